@@ -1,0 +1,32 @@
+// JSON text helpers shared by the checks engine and the service: one compact
+// writer (keys in byte order, invalid UTF-8 replaced, shortest round-trip
+// numbers) and the lossy UTF-8 decoder.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace eda_checks::jsonio {
+
+// Compact JSON text of a value: no blanks between tokens, object keys in byte
+// order, integers as digits, other numbers in the shortest form that reads back
+// as the same double and keeps a ".0" or an exponent (2.5, 30.0, 1e21, 1e-7).
+// NaN and infinities become null; invalid UTF-8 in texts becomes U+FFFD.
+std::string dump(const nlohmann::json& value);
+
+// Appends the text form of one double as dump() writes it (finite values only).
+void append_double(std::string& out, double value);
+
+// The text form of one double as dump() writes it; "null" for NaN or infinity.
+std::string format_double(double value);
+
+// Decodes bytes as UTF-8, replacing each invalid sequence (maximal subpart)
+// with U+FFFD. Valid input comes back unchanged.
+std::string lossy_utf8(std::string_view bytes);
+
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace eda_checks::jsonio

@@ -1,0 +1,16 @@
+// The health reply of /health and /status.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace health {
+
+inline constexpr const char* kEngine = "ferrolink";
+
+// The reply for a Zeziru that runs or not, with the agent alive or not.
+nlohmann::json health_reply_for(bool running, bool agent_alive);
+
+// The health reply of the machine as it is now (never asks the relay or the agent).
+nlohmann::json health_reply();
+
+}  // namespace health

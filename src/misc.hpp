@@ -1,0 +1,38 @@
+// Service-core odds and ends: the list of cancellable multi-step runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace misc {
+
+// One run of a multi-step verb as the run list shows it.
+struct RunView {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string step;
+  std::uint64_t running_secs = 0;
+};
+
+// Registers a run of the named verb, binds it to the calling thread and answers
+// its id (1 for the first run of the process, never reused).
+std::uint64_t register_run(std::string_view name);
+// Names the current step of the calling thread's run.
+void set_run_step(std::string_view step);
+// True when a cancel was asked for the calling thread's run.
+bool run_cancel_requested();
+// Removes the run and clears the calling thread's binding.
+void end_run(std::uint64_t id);
+
+struct CancelOutcome {
+  std::vector<RunView> running;   // every run, in order of registration
+  std::optional<RunView> chosen;  // the run whose cancel flag was set
+};
+// Under the run list's lock: lists the runs and sets the cancel flag of the run
+// whose decimal id equals `run_id` exactly, or of the newest run without one.
+CancelOutcome request_cancel(const std::optional<std::string>& run_id);
+
+}  // namespace misc

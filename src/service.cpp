@@ -1,0 +1,307 @@
+#include "service.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "health.hpp"
+#include "jsonio.hpp"
+#include "trace.hpp"
+#include "verbs.hpp"
+
+namespace service {
+namespace {
+
+constexpr std::size_t kRequestStackBytes = 16 * 1024 * 1024;
+
+std::atomic<std::uint64_t> g_request_counter{1};
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t whole_ms_since(Clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string panic_message(std::exception_ptr ex) {
+  try {
+    std::rethrow_exception(ex);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "(no message)";
+  }
+}
+
+// Each connection gets a fresh detached "zeziru-request" thread with a 16 MiB
+// stack; requests on one keep-alive connection run in turn on its thread.
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    if (auto started = trace::spawn_thread("zeziru-request", kRequestStackBytes, std::move(fn)); !started) {
+      std::cerr << fmt::format("[zeziru] could not spawn a request thread: {}\n", started.error()) << std::flush;
+    }
+  }
+  void shutdown() override {}
+};
+
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, lower.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+// The host part of a Host header value ("name:port", "[v6]:port" or "name").
+std::string_view host_of(std::string_view header) {
+  if (header.starts_with('[')) {
+    const auto close = header.find(']');
+    return close == std::string_view::npos ? header : header.substr(0, close + 1);
+  }
+  const auto colon = header.rfind(':');
+  if (colon != std::string_view::npos && header.find(':') == colon) return header.substr(0, colon);
+  return header;
+}
+
+void add_reply_members(nlohmann::json& reply, Clock::time_point start) {
+  if (!reply.is_object()) return;
+  if (reply.contains("success") && reply["success"] == false && !reply.contains("_reportIssues")) {
+    reply["_reportIssues"] = report_issues_text();
+  }
+  reply["durationMs"] = whole_ms_since(start);
+  if (!reply.contains("bridgeVersion")) reply["bridgeVersion"] = trace::kBridgeVersion;
+}
+
+const nlohmann::json& verbs_reply() {
+  static const nlohmann::json reply = {{"bridgeVersion", trace::kBridgeVersion}, {"verbs", verbs::all_verb_names()}};
+  return reply;
+}
+
+void send(httplib::Response& res, const Reply& reply) {
+  res.status = reply.status;
+  res.set_content(json_text(reply.body), "application/json");
+}
+
+}  // namespace
+
+std::uint16_t port_from_args(std::span<const std::string_view> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--port") continue;
+    if (i + 1 >= args.size()) return 0;
+    std::string_view v = args[i + 1];
+    if (v.starts_with('+')) v.remove_prefix(1);
+    if (v.empty()) return 0;
+    std::uint32_t port = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') return 0;
+      port = port * 10 + static_cast<std::uint32_t>(c - '0');
+      if (port > 65535) return 0;
+    }
+    return static_cast<std::uint16_t>(port);
+  }
+  return 0;
+}
+
+std::string bind_host() {
+  if (const char* host = std::getenv("OVIX_BIND_HOST")) return host;
+  return "127.0.0.1";
+}
+
+std::string address_text(std::string_view host, std::uint16_t port) {
+  if (host.find(':') != std::string_view::npos && !host.starts_with('[')) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+std::uint64_t next_request_number() { return g_request_counter.fetch_add(1); }
+
+std::string_view report_issues_text() {
+  static const std::string text =
+      "If this looks like an ferrolink BUG (not a refusal you expected), report it: check for a duplicate with "
+      "`ovix-wiki issue list ovix/ferrolink`, then `ovix-wiki issue create ovix/ferrolink --title \"<verb>: "
+      "<one-line symptom>\" --category bug-report --body \"<what you ran, what you expected, what happened, the "
+      "VERBATIM response JSON (and errorShot if present), bridgeVersion, the Zeziru version from zeziru_status, the "
+      "OS>\"`. A relay, routing, toast or lifecycle problem belongs on ovix/ovix-bridge instead. Reports from real "
+      "machines are how this bridge gets correct: three different Zeziru builds behaved three different ways in one "
+      "weekend.";
+  return text;
+}
+
+std::string json_text(const nlohmann::json& value) {
+  try {
+    return eda_checks::jsonio::dump(value);
+  } catch (...) {
+    return "{}";
+  }
+}
+
+bool request_allowed(bool has_origin, std::optional<std::string_view> host_header, std::string_view bound_host) {
+  if (has_origin) return false;
+  if (!host_header) return true;
+  const std::string_view host = host_of(*host_header);
+  if (is_loopback_host(host)) return true;
+  std::string_view bound = bound_host;
+  std::string_view h = host;
+  if (h.size() >= 2 && h.front() == '[') h = h.substr(1, h.size() - 2);
+  return h == bound;
+}
+
+Reply answer_command(std::string_view body, const Front& front) {
+  const auto start = Clock::now();
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(body.empty() ? std::string_view("{}") : body);
+  } catch (const nlohmann::json::exception& e) {
+    return {400, {{"error", fmt::format("Invalid JSON: {}", e.what())}, {"success", false}}};
+  }
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  if (parsed.is_object()) {
+    if (const auto it = parsed.find("command"); it != parsed.end() && it->is_string()) command = it->get<std::string>();
+    if (const auto it = parsed.find("args"); it != parsed.end()) args = std::move(*it);
+  }
+  const std::uint64_t n = next_request_number();
+  trace::trace_line(fmt::format("BEGIN #{} {}", n, command));
+  nlohmann::json reply;
+  try {
+    reply = front(command, args);
+  } catch (...) {
+    const std::string message = panic_message(std::current_exception());
+    trace::report_panic(fmt::format("in verb '{}': {}", command, message));
+    reply = {{"_hint",
+              "A bug in ferrolink, not in Zeziru. The bridge is still running. Please report it with this reply and "
+              "the crash log's last lines."},
+             {"command", command},
+             {"crashLog", trace::crash_log_path().string()},
+             {"error", fmt::format("the bridge hit an internal error running '{}': {}", command, message)},
+             {"errorCode", "bridge_panic"},
+             {"success", false}};
+  }
+  const char* success = "?";
+  if (reply.is_object()) {
+    if (const auto it = reply.find("success"); it != reply.end() && it->is_boolean()) {
+      success = it->get<bool>() ? "true" : "false";
+    }
+  }
+  trace::trace_line(fmt::format("END #{} {} {}ms success={}", n, command, whole_ms_since(start), success));
+  add_reply_members(reply, start);
+  return {200, std::move(reply)};
+}
+
+Reply route(std::string_view method, std::string_view target, std::string_view body, const Front& front) {
+  if (method == "GET") {
+    if (target == "/ping") return {200, {{"ok", true}, {"pid", ::getpid()}}};
+    if (target == "/health" || target == "/status") return {200, health::health_reply()};
+    if (target == "/verbs") return {200, verbs_reply()};
+  } else if (method == "POST" && target == "/command") {
+    return answer_command(body, front);
+  }
+  return {404, {{"error", "Not found"}}};
+}
+
+int run(int argc, char** argv) {
+  trace::name_current_thread("main");
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::uint16_t asked_port = port_from_args(args);
+  const std::string host = bind_host();
+
+  const Front front = [](std::string_view command, const nlohmann::json& a) {
+    return verbs::run_command_front(command, a);
+  };
+
+  auto make_server = [&host, &front]() {
+    auto server = std::make_unique<httplib::Server>();
+    server->new_task_queue = [] { return new ThreadPerConnection(); };
+    server->set_tcp_nodelay(true);
+    // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
+    // bridge bind the same port beside a running one.
+    server->set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server->set_keep_alive_max_count(1000);
+    server->set_pre_routing_handler([&host, &front](const httplib::Request& req, httplib::Response& res) {
+      const std::string host_header = req.get_header_value("Host");
+      const bool has_host = req.has_header("Host");
+      if (!request_allowed(req.has_header("Origin"), has_host ? std::optional<std::string_view>(host_header) : std::nullopt,
+                           host)) {
+        send(res, {403, {{"error", "Forbidden"}, {"success", false}}});
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.method == "POST" && req.target == "/command") return httplib::Server::HandlerResponse::Unhandled;
+      send(res, route(req.method, req.target, {}, front));
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    server->Post("/command", [&front](const httplib::Request& req, httplib::Response& res) {
+      send(res, route(req.method, req.target, req.body, front));
+    });
+    return server;
+  };
+
+  auto server = make_server();
+  int port = asked_port;
+  if (asked_port == 0) {
+    port = server->bind_to_any_port(host);
+  } else if (!server->bind_to_port(host, asked_port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::cerr << "bind: " << std::strerror(errno) << " (" << address_text(host, asked_port) << ")\n";
+    return 1;
+  }
+  const std::string address = address_text(host, static_cast<std::uint16_t>(port));
+  std::cout << fmt::format("[zeziru] bridge {} listening on {}\n", trace::kBridgeVersion, address) << std::flush;
+
+  trace::trim_crash_log();
+  trace::report_previous_run();
+  trace::redirect_stderr();
+  trace::install_panic_hook();
+  trace::trace_line(fmt::format("bridge {} started, listening on {}", trace::kBridgeVersion, address));
+
+  static std::atomic<bool> ticker_started{false};
+  if (!ticker_started.exchange(true)) {
+    // The probe connects to the bound address; a wildcard bind is probed on loopback.
+    std::string probe_host = host;
+    if (probe_host == "0.0.0.0") probe_host = "127.0.0.1";
+    if (probe_host == "::") probe_host = "::1";
+    (void)trace::spawn_thread("zeziru-trace-ticker", 0, [probe_host, port] {
+      trace::trace_ticker(probe_host, static_cast<std::uint16_t>(port));
+    });
+  }
+
+  for (;;) {
+    server->listen_after_bind();
+    const std::string why = std::strerror(errno);
+    const std::string line = fmt::format("the HTTP listener stopped accepting: {} (kind {}); listening again on {}",
+                                         why, "accept", address);
+    trace::trace_line(line);
+    trace::append_crash_line(line);
+    server.reset();
+    bool bound = false;
+    for (int attempt = 0; attempt < 50 && !bound; ++attempt) {
+      server = make_server();
+      bound = server->bind_to_port(host, port);
+      if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!bound) {
+      const std::string last =
+          fmt::format("could not listen again on {}: the bridge exits so ob starts a fresh one", address);
+      trace::trace_line(last);
+      trace::append_crash_line(last);
+      return 3;
+    }
+    trace::trace_line("listening again");
+  }
+}
+
+}  // namespace service

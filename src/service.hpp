@@ -1,0 +1,55 @@
+// The service's entry and its HTTP layer: start-up, the five endpoints, one
+// thread per connection, the request brackets and the reply additions.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace service {
+
+// Runs the service for the life of the process; answers the exit code.
+int run(int argc, char** argv);
+
+// The port of the first "--port": an optional "+" then decimal digits up to
+// 65535; anything else (or no value) gives 0, so the system picks one.
+std::uint16_t port_from_args(std::span<const std::string_view> args);
+// OVIX_BIND_HOST, else "127.0.0.1".
+std::string bind_host();
+// "host:port", with brackets around an IPv6 host.
+std::string address_text(std::string_view host, std::uint16_t port);
+
+struct Reply {
+  int status = 200;
+  nlohmann::json body;
+};
+
+// The verb runner a command goes to (the command front; tests put their own).
+using Front = std::function<nlohmann::json(std::string_view command, const nlohmann::json& args)>;
+
+// One POST /command body: parse, number, bracket in the trace log, run the front
+// (a panic becomes the bridge_panic reply) and add the members every reply carries.
+Reply answer_command(std::string_view body, const Front& front);
+
+// Routes one request by method and exact URL (path and query as sent).
+Reply route(std::string_view method, std::string_view target, std::string_view body, const Front& front);
+
+// Cross-site guard: a request that carries an Origin header, or whose Host names
+// something other than a loopback address, "localhost" or the bound host, is refused.
+bool request_allowed(bool has_origin, std::optional<std::string_view> host_header, std::string_view bound_host);
+
+// The request counter's next value (the first is 1).
+std::uint64_t next_request_number();
+
+// The text added as `_reportIssues` to failed replies.
+std::string_view report_issues_text();
+
+// Serialises a reply body as compact JSON ("{}" when it cannot be serialised).
+std::string json_text(const nlohmann::json& value);
+
+}  // namespace service

@@ -1,0 +1,48 @@
+// Small helpers almost every verb handler uses: argument readers, time-outs,
+// clocks and the shared failure replies.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// The longest time-out any wait in the service honours. Larger values (up to
+// infinity) are clamped to it so that no deadline overflows the clock.
+inline constexpr std::chrono::seconds kMaxTimeout{86400};
+
+// The argument under `key` as text: a text as it is, booleans "1"/"0", null
+// "null", numbers as the JSON writer prints them, arrays and objects as compact
+// JSON. None when the key is absent or the arguments are not an object.
+std::optional<std::string> arg_text(const nlohmann::json& args, std::string_view key);
+std::string arg_text_or(const nlohmann::json& args, std::string_view key, std::string_view fallback);
+
+// `timeout` as seconds: a number, or a text that parses whole as a decimal
+// floating-point number; otherwise the default. No upper bound.
+double timeout_secs(const nlohmann::json& args, double default_secs);
+// `timeout` as a duration of at least 1 s (NaN gives 1 s), clamped to kMaxTimeout.
+std::chrono::nanoseconds timeout_duration(const nlohmann::json& args, std::uint64_t default_secs);
+
+// Parses a whole text as a decimal floating-point number (sign, digits,
+// fraction, exponent, or inf/infinity/nan in any case); no blanks.
+std::optional<double> parse_float_text(std::string_view text);
+
+double now_unix_secs();
+// Seconds since a Unix time, rounded to 0.1 (negative for a time in the future).
+double secs_since(double unix_secs);
+
+// {"success": false, "errorCode": code, "error": error, "_hint": hint}
+nlohmann::json error_reply(std::string_view code, std::string_view error, std::string_view hint);
+
+nlohmann::json host_app_not_installed_reply();
+
+// True only for the JSON value true under `key` (switches that default to off).
+bool flag_on(const nlohmann::json& args, std::string_view key);
+// False only for the JSON value false under `key` (switches that default to on).
+bool flag_not_off(const nlohmann::json& args, std::string_view key);
+
+}  // namespace support

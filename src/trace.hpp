@@ -1,0 +1,84 @@
+// The trace log and the crash log beside the executable, thread names for the
+// trace lines, the self-healing depth and the listener self-probe.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trace {
+
+inline constexpr std::string_view kBridgeVersion = "0.2.123";
+inline constexpr std::uintmax_t kTraceRotateBytes = 1048576;
+inline constexpr std::uintmax_t kCrashTrimBytes = 262144;
+
+// Folder of the executable (the temporary folder when it cannot be found).
+std::filesystem::path log_folder();
+// Points both logs into another folder; used by tests and by nothing else.
+void set_log_folder(std::filesystem::path folder);
+
+std::filesystem::path trace_log_path();
+std::filesystem::path crash_log_path();
+
+// Appends one trace line: time, pid, thread, healing depth, stack position, message.
+void trace_line(std::string_view message);
+// Appends the text to the crash log unchanged (the caller adds the line feed).
+void append_crash_log(std::string_view text);
+// Appends "[<unix seconds>] <text>\n" to the crash log.
+void append_crash_line(std::string_view text);
+
+std::uint64_t now_unix_ms();
+std::uint64_t now_unix_secs();
+std::uintptr_t stack_address();
+
+// The pid field of a trace line ("pid=<u32>" as its second white-space field).
+std::optional<std::uint32_t> line_pid(std::string_view line);
+std::vector<std::string> lines_of_pid(const std::vector<std::string>& lines, std::uint32_t pid);
+
+// The crash-log note about a previous process that ended inside a request,
+// computed from the tail of its trace log; none when there is nothing to say.
+std::optional<std::string> previous_run_note(std::string_view trace_tail, std::uint32_t own_pid);
+
+// Start-up steps, in this order.
+void trim_crash_log();
+void report_previous_run();
+void redirect_stderr();
+void install_panic_hook();
+
+// Writes a panic to both logs (the hook's work, also used where a request
+// handler catches a panic itself).
+void report_panic(std::string_view description);
+
+// Thread naming: every thread the service creates gets a name and a process-wide
+// sequence number, shown as "thread=<name>:ThreadId(<n>)" in trace lines.
+void name_current_thread(std::string_view name);
+std::string current_thread_name();
+std::uint64_t current_thread_number();
+
+// Starts a detached thread with a name and a stack size (0: the default).
+// Exceptions escaping the body are caught and written to both logs.
+std::expected<void, std::string> spawn_thread(std::string name, std::size_t stack_bytes,
+                                              std::function<void()> body);
+
+// Self-healing depth of the calling thread (agent start, recovery, round trip).
+std::int32_t healing_depth();
+class HealingScope {
+ public:
+  HealingScope();
+  ~HealingScope();
+  HealingScope(const HealingScope&) = delete;
+  HealingScope& operator=(const HealingScope&) = delete;
+};
+
+// Raw "GET /ping" against host:port; answers whole milliseconds or an error text.
+std::expected<std::uint64_t, std::string> ping_self(const std::string& host, std::uint16_t port);
+
+// Body of the "zeziru-trace-ticker" thread.
+void trace_ticker(std::string host, std::uint16_t port);
+
+}  // namespace trace

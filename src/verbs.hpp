@@ -1,0 +1,47 @@
+// The verb table, the dispatcher and the command front.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace verbs {
+
+inline constexpr std::string_view kPrefix = "zeziru_";
+
+// What a verb branch receives from the dispatcher.
+struct Call {
+  std::string_view name;       // the bare verb name (shared branches tell names apart by it)
+  const nlohmann::json& args;  // the request's `args`, any JSON value
+  std::uint64_t timeout_secs;  // the dispatcher time-out (`timeout` as a whole number, else 60)
+};
+using Handler = nlohmann::json (*)(const Call&);
+struct Branch {
+  std::string_view name;
+  Handler handler;
+};
+
+// The bare names of every verb, in table order (281).
+std::span<const std::string_view> verb_table();
+// The 281 names with their "zeziru_" prefix, in table order.
+const std::vector<std::string>& all_verb_names();
+// The names without one leading "zeziru_" (case-sensitive).
+std::string_view strip_prefix(std::string_view verb_text);
+
+// The dispatcher time-out of an argument value: a non-negative integer `timeout`, else 60.
+std::uint64_t dispatcher_timeout(const nlohmann::json& args);
+
+// Runs one verb by name (with or without the prefix) and answers its reply object.
+nlohmann::json dispatch_verb(std::string_view verb_text, const nlohmann::json& args);
+
+// The bare names of the table whose branch is not built yet, in table order.
+std::vector<std::string_view> not_implemented_verbs();
+
+// Every verb call passes here once: classes, instance, badge, dispatch, times.
+nlohmann::json run_command_front(std::string_view command, const nlohmann::json& args);
+
+}  // namespace verbs

@@ -1,0 +1,13 @@
+// The families of verb branches the dispatcher knows. Each family lives in a
+// file of this folder named after it and answers its table of branches.
+#pragma once
+
+#include <span>
+
+#include "verbs.hpp"
+
+namespace verbs::families {
+
+std::span<const Branch> runs();  // cancel_run
+
+}  // namespace verbs::families

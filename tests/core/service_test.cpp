@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "service.hpp"
+#include "temp_dir.hpp"
+#include "trace.hpp"
+
+using nlohmann::json;
+
+TEST(PortArgument, Rules) {
+  const std::pair<std::vector<std::string_view>, std::uint16_t> cases[] = {
+      {{"--port", "+8080"}, 8080}, {{"--port", "8080"}, 8080}, {{"--port", "-1"}, 0},
+      {{"--port", "70000"}, 0},    {{"--port", "abc"}, 0},     {{"--port"}, 0},
+      {{}, 0},                     {{"--port", "1", "--port", "2"}, 1}, {{"--port", "+"}, 0},
+      {{"--port", ""}, 0},         {{"x", "--port", "65535"}, 65535},   {{"--port", "65536"}, 0},
+      {{"--port", "++1"}, 0},      {{"--port", "99999999999999999999"}, 0},
+  };
+  for (const auto& [args, port] : cases) EXPECT_EQ(service::port_from_args(args), port);
+}
+
+TEST(CrossSiteGuard, OriginAndForeignHostsRefused) {
+  const std::tuple<bool, std::optional<std::string_view>, bool> cases[] = {
+      {false, std::nullopt, true},          {false, "127.0.0.1:8080", true}, {false, "localhost:1", true},
+      {false, "LOCALHOST", true},           {false, "127.9.9.9", true},      {false, "[::1]:80", true},
+      {true, "127.0.0.1:8080", false},      {false, "evil.example:8080", false},
+      {false, "192.168.1.5:8080", false},   {false, "10.0.0.2:8080", true},  // the bound host itself
+  };
+  for (const auto& [origin, host, allowed] : cases) {
+    EXPECT_EQ(service::request_allowed(origin, host, "10.0.0.2"), allowed) << host.value_or("(none)");
+  }
+}
+
+namespace {
+
+class Command : public ::testing::Test {
+ protected:
+  void SetUp() override { trace::set_log_folder(dir.path()); }
+
+  service::Reply call(std::string_view body) { return service::answer_command(body, front); }
+
+  TempDir dir;
+  std::vector<std::pair<std::string, json>> seen;
+  json reply = {{"success", true}};
+  service::Front front = [this](std::string_view command, const json& args) {
+    seen.emplace_back(std::string(command), args);
+    return reply;
+  };
+};
+
+}  // namespace
+
+TEST_F(Command, BodyShapes) {
+  const std::tuple<std::string_view, std::string, json> cases[] = {
+      {"", "", json::object()},
+      {"[1]", "", json::object()},
+      {"5", "", json::object()},
+      {R"({"command":"zeziru_ping","args":[1]})", "zeziru_ping", json::array({1})},
+      {R"({"command":7,"args":{"a":1}})", "", json{{"a", 1}}},
+      {R"({"command":"x"})", "x", json::object()},
+  };
+  for (const auto& [body, command, args] : cases) {
+    seen.clear();
+    const auto r = call(body);
+    EXPECT_EQ(r.status, 200);
+    ASSERT_EQ(seen.size(), 1u) << body;
+    EXPECT_EQ(seen[0].first, command);
+    EXPECT_EQ(seen[0].second, args);
+  }
+}
+
+TEST_F(Command, InvalidJsonTakesNoNumber) {
+  const auto before = service::next_request_number();
+  const auto bad = call("{not json");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body["success"], false);
+  EXPECT_TRUE(bad.body["error"].get<std::string>().starts_with("Invalid JSON: "));
+  EXPECT_EQ(bad.body.size(), 2u);
+  EXPECT_TRUE(seen.empty());
+  call("{}");
+  const auto log = TempDir::read(trace::trace_log_path());
+  EXPECT_NE(log.find("BEGIN #" + std::to_string(before + 1) + " \n"), std::string::npos);
+  EXPECT_NE(log.find("END #" + std::to_string(before + 1) + "  "), std::string::npos);
+}
+
+TEST_F(Command, ReplyAdditions) {
+  reply = {{"success", false}, {"durationMs", 99999}, {"bridgeVersion", "9.9"}};
+  auto r = call(R"({"command":"zeziru_x"})").body;
+  EXPECT_EQ(r["bridgeVersion"], "9.9");
+  EXPECT_LT(r["durationMs"].get<std::int64_t>(), 99999);
+  EXPECT_EQ(r["_reportIssues"], service::report_issues_text());
+
+  reply = {{"success", true}};
+  r = call("{}").body;
+  EXPECT_EQ(r["bridgeVersion"], trace::kBridgeVersion);
+  EXPECT_FALSE(r.contains("_reportIssues"));
+  reply = {{"ok", 1}};
+  EXPECT_FALSE(call("{}").body.contains("_reportIssues"));
+  reply = {{"success", false}, {"_reportIssues", "mine"}};
+  EXPECT_EQ(call("{}").body["_reportIssues"], "mine");
+}
+
+TEST_F(Command, PanicBecomesTheBridgePanicReply) {
+  front = [](std::string_view, const json&) -> json { throw std::runtime_error("boom"); };
+  const auto r = call(R"({"command":"zeziru_boom"})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["errorCode"], "bridge_panic");
+  EXPECT_EQ(r.body["command"], "zeziru_boom");
+  EXPECT_EQ(r.body["error"], "the bridge hit an internal error running 'zeziru_boom': boom");
+  EXPECT_EQ(r.body["crashLog"], trace::crash_log_path().string());
+  EXPECT_TRUE(r.body.contains("_reportIssues"));
+  EXPECT_TRUE(r.body.contains("durationMs"));
+  EXPECT_TRUE(r.body.contains("bridgeVersion"));
+  const auto log = TempDir::read(trace::trace_log_path());
+  EXPECT_NE(log.find("PANIC "), std::string::npos);
+  EXPECT_NE(log.find(" zeziru_boom "), std::string::npos);
+  EXPECT_NE(log.find("success=false\n"), std::string::npos);
+  EXPECT_NE(TempDir::read(trace::crash_log_path()).find("panic in thread"), std::string::npos);
+
+  front = [](std::string_view, const json&) -> json { throw 42; };
+  EXPECT_EQ(call("{}").body["error"], "the bridge hit an internal error running '': (no message)");
+}
+
+TEST_F(Command, Routes) {
+  const std::tuple<std::string_view, std::string_view, int> cases[] = {
+      {"GET", "/ping", 200},     {"GET", "/ping?x=1", 404}, {"GET", "/ping/", 404}, {"POST", "/ping", 404},
+      {"GET", "/health", 200},   {"GET", "/status", 200},   {"GET", "/verbs", 200}, {"GET", "/command", 404},
+      {"POST", "/command", 200}, {"POST", "/command?a", 404}, {"GET", "/nope", 404}, {"DELETE", "/ping", 404},
+  };
+  for (const auto& [method, target, status] : cases) {
+    const auto r = service::route(method, target, "{}", front);
+    EXPECT_EQ(r.status, status) << method << " " << target;
+    if (status == 404) {
+      EXPECT_EQ(r.body, json({{"error", "Not found"}}));
+    }
+  }
+  const auto verbs = service::route("GET", "/verbs", "", front).body;
+  EXPECT_EQ(verbs["verbs"].size(), 281u);
+  EXPECT_EQ(verbs["bridgeVersion"], "0.2.123");
+  EXPECT_EQ(service::route("GET", "/ping", "", front).body["ok"], true);
+  const auto health = service::route("GET", "/health", "", front).body;
+  EXPECT_EQ(health, json::parse(R"({"bridgeVersion":"0.2.123","engine":"ferrolink","led":"yellow","running":false,
+    "status":"ok","summary":"Zeziru not running","tooltip":"ferrolink 0.2.123 - Zeziru not running"})"));
+}

@@ -1,0 +1,134 @@
+// Starts the real ferrolink executable from a temporary folder and talks to it over HTTP.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "child_process.hpp"
+#include "temp_dir.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+class Service : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto exe = dir.path() / "ferrolink";
+    std::filesystem::copy_file(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
+    process.emplace(exe.string(), std::vector<std::string>{"--port", "0"});
+    const auto line = process->read_line();
+    ASSERT_TRUE(line) << "no announce line";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(\[zeziru\] bridge 0\.2\.123 listening on 127\.0\.0\.1:(\d+))")))
+        << *line;
+    port = std::stoi(m[1]);
+    client.emplace("127.0.0.1", port);
+  }
+
+  json post(const std::string& body) {
+    auto r = client->Post("/command", body, "application/json");
+    EXPECT_TRUE(r);
+    last_status = r ? r->status : 0;
+    return r ? json::parse(r->body) : json();
+  }
+
+  TempDir dir;
+  std::optional<ChildProcess> process;
+  std::optional<httplib::Client> client;
+  int port = 0;
+  int last_status = 0;
+};
+
+}  // namespace
+
+TEST_F(Service, EndpointsOverHttp) {
+  auto ping = client->Get("/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_EQ(ping->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(json::parse(ping->body), json({{"ok", true}, {"pid", process->pid()}}));
+
+  auto verbs = client->Get("/verbs");
+  ASSERT_TRUE(verbs);
+  const json v = json::parse(verbs->body);
+  EXPECT_EQ(v["verbs"].size(), 281u);
+  EXPECT_EQ(v["verbs"][0], "zeziru_readiness");
+
+  for (const char* path : {"/health", "/status"}) {
+    auto h = client->Get(path);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(json::parse(h->body)["led"], "yellow");
+  }
+  for (const char* path : {"/ping/", "/ping?x=1", "/command", "/nope"}) {
+    auto r = client->Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_EQ(r->body, R"({"error":"Not found"})");
+  }
+}
+
+TEST_F(Service, CommandsAreNumberedAndBracketed) {
+  const json bad = post("{oops");
+  EXPECT_EQ(last_status, 400);
+  EXPECT_EQ(bad["success"], false);
+
+  const json unknown = post(R"({"command":"zeziru_nope"})");
+  EXPECT_EQ(last_status, 200);
+  EXPECT_EQ(unknown["error"], "Unknown command: zeziru_nope");
+  EXPECT_TRUE(unknown.contains("_reportIssues"));
+  EXPECT_TRUE(unknown["durationMs"].is_number_unsigned());
+
+  const json cancel = post(R"({"command":"cancel_run"})");
+  EXPECT_EQ(cancel["success"], true);
+
+  const auto log = TempDir::read(dir.path() / "ferrolink-trace.log");
+  EXPECT_NE(log.find("bridge 0.2.123 started, listening on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+  EXPECT_NE(log.find("BEGIN #1 zeziru_nope\n"), std::string::npos);
+  EXPECT_NE(log.find("success=false\n"), std::string::npos);
+  EXPECT_NE(log.find("BEGIN #2 cancel_run\n"), std::string::npos);
+  EXPECT_NE(log.find("thread=zeziru-request:ThreadId("), std::string::npos);
+  EXPECT_NE(TempDir::read(dir.path() / "ferrolink-crash.log").find("(stderr goes here)"), std::string::npos);
+}
+
+TEST_F(Service, CrossSiteRequestsRefused) {
+  auto r = client->Get("/ping", {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(json::parse(r->body), json({{"error", "Forbidden"}, {"success", false}}));
+  r = client->Post("/command", {{"Host", "evil.example"}}, R"({"command":"cancel_run"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+}
+
+TEST(ServiceStart, BindHostFromEnvironmentAndPreviousRunNote) {
+  TempDir dir;
+  const auto exe = dir.path() / "ferrolink";
+  std::filesystem::copy_file(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
+  dir.write("ferrolink-trace.log",
+            "1 pid=1 thread=zeziru-request:ThreadId(3) heal=0 sp=0x1 BEGIN #7 zeziru_route_net\n");
+  ChildProcess p(exe.string(), {"--port", "0"}, {{"OVIX_BIND_HOST", "127.0.0.2"}});
+  const auto line = p.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with("[zeziru] bridge 0.2.123 listening on 127.0.0.2:")) << *line;
+  httplib::Client c("127.0.0.2", std::stoi(line->substr(line->rfind(':') + 1)));
+  auto r = c.Get("/ping");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(TempDir::read(dir.path() / "ferrolink-crash.log")
+                .find("the previous bridge process (pid 1) ended while running #7 zeziru_route_net"),
+            std::string::npos);
+}
+
+TEST(ServiceStart, BindFailureEndsTheProcess) {
+  TempDir dir;
+  const auto exe = dir.path() / "ferrolink";
+  std::filesystem::copy_file(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
+  ChildProcess first(exe.string(), {"--port", "0"});
+  const auto line = first.read_line();
+  ASSERT_TRUE(line);
+  const std::string port = line->substr(line->rfind(':') + 1);
+  ChildProcess second(exe.string(), {"--port", port});
+  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 1);
+}
