@@ -1,0 +1,9 @@
+#include "catalogue_data.hpp"
+
+namespace verbs::catalogue {
+
+std::string_view library_entries() {
+  return R"json([])json";
+}
+
+}  // namespace verbs::catalogue
