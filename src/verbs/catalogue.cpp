@@ -156,15 +156,7 @@ std::unordered_map<std::string, json> stored_entries(std::span<const std::string
 const json& full_reply() {
   // Everything in the reply is fixed text, so it is built once, on the first call,
   // and every later call answers a copy.
-  static const json reply = [] {
-    const std::array texts = {
-        catalogue::service_entries(),     catalogue::agent_entries(),        catalogue::board_read_entries(),
-        catalogue::schematic_edit_entries(), catalogue::sheet_file_entries(), catalogue::rules_routing_entries(),
-        catalogue::fab_review_entries(),  catalogue::library_entries(),      catalogue::a365_entries(),
-        catalogue::board_edit_entries(),  catalogue::project_output_entries(), catalogue::placement_entries(),
-    };
-    return build_describe_reply(texts);
-  }();
+  static const json reply = build_describe_reply(catalogue_family_texts());
   return reply;
 }
 
@@ -197,6 +189,16 @@ json catalogue_entry(std::string_view name, std::string_view summary, json input
 }
 
 std::span<const std::string_view> catalogue_build_order() { return kBuildOrder; }
+
+std::span<const std::string_view> catalogue_family_texts() {
+  static const std::array texts = {
+      catalogue::service_entries(),        catalogue::agent_entries(),          catalogue::board_read_entries(),
+      catalogue::schematic_edit_entries(), catalogue::sheet_file_entries(),     catalogue::rules_routing_entries(),
+      catalogue::fab_review_entries(),     catalogue::library_entries(),        catalogue::a365_entries(),
+      catalogue::board_edit_entries(),     catalogue::project_output_entries(), catalogue::placement_entries(),
+  };
+  return texts;
+}
 
 json build_describe_reply(std::span<const std::string_view> family_texts) {
   const json agent = agent_template();

@@ -23,6 +23,10 @@ nlohmann::json catalogue_entry(std::string_view name, std::string_view summary, 
 // reply's `verbs`; it differs from the verb table's order.
 std::span<const std::string_view> catalogue_build_order();
 
+// The twelve family texts of the catalogue, in the order catalogue_data.hpp
+// declares them.
+std::span<const std::string_view> catalogue_family_texts();
+
 // The describe reply built from family texts (JSON arrays of stored entries as
 // catalogue_data.hpp describes them). Entries come out in build order; a name
 // that no text carries is left out, as is a stored entry the order does not

@@ -40,21 +40,6 @@ std::vector<std::string> keys_of(const json& object) {
   return out;
 }
 
-struct Family {
-  const char* name;
-  std::string_view text;
-};
-
-std::vector<Family> families() {
-  namespace c = verbs::catalogue;
-  return {{"service", c::service_entries()},        {"agent", c::agent_entries()},
-          {"board_read", c::board_read_entries()},  {"schematic_edit", c::schematic_edit_entries()},
-          {"sheet_file", c::sheet_file_entries()},  {"rules_routing", c::rules_routing_entries()},
-          {"fab_review", c::fab_review_entries()},  {"library", c::library_entries()},
-          {"a365", c::a365_entries()},              {"board_edit", c::board_edit_entries()},
-          {"project_output", c::project_output_entries()}, {"placement", c::placement_entries()}};
-}
-
 bool is_verb(const std::string& bare_name) {
   for (const auto name : verbs::verb_table()) {
     if (name == bare_name) return true;
@@ -62,8 +47,9 @@ bool is_verb(const std::string& bare_name) {
   return false;
 }
 
-const std::vector<std::string> kEntryKeys = {"example", "hint",    "input",   "longRunning", "name",          "output",
-                                             "pitfalls", "related", "statusVerb", "summary", "timeoutSeconds"};
+const std::vector<std::string> kEntryKeys = {"example",    "hint",    "input",         "longRunning",
+                                             "name",       "output",  "pitfalls",      "related",
+                                             "statusVerb", "summary", "timeoutSeconds"};
 
 // Every text of a JSON value: strings, object keys and nested members.
 void collect_texts(const json& value, std::vector<std::string>& out) {
@@ -155,8 +141,8 @@ TEST(BuildOrder, IsThePermutationOfTheVerbTableThatFamiliesFollow) {
   // Three families are known by their positions in the order (counting from 1).
   const std::pair<std::string_view, std::vector<std::size_t>> known[] = {
       {verbs::catalogue::service_entries(),
-       {6, 7, 15, 16, 21, 27, 30, 31, 32, 37, 42, 45, 48, 49, 50, 54, 55, 56, 57, 58, 59, 61, 62, 64, 65, 84, 85, 93,
-        130, 131, 169, 172, 262, 263, 267}},
+       {6,  7,  15, 16, 21, 27, 30, 31, 32, 37, 42,  45,  48,  49,  50,  54,  55, 56,
+        57, 58, 59, 61, 62, 64, 65, 84, 85, 93, 130, 131, 169, 172, 262, 263, 267}},
       {verbs::catalogue::board_read_entries(),
        {8, 51, 52, 53, 66, 68, 69, 70, 103, 108, 115, 116, 118, 173, 209, 210, 214, 216, 227}},
       {verbs::catalogue::sheet_file_entries(), {120, 153, 154, 155, 156, 157, 158, 159, 197, 204, 217, 222, 223}},
@@ -173,16 +159,18 @@ TEST(BuildOrder, IsThePermutationOfTheVerbTableThatFamiliesFollow) {
 }
 
 TEST(CatalogueData, EveryStoredEntryIsWellFormed) {
-  const std::set<std::string> stored_keys = {"example", "hint",    "input",   "name",          "output",
+  const std::set<std::string> stored_keys = {"example",  "hint",    "input",   "name",          "output",
                                              "pitfalls", "related", "summary", "timeoutSeconds"};
   std::set<std::string> seen;
-  for (const auto& family : families()) {
-    const json entries = json::parse(family.text, nullptr, false);
-    ASSERT_TRUE(entries.is_array()) << family.name;
+  const auto texts = verbs::catalogue_family_texts();
+  ASSERT_EQ(texts.size(), 12u);
+  for (std::size_t f = 0; f < texts.size(); ++f) {
+    const json entries = json::parse(texts[f], nullptr, false);
+    ASSERT_TRUE(entries.is_array()) << "family " << f;
     for (const auto& e : entries) {
-      ASSERT_TRUE(e.is_object()) << family.name;
+      ASSERT_TRUE(e.is_object()) << "family " << f;
       const std::string name = e.value("name", "");
-      SCOPED_TRACE(std::string(family.name) + ": " + name);
+      SCOPED_TRACE(name);
       const auto k = keys_of(e);
       EXPECT_EQ(std::set<std::string>(k.begin(), k.end()), stored_keys);
       EXPECT_TRUE(is_verb(name));
@@ -223,7 +211,7 @@ TEST(CatalogueData, EveryStoredEntryIsWellFormed) {
 
 TEST(Describe, EntriesComeInBuildOrderWithElevenKeys) {
   std::size_t stored = 0;
-  for (const auto& family : families()) stored += json::parse(family.text).size();
+  for (const auto text : verbs::catalogue_family_texts()) stored += json::parse(text).size();
   const json& list = reply()["verbs"];
   EXPECT_EQ(list.size(), stored);
   const auto order = verbs::catalogue_build_order();
@@ -265,9 +253,9 @@ TEST(Describe, BuildsTemplatesAndTheLongRunningMarkFromFamilyTexts) {
   EXPECT_EQ(keys_of(r["verbs"][2]), kEntryKeys);
   EXPECT_EQ(r["verbs"][2]["output"],
             json({{"success", "bool"}, {"data", "object - the agent's payload"}, {"roundtripMs", "int"}}));
-  EXPECT_EQ(r["verbs"][1]["output"], json({{"success", "bool"},
-                                           {"shot", "{image: base64 png, width, height}"},
-                                           {"windowEtiquette", "background"}}));
+  EXPECT_EQ(
+      r["verbs"][1]["output"],
+      json({{"success", "bool"}, {"shot", "{image: base64 png, width, height}"}, {"windowEtiquette", "background"}}));
   EXPECT_EQ(r["allVerbs"], json(verbs::all_verb_names()));
 }
 
@@ -287,9 +275,9 @@ TEST(Describe, FullCatalogue) {
   const auto& all = verbs::all_verb_names();
   EXPECT_EQ(names, std::set<std::string>(all.begin(), all.end()));
   EXPECT_EQ(long_running, std::vector<std::string>{"zeziru_install_library_bundle \"zeziru_status\""});
-  const std::map<std::uint64_t, int> expected = {{5, 1},   {10, 6},  {15, 10},  {20, 1},  {30, 11}, {60, 37},
-                                                 {90, 27}, {120, 58}, {150, 5},  {180, 21}, {200, 2}, {240, 8},
-                                                 {300, 58}, {330, 1}, {360, 2},  {400, 1}, {600, 19}, {900, 13}};
+  const std::map<std::uint64_t, int> expected = {{5, 1},    {10, 6},   {15, 10}, {20, 1},   {30, 11},  {60, 37},
+                                                 {90, 27},  {120, 58}, {150, 5}, {180, 21}, {200, 2},  {240, 8},
+                                                 {300, 58}, {330, 1},  {360, 2}, {400, 1},  {600, 19}, {900, 13}};
   EXPECT_EQ(budgets, expected);
   EXPECT_EQ(entry("describe")["timeoutSeconds"], 5);
   EXPECT_EQ(entry("agent_stop")["timeoutSeconds"], 20);
@@ -424,7 +412,8 @@ TEST(CatalogueTexts, SamplesKeepTheirKindsAndKeyOrder) {
       {"sch_move_region", R"j({"box":[90,40,160,120],"by":[25.4,0],"sheet":"C:/proj/Main.SchDoc"})j"},
       {"sch_fix_connectivity", R"j({"dryRun":false,"sheet":"C:/proj/Power.SchDoc","toleranceMm":0.5})j"},
       {"read_sheet_file", R"j({"params":true,"path":"C:\\\\work\\\\Power.SchDoc"})j"},
-      {"netlist", R"j({"expect":{"GND":["U1.4","U10.4"],"VBUS":["U1.1","U10.1"]},"projectPath":"C:\\\\work\\\\Board.PrjPcb"})j"},
+      {"netlist",
+       R"j({"expect":{"GND":["U1.4","U10.4"],"VBUS":["U1.1","U10.1"]},"projectPath":"C:\\\\work\\\\Board.PrjPcb"})j"},
       {"sch_sheet_symbol",
        R"j({"child":"Power.SchDoc","entries":[{"io":"input","name":"VIN","net":"VBUS"},{"io":"output","name":"3V3","net":"3V3"},{"io":"passive","name":"GND","net":"GND"}],"projectPath":"C:\\work\\Board.PrjPcb","sheet":"C:\\work\\Top.SchDoc"})j"},
       {"teardrops", R"j({"filePath":"C:\\\\work\\\\Board.PcbDoc"})j"},
@@ -440,18 +429,18 @@ TEST(CatalogueTexts, SamplesKeepTheirKindsAndKeyOrder) {
 TEST(CatalogueTexts, SharedTemplatesAndEmptyMembers) {
   EXPECT_EQ(entry("read_board")["output"],
             json({{"success", "bool"}, {"data", "object - the agent's payload"}, {"roundtripMs", "int"}}));
-  EXPECT_EQ(entry("show_symbol")["output"], json({{"success", "bool"},
-                                                  {"shot", "{image: base64 png, width, height}"},
-                                                  {"windowEtiquette", "background"}}));
+  EXPECT_EQ(
+      entry("show_symbol")["output"],
+      json({{"success", "bool"}, {"shot", "{image: base64 png, width, height}"}, {"windowEtiquette", "background"}}));
   EXPECT_EQ(keys_of(entry("net_connections")["output"]), (std::vector<std::string>{"data", "roundtripMs"}));
   EXPECT_EQ(keys_of(entry("layer_stack")["output"]), std::vector<std::string>{"data"});
-  for (const char* verb : {"describe", "readiness", "diagnostics", "agent_status", "progress", "list_designators",
-                           "list_nets", "layers", "copper_layers", "read_rules", "pour_state", "silk_state",
-                           "layer_stack"}) {
+  for (const char* verb :
+       {"describe", "readiness", "diagnostics", "agent_status", "progress", "list_designators", "list_nets", "layers",
+        "copper_layers", "read_rules", "pour_state", "silk_state", "layer_stack"}) {
     EXPECT_EQ(entry(verb)["input"], json::object()) << verb;
   }
-  for (const char* verb : {"symbol_prims", "describe", "progress", "status", "instances", "sch_zoom", "doc_params",
-                           "export_pdf"}) {
+  for (const char* verb :
+       {"symbol_prims", "describe", "progress", "status", "instances", "sch_zoom", "doc_params", "export_pdf"}) {
     EXPECT_EQ(entry(verb)["pitfalls"], json::array()) << verb;
   }
   for (const char* verb : {"project_snapshot", "sch_page", "sch_create", "sch_hierarchy", "sch_sheet_pins",
