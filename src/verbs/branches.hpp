@@ -8,6 +8,7 @@
 
 namespace verbs::families {
 
-std::span<const Branch> runs();  // cancel_run
+std::span<const Branch> catalogue();  // describe
+std::span<const Branch> runs();       // cancel_run
 
 }  // namespace verbs::families

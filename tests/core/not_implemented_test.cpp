@@ -19,7 +19,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "instances",
     "dialog_log",
     "uninstall",
-    "describe",
     "panel",
     "list_installed_libraries",
     "uninstall_library",
