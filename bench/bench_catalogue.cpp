@@ -18,6 +18,14 @@ void BM_DescribeCall(benchmark::State& state) {
 }
 BENCHMARK(BM_DescribeCall)->Unit(benchmark::kMicrosecond);
 
+// The verb's reply as the service sends it: dispatch and serialise.
+void BM_DescribeAnswered(benchmark::State& state) {
+  const nlohmann::json args = nlohmann::json::object();
+  verbs::dispatch_verb("zeziru_describe", args);
+  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::jsonio::dump(verbs::dispatch_verb("zeziru_describe", args)));
+}
+BENCHMARK(BM_DescribeAnswered)->Unit(benchmark::kMicrosecond);
+
 void BM_DescribeBuild(benchmark::State& state) {
   const auto texts = verbs::catalogue_family_texts();
   for (auto _ : state) benchmark::DoNotOptimize(verbs::build_describe_reply(texts));

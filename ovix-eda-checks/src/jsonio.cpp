@@ -48,6 +48,9 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t* bad) 
   return need + 1;
 }
 
+// The binary subtype that marks a pre-written JSON fragment.
+constexpr std::uint8_t kRawFragment = 0x6A;
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -142,9 +145,15 @@ void write(std::string& out, const nlohmann::json& v) {
       out.push_back('}');
       return;
     }
-    case T::binary:
-      out += "null";
+    case T::binary: {
+      const auto& bytes = v.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kRawFragment) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      } else {
+        out += "null";
+      }
       return;
+    }
   }
 }
 
@@ -240,6 +249,11 @@ std::string format_double(double value) {
   std::string out;
   append_double(out, value);
   return out;
+}
+
+nlohmann::json raw_fragment(const nlohmann::json& value) {
+  const std::string text = dump(value);
+  return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawFragment);
 }
 
 std::string dump(const nlohmann::json& value) {

@@ -12,6 +12,7 @@
 #include "branches.hpp"
 #include "catalogue_data.hpp"
 #include "health.hpp"
+#include "jsonio.hpp"
 #include "trace.hpp"
 
 namespace verbs {
@@ -160,7 +161,19 @@ const json& full_reply() {
   return reply;
 }
 
-json describe_branch(const Call&) { return describe(); }
+// The reply the verb answers: the same catalogue with its two big arrays kept as
+// pre-written JSON text, so that a call copies bytes instead of 281 entries.
+const json& wire_reply() {
+  static const json reply = [] {
+    json r = full_reply();
+    r["verbs"] = eda_checks::jsonio::raw_fragment(r["verbs"]);
+    r["allVerbs"] = eda_checks::jsonio::raw_fragment(r["allVerbs"]);
+    return r;
+  }();
+  return reply;
+}
+
+json describe_branch(const Call&) { return wire_reply(); }
 
 constexpr std::array kBranches = {Branch{"describe", &describe_branch}};
 

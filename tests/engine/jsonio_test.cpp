@@ -55,3 +55,10 @@ TEST(LossyUtf8, ReplacesEachMaximalSubpart) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out);
 }
+
+TEST(JsonText, RawFragmentIsWrittenVerbatim) {
+  const json inner = {{"b", {1, 2.0}}, {"a", "x"}};
+  const json outer = {{"k", eda_checks::jsonio::raw_fragment(inner)}, {"n", 1}};
+  EXPECT_EQ(dump(outer), R"({"k":{"a":"x","b":[1,2.0]},"n":1})");
+  EXPECT_EQ(dump(json::binary({1, 2})), "null");  // other binary values are not JSON text
+}
