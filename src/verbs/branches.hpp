@@ -8,6 +8,8 @@
 
 namespace verbs::families {
 
-std::span<const Branch> runs();  // cancel_run
+std::span<const Branch> diagnostics();  // verb_times
+std::span<const Branch> runs();         // cancel_run
+std::span<const Branch> status();       // progress
 
 }  // namespace verbs::families
