@@ -87,7 +87,16 @@ void append_text(std::string& out, const std::string& text) {
   }
 }
 
-void write(std::string& out, const nlohmann::json& v) {
+// Line break and blanks before an element at `depth`; nothing in the compact form.
+void break_line(std::string& out, int indent, int depth) {
+  if (indent < 0) return;
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
+}
+
+// Writes one value; `indent` below 0 is the compact form, otherwise the
+// indented form with that many blanks per level.
+void write(std::string& out, const nlohmann::json& v, int indent, int depth) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
@@ -127,8 +136,10 @@ void write(std::string& out, const nlohmann::json& v) {
       for (const auto& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        write(out, e);
+        break_line(out, indent, depth + 1);
+        write(out, e, indent, depth + 1);
       }
+      if (!first) break_line(out, indent, depth);
       out.push_back(']');
       return;
     }
@@ -138,10 +149,12 @@ void write(std::string& out, const nlohmann::json& v) {
       for (const auto& [k, e] : v.items()) {
         if (!first) out.push_back(',');
         first = false;
+        break_line(out, indent, depth + 1);
         append_text(out, k);
-        out.push_back(':');
-        write(out, e);
+        out += indent < 0 ? ":" : ": ";
+        write(out, e, indent, depth + 1);
       }
+      if (!first) break_line(out, indent, depth);
       out.push_back('}');
       return;
     }
@@ -259,7 +272,14 @@ nlohmann::json raw_fragment(const nlohmann::json& value) {
 std::string dump(const nlohmann::json& value) {
   std::string out;
   out.reserve(256);
-  write(out, value);
+  write(out, value, -1, 0);
+  return out;
+}
+
+std::string dump_indented(const nlohmann::json& value, int indent) {
+  std::string out;
+  out.reserve(256);
+  write(out, value, indent < 0 ? 0 : indent, 0);
   return out;
 }
 
