@@ -51,11 +51,11 @@ TEST(GeomSegment, PointDistance) {
     double want;
   };
   const Case cases[] = {
-      {{3, 4}, {{0, 0}, {0, 0}}, 5.0},                // zero length: distance to its start
-      {{2, 1}, {{0, 0}, {1, 0}}, std::sqrt(2.0)},     // beyond the end
-      {{0.5, 2}, {{0, 0}, {1, 0}}, 2.0},              // over the middle
-      {{-3, 0}, {{0, 0}, {1, 0}}, 3.0},               // before the start, on the line
-      {{1, 1}, {{0, 0}, {2, 2}}, 0.0},                // on the segment
+      {{3, 4}, {{0, 0}, {0, 0}}, 5.0},             // zero length: distance to its start
+      {{2, 1}, {{0, 0}, {1, 0}}, std::sqrt(2.0)},  // beyond the end
+      {{0.5, 2}, {{0, 0}, {1, 0}}, 2.0},           // over the middle
+      {{-3, 0}, {{0, 0}, {1, 0}}, 3.0},            // before the start, on the line
+      {{1, 1}, {{0, 0}, {2, 2}}, 0.0},             // on the segment
   };
   for (const auto& c : cases) EXPECT_NEAR(g::distance(c.s, c.p), c.want, kEps) << c.p.x << "," << c.p.y;
   EXPECT_EQ(g::closest_point(g::Segment{{0, 0}, {4, 0}}, Point{1, 3}), (Point{1, 0}));

@@ -44,9 +44,9 @@ TEST(GeomGrid, EdgeCases) {
   g::Grid grid(g::BBox{0, 0, 10, 10}, 1.0);
   EXPECT_EQ(grid.columns(), 10u);
   grid.insert(4, g::BBox{2, 2, 3, 3});
-  grid.insert(9, g::BBox{3, 3, 3, 3});            // a point box
-  grid.insert(1, g::BBox{-20, -20, -19, -19});    // outside the extent: in the border cell
-  grid.insert(5, g::BBox::empty());               // not stored
+  grid.insert(9, g::BBox{3, 3, 3, 3});          // a point box
+  grid.insert(1, g::BBox{-20, -20, -19, -19});  // outside the extent: in the border cell
+  grid.insert(5, g::BBox::empty());             // not stored
   EXPECT_EQ(grid.size(), 3u);
   EXPECT_EQ(grid.query(g::BBox{3, 3, 4, 4}), (std::vector<g::Grid::Id>{4, 9}));  // touching counts
   EXPECT_EQ(grid.query(g::BBox{-19.5, -19.5, -19.5, -19.5}), (std::vector<g::Grid::Id>{1}));

@@ -43,8 +43,19 @@ Grid::Grid(const BBox& extent, double cell_size) {
 
 Grid Grid::over(std::span<const BBox> boxes) {
   BBox extent;
-  for (const BBox& b : boxes) extent.expand(b);
-  Grid grid(extent, cell_size_for(extent, boxes.size()));
+  double extent_sum = 0.0;
+  std::size_t counted = 0;
+  for (const BBox& b : boxes) {
+    if (b.is_empty()) continue;
+    extent.expand(b);
+    extent_sum += std::max(b.width(), b.height());
+    ++counted;
+  }
+  // Cells no smaller than a typical item, so that an item lies in a few cells.
+  const double typical = counted ? extent_sum / static_cast<double>(counted) : 0.0;
+  double cell = cell_size_for(extent, counted);
+  if (std::isfinite(typical) && typical > cell) cell = typical;
+  Grid grid(extent, cell);
   grid.entries_.reserve(boxes.size());
   for (std::size_t i = 0; i < boxes.size(); ++i) grid.insert(static_cast<Id>(i), boxes[i]);
   return grid;

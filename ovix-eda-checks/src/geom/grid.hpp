@@ -23,7 +23,8 @@ class Grid {
   // replaced by a fitting one). Items may lie outside the extent: they go to
   // the border cells and are still found.
   Grid(const BBox& extent, double cell_size);
-  // A grid over the boxes' extent sized for them, holding box i under id i.
+  // A grid over the boxes' extent holding box i under id i, with cells of
+  // about one item per cell but no smaller than the items' mean extent.
   static Grid over(std::span<const BBox> boxes);
   // A cell size giving about one item per cell over the extent.
   static double cell_size_for(const BBox& extent, std::size_t items);
@@ -57,7 +58,9 @@ class Grid {
   };
   std::uint32_t column_of(double x) const;
   std::uint32_t row_of(double y) const;
-  Range range_of(const BBox& box) const { return {column_of(box.min_x), row_of(box.min_y), column_of(box.max_x), row_of(box.max_y)}; }
+  Range range_of(const BBox& box) const {
+    return {column_of(box.min_x), row_of(box.min_y), column_of(box.max_x), row_of(box.max_y)};
+  }
 
   double origin_x_ = 0.0;
   double origin_y_ = 0.0;

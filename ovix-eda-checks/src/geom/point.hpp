@@ -47,9 +47,7 @@ inline Vec rotated(Vec v, double angle_deg) {
   const double c = std::cos(a), s = std::sin(a);
   return {v.x * c - v.y * s, v.x * s + v.y * c};
 }
-inline Point rotated_about(Point p, Point centre, double angle_deg) {
-  return centre + rotated(p - centre, angle_deg);
-}
+inline Point rotated_about(Point p, Point centre, double angle_deg) { return centre + rotated(p - centre, angle_deg); }
 
 // The point at an angle (degrees, counter-clockwise from +x) on a circle.
 inline Point circle_point(Point centre, double radius, double angle_deg) {

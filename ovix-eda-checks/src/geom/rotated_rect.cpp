@@ -34,7 +34,9 @@ std::pair<double, double> project(const std::array<Point, 4>& k, Vec u) {
 std::array<Point, 4> corners(const RotatedRect& r) {
   const auto [c, s] = frame(r);
   const double hw = r.width / 2.0, hh = r.height / 2.0;
-  const auto at = [&](double lx, double ly) { return Point{r.centre.x + lx * c - ly * s, r.centre.y + lx * s + ly * c}; };
+  const auto at = [&](double lx, double ly) {
+    return Point{r.centre.x + lx * c - ly * s, r.centre.y + lx * s + ly * c};
+  };
   return {at(-hw, -hh), at(hw, -hh), at(hw, hh), at(-hw, hh)};
 }
 
