@@ -152,7 +152,9 @@ std::vector<std::string> scan_unique_ids(std::string_view bytes) {
   while (true) {
     const std::size_t marker = bytes.find(kRecord, pos);
     if (marker == std::string_view::npos) return ids;
-    const std::size_t begin = marker + kRecord.size();
+    // The record starts at the marker's closing bar, so that a UniqueID written
+    // right after RECORD=1 is found as well.
+    const std::size_t begin = marker + kRecord.size() - 1;
     std::size_t end = bytes.find('\0', begin);
     if (end == std::string_view::npos) end = bytes.size();
     const std::string_view record = bytes.substr(begin, end - begin);
