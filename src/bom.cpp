@@ -2,25 +2,12 @@
 
 #include <algorithm>
 
+#include "text.hpp"
+
 namespace bom {
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  const std::size_t b = s.find_first_not_of(kBlank);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
-}
-
-bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view tail) {
-  if (text.size() < tail.size()) return false;
-  return std::ranges::equal(text.substr(text.size() - tail.size()), tail, [](char a, char b) {
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    return a == b;
-  });
-}
 
 }  // namespace
 
@@ -64,7 +51,7 @@ ProjectVariantInfo read_project_variants(std::string_view project_text, std::str
   while (begin < project_text.size()) {
     std::size_t end = project_text.find('\n', begin);
     if (end == std::string_view::npos) end = project_text.size();
-    const std::string_view line = trim(project_text.substr(begin, end - begin));
+    const std::string_view line = text::trim(project_text.substr(begin, end - begin));
     begin = end + 1;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       section = line.substr(1, line.size() - 2);
@@ -79,9 +66,9 @@ ProjectVariantInfo read_project_variants(std::string_view project_text, std::str
     std::string path = join_document_path(project_folder, value);
     // Drive paths are Windows texts whatever the folder; POSIX paths keep '/'.
     if (windows || value.find(':') != std::string_view::npos) std::ranges::replace(path, '/', '\\');
-    if (ends_with_ignoring_ascii_case(value, ".schdoc")) {
+    if (text::ends_with_ascii_nocase(value, ".schdoc")) {
       info.schematic_documents.push_back(std::move(path));
-    } else if (ends_with_ignoring_ascii_case(value, ".pcbdoc")) {
+    } else if (text::ends_with_ascii_nocase(value, ".pcbdoc")) {
       info.board_documents.push_back(std::move(path));
     }
   }

@@ -11,28 +11,10 @@
 #include "jsonio.hpp"
 #include "routing.hpp"
 #include "support.hpp"
+#include "text.hpp"
 
 namespace schsheet {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  const std::size_t b = s.find_first_not_of(kBlank);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
 
 std::string value_or_empty(const schdoc::SchRecord& r, std::string_view key) {
   const std::string* v = schdoc::record_value(r, key);
@@ -83,14 +65,14 @@ std::optional<std::string> sheet_number_param(const std::vector<schdoc::SchRecor
   for (const auto& r : records) {
     if (!schdoc::record_is(r, "41")) continue;
     const std::string* name = schdoc::record_value(r, "NAME");
-    if (!name || !equals_ignoring_ascii_case(*name, "SheetNumber")) continue;
+    if (!name || !text::equals_ascii_nocase(*name, "SheetNumber")) continue;
     if (const std::string* owner = schdoc::record_value(r, "OWNERINDEX")) {
       const auto index = schdoc::parse_int_text(*owner);
       if (index && *index >= 0) continue;  // a part's parameter
     }
-    const std::string* text = schdoc::record_value(r, "TEXT");
-    if (!text) return std::nullopt;
-    return *text;
+    const std::string* value = schdoc::record_value(r, "TEXT");
+    if (!value) return std::nullopt;
+    return *value;
   }
   return std::nullopt;
 }
@@ -131,16 +113,17 @@ std::filesystem::path resolve_document_path(std::string_view folder, std::string
   return support::utf8_path(bom::join_document_path(folder, value));
 }
 
-std::optional<std::string> project_sheet_paths_next(std::string_view text, std::size_t& pos, std::string_view folder) {
+std::optional<std::string> project_sheet_paths_next(std::string_view project_text, std::size_t& pos,
+                                                    std::string_view folder) {
   constexpr std::string_view kKey = "DocumentPath=";
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim(text.substr(pos, end - pos));
+  while (pos < project_text.size()) {
+    std::size_t end = project_text.find('\n', pos);
+    if (end == std::string_view::npos) end = project_text.size();
+    const std::string_view line = text::trim(project_text.substr(pos, end - pos));
     pos = end + 1;
     if (!line.starts_with(kKey)) continue;
     const std::string_view value = line.substr(kKey.size());
-    if (!ascii_lower(value).ends_with(".schdoc")) continue;
+    if (!text::ends_with_ascii_nocase(value, ".schdoc")) continue;
     return bom::join_document_path(folder, value);
   }
   return std::nullopt;
@@ -153,11 +136,11 @@ std::expected<std::vector<std::string>, nlohmann::json> project_sheets(std::stri
                                           {"errorCode", "project_not_found"},
                                           {"error", std::string(project) + ": " + bytes.error()}});
   }
-  const std::string text = eda_checks::jsonio::lossy_utf8(*bytes);
+  const std::string project_text = eda_checks::jsonio::lossy_utf8(*bytes);
   const std::string folder = bom::parent_folder_text(project);
   std::vector<std::string> sheets;
   std::size_t pos = 0;
-  while (auto sheet = project_sheet_paths_next(text, pos, folder)) sheets.push_back(std::move(*sheet));
+  while (auto sheet = project_sheet_paths_next(project_text, pos, folder)) sheets.push_back(std::move(*sheet));
   return sheets;
 }
 
@@ -168,10 +151,10 @@ std::expected<std::string, nlohmann::json> find_root_sheet(std::string_view proj
   for (const auto& sheet : *sheets) {
     const auto records = read_sheet_records(sheet);
     if (!records) continue;
-    for (const auto& symbol : sheet_symbols(*records)) children.insert(ascii_lower(child_path(sheet, symbol.file)));
+    for (const auto& symbol : sheet_symbols(*records)) children.insert(text::ascii_lower(child_path(sheet, symbol.file)));
   }
   for (const auto& sheet : *sheets) {
-    if (!children.contains(ascii_lower(sheet))) return sheet;
+    if (!children.contains(text::ascii_lower(sheet))) return sheet;
   }
   return std::unexpected(nlohmann::json{{"success", false},
                                         {"errorCode", "no_root"},
@@ -192,7 +175,7 @@ nlohmann::json walk_sheet(const std::string& sheet, const std::string& name, con
     for (const auto& e : symbol->entries) pins.push_back({{"kind", pin_kind(e.io_type)}, {"name", e.name}});
     node["pins"] = std::move(pins);
   }
-  if (std::ranges::any_of(branch, [&](const std::string& b) { return equals_ignoring_ascii_case(b, sheet); })) {
+  if (std::ranges::any_of(branch, [&](const std::string& b) { return text::equals_ascii_nocase(b, sheet); })) {
     problems.push_back({{"problem", "recursive"}, {"sheet", instance_path}});
     return node;
   }
@@ -205,7 +188,7 @@ nlohmann::json walk_sheet(const std::string& sheet, const std::string& name, con
     return node;
   }
   std::optional<std::int64_t> page;
-  if (const auto number = sheet_number_param(*records)) page = schdoc::parse_int_text(trim(*number));
+  if (const auto number = sheet_number_param(*records)) page = schdoc::parse_int_text(text::trim(*number));
   node["page"] = page ? nlohmann::json(*page) : nlohmann::json(nullptr);
   pages.push_back({sheet, instance_path, page});
   branch.push_back(sheet);
@@ -222,8 +205,8 @@ nlohmann::json walk_sheet(const std::string& sheet, const std::string& name, con
 std::optional<std::string> first_not_contained(std::span<const std::string> first, std::size_t& pos,
                                                std::span<const std::string> second) {
   while (pos < first.size()) {
-    const std::string& text = first[pos++];
-    if (!std::ranges::binary_search(second, text)) return text;
+    const std::string& candidate = first[pos++];
+    if (!std::ranges::binary_search(second, candidate)) return candidate;
   }
   return std::nullopt;
 }

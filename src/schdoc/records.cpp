@@ -8,28 +8,12 @@
 
 #include "jsonio.hpp"
 #include "schdoc.hpp"
+#include "text.hpp"
 
 namespace schdoc {
 namespace {
 
 constexpr std::string_view kUtf8Prefix = "%UTF8%";
-
-void ascii_upper(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 SchRecord parse_body(std::string_view body) {
   SchRecord record;
@@ -44,7 +28,7 @@ SchRecord parse_body(std::string_view body) {
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
     std::string key = eda_checks::jsonio::lossy_utf8(piece.substr(0, eq));
-    ascii_upper(key);
+    for (char& c : key) c = text::ascii_upper(c);
     const std::string_view value = piece.substr(eq + 1);
     if (key.starts_with(kUtf8Prefix)) {
       overrides.emplace_back(key.substr(kUtf8Prefix.size()), eda_checks::jsonio::lossy_utf8(value));
@@ -110,15 +94,15 @@ bool record_is(const SchRecord& record, std::string_view kind) {
   return v && *v == kind;
 }
 
-std::optional<std::int64_t> parse_int_text(std::string_view text) {
+std::optional<std::int64_t> parse_int_text(std::string_view digits_text) {
   // from_chars takes a leading '-' but not '+'; a sign must be followed by a digit.
-  std::string_view digits = text;
+  std::string_view digits = digits_text;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   for (const char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  const std::string_view number = text.front() == '+' ? digits : text;
+  const std::string_view number = digits_text.front() == '+' ? digits : digits_text;
   std::int64_t value = 0;
   const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
   if (r.ec != std::errc() || r.ptr != number.data() + number.size()) return std::nullopt;
@@ -147,10 +131,10 @@ std::optional<std::string> parameter_text(RecordRefs records, std::string_view n
   for (const SchRecord* r : records) {
     if (!record_is(*r, "41")) continue;
     const std::string* n = record_value(*r, "NAME");
-    if (!n || !equals_ignoring_ascii_case(*n, name)) continue;
-    const std::string* text = record_value(*r, "TEXT");
-    if (!text) return std::nullopt;
-    return *text;
+    if (!n || !text::equals_ascii_nocase(*n, name)) continue;
+    const std::string* value = record_value(*r, "TEXT");
+    if (!value) return std::nullopt;
+    return *value;
   }
   return std::nullopt;
 }

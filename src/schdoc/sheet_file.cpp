@@ -6,6 +6,7 @@
 
 #include "schdoc.hpp"
 #include "support.hpp"
+#include "text.hpp"
 
 namespace schdoc {
 namespace {
@@ -18,24 +19,12 @@ nlohmann::json failure(std::string_view code, std::string_view error) {
   return {{"success", false}, {"errorCode", code}, {"error", error}};
 }
 
-bool ends_with_schdoc(std::string_view path) {
-  constexpr std::string_view kTail = ".schdoc";
-  if (path.size() < kTail.size()) return false;
-  const std::string_view tail = path.substr(path.size() - kTail.size());
-  for (std::size_t i = 0; i < kTail.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kTail[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 nlohmann::json read_sheet_file(const nlohmann::json& args) {
   auto path = support::arg_text(args, "path");
   if (!path) path = support::arg_text(args, "filePath");
-  if (!path || !ends_with_schdoc(*path)) return failure("bad_args", "path (a .SchDoc) is required");
+  if (!path || !text::ends_with_ascii_nocase(*path, ".schdoc")) return failure("bad_args", "path (a .SchDoc) is required");
 
   const auto started = std::chrono::steady_clock::now();
   const auto bytes = support::read_file_bytes(support::utf8_path(*path));

@@ -9,6 +9,7 @@
 #include "jsonio.hpp"
 #include "schsheet.hpp"
 #include "support.hpp"
+#include "text.hpp"
 
 namespace verbs {
 namespace {
@@ -18,13 +19,6 @@ constexpr std::string_view kWarning =
     "would delete and re-add them instead of updating them. Zeziru does this when a sheet shares ids with another "
     "sheet in the project (a Save Copy As of a sheet that is still in the project). Before Update PCB, re-link them in "
     "Zeziru (Project > Component Links), or remove the duplicate sheet and restore the copy from before this verb.";
-
-bool ends_with_schdoc(std::string_view text) {
-  constexpr std::string_view kTail = ".schdoc";
-  return text.size() >= kTail.size() &&
-         std::ranges::equal(text.substr(text.size() - kTail.size()), kTail,
-                            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-}
 
 // The ids of `first`, in order, that `second` does not hold.
 nlohmann::json ids_not_in(const std::vector<std::string>& first, const std::vector<std::string>& second) {
@@ -48,7 +42,9 @@ bool is_schematic_edit(std::string_view name) {
 std::vector<std::string> schdoc_arg(const nlohmann::json& args) {
   std::vector<std::string> out;
   for (const std::string_view key : {"sheet", "filePath"}) {
-    if (auto text = support::arg_text(args, key); text && ends_with_schdoc(*text)) out.push_back(std::move(*text));
+    if (auto value = support::arg_text(args, key); value && text::ends_with_ascii_nocase(*value, ".schdoc")) {
+      out.push_back(std::move(*value));
+    }
   }
   return out;
 }

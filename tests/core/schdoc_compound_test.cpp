@@ -153,6 +153,12 @@ TEST(CompoundFile, DirectoryEdgeCases) {
   auto orphan = testcfb::write_compound({{"Sym/Data", pattern(10, 1)}, {"Top", pattern(5, 2)}});
   put_u32(orphan.bytes, testcfb::entry_offset(orphan.layout, "Sym") + 76, testcfb::kNoStream);
   EXPECT_EQ(read_compound_file(orphan.bytes).streams, as_map({{"Data", pattern(10, 1)}, {"Top", pattern(5, 2)}}));
+  // Storages are followed sixteen levels deep; below that streams keep their bare names.
+  std::string deep, deeper;
+  for (int level = 1; level <= 15; ++level) deep += "L" + std::to_string(level) + "/";
+  deeper = deep + "L16/";
+  const auto nested = testcfb::write_compound({{deep + "Kept", pattern(5, 1)}, {deeper + "Bare", pattern(6, 2)}});
+  EXPECT_EQ(read_compound_file(nested.bytes).streams, as_map({{deep + "Kept", pattern(5, 1)}, {"Bare", pattern(6, 2)}}));
   // Names are UTF-16: other scripts and pairs come through, a lone surrogate is U+FFFD.
   auto names = testcfb::write_compound({{"Ω/Data", pattern(3, 1)}, {"\xF0\x9F\x94\x8C", pattern(4, 2)}});
   const auto read = read_compound_file(names.bytes);
