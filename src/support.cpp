@@ -2,10 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 
 #include "jsonio.hpp"
 #include "text.hpp"
+#include "schdoc.hpp"
 
 namespace support {
 namespace {
@@ -84,6 +90,86 @@ bool flag_on(const nlohmann::json& args, std::string_view key) {
 bool flag_not_off(const nlohmann::json& args, std::string_view key) {
   const nlohmann::json* v = member(args, key);
   return !(v && v->is_boolean() && !v->get<bool>());
+}
+
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int e = errno;
+    return std::unexpected(std::generic_category().message(e ? e : ENOENT));
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error).message());
+  return std::move(bytes).str();
+}
+
+namespace {
+
+// UniqueIDs of the component records of bytes that are not a readable binary
+// sheet: every "|RECORD=1|" up to the next NUL, its "|UniqueID=" value.
+std::vector<std::string> scan_unique_ids(std::string_view bytes) {
+  constexpr std::string_view kRecord = "|RECORD=1|";
+  constexpr std::string_view kUniqueId = "|UniqueID=";
+  std::vector<std::string> ids;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t marker = bytes.find(kRecord, pos);
+    if (marker == std::string_view::npos) return ids;
+    // The record starts at the marker's closing bar, so that a UniqueID written
+    // right after RECORD=1 is found as well.
+    const std::size_t begin = marker + kRecord.size() - 1;
+    std::size_t end = bytes.find('\0', begin);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view record = bytes.substr(begin, end - begin);
+    pos = end;
+    const std::size_t key = record.find(kUniqueId);
+    if (key == std::string_view::npos) continue;
+    const std::size_t from = key + kUniqueId.size();
+    const std::string_view value = record.substr(from, record.find('|', from) - from);
+    if (!value.empty()) ids.push_back(schdoc::latin1_to_utf8(value));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> first_unique_id(const nlohmann::json& components, std::size_t& pos) {
+  if (!components.is_array()) return std::nullopt;
+  while (pos < components.size()) {
+    const nlohmann::json& c = components[pos++];
+    if (!c.is_object()) continue;
+    const auto it = c.find("uniqueId");
+    if (it != c.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view path) {
+  const auto bytes = read_file_bytes(utf8_path(path));
+  if (!bytes) return std::nullopt;
+  const schdoc::CompoundFile file = schdoc::read_compound_file(*bytes);
+  if (file.ok()) {
+    if (const auto stream = schdoc::file_header_stream(file.streams)) {
+      const nlohmann::json components = schdoc::parse_components(schdoc::parse_records(*stream), {});
+      std::vector<std::string> ids;
+      std::size_t pos = 0;
+      while (auto id = first_unique_id(components, pos)) ids.push_back(std::move(*id));
+      return ids;
+    }
+  }
+  return scan_unique_ids(*bytes);
 }
 
 }  // namespace support

@@ -5,9 +5,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -44,5 +47,21 @@ nlohmann::json host_app_not_installed_reply();
 bool flag_on(const nlohmann::json& args, std::string_view key);
 // False only for the JSON value false under `key` (switches that default to on).
 bool flag_not_off(const nlohmann::json& args, std::string_view key);
+
+// A path from UTF-8 text, and the UTF-8 text of a path (on Windows the narrow
+// forms of std::filesystem use the ANSI code page, not UTF-8).
+std::filesystem::path utf8_path(std::string_view text);
+std::string path_text(const std::filesystem::path& path);
+
+// The whole file as bytes, or the operating system's error text.
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The UniqueIDs of the components of a saved schematic sheet, in file order
+// (duplicates kept); none when the file cannot be read. A file that is not a
+// binary sheet is scanned raw for component records.
+std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view path);
+// The step over a list of component objects: the next `uniqueId` that is a
+// text, from `pos` on (which it advances past it), or none at the end.
+std::optional<std::string> first_unique_id(const nlohmann::json& components, std::size_t& pos);
 
 }  // namespace support

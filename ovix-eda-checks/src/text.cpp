@@ -26,7 +26,6 @@ struct LowerMulti {
 
 #include "text_tables.inc"
 
-constexpr char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Lower case of one code point above U+007F; multi-code-point mappings are
 // handled by the caller.
@@ -115,7 +114,7 @@ std::string to_lower(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const char c = text[pos];
     if (static_cast<unsigned char>(c) < 0x80) {
-      out.push_back(ascii_lower_char(c));
+      out.push_back(ascii_lower(c));
       ++pos;
       continue;
     }
@@ -162,15 +161,5 @@ std::optional<double> parse_float(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower_char(c);
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower_char(x) == ascii_lower_char(y); });
-}
 
 }  // namespace eda_checks::text

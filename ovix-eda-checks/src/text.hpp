@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "text_ascii.hpp"
+
 namespace eda_checks::text {
 
 inline constexpr char32_t kReplacement = U'\uFFFD';
@@ -30,9 +32,5 @@ std::string to_lower(std::string_view text);
 // reads as infinity and one too small as zero.
 std::optional<double> parse_float(std::string_view text);
 
-// Only the ASCII letters A-Z lower-cased.
-std::string ascii_lower(std::string_view text);
-// Equal when lower-casing the ASCII letters of both makes them equal.
-bool iequals_ascii(std::string_view a, std::string_view b);
 
 }  // namespace eda_checks::text

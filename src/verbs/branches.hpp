@@ -12,6 +12,7 @@ namespace verbs::families {
 std::span<const Branch> catalogue();    // describe
 std::span<const Branch> diagnostics();  // verb_times
 std::span<const Branch> runs();         // cancel_run
+std::span<const Branch> sheets();       // read_sheet_file
 std::span<const Branch> status();       // progress
 
 }  // namespace verbs::families

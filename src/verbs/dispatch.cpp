@@ -20,6 +20,7 @@ const BranchMap& branch_map() {
         families::catalogue,
         families::diagnostics,
         families::runs,
+        families::sheets,
         families::status,
     };
     for (auto family : all) {

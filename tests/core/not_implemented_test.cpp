@@ -131,7 +131,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "net_lengths",
     "teardrops",
     "component_classes",
-    "read_sheet_file",
     "fab_check",
     "panelize",
     "impedance",
