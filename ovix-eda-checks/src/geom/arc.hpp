@@ -9,6 +9,7 @@
 
 #include "geom/bbox.hpp"
 #include "geom/point.hpp"
+#include "geom/segment.hpp"
 
 namespace eda_checks::geom {
 
@@ -51,6 +52,11 @@ double distance(const Arc& arc, Point p);
 // Distance from p to the copper of an arc stroke of the given half-width:
 // negative inside the stroke.
 inline double stroke_distance(const Arc& arc, double half_width, Point p) { return distance(arc, p) - half_width; }
+// Least distance between the arc's centre line and a segment: 0 when they meet.
+double distance(const Arc& arc, const Segment& s);
+inline double distance(const Segment& s, const Arc& arc) { return distance(arc, s); }
+// Least distance between the centre lines of two arcs: 0 when they meet.
+double distance(const Arc& a, const Arc& b);
 // The box of the arc's centre line (grow it by the half-width for a stroke).
 BBox bbox(const Arc& arc);
 
