@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,8 +57,12 @@ std::int64_t json_int(const nlohmann::json& v);
 const nlohmann::json& item_at(const nlohmann::json& item, std::size_t i);
 
 // 64-bit FNV-1a of the bytes, and the same as exactly 16 lowercase hex digits.
-std::uint64_t fnv1a64(std::string_view bytes);
+// A hash of bytes that follow earlier ones continues from the earlier hash.
+inline constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
+std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h = kFnvOffsetBasis);
 std::string fnv1a_hex(std::string_view bytes);
+// A 64-bit value as exactly 16 lowercase hex digits, leading zeros kept.
+std::string hex16(std::uint64_t value);
 
 // ---- Layer names (layers.cpp) ----------------------------------------------
 
@@ -102,47 +107,55 @@ nlohmann::json keepouts_from_agent(std::span<const nlohmann::json> items);
 // ---- Connectivity (connectivity.cpp) ---------------------------------------
 
 // One copper item of a net. Its copper is every point within `reach` of its
-// core shape (a point, a segment, an arc or a polygon); pours are judged by
-// their bare outline.
+// core shape (a point, a segment, an arc or a pad's turned rectangle); pours
+// are judged by their bare outline.
 struct CopperNode {
   enum class Kind : std::uint8_t { pad, track, arc, via, pour };
-  enum class Core : std::uint8_t { point, segment, arc, polygon };
+  enum class Core : std::uint8_t { point, segment, arc, quad, polygon };
   Kind kind = Kind::pad;
   Core core = Core::point;
-  std::string layer;                // board layer name; a via lies on every layer
-  geom::Point centre;               // pads and vias: the point a pour must hold
-  geom::Segment spine;              // point (spine.a) and segment cores; track ends
-  geom::Arc arc;                    // arc core
-  std::vector<geom::Point> points;  // polygon core: pad outline corners or the pour outline
+  std::string layer;                 // board layer name; a via lies on every layer
+  geom::Point centre;                // pads and vias: the point a pour must hold
+  geom::Segment spine;               // point (spine.a) and segment cores; track and arc ends
+  geom::Arc arc;                     // arc core
+  std::array<geom::Point, 4> quad{};  // quad core: a pad's turned rectangle
+  std::vector<geom::Point> points;   // polygon core: the pour's outline
   double reach = 0.0;
 };
+
+// Nodes from values in mm and degrees, as the board model holds them. A pad
+// is its real outline: round and circle pads a disc or a stadium along the
+// longer side, every other shape its turned rectangle (which holds rounded,
+// chamfered and octagonal corners). An arc runs counter-clockwise from its
+// start to its end angle; equal angles make a full circle.
+CopperNode pad_node(geom::Point centre, double size_x, double size_y, double rotation, std::string_view shape,
+                    std::string layer);
+CopperNode track_node(geom::Point start, geom::Point end, double width, std::string layer);
+CopperNode arc_node(geom::Point centre, double radius, double start_angle, double end_angle, double width,
+                    std::string layer);
+CopperNode via_node(geom::Point centre, double size);
+CopperNode pour_node(std::vector<geom::Point> points, std::string layer);
+// The node of a model pad object (a layer that is not a text counts as F.Cu).
+CopperNode pad_node(const nlohmann::json& pad);
 
 // Whether the node lies on the layer: a pad on its own layer or on every layer
 // when it is "*.Cu"; a track, arc or pour on its own layer; a via everywhere.
 bool node_on_layer(const CopperNode& node, std::string_view layer);
+// The copper layers a node lies on: bit 0 F.Cu, bit 1 B.Cu, bits 2 to 31
+// In1.Cu to In30.Cu; a via and a "*.Cu" pad lie on all of them.
+std::uint32_t layer_mask(const CopperNode& node);
+// Whether two nodes of one net touch, their layers aside (t = 0.0001 mm).
+bool nodes_touch(const CopperNode& a, const CopperNode& b);
 // Even-odd containment.
 bool point_in_polygon(geom::Point p, std::span<const geom::Point> polygon);
 double point_segment_distance(geom::Point p, geom::Point a, geom::Point b);
 // The root of node i; points every node on the way directly at it.
 std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i);
 
-// The node of a model pad object: its real outline by shape, size and rotation.
-CopperNode pad_node(const nlohmann::json& pad);
-
-// The nodes of a model by net (nets in byte order; within a net its pads,
-// tracks, arcs, vias and pours in model order). Items without a net, tracks and
-// arcs off the copper layers and pours of fewer than 3 points take no part.
 struct NetCopper {
   std::string net;
   std::vector<CopperNode> nodes;
 };
-std::vector<NetCopper> copper_by_net(const nlohmann::json& model);
-// The copper layers a node lies on: bit 0 F.Cu, bit 1 B.Cu, bits 2 to 31
-// In1.Cu to In30.Cu; a via and a "*.Cu" pad lie on all of them.
-std::uint32_t layer_mask(const CopperNode& node);
-// Whether two nodes of one net touch, their layers aside.
-bool nodes_touch(const CopperNode& a, const CopperNode& b);
-
 struct SplitNet {
   std::string net;
   std::int64_t groups = 0;
@@ -158,9 +171,32 @@ struct Connectivity {
   std::vector<SplitNet> split_nets;  // nets of two or more pieces, in byte order
   std::vector<IsolatedPour> isolated_copper;
 };
-// The analysis over a board model's `pads`, `tracks`, `arcs`, `vias` and
-// `polygons`: items of a net that touch on a common copper layer are joined.
-Connectivity analyse_connectivity(const nlohmann::json& model);
+
+// A board's copper, net by net. Items are added kind by kind (pads, then
+// tracks, arcs, vias and pours), which gives each net's node order. Items
+// without a net, tracks and arcs off the copper layers ("F.Cu", "B.Cu",
+// "In...") and pours of fewer than 3 points take no part.
+class CopperNets {
+ public:
+  void add(std::string_view net, CopperNode node);
+  void reserve(std::size_t nodes) { nodes_.reserve(nodes); }
+  // Per net, in byte order of names, the items that touch on a common copper
+  // layer are joined; the pieces give the split nets and isolated pours.
+  Connectivity analyse() const;
+  // The nodes by net, nets in byte order.
+  std::vector<NetCopper> by_net() &&;
+
+ private:
+  std::vector<CopperNode> nodes_;
+  std::vector<std::string> names_;
+  std::vector<std::vector<std::uint32_t>> members_;  // node indices per net, in order of addition
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
+
+// The copper of a board model's `pads`, `tracks`, `arcs`, `vias` and `polygons`.
+CopperNets copper_of_model(const nlohmann::json& model);
+inline Connectivity analyse_connectivity(const nlohmann::json& model) { return copper_of_model(model).analyse(); }
+inline std::vector<NetCopper> copper_by_net(const nlohmann::json& model) { return copper_of_model(model).by_net(); }
 
 // ---- The board model (model.cpp) -------------------------------------------
 

@@ -7,21 +7,20 @@
 // as turned rectangles) and arcs are copper like tracks: a stroke of half
 // their width about their centre line. Pours are judged by their bare outline.
 //
-// Candidate pairs come from the grid index over the nodes' boxes; they are
-// visited in the order of a sweep over boxes sorted by their left edge, so the
-// union order (and with it which pour groups are listed first) is that of the
-// sweep, without walking every pair of a large net.
+// Pairs are visited in the order of a sweep over the nodes' boxes sorted by
+// their left edge, stopping at the first box out of reach. In a large net the
+// candidates for each node come from the grid index instead of the rest of the
+// sweep, in the same order, so the union order (and with it which pour groups
+// are listed first) is the sweep's, without walking every pair.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <unordered_map>
 
 #include "geom/grid.hpp"
 #include "geom/polygon.hpp"
 #include "geom/rotated_rect.hpp"
-#include "geom/stadium.hpp"
 #include "routing.hpp"
 
 namespace routing {
@@ -34,26 +33,8 @@ using Core = CopperNode::Core;
 constexpr double kTouchTolerance = 0.0001;  // mm
 constexpr double kBoxMargin = 0.0002;       // mm
 constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
-
-double number_at(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return 0.0;
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-geom::Point point_at(const json& obj, std::string_view key) {
-  static const json empty = json::object();
-  if (!obj.is_object()) return {};
-  const auto it = obj.find(key);
-  const json& p = it != obj.end() ? *it : empty;
-  return {number_at(p, "x"), number_at(p, "y")};
-}
-
-std::string_view text_at(const json& obj, std::string_view key, std::string_view fallback) {
-  if (!obj.is_object()) return fallback;
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : fallback;
-}
+// Nets up to this size are swept pair by pair; larger ones ask the grid.
+constexpr std::size_t kGridFrom = 32;
 
 double mod360(double a) {
   double r = std::fmod(a, 360.0);
@@ -78,6 +59,8 @@ std::uint32_t layer_bit(std::string_view name) {
 
 bool is_multi_layer(const CopperNode& n) { return n.kind == Kind::pad && n.layer == "*.Cu"; }
 
+bool on_routing_layer(std::string_view layer) { return layer == "F.Cu" || layer == "B.Cu" || layer.starts_with("In"); }
+
 geom::BBox node_box(const CopperNode& n) {
   switch (n.core) {
     case Core::point: return geom::BBox::around(n.spine.a, n.reach, n.reach);
@@ -87,36 +70,42 @@ geom::BBox node_box(const CopperNode& n) {
               std::max(s.a.y, s.b.y) + n.reach};
     }
     case Core::arc: return geom::bbox(n.arc).inflated(n.reach);
-    case Core::polygon: return geom::bbox(std::span<const geom::Point>(n.points)).inflated(n.reach);
+    case Core::quad: return geom::bbox(std::span<const geom::Point>(n.quad));
+    case Core::polygon: return geom::bbox(std::span<const geom::Point>(n.points));
   }
   return {};
 }
 
-// Distance between the core shapes of two nodes (pours excluded).
+// Distance between the core shapes of two nodes that are not pours.
 double core_distance(const CopperNode& a, const CopperNode& b) {
   if (a.core > b.core) return core_distance(b, a);
-  const std::span<const geom::Point> ring_b(b.points);
+  const std::span<const geom::Point> quad_b(b.quad);
   switch (a.core) {
     case Core::point:
       switch (b.core) {
         case Core::point: return geom::distance(a.spine.a, b.spine.a);
         case Core::segment: return geom::distance(b.spine, a.spine.a);
         case Core::arc: return geom::distance(b.arc, a.spine.a);
-        case Core::polygon: return geom::distance(ring_b, a.spine.a);
+        case Core::quad: return geom::distance(quad_b, a.spine.a);
+        default: break;
       }
       break;
     case Core::segment:
       switch (b.core) {
         case Core::segment: return geom::distance(a.spine, b.spine);
         case Core::arc: return geom::distance(b.arc, a.spine);
-        case Core::polygon: return geom::distance(ring_b, a.spine);
+        case Core::quad: return geom::distance(quad_b, a.spine);
         default: break;
       }
       break;
     case Core::arc:
       if (b.core == Core::arc) return geom::distance(a.arc, b.arc);
-      return geom::distance(ring_b, a.arc);
-    case Core::polygon: return geom::distance(std::span<const geom::Point>(a.points), ring_b);
+      if (b.core == Core::quad) return geom::distance(quad_b, a.arc);
+      break;
+    case Core::quad:
+      if (b.core == Core::quad) return geom::distance(std::span<const geom::Point>(a.quad), quad_b);
+      break;
+    case Core::polygon: break;
   }
   return geom::BBox::kInf;
 }
@@ -140,149 +129,6 @@ bool pour_holds(const CopperNode& pour, const CopperNode& other) {
   return false;
 }
 
-CopperNode track_node(const json& t) {
-  CopperNode n;
-  n.kind = Kind::track;
-  n.core = Core::segment;
-  n.layer = text_at(t, "layer", "");
-  n.spine = {point_at(t, "start"), point_at(t, "end")};
-  n.reach = number_at(t, "width") / 2.0;
-  return n;
-}
-
-CopperNode arc_node(const json& a) {
-  CopperNode n;
-  n.kind = Kind::arc;
-  n.core = Core::arc;
-  n.layer = text_at(a, "layer", "");
-  const double start = number_at(a, "startAngle");
-  double sweep = mod360(number_at(a, "endAngle") - start);
-  if (sweep < 1e-9) sweep = 360.0;  // equal angles: a full circle
-  n.arc = {point_at(a, "center"), number_at(a, "radius"), start, sweep};
-  n.spine = {geom::start_point(n.arc), geom::end_point(n.arc)};
-  n.reach = number_at(a, "width") / 2.0;
-  return n;
-}
-
-CopperNode via_node(const json& v) {
-  CopperNode n;
-  n.kind = Kind::via;
-  n.core = Core::point;
-  n.centre = point_at(v, "position");
-  n.spine = {n.centre, n.centre};
-  n.reach = number_at(v, "size") / 2.0;
-  return n;
-}
-
-CopperNode pour_node(const json& p) {
-  CopperNode n;
-  n.kind = Kind::pour;
-  n.core = Core::polygon;
-  n.layer = text_at(p, "layer", "");
-  const auto it = p.find("points");
-  if (it != p.end() && it->is_array()) {
-    n.points.reserve(it->size());
-    for (const json& q : *it) {
-      const json& x = item_at(q, 0);
-      const json& y = item_at(q, 1);
-      n.points.push_back({x.is_number() ? x.get<double>() : 0.0, y.is_number() ? y.get<double>() : 0.0});
-    }
-  }
-  return n;
-}
-
-// The nodes of one net in collection order, and the analysis's own per-node data.
-struct NetNodes {
-  std::string_view net;
-  std::vector<std::uint32_t> nodes;
-};
-
-struct Collected {
-  std::vector<CopperNode> nodes;
-  std::vector<NetNodes> nets;  // in byte order of their names after sorting
-};
-
-Collected collect(const json& model) {
-  Collected out;
-  std::unordered_map<std::string_view, std::size_t> net_index;
-  const auto add = [&](const json& obj, CopperNode node) {
-    const std::string_view net = text_at(obj, "net", "");
-    auto [it, fresh] = net_index.try_emplace(net, out.nets.size());
-    if (fresh) out.nets.push_back({net, {}});
-    out.nets[it->second].nodes.push_back(static_cast<std::uint32_t>(out.nodes.size()));
-    out.nodes.push_back(std::move(node));
-  };
-  const auto has_net = [](const json& obj) { return !text_at(obj, "net", "").empty(); };
-  for (const json& pad : json_array(model, "pads")) {
-    if (has_net(pad)) add(pad, pad_node(pad));
-  }
-  for (const json& t : json_array(model, "tracks")) {
-    const std::string_view layer = text_at(t, "layer", "");
-    if (has_net(t) && (layer == "F.Cu" || layer == "B.Cu" || layer.starts_with("In"))) add(t, track_node(t));
-  }
-  for (const json& a : json_array(model, "arcs")) {
-    const std::string_view layer = text_at(a, "layer", "");
-    if (has_net(a) && (layer == "F.Cu" || layer == "B.Cu" || layer.starts_with("In"))) add(a, arc_node(a));
-  }
-  for (const json& v : json_array(model, "vias")) {
-    if (has_net(v)) add(v, via_node(v));
-  }
-  for (const json& p : json_array(model, "polygons")) {
-    if (!has_net(p)) continue;
-    CopperNode node = pour_node(p);
-    if (node.points.size() >= 3) add(p, std::move(node));
-  }
-  // Within a net, node order is pads, tracks, arcs, vias, pours: the order of
-  // collection, since each kind is collected whole before the next.
-  std::sort(out.nets.begin(), out.nets.end(), [](const NetNodes& a, const NetNodes& b) { return a.net < b.net; });
-  return out;
-}
-
-// The touching pairs of one net, in sweep order.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> touching_pairs(const std::vector<CopperNode>& all,
-                                                                     const std::vector<std::uint32_t>& ids) {
-  const std::size_t n = ids.size();
-  std::vector<geom::BBox> boxes(n), search(n);
-  std::vector<std::uint32_t> masks(n);
-  std::vector<char> multi(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const CopperNode& node = all[ids[i]];
-    boxes[i] = node_box(node);
-    // The grid gets each box with its corners in order, so that it is never
-    // empty and every pair the sweep would test is among its candidates.
-    search[i] = geom::BBox::of({boxes[i].min_x, boxes[i].min_y}, {boxes[i].max_x, boxes[i].max_y});
-    masks[i] = layer_mask(node);
-    multi[i] = is_multi_layer(node) ? 1 : 0;
-  }
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return boxes[a].min_x < boxes[b].min_x; });
-  std::vector<std::uint32_t> rank(n);
-  for (std::uint32_t r = 0; r < n; ++r) rank[order[r]] = r;
-
-  const geom::Grid grid = geom::Grid::over(search);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-  std::vector<geom::Grid::Id> candidates;
-  for (std::uint32_t r = 0; r < n; ++r) {
-    const std::uint32_t a = order[r];
-    const geom::BBox& ba = boxes[a];
-    candidates.clear();
-    grid.visit(search[a].inflated(2.0 * kBoxMargin), [&](geom::Grid::Id b, const geom::BBox&) {
-      if (rank[b] > r) candidates.push_back(b);
-    });
-    std::sort(candidates.begin(), candidates.end(), [&](auto x, auto y) { return rank[x] < rank[y]; });
-    for (const std::uint32_t b : candidates) {
-      const geom::BBox& bb = boxes[b];
-      if (bb.min_x > ba.max_x + kBoxMargin) break;  // and so is every later one
-      if (ba.min_y > bb.max_y + kBoxMargin || bb.min_y > ba.max_y + kBoxMargin) continue;
-      if ((masks[a] & masks[b]) == 0 && !(multi[a] && multi[b])) continue;
-      if (nodes_touch(all[ids[a]], all[ids[b]])) edges.emplace_back(std::min(a, b), std::max(a, b));
-    }
-  }
-  return edges;
-}
-
 geom::Point mean_point(const std::vector<geom::Point>& points) {
   double sx = 0.0, sy = 0.0;
   for (const geom::Point p : points) {
@@ -293,7 +139,142 @@ geom::Point mean_point(const std::vector<geom::Point>& points) {
   return {sx / count, sy / count};
 }
 
+// Scratch space of the per-net analysis, kept across nets.
+struct NetScratch {
+  std::vector<geom::BBox> boxes, search;
+  std::vector<std::uint32_t> masks, order, rank, candidates, roots, group_start, grouped;
+  std::vector<char> multi;
+  std::vector<std::size_t> parent;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+};
+
+// The touching pairs of one net, appended to s.edges in sweep order.
+void touching_pairs(const std::vector<CopperNode>& all, const std::vector<std::uint32_t>& ids, NetScratch& s) {
+  const auto n = static_cast<std::uint32_t>(ids.size());
+  s.boxes.resize(n);
+  s.masks.resize(n);
+  s.multi.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const CopperNode& node = all[ids[i]];
+    s.boxes[i] = node_box(node);
+    s.masks[i] = layer_mask(node);
+    s.multi[i] = is_multi_layer(node) ? 1 : 0;
+  }
+  s.order.resize(n);
+  std::iota(s.order.begin(), s.order.end(), 0u);
+  std::stable_sort(s.order.begin(), s.order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return s.boxes[a].min_x < s.boxes[b].min_x; });
+  s.edges.clear();
+
+  // The tests of one pair in sweep order (a before b); false once b and every
+  // later node lie beyond a's reach.
+  const auto visit = [&](std::uint32_t a, std::uint32_t b) {
+    const geom::BBox& ba = s.boxes[a];
+    const geom::BBox& bb = s.boxes[b];
+    if (bb.min_x > ba.max_x + kBoxMargin) return false;
+    if (ba.min_y > bb.max_y + kBoxMargin || bb.min_y > ba.max_y + kBoxMargin) return true;
+    if ((s.masks[a] & s.masks[b]) == 0 && !(s.multi[a] && s.multi[b])) return true;
+    if (nodes_touch(all[ids[a]], all[ids[b]])) s.edges.emplace_back(std::min(a, b), std::max(a, b));
+    return true;
+  };
+
+  if (n < kGridFrom) {
+    for (std::uint32_t r = 0; r < n; ++r) {
+      for (std::uint32_t q = r + 1; q < n && visit(s.order[r], s.order[q]); ++q) {
+      }
+    }
+    return;
+  }
+
+  s.rank.resize(n);
+  for (std::uint32_t r = 0; r < n; ++r) s.rank[s.order[r]] = r;
+  // The grid holds each box with its corners in order, so that none is empty
+  // and every pair the sweep would test is among the candidates.
+  s.search.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const geom::BBox& b = s.boxes[i];
+    s.search[i] = geom::BBox::of({b.min_x, b.min_y}, {b.max_x, b.max_y});
+  }
+  const geom::Grid grid = geom::Grid::over(s.search);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const std::uint32_t a = s.order[r];
+    s.candidates.clear();
+    grid.visit(s.search[a].inflated(2.0 * kBoxMargin), [&](geom::Grid::Id b, const geom::BBox&) {
+      if (s.rank[b] > r) s.candidates.push_back(s.rank[b]);
+    });
+    std::sort(s.candidates.begin(), s.candidates.end());
+    for (const std::uint32_t q : s.candidates) {
+      if (!visit(a, s.order[q])) break;
+    }
+  }
+}
+
 }  // namespace
+
+CopperNode pad_node(geom::Point centre, double size_x, double size_y, double rotation, std::string_view shape,
+                    std::string layer) {
+  CopperNode n;
+  n.kind = Kind::pad;
+  n.layer = std::move(layer);
+  n.centre = centre;
+  n.spine = {centre, centre};
+  const double sx = std::abs(size_x), sy = std::abs(size_y);
+  if (shape == "round" || shape == "circle") {
+    // A disc, or a stadium along the longer side.
+    const double half_run = std::abs(sx - sy) / 2.0;
+    const geom::Vec axis = geom::rotated(sx >= sy ? geom::Vec{1.0, 0.0} : geom::Vec{0.0, 1.0}, rotation);
+    n.core = half_run > 0.0 ? Core::segment : Core::point;
+    n.spine = {centre - axis * half_run, centre + axis * half_run};
+    n.reach = std::min(sx, sy) / 2.0;
+  } else {
+    n.core = Core::quad;
+    n.quad = geom::corners(geom::RotatedRect{centre, sx, sy, rotation});
+  }
+  return n;
+}
+
+CopperNode track_node(geom::Point start, geom::Point end, double width, std::string layer) {
+  CopperNode n;
+  n.kind = Kind::track;
+  n.core = Core::segment;
+  n.layer = std::move(layer);
+  n.spine = {start, end};
+  n.reach = width / 2.0;
+  return n;
+}
+
+CopperNode arc_node(geom::Point centre, double radius, double start_angle, double end_angle, double width,
+                    std::string layer) {
+  CopperNode n;
+  n.kind = Kind::arc;
+  n.core = Core::arc;
+  n.layer = std::move(layer);
+  double sweep = mod360(end_angle - start_angle);
+  if (sweep < 1e-9) sweep = 360.0;
+  n.arc = {centre, radius, start_angle, sweep};
+  n.spine = {geom::start_point(n.arc), geom::end_point(n.arc)};
+  n.reach = width / 2.0;
+  return n;
+}
+
+CopperNode via_node(geom::Point centre, double size) {
+  CopperNode n;
+  n.kind = Kind::via;
+  n.core = Core::point;
+  n.centre = centre;
+  n.spine = {centre, centre};
+  n.reach = size / 2.0;
+  return n;
+}
+
+CopperNode pour_node(std::vector<geom::Point> points, std::string layer) {
+  CopperNode n;
+  n.kind = Kind::pour;
+  n.core = Core::polygon;
+  n.layer = std::move(layer);
+  n.points = std::move(points);
+  return n;
+}
 
 std::uint32_t layer_mask(const CopperNode& n) {
   if (n.kind == Kind::via) return kAllLayers;
@@ -305,18 +286,6 @@ bool nodes_touch(const CopperNode& a, const CopperNode& b) {
   if (a.kind == Kind::pour) return pour_holds(a, b);
   if (b.kind == Kind::pour) return pour_holds(b, a);
   return core_distance(a, b) <= a.reach + b.reach + kTouchTolerance;
-}
-
-std::vector<NetCopper> copper_by_net(const json& model) {
-  Collected c = collect(model);
-  std::vector<NetCopper> out;
-  out.reserve(c.nets.size());
-  for (const NetNodes& net : c.nets) {
-    NetCopper& entry = out.emplace_back(NetCopper{std::string(net.net), {}});
-    entry.nodes.reserve(net.nodes.size());
-    for (const std::uint32_t i : net.nodes) entry.nodes.push_back(std::move(c.nodes[i]));
-  }
-  return out;
 }
 
 bool node_on_layer(const CopperNode& node, std::string_view layer) {
@@ -346,70 +315,149 @@ std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
   return root;
 }
 
-CopperNode pad_node(const json& pad) {
-  CopperNode n;
-  n.kind = Kind::pad;
-  n.layer = text_at(pad, "layer", "F.Cu");
-  n.centre = {number_at(pad, "x"), number_at(pad, "y")};
-  const double sx = std::abs(number_at(pad, "sizeX"));
-  const double sy = std::abs(number_at(pad, "sizeY"));
-  const double rotation = number_at(pad, "rotation");
-  const std::string_view shape = text_at(pad, "shape", "");
-  if (shape == "round" || shape == "circle") {
-    // A disc, or a stadium along the longer side.
-    const double half_run = std::abs(sx - sy) / 2.0;
-    const geom::Vec axis = geom::rotated(sx >= sy ? geom::Vec{1.0, 0.0} : geom::Vec{0.0, 1.0}, rotation);
-    n.core = half_run > 0.0 ? Core::segment : Core::point;
-    n.spine = {n.centre - axis * half_run, n.centre + axis * half_run};
-    n.reach = std::min(sx, sy) / 2.0;
-  } else {
-    // rect, rotated-rect, roundrect, octagonal and other: the turned rectangle,
-    // which holds every one of those outlines.
-    const auto corners = geom::corners(geom::RotatedRect{n.centre, sx, sy, rotation});
-    n.core = Core::polygon;
-    n.points.assign(corners.begin(), corners.end());
-    n.spine = {n.centre, n.centre};
+void CopperNets::add(std::string_view net, CopperNode node) {
+  if (net.empty()) return;
+  if ((node.kind == Kind::track || node.kind == Kind::arc) && !on_routing_layer(node.layer)) return;
+  if (node.kind == Kind::pour && node.points.size() < 3) return;
+  auto it = index_.find(std::string(net));
+  if (it == index_.end()) {
+    it = index_.emplace(std::string(net), static_cast<std::uint32_t>(names_.size())).first;
+    names_.emplace_back(net);
+    members_.emplace_back();
   }
-  return n;
+  members_[it->second].push_back(static_cast<std::uint32_t>(nodes_.size()));
+  nodes_.push_back(std::move(node));
 }
 
-Connectivity analyse_connectivity(const json& model) {
+Connectivity CopperNets::analyse() const {
   Connectivity result;
-  const Collected c = collect(model);
-  std::vector<std::size_t> parent;
-  std::vector<std::vector<std::uint32_t>> groups;
-  for (const NetNodes& net : c.nets) {
-    const std::size_t n = net.nodes.size();
-    parent.resize(n);
-    std::iota(parent.begin(), parent.end(), std::size_t{0});
+  std::vector<std::uint32_t> net_order(names_.size());
+  std::iota(net_order.begin(), net_order.end(), 0u);
+  std::sort(net_order.begin(), net_order.end(), [&](auto a, auto b) { return names_[a] < names_[b]; });
+  NetScratch s;
+  for (const std::uint32_t k : net_order) {
+    const std::vector<std::uint32_t>& ids = members_[k];
+    const std::size_t n = ids.size();
+    s.parent.resize(n);
+    std::iota(s.parent.begin(), s.parent.end(), std::size_t{0});
     if (n > 1) {
-      for (const auto& [lo, hi] : touching_pairs(c.nodes, net.nodes)) {
-        const std::size_t ra = find_root(parent, lo), rb = find_root(parent, hi);
-        if (ra != rb) parent[ra] = rb;
+      touching_pairs(nodes_, ids, s);
+      for (const auto& [lo, hi] : s.edges) {
+        const std::size_t ra = find_root(s.parent, lo), rb = find_root(s.parent, hi);
+        if (ra != rb) s.parent[ra] = rb;
       }
     }
-    groups.assign(n, {});
-    for (std::size_t i = 0; i < n; ++i) groups[find_root(parent, i)].push_back(static_cast<std::uint32_t>(i));
+    // Groups by root in ascending root order, members in ascending order: a
+    // counting sort of the nodes by root.
+    s.roots.resize(n);
+    s.group_start.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      s.roots[i] = static_cast<std::uint32_t>(find_root(s.parent, i));
+      ++s.group_start[s.roots[i] + 1];
+    }
+    std::partial_sum(s.group_start.begin(), s.group_start.end(), s.group_start.begin());
+    s.grouped.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) s.grouped[s.group_start[s.roots[i]]++] = i;
     std::int64_t pieces = 0;
-    for (const auto& members : groups) {
-      if (members.empty()) continue;
-      const bool only_pours = std::all_of(members.begin(), members.end(),
-                                          [&](std::uint32_t i) { return c.nodes[net.nodes[i]].kind == Kind::pour; });
+    for (std::size_t g = 0; g < n;) {
+      const std::size_t begin = g;
+      const std::uint32_t root = s.roots[s.grouped[g]];
+      while (g < n && s.roots[s.grouped[g]] == root) ++g;
+      const bool only_pours = std::all_of(s.grouped.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          s.grouped.begin() + static_cast<std::ptrdiff_t>(g),
+                                          [&](std::uint32_t i) { return nodes_[ids[i]].kind == Kind::pour; });
       if (!only_pours) {
         ++pieces;
         continue;
       }
-      for (const std::uint32_t i : members) {
-        const CopperNode& pour = c.nodes[net.nodes[i]];
-        result.isolated_copper.push_back({std::string(net.net), pour.layer, mean_point(pour.points)});
+      for (std::size_t m = begin; m < g; ++m) {
+        const CopperNode& pour = nodes_[ids[s.grouped[m]]];
+        result.isolated_copper.push_back({names_[k], pour.layer, mean_point(pour.points)});
       }
     }
     if (pieces >= 2) {
-      result.split_nets.push_back({std::string(net.net), pieces});
+      result.split_nets.push_back({names_[k], pieces});
       result.unconnected += pieces - 1;
     }
   }
   return result;
+}
+
+std::vector<NetCopper> CopperNets::by_net() && {
+  std::vector<std::uint32_t> net_order(names_.size());
+  std::iota(net_order.begin(), net_order.end(), 0u);
+  std::sort(net_order.begin(), net_order.end(), [&](auto a, auto b) { return names_[a] < names_[b]; });
+  std::vector<NetCopper> out;
+  out.reserve(names_.size());
+  for (const std::uint32_t k : net_order) {
+    NetCopper& entry = out.emplace_back(NetCopper{names_[k], {}});
+    entry.nodes.reserve(members_[k].size());
+    for (const std::uint32_t i : members_[k]) entry.nodes.push_back(std::move(nodes_[i]));
+  }
+  return out;
+}
+
+// ---- Reading the model's own objects ---------------------------------------
+
+namespace {
+
+double number_at(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return 0.0;
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+geom::Point point_at(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return {};
+  const auto it = obj.find(key);
+  if (it == obj.end()) return {};
+  return {number_at(*it, "x"), number_at(*it, "y")};
+}
+
+std::string text_at(const json& obj, std::string_view key, std::string_view fallback) {
+  if (obj.is_object()) {
+    const auto it = obj.find(key);
+    if (it != obj.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::string(fallback);
+}
+
+std::string net_of(const json& obj) { return text_at(obj, "net", ""); }
+
+}  // namespace
+
+CopperNode pad_node(const json& pad) {
+  return pad_node({number_at(pad, "x"), number_at(pad, "y")}, number_at(pad, "sizeX"), number_at(pad, "sizeY"),
+                  number_at(pad, "rotation"), text_at(pad, "shape", ""), text_at(pad, "layer", "F.Cu"));
+}
+
+CopperNets copper_of_model(const json& model) {
+  CopperNets copper;
+  for (const json& p : json_array(model, "pads")) copper.add(net_of(p), pad_node(p));
+  for (const json& t : json_array(model, "tracks")) {
+    copper.add(net_of(t),
+               track_node(point_at(t, "start"), point_at(t, "end"), number_at(t, "width"), text_at(t, "layer", "")));
+  }
+  for (const json& a : json_array(model, "arcs")) {
+    copper.add(net_of(a), arc_node(point_at(a, "center"), number_at(a, "radius"), number_at(a, "startAngle"),
+                                   number_at(a, "endAngle"), number_at(a, "width"), text_at(a, "layer", "")));
+  }
+  for (const json& v : json_array(model, "vias")) {
+    copper.add(net_of(v), via_node(point_at(v, "position"), number_at(v, "size")));
+  }
+  for (const json& p : json_array(model, "polygons")) {
+    std::vector<geom::Point> points;
+    if (const auto it = p.find("points"); it != p.end() && it->is_array()) {
+      points.reserve(it->size());
+      for (const json& q : *it) {
+        const json& x = item_at(q, 0);
+        const json& y = item_at(q, 1);
+        points.push_back({x.is_number() ? x.get<double>() : 0.0, y.is_number() ? y.get<double>() : 0.0});
+      }
+    }
+    copper.add(net_of(p), pour_node(std::move(points), text_at(p, "layer", "")));
+  }
+  return copper;
 }
 
 }  // namespace routing
