@@ -70,3 +70,8 @@ TEST(GeomRingDistance, SegmentsArcsAndRings) {
   EXPECT_EQ(g::distance(within, square), 0.0);
   EXPECT_TRUE(std::isinf(g::distance(std::span<const Point>{}, g::Segment{})));
 }
+
+TEST(GeomArc, WrapDegrees) {
+  const std::pair<double, double> cases[] = {{0, 0}, {360, 0}, {-90, 270}, {725, 5}, {-720, 0}, {359.5, 359.5}};
+  for (const auto& [in, out] : cases) EXPECT_DOUBLE_EQ(g::wrap_degrees(in), out) << in;
+}

@@ -89,12 +89,16 @@ std::vector<Point> flatten_with_tolerance(const Arc& arc, double tolerance) {
   return flatten(arc, steps_for_chord_tolerance(arc, tolerance));
 }
 
+double wrap_degrees(double angle_deg) {
+  double r = std::fmod(angle_deg, 360.0);
+  if (r < 0.0) r += 360.0;
+  return r;
+}
+
 bool covers_angle(const Arc& arc, double angle_deg) {
   if (full_circle(arc)) return true;
   // The angle measured from the start in the sweep's own direction, in [0, 360).
-  double rel = arc.sweep_deg >= 0.0 ? angle_deg - arc.start_deg : arc.start_deg - angle_deg;
-  rel = std::fmod(rel, 360.0);
-  if (rel < 0.0) rel += 360.0;
+  const double rel = wrap_degrees(arc.sweep_deg >= 0.0 ? angle_deg - arc.start_deg : arc.start_deg - angle_deg);
   return rel <= std::abs(arc.sweep_deg);
 }
 

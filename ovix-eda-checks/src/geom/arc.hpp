@@ -44,6 +44,10 @@ void flatten_into(const Arc& arc, std::size_t steps, std::vector<Point>& out);
 std::vector<Point> flatten(const Arc& arc, std::size_t steps);
 std::vector<Point> flatten_with_tolerance(const Arc& arc, double tolerance);
 
+// An angle in degrees brought into [0, 360): the remainder of a division by 360
+// (with the dividend's sign), plus 360 when negative.
+double wrap_degrees(double angle_deg);
+
 // True when the direction at angle_deg from the centre lies within the arc's
 // sweep (ends included).
 bool covers_angle(const Arc& arc, double angle_deg);
