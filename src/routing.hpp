@@ -52,6 +52,8 @@ std::span<const nlohmann::json> json_array(const nlohmann::json& v, std::string_
 // The integer value when v is a JSON integer that fits in 64 signed bits, else 0
 // (2.0 and "3" give 0).
 std::int64_t json_int(const nlohmann::json& v);
+// Equal when lower-casing the ASCII letters of both makes them equal.
+bool iequals_ascii(std::string_view a, std::string_view b);
 // Position i of a positional agent item; JSON null when the item is not an
 // array or is shorter.
 const nlohmann::json& item_at(const nlohmann::json& item, std::size_t i);

@@ -36,12 +36,6 @@ constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
 // Nets up to this size are swept pair by pair; larger ones ask the grid.
 constexpr std::size_t kGridFrom = 32;
 
-double mod360(double a) {
-  double r = std::fmod(a, 360.0);
-  if (r < 0.0) r += 360.0;
-  return r;
-}
-
 // The mask bit of a copper layer name: F.Cu 0, B.Cu 1, In1.Cu to In30.Cu 2 to 31.
 std::uint32_t layer_bit(std::string_view name) {
   if (name == "F.Cu") return 1u << 0;
@@ -249,7 +243,7 @@ CopperNode arc_node(geom::Point centre, double radius, double start_angle, doubl
   n.kind = Kind::arc;
   n.core = Core::arc;
   n.layer = std::move(layer);
-  double sweep = mod360(end_angle - start_angle);
+  double sweep = geom::wrap_degrees(end_angle - start_angle);
   if (sweep < 1e-9) sweep = 360.0;
   n.arc = {centre, radius, start_angle, sweep};
   n.spine = {geom::start_point(n.arc), geom::end_point(n.arc)};

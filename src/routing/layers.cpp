@@ -12,15 +12,6 @@ namespace {
 
 thread_local LayerNameTable t_layer_names;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::int64_t> member_int(const nlohmann::json& entry, std::string_view key) {
   if (!entry.is_object()) return std::nullopt;
   const auto it = entry.find(key);
@@ -114,7 +105,7 @@ std::optional<std::int64_t> layer_number_from_arg(const nlohmann::json& v) {
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
   for (const LayerEntry& e : t_layer_names) {
-    if (equals_ignoring_ascii_case(e.name, s)) return e.number;
+    if (iequals_ascii(e.name, s)) return e.number;
   }
   if (s == "F.Cu" || s == "Top" || s == "TopLayer") return 1;
   if (s == "B.Cu" || s == "Bottom" || s == "BottomLayer") return 32;

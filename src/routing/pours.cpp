@@ -10,15 +10,8 @@
 namespace routing {
 namespace {
 
-// a modulo 360 in [0, 360): the remainder takes the dividend's sign first.
-double mod360(double a) {
-  double r = std::fmod(a, 360.0);
-  if (r < 0.0) r += 360.0;
-  return r;
-}
-
 // The angular distance between two directions, 0 to 180 degrees.
-double gap(double a, double b) { return std::abs(mod360(a - b + 540.0) - 180.0); }
+double gap(double a, double b) { return std::abs(geom::wrap_degrees(a - b + 540.0) - 180.0); }
 
 double angle_about(geom::Point p, geom::Point c) { return std::atan2(p.y - c.y, p.x - c.x) / geom::kDegToRad; }
 
@@ -41,7 +34,7 @@ std::vector<geom::Point> pour_points(std::span<const nlohmann::json> vertices) {
     const double a1 = angle_to_degrees_value(item_at(v, 6));
     const double a2 = angle_to_degrees_value(item_at(v, 7));
     if (r <= 0.0) continue;
-    double span = mod360(a2 - a1);
+    double span = geom::wrap_degrees(a2 - a1);
     if (span < 1e-9) span = 360.0;
     const double phi = angle_about(p, c);
     double start = 0.0, sweep = 0.0;
@@ -54,7 +47,7 @@ std::vector<geom::Point> pour_points(std::span<const nlohmann::json> vertices) {
     } else {
       const double psi = angle_about(vertex_point((i + 1) % n), c);
       start = phi;
-      sweep = mod360(psi - phi + 540.0) - 180.0;
+      sweep = geom::wrap_degrees(psi - phi + 540.0) - 180.0;
     }
     const std::size_t k = geom::steps_for_max_angle(sweep, 5.0, 1);
     for (std::size_t j = 1; j < k; ++j) {

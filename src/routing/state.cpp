@@ -21,18 +21,8 @@ constexpr std::string_view kModelHint =
     "edit verbs; unconnected is computed from the copper (zeziruRatsnest is Zeziru's own count); isolatedCopper "
     "lists pours that reach nothing else of their net, not counted.";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && equal_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && iequals_ascii(text.substr(text.size() - suffix.size()), suffix);
 }
 
 const json* member(const json& obj, std::string_view key) {
@@ -81,7 +71,7 @@ json routing_state(const json& args, const BoardIo& io) {
   if (const json* expect = member(args, "expectPath"); expect != nullptr && expect->is_string()) {
     const std::string file = text_member(model, "file");
     const std::string& wanted = expect->get_ref<const std::string&>();
-    if (!equal_ignoring_ascii_case(file, wanted)) {
+    if (!iequals_ascii(file, wanted)) {
       return support::error_reply("wrong_board", "the current board is " + file + ", not " + wanted, kWrongBoardHint);
     }
   }

@@ -46,6 +46,15 @@ std::int64_t json_int(const nlohmann::json& v) {
   return 0;
 }
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 const nlohmann::json& item_at(const nlohmann::json& item, std::size_t i) {
   static const nlohmann::json null_value;
   if (!item.is_array() || i >= item.size()) return null_value;
