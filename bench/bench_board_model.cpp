@@ -68,12 +68,28 @@ void BM_BuildBoardModel(benchmark::State& state) {
   for (auto _ : state) {
     model = routing::build_board_model(board);
     benchmark::DoNotOptimize(model);
+    // Freeing the model is its holder's cost, measured below.
+    state.PauseTiming();
+    model = json();
+    state.ResumeTiming();
   }
+  model = routing::build_board_model(board);
   state.counters["tracks"] = static_cast<double>(model["counts"]["tracks"].get<std::int64_t>());
   state.counters["pads"] = static_cast<double>(model["counts"]["pads"].get<std::int64_t>());
   state.counters["unconnected"] = static_cast<double>(model["unconnected"].get<std::int64_t>());
 }
 BENCHMARK(BM_BuildBoardModel)->Unit(benchmark::kMillisecond);
+
+// The same with the model freed again, as a board read of one verb costs it.
+void BM_BuildAndFreeBoardModel(benchmark::State& state) {
+  routing::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+  const json board = generated_board();
+  for (auto _ : state) {
+    json model = routing::build_board_model(board);
+    benchmark::DoNotOptimize(model);
+  }
+}
+BENCHMARK(BM_BuildAndFreeBoardModel)->Unit(benchmark::kMillisecond);
 
 // The connectivity analysis alone, over the model the conversion built.
 void BM_Connectivity(benchmark::State& state) {
