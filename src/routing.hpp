@@ -1,14 +1,235 @@
-// Board model helpers shared with other modules.
+// The board model: the board that is current in Zeziru, read through the agent
+// and converted into millimetres, degrees and board layer names, stamped with
+// a revision hash and annotated with an analysis of its copper connectivity.
+// Every board verb and the checks engine work on this model.
+//
+// The files under src/routing/ hold one family each: units and JSON readers,
+// layer names, pour outlines, keep-outs, the model itself, connectivity and
+// the board read that talks to the agent.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "geom/arc.hpp"
+#include "geom/bbox.hpp"
+#include "geom/point.hpp"
+#include "geom/segment.hpp"
 
 namespace routing {
 
-// The 64-bit FNV-1a hash of the bytes (offset basis 14695981039346656037,
-// prime 1099511628211), as exactly 16 lowercase hex digits.
+namespace geom = eda_checks::geom;
+
+// ---- Units and JSON readers (units.cpp) ------------------------------------
+
+// Zeziru's internal length unit is 1/10000 mil: this many make a millimetre.
+inline constexpr double kUnitsPerMm = 393700.78740157484;
+
+// A length in internal units as millimetres rounded to 4 decimals (halves away
+// from zero); 0 for a value that is not a number.
+double coord_to_mm_value(const nlohmann::json& v);
+nlohmann::json coord_to_mm(const nlohmann::json& v);
+// Thousandths of a degree as degrees, unrounded; 0 for a value that is not a number.
+double angle_to_degrees_value(const nlohmann::json& v);
+nlohmann::json angle_to_degrees(const nlohmann::json& v);
+// round(v * 10000) / 10000, halves away from zero (never a negative zero).
+double round4(double v);
+
+// The array under `key` of an object; empty when the value is not an object,
+// the key is absent or its value is not an array.
+std::span<const nlohmann::json> json_array(const nlohmann::json& v, std::string_view key);
+// The integer value when v is a JSON integer that fits in 64 signed bits, else 0
+// (2.0 and "3" give 0).
+std::int64_t json_int(const nlohmann::json& v);
+// Position i of a positional agent item; JSON null when the item is not an
+// array or is shorter.
+const nlohmann::json& item_at(const nlohmann::json& item, std::size_t i);
+
+// 64-bit FNV-1a of the bytes, and the same as exactly 16 lowercase hex digits.
+// A hash of bytes that follow earlier ones continues from the earlier hash.
+inline constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
+std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h = kFnvOffsetBasis);
 std::string fnv1a_hex(std::string_view bytes);
+// A 64-bit value as exactly 16 lowercase hex digits, leading zeros kept.
+std::string hex16(std::uint64_t value);
+
+// ---- Layer names (layers.cpp) ----------------------------------------------
+
+struct LayerEntry {
+  std::int64_t number = 0;
+  std::string name;
+  friend bool operator==(const LayerEntry&, const LayerEntry&) = default;
+};
+// The copper layers of the current stack, top first; one table per thread.
+using LayerNameTable = std::vector<LayerEntry>;
+
+// The entries a "layer_stack" answer names: F.Cu, In1.Cu ... B.Cu by position.
+LayerNameTable layer_names_from_stack(const nlohmann::json& stack);
+// Replaces the calling thread's table (empty when the stack has fewer than two layers).
+void install_layer_names(const nlohmann::json& stack);
+// The calling thread's table (empty until a board read installs one).
+const LayerNameTable& current_layer_names();
+// Empties the calling thread's table.
+void clear_layer_names();
+// "1:F.Cu,39:In1.Cu,32:B.Cu": the table as it enters the board revision.
+std::string layer_table_text();
+
+// The board layer name of a Zeziru layer number: the table first, then the
+// fixed names (F.Cu, In<n>.Cu, B.Cu, *.Cu) and "L<number>" for the rest.
+std::string layer_name(std::int64_t number);
+// A verb's layer argument (a number or a layer name) as a Zeziru layer number.
+std::optional<std::int64_t> layer_number_from_arg(const nlohmann::json& v);
+
+// ---- Pour outlines (pours.cpp) ---------------------------------------------
+
+// An agent outline (vertices whose edges may be arcs) as plain points in mm,
+// with the inside points of every arc edge at most 5 degrees apart.
+std::vector<geom::Point> pour_points(std::span<const nlohmann::json> vertices);
+// The same as a JSON array of [x, y] pairs.
+nlohmann::json pour_pieces(std::span<const nlohmann::json> vertices);
+
+// ---- Keep-outs (keepouts.cpp) ----------------------------------------------
+
+// The copper keep-outs of the agent's `keepouts` array as closed polygons in mm.
+nlohmann::json keepouts_from_agent(std::span<const nlohmann::json> items);
+
+// ---- Connectivity (connectivity.cpp) ---------------------------------------
+
+// One copper item of a net. Its copper is every point within `reach` of its
+// core shape (a point, a segment, an arc or a pad's turned rectangle); pours
+// are judged by their bare outline.
+struct CopperNode {
+  enum class Kind : std::uint8_t { pad, track, arc, via, pour };
+  enum class Core : std::uint8_t { point, segment, arc, quad, polygon };
+  Kind kind = Kind::pad;
+  Core core = Core::point;
+  std::string layer;                 // board layer name; a via lies on every layer
+  geom::Point centre;                // pads and vias: the point a pour must hold
+  geom::Segment spine;               // point (spine.a) and segment cores; track and arc ends
+  geom::Arc arc;                     // arc core
+  std::array<geom::Point, 4> quad{};  // quad core: a pad's turned rectangle
+  std::vector<geom::Point> points;   // polygon core: the pour's outline
+  double reach = 0.0;
+};
+
+// Nodes from values in mm and degrees, as the board model holds them. A pad
+// is its real outline: round and circle pads a disc or a stadium along the
+// longer side, every other shape its turned rectangle (which holds rounded,
+// chamfered and octagonal corners). An arc runs counter-clockwise from its
+// start to its end angle; equal angles make a full circle.
+CopperNode pad_node(geom::Point centre, double size_x, double size_y, double rotation, std::string_view shape,
+                    std::string layer);
+CopperNode track_node(geom::Point start, geom::Point end, double width, std::string layer);
+CopperNode arc_node(geom::Point centre, double radius, double start_angle, double end_angle, double width,
+                    std::string layer);
+CopperNode via_node(geom::Point centre, double size);
+CopperNode pour_node(std::vector<geom::Point> points, std::string layer);
+// The node of a model pad object (a layer that is not a text counts as F.Cu).
+CopperNode pad_node(const nlohmann::json& pad);
+
+// Whether the node lies on the layer: a pad on its own layer or on every layer
+// when it is "*.Cu"; a track, arc or pour on its own layer; a via everywhere.
+bool node_on_layer(const CopperNode& node, std::string_view layer);
+// The copper layers a node lies on: bit 0 F.Cu, bit 1 B.Cu, bits 2 to 31
+// In1.Cu to In30.Cu; a via and a "*.Cu" pad lie on all of them.
+std::uint32_t layer_mask(const CopperNode& node);
+// Whether two nodes of one net touch, their layers aside (t = 0.0001 mm).
+bool nodes_touch(const CopperNode& a, const CopperNode& b);
+// Even-odd containment.
+bool point_in_polygon(geom::Point p, std::span<const geom::Point> polygon);
+double point_segment_distance(geom::Point p, geom::Point a, geom::Point b);
+// The root of node i; points every node on the way directly at it.
+std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i);
+
+struct NetCopper {
+  std::string net;
+  std::vector<CopperNode> nodes;
+};
+struct SplitNet {
+  std::string net;
+  std::int64_t groups = 0;
+};
+// A pour that reaches nothing of its net but other pours; `at` is the mean of its points.
+struct IsolatedPour {
+  std::string net;
+  std::string layer;
+  geom::Point at;
+};
+struct Connectivity {
+  std::int64_t unconnected = 0;     // the missing connections: pieces - 1 summed over nets
+  std::vector<SplitNet> split_nets;  // nets of two or more pieces, in byte order
+  std::vector<IsolatedPour> isolated_copper;
+};
+
+// A board's copper, net by net. Items are added kind by kind (pads, then
+// tracks, arcs, vias and pours), which gives each net's node order. Items
+// without a net, tracks and arcs off the copper layers ("F.Cu", "B.Cu",
+// "In...") and pours of fewer than 3 points take no part.
+class CopperNets {
+ public:
+  void add(std::string_view net, CopperNode node);
+  void reserve(std::size_t nodes) { nodes_.reserve(nodes); }
+  // Per net, in byte order of names, the items that touch on a common copper
+  // layer are joined; the pieces give the split nets and isolated pours.
+  Connectivity analyse() const;
+  // The nodes by net, nets in byte order.
+  std::vector<NetCopper> by_net() &&;
+
+ private:
+  std::vector<CopperNode> nodes_;
+  std::vector<std::string> names_;
+  std::vector<std::vector<std::uint32_t>> members_;  // node indices per net, in order of addition
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
+
+// The copper of a board model's `pads`, `tracks`, `arcs`, `vias` and `polygons`.
+CopperNets copper_of_model(const nlohmann::json& model);
+inline Connectivity analyse_connectivity(const nlohmann::json& model) { return copper_of_model(model).analyse(); }
+inline std::vector<NetCopper> copper_by_net(const nlohmann::json& model) { return copper_of_model(model).by_net(); }
+
+// ---- The board model (model.cpp) -------------------------------------------
+
+// "track-" and the first 10 hex digits of the hash of the agent's track array.
+std::string track_id(const nlohmann::json& agent_track);
+// The revision of the agent's board answer under the calling thread's layer table.
+std::string board_revision(const nlohmann::json& agent_board);
+// The board model of the agent's "routing_state" answer (its `data`). Never fails.
+nlohmann::json build_board_model(const nlohmann::json& agent_board);
+
+// ---- Reading the board through the agent (state.cpp) -----------------------
+
+// One agent command, as the verbs hand it to the agent round trip.
+struct AgentCommand {
+  std::string command;
+  std::vector<std::pair<std::string, std::string>> params;
+  std::optional<std::string> payload;
+  std::chrono::seconds timeout{60};
+};
+// The seams of a board read: one agent round trip, and opening a document in
+// Zeziru (none when it opened, else the failure reply to answer).
+struct BoardIo {
+  std::function<nlohmann::json(const AgentCommand&)> call_agent;
+  std::function<std::optional<nlohmann::json>(const std::string& path, std::chrono::seconds timeout)> open_document;
+};
+
+inline constexpr std::chrono::seconds kRoutingStateTimeout{180};
+inline constexpr std::chrono::seconds kLayerStackTimeout{60};
+inline constexpr std::chrono::seconds kOpenBoardTimeout{60};
+
+// The routing-state read: opens `filePath` when it names a .PcbDoc, reads the
+// board and the layer stack, builds the model and checks `expectPath`.
+// Answers the model reply or a failure reply.
+nlohmann::json routing_state(const nlohmann::json& args, const BoardIo& io);
 
 }  // namespace routing

@@ -14,6 +14,43 @@ std::size_t clamp_steps(double steps, std::size_t min_steps) {
 
 bool full_circle(const Arc& arc) { return std::abs(arc.sweep_deg) >= 360.0; }
 
+double angle_of(Vec v) { return std::atan2(v.y, v.x) / kDegToRad; }
+
+// True when the segment crosses or touches the arc's circle at a point the arc covers.
+bool segment_meets_arc(const Arc& arc, const Segment& s) {
+  const double r = std::abs(arc.radius);
+  const Vec d = s.b - s.a;
+  const Vec f = s.a - arc.centre;
+  const double a = dot(d, d);
+  if (!(a > 0.0)) return false;  // a point: the end distances cover it
+  const double b = 2.0 * dot(f, d);
+  const double c = dot(f, f) - r * r;
+  const double disc = b * b - 4.0 * a * c;
+  if (disc < 0.0) return false;
+  const double root = std::sqrt(disc);
+  for (const double t : {(-b - root) / (2.0 * a), (-b + root) / (2.0 * a)}) {
+    if (t >= 0.0 && t <= 1.0 && covers_angle(arc, angle_of(s.a + d * t - arc.centre))) return true;
+  }
+  return false;
+}
+
+// True when the two arcs' circles meet at a point both arcs cover.
+bool arcs_meet(const Arc& a, const Arc& b) {
+  const double ra = std::abs(a.radius), rb = std::abs(b.radius);
+  const Vec d = b.centre - a.centre;
+  const double dist = length(d);
+  if (!(dist > 0.0) || dist > ra + rb || dist < std::abs(ra - rb)) return false;
+  const double along = (ra * ra - rb * rb + dist * dist) / (2.0 * dist);
+  const double h = std::sqrt(std::max(ra * ra - along * along, 0.0));
+  const Vec u = d / dist;
+  const Point mid = a.centre + u * along;
+  for (const double side : {1.0, -1.0}) {
+    const Point p = mid + perp(u) * (h * side);
+    if (covers_angle(a, angle_of(p - a.centre)) && covers_angle(b, angle_of(p - b.centre))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 double length(const Arc& arc) {
@@ -52,12 +89,16 @@ std::vector<Point> flatten_with_tolerance(const Arc& arc, double tolerance) {
   return flatten(arc, steps_for_chord_tolerance(arc, tolerance));
 }
 
+double wrap_degrees(double angle_deg) {
+  double r = std::fmod(angle_deg, 360.0);
+  if (r < 0.0) r += 360.0;
+  return r;
+}
+
 bool covers_angle(const Arc& arc, double angle_deg) {
   if (full_circle(arc)) return true;
   // The angle measured from the start in the sweep's own direction, in [0, 360).
-  double rel = arc.sweep_deg >= 0.0 ? angle_deg - arc.start_deg : arc.start_deg - angle_deg;
-  rel = std::fmod(rel, 360.0);
-  if (rel < 0.0) rel += 360.0;
+  const double rel = wrap_degrees(arc.sweep_deg >= 0.0 ? angle_deg - arc.start_deg : arc.start_deg - angle_deg);
   return rel <= std::abs(arc.sweep_deg);
 }
 
@@ -67,6 +108,31 @@ double distance(const Arc& arc, Point p) {
   if (v.x == 0.0 && v.y == 0.0) return r;
   if (covers_angle(arc, std::atan2(v.y, v.x) / kDegToRad)) return std::abs(length(v) - r);
   return std::min(geom::distance(p, start_point(arc)), geom::distance(p, end_point(arc)));
+}
+
+// The least distance is reached at an end of either piece, where they meet, or
+// (both interiors) on the radius through the segment point nearest the centre.
+double distance(const Arc& arc, const Segment& s) {
+  if (segment_meets_arc(arc, s)) return 0.0;
+  return std::min({distance(arc, s.a), distance(arc, s.b), geom::distance(s, start_point(arc)),
+                   geom::distance(s, end_point(arc)), distance(arc, closest_point(s, arc.centre))});
+}
+
+// The least distance is reached at an end of either arc, where they meet, or
+// (both interiors) on the line through the two centres.
+double distance(const Arc& a, const Arc& b) {
+  if (arcs_meet(a, b)) return 0.0;
+  double best = std::min({distance(a, start_point(b)), distance(a, end_point(b)), distance(b, start_point(a)),
+                          distance(b, end_point(a))});
+  const Vec d = b.centre - a.centre;
+  if (d.x != 0.0 || d.y != 0.0) {
+    const double phi = angle_of(d);
+    for (const double theta : {phi, phi + 180.0}) {
+      if (covers_angle(a, theta)) best = std::min(best, distance(b, point_at(a, theta)));
+      if (covers_angle(b, theta)) best = std::min(best, distance(a, point_at(b, theta)));
+    }
+  }
+  return best;
 }
 
 BBox bbox(const Arc& arc) {

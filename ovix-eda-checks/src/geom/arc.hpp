@@ -9,6 +9,7 @@
 
 #include "geom/bbox.hpp"
 #include "geom/point.hpp"
+#include "geom/segment.hpp"
 
 namespace eda_checks::geom {
 
@@ -43,6 +44,10 @@ void flatten_into(const Arc& arc, std::size_t steps, std::vector<Point>& out);
 std::vector<Point> flatten(const Arc& arc, std::size_t steps);
 std::vector<Point> flatten_with_tolerance(const Arc& arc, double tolerance);
 
+// An angle in degrees brought into [0, 360): the remainder of a division by 360
+// (with the dividend's sign), plus 360 when negative.
+double wrap_degrees(double angle_deg);
+
 // True when the direction at angle_deg from the centre lies within the arc's
 // sweep (ends included).
 bool covers_angle(const Arc& arc, double angle_deg);
@@ -51,6 +56,11 @@ double distance(const Arc& arc, Point p);
 // Distance from p to the copper of an arc stroke of the given half-width:
 // negative inside the stroke.
 inline double stroke_distance(const Arc& arc, double half_width, Point p) { return distance(arc, p) - half_width; }
+// Least distance between the arc's centre line and a segment: 0 when they meet.
+double distance(const Arc& arc, const Segment& s);
+inline double distance(const Segment& s, const Arc& arc) { return distance(arc, s); }
+// Least distance between the centre lines of two arcs: 0 when they meet.
+double distance(const Arc& a, const Arc& b);
 // The box of the arc's centre line (grow it by the half-width for a stroke).
 BBox bbox(const Arc& arc);
 

@@ -45,4 +45,34 @@ double distance_to_edges(std::span<const Point> ring, Point p) {
 
 double distance(std::span<const Point> ring, Point p) { return contains(ring, p) ? 0.0 : distance_to_edges(ring, p); }
 
+// A piece that reaches into the area either has a point inside it or crosses
+// an edge, so a containment test of one point plus the edge distances decide.
+double distance(std::span<const Point> ring, const Segment& s) {
+  if (ring.empty()) return std::numeric_limits<double>::infinity();
+  if (contains(ring, s.a)) return 0.0;
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < ring.size(); ++i) best = std::min(best, distance(edge(ring, i), s));
+  return best;
+}
+
+double distance(std::span<const Point> ring, const Arc& arc) {
+  if (ring.empty()) return std::numeric_limits<double>::infinity();
+  if (contains(ring, start_point(arc))) return 0.0;
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < ring.size(); ++i) best = std::min(best, distance(arc, edge(ring, i)));
+  return best;
+}
+
+// Every edge against every edge: meant for small rings such as pad outlines.
+double distance(std::span<const Point> ring, std::span<const Point> other) {
+  if (ring.empty() || other.empty()) return std::numeric_limits<double>::infinity();
+  if (contains(ring, other[0]) || contains(other, ring[0])) return 0.0;
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const Segment e = edge(ring, i);
+    for (std::size_t j = 0; j < other.size(); ++j) best = std::min(best, distance(e, edge(other, j)));
+  }
+  return best;
+}
+
 }  // namespace eda_checks::geom

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "geom/arc.hpp"
 #include "geom/bbox.hpp"
 #include "geom/point.hpp"
 #include "geom/segment.hpp"
@@ -35,6 +36,12 @@ BBox bbox(std::span<const Point> ring);
 double distance_to_edges(std::span<const Point> ring, Point p);
 // Distance from p to the polygon's area: 0 inside, else the edge distance.
 double distance(std::span<const Point> ring, Point p);
+
+// Distances from the polygon's area to a segment, an arc's centre line and
+// another polygon's area: 0 when they overlap, touch or one holds the other.
+double distance(std::span<const Point> ring, const Segment& s);
+double distance(std::span<const Point> ring, const Arc& arc);
+double distance(std::span<const Point> ring, std::span<const Point> other);
 
 inline bool contains(const Polygon& poly, Point p) { return contains(std::span<const Point>(poly.points), p); }
 inline double area(const Polygon& poly) { return area(std::span<const Point>(poly.points)); }

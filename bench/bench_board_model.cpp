@@ -1,0 +1,104 @@
+// The board model of a generated board of 10,000 tracks and 5,000 pads: the
+// conversion, revision, keep-outs and connectivity analysis that every board
+// read runs after the agent round trip.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+
+#include "routing.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+std::int64_t U(double mm) { return std::llround(mm * routing::kUnitsPerMm); }
+
+// 2,500 two-pad parts on a 50 x 50 grid, 4 mm apart. Pad 2 of each part is
+// joined to pad 1 of the next part in its row by a net of four track pieces;
+// the free pads at the row ends are ground, each with a two-piece stub to a
+// via in the ground pour that covers the bottom side.
+json generated_board() {
+  json tracks = json::array(), pads = json::array(), vias = json::array(), comps = json::array();
+  const auto track = [&](double x1, double y1, double x2, double y2, int layer, const std::string& net) {
+    tracks.push_back({U(x1), U(y1), U(x2), U(y2), U(0.2), layer, net});
+  };
+  const auto ground_stub = [&](double x, double y, double dx) {
+    track(x, y, x + dx, y + 0.5, 1, "GND");
+    track(x + dx, y + 0.5, x + dx, y + 1.2, 1, "GND");
+    vias.push_back({U(x + dx), U(y + 1.2), U(0.6), U(0.3), 1, 32, "GND"});
+  };
+  constexpr int kSide = 50;
+  constexpr double kPitch = 4.0;
+  for (int row = 0; row < kSide; ++row) {
+    for (int col = 0; col < kSide; ++col) {
+      const double x = 5 + col * kPitch, y = 5 + row * kPitch;
+      const std::string ref = "R" + std::to_string(row * kSide + col + 1);
+      const std::string left = col == 0 ? "GND" : "N" + std::to_string(row * kSide + col - 1);
+      const std::string right = col == kSide - 1 ? "GND" : "N" + std::to_string(row * kSide + col);
+      comps.push_back({ref, U(x), U(y), 0, 1, "0603", 1, "Bench.PcbLib"});
+      pads.push_back({ref, "1", U(x - 0.8), U(y), U(0.9), U(0.8), 0, 1, 0, left, 2});
+      pads.push_back({ref, "2", U(x + 0.8), U(y), U(0.9), U(0.8), 0, 1, 0, right, 2});
+      if (col == 0) ground_stub(x - 0.8, y, -0.6);
+      if (col == kSide - 1) {
+        ground_stub(x + 0.8, y, 0.6);
+        continue;
+      }
+      // Four pieces from this part's pad 2 to the next part's pad 1.
+      const double a = x + 0.8, b = x + kPitch - 0.8;
+      track(a, y, a + 0.4, y + 0.5, 1, right);
+      track(a + 0.4, y + 0.5, (a + b) / 2, y + 0.5, 1, right);
+      track((a + b) / 2, y + 0.5, b - 0.4, y + 0.5, 1, right);
+      track(b - 0.4, y + 0.5, b, y, 1, right);
+    }
+  }
+  const double far = 10 + kSide * kPitch;
+  const json outline = {{0, 0, 0}, {U(far), 0, 0}, {U(far), U(far), 0}, {0, U(far), 0}};
+  const json pour = {"GND", 32, {{U(1), U(1), 0}, {U(far - 1), U(1), 0}, {U(far - 1), U(far - 1), 0}, {U(1), U(far - 1), 0}}};
+  return {{"ok", true},     {"file", "C:\\Boards\\bench.PcbDoc"}, {"unrouted", 0},     {"tracks", tracks},
+          {"arcs", json::array()}, {"vias", vias},                {"pads", pads},        {"comps", comps},
+          {"polys", {pour}}, {"outline", outline},                 {"keepouts", json::array()}};
+}
+
+void BM_BuildBoardModel(benchmark::State& state) {
+  routing::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+  const json board = generated_board();
+  json model;
+  for (auto _ : state) {
+    model = routing::build_board_model(board);
+    benchmark::DoNotOptimize(model);
+    // Freeing the model is its holder's cost, measured below.
+    state.PauseTiming();
+    model = json();
+    state.ResumeTiming();
+  }
+  model = routing::build_board_model(board);
+  state.counters["tracks"] = static_cast<double>(model["counts"]["tracks"].get<std::int64_t>());
+  state.counters["pads"] = static_cast<double>(model["counts"]["pads"].get<std::int64_t>());
+  state.counters["unconnected"] = static_cast<double>(model["unconnected"].get<std::int64_t>());
+}
+BENCHMARK(BM_BuildBoardModel)->Unit(benchmark::kMillisecond);
+
+// The same with the model freed again, as a board read of one verb costs it.
+void BM_BuildAndFreeBoardModel(benchmark::State& state) {
+  routing::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+  const json board = generated_board();
+  for (auto _ : state) {
+    json model = routing::build_board_model(board);
+    benchmark::DoNotOptimize(model);
+  }
+}
+BENCHMARK(BM_BuildAndFreeBoardModel)->Unit(benchmark::kMillisecond);
+
+// The connectivity analysis alone, over the model the conversion built.
+void BM_Connectivity(benchmark::State& state) {
+  routing::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+  const json model = routing::build_board_model(generated_board());
+  for (auto _ : state) benchmark::DoNotOptimize(routing::analyse_connectivity(model));
+}
+BENCHMARK(BM_Connectivity)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

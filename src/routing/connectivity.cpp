@@ -1,0 +1,457 @@
+// Copper connectivity: per net, the items that touch on a common copper layer
+// are joined with union-find; a net whose copper falls apart into several
+// pieces is split, and a pour that reaches nothing of its net but other pours
+// is isolated copper.
+//
+// Pads touch by their real outline (round pads as discs or stadiums, the rest
+// as turned rectangles) and arcs are copper like tracks: a stroke of half
+// their width about their centre line. Pours are judged by their bare outline.
+//
+// Pairs are visited in the order of a sweep over the nodes' boxes sorted by
+// their left edge, stopping at the first box out of reach. In a large net the
+// candidates for each node come from the grid index instead of the rest of the
+// sweep, in the same order, so the union order (and with it which pour groups
+// are listed first) is the sweep's, without walking every pair.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "geom/grid.hpp"
+#include "geom/polygon.hpp"
+#include "geom/rotated_rect.hpp"
+#include "routing.hpp"
+
+namespace routing {
+namespace {
+
+using nlohmann::json;
+using Kind = CopperNode::Kind;
+using Core = CopperNode::Core;
+
+constexpr double kTouchTolerance = 0.0001;  // mm
+constexpr double kBoxMargin = 0.0002;       // mm
+constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
+// Nets up to this size are swept pair by pair; larger ones ask the grid.
+constexpr std::size_t kGridFrom = 32;
+
+// The mask bit of a copper layer name: F.Cu 0, B.Cu 1, In1.Cu to In30.Cu 2 to 31.
+std::uint32_t layer_bit(std::string_view name) {
+  if (name == "F.Cu") return 1u << 0;
+  if (name == "B.Cu") return 1u << 1;
+  if (name.size() < 6 || !name.starts_with("In") || !name.ends_with(".Cu")) return 0;
+  const std::string_view digits = name.substr(2, name.size() - 5);
+  if (digits.size() > 2 || digits.front() == '0') return 0;
+  int k = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    k = k * 10 + (c - '0');
+  }
+  return k >= 1 && k <= 30 ? 1u << (k + 1) : 0;
+}
+
+bool is_multi_layer(const CopperNode& n) { return n.kind == Kind::pad && n.layer == "*.Cu"; }
+
+bool on_routing_layer(std::string_view layer) { return layer == "F.Cu" || layer == "B.Cu" || layer.starts_with("In"); }
+
+geom::BBox node_box(const CopperNode& n) {
+  switch (n.core) {
+    case Core::point: return geom::BBox::around(n.spine.a, n.reach, n.reach);
+    case Core::segment: {
+      const geom::Segment& s = n.spine;
+      return {std::min(s.a.x, s.b.x) - n.reach, std::min(s.a.y, s.b.y) - n.reach, std::max(s.a.x, s.b.x) + n.reach,
+              std::max(s.a.y, s.b.y) + n.reach};
+    }
+    case Core::arc: return geom::bbox(n.arc).inflated(n.reach);
+    case Core::quad: return geom::bbox(std::span<const geom::Point>(n.quad));
+    case Core::polygon: return geom::bbox(std::span<const geom::Point>(n.points));
+  }
+  return {};
+}
+
+// Distance between the core shapes of two nodes that are not pours.
+double core_distance(const CopperNode& a, const CopperNode& b) {
+  if (a.core > b.core) return core_distance(b, a);
+  const std::span<const geom::Point> quad_b(b.quad);
+  switch (a.core) {
+    case Core::point:
+      switch (b.core) {
+        case Core::point: return geom::distance(a.spine.a, b.spine.a);
+        case Core::segment: return geom::distance(b.spine, a.spine.a);
+        case Core::arc: return geom::distance(b.arc, a.spine.a);
+        case Core::quad: return geom::distance(quad_b, a.spine.a);
+        default: break;
+      }
+      break;
+    case Core::segment:
+      switch (b.core) {
+        case Core::segment: return geom::distance(a.spine, b.spine);
+        case Core::arc: return geom::distance(b.arc, a.spine);
+        case Core::quad: return geom::distance(quad_b, a.spine);
+        default: break;
+      }
+      break;
+    case Core::arc:
+      if (b.core == Core::arc) return geom::distance(a.arc, b.arc);
+      if (b.core == Core::quad) return geom::distance(quad_b, a.arc);
+      break;
+    case Core::quad:
+      if (b.core == Core::quad) return geom::distance(std::span<const geom::Point>(a.quad), quad_b);
+      break;
+    case Core::polygon: break;
+  }
+  return geom::BBox::kInf;
+}
+
+bool pour_holds(const CopperNode& pour, const CopperNode& other) {
+  const std::span<const geom::Point> ring(pour.points);
+  switch (other.kind) {
+    case Kind::pad:
+    case Kind::via: return point_in_polygon(other.centre, ring);
+    case Kind::track:
+    case Kind::arc: return point_in_polygon(other.spine.a, ring) || point_in_polygon(other.spine.b, ring);
+    case Kind::pour:
+      for (const geom::Point p : other.points) {
+        if (point_in_polygon(p, ring)) return true;
+      }
+      for (const geom::Point p : pour.points) {
+        if (point_in_polygon(p, other.points)) return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+geom::Point mean_point(const std::vector<geom::Point>& points) {
+  double sx = 0.0, sy = 0.0;
+  for (const geom::Point p : points) {
+    sx += p.x;
+    sy += p.y;
+  }
+  const auto count = static_cast<double>(points.size());
+  return {sx / count, sy / count};
+}
+
+// Scratch space of the per-net analysis, kept across nets.
+struct NetScratch {
+  std::vector<geom::BBox> boxes, search;
+  std::vector<std::uint32_t> masks, order, rank, candidates, roots, group_start, grouped;
+  std::vector<char> multi;
+  std::vector<std::size_t> parent;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+};
+
+// The touching pairs of one net, appended to s.edges in sweep order.
+void touching_pairs(const std::vector<CopperNode>& all, const std::vector<std::uint32_t>& ids, NetScratch& s) {
+  const auto n = static_cast<std::uint32_t>(ids.size());
+  s.boxes.resize(n);
+  s.masks.resize(n);
+  s.multi.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const CopperNode& node = all[ids[i]];
+    s.boxes[i] = node_box(node);
+    s.masks[i] = layer_mask(node);
+    s.multi[i] = is_multi_layer(node) ? 1 : 0;
+  }
+  s.order.resize(n);
+  std::iota(s.order.begin(), s.order.end(), 0u);
+  std::stable_sort(s.order.begin(), s.order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return s.boxes[a].min_x < s.boxes[b].min_x; });
+  s.edges.clear();
+
+  // The tests of one pair in sweep order (a before b); false once b and every
+  // later node lie beyond a's reach.
+  const auto visit = [&](std::uint32_t a, std::uint32_t b) {
+    const geom::BBox& ba = s.boxes[a];
+    const geom::BBox& bb = s.boxes[b];
+    if (bb.min_x > ba.max_x + kBoxMargin) return false;
+    if (ba.min_y > bb.max_y + kBoxMargin || bb.min_y > ba.max_y + kBoxMargin) return true;
+    if ((s.masks[a] & s.masks[b]) == 0 && !(s.multi[a] && s.multi[b])) return true;
+    if (nodes_touch(all[ids[a]], all[ids[b]])) s.edges.emplace_back(std::min(a, b), std::max(a, b));
+    return true;
+  };
+
+  if (n < kGridFrom) {
+    for (std::uint32_t r = 0; r < n; ++r) {
+      for (std::uint32_t q = r + 1; q < n && visit(s.order[r], s.order[q]); ++q) {
+      }
+    }
+    return;
+  }
+
+  s.rank.resize(n);
+  for (std::uint32_t r = 0; r < n; ++r) s.rank[s.order[r]] = r;
+  // The grid holds each box with its corners in order, so that none is empty
+  // and every pair the sweep would test is among the candidates.
+  s.search.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const geom::BBox& b = s.boxes[i];
+    s.search[i] = geom::BBox::of({b.min_x, b.min_y}, {b.max_x, b.max_y});
+  }
+  const geom::Grid grid = geom::Grid::over(s.search);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const std::uint32_t a = s.order[r];
+    s.candidates.clear();
+    grid.visit(s.search[a].inflated(2.0 * kBoxMargin), [&](geom::Grid::Id b, const geom::BBox&) {
+      if (s.rank[b] > r) s.candidates.push_back(s.rank[b]);
+    });
+    std::sort(s.candidates.begin(), s.candidates.end());
+    for (const std::uint32_t q : s.candidates) {
+      if (!visit(a, s.order[q])) break;
+    }
+  }
+}
+
+}  // namespace
+
+CopperNode pad_node(geom::Point centre, double size_x, double size_y, double rotation, std::string_view shape,
+                    std::string layer) {
+  CopperNode n;
+  n.kind = Kind::pad;
+  n.layer = std::move(layer);
+  n.centre = centre;
+  n.spine = {centre, centre};
+  const double sx = std::abs(size_x), sy = std::abs(size_y);
+  if (shape == "round" || shape == "circle") {
+    // A disc, or a stadium along the longer side.
+    const double half_run = std::abs(sx - sy) / 2.0;
+    const geom::Vec axis = geom::rotated(sx >= sy ? geom::Vec{1.0, 0.0} : geom::Vec{0.0, 1.0}, rotation);
+    n.core = half_run > 0.0 ? Core::segment : Core::point;
+    n.spine = {centre - axis * half_run, centre + axis * half_run};
+    n.reach = std::min(sx, sy) / 2.0;
+  } else {
+    n.core = Core::quad;
+    n.quad = geom::corners(geom::RotatedRect{centre, sx, sy, rotation});
+  }
+  return n;
+}
+
+CopperNode track_node(geom::Point start, geom::Point end, double width, std::string layer) {
+  CopperNode n;
+  n.kind = Kind::track;
+  n.core = Core::segment;
+  n.layer = std::move(layer);
+  n.spine = {start, end};
+  n.reach = width / 2.0;
+  return n;
+}
+
+CopperNode arc_node(geom::Point centre, double radius, double start_angle, double end_angle, double width,
+                    std::string layer) {
+  CopperNode n;
+  n.kind = Kind::arc;
+  n.core = Core::arc;
+  n.layer = std::move(layer);
+  double sweep = geom::wrap_degrees(end_angle - start_angle);
+  if (sweep < 1e-9) sweep = 360.0;
+  n.arc = {centre, radius, start_angle, sweep};
+  n.spine = {geom::start_point(n.arc), geom::end_point(n.arc)};
+  n.reach = width / 2.0;
+  return n;
+}
+
+CopperNode via_node(geom::Point centre, double size) {
+  CopperNode n;
+  n.kind = Kind::via;
+  n.core = Core::point;
+  n.centre = centre;
+  n.spine = {centre, centre};
+  n.reach = size / 2.0;
+  return n;
+}
+
+CopperNode pour_node(std::vector<geom::Point> points, std::string layer) {
+  CopperNode n;
+  n.kind = Kind::pour;
+  n.core = Core::polygon;
+  n.layer = std::move(layer);
+  n.points = std::move(points);
+  return n;
+}
+
+std::uint32_t layer_mask(const CopperNode& n) {
+  if (n.kind == Kind::via) return kAllLayers;
+  if (n.kind == Kind::pad && n.layer == "*.Cu") return kAllLayers;
+  return layer_bit(n.layer);
+}
+
+bool nodes_touch(const CopperNode& a, const CopperNode& b) {
+  if (a.kind == Kind::pour) return pour_holds(a, b);
+  if (b.kind == Kind::pour) return pour_holds(b, a);
+  return core_distance(a, b) <= a.reach + b.reach + kTouchTolerance;
+}
+
+bool node_on_layer(const CopperNode& node, std::string_view layer) {
+  switch (node.kind) {
+    case Kind::via: return true;
+    case Kind::pad: return node.layer == layer || node.layer == "*.Cu";
+    default: return node.layer == layer;
+  }
+}
+
+bool point_in_polygon(geom::Point p, std::span<const geom::Point> polygon) { return geom::contains(polygon, p); }
+
+double point_segment_distance(geom::Point p, geom::Point a, geom::Point b) {
+  // A segment shorter than a micrometre's thousandth counts as its start point.
+  if (geom::length_sq(b - a) < 1e-12) return geom::distance(p, a);
+  return geom::distance(geom::Segment{a, b}, p);
+}
+
+std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
+  std::size_t root = i;
+  while (parent[root] != root) root = parent[root];
+  while (parent[i] != root) {
+    const std::size_t next = parent[i];
+    parent[i] = root;
+    i = next;
+  }
+  return root;
+}
+
+void CopperNets::add(std::string_view net, CopperNode node) {
+  if (net.empty()) return;
+  if ((node.kind == Kind::track || node.kind == Kind::arc) && !on_routing_layer(node.layer)) return;
+  if (node.kind == Kind::pour && node.points.size() < 3) return;
+  auto it = index_.find(std::string(net));
+  if (it == index_.end()) {
+    it = index_.emplace(std::string(net), static_cast<std::uint32_t>(names_.size())).first;
+    names_.emplace_back(net);
+    members_.emplace_back();
+  }
+  members_[it->second].push_back(static_cast<std::uint32_t>(nodes_.size()));
+  nodes_.push_back(std::move(node));
+}
+
+Connectivity CopperNets::analyse() const {
+  Connectivity result;
+  std::vector<std::uint32_t> net_order(names_.size());
+  std::iota(net_order.begin(), net_order.end(), 0u);
+  std::sort(net_order.begin(), net_order.end(), [&](auto a, auto b) { return names_[a] < names_[b]; });
+  NetScratch s;
+  for (const std::uint32_t k : net_order) {
+    const std::vector<std::uint32_t>& ids = members_[k];
+    const std::size_t n = ids.size();
+    s.parent.resize(n);
+    std::iota(s.parent.begin(), s.parent.end(), std::size_t{0});
+    if (n > 1) {
+      touching_pairs(nodes_, ids, s);
+      for (const auto& [lo, hi] : s.edges) {
+        const std::size_t ra = find_root(s.parent, lo), rb = find_root(s.parent, hi);
+        if (ra != rb) s.parent[ra] = rb;
+      }
+    }
+    // Groups by root in ascending root order, members in ascending order: a
+    // counting sort of the nodes by root.
+    s.roots.resize(n);
+    s.group_start.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      s.roots[i] = static_cast<std::uint32_t>(find_root(s.parent, i));
+      ++s.group_start[s.roots[i] + 1];
+    }
+    std::partial_sum(s.group_start.begin(), s.group_start.end(), s.group_start.begin());
+    s.grouped.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) s.grouped[s.group_start[s.roots[i]]++] = i;
+    std::int64_t pieces = 0;
+    for (std::size_t g = 0; g < n;) {
+      const std::size_t begin = g;
+      const std::uint32_t root = s.roots[s.grouped[g]];
+      while (g < n && s.roots[s.grouped[g]] == root) ++g;
+      const bool only_pours = std::all_of(s.grouped.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          s.grouped.begin() + static_cast<std::ptrdiff_t>(g),
+                                          [&](std::uint32_t i) { return nodes_[ids[i]].kind == Kind::pour; });
+      if (!only_pours) {
+        ++pieces;
+        continue;
+      }
+      for (std::size_t m = begin; m < g; ++m) {
+        const CopperNode& pour = nodes_[ids[s.grouped[m]]];
+        result.isolated_copper.push_back({names_[k], pour.layer, mean_point(pour.points)});
+      }
+    }
+    if (pieces >= 2) {
+      result.split_nets.push_back({names_[k], pieces});
+      result.unconnected += pieces - 1;
+    }
+  }
+  return result;
+}
+
+std::vector<NetCopper> CopperNets::by_net() && {
+  std::vector<std::uint32_t> net_order(names_.size());
+  std::iota(net_order.begin(), net_order.end(), 0u);
+  std::sort(net_order.begin(), net_order.end(), [&](auto a, auto b) { return names_[a] < names_[b]; });
+  std::vector<NetCopper> out;
+  out.reserve(names_.size());
+  for (const std::uint32_t k : net_order) {
+    NetCopper& entry = out.emplace_back(NetCopper{names_[k], {}});
+    entry.nodes.reserve(members_[k].size());
+    for (const std::uint32_t i : members_[k]) entry.nodes.push_back(std::move(nodes_[i]));
+  }
+  return out;
+}
+
+// ---- Reading the model's own objects ---------------------------------------
+
+namespace {
+
+double number_at(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return 0.0;
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+geom::Point point_at(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return {};
+  const auto it = obj.find(key);
+  if (it == obj.end()) return {};
+  return {number_at(*it, "x"), number_at(*it, "y")};
+}
+
+std::string text_at(const json& obj, std::string_view key, std::string_view fallback) {
+  if (obj.is_object()) {
+    const auto it = obj.find(key);
+    if (it != obj.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::string(fallback);
+}
+
+std::string net_of(const json& obj) { return text_at(obj, "net", ""); }
+
+}  // namespace
+
+CopperNode pad_node(const json& pad) {
+  return pad_node({number_at(pad, "x"), number_at(pad, "y")}, number_at(pad, "sizeX"), number_at(pad, "sizeY"),
+                  number_at(pad, "rotation"), text_at(pad, "shape", ""), text_at(pad, "layer", "F.Cu"));
+}
+
+CopperNets copper_of_model(const json& model) {
+  CopperNets copper;
+  for (const json& p : json_array(model, "pads")) copper.add(net_of(p), pad_node(p));
+  for (const json& t : json_array(model, "tracks")) {
+    copper.add(net_of(t),
+               track_node(point_at(t, "start"), point_at(t, "end"), number_at(t, "width"), text_at(t, "layer", "")));
+  }
+  for (const json& a : json_array(model, "arcs")) {
+    copper.add(net_of(a), arc_node(point_at(a, "center"), number_at(a, "radius"), number_at(a, "startAngle"),
+                                   number_at(a, "endAngle"), number_at(a, "width"), text_at(a, "layer", "")));
+  }
+  for (const json& v : json_array(model, "vias")) {
+    copper.add(net_of(v), via_node(point_at(v, "position"), number_at(v, "size")));
+  }
+  for (const json& p : json_array(model, "polygons")) {
+    std::vector<geom::Point> points;
+    if (const auto it = p.find("points"); it != p.end() && it->is_array()) {
+      points.reserve(it->size());
+      for (const json& q : *it) {
+        const json& x = item_at(q, 0);
+        const json& y = item_at(q, 1);
+        points.push_back({x.is_number() ? x.get<double>() : 0.0, y.is_number() ? y.get<double>() : 0.0});
+      }
+    }
+    copper.add(net_of(p), pour_node(std::move(points), text_at(p, "layer", "")));
+  }
+  return copper;
+}
+
+}  // namespace routing

@@ -1,0 +1,67 @@
+// Pour outlines as plain point lists: each vertex in millimetres, with the
+// inside points of every arc edge inserted after the vertex that starts it.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "geom/arc.hpp"
+#include "routing.hpp"
+
+namespace routing {
+namespace {
+
+// The angular distance between two directions, 0 to 180 degrees.
+double gap(double a, double b) { return std::abs(geom::wrap_degrees(a - b + 540.0) - 180.0); }
+
+double angle_about(geom::Point p, geom::Point c) { return std::atan2(p.y - c.y, p.x - c.x) / geom::kDegToRad; }
+
+}  // namespace
+
+std::vector<geom::Point> pour_points(std::span<const nlohmann::json> vertices) {
+  std::vector<geom::Point> out;
+  const std::size_t n = vertices.size();
+  out.reserve(n);
+  const auto vertex_point = [&](std::size_t i) {
+    return geom::Point{coord_to_mm_value(item_at(vertices[i], 0)), coord_to_mm_value(item_at(vertices[i], 1))};
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const nlohmann::json& v = vertices[i];
+    const geom::Point p = vertex_point(i);
+    out.push_back(p);
+    if (json_int(item_at(v, 2)) != 1 || n < 2) continue;
+    const geom::Point c{coord_to_mm_value(item_at(v, 3)), coord_to_mm_value(item_at(v, 4))};
+    const double r = coord_to_mm_value(item_at(v, 5));
+    const double a1 = angle_to_degrees_value(item_at(v, 6));
+    const double a2 = angle_to_degrees_value(item_at(v, 7));
+    if (r <= 0.0) continue;
+    double span = geom::wrap_degrees(a2 - a1);
+    if (span < 1e-9) span = 360.0;
+    const double phi = angle_about(p, c);
+    double start = 0.0, sweep = 0.0;
+    if (gap(phi, a1) < 1.0) {
+      start = a1;
+      sweep = span;
+    } else if (gap(phi, a2) < 1.0) {
+      start = a2;
+      sweep = -span;
+    } else {
+      const double psi = angle_about(vertex_point((i + 1) % n), c);
+      start = phi;
+      sweep = geom::wrap_degrees(psi - phi + 540.0) - 180.0;
+    }
+    const std::size_t k = geom::steps_for_max_angle(sweep, 5.0, 1);
+    for (std::size_t j = 1; j < k; ++j) {
+      const geom::Point q = geom::circle_point(c, r, start + sweep * static_cast<double>(j) / static_cast<double>(k));
+      out.push_back({round4(q.x), round4(q.y)});
+    }
+  }
+  return out;
+}
+
+nlohmann::json pour_pieces(std::span<const nlohmann::json> vertices) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const geom::Point p : pour_points(vertices)) out.push_back(nlohmann::json::array({p.x, p.y}));
+  return out;
+}
+
+}  // namespace routing
