@@ -8,6 +8,7 @@
 
 namespace verbs::families {
 
-std::span<const Branch> runs();  // cancel_run
+std::span<const Branch> runs();      // cancel_run
+std::span<const Branch> surfaces();  // foreground
 
 }  // namespace verbs::families

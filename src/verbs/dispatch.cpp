@@ -15,7 +15,7 @@ using BranchMap = std::unordered_map<std::string_view, Handler>;
 const BranchMap& branch_map() {
   static const BranchMap map = [] {
     BranchMap m;
-    for (auto family : {families::runs}) {
+    for (auto family : {families::runs, families::surfaces}) {
       for (const Branch& b : family()) m.emplace(b.name, b.handler);
     }
     return m;

@@ -185,7 +185,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "list_library",
     "demo",
     "animate_view",
-    "foreground",
     "compile",
     "run_erc",
     "run_drc",
