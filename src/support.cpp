@@ -11,6 +11,7 @@
 #include <locale>
 
 #include "jsonio.hpp"
+#include "text.hpp"
 
 namespace support {
 namespace {
@@ -34,32 +35,7 @@ std::string arg_text_or(const nlohmann::json& args, std::string_view key, std::s
   return std::string(fallback);
 }
 
-std::optional<double> parse_float_text(std::string_view text) {
-  std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
-  // from_chars also takes "nan(chars)", which is no decimal number.
-  if (body.find('(') != std::string_view::npos) return std::nullopt;
-  double value = 0;
-  const auto r = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as zero, as a decimal parser rounds.
-    bool big = false;
-    if (const auto e = body.find_first_of("eE"); e != std::string_view::npos) {
-      big = body.substr(e + 1).find('-') == std::string_view::npos;
-    } else {
-      big = true;
-    }
-    value = big ? HUGE_VAL : 0.0;
-  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
+std::optional<double> parse_float_text(std::string_view text) { return eda_checks::text::parse_float(text); }
 
 double timeout_secs(const nlohmann::json& args, double default_secs) {
   const nlohmann::json* v = member(args, "timeout");
