@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "dialogs.hpp"
 #include "health.hpp"
 #include "jsonio.hpp"
 #include "support.hpp"
@@ -256,6 +257,10 @@ int run(int argc, char** argv) {
   trace::install_panic_hook();
   trace::trace_line(fmt::format("bridge {} started, listening on {}", trace::kBridgeVersion, address));
 
+  static std::atomic<bool> reaper_started{false};
+  if (!reaper_started.exchange(true)) {
+    (void)trace::spawn_thread(dialogs::kReaperThread, 0, [] { dialogs::reaper_thread(); });
+  }
   static std::atomic<bool> idle_clear_started{false};
   if (!idle_clear_started.exchange(true)) {
     (void)trace::spawn_thread(taskbar::kIdleClearThread, 0, [] { taskbar::badge_idle_clear_thread(); });

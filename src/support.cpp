@@ -10,7 +10,11 @@
 #include <cwchar>
 #include <locale>
 
+#include "dialogs.hpp"
+#include "installs.hpp"
+#include "instance.hpp"
 #include "jsonio.hpp"
+#include "shot.hpp"
 #include "text.hpp"
 
 namespace support {
@@ -80,6 +84,30 @@ nlohmann::json host_app_not_installed_reply() {
        "ZeziruDesignerSetup.exe themselves (your install skill has the whole procedure), then call "
        "zeziru_readiness again."},
   };
+}
+
+std::optional<nlohmann::json> require_zeziru_ready() {
+  const nlohmann::json state = instance::instance_state();
+  const nlohmann::json* running = member(state, "running");
+  if (!running || !running->is_boolean() || !running->get<bool>()) {
+    return nlohmann::json{{"_hint", "zeziru_launch first."}, {"errorCode", "zeziru_not_running"}, {"success", false}};
+  }
+  nlohmann::json open = dialogs::scan_selected_instance_dialogs(true);
+  if (!open.is_array() || open.empty()) return std::nullopt;
+  shot::capture_window(open);
+  return nlohmann::json{
+      {"_hint",
+       "A modal on the main window freezes scripting. Read dialogs[].shot (base64 PNG \u2014 the text is painted, not "
+       "exposed), zeziru_dismiss_dialogs {hwnd, button}, retry. If it is a script error, zeziru_agent_recover."},
+      {"dialogs", std::move(open)},
+      {"errorCode", "blocked_by_dialog"},
+      {"success", false}};
+}
+
+std::optional<nlohmann::json> first_zeziru_install() {
+  const nlohmann::json found = installs::find_zeziru_installs();
+  if (!found.is_array() || found.empty()) return std::nullopt;
+  return found[0];
 }
 
 bool flag_on(const nlohmann::json& args, std::string_view key) {

@@ -41,6 +41,16 @@ nlohmann::json error_reply(std::string_view code, std::string_view error, std::s
 
 nlohmann::json host_app_not_installed_reply();
 
+// The readiness guard a verb runs before it sends anything to Zeziru: none
+// when the selected Zeziru runs and no dialog of its process is open, else the
+// reply the verb returns unchanged: zeziru_not_running, or blocked_by_dialog
+// with the open dialogs, each with its picture under `shot` when one came.
+// It takes one look: it dismisses nothing, writes nothing and does not wait.
+std::optional<nlohmann::json> require_zeziru_ready();
+
+// The first install record of the machine (newest major first), none without one.
+std::optional<nlohmann::json> first_zeziru_install();
+
 // True only for the JSON value true under `key` (switches that default to off).
 bool flag_on(const nlohmann::json& args, std::string_view key);
 // False only for the JSON value false under `key` (switches that default to on).

@@ -19,6 +19,7 @@ const BranchMap& branch_map() {
     const std::initializer_list<std::span<const Branch> (*)()> all = {
         families::catalogue,
         families::diagnostics,
+        families::dialogs,
         families::runs,
         families::status,
         families::surfaces,
