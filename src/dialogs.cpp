@@ -114,10 +114,10 @@ const Classification& unreadable_confirm_rule() {
 }
 
 constexpr std::array<std::string_view, 7> kDialogClasses = {
-    "tmessageform", "#32770", "tform", "tmessagedialog", "tform_runscriptparameters", "tthemedconfirmdialog",
-    "tshowexception"};
-constexpr std::array<std::string_view, 3> kNotificationClasses = {
-    "tclientbarcontrol", "tthemednotificationpopup", "tanimatednotificationcontrol"};
+    "tmessageform",         "#32770",        "tform", "tmessagedialog", "tform_runscriptparameters",
+    "tthemedconfirmdialog", "tshowexception"};
+constexpr std::array<std::string_view, 3> kNotificationClasses = {"tclientbarcontrol", "tthemednotificationpopup",
+                                                                  "tanimatednotificationcontrol"};
 constexpr std::array<std::string_view, 11> kDialogButtonWords = {
     "ok", "cancel", "yes", "no", "save all", "save none", "retry", "abort", "ignore", "continue", "apply"};
 constexpr std::array<std::string_view, 5> kTitleBarButtons = {"close", "minimize", "maximize", "restore", "system"};
@@ -150,7 +150,9 @@ std::optional<std::uint64_t> unsigned_member(const json& object, std::string_vie
   const json* value = member(object, key);
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  }
   return std::nullopt;
 }
 
@@ -257,20 +259,19 @@ json array_of(const std::deque<json>& list) {
   return out;
 }
 
-std::mutex g_ring_mutex;
-std::deque<json> g_ring;
+// A store and the lock that guards it.
+template <typename T>
+struct Store {
+  std::mutex mutex;
+  T value;
+};
 
-std::mutex g_press_mutex;
-std::deque<json> g_press_log;
-
-std::mutex g_declined_mutex;
-std::deque<json> g_declined;
-
-std::mutex g_error_box_mutex;
-std::optional<ErrorBox> g_error_box;
-
-std::mutex g_handled_mutex;
-std::deque<win32::Hwnd> g_handled;
+Store<std::deque<json>> g_ring;       // dialog events
+Store<std::deque<json>> g_press_log;  // the reaper's pictures
+Store<std::deque<json>> g_declined;   // unreadable confirms answered "No"
+Store<std::optional<ErrorBox>> g_error_box;
+Store<std::deque<win32::Hwnd>> g_handled;
+Store<std::deque<json>> g_confirm_answers;
 
 struct ActiveAnswer {
   std::uint64_t id;
@@ -280,16 +281,13 @@ std::mutex g_override_mutex;
 std::vector<ActiveAnswer> g_overrides;  // the live scopes, oldest first
 std::uint64_t g_next_override_id = 1;
 
-std::mutex g_confirm_mutex;
-std::deque<json> g_confirm_answers;
-
 // Takes the window for this sweep: false when it was acted on already. The
 // handle is kept from here on, so a sweep on another thread does not press the
 // same box while this one waits and photographs it.
 bool claim_handle(win32::Hwnd hwnd) {
-  std::lock_guard lock(g_handled_mutex);
-  if (std::ranges::find(g_handled, hwnd) != g_handled.end()) return false;
-  push_bounded(g_handled, hwnd, kHandledWindows);
+  std::lock_guard lock(g_handled.mutex);
+  if (std::ranges::find(g_handled.value, hwnd) != g_handled.value.end()) return false;
+  push_bounded(g_handled.value, hwnd, kHandledWindows);
   return true;
 }
 
@@ -437,15 +435,19 @@ std::size_t sweep_dialogs() {
     std::optional<std::string> safe;
     if (safe_member && safe_member->is_string()) safe = safe_member->get<std::string>();
     const json* category_member = member(dialog, "category");
-    std::string category = category_member && category_member->is_string() ? category_member->get<std::string>() : "unknown";
+    std::string category =
+        category_member && category_member->is_string() ? category_member->get<std::string>() : "unknown";
     std::vector<std::string> buttons;
     if (const json* listed = member(dialog, "buttons"); listed && listed->is_array()) {
       for (const auto& b : *listed) {
-        if (b.is_string()) buttons.push_back(support::lower_unicode(support::trim_unicode(b.get_ref<const std::string&>())));
+        if (!b.is_string()) continue;
+        buttons.push_back(support::lower_unicode(support::trim_unicode(b.get_ref<const std::string&>())));
       }
     }
 
-    if (buttons.size() == 1 && buttons[0] == "ok" && !safe) {
+    // A lone OK on a box the catalogue does not know is an acknowledgement; a
+    // save prompt stays a save prompt even with one button (its OK discards).
+    if (buttons.size() == 1 && buttons[0] == "ok" && !safe && category != "save_prompt") {
       safe = "OK";
       category = "single_ok_acknowledgement";
     }
@@ -470,18 +472,18 @@ std::size_t sweep_dialogs() {
     const json shot_json = optional_text(shot);
 
     if (override_answer) {
-      std::lock_guard lock(g_confirm_mutex);
-      g_confirm_answers.push_back({{"pressed", answer}, {"shot", shot_json}, {"title", title}});
+      std::lock_guard lock(g_confirm_answers.mutex);
+      g_confirm_answers.value.push_back({{"pressed", answer}, {"shot", shot_json}, {"title", title}});
     }
     if (category == "unreadable_confirm" && support::lower_ascii(answer) == "no") {
-      std::lock_guard lock(g_declined_mutex);
-      push_bounded(g_declined,
+      std::lock_guard lock(g_declined.mutex);
+      push_bounded(g_declined.value,
                    json{{"atMs", now_unix_ms()}, {"pressed", answer}, {"shot", shot_json}, {"title", title}},
                    kDeclinedEntries);
     }
     {
-      std::lock_guard lock(g_press_mutex);
-      push_bounded(g_press_log,
+      std::lock_guard lock(g_press_log.mutex);
+      push_bounded(g_press_log.value,
                    json{{"atMs", now_unix_ms()},
                         {"category", category},
                         {"pressed", answer},
@@ -495,8 +497,8 @@ std::size_t sweep_dialogs() {
     const bool ok = success && success->is_boolean() && success->get<bool>();
 
     if (error_box) {
-      std::lock_guard lock(g_error_box_mutex);
-      g_error_box = ErrorBox{now_unix_ms(), title, shot};
+      std::lock_guard lock(g_error_box.mutex);
+      g_error_box.value = ErrorBox{now_unix_ms(), title, shot};
     }
     record_dialog_event(
         {{"category", category}, {"note", kReaperNote}, {"ok", ok}, {"pressed", answer}, {"title", title}});
@@ -534,40 +536,42 @@ std::uint64_t now_unix_ms() {
 void record_dialog_event(json event) {
   if (!event.is_object()) event = json::object();
   event["at"] = now_unix_ms() / 1000;
-  std::lock_guard lock(g_ring_mutex);
-  push_bounded(g_ring, std::move(event), kRingEvents);
+  std::lock_guard lock(g_ring.mutex);
+  push_bounded(g_ring.value, std::move(event), kRingEvents);
 }
 
 json recent_dialog_events(std::uint64_t n) {
-  std::lock_guard lock(g_ring_mutex);
-  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, g_ring.size()));
+  std::lock_guard lock(g_ring.mutex);
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, g_ring.value.size()));
   json out = json::array();
-  for (auto it = g_ring.end() - static_cast<std::ptrdiff_t>(take); it != g_ring.end(); ++it) out.push_back(*it);
+  for (auto it = g_ring.value.end() - static_cast<std::ptrdiff_t>(take); it != g_ring.value.end(); ++it) {
+    out.push_back(*it);
+  }
   return out;
 }
 
 json dialog_ring_snapshot() {
-  std::lock_guard lock(g_declined_mutex);
-  return array_of(g_declined);
+  std::lock_guard lock(g_declined.mutex);
+  return array_of(g_declined.value);
 }
 
 json reaper_shots() {
-  std::lock_guard lock(g_press_mutex);
-  return array_of(g_press_log);
+  std::lock_guard lock(g_press_log.mutex);
+  return array_of(g_press_log.value);
 }
 
 json ErrorBox::to_json() const { return {{"atMs", at_ms}, {"shot", optional_text(shot)}, {"title", title}}; }
 
 std::optional<ErrorBox> dialog_event_since(std::uint64_t since_unix_ms) {
-  std::lock_guard lock(g_error_box_mutex);
-  if (g_error_box && g_error_box->at_ms >= since_unix_ms) return g_error_box;
+  std::lock_guard lock(g_error_box.mutex);
+  if (g_error_box.value && g_error_box.value->at_ms >= since_unix_ms) return g_error_box.value;
   return std::nullopt;
 }
 
 ConfirmAnswerScope::ConfirmAnswerScope(std::string answer) {
   {
-    std::lock_guard lock(g_confirm_mutex);
-    g_confirm_answers.clear();
+    std::lock_guard lock(g_confirm_answers.mutex);
+    g_confirm_answers.value.clear();
   }
   std::lock_guard lock(g_override_mutex);
   id_ = g_next_override_id++;
@@ -586,40 +590,26 @@ std::optional<std::string> confirm_answer_override() {
 }
 
 json confirm_answers() {
-  std::lock_guard lock(g_confirm_mutex);
-  return array_of(g_confirm_answers);
+  std::lock_guard lock(g_confirm_answers.mutex);
+  return array_of(g_confirm_answers.value);
 }
 
 bool was_handled(win32::Hwnd hwnd) {
-  std::lock_guard lock(g_handled_mutex);
-  return std::ranges::find(g_handled, hwnd) != g_handled.end();
+  std::lock_guard lock(g_handled.mutex);
+  return std::ranges::find(g_handled.value, hwnd) != g_handled.value.end();
 }
 
 void clear_stores() {
-  {
-    std::lock_guard lock(g_ring_mutex);
-    g_ring.clear();
-  }
-  {
-    std::lock_guard lock(g_press_mutex);
-    g_press_log.clear();
-  }
-  {
-    std::lock_guard lock(g_declined_mutex);
-    g_declined.clear();
-  }
-  {
-    std::lock_guard lock(g_error_box_mutex);
-    g_error_box.reset();
-  }
-  {
-    std::lock_guard lock(g_handled_mutex);
-    g_handled.clear();
-  }
-  {
-    std::lock_guard lock(g_confirm_mutex);
-    g_confirm_answers.clear();
-  }
+  const auto reset = [](auto& store) {
+    std::lock_guard lock(store.mutex);
+    store.value = {};
+  };
+  reset(g_ring);
+  reset(g_press_log);
+  reset(g_declined);
+  reset(g_error_box);
+  reset(g_handled);
+  reset(g_confirm_answers);
 }
 
 }  // namespace dialogs

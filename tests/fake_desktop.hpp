@@ -169,8 +169,8 @@ class FakeDesktop {
     std::erase_if(windows_, [hwnd](const FakeWindow& w) { return w.hwnd == hwnd; });
   }
   static std::int64_t hwnd_arg(const nlohmann::json& args) {
-    return args.is_object() && args.contains("hwnd") && args["hwnd"].is_number_integer() ? args["hwnd"].get<std::int64_t>()
-                                                                                         : 0;
+    if (!args.is_object() || !args.contains("hwnd") || !args["hwnd"].is_number_integer()) return 0;
+    return args["hwnd"].get<std::int64_t>();
   }
 
   nlohmann::json answer(const std::string& op, const nlohmann::json& args) {

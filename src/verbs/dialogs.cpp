@@ -134,8 +134,8 @@ json dismiss_all(const json& args, const std::string& button) {
     }
     const json* hwnd = member(dialog, "hwnd");
     if (!hwnd || !hwnd->is_number_integer()) continue;
-    const auto handle = hwnd->is_number_unsigned() ? static_cast<win32::Hwnd>(hwnd->get<std::uint64_t>())
-                                                   : hwnd->get<std::int64_t>();
+    const auto handle =
+        hwnd->is_number_unsigned() ? static_cast<win32::Hwnd>(hwnd->get<std::uint64_t>()) : hwnd->get<std::int64_t>();
     const bool ok = press_succeeded(dialogs::close_crash_report_box(handle, button));
     pressed.push_back({{"title", title}, {"hwnd", handle}, {"button", button}, {"ok", ok}});
   }
@@ -151,8 +151,8 @@ json dismiss_dialogs(const Call& call) {
   const std::string button = support::arg_text_or(call.args, "button", "OK");
   const json* hwnd = member(call.args, "hwnd");
   if (hwnd && hwnd->is_number_integer()) {
-    const auto handle = hwnd->is_number_unsigned() ? static_cast<win32::Hwnd>(hwnd->get<std::uint64_t>())
-                                                   : hwnd->get<std::int64_t>();
+    const auto handle =
+        hwnd->is_number_unsigned() ? static_cast<win32::Hwnd>(hwnd->get<std::uint64_t>()) : hwnd->get<std::int64_t>();
     return dismiss_one(handle, button);
   }
   return dismiss_all(call.args, button);

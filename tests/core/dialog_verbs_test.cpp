@@ -81,9 +81,9 @@ TEST_F(DialogVerbs, DismissSweepPressesPlainBoxesOnly) {
             json::array({{{"button", "OK"}, {"hwnd", 21}, {"ok", true}, {"title", "Information"}},
                          {{"skipped", skipped}, {"title", "Confirm Save Locally for (1) Modified Documents"}},
                          {{"skipped", skipped}, {"title", "Question"}}}));
-  EXPECT_NE(reply["_hint"].get<std::string>().find(
-                "a dialog the USER has to dismiss is a defect in this bridge \u2014 pre-empt it, don't clean up after it."),
-            std::string::npos);
+  const std::string rule =
+      "a dialog the USER has to dismiss is a defect in this bridge \u2014 pre-empt it, don't clean up after it.";
+  EXPECT_NE(reply["_hint"].get<std::string>().find(rule), std::string::npos);
   EXPECT_FALSE(desktop.has(21));
   EXPECT_TRUE(desktop.has(22));
   EXPECT_TRUE(desktop.has(23));

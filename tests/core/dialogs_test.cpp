@@ -266,6 +266,9 @@ TEST_F(Dialogs, ReaperNeverAnswersSavePromptsOrUnknownBoxes) {
   desktop.add({.hwnd = 72, .pid = kPid, .title = "Zeziru", .class_name = "TMessageForm",
                .buttons = {"Yes", "No", "Cancel"}, .text = "Do you want to save changes to Board.PcbDoc?"});
   desktop.add({.hwnd = 73, .pid = kPid, .title = "Question", .class_name = "TPanelForm", .buttons = {"Yes", "No"}});
+  // Its only button discards the documents: not an acknowledgement to press.
+  desktop.add({.hwnd = 75, .pid = kPid, .title = "Confirm Not Saving (2) Modified Documents",
+               .class_name = "TMessageForm", .buttons = {"OK"}});
   // A catalogue "Cancel" box whose buttons have no Cancel is left alone too.
   desktop.add({.hwnd = 74, .pid = kPid, .title = "Zoom value", .class_name = "TMessageForm", .buttons = {"Yes", "No"}});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sweep(), 0u);
@@ -274,7 +277,7 @@ TEST_F(Dialogs, ReaperNeverAnswersSavePromptsOrUnknownBoxes) {
   EXPECT_TRUE(desktop.posts().empty());
   EXPECT_TRUE(dialogs::recent_dialog_events(100).empty());
   EXPECT_TRUE(dialogs::reaper_shots().empty());
-  for (const std::int64_t h : {71, 72, 73, 74}) EXPECT_TRUE(desktop.has(h));
+  for (const std::int64_t h : {71, 72, 73, 74, 75}) EXPECT_TRUE(desktop.has(h));
 }
 
 TEST_F(Dialogs, ReaperAnswersBoxesWithASafeButton) {
@@ -320,7 +323,8 @@ TEST_F(Dialogs, ReaperAnswersBoxesWithASafeButton) {
 
     // The picture comes before the press; the crash box is closed without a click.
     const auto calls = desktop.calls();
-    const auto shot_at = std::ranges::find_if(calls, [](const auto& k) { return k.operation == "desktop_screenshot_base64"; });
+    const auto shot_at =
+        std::ranges::find_if(calls, [](const auto& k) { return k.operation == "desktop_screenshot_base64"; });
     ASSERT_NE(shot_at, calls.end());
     EXPECT_EQ(shot_at->args["hwnd"], hwnd);
     const auto click_at = std::ranges::find_if(calls, [](const auto& k) { return k.operation == "desktop_ui_click"; });
@@ -401,7 +405,8 @@ TEST_F(Dialogs, OneSweepCoversEveryZeziru) {
 }
 
 TEST_F(Dialogs, ConfirmAnswerHoldsOnlyWhileItsScopeLives) {
-  const FakeWindow confirm{.pid = kPid, .title = "Confirm", .class_name = "TThemedConfirmDialog", .buttons = {"Yes", "No"}};
+  const FakeWindow confirm{
+      .pid = kPid, .title = "Confirm", .class_name = "TThemedConfirmDialog", .buttons = {"Yes", "No"}};
   {
     dialogs::ConfirmAnswerScope scope("Yes");
     EXPECT_EQ(dialogs::confirm_answer_override(), "Yes");
@@ -410,7 +415,8 @@ TEST_F(Dialogs, ConfirmAnswerHoldsOnlyWhileItsScopeLives) {
     desktop.add(w);
     EXPECT_EQ(sweep(), 1u);
     EXPECT_EQ(dialogs::recent_dialog_events(1).at(0)["pressed"], "Yes");
-    EXPECT_EQ(dialogs::confirm_answers(), json::array({{{"pressed", "Yes"}, {"shot", fake_picture(111)}, {"title", "Confirm"}}}));
+    EXPECT_EQ(dialogs::confirm_answers(),
+              json::array({{{"pressed", "Yes"}, {"shot", fake_picture(111)}, {"title", "Confirm"}}}));
     EXPECT_TRUE(dialogs::dialog_ring_snapshot().empty());
     {
       dialogs::ConfirmAnswerScope inner("No");

@@ -49,7 +49,8 @@ TEST(ReadinessGuard, BlockedListsTheDialogsWithTheirPictures) {
   EXPECT_EQ((*reply)["errorCode"], "blocked_by_dialog");
   EXPECT_EQ((*reply)["_hint"],
             "A modal on the main window freezes scripting. Read dialogs[].shot (base64 PNG \u2014 the text is painted, "
-            "not exposed), zeziru_dismiss_dialogs {hwnd, button}, retry. If it is a script error, zeziru_agent_recover.");
+            "not exposed), zeziru_dismiss_dialogs {hwnd, button}, retry. If it is a script error, "
+            "zeziru_agent_recover.");
   const json& listed = (*reply)["dialogs"];
   ASSERT_EQ(listed.size(), 2u) << listed;
   EXPECT_EQ(listed[0]["hwnd"], 51);
