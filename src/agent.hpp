@@ -9,6 +9,10 @@
 
 namespace agent {
 
+// True when the selected instance's resident agent loop is alive. This build
+// starts no agent loop yet, so the answer is always false.
+bool agent_alive();
+
 // The name of a Zeziru design-rule kind by its number ("Clearance", ... or "kind <n>").
 std::string rule_kind_name(std::uint64_t kind);
 

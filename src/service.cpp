@@ -3,16 +3,17 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
 
+#include "dialogs.hpp"
 #include "health.hpp"
 #include "jsonio.hpp"
+#include "support.hpp"
+#include "taskbar.hpp"
 #include "trace.hpp"
 #include "verbs.hpp"
 
@@ -50,18 +51,6 @@ class ThreadPerConnection final : public httplib::TaskQueue {
   }
   void shutdown() override {}
 };
-
-bool is_loopback_host(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::string lower(host);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "localhost") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, lower.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
 
 // The host part of a Host header value ("name:port", "[v6]:port" or "name").
 std::string_view host_of(std::string_view header) {
@@ -149,7 +138,7 @@ bool request_allowed(bool has_origin, std::optional<std::string_view> host_heade
   if (has_origin) return false;
   if (!host_header) return true;
   const std::string_view host = host_of(*host_header);
-  if (is_loopback_host(host)) return true;
+  if (support::is_loopback_host(host)) return true;
   std::string_view bound = bound_host;
   std::string_view h = host;
   if (h.size() >= 2 && h.front() == '[') h = h.substr(1, h.size() - 2);
@@ -268,6 +257,14 @@ int run(int argc, char** argv) {
   trace::install_panic_hook();
   trace::trace_line(fmt::format("bridge {} started, listening on {}", trace::kBridgeVersion, address));
 
+  static std::atomic<bool> reaper_started{false};
+  if (!reaper_started.exchange(true)) {
+    (void)trace::spawn_thread(dialogs::kReaperThread, 0, [] { dialogs::reaper_thread(); });
+  }
+  static std::atomic<bool> idle_clear_started{false};
+  if (!idle_clear_started.exchange(true)) {
+    (void)trace::spawn_thread(taskbar::kIdleClearThread, 0, [] { taskbar::badge_idle_clear_thread(); });
+  }
   static std::atomic<bool> ticker_started{false};
   if (!ticker_started.exchange(true)) {
     // The probe connects to the bound address; a wildcard bind is probed on loopback.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,16 @@ nlohmann::json error_reply(std::string_view code, std::string_view error, std::s
 
 nlohmann::json host_app_not_installed_reply();
 
+// The readiness guard a verb runs before it sends anything to Zeziru: none
+// when the selected Zeziru runs and no dialog of its process is open, else the
+// reply the verb returns unchanged: zeziru_not_running, or blocked_by_dialog
+// with the open dialogs, each with its picture under `shot` when one came.
+// It takes one look: it dismisses nothing, writes nothing and does not wait.
+std::optional<nlohmann::json> require_zeziru_ready();
+
+// The first install record of the machine (newest major first), none without one.
+std::optional<nlohmann::json> first_zeziru_install();
+
 // True only for the JSON value true under `key` (switches that default to off).
 bool flag_on(const nlohmann::json& args, std::string_view key);
 // False only for the JSON value false under `key` (switches that default to on).
@@ -63,5 +74,26 @@ std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view p
 // The step over a list of component objects: the next `uniqueId` that is a
 // text, from `pos` on (which it advances past it), or none at the end.
 std::optional<std::string> first_unique_id(const nlohmann::json& components, std::size_t& pos);
+// True for "localhost", any 127.x.x.x address and ::1 (brackets allowed).
+bool is_loopback_host(std::string_view host);
+
+// The code points of a UTF-8 text, invalid sequences read as U+FFFD.
+std::u32string code_points(std::string_view text);
+// Appends one code point as UTF-8 (surrogates and values past U+10FFFF as U+FFFD).
+void append_utf8(std::string& out, char32_t cp);
+
+// True for the code points of the Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+// The text without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view text);
+// Lower case of every code point (invalid UTF-8 becomes U+FFFD).
+std::string lower_unicode(std::string_view text);
+// ASCII letters lower-cased, every other byte unchanged.
+std::string lower_ascii(std::string_view text);
+
+// Joins a name to a folder text: with "\" when the folder is a Windows path
+// text (it holds a backslash or starts with a drive letter and a colon), with
+// "/" otherwise, so POSIX paths on this machine stay POSIX paths.
+std::string join_path_text(std::string_view folder, std::string_view name);
 
 }  // namespace support

@@ -19,9 +19,11 @@ const BranchMap& branch_map() {
     const std::initializer_list<std::span<const Branch> (*)()> all = {
         families::catalogue,
         families::diagnostics,
+        families::dialogs,
         families::runs,
         families::sheets,
         families::status,
+        families::surfaces,
     };
     for (auto family : all) {
       for (const Branch& b : family()) m.emplace(b.name, b.handler);

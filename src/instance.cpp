@@ -1,0 +1,322 @@
+#include "instance.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+#include "clocks.hpp"
+#include "health.hpp"
+#include "jsonio.hpp"
+#include "ob.hpp"
+#include "support.hpp"
+#include "win32.hpp"
+
+namespace instance {
+namespace {
+
+using nlohmann::json;
+
+struct Snapshot {
+  json processes;
+  json windows;
+  clocks::Steady::time_point taken;
+};
+
+std::mutex g_snapshot_mutex;
+std::optional<Snapshot> g_snapshot;
+
+std::mutex g_selected_mutex;
+std::optional<json> g_selected;
+
+std::optional<std::uint64_t> unsigned_of(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+const json& member(const json& object, const char* key) {
+  static const json null_value = nullptr;
+  if (!object.is_object()) return null_value;
+  const auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+std::optional<std::uint64_t> pid_of(const json& record) { return unsigned_of(member(record, "pid")); }
+
+std::int64_t int_of(const json& value) {
+  if (value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return 0;
+}
+
+std::string text_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+int kind_rank(const json& window) {
+  const std::string kind = text_or_empty(member(window, "kind"));
+  if (kind == "main") return 0;
+  if (kind == "script_error_modal") return 1;
+  if (kind == "dialog") return 2;
+  return 3;
+}
+
+// The process records of the system's own snapshot, for when the relay gives none.
+json own_process_records() {
+  json records = json::array();
+  for (const std::uint32_t pid : win32::x2_process_ids().value_or(std::vector<std::uint32_t>{})) {
+    const auto path = win32::process_image_path(pid);
+    records.push_back({{"commandLine", path ? fmt::format("\"{}\"", *path) : std::string()},
+                       {"pid", pid},
+                       {"source", "windows"}});
+  }
+  return records;
+}
+
+}  // namespace
+
+Probe probe_x2_processes() {
+  {
+    std::lock_guard lock(g_snapshot_mutex);
+    if (g_snapshot) {
+      const auto age = std::chrono::duration_cast<std::chrono::seconds>(clocks::now() - g_snapshot->taken).count();
+      if (age >= 0 && age < 2) return {g_snapshot->processes, g_snapshot->windows};
+    }
+  }
+  const json listed = ob::call_relay("process_list", {{"nameFilter", "X2"}}, 15);
+  json processes = listed.is_object() && listed.contains("processes") && listed["processes"].is_array()
+                       ? listed["processes"]
+                       : own_process_records();
+  json pids = json::array();
+  for (const auto& record : processes) {
+    if (const auto pid = pid_of(record)) pids.push_back(*pid);
+  }
+  json windows = json::array();
+  if (!pids.empty()) {
+    const json answer = ob::call_relay("desktop_enum_windows", {{"pids", pids}}, 20);
+    if (answer.is_object() && answer.contains("windows") && answer["windows"].is_array()) windows = answer["windows"];
+  }
+  std::lock_guard lock(g_snapshot_mutex);
+  g_snapshot = Snapshot{processes, windows, clocks::now()};
+  return {std::move(processes), std::move(windows)};
+}
+
+void invalidate_instance_cache() {
+  std::lock_guard lock(g_snapshot_mutex);
+  g_snapshot.reset();
+}
+
+std::optional<json> window_rect(const json& record) {
+  const json& rect = member(record, "rect");
+  if (rect.is_object()) {
+    if (rect.contains("width")) return rect;
+    const std::int64_t left = int_of(member(rect, "left"));
+    const std::int64_t top = int_of(member(rect, "top"));
+    return json{{"height", int_of(member(rect, "bottom")) - top},
+                {"left", left},
+                {"top", top},
+                {"width", int_of(member(rect, "right")) - left}};
+  }
+  if (rect.is_array() && rect.size() == 4) {
+    const std::int64_t left = int_of(rect[0]);
+    const std::int64_t top = int_of(rect[1]);
+    return json{{"height", int_of(rect[3]) - top}, {"left", left}, {"top", top}, {"width", int_of(rect[2]) - left}};
+  }
+  return std::nullopt;
+}
+
+json windows_from_records(const json& records) {
+  json out = json::array();
+  if (!records.is_array()) return out;
+  for (const auto& record : records) {
+    const json& visible = member(record, "visible");
+    if (visible.is_boolean() && !visible.get<bool>()) continue;
+    const auto rect = window_rect(record);
+    if (rect) {
+      const json& w = member(*rect, "width");
+      const json& h = member(*rect, "height");
+      if (w.is_number_integer() && h.is_number_integer() && int_of(w) < 20 && int_of(h) < 20) continue;
+    }
+    const json& title = member(record, "title");
+    const json& class_name = member(record, "className");
+    const json& enabled = member(record, "enabled");
+    json window = {{"className", class_name.is_string() ? class_name : json("")},
+                   {"enabled", enabled.is_null() ? json(true) : enabled},
+                   {"hwnd", member(record, "hwnd")},
+                   {"pid", member(record, "pid")},
+                   {"rect", rect ? *rect : json(nullptr)},
+                   {"title", title.is_string() ? title : json("")},
+                   {"visible", true}};
+    const std::string title_text = text_or_empty(window["title"]);
+    const std::string class_text = text_or_empty(window["className"]);
+    if (const auto parsed = health::parse_main_window_title(title_text)) {
+      window["kind"] = "main";
+      window["adVersion"] = (*parsed)["adVersion"];
+      window["document"] = (*parsed)["document"];
+      window["edition"] = (*parsed)["edition"];
+    } else if (title_text == "X2") {
+      window["kind"] = "script_error_modal";
+    } else if (class_text == "TMessageForm" || class_text == "#32770") {
+      window["kind"] = "dialog";
+    } else {
+      window["kind"] = "other";
+    }
+    out.push_back(std::move(window));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) { return kind_rank(a) < kind_rank(b); });
+  return out;
+}
+
+json instance_windows() { return windows_from_records(probe_x2_processes().windows); }
+
+std::string install_key(const json& command_line, std::uint64_t pid) {
+  if (command_line.is_string()) {
+    std::string text = command_line.get<std::string>();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    std::vector<std::string_view> pieces;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const auto cut = rest.find('\\');
+      const std::string_view piece = rest.substr(0, cut);
+      if (!piece.empty()) pieces.push_back(piece);
+      if (cut == std::string_view::npos) break;
+      rest.remove_prefix(cut + 1);
+    }
+    if (pieces.size() >= 2) return std::string(pieces[pieces.size() - 2]);
+  }
+  return fmt::format("pid{}", pid);
+}
+
+json instances_from(const json& processes, const json& windows) {
+  json out = json::array();
+  std::vector<std::uint64_t> seen;
+  for (const auto& window : windows) {
+    if (text_or_empty(member(window, "kind")) != "main") continue;
+    const auto pid = pid_of(window);
+    if (!pid || std::ranges::find(seen, *pid) != seen.end()) continue;
+    seen.push_back(*pid);
+    json command_line = nullptr;
+    if (processes.is_array()) {
+      for (const auto& record : processes) {
+        if (pid_of(record) == pid) {
+          const json& text = member(record, "commandLine");
+          if (text.is_string()) command_line = text;
+          break;
+        }
+      }
+    }
+    const json& edition = member(window, "edition");
+    out.push_back({{"adVersion", member(window, "adVersion")},
+                   {"document", member(window, "document")},
+                   {"edition", edition.is_string() ? edition : json("Designer")},
+                   {"exe", command_line},
+                   {"hwnd", member(window, "hwnd")},
+                   {"key", install_key(command_line, *pid)},
+                   {"pid", *pid},
+                   {"title", member(window, "title")}});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const json& a, const json& b) { return pid_of(a).value_or(0) < pid_of(b).value_or(0); });
+  return out;
+}
+
+json list_instances() {
+  const Probe probe = probe_x2_processes();
+  return instances_from(probe.processes, windows_from_records(probe.windows));
+}
+
+std::expected<json, json> select_from(const json& instances, const json& wanted) {
+  if (!instances.is_array() || instances.empty()) {
+    return std::unexpected(json{{"success", false},
+                                {"error", "no Zeziru is running"},
+                                {"errorCode", "zeziru_not_running"},
+                                {"instances", json::array()}});
+  }
+  std::string text;
+  if (wanted.is_string()) {
+    text = std::string(support::trim_unicode(wanted.get_ref<const std::string&>()));
+  } else if (!wanted.is_null()) {
+    text = eda_checks::jsonio::dump(wanted);
+    while (text.starts_with('"')) text.erase(0, 1);
+    while (text.ends_with('"')) text.pop_back();
+  }
+  text = support::lower_unicode(text);
+
+  if (text.empty() || text == "auto") {
+    if (instances.size() == 1) return instances[0];
+    return std::unexpected(json{
+        {"success", false},
+        {"error", fmt::format("{} Zeziru instances are running \u2014 say which one", instances.size())},
+        {"errorCode", "ambiguous_instance"},
+        {"instances", instances},
+        {"_hint",
+         "pass instance: a pid, a key (e.g. 'ADDevelop'), or a word from the edition/title (e.g. 'develop')"}});
+  }
+  for (const auto& candidate : instances) {
+    const auto pid = pid_of(candidate);
+    if ((pid && std::to_string(*pid) == text) || support::lower_unicode(text_or_empty(member(candidate, "key"))) == text) {
+      return candidate;
+    }
+  }
+  for (const auto& candidate : instances) {
+    const std::string words = support::lower_unicode(fmt::format("{} {} {}", text_or_empty(member(candidate, "edition")),
+                                                                 text_or_empty(member(candidate, "key")),
+                                                                 text_or_empty(member(candidate, "title"))));
+    if (words.find(text) != std::string::npos) return candidate;
+  }
+  return std::unexpected(json{{"success", false},
+                              {"error", fmt::format("no running Zeziru matches instance={}", text)},
+                              {"errorCode", "instance_not_found"},
+                              {"instances", instances}});
+}
+
+std::expected<json, json> select_instance(const json& wanted) { return select_from(list_instances(), wanted); }
+
+void set_selected_instance(std::optional<json> chosen) {
+  std::lock_guard lock(g_selected_mutex);
+  g_selected = std::move(chosen);
+}
+
+std::optional<json> selected_instance() {
+  std::lock_guard lock(g_selected_mutex);
+  return g_selected;
+}
+
+std::optional<json> main_window_from(const json& windows, const std::optional<json>& selected) {
+  std::vector<const json*> mains;
+  if (windows.is_array()) {
+    for (const auto& window : windows) {
+      if (text_or_empty(member(window, "kind")) == "main") mains.push_back(&window);
+    }
+  }
+  if (mains.empty()) return std::nullopt;
+  if (selected) {
+    if (const auto pid = pid_of(*selected)) {
+      for (const json* window : mains) {
+        if (pid_of(*window) == pid) return *window;
+      }
+    }
+  }
+  return *mains.front();
+}
+
+std::optional<json> main_window_of_instance() { return main_window_from(instance_windows(), selected_instance()); }
+
+json instance_state() {
+  const auto window = main_window_of_instance();
+  if (!window) return {{"running", false}};
+  return {{"adVersion", member(*window, "adVersion")}, {"document", member(*window, "document")},
+          {"edition", member(*window, "edition")},     {"hwnd", member(*window, "hwnd")},
+          {"pid", member(*window, "pid")},             {"running", true}};
+}
+
+std::string program_path(std::string_view command_line) {
+  const std::string_view text = support::trim_unicode(command_line);
+  if (text.starts_with('"')) {
+    const std::string_view rest = text.substr(1);
+    return std::string(rest.substr(0, rest.find('"')));
+  }
+  return std::string(text.substr(0, text.find(' ')));
+}
+
+}  // namespace instance

@@ -1,0 +1,61 @@
+// The running Zeziru instances: their processes and windows (from the relay,
+// kept for two seconds), the instance records with their install keys, the
+// choice of the instance a verb call means and the state of the selected one.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace instance {
+
+// The process records (`pid`, `commandLine`) and the relay's window records of
+// the running X2.exe processes; both JSON arrays.
+struct Probe {
+  nlohmann::json processes;
+  nlohmann::json windows;
+};
+
+// The processes and windows, reused from the last probe for under two seconds.
+Probe probe_x2_processes();
+// Forgets the last probe, so the next lookup asks the relay again.
+void invalidate_instance_cache();
+
+// The windows of every running X2.exe as ZeziruWindow records, main windows first.
+nlohmann::json instance_windows();
+// One instance record per process that owns a main window, in pid order.
+nlohmann::json list_instances();
+// The instance the verb's `instance` argument means (null when absent), or the
+// error reply to return: zeziru_not_running, ambiguous_instance, instance_not_found.
+std::expected<nlohmann::json, nlohmann::json> select_instance(const nlohmann::json& wanted);
+// Replaces the selected-instance record (none: nothing selected).
+void set_selected_instance(std::optional<nlohmann::json> chosen);
+std::optional<nlohmann::json> selected_instance();
+// The selected instance's main window, else the first main window; none without one.
+std::optional<nlohmann::json> main_window_of_instance();
+// {"running": false}, or {"running": true} with the main window's adVersion,
+// document, edition, hwnd and pid.
+nlohmann::json instance_state();
+
+// The pure steps behind the lookups above.
+// {left, top, width, height} of a relay window record's `rect`, or none.
+std::optional<nlohmann::json> window_rect(const nlohmann::json& record);
+// ZeziruWindow records from relay window records (filtered, kinds, sorted by kind).
+nlohmann::json windows_from_records(const nlohmann::json& records);
+// Instance records from process records and ZeziruWindow records.
+nlohmann::json instances_from(const nlohmann::json& processes, const nlohmann::json& windows);
+// The install key from a process's command line: the folder holding the
+// executable, else "pid" and the decimal pid.
+std::string install_key(const nlohmann::json& command_line, std::uint64_t pid);
+// The choice among instance records for an `instance` argument.
+std::expected<nlohmann::json, nlohmann::json> select_from(const nlohmann::json& instances, const nlohmann::json& wanted);
+// The main window among ZeziruWindow records for the selected instance (if any).
+std::optional<nlohmann::json> main_window_from(const nlohmann::json& windows, const std::optional<nlohmann::json>& selected);
+// The program path in a command line: the quoted text after a leading double
+// quote, otherwise the text before the first space.
+std::string program_path(std::string_view command_line);
+
+}  // namespace instance

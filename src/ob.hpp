@@ -1,0 +1,45 @@
+// The relay client: every desktop operation (window lists, UI Automation,
+// screenshots, window states, taskbar, notifications, process lists) is one
+// HTTP POST to the local relay service, plus the shell-approval step verbs run
+// before they drive Zeziru's dialogs.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ob {
+
+inline constexpr std::string_view kDefaultBase = "http://127.0.0.1:24680";
+
+// One relay operation; the time-out covers the whole exchange. Answers the
+// relay's reply in one of five forms (unreachable, HTTP failure, not JSON, the
+// unwrapped `output` object, or the body unchanged). Never fails otherwise.
+nlohmann::json call_relay(std::string_view operation, const nlohmann::json& args, std::uint64_t timeout_secs);
+// The same with a time-out of any length (at least 1 ms).
+nlohmann::json call_relay_within(std::string_view operation, const nlohmann::json& args,
+                                 std::chrono::milliseconds limit);
+
+// The request URL: OVIX_DIRECT_API_URL (else the default base) without
+// trailing slashes, followed by "/command".
+std::string relay_url();
+
+// The request body {"args": args, "command": operation}, with `caller` added
+// to object args that have none.
+nlohmann::json request_body(std::string_view operation, const nlohmann::json& args);
+
+// The reply form of an HTTP answer that arrived (status and body as read).
+nlohmann::json reply_from_answer(long status, std::string_view body);
+
+// True when the relay's `status` reply says desktop control is approved.
+bool shell_permission_state(const nlohmann::json& status_reply);
+
+// Nothing when desktop control is approved (asking a person when needed),
+// otherwise the needs_approval reply the calling verb returns as it stands.
+std::optional<nlohmann::json> request_shell_approval(std::string_view purpose);
+
+}  // namespace ob

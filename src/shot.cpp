@@ -1,0 +1,125 @@
+#include "shot.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "instance.hpp"
+#include "ob.hpp"
+
+namespace shot {
+namespace {
+
+using nlohmann::json;
+
+const json* find_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The picture text of a screenshot reply: `image`, else `base64`, when it is text.
+const json* picture_of(const json& reply) {
+  const json* image = find_member(reply, "image");
+  if (!image) image = find_member(reply, "base64");
+  return image && image->is_string() ? image : nullptr;
+}
+
+bool minimised(const json& rect) {
+  if (!rect.is_object()) return false;
+  return int_member(rect, "left") <= -30000 || int_member(rect, "top") <= -30000 ||
+         (int_member(rect, "width") <= 399 && int_member(rect, "height") <= 199);
+}
+
+}  // namespace
+
+std::int64_t int_member(const json& object, std::string_view key) {
+  const json* value = find_member(object, key);
+  if (!value) return 0;
+  if (value->is_number_unsigned()) return static_cast<std::int64_t>(value->get<std::uint64_t>());
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return 0;
+}
+
+json capture_zeziru_background() {
+  const auto window = instance::main_window_of_instance();
+  if (!window) return nullptr;
+  const json* hwnd_member = find_member(*window, "hwnd");
+  if (!hwnd_member || hwnd_member->is_null()) return nullptr;
+  const json hwnd = *hwnd_member;
+  const json* title_member = find_member(*window, "title");
+  const json title = title_member ? *title_member : json(nullptr);
+  json prepared = {{"foregroundReturned", false}, {"restored", false}, {"sentToBack", false}};
+
+  const json before = ob::call_relay("desktop_get_foreground", json::object(), 8);
+  const json* user_member = find_member(before, "hwnd");
+  const std::optional<json> user =
+      user_member && !user_member->is_null() ? std::optional<json>(*user_member) : std::nullopt;
+
+  json rect = nullptr;
+  for (const auto& w : instance::instance_windows()) {
+    if (const json* h = find_member(w, "hwnd"); h && *h == hwnd) {
+      if (const json* r = find_member(w, "rect")) rect = *r;
+      break;
+    }
+  }
+  if (minimised(rect)) {
+    (void)ob::call_relay("desktop_set_window_state",
+                         {{"hwnd", hwnd},
+                          {"reason", "restore a minimized Zeziru into the background for a proof capture"},
+                          {"state", "restore"}},
+                         10);
+    prepared["restored"] = true;
+    instance::invalidate_instance_cache();
+  }
+  (void)ob::call_relay("desktop_set_window_state",
+                       {{"hwnd", hwnd}, {"reason", "keep Zeziru behind the user's windows"}, {"state", "bottom"}}, 10);
+  prepared["sentToBack"] = true;
+
+  const json after = ob::call_relay("desktop_get_foreground", json::object(), 8);
+  if (user) {
+    const json* now_front = find_member(after, "hwnd");
+    if (!now_front || *now_front != *user) {
+      (void)ob::call_relay("desktop_raise_window",
+                           {{"hwnd", *user},
+                            {"reason", "hand the user's window back after restoring Zeziru into the background"}},
+                           10);
+      prepared["foregroundReturned"] = true;
+    }
+    prepared["userForeground"] = *user;
+  }
+
+  const json picture = ob::call_relay("desktop_screenshot_base64", {{"hwnd", hwnd}}, 20);
+  const json* image = picture_of(picture);
+  if (!image) return nullptr;
+  const json* width = find_member(picture, "width");
+  const json* height = find_member(picture, "height");
+  if (width && width->is_number() && width->get<double>() < 400) {
+    const std::int64_t h = height && height->is_number() ? static_cast<std::int64_t>(height->get<double>()) : 0;
+    return {{"hwnd", hwnd},
+            {"prepared", prepared},
+            {"proofUnavailable", true},
+            {"reason", fmt::format("the Zeziru window is minimized (captured {}x{}) \u2014 Windows does not render a "
+                                   "minimized window, so there is no image to prove anything",
+                                   static_cast<std::int64_t>(width->get<double>()), h)},
+            {"title", title}};
+  }
+  return {{"height", height ? *height : json(nullptr)},
+          {"hwnd", hwnd},
+          {"image", *image},
+          {"prepared", prepared},
+          {"title", title},
+          {"width", width ? *width : json(nullptr)}};
+}
+
+void capture_window(json& entries) {
+  if (!entries.is_array()) return;
+  for (auto& entry : entries) {
+    const json* hwnd = find_member(entry, "hwnd");
+    const bool whole = hwnd && (hwnd->is_number_unsigned() || (hwnd->is_number_integer() && hwnd->get<std::int64_t>() >= 0));
+    if (!whole) continue;
+    const json reply = ob::call_relay("desktop_screenshot_base64", {{"hwnd", *hwnd}}, 10);
+    if (const json* image = picture_of(reply)) entry["shot"] = *image;
+  }
+}
+
+}  // namespace shot

@@ -1,0 +1,167 @@
+// Dialog verbs: what the standing reaper pressed away, and presses on Zeziru's
+// open dialogs asked for by the caller. None runs the readiness guard: they
+// are how the caller gets past a dialog that blocks it.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "branches.hpp"
+#include "dialogs.hpp"
+#include "instance.hpp"
+#include "support.hpp"
+
+namespace verbs {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kDefaultLogLimit = 25;
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// `limit` when it is a non-negative whole number, else 25.
+std::uint64_t log_limit(const json& args) {
+  const json* limit = member(args, "limit");
+  if (!limit || !limit->is_number()) return kDefaultLogLimit;
+  if (limit->is_number_unsigned()) return limit->get<std::uint64_t>();
+  if (limit->is_number_integer()) {
+    const auto value = limit->get<std::int64_t>();
+    return value >= 0 ? static_cast<std::uint64_t>(value) : kDefaultLogLimit;
+  }
+  const double value = limit->get<double>();
+  if (!std::isfinite(value) || value < 0 || std::floor(value) != value) return kDefaultLogLimit;
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+json dialog_log(const Call& call) {
+  const std::uint64_t limit = log_limit(call.args);
+  json shots = nullptr;
+  if (support::flag_on(call.args, "shots")) {
+    const json all = dialogs::reaper_shots();
+    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, all.size()));
+    shots = json::array();
+    for (std::size_t i = all.size() - keep; i < all.size(); ++i) shots.push_back(all[i]);
+  }
+  return {{"success", true},
+          {"reaped", dialogs::recent_dialog_events(limit)},
+          {"running", true},
+          {"shots", std::move(shots)},
+          {"declined", dialogs::dialog_ring_snapshot()},
+          {"_declinedHint",
+           "declined lists every Yes/No question the bridge answered No because Zeziru paints its text where it cannot "
+           "be read (AD 26's 'new versions of extensions available' prompt at startup); shot is its picture. If one "
+           "should have been Yes, do it by hand (extensions: Help > Extensions and Updates)."},
+          {"_shotsHint",
+           "shots:true returns PNGs (base64) of the last 8 boxes the reaper pressed. Zeziru paints its message text, "
+           "so the picture is the only copy of what a box SAID: read it whenever a verb is refused for no visible "
+           "reason."},
+          {"_hint",
+           "Anything NOT listed here that reached the user is either a save prompt (never auto-answered, by design) or "
+           "a dialog missing from the catalog \u2014 report it so it can be added with a safe action."}};
+}
+
+bool press_succeeded(const json& result) {
+  const json* success = member(result, "success");
+  return success && success->is_boolean() && success->get<bool>();
+}
+
+json dismiss_one(win32::Hwnd hwnd, const std::string& button) {
+  if (press_succeeded(dialogs::close_crash_report_box(hwnd, button))) {
+    return {{"success", true},
+            {"pressed", json::array({{{"hwnd", hwnd}, {"button", button}, {"ok", true}}})},
+            {"errorCode", nullptr},
+            {"_hint", "Pressed on that one dialog only. zeziru_check_dialogs to confirm it is gone."}};
+  }
+  // The reaper or the user may have answered it meanwhile: look at the desktop
+  // as it is now, not at the window list of a moment ago.
+  instance::invalidate_instance_cache();
+  bool still_open = false;
+  for (const auto& dialog : dialogs::scan_selected_instance_dialogs_jump()) {
+    const json* h = member(dialog, "hwnd");
+    if (h && h->is_number_integer() && *h == json(hwnd)) still_open = true;
+  }
+  if (!still_open) {
+    return {{"success", true},
+            {"alreadyGone", true},
+            {"hwnd", hwnd},
+            {"dialogLog", dialogs::recent_dialog_events(3)},
+            {"_hint",
+             "That dialog is no longer open (the bridge's reaper or the user answered it). dialogLog shows what the "
+             "reaper pressed recently."}};
+  }
+  return {{"success", false},
+          {"pressed", json::array({{{"hwnd", hwnd}, {"button", button}, {"ok", false}}})},
+          {"errorCode", "button_not_pressed"},
+          {"_hint",
+           "UIA could not press that button on that window: read dialogs[].buttons from zeziru_check_dialogs for the "
+           "exact label."}};
+}
+
+json dismiss_all(const json& args, const std::string& button) {
+  std::optional<std::vector<std::string>> titles;
+  if (const json* given = member(args, "titles"); given && given->is_array()) {
+    titles.emplace();
+    for (const auto& t : *given) {
+      if (t.is_string()) titles->push_back(t.get<std::string>());
+    }
+  }
+  const json open = dialogs::scan_selected_instance_dialogs_jump();
+  json pressed = json::array();
+  for (const auto& dialog : open) {
+    const json* title_member = member(dialog, "title");
+    const std::string title = title_member && title_member->is_string() ? title_member->get<std::string>() : "";
+    if (!titles) {
+      const json* category = member(dialog, "category");
+      const bool save_prompt = category && category->is_string() && *category == "save_prompt";
+      const json* buttons = member(dialog, "buttons");
+      const bool asks = buttons && buttons->is_array() && buttons->size() >= 2;
+      if (save_prompt || asks) {
+        pressed.push_back({{"title", title_member && title_member->is_string() ? *title_member : json(nullptr)},
+                           {"skipped", "asks a question: answer it explicitly with {hwnd, button}"}});
+        continue;
+      }
+    } else {
+      const bool wanted =
+          std::ranges::any_of(*titles, [&title](const std::string& t) { return title.find(t) != std::string::npos; });
+      if (!wanted) continue;
+    }
+    const json* hwnd = member(dialog, "hwnd");
+    if (!hwnd || !hwnd->is_number_integer()) continue;
+    const auto handle =
+        hwnd->is_number_unsigned() ? static_cast<win32::Hwnd>(hwnd->get<std::uint64_t>()) : hwnd->get<std::int64_t>();
+    const bool ok = press_succeeded(dialogs::close_crash_report_box(handle, button));
+    pressed.push_back({{"title", title}, {"hwnd", handle}, {"button", button}, {"ok", ok}});
+  }
+  return {{"success", true},
+          {"detected", open.size()},
+          {"pressed", std::move(pressed)},
+          {"_hint",
+           "House rule: a dialog the USER has to dismiss is a defect in this bridge \u2014 pre-empt it, don't clean up "
+           "after it. Answer each skipped question with {hwnd, button} after reading zeziru_check_dialogs."}};
+}
+
+json dismiss_dialogs(const Call& call) {
+  const std::string button = support::arg_text_or(call.args, "button", "OK");
+  const json* hwnd = member(call.args, "hwnd");
+  if (hwnd && hwnd->is_number_integer()) {
+    const auto handle =
+        hwnd->is_number_unsigned() ? static_cast<win32::Hwnd>(hwnd->get<std::uint64_t>()) : hwnd->get<std::int64_t>();
+    return dismiss_one(handle, button);
+  }
+  return dismiss_all(call.args, button);
+}
+
+constexpr std::array kBranches = {Branch{"dialog_log", &dialog_log}, Branch{"dismiss_dialogs", &dismiss_dialogs}};
+
+}  // namespace
+
+std::span<const Branch> families::dialogs() { return kBranches; }
+
+}  // namespace verbs

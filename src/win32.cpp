@@ -1,0 +1,57 @@
+// The platform-neutral part of the window and process helpers: text conversions.
+#include "win32.hpp"
+
+#include "support.hpp"
+
+namespace win32 {
+
+namespace {
+std::u16string to_wide(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size() + 1);
+  for (const char32_t cp : support::code_points(text)) {
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::u16string to_wide_nul(std::string_view text) {
+  std::u16string out = to_wide(text);
+  out.push_back(u'\0');
+  return out;
+}
+
+std::string from_wide(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u == 0) break;
+    const bool pair = u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                      units[i + 1] <= 0xDFFF;
+    if (pair) {
+      support::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      support::append_utf8(out, u);  // a lone surrogate becomes U+FFFD
+    }
+  }
+  return out;
+}
+
+std::string fit_units(std::string_view text, std::size_t buffer_units) {
+  std::u16string units = to_wide(text);
+  if (buffer_units == 0) return {};
+  if (units.size() > buffer_units - 1) units.resize(buffer_units - 1);
+  return from_wide(units);
+}
+
+bool is_x2_exe_name(std::string_view name) { return support::lower_ascii(name) == "x2.exe"; }
+
+}  // namespace win32

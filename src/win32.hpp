@@ -1,0 +1,102 @@
+// The service's own in-process desktop and process work: visible top-level
+// windows, posted close and quit messages, the running X2.exe processes, the
+// descendant windows of a window, the 64-bit registry view, fixed drives and
+// file tests on paths the way Windows reads them. On Windows this is the
+// Windows API (win32_windows.cpp); elsewhere processes come from /proc and
+// windows, messages and registry keys from the stand-in desktop
+// (win32_standin.cpp). Failures are values: no list, an empty list, false.
+//
+// This header is compiled by the Windows cross compiler too: standard headers only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace win32 {
+
+// A window handle as the relay and the replies show it.
+using Hwnd = std::int64_t;
+
+inline constexpr std::size_t kClassUnits = 128;  // class-name buffer: at most 127 characters
+inline constexpr std::size_t kTextUnits = 256;   // window-text and key-name buffers: at most 255 characters
+inline constexpr std::size_t kValueUnits = 2048; // registry string buffer, terminating NUL included
+
+struct TopLevelWindow {
+  std::string class_name;
+  Hwnd hwnd = 0;
+  std::uint32_t pid = 0;
+  std::uint32_t thread_id = 0;
+  bool hung = false;
+  bool enabled = true;
+};
+
+struct ChildWindow {
+  std::string class_name;
+  std::string text;
+  Hwnd hwnd = 0;
+  Hwnd parent = 0;
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool visible = false;
+};
+
+// Visible top-level windows of processes other than 0, top of the Z order first.
+std::optional<std::vector<TopLevelWindow>> top_level_windows();
+// Posts WM_CLOSE (0, 0) to a window; true when the post succeeded. Does not wait.
+bool post_wm_close(Hwnd hwnd);
+// Posts WM_QUIT (0, 0) to a thread; true when the post succeeded. Does not wait.
+bool post_wm_quit(std::uint32_t thread_id);
+// Ids of the processes whose executable name is X2.EXE in any letter case.
+std::optional<std::vector<std::uint32_t>> x2_process_ids();
+// Every descendant of a window with its class, text and rectangle (empty when
+// the window has none or does not exist).
+std::vector<ChildWindow> child_window_texts(Hwnd hwnd);
+// The full path of a process's executable image, or none.
+std::optional<std::string> process_image_path(std::uint32_t pid);
+
+// An open registry key; closed when destroyed.
+class RegKey {
+ public:
+  RegKey() = default;
+  ~RegKey();
+  RegKey(RegKey&& other) noexcept;
+  RegKey& operator=(RegKey&& other) noexcept;
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+
+  std::uintptr_t native = 0;  // the key handle on Windows
+  std::string content;        // the key as the stand-in desktop described it
+};
+
+enum class RegRoot { local_machine };
+
+// Opens a key in the 64-bit view with read access; none when it does not open.
+std::optional<RegKey> open_key_64(RegRoot root, std::string_view subkey);
+// The name of the subkey at an index (names of up to 255 characters), none past the end.
+std::optional<std::string> reg_subkey_name(const RegKey& key, std::uint32_t index);
+// A REG_SZ value of the key (up to 2048 UTF-16 units, trailing NULs removed);
+// none when it is missing, of another type or cannot be read.
+std::optional<std::string> reg_string_value(const RegKey& key, std::string_view name);
+
+// The root folders of the fixed drives, in drive-letter order ("C:\" on Windows).
+std::vector<std::string> fixed_drive_roots();
+// True when the path names an existing file (letter case ignored, as Windows does).
+bool is_file(std::string_view path);
+// The entry names of a folder (letter case of the path ignored), none when it cannot be listed.
+std::optional<std::vector<std::string>> folder_entries(std::string_view path);
+
+// Text helpers shared by both backends.
+// The UTF-16 code units of a text followed by one 0 unit.
+std::u16string to_wide_nul(std::string_view text);
+// UTF-16 to UTF-8, unpaired surrogates replaced by U+FFFD; stops at the first 0 unit.
+std::string from_wide(std::u16string_view units);
+// The text as a Windows buffer of `buffer_units` units would hold it (at most
+// buffer_units - 1 units, a pair cut in half read as U+FFFD).
+std::string fit_units(std::string_view text, std::size_t buffer_units);
+// True when an executable name is X2.EXE, ignoring ASCII letter case.
+bool is_x2_exe_name(std::string_view name);
+
+}  // namespace win32

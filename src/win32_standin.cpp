@@ -1,0 +1,302 @@
+// The window and process helpers on a machine without Windows. Processes are
+// the real ones of /proc, matched by their process name as Windows matches the
+// executable name. Windows, posted messages, the registry and the drives come
+// from the stand-in desktop over loopback HTTP (its address in
+// FERROLINK_STANDIN_DESKTOP); with no stand-in desktop there are no windows,
+// no keys and no drives, as on a machine without Zeziru.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "jsonio.hpp"
+#include "support.hpp"
+#include "win32.hpp"
+
+namespace win32 {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> desktop_url() {
+  const char* url = std::getenv("FERROLINK_STANDIN_DESKTOP");
+  if (!url || !*url) return std::nullopt;
+  return std::string(url);
+}
+
+struct DesktopAnswer {
+  bool configured = false;
+  std::optional<nlohmann::json> body;  // none when the desktop did not answer with JSON
+};
+
+DesktopAnswer ask_desktop(const std::string& path, const std::optional<nlohmann::json>& post = std::nullopt) {
+  DesktopAnswer answer;
+  const auto url = desktop_url();
+  if (!url) return answer;
+  answer.configured = true;
+  httplib::Client client(*url);
+  client.set_connection_timeout(std::chrono::seconds(2));
+  client.set_read_timeout(std::chrono::seconds(5));
+  client.set_write_timeout(std::chrono::seconds(5));
+  auto result = post ? client.Post(path, eda_checks::jsonio::dump(*post), "application/json") : client.Get(path);
+  if (!result || result->status != 200) return answer;
+  try {
+    answer.body = nlohmann::json::parse(result->body);
+  } catch (const nlohmann::json::exception&) {
+  }
+  return answer;
+}
+
+template <typename T>
+T member_or(const nlohmann::json& object, const char* key, T fallback) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  if constexpr (std::is_same_v<T, bool>) {
+    return it->is_boolean() ? it->get<bool>() : fallback;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return it->is_string() ? it->get<std::string>() : fallback;
+  } else {
+    return it->is_number_integer() ? it->get<T>() : fallback;
+  }
+}
+
+std::optional<nlohmann::json> desktop_windows() {
+  const auto answer = ask_desktop("/desktop/windows");
+  if (!answer.configured) return nlohmann::json::array();
+  if (!answer.body || !answer.body->is_object()) return std::nullopt;
+  const auto it = answer.body->find("windows");
+  if (it == answer.body->end() || !it->is_array()) return std::nullopt;
+  return *it;
+}
+
+// Descendants in the order EnumChildWindows visits them: each child, then its own children.
+void collect_children(const nlohmann::json& window, Hwnd parent, std::vector<ChildWindow>& out) {
+  const auto children = window.find("children");
+  if (children == window.end() || !children->is_array()) return;
+  for (const auto& child : *children) {
+    ChildWindow c;
+    c.class_name = fit_units(member_or<std::string>(child, "className", ""), kClassUnits);
+    c.text = fit_units(member_or<std::string>(child, "text", ""), kTextUnits);
+    c.hwnd = member_or<Hwnd>(child, "hwnd", 0);
+    c.parent = parent;
+    if (const auto rect = child.find("rect"); rect != child.end() && rect->is_object()) {
+      c.left = member_or<std::int32_t>(*rect, "left", 0);
+      c.top = member_or<std::int32_t>(*rect, "top", 0);
+      c.right = member_or<std::int32_t>(*rect, "right", 0);
+      c.bottom = member_or<std::int32_t>(*rect, "bottom", 0);
+    }
+    c.visible = member_or<bool>(child, "visible", true);
+    out.push_back(c);
+    collect_children(child, c.hwnd, out);
+  }
+}
+
+const nlohmann::json* find_window(const nlohmann::json& windows, Hwnd hwnd) {
+  for (const auto& w : windows) {
+    if (member_or<Hwnd>(w, "hwnd", 0) == hwnd) return &w;
+    if (const auto children = w.find("children"); children != w.end() && children->is_array()) {
+      if (const auto* found = find_window(*children, hwnd)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// A path as Windows resolves it: each piece matched ignoring letter case when
+// no entry of exactly that name exists.
+std::optional<fs::path> resolve(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const fs::path wanted{std::string(text)};
+  std::error_code ec;
+  if (fs::exists(wanted, ec)) return wanted;
+  fs::path current = wanted.root_path();
+  for (const auto& piece : wanted.relative_path()) {
+    if (piece.empty()) continue;
+    const fs::path exact = current / piece;
+    if (fs::exists(exact, ec)) {
+      current = exact;
+      continue;
+    }
+    const std::string lower = support::lower_ascii(piece.string());
+    std::optional<fs::path> match;
+    for (fs::directory_iterator it(current.empty() ? fs::path(".") : current, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (support::lower_ascii(it->path().filename().string()) == lower) {
+        match = it->path();
+        break;
+      }
+    }
+    if (!match) return std::nullopt;
+    current = *match;
+  }
+  return current;
+}
+
+}  // namespace
+
+std::optional<std::vector<TopLevelWindow>> top_level_windows() {
+  const auto windows = desktop_windows();
+  if (!windows) return std::nullopt;
+  std::vector<TopLevelWindow> out;
+  for (const auto& w : *windows) {
+    if (!member_or<bool>(w, "visible", true)) continue;
+    TopLevelWindow t;
+    t.pid = member_or<std::uint32_t>(w, "pid", 0);
+    if (t.pid == 0) continue;
+    t.thread_id = member_or<std::uint32_t>(w, "threadId", 0);
+    t.class_name = fit_units(member_or<std::string>(w, "className", ""), kClassUnits);
+    t.hwnd = member_or<Hwnd>(w, "hwnd", 0);
+    t.hung = member_or<bool>(w, "hung", false);
+    t.enabled = member_or<bool>(w, "enabled", true);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+bool post_wm_close(Hwnd hwnd) {
+  const auto answer = ask_desktop("/desktop/post", nlohmann::json{{"hwnd", hwnd}, {"message", "WM_CLOSE"}});
+  return answer.body && member_or<bool>(*answer.body, "posted", false);
+}
+
+bool post_wm_quit(std::uint32_t thread_id) {
+  const auto answer = ask_desktop("/desktop/post", nlohmann::json{{"message", "WM_QUIT"}, {"threadId", thread_id}});
+  return answer.body && member_or<bool>(*answer.body, "posted", false);
+}
+
+std::optional<std::vector<std::uint32_t>> x2_process_ids() {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return std::nullopt;
+  std::vector<std::uint32_t> pids;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    // "pid (name) state ...": the name may hold blanks and parentheses itself.
+    std::ifstream stat_file("/proc/" + std::string(name) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) continue;
+    // An ended process waiting to be reaped is no longer running.
+    if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') continue;
+    if (!is_x2_exe_name(std::string_view(stat).substr(open + 1, close - open - 1))) continue;
+    pids.push_back(static_cast<std::uint32_t>(std::stoul(std::string(name))));
+  }
+  ::closedir(proc);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::vector<ChildWindow> child_window_texts(Hwnd hwnd) {
+  std::vector<ChildWindow> out;
+  const auto windows = desktop_windows();
+  if (!windows) return out;
+  if (const auto* window = find_window(*windows, hwnd)) collect_children(*window, hwnd, out);
+  return out;
+}
+
+std::optional<std::string> process_image_path(std::uint32_t pid) {
+  std::error_code ec;
+  const auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
+RegKey::~RegKey() = default;
+RegKey::RegKey(RegKey&& other) noexcept : native(other.native), content(std::move(other.content)) { other.native = 0; }
+RegKey& RegKey::operator=(RegKey&& other) noexcept {
+  native = other.native;
+  content = std::move(other.content);
+  other.native = 0;
+  return *this;
+}
+
+std::optional<RegKey> open_key_64(RegRoot root, std::string_view subkey) {
+  (void)root;  // the stand-in desktop keeps HKEY_LOCAL_MACHINE only
+  const std::string key = "HKLM\\" + std::string(subkey);
+  const auto answer = ask_desktop("/desktop/registry?key=" + httplib::detail::encode_query_param(key));
+  if (!answer.body || !member_or<bool>(*answer.body, "exists", false)) return std::nullopt;
+  RegKey opened;
+  opened.content = eda_checks::jsonio::dump(*answer.body);
+  return opened;
+}
+
+std::optional<std::string> reg_subkey_name(const RegKey& key, std::uint32_t index) {
+  const auto content = nlohmann::json::parse(key.content, nullptr, false);
+  if (!content.is_object()) return std::nullopt;
+  const auto subkeys = content.find("subkeys");
+  if (subkeys == content.end() || !subkeys->is_array() || index >= subkeys->size()) return std::nullopt;
+  const auto& name = (*subkeys)[index];
+  if (!name.is_string()) return std::nullopt;
+  // The name buffer holds 256 units: a longer name does not fit and fails.
+  const std::string& text = name.get_ref<const std::string&>();
+  if (to_wide_nul(text).size() > kTextUnits) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> reg_string_value(const RegKey& key, std::string_view name) {
+  const auto content = nlohmann::json::parse(key.content, nullptr, false);
+  if (!content.is_object()) return std::nullopt;
+  const auto values = content.find("values");
+  if (values == content.end() || !values->is_object()) return std::nullopt;
+  // Value names compare ignoring letter case, as the registry does.
+  const std::string wanted = support::lower_ascii(name);
+  for (const auto& [value_name, value] : values->items()) {
+    if (support::lower_ascii(value_name) != wanted) continue;
+    if (member_or<std::string>(value, "type", "") != "REG_SZ") return std::nullopt;
+    // The value buffer holds 2048 units with the terminating NUL: a longer value cannot be read.
+    std::string data = member_or<std::string>(value, "data", "");
+    if (to_wide_nul(data).size() > kValueUnits) return std::nullopt;
+    while (!data.empty() && data.back() == '\0') data.pop_back();
+    return data;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> fixed_drive_roots() {
+  std::vector<std::string> roots;
+  const auto answer = ask_desktop("/desktop/drives");
+  if (!answer.body || !answer.body->is_object()) return roots;
+  const auto drives = answer.body->find("drives");
+  if (drives == answer.body->end() || !drives->is_array()) return roots;
+  std::vector<std::pair<std::string, std::string>> fixed;
+  for (const auto& d : *drives) {
+    if (member_or<std::string>(d, "type", "") != "fixed") continue;
+    fixed.emplace_back(support::lower_ascii(member_or<std::string>(d, "letter", "")), member_or<std::string>(d, "root", ""));
+  }
+  std::stable_sort(fixed.begin(), fixed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [letter, root] : fixed) {
+    if (!root.empty()) roots.push_back(std::move(root));
+  }
+  return roots;
+}
+
+bool is_file(std::string_view path) {
+  const auto resolved = resolve(path);
+  std::error_code ec;
+  return resolved && fs::is_regular_file(*resolved, ec);
+}
+
+std::optional<std::vector<std::string>> folder_entries(std::string_view path) {
+  const auto resolved = resolve(path);
+  if (!resolved) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator it(*resolved, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  // Windows lists NTFS folders in name order.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace win32

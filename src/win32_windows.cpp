@@ -1,0 +1,242 @@
+// The window and process helpers over the Windows API. Compiled only on Windows.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+#include <vector>
+
+#include "win32.hpp"
+
+namespace win32 {
+namespace {
+
+// A lock around a slim reader/writer lock, taken exclusively.
+class Lock {
+ public:
+  explicit Lock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+  ~Lock() { ReleaseSRWLockExclusive(&lock_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
+// The enumeration callbacks receive no context (0 is passed): they collect
+// into these process-wide lists, each behind its own lock, while the
+// operation's own lock keeps whole calls apart.
+SRWLOCK g_top_level_call = SRWLOCK_INIT;
+SRWLOCK g_top_level_list_lock = SRWLOCK_INIT;
+std::vector<TopLevelWindow> g_top_level_list;
+
+SRWLOCK g_child_call = SRWLOCK_INIT;
+SRWLOCK g_child_list_lock = SRWLOCK_INIT;
+std::vector<ChildWindow> g_child_list;
+
+const wchar_t* wide(const std::u16string& units) { return reinterpret_cast<const wchar_t*>(units.c_str()); }
+
+std::string text_of(const wchar_t* units, int length) {
+  if (length <= 0) return {};
+  return from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(length)));
+}
+
+HWND to_handle(Hwnd hwnd) { return reinterpret_cast<HWND>(static_cast<std::intptr_t>(hwnd)); }
+Hwnd from_handle(HWND hwnd) { return static_cast<Hwnd>(reinterpret_cast<std::intptr_t>(hwnd)); }
+HKEY key_of(const RegKey& key) { return reinterpret_cast<HKEY>(key.native); }
+
+BOOL CALLBACK collect_top_level(HWND hwnd, LPARAM) {
+  if (!IsWindowVisible(hwnd)) return TRUE;
+  DWORD pid = 0;
+  const DWORD tid = GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == 0) return TRUE;
+  wchar_t class_buf[kClassUnits] = {0};
+  const int class_len = GetClassNameW(hwnd, class_buf, static_cast<int>(kClassUnits));
+  TopLevelWindow window;
+  window.class_name = text_of(class_buf, class_len);
+  window.hwnd = from_handle(hwnd);
+  window.pid = pid;
+  window.thread_id = tid;
+  window.hung = IsHungAppWindow(hwnd) != FALSE;
+  Lock lock(g_top_level_list_lock);
+  window.enabled = IsWindowEnabled(hwnd) != FALSE;
+  g_top_level_list.push_back(std::move(window));
+  return TRUE;
+}
+
+BOOL CALLBACK collect_child(HWND hwnd, LPARAM) {
+  wchar_t class_buf[kClassUnits] = {0};
+  const int class_len = GetClassNameW(hwnd, class_buf, static_cast<int>(kClassUnits));
+  wchar_t text_buf[kTextUnits] = {0};
+  const int text_len = GetWindowTextW(hwnd, text_buf, static_cast<int>(kTextUnits));
+  RECT rect{0, 0, 0, 0};
+  GetWindowRect(hwnd, &rect);
+  Lock lock(g_child_list_lock);
+  ChildWindow child;
+  child.parent = from_handle(GetParent(hwnd));
+  child.class_name = text_of(class_buf, class_len);
+  child.text = text_of(text_buf, text_len);
+  child.hwnd = from_handle(hwnd);
+  child.left = rect.left;
+  child.top = rect.top;
+  child.right = rect.right;
+  child.bottom = rect.bottom;
+  child.visible = IsWindowVisible(hwnd) != FALSE;
+  g_child_list.push_back(std::move(child));
+  return TRUE;
+}
+
+}  // namespace
+
+std::optional<std::vector<TopLevelWindow>> top_level_windows() {
+  Lock call(g_top_level_call);
+  {
+    Lock lock(g_top_level_list_lock);
+    g_top_level_list.clear();
+  }
+  if (EnumWindows(&collect_top_level, 0) == 0) return std::nullopt;
+  Lock lock(g_top_level_list_lock);
+  return g_top_level_list;
+}
+
+bool post_wm_close(Hwnd hwnd) { return PostMessageW(to_handle(hwnd), WM_CLOSE, 0, 0) != FALSE; }
+
+bool post_wm_quit(std::uint32_t thread_id) { return PostThreadMessageW(thread_id, WM_QUIT, 0, 0) != FALSE; }
+
+std::optional<std::vector<std::uint32_t>> x2_process_ids() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == nullptr || snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::uint32_t> pids;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(PROCESSENTRY32W);  // 568 bytes on 64-bit Windows
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    std::size_t length = 0;
+    while (length < MAX_PATH && entry.szExeFile[length] != 0) ++length;
+    const std::string name = text_of(entry.szExeFile, static_cast<int>(length));
+    if (is_x2_exe_name(name)) pids.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return pids;
+}
+
+std::vector<ChildWindow> child_window_texts(Hwnd hwnd) {
+  Lock call(g_child_call);
+  {
+    Lock lock(g_child_list_lock);
+    g_child_list.clear();
+  }
+  // Physical pixels whatever the monitor's scale, for this thread only.
+  const DPI_AWARENESS_CONTEXT previous = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  EnumChildWindows(to_handle(hwnd), &collect_child, 0);
+  if (previous != nullptr) SetThreadDpiAwarenessContext(previous);
+  Lock lock(g_child_list_lock);
+  return g_child_list;
+}
+
+std::optional<std::string> process_image_path(std::uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return std::nullopt;
+  wchar_t buffer[1024] = {0};
+  DWORD length = 1024;
+  const BOOL ok = QueryFullProcessImageNameW(process, 0, buffer, &length);
+  CloseHandle(process);
+  if (!ok) return std::nullopt;
+  return text_of(buffer, static_cast<int>(length));
+}
+
+RegKey::~RegKey() {
+  if (native != 0) RegCloseKey(key_of(*this));
+}
+RegKey::RegKey(RegKey&& other) noexcept : native(other.native), content(std::move(other.content)) { other.native = 0; }
+RegKey& RegKey::operator=(RegKey&& other) noexcept {
+  if (this != &other) {
+    if (native != 0) RegCloseKey(key_of(*this));
+    native = other.native;
+    content = std::move(other.content);
+    other.native = 0;
+  }
+  return *this;
+}
+
+std::optional<RegKey> open_key_64(RegRoot root, std::string_view subkey) {
+  HKEY base = HKEY_LOCAL_MACHINE;
+  switch (root) {
+    case RegRoot::local_machine:
+      base = HKEY_LOCAL_MACHINE;
+      break;
+  }
+  const std::u16string name = to_wide_nul(subkey);
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(base, wide(name), 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) return std::nullopt;
+  RegKey key;
+  key.native = reinterpret_cast<std::uintptr_t>(opened);
+  return key;
+}
+
+std::optional<std::string> reg_subkey_name(const RegKey& key, std::uint32_t index) {
+  wchar_t name[kTextUnits] = {0};
+  DWORD length = static_cast<DWORD>(kTextUnits);
+  if (RegEnumKeyExW(key_of(key), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return text_of(name, static_cast<int>(length));
+}
+
+std::optional<std::string> reg_string_value(const RegKey& key, std::string_view name) {
+  const std::u16string value_name = to_wide_nul(name);
+  std::vector<wchar_t> buffer(kValueUnits, 0);
+  DWORD bytes = static_cast<DWORD>(kValueUnits * sizeof(wchar_t));
+  if (RegGetValueW(key_of(key), nullptr, wide(value_name), RRF_RT_REG_SZ, nullptr, buffer.data(), &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::size_t units = bytes / 2;
+  if (units > kValueUnits) units = kValueUnits;
+  std::string text = from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), units));
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+std::vector<std::string> fixed_drive_roots() {
+  std::vector<std::string> roots;
+  const DWORD mask = GetLogicalDrives();
+  for (int letter = 0; letter < 26; ++letter) {
+    if ((mask & (1u << letter)) == 0) continue;
+    const std::string root = std::string(1, static_cast<char>('A' + letter)) + ":\\";
+    if (GetDriveTypeW(wide(to_wide_nul(root))) == DRIVE_FIXED) roots.push_back(root);
+  }
+  return roots;
+}
+
+bool is_file(std::string_view path) {
+  const DWORD attributes = GetFileAttributesW(wide(to_wide_nul(path)));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::optional<std::vector<std::string>> folder_entries(std::string_view path) {
+  std::string pattern(path);
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(wide(to_wide_nul(pattern)), &found);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::string> names;
+  do {
+    std::size_t length = 0;
+    while (length < MAX_PATH && found.cFileName[length] != 0) ++length;
+    std::string name = text_of(found.cFileName, static_cast<int>(length));
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+}  // namespace win32
