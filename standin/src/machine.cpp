@@ -344,8 +344,8 @@ void Machine::to_bottom(std::int64_t hwnd) {
   if (it == windows_.end()) return;
   Window w = std::move(*it);
   windows_.erase(it);
+  // Like SetWindowPos to the bottom: the order changes, the activation does not.
   windows_.push_back(std::move(w));
-  if (foreground_ == hwnd) pick_foreground();
 }
 
 void Machine::restore(Window& w) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,10 +16,14 @@
 
 class LiveStandin {
  public:
-  explicit LiveStandin(nlohmann::json machine, std::string token = {}) {
+  explicit LiveStandin(nlohmann::json machine, std::string token = {})
+      : LiveStandin([machine](const std::filesystem::path&) { return machine; }, std::move(token)) {}
+  // The machine described knowing the folder it will live in.
+  explicit LiveStandin(const std::function<nlohmann::json(const std::filesystem::path& folder)>& describe,
+                       std::string token = {}) {
     standin::Options options;
     options.folder = dir.path() / "machine";
-    options.machine = std::move(machine);
+    options.machine = describe(options.folder);
     options.holder_program = std::filesystem::path(FERROLINK_BIN_DIR) / "standin" / "zeziru-standin";
     options.token = std::move(token);
     standin.emplace(std::move(options));
