@@ -30,12 +30,6 @@ std::optional<Snapshot> g_snapshot;
 std::mutex g_selected_mutex;
 std::optional<json> g_selected;
 
-std::optional<std::uint64_t> unsigned_of(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
-}
-
 const json& member(const json& object, const char* key) {
   static const json null_value = nullptr;
   if (!object.is_object()) return null_value;
@@ -43,13 +37,9 @@ const json& member(const json& object, const char* key) {
   return it == object.end() ? null_value : *it;
 }
 
-std::optional<std::uint64_t> pid_of(const json& record) { return unsigned_of(member(record, "pid")); }
+std::optional<std::uint64_t> pid_of(const json& record) { return support::uint_value(member(record, "pid")); }
 
-std::int64_t int_of(const json& value) {
-  if (value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return 0;
-}
+std::int64_t int_of(const json& value) { return support::int_value(value).value_or(0); }
 
 std::string text_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 

@@ -46,6 +46,11 @@ bool flag_on(const nlohmann::json& args, std::string_view key);
 // False only for the JSON value false under `key` (switches that default to on).
 bool flag_not_off(const nlohmann::json& args, std::string_view key);
 
+// A JSON number that is a whole number fitting a signed 64-bit integer.
+std::optional<std::int64_t> int_value(const nlohmann::json& value);
+// A JSON number that is a non-negative whole number.
+std::optional<std::uint64_t> uint_value(const nlohmann::json& value);
+
 // True for "localhost", any 127.x.x.x address and ::1 (brackets allowed).
 bool is_loopback_host(std::string_view host);
 

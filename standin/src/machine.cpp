@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "png.hpp"
+#include "text.hpp"
 
 namespace standin {
 namespace {
@@ -19,14 +20,6 @@ constexpr Rect kScreen{0, 0, 1920, 1080};
 constexpr Rect kDefaultMain{100, 60, 1700, 960};
 constexpr Rect kMinimised{-32000, -32000, -31840, -31972};  // where Windows parks a minimised window (160 x 28)
 constexpr const char* kBuildsKey = "HKLM\\SOFTWARE\\Zeziru\\Builds";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string text_of(const json& object, const char* key, std::string fallback = {}) {
   if (!object.is_object()) return fallback;

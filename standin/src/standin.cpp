@@ -12,19 +12,12 @@
 #include <thread>
 
 #include "jsonio.hpp"
+#include "text.hpp"
 
 namespace standin {
 namespace {
 
 using nlohmann::json;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string dump(const json& value) { return eda_checks::jsonio::dump(value); }
 

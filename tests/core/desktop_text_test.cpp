@@ -21,8 +21,11 @@ TEST(WideText, WindowsBuffersCutTexts) {
   EXPECT_EQ(win32::fit_units(text, win32::kTextUnits), text);
   EXPECT_EQ(win32::fit_units(text + "more", win32::kTextUnits), text);
   // A pair cut in half by the buffer reads as one replacement character.
-  EXPECT_EQ(win32::fit_units(std::string(126, 'x') + "\xf0\x9f\x98\x80", win32::kClassUnits),
-            std::string(126, 'x') + "\xef\xbf\xbd");
+  std::string cut_pair(126, 'x');
+  cut_pair.append("\xf0\x9f\x98\x80");
+  std::string replaced(126, 'x');
+  replaced.append("\xef\xbf\xbd");
+  EXPECT_EQ(win32::fit_units(cut_pair, win32::kClassUnits), replaced);
 }
 
 TEST(WideText, X2ExeNameInAnyCase) {
