@@ -9,7 +9,8 @@
 
 namespace health {
 
-inline constexpr const char* kEngine = "ferrolink";
+// The word naming the language the service is written in, the same in every reply that carries `engine`.
+inline constexpr const char* kEngine = "cpp";
 
 // The reply for a Zeziru that runs or not, with the agent alive or not.
 nlohmann::json health_reply_for(bool running, bool agent_alive);

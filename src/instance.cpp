@@ -11,6 +11,7 @@
 #include "jsonio.hpp"
 #include "ob.hpp"
 #include "support.hpp"
+#include "text.hpp"
 #include "win32.hpp"
 
 namespace instance {
@@ -230,7 +231,7 @@ std::expected<json, json> select_from(const json& instances, const json& wanted)
     while (text.starts_with('"')) text.erase(0, 1);
     while (text.ends_with('"')) text.pop_back();
   }
-  text = support::lower_unicode(text);
+  text = eda_checks::text::to_lower(text);
 
   if (text.empty() || text == "auto") {
     if (instances.size() == 1) return instances[0];
@@ -244,12 +245,12 @@ std::expected<json, json> select_from(const json& instances, const json& wanted)
   }
   for (const auto& candidate : instances) {
     const auto pid = pid_of(candidate);
-    if ((pid && std::to_string(*pid) == text) || support::lower_unicode(text_or_empty(member(candidate, "key"))) == text) {
+    if ((pid && std::to_string(*pid) == text) || eda_checks::text::to_lower(text_or_empty(member(candidate, "key"))) == text) {
       return candidate;
     }
   }
   for (const auto& candidate : instances) {
-    const std::string words = support::lower_unicode(fmt::format("{} {} {}", text_or_empty(member(candidate, "edition")),
+    const std::string words = eda_checks::text::to_lower(fmt::format("{} {} {}", text_or_empty(member(candidate, "edition")),
                                                                  text_or_empty(member(candidate, "key")),
                                                                  text_or_empty(member(candidate, "title"))));
     if (words.find(text) != std::string::npos) return candidate;

@@ -4,13 +4,17 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cwchar>
-#include <locale>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 
 #include "jsonio.hpp"
+#include "text.hpp"
+#include "schdoc.hpp"
 
 namespace support {
 namespace {
@@ -34,32 +38,7 @@ std::string arg_text_or(const nlohmann::json& args, std::string_view key, std::s
   return std::string(fallback);
 }
 
-std::optional<double> parse_float_text(std::string_view text) {
-  std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
-  // from_chars also takes "nan(chars)", which is no decimal number.
-  if (body.find('(') != std::string_view::npos) return std::nullopt;
-  double value = 0;
-  const auto r = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as zero, as a decimal parser rounds.
-    bool big = false;
-    if (const auto e = body.find_first_of("eE"); e != std::string_view::npos) {
-      big = body.substr(e + 1).find('-') == std::string_view::npos;
-    } else {
-      big = true;
-    }
-    value = big ? HUGE_VAL : 0.0;
-  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
+std::optional<double> parse_float_text(std::string_view text) { return eda_checks::text::parse_float(text); }
 
 double timeout_secs(const nlohmann::json& args, double default_secs) {
   const nlohmann::json* v = member(args, "timeout");
@@ -116,6 +95,86 @@ bool flag_not_off(const nlohmann::json& args, std::string_view key) {
   return !(v && v->is_boolean() && !v->get<bool>());
 }
 
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int e = errno;
+    return std::unexpected(std::generic_category().message(e ? e : ENOENT));
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error).message());
+  return std::move(bytes).str();
+}
+
+namespace {
+
+// UniqueIDs of the component records of bytes that are not a readable binary
+// sheet: every "|RECORD=1|" up to the next NUL, its "|UniqueID=" value.
+std::vector<std::string> scan_unique_ids(std::string_view bytes) {
+  constexpr std::string_view kRecord = "|RECORD=1|";
+  constexpr std::string_view kUniqueId = "|UniqueID=";
+  std::vector<std::string> ids;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t marker = bytes.find(kRecord, pos);
+    if (marker == std::string_view::npos) return ids;
+    // The record starts at the marker's closing bar, so that a UniqueID written
+    // right after RECORD=1 is found as well.
+    const std::size_t begin = marker + kRecord.size() - 1;
+    std::size_t end = bytes.find('\0', begin);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view record = bytes.substr(begin, end - begin);
+    pos = end;
+    const std::size_t key = record.find(kUniqueId);
+    if (key == std::string_view::npos) continue;
+    const std::size_t from = key + kUniqueId.size();
+    const std::string_view value = record.substr(from, record.find('|', from) - from);
+    if (!value.empty()) ids.push_back(schdoc::latin1_to_utf8(value));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> first_unique_id(const nlohmann::json& components, std::size_t& pos) {
+  if (!components.is_array()) return std::nullopt;
+  while (pos < components.size()) {
+    const nlohmann::json& c = components[pos++];
+    if (!c.is_object()) continue;
+    const auto it = c.find("uniqueId");
+    if (it != c.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view path) {
+  const auto bytes = read_file_bytes(utf8_path(path));
+  if (!bytes) return std::nullopt;
+  const schdoc::CompoundFile file = schdoc::read_compound_file(*bytes);
+  if (file.ok()) {
+    if (const auto stream = schdoc::file_header_stream(file.streams)) {
+      const nlohmann::json components = schdoc::parse_components(schdoc::parse_records(*stream), {});
+      std::vector<std::string> ids;
+      std::size_t pos = 0;
+      while (auto id = first_unique_id(components, pos)) ids.push_back(std::move(*id));
+      return ids;
+    }
+  }
+  return scan_unique_ids(*bytes);
+}
+
 }  // namespace support
 
 namespace support {
@@ -138,7 +197,7 @@ std::optional<std::uint64_t> uint_value(const nlohmann::json& value) {
 
 bool is_loopback_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::string lower = lower_ascii(host);
+  const std::string lower = eda_checks::text::ascii_lower(host);
   if (lower == "localhost") return true;
   in_addr v4{};
   if (::inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -147,109 +206,24 @@ bool is_loopback_host(std::string_view host) {
   return false;
 }
 
-std::u32string code_points(std::string_view text) {
-  const std::string valid = eda_checks::jsonio::lossy_utf8(text);
-  std::u32string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += n;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool is_unicode_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000;
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at `i`, 0 when there is none.
-std::size_t sequence_at(std::string_view s, std::size_t i) {
-  std::size_t end = i + 1;
-  while (end < s.size() && end - i < 4 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
-  for (std::size_t n = end - i; n > 0; --n) {
-    if (eda_checks::jsonio::is_valid_utf8(s.substr(i, n))) return n;
-  }
-  return 0;
-}
-char32_t decode_one(std::string_view seq) {
-  const std::u32string cps = code_points(seq);
-  return cps.empty() ? 0xFFFD : cps.front();
-}
-}  // namespace
-
 std::string_view trim_unicode(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t n = sequence_at(text, start);
-    if (n == 0 || !is_unicode_space(decode_one(text.substr(start, n)))) break;
-    start += n;
+  // The first and the last code point that is not white space bound the result.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t cp = eda_checks::text::decode_utf8(text, pos);
+    if (is_unicode_space(cp)) continue;
+    if (begin == text.size()) begin = at;
+    end = pos;
   }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
-    const std::string_view seq = text.substr(begin, end - begin);
-    if (!eda_checks::jsonio::is_valid_utf8(seq) || !is_unicode_space(decode_one(seq))) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
-
-std::string lower_unicode(std::string_view text) {
-  // The C.UTF-8 locale's wide-character table knows the lower case of every
-  // letter; without it only ASCII letters are lowered.
-  static const std::locale* utf8 = [] () -> const std::locale* {
-    try {
-      return new std::locale("C.UTF-8");
-    } catch (...) {
-      return nullptr;
-    }
-  }();
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t cp : code_points(text)) {
-    if (cp < 0x80) {
-      if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    } else if (utf8 && static_cast<std::uint64_t>(cp) <= static_cast<std::uint64_t>(WCHAR_MAX)) {
-      cp = static_cast<char32_t>(std::use_facet<std::ctype<wchar_t>>(*utf8).tolower(static_cast<wchar_t>(cp)));
-    }
-    append_utf8(out, cp);
-  }
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 std::string join_path_text(std::string_view folder, std::string_view name) {

@@ -3,11 +3,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support.hpp"
 
 namespace verbs {
 
@@ -18,6 +22,13 @@ struct Call {
   std::string_view name;       // the bare verb name (shared branches tell names apart by it)
   const nlohmann::json& args;  // the request's `args`, any JSON value
   std::uint64_t timeout_secs;  // the dispatcher time-out (`timeout` as a whole number, else 60)
+
+  // The dispatcher time-out as a duration, at least `floor_secs` and clamped to
+  // a day so that a huge value never overflows a deadline.
+  std::chrono::seconds timeout(std::uint64_t floor_secs = 0) const {
+    const auto max = static_cast<std::uint64_t>(support::kMaxTimeout.count());
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(std::max(timeout_secs, floor_secs), max)));
+  }
 };
 using Handler = nlohmann::json (*)(const Call&);
 struct Branch {

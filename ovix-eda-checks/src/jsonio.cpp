@@ -48,6 +48,9 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t* bad) 
   return need + 1;
 }
 
+// The binary subtype that marks a pre-written JSON fragment.
+constexpr std::uint8_t kRawFragment = 0x6A;
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -84,7 +87,16 @@ void append_text(std::string& out, const std::string& text) {
   }
 }
 
-void write(std::string& out, const nlohmann::json& v) {
+// Line break and blanks before an element at `depth`; nothing in the compact form.
+void break_line(std::string& out, int indent, int depth) {
+  if (indent < 0) return;
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
+}
+
+// Writes one value; `indent` below 0 is the compact form, otherwise the
+// indented form with that many blanks per level.
+void write(std::string& out, const nlohmann::json& v, int indent, int depth) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
@@ -124,8 +136,10 @@ void write(std::string& out, const nlohmann::json& v) {
       for (const auto& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        write(out, e);
+        break_line(out, indent, depth + 1);
+        write(out, e, indent, depth + 1);
       }
+      if (!first) break_line(out, indent, depth);
       out.push_back(']');
       return;
     }
@@ -135,16 +149,24 @@ void write(std::string& out, const nlohmann::json& v) {
       for (const auto& [k, e] : v.items()) {
         if (!first) out.push_back(',');
         first = false;
+        break_line(out, indent, depth + 1);
         append_text(out, k);
-        out.push_back(':');
-        write(out, e);
+        out += indent < 0 ? ":" : ": ";
+        write(out, e, indent, depth + 1);
       }
+      if (!first) break_line(out, indent, depth);
       out.push_back('}');
       return;
     }
-    case T::binary:
-      out += "null";
+    case T::binary: {
+      const auto& bytes = v.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kRawFragment) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      } else {
+        out += "null";
+      }
       return;
+    }
   }
 }
 
@@ -242,10 +264,22 @@ std::string format_double(double value) {
   return out;
 }
 
+nlohmann::json raw_fragment(const nlohmann::json& value) {
+  const std::string text = dump(value);
+  return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawFragment);
+}
+
 std::string dump(const nlohmann::json& value) {
   std::string out;
   out.reserve(256);
-  write(out, value);
+  write(out, value, -1, 0);
+  return out;
+}
+
+std::string dump_indented(const nlohmann::json& value, int indent) {
+  std::string out;
+  out.reserve(256);
+  write(out, value, indent < 0 ? 0 : indent, 0);
   return out;
 }
 

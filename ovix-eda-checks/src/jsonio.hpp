@@ -16,6 +16,16 @@ namespace eda_checks::jsonio {
 // NaN and infinities become null; invalid UTF-8 in texts becomes U+FFFD.
 std::string dump(const nlohmann::json& value);
 
+// A value that holds JSON text already written by dump(): dump() copies it
+// verbatim. Large fixed replies keep their bulk in this form so that answering
+// them costs one copy of bytes instead of rebuilding thousands of nodes.
+nlohmann::json raw_fragment(const nlohmann::json& value);
+
+// The same text in the indented form: every array element and object member on
+// a line of its own, `indent` blanks per level, ": " after keys, empty arrays
+// and objects as [] and {}, no newline at the end.
+std::string dump_indented(const nlohmann::json& value, int indent = 2);
+
 // Appends the text form of one double as dump() writes it (finite values only).
 void append_double(std::string& out, double value);
 

@@ -8,7 +8,12 @@
 
 namespace verbs::families {
 
-std::span<const Branch> runs();      // cancel_run
-std::span<const Branch> surfaces();  // foreground
+// One line a family, in alphabetical order.
+std::span<const Branch> catalogue();    // describe
+std::span<const Branch> diagnostics();  // verb_times
+std::span<const Branch> runs();         // cancel_run
+std::span<const Branch> sheets();       // read_sheet_file
+std::span<const Branch> status();       // progress
+std::span<const Branch> surfaces();     // foreground
 
 }  // namespace verbs::families

@@ -15,7 +15,16 @@ using BranchMap = std::unordered_map<std::string_view, Handler>;
 const BranchMap& branch_map() {
   static const BranchMap map = [] {
     BranchMap m;
-    for (auto family : {families::runs, families::surfaces}) {
+    // One line a family, in alphabetical order.
+    const std::initializer_list<std::span<const Branch> (*)()> all = {
+        families::catalogue,
+        families::diagnostics,
+        families::runs,
+        families::sheets,
+        families::status,
+        families::surfaces,
+    };
+    for (auto family : all) {
       for (const Branch& b : family()) m.emplace(b.name, b.handler);
     }
     return m;

@@ -8,9 +8,11 @@
 #include <fstream>
 
 #include "png.hpp"
-#include "text.hpp"
+#include "text_ascii.hpp"
 
 namespace standin {
+
+using eda_checks::text::ascii_lower;
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +72,7 @@ std::string plain_label(std::string_view label) {
   for (const char c : label) {
     if (c != '&') out += c;
   }
-  return lower(out);
+  return ascii_lower(out);
 }
 
 OpResult failure(std::string code, std::string error) {
@@ -157,7 +159,7 @@ void Machine::add_install(const json& spec) {
   Install install;
   install.key = text_of(spec, "key");
   if (install.key.empty()) return;
-  const std::string letter = lower(text_of(spec, "drive", "C"));
+  const std::string letter = ascii_lower(text_of(spec, "drive", "C"));
   const fs::path root = folder_ / fmt::format("drive_{}", letter.empty() ? 'c' : letter[0]);
   install.folder = root / text_of(spec, "programFiles", "Program Files") / "Zeziru" / text_of(spec, "folderName", install.key);
   install.documents_folder = root / "Users" / "Public" / "Documents" / "Zeziru" / install.key;
@@ -192,7 +194,7 @@ void Machine::add_install(const json& spec) {
     }
     auto key_of = [this](const std::string& path) -> Key& {
       for (auto& k : registry_) {
-        if (lower(k.path) == lower(path)) return k;
+        if (eda_checks::text::iequals_ascii(k.path, path)) return k;
       }
       registry_.push_back({path, {}, json::object()});
       return registry_.back();
@@ -415,11 +417,11 @@ std::optional<OpResult> Machine::relay(std::string_view op, const json& args) {
     return ok({{"windows", std::move(list)}});
   }
   if (op == "desktop_list_windows" || op == "desktop_find_window") {
-    const std::string wanted = lower(text_of(args, "titleContains"));
+    const std::string wanted = ascii_lower(text_of(args, "titleContains"));
     json list = json::array();
     for (const auto& w : windows_) {
       if (!w.visible) continue;
-      if (op == "desktop_find_window" && lower(w.title).find(wanted) == std::string::npos) continue;
+      if (op == "desktop_find_window" && ascii_lower(w.title).find(wanted) == std::string::npos) continue;
       list.push_back({{"className", w.class_name}, {"hwnd", w.hwnd}, {"pid", w.pid}, {"title", w.title}});
     }
     return ok({{"windows", std::move(list)}});
@@ -568,7 +570,7 @@ json Machine::post_message(const json& request) {
 json Machine::registry_key(std::string_view path) {
   std::lock_guard lock(mutex_);
   for (const auto& k : registry_) {
-    if (lower(k.path) == lower(path)) return {{"exists", true}, {"subkeys", k.subkeys}, {"values", k.values}};
+    if (eda_checks::text::iequals_ascii(k.path, path)) return {{"exists", true}, {"subkeys", k.subkeys}, {"values", k.values}};
   }
   return {{"exists", false}};
 }
@@ -657,7 +659,7 @@ bool Machine::set_dirty(std::uint32_t pid, std::string_view document, bool dirty
     auto& inst = instances_[i];
     if (!inst.running || static_cast<std::uint32_t>(inst.holder.pid) != pid) continue;
     for (auto& doc : inst.documents) {
-      if (lower(doc.name) == lower(document)) {
+      if (eda_checks::text::iequals_ascii(doc.name, document)) {
         doc.dirty = dirty;
         refresh_main(i);
         return true;

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <fstream>
 
-#include "text.hpp"
+#include "text_ascii.hpp"
 
 extern char** environ;
 
 namespace standin {
+
+using eda_checks::text::ascii_lower;
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,7 +114,7 @@ nlohmann::json list_processes(std::string_view name_filter) {
   }
   ::closedir(proc);
   std::sort(pids.begin(), pids.end());
-  const std::string filter = lower(name_filter);
+  const std::string filter = ascii_lower(name_filter);
   for (const pid_t pid : pids) {
     const std::string base = "/proc/" + std::to_string(pid);
     const std::string stat = read_file(base + "/stat");
@@ -121,7 +123,7 @@ nlohmann::json list_processes(std::string_view name_filter) {
     if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) continue;
     if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') continue;
     const std::string comm = stat.substr(open + 1, close - open - 1);
-    if (lower(comm).find(filter) == std::string::npos) continue;
+    if (ascii_lower(comm).find(filter) == std::string::npos) continue;
     const std::string raw = read_file(base + "/cmdline");
     std::vector<std::string> argv;
     for (std::size_t at = 0; at < raw.size();) {

@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "jsonio.hpp"
-#include "text.hpp"
+#include "text_ascii.hpp"
 
 namespace standin {
+
+using eda_checks::text::ascii_lower;
 namespace {
 
 using nlohmann::json;
@@ -25,7 +27,7 @@ std::string dump(const json& value) { return eda_checks::jsonio::dump(value); }
 
 std::optional<std::string> Received::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (lower(k) == lower(name)) return v;
+    if (eda_checks::text::iequals_ascii(k, name)) return v;
   }
   return std::nullopt;
 }

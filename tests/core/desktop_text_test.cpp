@@ -33,12 +33,11 @@ TEST(WideText, X2ExeNameInAnyCase) {
   for (const char* name : {"X2.EXE.bak", "AX2.EXE", "X2", "X2.EX"}) EXPECT_FALSE(win32::is_x2_exe_name(name)) << name;
 }
 
-TEST(UnicodeText, TrimAndLower) {
+TEST(UnicodeText, Trim) {
   EXPECT_EQ(support::trim_unicode("\xe3\x80\x80 \t abc \xc2\xa0\n"), "abc");
   EXPECT_EQ(support::trim_unicode("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");  // zero-width space is no white space
   EXPECT_EQ(support::trim_unicode("   "), "");
-  EXPECT_EQ(support::lower_unicode("ADDevelop \xc3\x89" "DITION \xce\xa3"), "addevelop \xc3\xa9" "dition \xcf\x83");
-  EXPECT_EQ(support::lower_ascii("AbC\xc3\x89"), "abc\xc3\x89");
+  EXPECT_EQ(support::trim_unicode("\xff x \xff"), "\xff x \xff") << "invalid bytes are no white space";
 }
 
 TEST(PathText, JoinsWindowsAndPosixFolders) {

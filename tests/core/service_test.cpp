@@ -139,6 +139,6 @@ TEST_F(Command, Routes) {
   EXPECT_EQ(verbs["bridgeVersion"], "0.2.123");
   EXPECT_EQ(service::route("GET", "/ping", "", front).body["ok"], true);
   const auto health = service::route("GET", "/health", "", front).body;
-  EXPECT_EQ(health, json::parse(R"({"bridgeVersion":"0.2.123","engine":"ferrolink","led":"yellow","running":false,
+  EXPECT_EQ(health, json::parse(R"({"bridgeVersion":"0.2.123","engine":"cpp","led":"yellow","running":false,
     "status":"ok","summary":"Zeziru not running","tooltip":"ferrolink 0.2.123 - Zeziru not running"})"));
 }

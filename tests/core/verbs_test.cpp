@@ -61,3 +61,10 @@ TEST(Dispatcher, TimeoutIsANonNegativeWholeNumber) {
 TEST(Front, StripsThePrefixAndDispatchesOnce) {
   EXPECT_EQ(verbs::run_command_front("zeziru_cancel_run", json::object())["cancelRequested"], false);
 }
+
+TEST(Dispatcher, TimeoutDurationIsClampedAndFloored) {
+  const json args = json::object();
+  EXPECT_EQ((verbs::Call{"x", args, 5}.timeout(30)), std::chrono::seconds(30));
+  EXPECT_EQ((verbs::Call{"x", args, 45}.timeout(30)), std::chrono::seconds(45));
+  EXPECT_EQ((verbs::Call{"x", args, 18446744073709551615ull}.timeout()), std::chrono::seconds(86400));
+}

@@ -7,6 +7,7 @@
 #include "jsonio.hpp"
 
 using eda_checks::jsonio::dump;
+using eda_checks::jsonio::dump_indented;
 using eda_checks::jsonio::format_double;
 using eda_checks::jsonio::lossy_utf8;
 using nlohmann::json;
@@ -29,6 +30,13 @@ TEST(JsonText, CompactWithKeysInByteOrder) {
   EXPECT_EQ(dump(v), R"({"B":null,"_hint":true,"a":[1,2.0,"x"],"b":1})");
   EXPECT_EQ(dump(json::parse("-7")), "-7");
   EXPECT_EQ(dump(json::parse("18446744073709551615")), "18446744073709551615");
+}
+
+TEST(JsonText, IndentedFormPutsEachElementOnItsOwnLine) {
+  const json v = {{"b", {1.5, 20.0}}, {"a", json::array()}, {"c", {{"x", json::object()}}}};
+  EXPECT_EQ(dump_indented(v),
+            "{\n  \"a\": [],\n  \"b\": [\n    1.5,\n    20.0\n  ],\n  \"c\": {\n    \"x\": {}\n  }\n}");
+  EXPECT_EQ(dump_indented(json(3)), "3");
 }
 
 TEST(JsonText, EscapesControlCharactersOnly) {
@@ -54,4 +62,11 @@ TEST(LossyUtf8, ReplacesEachMaximalSubpart) {
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out);
+}
+
+TEST(JsonText, RawFragmentIsWrittenVerbatim) {
+  const json inner = {{"b", {1, 2.0}}, {"a", "x"}};
+  const json outer = {{"k", eda_checks::jsonio::raw_fragment(inner)}, {"n", 1}};
+  EXPECT_EQ(dump(outer), R"({"k":{"a":"x","b":[1,2.0]},"n":1})");
+  EXPECT_EQ(dump(json::binary({1, 2})), "null");  // other binary values are not JSON text
 }

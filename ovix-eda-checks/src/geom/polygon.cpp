@@ -1,0 +1,48 @@
+#include "geom/polygon.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace eda_checks::geom {
+
+bool contains(std::span<const Point> ring, Point p) {
+  bool inside = false;
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const Point pi = ring[i], pj = ring[j];
+    if ((pi.y > p.y) != (pj.y > p.y) && p.x < (p.y - pi.y) * (pj.x - pi.x) / (pj.y - pi.y) + pi.x) inside = !inside;
+  }
+  return inside;
+}
+
+double signed_area(std::span<const Point> ring) {
+  double twice = 0.0;
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) twice += cross(ring[j], ring[i]);
+  return twice / 2.0;
+}
+
+double area(std::span<const Point> ring) { return std::abs(signed_area(ring)); }
+
+double perimeter(std::span<const Point> ring) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < ring.size(); ++i) sum += length(edge(ring, i));
+  return sum;
+}
+
+BBox bbox(std::span<const Point> ring) {
+  BBox box;
+  for (const Point p : ring) box.expand(p);
+  return box;
+}
+
+double distance_to_edges(std::span<const Point> ring, Point p) {
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < ring.size(); ++i) best = std::min(best, distance(edge(ring, i), p));
+  return best;
+}
+
+double distance(std::span<const Point> ring, Point p) { return contains(ring, p) ? 0.0 : distance_to_edges(ring, p); }
+
+}  // namespace eda_checks::geom

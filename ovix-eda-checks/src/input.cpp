@@ -1,0 +1,342 @@
+#include "input.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "features.hpp"
+#include "geom/arc.hpp"
+#include "geom/polygon.hpp"
+#include "geom/segment.hpp"
+#include "text.hpp"
+
+namespace eda_checks::input {
+namespace {
+
+const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
+double number_or_zero(const nlohmann::json* value) { return value && value->is_number() ? value->get<double>() : 0.0; }
+
+// {x, y} members of an object member (a track end, an arc centre, a via position).
+Point xy_member(const nlohmann::json& item, std::string_view name) {
+  const nlohmann::json* obj = member(item, name);
+  return obj ? Point{get_f64_or(*obj, "x", 0.0), get_f64_or(*obj, "y", 0.0)} : Point{};
+}
+
+// The list member `inner` of a companion when it has one, else the companion;
+// its elements when that is an array.
+std::vector<nlohmann::json> companion_list(const nlohmann::json& input, std::string_view name, std::string_view inner) {
+  const nlohmann::json* value = companion(input, name);
+  if (!value) return {};
+  if (const nlohmann::json* list = member(*value, inner)) value = list;
+  if (!value->is_array()) return {};
+  return value->get<std::vector<nlohmann::json>>();
+}
+
+const nlohmann::json& array_or_empty(const nlohmann::json& board, std::string_view name) {
+  static const nlohmann::json empty = nlohmann::json::array();
+  const nlohmann::json* list = member(board, name);
+  return list && list->is_array() ? *list : empty;
+}
+
+// The number n of a layer text "In<n>.Cu": an optional "+", then decimal digits
+// (leading zeros allowed) up to 4294967295.
+std::optional<std::uint32_t> inner_layer_number(std::string_view layer) {
+  if (layer.size() < 5 || !layer.starts_with("In") || !layer.ends_with(".Cu")) return std::nullopt;
+  std::string_view digits = layer.substr(2, layer.size() - 5);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t n = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+nlohmann::json error_reply(std::string_view code, std::string_view error) {
+  return {{"success", false}, {"errorCode", code}, {"error", error}};
+}
+
+const nlohmann::json* companion(const nlohmann::json& input, std::string_view name) {
+  const nlohmann::json* value = member(input, name);
+  if (!value || value->is_null()) return nullptr;
+  if (const nlohmann::json* data = member(*value, "data"); data && data->is_object()) return data;
+  return value;
+}
+
+std::optional<nlohmann::json> read_companion(const nlohmann::json& input, std::string_view name) {
+  if (const nlohmann::json* value = companion(input, name)) return *value;
+  return std::nullopt;
+}
+
+std::expected<const nlohmann::json*, nlohmann::json> require_board(const nlohmann::json& input) {
+  const nlohmann::json* board = companion(input, "board");
+  if (!board) {
+    return std::unexpected(
+        error_reply("bad_args", "the input has no board: pass the board model (routing_state) as board"));
+  }
+  // A failed reply passed as the board is answered back as it came: also one
+  // whose `data` object (the agent's own answer) would otherwise pass for a board.
+  for (const nlohmann::json* reply : {member(input, "board"), board}) {
+    if (const nlohmann::json* ok = member(*reply, "success"); ok && ok->is_boolean() && !ok->get<bool>()) {
+      return std::unexpected(*reply);
+    }
+  }
+  return board;
+}
+
+std::optional<nlohmann::json> read_stack(const nlohmann::json& input) { return read_companion(input, "stack"); }
+
+std::vector<nlohmann::json> read_rules(const nlohmann::json& input) { return companion_list(input, "rules", "rules"); }
+
+std::vector<nlohmann::json> read_pours(const nlohmann::json& input) { return companion_list(input, "pours", "zones"); }
+
+bool rule_enabled(const nlohmann::json& rule) {
+  const nlohmann::json* enabled = member(rule, "enabled");
+  return !(enabled && enabled->is_boolean() && !enabled->get<bool>());
+}
+
+std::vector<ClearancePair> clearance_rule_values(std::span<const nlohmann::json> rules) {
+  std::vector<ClearancePair> out;
+  std::size_t pos = 0;
+  while (const auto rule = fab::next_clearance_rule(rules, pos)) out.push_back(*rule);
+  return out;
+}
+
+std::optional<double> rules_clearance_mm(std::span<const nlohmann::json> rules) {
+  const auto pairs = clearance_rule_values(rules);
+  if (pairs.empty()) return std::nullopt;
+  std::optional<double> all_scope_max;
+  double least = pairs.front().gap_mm;
+  for (const auto& pair : pairs) {
+    least = std::min(least, pair.gap_mm);
+    if (pair.all_scope && (!all_scope_max || pair.gap_mm > *all_scope_max)) all_scope_max = pair.gap_mm;
+  }
+  const double value = all_scope_max ? *all_scope_max : least;
+  return std::round(value * 1000.0) / 1000.0;
+}
+
+std::optional<ViaSize> board_via_rule(std::span<const nlohmann::json> rules) {
+  for (const nlohmann::json& rule : rules) {
+    if (!rule_enabled(rule) || !text::iequals_ascii(get_str(rule, "kind"), "via")) continue;
+    const nlohmann::json* size = member(rule, "sizeMm");
+    const nlohmann::json* drill = member(rule, "drillMm");
+    if (size && size->is_number() && drill && drill->is_number())
+      return ViaSize{size->get<double>(), drill->get<double>()};
+  }
+  std::vector<const nlohmann::json*> found;
+  std::size_t pos = 0;
+  while (const nlohmann::json* rule = features::find_via_rule(rules, pos)) found.push_back(rule);
+  if (found.empty()) return std::nullopt;
+  const auto sort_key = [](const nlohmann::json* rule) {
+    const nlohmann::json* priority = member(*rule, "priority");
+    const std::int64_t p = priority && priority->is_number_integer() ? priority->get<std::int64_t>() : 99;
+    return std::pair{get_str(*rule, "scope1") == "All" ? 0 : 1, p};
+  };
+  std::ranges::stable_sort(found, {}, sort_key);
+  const std::string_view descriptor = get_str(*found.front(), "descriptor");
+  auto size = features::descriptor_number_mm(descriptor, "PreferedWidth");
+  if (!size) size = features::descriptor_number_mm(descriptor, "PreferredWidth");
+  if (!size) return std::nullopt;
+  const auto drill = features::descriptor_number_mm(descriptor, "PreferredHoleWidth");
+  if (!drill) return std::nullopt;
+  return ViaSize{*size, *drill};
+}
+
+std::vector<std::string> copper_layer_names(const nlohmann::json& board, const nlohmann::json& input) {
+  std::vector<std::string> names;
+  if (const nlohmann::json* stack = companion(input, "stack")) {
+    const nlohmann::json* count = member(*stack, "copperLayers");
+    if (count && (count->is_number_unsigned() || (count->is_number_integer() && count->get<std::int64_t>() >= 0))) {
+      const std::uint64_t n = count->get<std::uint64_t>();
+      if (n > 1 && n <= 4096) {  // more copper layers than any board has would only exhaust memory
+        names.push_back("F.Cu");
+        for (std::uint64_t k = 1; k + 1 < n; ++k) names.push_back("In" + std::to_string(k) + ".Cu");
+        names.push_back("B.Cu");
+        return names;
+      }
+    }
+  }
+  std::set<std::uint32_t> inner;
+  for (const char* list : {"tracks", "arcs", "pads", "polygons"}) {
+    for (const nlohmann::json& item : array_or_empty(board, list)) {
+      if (const auto n = inner_layer_number(get_str(item, "layer"))) inner.insert(*n);
+    }
+  }
+  names.push_back("F.Cu");
+  for (const std::uint32_t n : inner) names.push_back("In" + std::to_string(n) + ".Cu");
+  names.push_back("B.Cu");
+  return names;
+}
+
+std::optional<geom::BBox> board_bounds(const nlohmann::json& board) {
+  geom::BBox box;
+  bool any = false;
+  for (const nlohmann::json& p : array_or_empty(board, "outline")) {
+    box.expand(point_from_array(p));
+    any = true;
+  }
+  for (const nlohmann::json& edge : array_or_empty(board, "outlineEdges")) {
+    if (get_str(edge, "kind") != "arc") continue;
+    const nlohmann::json* centre = member(edge, "center");
+    const CirclePoint at = {centre ? point_from_array(*centre) : Point{}, get_f64_or(edge, "radius", 0.0)};
+    const double a1 = get_f64_or(edge, "angle1", 0.0);
+    const double a2 = get_f64_or(edge, "angle2", 0.0);
+    const double end = a1 >= a2 ? a2 + 360.0 : a2;
+    for (std::size_t k = 0; k <= geom::kMaxArcSteps; ++k) {
+      const double angle = a1 + 2.0 * static_cast<double>(k);
+      if (!(angle <= end + 1e-9)) break;
+      box.expand(at(angle));
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return box;
+}
+
+std::vector<Point> board_outline_polygon(const nlohmann::json& board) {
+  std::vector<Point> points;
+  for (const nlohmann::json& edge : array_or_empty(board, "outlineEdges")) {
+    if (get_str(edge, "kind") == "arc") {
+      const nlohmann::json* centre = member(edge, "center");
+      const double a1 = get_f64_or(edge, "angle1", 0.0);
+      const double a2 = get_f64_or(edge, "angle2", 0.0);
+      const double sweep = a2 > a1 ? a2 - a1 : a2 + 360.0 - a1;  // equal angles: the full circle
+      const geom::Arc arc{centre ? point_from_array(*centre) : Point{}, get_f64_or(edge, "radius", 0.0), a1, sweep};
+      // A negative sweep (or none) takes the least count of steps.
+      geom::flatten_into(arc, geom::steps_for_max_angle(sweep > 0.0 ? sweep : 0.0, 2.0, 4), points);
+    } else {
+      const nlohmann::json* start = member(edge, "start");
+      points.push_back(start ? point_from_array(*start) : Point{});
+    }
+  }
+  if (points.empty()) {
+    for (const nlohmann::json& p : array_or_empty(board, "outline")) points.push_back(point_from_array(p));
+  }
+  return points;
+}
+
+bool is_other_net_copper(std::string_view net, const nlohmann::json& item) {
+  const std::string_view item_net = get_str(item, "net");
+  const nlohmann::json* layer = member(item, "layer");
+  const bool on_copper = !layer || (layer->is_string() && layer->get_ref<const std::string&>().ends_with(".Cu"));
+  if (!on_copper) return false;
+  if (!item_net.empty()) return !text::iequals_ascii(item_net, net);
+  if (member(item, "start") || member(item, "center")) return false;  // a netless track or arc
+  return !net.empty();
+}
+
+CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_view net) {
+  using Kind = CopperObstacle::Kind;
+  CopperObstacles out;
+  for (const nlohmann::json& track : array_or_empty(board, "tracks")) {
+    if (!is_other_net_copper(net, track)) continue;
+    out.obstacles.push_back(
+        {Kind::segment, {{xy_member(track, "start"), xy_member(track, "end")}, get_f64_or(track, "width", 0.0) / 2.0}});
+  }
+  std::vector<Point> points;
+  for (const nlohmann::json& arc : array_or_empty(board, "arcs")) {
+    if (!is_other_net_copper(net, arc)) continue;
+    const double start = get_f64_or(arc, "startAngle", 0.0);
+    double sweep = get_f64_or(arc, "endAngle", 0.0) - start;
+    if (!(sweep > 0.0)) sweep += 360.0;
+    const geom::Arc shape{xy_member(arc, "center"), get_f64_or(arc, "radius", 0.0), start, sweep};
+    points.clear();
+    geom::flatten_into(shape, geom::steps_for_max_angle(sweep > 0.0 ? sweep : 0.0, 10.0, 1), points);
+    const double half_width = get_f64_or(arc, "width", 0.0) / 2.0;
+    for (std::size_t i = 1; i < points.size(); ++i)
+      out.obstacles.push_back({Kind::segment, {{points[i - 1], points[i]}, half_width}});
+  }
+  for (const nlohmann::json& via : array_or_empty(board, "vias")) {
+    const Point at = xy_member(via, "position");
+    if (is_other_net_copper(net, via)) {
+      out.obstacles.push_back({Kind::disc, geom::disc(at, get_f64_or(via, "size", 0.0) / 2.0)});
+    } else {
+      out.via_centres.push_back(at);
+    }
+  }
+  for (const nlohmann::json& pad : array_or_empty(board, "pads")) {
+    const double sx = get_f64_or(pad, "sizeX", 0.0), sy = get_f64_or(pad, "sizeY", 0.0);
+    const double radius = std::max(0.5 * std::sqrt(sx * sx + sy * sy), get_f64_or(pad, "drill", 0.0) / 2.0);
+    out.obstacles.push_back({Kind::disc, geom::disc({get_f64_or(pad, "x", 0.0), get_f64_or(pad, "y", 0.0)}, radius)});
+  }
+  return out;
+}
+
+double get_f64_or(const nlohmann::json& value, std::string_view name, double fallback) {
+  const nlohmann::json* v = member(value, name);
+  return v && v->is_number() ? v->get<double>() : fallback;
+}
+
+double read_length_value(const nlohmann::json& object, std::string_view name, double fallback) {
+  const nlohmann::json* v = member(object, name);
+  if (!v) return fallback;
+  if (v->is_number()) return v->get<double>();
+  if (v->is_string()) return text::parse_float(v->get_ref<const std::string&>()).value_or(fallback);
+  return fallback;
+}
+
+std::string_view get_str(const nlohmann::json& object, std::string_view name) {
+  const nlohmann::json* v = member(object, name);
+  return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+}
+
+std::optional<std::string> next_string_item(const nlohmann::json& array, std::size_t& pos) {
+  if (!array.is_array()) return std::nullopt;
+  while (pos < array.size()) {
+    const nlohmann::json& item = array[pos++];
+    if (item.is_string()) return item.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> next_lowercase_item(const nlohmann::json& array, std::size_t& pos) {
+  if (auto item = next_string_item(array, pos)) return text::to_lower(*item);
+  return std::nullopt;
+}
+
+std::optional<double> next_number_item(const nlohmann::json& array, std::size_t& pos) {
+  if (!array.is_array()) return std::nullopt;
+  while (pos < array.size()) {
+    const nlohmann::json& item = array[pos++];
+    if (item.is_number()) return item.get<double>();
+  }
+  return std::nullopt;
+}
+
+std::optional<Point> parse_point(const nlohmann::json& value) {
+  if (!value.is_array() || value.size() < 2 || !value[0].is_number() || !value[1].is_number()) return std::nullopt;
+  return Point{value[0].get<double>(), value[1].get<double>()};
+}
+
+Point point_from_array(const nlohmann::json& value) {
+  if (!value.is_array()) return {};
+  return {value.size() > 0 ? number_or_zero(&value[0]) : 0.0, value.size() > 1 ? number_or_zero(&value[1]) : 0.0};
+}
+
+std::vector<std::string> sorted_set_to_vec(std::set<std::string>&& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  while (!texts.empty()) out.push_back(std::move(texts.extract(texts.begin()).value()));
+  return out;
+}
+
+bool polygon_contains(std::span<const Point> polygon, double x, double y) {
+  return geom::contains(polygon, Point{x, y});
+}
+
+double point_to_segment(double px, double py, double ax, double ay, double bx, double by) {
+  return geom::distance(geom::Segment{{ax, ay}, {bx, by}}, Point{px, py});
+}
+
+Point CirclePoint::operator()(double angle_deg) const { return geom::circle_point(centre, radius, angle_deg); }
+
+}  // namespace eda_checks::input

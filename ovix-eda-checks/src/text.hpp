@@ -1,0 +1,36 @@
+// Text helpers of the engine that know Unicode: UTF-8 decoding, the
+// alphabetic-or-numeric test and lower-casing, plus the ASCII-only case rules
+// that names and layer texts are compared by.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text_ascii.hpp"
+
+namespace eda_checks::text {
+
+inline constexpr char32_t kReplacement = U'\uFFFD';
+
+// Decodes the code point that starts at text[pos] and moves pos past it. An
+// invalid or cut-off sequence gives U+FFFD and moves pos by one byte.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+
+// True for a Unicode alphabetic or numeric code point (letters of every
+// script, marks that count as letters, digits, numerals such as Ⅻ or ½).
+bool is_alphanumeric(char32_t cp);
+
+// The text in Unicode lower case, each code point mapped on its own (no
+// final-sigma rule). Bytes that are not valid UTF-8 are copied unchanged.
+std::string to_lower(std::string_view text);
+// Parses a whole text as a decimal floating-point number: an optional sign,
+// digits with an optional point, an optional exponent, or the words inf,
+// infinity and nan in any letter case. No blanks, no units; a value too large
+// reads as infinity and one too small as zero.
+std::optional<double> parse_float(std::string_view text);
+
+
+}  // namespace eda_checks::text

@@ -1,0 +1,496 @@
+#include "progress.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "coppermap.hpp"
+#include "jsonio.hpp"
+#include "logtail.hpp"
+#include "support.hpp"
+
+namespace progress {
+namespace {
+
+constexpr std::string_view kBridge = "bridge";
+constexpr std::size_t kVerbTimesKept = 40;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Halves away from zero, as std::round does.
+double round_to(double x, double per_unit) { return std::round(x * per_unit) / per_unit; }
+double round2(double x) { return round_to(x, 100.0); }
+double round1(double x) { return round_to(x, 10.0); }
+
+// ---- Running tasks
+
+std::mutex g_tasks_mutex;
+std::vector<RunningTask> g_tasks;
+std::atomic<std::uint64_t> g_next_seq{1};
+
+// ---- Verb progress flags
+
+std::mutex g_flags_mutex;
+std::map<std::string, std::shared_ptr<ProgressFlags>, std::less<>> g_flags;
+
+// ---- Timing samples
+
+// Held from loading the store to writing it back, so that two samples recorded
+// at once do not lose each other. Readers do not take it.
+std::mutex g_timings_mutex;
+
+constexpr std::array<std::pair<std::string_view, double>, 16> kTypical = {{
+    {"cold_start", 60},    {"warm_start", 1},     {"agent_start", 8},     {"show_symbol", 12},
+    {"show_library", 12},  {"show_footprint", 20}, {"show_3d_chip", 25},  {"show_schematic", 15},
+    {"show_2d_board", 15}, {"show_3d_board", 30}, {"show_project", 10},   {"install_plugin", 6},
+    {"run_outjob", 60},    {"export", 8},         {"demo", 210},          {"demo_live_stage", 12},
+}};
+
+// The file's text when it can be read and is valid UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !eda_checks::jsonio::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// Writes the whole file through a temporary file beside it and a rename, so a
+// reader never sees half a store; when the rename fails the file is written in place.
+void replace_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      std::ofstream direct(path, std::ios::binary | std::ios::trunc);
+      direct << text;
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    std::ofstream direct(path, std::ios::binary | std::ios::trunc);
+    direct << text;
+  }
+}
+
+double mean(std::span<const double> xs) {
+  double sum = 0;
+  for (const double x : xs) sum += x;
+  return sum / static_cast<double>(xs.size());
+}
+
+// ---- Verb-times log lines
+
+struct LogLine {
+  std::string verb;
+  double seconds = 0;
+  bool ok = false;
+  std::optional<std::int64_t> at_signed;
+  std::optional<std::uint64_t> at_big;  // an integer `at` above the signed range
+};
+
+// Every line of the text that parses as JSON, read as a verb-times record.
+template <typename Fn>
+void for_each_log_line(std::string_view text, Fn&& fn) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    const auto v = nlohmann::json::parse(line, nullptr, false);
+    if (v.is_discarded()) continue;
+    LogLine rec;
+    rec.verb = "?";
+    if (v.is_object()) {
+      if (const auto it = v.find("verb"); it != v.end() && it->is_string()) rec.verb = it->get<std::string>();
+      if (const auto it = v.find("seconds"); it != v.end() && it->is_number()) rec.seconds = it->get<double>();
+      if (const auto it = v.find("ok"); it != v.end() && it->is_boolean()) rec.ok = it->get<bool>();
+      if (const auto it = v.find("at"); it != v.end()) {
+        if (it->is_number_unsigned()) {
+          const auto u = it->get<std::uint64_t>();
+          if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            rec.at_signed = static_cast<std::int64_t>(u);
+          } else {
+            rec.at_big = u;
+          }
+        } else if (it->is_number_integer()) {
+          rec.at_signed = it->get<std::int64_t>();
+        }
+      }
+    }
+    fn(std::move(rec));
+  }
+}
+
+struct VerbStats {
+  std::vector<double> samples;
+  double last = 0;
+  std::uint64_t failures = 0;
+};
+
+std::string verb_times_line(std::int64_t at, std::string_view verb, double seconds, bool ok) {
+  const nlohmann::json record = {
+      {"at", at}, {"note", ""}, {"ok", ok}, {"seconds", round2(seconds)}, {"verb", std::string(verb)}};
+  return eda_checks::jsonio::dump(record) + "\n";
+}
+
+// A path as UTF-8 text, whatever the platform's narrow encoding is.
+std::string path_text(const std::filesystem::path& path) {
+  const auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+bool sample_in_range(double seconds) { return seconds >= 0.0 && seconds <= kLongestSampleSecs; }
+
+// The `verbTimes` member of the progress reply: the current log only.
+nlohmann::json progress_verb_times() {
+  auto out = nlohmann::json::object();
+  const auto text = read_utf8_file(verb_times_path());
+  if (!text) return out;
+  std::map<std::string, VerbStats> stats;
+  for_each_log_line(*text, [&](LogLine rec) {
+    auto& s = stats[rec.verb];
+    s.samples.push_back(rec.seconds);
+    if (!rec.ok) ++s.failures;
+  });
+  struct Row {
+    const std::string* verb;
+    const VerbStats* stats;
+    double p90;
+  };
+  std::vector<Row> rows;
+  rows.reserve(stats.size());
+  for (const auto& [verb, s] : stats) rows.push_back({&verb, &s, quantile(s.samples, 0.9)});
+  std::ranges::stable_sort(rows, [](const Row& a, const Row& b) { return a.p90 > b.p90; });
+  if (rows.size() > kVerbTimesKept) rows.resize(kVerbTimesKept);
+  for (const Row& r : rows) {
+    out[*r.verb] = {{"count", r.stats->samples.size()},
+                    {"failures", r.stats->failures},
+                    {"max", eda_checks::coppermap::fold_max(r.stats->samples, kNaN)},
+                    {"p50", quantile(r.stats->samples, 0.5)},
+                    {"p90", r.p90}};
+  }
+  return out;
+}
+
+// The `history` member of the progress reply.
+nlohmann::json progress_history() {
+  auto out = nlohmann::json::object();
+  for (const auto& [key, samples] : load_timings()) {
+    if (samples.empty()) continue;
+    const auto colon = key.find(':');
+    const std::string phase = key.substr(0, colon);
+    const std::string variant = colon == std::string::npos ? "warm" : key.substr(colon + 1);
+    out[phase][variant] = {
+        {"p50", quantile(samples, 0.5)}, {"p90", quantile(samples, 0.9)}, {"samples", samples.size()}};
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Running tasks
+
+void begin_task(std::string_view name, std::string_view kind, std::string_view message) {
+  const std::uint64_t seq = g_next_seq.fetch_add(1);
+  RunningTask task{std::string(kBridge), std::string(name),     std::nullopt, std::string(kind),
+                   std::string(message), support::now_unix_secs(), seq};
+  std::lock_guard lock(g_tasks_mutex);
+  std::erase_if(g_tasks, [&](const RunningTask& t) { return t.source == kBridge && t.name == name; });
+  g_tasks.push_back(std::move(task));
+}
+
+void update_task_progress(std::string_view message, std::int64_t percent) {
+  constexpr std::string_view kBom = "bom";
+  std::lock_guard lock(g_tasks_mutex);
+  RunningTask* target = nullptr;
+  for (auto& t : g_tasks) {
+    if (t.source == kBridge && t.name == kBom) {
+      target = &t;
+      break;
+    }
+  }
+  if (!target) {
+    for (auto& t : g_tasks) {
+      if (t.name != kBom) continue;
+      if (target) return;  // more than one: no way to tell which is meant
+      target = &t;
+    }
+  }
+  if (!target) return;
+  target->message = std::string(message);
+  target->percent = std::max(target->percent.value_or(0), percent);
+}
+
+void end_task(std::string_view name) {
+  std::lock_guard lock(g_tasks_mutex);
+  std::erase_if(g_tasks, [&](const RunningTask& t) { return t.source == kBridge && t.name == name; });
+}
+
+std::vector<RunningTask> running_tasks() {
+  std::lock_guard lock(g_tasks_mutex);
+  return g_tasks;
+}
+
+nlohmann::json task_view(const RunningTask& task, double now) {
+  const double elapsed = std::max(now - task.started, 0.0);
+  const Estimate expected = expected_duration(task.name, task.kind);
+  const double est = expected.seconds;
+  double estimate = est;
+  Confidence confidence = expected.source;
+  std::optional<std::int64_t> time_percent;
+  std::optional<bool> overdue;
+  std::string label = task.message;
+  if (est > 0 && est < elapsed) {
+    overdue = true;
+    estimate = round1(elapsed * 1.25);
+    if (confidence == Confidence::measured) confidence = Confidence::typical;
+    if (elapsed > 2 * est) confidence = Confidence::unknown;
+    time_percent = 80 + static_cast<std::int64_t>(15.0 * (elapsed - est) / elapsed);
+    if (confidence == Confidence::unknown) label += " (taking far longer than this machine ever has)";
+  } else if (est > 0) {
+    overdue = false;
+    time_percent = static_cast<std::int64_t>(80.0 * elapsed / est);
+  }
+  nlohmann::json eta = nullptr;
+  if (time_percent) eta = round1(std::max(estimate - elapsed, 0.0));
+  nlohmann::json percent = nullptr;
+  if (time_percent && task.percent) {
+    percent = std::max(*time_percent, *task.percent);
+  } else if (time_percent) {
+    percent = *time_percent;
+  } else if (task.percent) {
+    percent = *task.percent;
+  }
+  nlohmann::json view = {
+      {"caller", task.source},
+      {"confidence", confidence_text(confidence)},
+      {"elapsedSec", round1(elapsed)},
+      {"estimatedSec", round1(estimate)},
+      {"etaSec", std::move(eta)},
+      {"percent", std::move(percent)},
+      {"phase", "zeziru." + task.name},
+      {"seq", task.seq},
+      {"startKind", task.kind},
+      {"stepLabel", std::move(label)},
+  };
+  if (overdue) view["overdue"] = *overdue;
+  return view;
+}
+
+// ---- Verb progress flags
+
+std::shared_ptr<ProgressFlags> start_verb_progress(std::string_view name) {
+  auto flags = std::make_shared<ProgressFlags>();
+  std::lock_guard lock(g_flags_mutex);
+  g_flags.insert_or_assign(std::string(name), flags);
+  return flags;
+}
+
+void finish_verb_progress(std::string_view name, const std::shared_ptr<ProgressFlags>& flags, bool ok) {
+  {
+    std::lock_guard lock(g_flags_mutex);
+    if (const auto it = g_flags.find(name); it != g_flags.end() && it->second == flags) g_flags.erase(it);
+  }
+  if (!flags) return;
+  flags->failed.store(!ok);
+  flags->done.store(true);
+}
+
+// ---- Timing samples
+
+std::filesystem::path timings_path() { return logtail::user_data_dir() / "ferrolink-timings.json"; }
+
+std::string timing_key(std::string_view phase, std::string_view variant) {
+  std::string key(phase);
+  key += ':';
+  key += variant.empty() ? std::string_view("warm") : variant;
+  return key;
+}
+
+TimingSamples load_timings() {
+  const auto text = read_utf8_file(timings_path());
+  if (!text) return {};
+  const auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return {};
+  TimingSamples out;
+  for (const auto& [key, value] : doc.items()) {
+    if (!value.is_array()) return {};
+    std::vector<double> samples;
+    samples.reserve(value.size());
+    for (const auto& e : value) {
+      if (!e.is_number()) return {};
+      samples.push_back(e.get<double>());
+    }
+    out.emplace(key, std::move(samples));
+  }
+  return out;
+}
+
+void record_timing_sample(std::string_view phase, double seconds, std::string_view variant) {
+  if (!sample_in_range(seconds)) return;  // NaN fails both comparisons
+  const std::string key = timing_key(phase, variant);
+  std::lock_guard lock(g_timings_mutex);
+  TimingSamples store = load_timings();
+  auto& list = store[key];
+  list.push_back(round2(seconds));
+  if (list.size() > kSamplesPerKey) list.erase(list.begin(), list.end() - kSamplesPerKey);
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [k, samples] : store) doc[k] = samples;
+  replace_file(timings_path(), eda_checks::jsonio::dump_indented(doc, 2));
+}
+
+double quantile(std::span<const double> samples, double q) {
+  if (samples.empty()) return 0.0;
+  std::vector<double> sorted(samples.begin(), samples.end());
+  std::ranges::sort(sorted);
+  const double last = static_cast<double>(sorted.size() - 1);
+  double index = std::round(q * last);
+  if (!(index >= 0.0)) index = 0.0;  // also a NaN q
+  if (index > last) index = last;
+  return round2(sorted[static_cast<std::size_t>(index)]);
+}
+
+std::string_view confidence_text(Confidence confidence) {
+  switch (confidence) {
+    case Confidence::measured: return "measured";
+    case Confidence::typical: return "typical";
+    case Confidence::unknown: break;
+  }
+  return "unknown";
+}
+
+std::optional<double> typical_duration(std::string_view phase) {
+  for (const auto& [name, secs] : kTypical) {
+    if (name == phase) return secs;
+  }
+  return std::nullopt;
+}
+
+Estimate expected_duration(std::string_view phase, std::string_view variant) {
+  const TimingSamples store = load_timings();
+  const auto it = store.find(timing_key(phase, variant));
+  const std::span<const double> samples =
+      it == store.end() ? std::span<const double>{} : std::span<const double>(it->second);
+  if (samples.size() >= 3) return {quantile(samples, 0.5), Confidence::measured};
+  if (const auto typical = typical_duration(phase)) {
+    if (samples.empty()) return {*typical, Confidence::typical};
+    return {round2((mean(samples) + *typical) * 0.5), Confidence::typical};
+  }
+  if (samples.empty()) return {0.0, Confidence::unknown};
+  return {round2((mean(samples) + samples.back()) * 0.5), Confidence::typical};
+}
+
+// ---- Verb-times log
+
+std::filesystem::path verb_times_path() { return logtail::user_data_dir() / "zeziru-verb-times.jsonl"; }
+
+std::filesystem::path rotated_verb_times_path() {
+  return logtail::user_data_dir() / "zeziru-verb-times.jsonl.1";
+}
+
+void record_verb_time(std::string_view verb, double seconds, bool ok) {
+  if (!sample_in_range(seconds)) return;
+  record_timing_sample("verb:" + std::string(verb), seconds, "warm");
+  const auto path = verb_times_path();
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > kVerbTimesRotateBytes &&
+      !ec) {
+    std::filesystem::rename(path, rotated_verb_times_path(), ec);
+  }
+  const auto at = static_cast<std::int64_t>(support::now_unix_secs());
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << verb_times_line(at, verb, seconds, ok);
+}
+
+// ---- Verb replies
+
+nlohmann::json progress() {
+  const auto tasks = running_tasks();
+  const double now = support::now_unix_secs();
+  auto active = nlohmann::json::array();
+  for (const auto& t : tasks) active.push_back(task_view(t, now));
+  return {{"active", std::move(active)},
+          {"history", progress_history()},
+          {"success", true},
+          {"verbTimes", progress_verb_times()}};
+}
+
+nlohmann::json verb_times(const nlohmann::json& args) {
+  std::uint64_t limit = kVerbTimesKept;
+  if (args.is_object()) {
+    if (const auto it = args.find("limit"); it != args.end()) {
+      if (it->is_number_unsigned()) {
+        limit = it->get<std::uint64_t>();
+      } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+        limit = static_cast<std::uint64_t>(it->get<std::int64_t>());
+      }
+    }
+  }
+
+  std::map<std::string, VerbStats> stats;
+  std::optional<std::int64_t> since;
+  std::optional<std::uint64_t> since_big;
+  const auto take = [&](LogLine rec) {
+    if (rec.at_signed) since = since ? std::min(*since, *rec.at_signed) : *rec.at_signed;
+    if (rec.at_big) since_big = since_big ? std::min(*since_big, *rec.at_big) : *rec.at_big;
+    auto& s = stats[rec.verb];
+    s.samples.push_back(rec.seconds);
+    s.last = rec.seconds;
+    if (!rec.ok) ++s.failures;
+  };
+  const auto log = verb_times_path();
+  for (const auto& path : {rotated_verb_times_path(), log}) {
+    if (const auto text = read_utf8_file(path)) for_each_log_line(*text, take);
+  }
+
+  struct Entry {
+    double p90;
+    nlohmann::json value;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(stats.size());
+  for (const auto& [verb, s] : stats) {
+    const double p90 = quantile(s.samples, 0.9);
+    entries.push_back({p90,
+                       {{"count", s.samples.size()},
+                        {"failures", s.failures},
+                        {"lastSec", round2(s.last)},
+                        {"maxSec", round2(eda_checks::coppermap::fold_max(s.samples, 0.0))},
+                        {"p50Sec", quantile(s.samples, 0.5)},
+                        {"p90Sec", p90},
+                        {"verb", verb}}});
+  }
+  std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) { return a.p90 > b.p90; });
+  if (entries.size() > limit) entries.resize(static_cast<std::size_t>(limit));
+  auto verbs = nlohmann::json::array();
+  for (auto& e : entries) verbs.push_back(std::move(e.value));
+
+  nlohmann::json since_value = nullptr;
+  if (since) {
+    since_value = *since;
+  } else if (since_big) {
+    since_value = *since_big;
+  }
+  return {{"_hint",
+           "Times are this machine's, from every verb this bridge ran here (since is when the log starts, Unix "
+           "seconds). p90 is the headline: a p50 of 15 s beside a p90 of 400 s is two code paths under one name."},
+          {"log", path_text(log)},
+          {"since", std::move(since_value)},
+          {"success", true},
+          {"verbs", std::move(verbs)}};
+}
+
+}  // namespace progress

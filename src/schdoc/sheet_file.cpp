@@ -1,0 +1,57 @@
+// The verb zeziru_read_sheet_file: a saved binary sheet's parts, read from disk
+// without Zeziru.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "schdoc.hpp"
+#include "support.hpp"
+#include "text_ascii.hpp"
+
+namespace schdoc {
+namespace {
+
+constexpr std::string_view kHint =
+    "Read from the saved file, without Zeziru: unsaved edits in an open Zeziru are not here (zeziru_schematic_data "
+    "reads the live sheet). Coordinates are mil; pins are each part's own plus the shared part 0.";
+
+nlohmann::json failure(std::string_view code, std::string_view error) {
+  return {{"success", false}, {"errorCode", code}, {"error", error}};
+}
+
+}  // namespace
+
+nlohmann::json read_sheet_file(const nlohmann::json& args) {
+  auto path = support::arg_text(args, "path");
+  if (!path) path = support::arg_text(args, "filePath");
+  if (!path || !eda_checks::text::ends_with_ascii_nocase(*path, ".schdoc")) return failure("bad_args", "path (a .SchDoc) is required");
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto bytes = support::read_file_bytes(support::utf8_path(*path));
+  if (!bytes) return failure("not_found", *path + ": " + bytes.error());
+  const CompoundFile file = read_compound_file(*bytes);
+  if (!file.ok()) {
+    auto reply = failure("not_a_schdoc", file.error);
+    reply["_hint"] = "Only binary .SchDoc files (Zeziru's default) are read; an ASCII-format sheet is not.";
+    return reply;
+  }
+  const auto stream = file_header_stream(file.streams);
+  if (!stream) return failure("not_a_schdoc", "no FileHeader stream");
+
+  const std::vector<SchRecord> records = parse_records(*stream);
+  nlohmann::json components =
+      parse_components(records, {.pins = support::flag_not_off(args, "pins"), .params = support::flag_on(args, "params")});
+  const std::string* format = records.empty() ? nullptr : record_value(records.front(), "HEADER");
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const std::size_t count = components.size();
+  return {{"_hint", kHint},
+          {"components", std::move(components)},
+          {"count", count},
+          {"elapsedMs", elapsed.count()},
+          {"format", format ? *format : std::string()},
+          {"path", *path},
+          {"records", records.size()},
+          {"success", true}};
+}
+
+}  // namespace schdoc

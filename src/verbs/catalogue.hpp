@@ -1,0 +1,40 @@
+// The verb catalogue that zeziru_describe answers: the entry builder, the
+// catalogue's build order and the describe reply.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace verbs {
+
+// One catalogue entry: an object of exactly eleven members. The prefix
+// "zeziru_" goes in front of the name and of every related name, character for
+// character; `longRunning` starts false and `statusVerb` null.
+nlohmann::json catalogue_entry(std::string_view name, std::string_view summary, nlohmann::json input,
+                               nlohmann::json output, std::uint64_t timeout_secs, std::string_view hint,
+                               std::span<const std::string> related, std::span<const std::string> pitfalls,
+                               nlohmann::json example);
+
+// The bare verb names in the catalogue's own order (281), the order of the
+// reply's `verbs`; it differs from the verb table's order.
+std::span<const std::string_view> catalogue_build_order();
+
+// The twelve family texts of the catalogue, in the order catalogue_data.hpp
+// declares them.
+std::span<const std::string_view> catalogue_family_texts();
+
+// The describe reply built from family texts (JSON arrays of stored entries as
+// catalogue_data.hpp describes them). Entries come out in build order; a name
+// that no text carries is left out, as is a stored entry the order does not
+// name. A text that does not parse as an array contributes nothing.
+nlohmann::json build_describe_reply(std::span<const std::string_view> family_texts);
+
+// The reply of zeziru_describe over the whole catalogue. It is built on the
+// first call and kept: every later call answers a copy of the same object.
+nlohmann::json describe();
+
+}  // namespace verbs

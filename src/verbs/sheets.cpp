@@ -1,0 +1,20 @@
+// Saved schematic sheets read without Zeziru.
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "branches.hpp"
+#include "schdoc.hpp"
+
+namespace verbs {
+namespace {
+
+nlohmann::json read_sheet_file(const Call& call) { return schdoc::read_sheet_file(call.args); }
+
+constexpr std::array kBranches = {Branch{"read_sheet_file", &read_sheet_file}};
+
+}  // namespace
+
+std::span<const Branch> families::sheets() { return kBranches; }
+
+}  // namespace verbs
