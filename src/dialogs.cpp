@@ -13,6 +13,7 @@
 #include "instance.hpp"
 #include "ob.hpp"
 #include "support.hpp"
+#include "text.hpp"
 #include "trace.hpp"
 
 namespace dialogs {
@@ -189,7 +190,7 @@ std::vector<std::string> button_labels(win32::Hwnd hwnd) {
   if (!controls) return labels;
   for (const auto& control : *controls) {
     std::string label = control_label(control);
-    if (label.empty() || one_of(support::lower_ascii(label), kTitleBarButtons)) continue;
+    if (label.empty() || one_of(eda_checks::text::ascii_lower(label), kTitleBarButtons)) continue;
     labels.push_back(std::move(label));
   }
   return labels;
@@ -229,8 +230,8 @@ std::string body_text(win32::Hwnd hwnd) {
 // Exactly the two labels, in either order, ignoring ASCII case.
 bool buttons_are_pair(const std::vector<std::string>& buttons, std::string_view a, std::string_view b) {
   if (buttons.size() != 2) return false;
-  const std::string first = support::lower_ascii(buttons[0]);
-  const std::string second = support::lower_ascii(buttons[1]);
+  const std::string first = eda_checks::text::ascii_lower(buttons[0]);
+  const std::string second = eda_checks::text::ascii_lower(buttons[1]);
   return (first == a && second == b) || (first == b && second == a);
 }
 
@@ -300,7 +301,7 @@ Classification classify_dialog(std::string_view title, std::string_view body) {
   std::string joined(title);
   joined += ' ';
   joined += body;
-  const std::string text = support::lower_unicode(joined);
+  const std::string text = eda_checks::text::to_lower(joined);
   for (const auto& entry : kCatalogue) {
     if (text.find(entry.match) == std::string::npos) continue;
     return {std::string(entry.category),
@@ -338,7 +339,7 @@ json scan_dialogs(bool owned_only, std::optional<std::uint64_t> pid) {
     if (kind.empty()) kind = "other";
     if (kind == "main") continue;
     const std::string class_name = text_member(window, "className");
-    const std::string class_lower = support::lower_ascii(class_name);
+    const std::string class_lower = eda_checks::text::ascii_lower(class_name);
     const std::int64_t window_pid = pid_number(window);
     const bool modal_child = main_disabled && !is_false(member(window, "enabled")) && window_pid == main_pid &&
                              !one_of(class_lower, kNotificationClasses);
@@ -351,8 +352,8 @@ json scan_dialogs(bool owned_only, std::optional<std::uint64_t> pid) {
 
     const std::vector<std::string> buttons = button_labels(*hwnd);
     const std::size_t word_buttons = std::ranges::count_if(
-        buttons, [](const std::string& b) { return one_of(support::lower_unicode(b), kDialogButtonWords); });
-    const bool single_ok = buttons.size() == 1 && support::lower_ascii(buttons[0]) == "ok";
+        buttons, [](const std::string& b) { return one_of(eda_checks::text::to_lower(b), kDialogButtonWords); });
+    const bool single_ok = buttons.size() == 1 && eda_checks::text::ascii_lower(buttons[0]) == "ok";
     const bool worth_reading =
         dialog_like || single_ok || classify_dialog(title, "").category != "unknown" || word_buttons >= 2;
     if (!worth_reading) continue;
@@ -397,7 +398,7 @@ json scan_selected_instance_dialogs(bool owned_only) {
 json scan_selected_instance_dialogs_jump() { return scan_selected_instance_dialogs(false); }
 
 json close_crash_report_box(win32::Hwnd hwnd, std::string_view label) {
-  const std::string lower = support::lower_ascii(label);
+  const std::string lower = eda_checks::text::ascii_lower(label);
   if (lower == "send and close") {
     if (win32::post_wm_close(hwnd)) {
       return {{"clicked", "close (no report sent)"},
@@ -441,7 +442,7 @@ std::size_t sweep_dialogs() {
     if (const json* listed = member(dialog, "buttons"); listed && listed->is_array()) {
       for (const auto& b : *listed) {
         if (!b.is_string()) continue;
-        buttons.push_back(support::lower_unicode(support::trim_unicode(b.get_ref<const std::string&>())));
+        buttons.push_back(eda_checks::text::to_lower(support::trim_unicode(b.get_ref<const std::string&>())));
       }
     }
 
@@ -458,14 +459,14 @@ std::size_t sweep_dialogs() {
     const std::string answer = override_answer ? *override_answer : *safe;
 
     if (category != "single_ok_acknowledgement" && buttons.size() >= 2 &&
-        std::ranges::find(buttons, support::lower_unicode(answer)) == buttons.end()) {
+        std::ranges::find(buttons, eda_checks::text::to_lower(answer)) == buttons.end()) {
       continue;
     }
     const auto hwnd = hwnd_of(dialog);
     if (!hwnd || !claim_handle(*hwnd)) continue;
 
     const std::string title = text_member(dialog, "title");
-    const bool error_box = category == "single_ok_acknowledgement" && support::lower_ascii(trimmed(title)) == "error";
+    const bool error_box = category == "single_ok_acknowledgement" && eda_checks::text::ascii_lower(trimmed(title)) == "error";
 
     clocks::sleep_for(category == "unreadable_confirm" ? kConfirmPressDelay : kPressDelay);
     const std::optional<std::string> shot = shot_of(*hwnd);
@@ -475,7 +476,7 @@ std::size_t sweep_dialogs() {
       std::lock_guard lock(g_confirm_answers.mutex);
       g_confirm_answers.value.push_back({{"pressed", answer}, {"shot", shot_json}, {"title", title}});
     }
-    if (category == "unreadable_confirm" && support::lower_ascii(answer) == "no") {
+    if (category == "unreadable_confirm" && eda_checks::text::ascii_lower(answer) == "no") {
       std::lock_guard lock(g_declined.mutex);
       push_bounded(g_declined.value,
                    json{{"atMs", now_unix_ms()}, {"pressed", answer}, {"shot", shot_json}, {"title", title}},

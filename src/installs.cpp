@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "support.hpp"
+#include "text.hpp"
 
 namespace installs {
 namespace {
@@ -77,8 +78,7 @@ std::string read_reg_string(const win32::RegKey& key, std::string_view name) {
 }
 
 void push_unique(std::vector<std::string>& list, std::string_view text) {
-  const std::string lower = support::lower_ascii(text);
-  if (std::ranges::none_of(list, [&](const std::string& t) { return support::lower_ascii(t) == lower; })) {
+  if (std::ranges::none_of(list, [&](const std::string& t) { return eda_checks::text::iequals_ascii(t, text); })) {
     list.emplace_back(text);
   }
 }
@@ -98,7 +98,7 @@ std::uint64_t major_of(std::string_view base) {
 void install_to_json(std::set<std::string>& seen, std::string_view base, const std::optional<RegistryBuild>& build,
                      nlohmann::json& out) {
   if (base.empty()) return;
-  const std::string key = support::lower_ascii(base);
+  const std::string key = eda_checks::text::ascii_lower(base);
   if (seen.contains(key)) return;
   const std::string exe = support::join_path_text(base, "X2.EXE");
   if (!win32::is_file(exe)) return;
@@ -138,11 +138,11 @@ std::vector<std::string> install_paths(const nlohmann::json& found, const std::o
   if (exe_path) {
     std::string wanted = *exe_path;
     std::replace(wanted.begin(), wanted.end(), '/', '\\');
-    wanted = support::lower_unicode(wanted);
+    wanted = eda_checks::text::to_lower(wanted);
     for (const auto& install : found) {
       const auto exe = install.find("exe");
       if (exe == install.end() || !exe->is_string()) continue;
-      std::string lower = support::lower_unicode(exe->get_ref<const std::string&>());
+      std::string lower = eda_checks::text::to_lower(exe->get_ref<const std::string&>());
       // The install's `exe` is compared the same way on both sides, so POSIX
       // paths of this machine match as well as Windows ones.
       std::replace(lower.begin(), lower.end(), '/', '\\');

@@ -11,6 +11,7 @@
 #include "jsonio.hpp"
 #include "ob.hpp"
 #include "support.hpp"
+#include "text.hpp"
 #include "win32.hpp"
 
 namespace instance {
@@ -30,12 +31,6 @@ std::optional<Snapshot> g_snapshot;
 std::mutex g_selected_mutex;
 std::optional<json> g_selected;
 
-std::optional<std::uint64_t> unsigned_of(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
-}
-
 const json& member(const json& object, const char* key) {
   static const json null_value = nullptr;
   if (!object.is_object()) return null_value;
@@ -43,13 +38,9 @@ const json& member(const json& object, const char* key) {
   return it == object.end() ? null_value : *it;
 }
 
-std::optional<std::uint64_t> pid_of(const json& record) { return unsigned_of(member(record, "pid")); }
+std::optional<std::uint64_t> pid_of(const json& record) { return support::uint_value(member(record, "pid")); }
 
-std::int64_t int_of(const json& value) {
-  if (value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return 0;
-}
+std::int64_t int_of(const json& value) { return support::int_value(value).value_or(0); }
 
 std::string text_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
@@ -240,7 +231,7 @@ std::expected<json, json> select_from(const json& instances, const json& wanted)
     while (text.starts_with('"')) text.erase(0, 1);
     while (text.ends_with('"')) text.pop_back();
   }
-  text = support::lower_unicode(text);
+  text = eda_checks::text::to_lower(text);
 
   if (text.empty() || text == "auto") {
     if (instances.size() == 1) return instances[0];
@@ -254,12 +245,12 @@ std::expected<json, json> select_from(const json& instances, const json& wanted)
   }
   for (const auto& candidate : instances) {
     const auto pid = pid_of(candidate);
-    if ((pid && std::to_string(*pid) == text) || support::lower_unicode(text_or_empty(member(candidate, "key"))) == text) {
+    if ((pid && std::to_string(*pid) == text) || eda_checks::text::to_lower(text_or_empty(member(candidate, "key"))) == text) {
       return candidate;
     }
   }
   for (const auto& candidate : instances) {
-    const std::string words = support::lower_unicode(fmt::format("{} {} {}", text_or_empty(member(candidate, "edition")),
+    const std::string words = eda_checks::text::to_lower(fmt::format("{} {} {}", text_or_empty(member(candidate, "edition")),
                                                                  text_or_empty(member(candidate, "key")),
                                                                  text_or_empty(member(candidate, "title"))));
     if (words.find(text) != std::string::npos) return candidate;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ob.hpp"
+#include "support.hpp"
 
 namespace lifecycle {
 namespace {
@@ -15,13 +16,7 @@ std::optional<std::int64_t> hwnd_member(const nlohmann::json& reply) {
   if (!reply.is_object()) return std::nullopt;
   const auto it = reply.find("hwnd");
   if (it == reply.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
-    return std::nullopt;
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
+  return support::int_value(*it);
 }
 
 nlohmann::json ask_foreground() { return ob::call_relay("desktop_get_foreground", nlohmann::json::object(), 10); }
@@ -42,10 +37,7 @@ std::optional<std::pair<std::int64_t, std::uint64_t>> foreground_window() {
   if (!hwnd || *hwnd == 0) return std::nullopt;
   const auto pid = reply.find("pid");
   if (pid == reply.end()) return std::nullopt;
-  if (pid->is_number_unsigned()) return std::pair{*hwnd, pid->get<std::uint64_t>()};
-  if (pid->is_number_integer() && pid->get<std::int64_t>() >= 0) {
-    return std::pair{*hwnd, static_cast<std::uint64_t>(pid->get<std::int64_t>())};
-  }
+  if (const auto value = support::uint_value(*pid)) return std::pair{*hwnd, *value};
   return std::nullopt;
 }
 

@@ -43,12 +43,21 @@ std::optional<std::string> url_host(const std::string& url) {
   return host;
 }
 
+}  // namespace
+
+bool is_loopback_url(std::string_view url) {
+  const auto host = url_host(std::string(url));
+  return host && support::is_loopback_host(*host);
+}
+
+namespace {
+
 // The token goes only to a relay on this machine: a base address elsewhere
 // would hand the user's relay token to whoever answers there. The first call
 // to each such base leaves one trace line.
 bool token_allowed(const std::string& url) {
+  if (is_loopback_url(url)) return true;
   const auto host = url_host(url);
-  if (host && support::is_loopback_host(*host)) return true;
   static std::mutex mutex;
   static std::set<std::string> reported;
   bool first = false;

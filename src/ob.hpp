@@ -32,6 +32,10 @@ std::string relay_url();
 // to object args that have none.
 nlohmann::json request_body(std::string_view operation, const nlohmann::json& args);
 
+// True when the URL's host is a loopback address or "localhost": the relay
+// token is sent to such an address only.
+bool is_loopback_url(std::string_view url);
+
 // The reply form of an HTTP answer that arrived (status and body as read).
 nlohmann::json reply_from_answer(long status, std::string_view body);
 

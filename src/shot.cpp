@@ -5,6 +5,7 @@
 
 #include "instance.hpp"
 #include "ob.hpp"
+#include "support.hpp"
 
 namespace shot {
 namespace {
@@ -34,10 +35,7 @@ bool minimised(const json& rect) {
 
 std::int64_t int_member(const json& object, std::string_view key) {
   const json* value = find_member(object, key);
-  if (!value) return 0;
-  if (value->is_number_unsigned()) return static_cast<std::int64_t>(value->get<std::uint64_t>());
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  return 0;
+  return value ? support::int_value(*value).value_or(0) : 0;
 }
 
 json capture_zeziru_background() {
@@ -115,8 +113,7 @@ void capture_window(json& entries) {
   if (!entries.is_array()) return;
   for (auto& entry : entries) {
     const json* hwnd = find_member(entry, "hwnd");
-    const bool whole = hwnd && (hwnd->is_number_unsigned() || (hwnd->is_number_integer() && hwnd->get<std::int64_t>() >= 0));
-    if (!whole) continue;
+    if (!hwnd || !support::uint_value(*hwnd)) continue;
     const json reply = ob::call_relay("desktop_screenshot_base64", {{"hwnd", *hwnd}}, 10);
     if (const json* image = picture_of(reply)) entry["shot"] = *image;
   }

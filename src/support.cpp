@@ -8,9 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cwchar>
 #include <fstream>
-#include <locale>
 #include <sstream>
 #include <system_error>
 
@@ -18,9 +16,9 @@
 #include "installs.hpp"
 #include "instance.hpp"
 #include "jsonio.hpp"
+#include "text.hpp"
 #include "schdoc.hpp"
 #include "shot.hpp"
-#include "text.hpp"
 
 namespace support {
 namespace {
@@ -209,9 +207,25 @@ std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view p
 
 namespace support {
 
+std::optional<std::int64_t> int_value(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> uint_value(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
 bool is_loopback_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::string lower = lower_ascii(host);
+  const std::string lower = eda_checks::text::ascii_lower(host);
   if (lower == "localhost") return true;
   in_addr v4{};
   if (::inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -220,109 +234,24 @@ bool is_loopback_host(std::string_view host) {
   return false;
 }
 
-std::u32string code_points(std::string_view text) {
-  const std::string valid = eda_checks::jsonio::lossy_utf8(text);
-  std::u32string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += n;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool is_unicode_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000;
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at `i`, 0 when there is none.
-std::size_t sequence_at(std::string_view s, std::size_t i) {
-  std::size_t end = i + 1;
-  while (end < s.size() && end - i < 4 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
-  for (std::size_t n = end - i; n > 0; --n) {
-    if (eda_checks::jsonio::is_valid_utf8(s.substr(i, n))) return n;
-  }
-  return 0;
-}
-char32_t decode_one(std::string_view seq) {
-  const std::u32string cps = code_points(seq);
-  return cps.empty() ? 0xFFFD : cps.front();
-}
-}  // namespace
-
 std::string_view trim_unicode(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t n = sequence_at(text, start);
-    if (n == 0 || !is_unicode_space(decode_one(text.substr(start, n)))) break;
-    start += n;
+  // The first and the last code point that is not white space bound the result.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t cp = eda_checks::text::decode_utf8(text, pos);
+    if (is_unicode_space(cp)) continue;
+    if (begin == text.size()) begin = at;
+    end = pos;
   }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
-    const std::string_view seq = text.substr(begin, end - begin);
-    if (!eda_checks::jsonio::is_valid_utf8(seq) || !is_unicode_space(decode_one(seq))) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
-
-std::string lower_unicode(std::string_view text) {
-  // The C.UTF-8 locale's wide-character table knows the lower case of every
-  // letter; without it only ASCII letters are lowered.
-  static const std::locale* utf8 = [] () -> const std::locale* {
-    try {
-      return new std::locale("C.UTF-8");
-    } catch (...) {
-      return nullptr;
-    }
-  }();
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t cp : code_points(text)) {
-    if (cp < 0x80) {
-      if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    } else if (utf8 && static_cast<std::uint64_t>(cp) <= static_cast<std::uint64_t>(WCHAR_MAX)) {
-      cp = static_cast<char32_t>(std::use_facet<std::ctype<wchar_t>>(*utf8).tolower(static_cast<wchar_t>(cp)));
-    }
-    append_utf8(out, cp);
-  }
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 std::string join_path_text(std::string_view folder, std::string_view name) {

@@ -5,9 +5,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +59,24 @@ bool flag_on(const nlohmann::json& args, std::string_view key);
 // False only for the JSON value false under `key` (switches that default to on).
 bool flag_not_off(const nlohmann::json& args, std::string_view key);
 
+// A JSON number that is a whole number fitting a signed 64-bit integer.
+std::optional<std::int64_t> int_value(const nlohmann::json& value);
+// A JSON number that is a non-negative whole number.
+std::optional<std::uint64_t> uint_value(const nlohmann::json& value);
+
+// True for "localhost", any 127.x.x.x address and ::1 (brackets allowed).
+bool is_loopback_host(std::string_view host);
+
+// True for the code points of the Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+// The text without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view text);
+
+// Joins a name to a folder text: with "\" when the folder is a Windows path
+// text (it holds a backslash or starts with a drive letter and a colon), with
+// "/" otherwise, so POSIX paths on this machine stay POSIX paths.
+std::string join_path_text(std::string_view folder, std::string_view name);
+
 // A path from UTF-8 text, and the UTF-8 text of a path (on Windows the narrow
 // forms of std::filesystem use the ANSI code page, not UTF-8).
 std::filesystem::path utf8_path(std::string_view text);
@@ -74,26 +92,5 @@ std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view p
 // The step over a list of component objects: the next `uniqueId` that is a
 // text, from `pos` on (which it advances past it), or none at the end.
 std::optional<std::string> first_unique_id(const nlohmann::json& components, std::size_t& pos);
-// True for "localhost", any 127.x.x.x address and ::1 (brackets allowed).
-bool is_loopback_host(std::string_view host);
-
-// The code points of a UTF-8 text, invalid sequences read as U+FFFD.
-std::u32string code_points(std::string_view text);
-// Appends one code point as UTF-8 (surrogates and values past U+10FFFF as U+FFFD).
-void append_utf8(std::string& out, char32_t cp);
-
-// True for the code points of the Unicode White_Space property.
-bool is_unicode_space(char32_t cp);
-// The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
-// Lower case of every code point (invalid UTF-8 becomes U+FFFD).
-std::string lower_unicode(std::string_view text);
-// ASCII letters lower-cased, every other byte unchanged.
-std::string lower_ascii(std::string_view text);
-
-// Joins a name to a folder text: with "\" when the folder is a Windows path
-// text (it holds a backslash or starts with a drive letter and a colon), with
-// "/" otherwise, so POSIX paths on this machine stay POSIX paths.
-std::string join_path_text(std::string_view folder, std::string_view name);
 
 }  // namespace support

@@ -1,7 +1,7 @@
 // The platform-neutral part of the window and process helpers: text conversions.
 #include "win32.hpp"
 
-#include "support.hpp"
+#include "text.hpp"
 
 namespace win32 {
 
@@ -9,7 +9,8 @@ namespace {
 std::u16string to_wide(std::string_view text) {
   std::u16string out;
   out.reserve(text.size() + 1);
-  for (const char32_t cp : support::code_points(text)) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t cp = eda_checks::text::decode_utf8(text, pos);
     if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -36,10 +37,11 @@ std::string from_wide(std::u16string_view units) {
     const bool pair = u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
                       units[i + 1] <= 0xDFFF;
     if (pair) {
-      support::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      eda_checks::text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else {
-      support::append_utf8(out, u);  // a lone surrogate becomes U+FFFD
+      const bool lone_surrogate = u >= 0xD800 && u <= 0xDFFF;
+      eda_checks::text::append_utf8(out, lone_surrogate ? eda_checks::text::kReplacement : char32_t{u});
     }
   }
   return out;
@@ -52,6 +54,6 @@ std::string fit_units(std::string_view text, std::size_t buffer_units) {
   return from_wide(units);
 }
 
-bool is_x2_exe_name(std::string_view name) { return support::lower_ascii(name) == "x2.exe"; }
+bool is_x2_exe_name(std::string_view name) { return eda_checks::text::iequals_ascii(name, "X2.EXE"); }
 
 }  // namespace win32

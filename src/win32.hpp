@@ -32,6 +32,7 @@ struct TopLevelWindow {
   std::uint32_t thread_id = 0;
   bool hung = false;
   bool enabled = true;
+  bool operator==(const TopLevelWindow&) const = default;
 };
 
 struct ChildWindow {
@@ -41,6 +42,7 @@ struct ChildWindow {
   Hwnd parent = 0;
   std::int32_t left = 0, top = 0, right = 0, bottom = 0;
   bool visible = false;
+  bool operator==(const ChildWindow&) const = default;
 };
 
 // Visible top-level windows of processes other than 0, top of the Z order first.

@@ -18,6 +18,7 @@
 
 #include "jsonio.hpp"
 #include "support.hpp"
+#include "text.hpp"
 #include "win32.hpp"
 
 namespace win32 {
@@ -124,11 +125,11 @@ std::optional<fs::path> resolve(std::string_view text) {
       current = exact;
       continue;
     }
-    const std::string lower = support::lower_ascii(piece.string());
+    const std::string name = piece.string();
     std::optional<fs::path> match;
     for (fs::directory_iterator it(current.empty() ? fs::path(".") : current, ec), end; !ec && it != end;
          it.increment(ec)) {
-      if (support::lower_ascii(it->path().filename().string()) == lower) {
+      if (eda_checks::text::iequals_ascii(it->path().filename().string(), name)) {
         match = it->path();
         break;
       }
@@ -246,9 +247,8 @@ std::optional<std::string> reg_string_value(const RegKey& key, std::string_view 
   const auto values = content.find("values");
   if (values == content.end() || !values->is_object()) return std::nullopt;
   // Value names compare ignoring letter case, as the registry does.
-  const std::string wanted = support::lower_ascii(name);
   for (const auto& [value_name, value] : values->items()) {
-    if (support::lower_ascii(value_name) != wanted) continue;
+    if (!eda_checks::text::iequals_ascii(value_name, name)) continue;
     if (member_or<std::string>(value, "type", "") != "REG_SZ") return std::nullopt;
     // The value buffer holds 2048 units with the terminating NUL: a longer value cannot be read.
     std::string data = member_or<std::string>(value, "data", "");
@@ -268,7 +268,7 @@ std::vector<std::string> fixed_drive_roots() {
   std::vector<std::pair<std::string, std::string>> fixed;
   for (const auto& d : *drives) {
     if (member_or<std::string>(d, "type", "") != "fixed") continue;
-    fixed.emplace_back(support::lower_ascii(member_or<std::string>(d, "letter", "")), member_or<std::string>(d, "root", ""));
+    fixed.emplace_back(eda_checks::text::ascii_lower(member_or<std::string>(d, "letter", "")), member_or<std::string>(d, "root", ""));
   }
   std::stable_sort(fixed.begin(), fixed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [letter, root] : fixed) {

@@ -1,0 +1,183 @@
+// The machine the stand-in plays: its desktop (top-level windows with their
+// children, the Z order and the foreground), its drives and registry, the
+// Zeziru installs and the running Zeziru instances with their documents and
+// dialogs. Loaded from a fixture; every member function takes the one lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "processes.hpp"
+
+namespace standin {
+
+struct Rect {
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  std::int64_t width() const { return right - left; }
+  std::int64_t height() const { return bottom - top; }
+};
+
+struct ChildWindow {
+  std::int64_t hwnd = 0;
+  std::string class_name;
+  std::string text;
+  Rect rect;
+  bool visible = true;
+  std::vector<ChildWindow> children;
+};
+
+enum class Role { user, main, hidden, dialog };
+
+struct Window {
+  std::int64_t hwnd = 0;
+  std::uint32_t pid = 0;
+  std::uint32_t thread_id = 0;
+  std::string class_name;
+  std::string title;
+  bool visible = true;
+  bool enabled = true;
+  bool hung = false;
+  bool minimized = false;
+  Rect rect;
+  Rect restored;  // the rectangle a minimised window comes back to
+  std::vector<ChildWindow> children;
+  Role role = Role::user;
+  int instance = -1;     // index of the Zeziru instance that owns it
+  bool modal = false;    // a dialog that disables its instance's main window
+  bool save_prompt = false;
+  std::vector<std::string> buttons;
+  nlohmann::json taskbar = nlohmann::json::object();
+};
+
+struct Document {
+  std::string name;
+  std::string path;
+  bool dirty = false;
+};
+
+struct Install {
+  std::string key;
+  std::filesystem::path folder;
+  std::filesystem::path documents_folder;
+  bool has_exe = true;
+};
+
+struct Instance {
+  std::string install_key;
+  std::filesystem::path program;
+  std::string edition;
+  std::string version;
+  std::optional<std::string> title;  // a fixed title instead of the composed one
+  std::vector<Document> documents;
+  std::size_t focused = 0;
+  Holder holder;
+  std::int64_t main_hwnd = 0;
+  bool running = false;
+};
+
+// What a relay operation answers: the operation's own output, or a failure.
+struct OpResult {
+  bool success = true;
+  nlohmann::json output = nlohmann::json::object();
+  std::string error;
+  std::string error_code;
+};
+
+struct DialogSpec {
+  std::optional<std::uint32_t> pid;        // owning process (default: the first running instance)
+  std::string title = "Information";
+  std::string class_name = "TMessageForm";
+  std::string body;
+  std::vector<std::string> buttons = {"OK"};
+  bool modal = true;
+};
+
+class Machine {
+ public:
+  // Builds the machine in `folder` (drives, installs, registry) and starts the
+  // fixture's instances with the holder program as their X2.exe.
+  Machine(std::filesystem::path folder, const nlohmann::json& fixture, std::filesystem::path holder_program);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // A relay operation; none when the stand-in relay does not know it.
+  std::optional<OpResult> relay(std::string_view operation, const nlohmann::json& args);
+
+  // The desktop the in-process window helpers read.
+  nlohmann::json desktop_windows();
+  nlohmann::json post_message(const nlohmann::json& request);
+  nlohmann::json registry_key(std::string_view path);
+  nlohmann::json drives();
+
+  // Control of the played machine (tests and the demo).
+  std::optional<std::int64_t> raise_dialog(const DialogSpec& spec);
+  bool press_button(std::int64_t hwnd, std::string_view button);
+  bool set_dirty(std::uint32_t pid, std::string_view document, bool dirty);
+  bool set_minimized(std::int64_t hwnd, bool minimized);
+  bool set_hung(std::int64_t hwnd, bool hung);
+  bool set_foreground(std::int64_t hwnd);
+  void set_approval(bool approved, std::string answer);
+  std::optional<std::int64_t> add_window(const nlohmann::json& spec);
+  nlohmann::json control(const nlohmann::json& request);
+
+  // Views for tests.
+  std::vector<std::uint32_t> instance_pids();
+  std::optional<std::int64_t> main_window(std::uint32_t pid);
+  std::int64_t foreground();
+  nlohmann::json window_state(std::int64_t hwnd);
+  std::vector<std::int64_t> z_order();
+  nlohmann::json approval_requests();
+
+ private:
+  // All below run with the lock held.
+  Window* find(std::int64_t hwnd);
+  std::int64_t next_hwnd();
+  void load(const nlohmann::json& fixture);
+  void add_install(const nlohmann::json& spec);
+  void start_instance(const nlohmann::json& spec);
+  void refresh_main(std::size_t index);
+  void end_instance(std::size_t index);
+  void remove_window(std::int64_t hwnd);
+  void close_dialog(std::int64_t hwnd);
+  void raise(std::int64_t hwnd, bool activate);
+  void to_bottom(std::int64_t hwnd);
+  void restore(Window& w);
+  void minimize(Window& w);
+  void pick_foreground();
+  nlohmann::json window_record(const Window& w) const;
+  std::optional<std::int64_t> raise_dialog_locked(const DialogSpec& spec);
+  OpResult screenshot(const nlohmann::json& args);
+  OpResult set_window_state(const nlohmann::json& args);
+  OpResult taskbar(const nlohmann::json& args);
+
+  std::mutex mutex_;
+  std::filesystem::path folder_;
+  std::filesystem::path holder_program_;
+  std::vector<std::pair<char, std::string>> drives_;  // letter, type
+  std::vector<Install> installs_;
+  std::vector<Instance> instances_;
+  std::vector<Window> windows_;      // in Z order, top first
+  std::int64_t foreground_ = 0;
+  std::int64_t hwnd_counter_ = 0x10000;
+  // Registry keys by lower-cased path: subkey names and REG_SZ values.
+  struct Key {
+    std::string path;
+    std::vector<std::string> subkeys;
+    nlohmann::json values = nlohmann::json::object();
+  };
+  std::vector<Key> registry_;
+  bool approved_ = false;
+  std::string approval_answer_ = "approve";
+  nlohmann::json approval_requests_ = nlohmann::json::array();
+};
+
+}  // namespace standin

@@ -1,0 +1,240 @@
+#include "standin.hpp"
+
+#include <httplib.h>
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "jsonio.hpp"
+#include "text_ascii.hpp"
+
+namespace standin {
+
+using eda_checks::text::ascii_lower;
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& value) { return eda_checks::jsonio::dump(value); }
+
+}  // namespace
+
+std::optional<std::string> Received::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (eda_checks::text::iequals_ascii(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+json read_fixture(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "machine.json", std::ios::binary);
+  if (!in) return json::object();
+  json parsed = json::parse(in, nullptr, false);
+  return parsed.is_object() ? parsed : json::object();
+}
+
+struct Standin::Impl {
+  Options options;
+  std::unique_ptr<Machine> machine;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mutex;  // the record, the scripts and the hang gate
+  std::vector<Received> received;
+  std::map<std::string, std::deque<Scripted>> scripts;
+  std::condition_variable released_cv;
+  std::uint64_t release_generation = 0;
+  bool stopping = false;
+
+  void record(std::string channel, std::string operation, json args, const httplib::Request& req) {
+    Received r{std::move(channel), std::move(operation), std::move(args), {}};
+    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+    std::lock_guard lock(mutex);
+    received.push_back(std::move(r));
+  }
+
+  std::optional<Scripted> take_script(const std::string& operation) {
+    std::lock_guard lock(mutex);
+    const auto it = scripts.find(operation);
+    if (it == scripts.end() || it->second.empty()) return std::nullopt;
+    Scripted s = it->second.front();
+    if (s.times == 1) {
+      it->second.pop_front();
+    } else if (s.times > 1) {
+      --it->second.front().times;
+    }
+    return s;
+  }
+
+  // Waits until the test releases the hangs (or the stand-in stops).
+  void wait_for_release() {
+    std::unique_lock lock(mutex);
+    const std::uint64_t start = release_generation;
+    released_cv.wait(lock, [&] { return stopping || release_generation != start; });
+  }
+
+  void answer_relay(const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    std::string operation;
+    json args = nullptr;
+    if (body.is_object()) {
+      if (body.contains("command") && body["command"].is_string()) operation = body["command"].get<std::string>();
+      if (body.contains("args")) args = body["args"];
+    }
+    record("relay", operation, args, req);
+    if (!options.token.empty() && req.get_header_value("X-Ovix-Bridge-Token") != options.token) {
+      res.status = 401;
+      res.set_content(dump({{"error", "missing or wrong X-Ovix-Bridge-Token"}, {"success", false}}), "application/json");
+      return;
+    }
+    if (auto scripted = take_script(operation)) {
+      if (scripted->hang == Scripted::Hang::before_reply) wait_for_release();
+      res.status = scripted->status;
+      if (scripted->hang == Scripted::Hang::mid_body) {
+        const std::string text = scripted->body;
+        res.set_content_provider(text.size(), "application/json",
+                                 [this, text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   const std::size_t half = text.size() / 2;
+                                   if (offset < half) {
+                                     sink.write(text.data(), half);
+                                     return true;
+                                   }
+                                   wait_for_release();
+                                   sink.write(text.data() + offset, text.size() - offset);
+                                   return true;
+                                 });
+      } else {
+        res.set_content(scripted->body, "application/json");
+      }
+      return;
+    }
+    if (!body.is_object()) {
+      res.status = 400;
+      res.set_content(dump({{"error", "the request body is not a JSON object"}, {"success", false}}), "application/json");
+      return;
+    }
+    const auto result = machine->relay(operation, args);
+    if (!result) {
+      res.status = 400;
+      res.set_content(dump({{"error", fmt::format("unknown command '{}'", operation)},
+                            {"errorCode", "unknown_command"},
+                            {"success", false}}),
+                      "application/json");
+      return;
+    }
+    // The relay wraps each operation's own output as JSON text under `output`.
+    json outer = {{"output", dump(result->output)}, {"status", result->success ? "ok" : "error"},
+                  {"success", result->success}};
+    if (!result->success) {
+      outer["error"] = result->error;
+      outer["errorCode"] = result->error_code;
+    }
+    res.set_content(dump(outer), "application/json");
+  }
+};
+
+Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
+  Impl& s = *impl_;
+  s.options = std::move(options);
+  const json fixture = s.options.fixture_dir ? read_fixture(*s.options.fixture_dir) : s.options.machine;
+  s.machine = std::make_unique<Machine>(s.options.folder, fixture, s.options.holder_program);
+
+  s.server.set_tcp_nodelay(true);
+  s.server.Post("/command", [&s](const httplib::Request& req, httplib::Response& res) { s.answer_relay(req, res); });
+  s.server.Get("/desktop/windows", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.record("desktop", "windows", json::object(), req);
+    res.set_content(dump(s.machine->desktop_windows()), "application/json");
+  });
+  s.server.Post("/desktop/post", [&s](const httplib::Request& req, httplib::Response& res) {
+    const json request = json::parse(req.body, nullptr, false);
+    s.record("desktop", "post", request, req);
+    res.set_content(dump(s.machine->post_message(request)), "application/json");
+  });
+  s.server.Get("/desktop/registry", [&s](const httplib::Request& req, httplib::Response& res) {
+    const std::string key = req.get_param_value("key");
+    s.record("desktop", "registry", {{"key", key}}, req);
+    res.set_content(dump(s.machine->registry_key(key)), "application/json");
+  });
+  s.server.Get("/desktop/drives", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.record("desktop", "drives", json::object(), req);
+    res.set_content(dump(s.machine->drives()), "application/json");
+  });
+  s.server.Post("/standin/control", [&s](const httplib::Request& req, httplib::Response& res) {
+    const json request = json::parse(req.body, nullptr, false);
+    s.record("control", "control", request, req);
+    res.set_content(dump(s.machine->control(request)), "application/json");
+  });
+  s.server.Get("/standin/received", [this](const httplib::Request&, httplib::Response& res) {
+    json calls = json::array();
+    for (const auto& r : received()) {
+      json headers = json::object();
+      for (const auto& [k, v] : r.headers) headers[k] = v;
+      calls.push_back({{"args", r.args}, {"channel", r.channel}, {"headers", headers}, {"operation", r.operation}});
+    }
+    res.set_content(dump({{"calls", calls}}), "application/json");
+  });
+
+  s.port = s.options.port == 0 ? s.server.bind_to_any_port(s.options.host)
+                               : (s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1);
+  if (s.port <= 0) throw std::runtime_error(fmt::format("the stand-in could not listen on {}", s.options.host));
+  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+  // A stop before the accept loop runs would be lost, and the loop would then
+  // never end: hand the stand-in out only once it accepts.
+  while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+Standin::~Standin() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->released_cv.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::uint16_t Standin::port() const { return static_cast<std::uint16_t>(impl_->port); }
+
+std::string Standin::base_url() const { return fmt::format("http://{}:{}", impl_->options.host, impl_->port); }
+
+Machine& Standin::machine() { return *impl_->machine; }
+
+std::vector<Received> Standin::received() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->received;
+}
+
+std::vector<Received> Standin::relay_calls(std::string_view operation) const {
+  std::vector<Received> out;
+  for (auto& r : received()) {
+    if (r.channel == "relay" && r.operation == operation) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void Standin::clear_received() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->received.clear();
+}
+
+void Standin::script(std::string operation, Scripted answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[std::move(operation)].push_back(std::move(answer));
+}
+
+void Standin::release_hangs() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->release_generation;
+  }
+  impl_->released_cv.notify_all();
+}
+
+}  // namespace standin
