@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,21 @@ class FrontTest : public ::testing::Test {
     std::ifstream in(progress::verb_times_path());
     for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
     return out;
+  }
+  // The progress states sent, once the progress thread has ended (it ends by
+  // stopping any flashing of the button); empty when it did not end in time.
+  std::vector<json> progress_until_ended() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto ended = [&] {
+      return std::ranges::any_of(taskbar_calls(), [](const json& args) { return args.contains("flash"); });
+    };
+    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    std::vector<json> states;
+    if (!ended()) return states;
+    for (const auto& args : taskbar_calls()) {
+      if (args.contains("progress")) states.push_back(args["progress"]);
+    }
+    return states;
   }
   std::vector<double> samples(const std::string& key) {
     const auto store = progress::load_timings();
@@ -250,24 +267,22 @@ TEST_F(FrontTest, LongVerbShowsProgressAndEndsIt) {
     s->clear_received();
     answer = {{"success", ok}};
     run("zeziru_board_summary");
-    // The progress thread ends by stopping any flashing of the button.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    auto ended = [&] {
-      for (const auto& args : taskbar_calls()) {
-        if (args.contains("flash")) return true;
-      }
-      return false;
-    };
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(ended()) << ok;
-    std::vector<json> states;
-    for (const auto& args : taskbar_calls()) {
-      if (args.contains("progress")) states.push_back(args["progress"]);
-    }
-    ASSERT_FALSE(states.empty());
+    const auto states = progress_until_ended();
+    ASSERT_FALSE(states.empty()) << ok;
     EXPECT_EQ(states.back(), json({{"state", "none"}})) << ok;
     const bool saw_error = std::ranges::find(states, json({{"state", "error"}, {"value", 100}})) != states.end();
     EXPECT_EQ(saw_error, !ok) << "a failed verb's thread sees failed when it sees done";
     EXPECT_EQ(samples("board_summary:warm").size(), ok ? 4u : 3u) << "only a good run adds a phase sample";
   }
+}
+
+TEST_F(FrontTest, AVerbThatUnwindsEndsItsProgressAsFailed) {
+  clocks::TestClock clock;
+  s.dir.write(".ovix/ferrolink-timings.json", R"({"board_summary:warm":[10,10,10]})");
+  during = [] { throw std::runtime_error("handler bug"); };
+  EXPECT_THROW(run("zeziru_board_summary"), std::runtime_error) << "the panic goes on to the request handler";
+  const auto states = progress_until_ended();
+  ASSERT_FALSE(states.empty()) << "the progress thread ended";
+  EXPECT_NE(std::ranges::find(states, json({{"state", "error"}, {"value", 100}})), states.end());
+  EXPECT_EQ(states.back(), json({{"state", "none"}}));
 }
