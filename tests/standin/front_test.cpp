@@ -17,6 +17,7 @@
 #include "progress.hpp"
 #include "scoped_env.hpp"
 #include "taskbar.hpp"
+#include "verbs.hpp"
 #include "verbs/front.hpp"
 
 using nlohmann::json;
@@ -285,4 +286,19 @@ TEST_F(FrontTest, AVerbThatUnwindsEndsItsProgressAsFailed) {
   ASSERT_FALSE(states.empty()) << "the progress thread ended";
   EXPECT_NE(std::ranges::find(states, json({{"state", "error"}, {"value", 100}})), states.end());
   EXPECT_EQ(states.back(), json({{"state", "none"}}));
+}
+
+TEST_F(FrontNoZeziru, OnePrefixIsStrippedAndTheRealDispatcherAnswers) {
+  EXPECT_EQ(verbs::run_command_front("zeziru_readiness", json::object()),
+            verbs::run_command_front("readiness", json::object()));
+  const json doubled = verbs::run_command_front("zeziru_zeziru_readiness", json::object());
+  EXPECT_EQ(doubled["error"], "Unknown command: zeziru_zeziru_readiness");
+  EXPECT_EQ(doubled["windowEtiquette"], "background") << "an unknown name counts as a driving verb";
+  const json read = verbs::run_command_front("zeziru_read_board", json::object());
+  EXPECT_EQ(read["success"], false) << read;
+  EXPECT_FALSE(read.contains("agentResident"));
+  const auto lines = verb_time_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2]["verb"], "zeziru_readiness");
+  EXPECT_EQ(lines[3]["verb"], "read_board");
 }
