@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "progress.hpp"
+
 namespace taskbar {
 
 inline constexpr const char* kIdleClearThread = "zeziru-badge-idle-clear";
@@ -42,11 +44,9 @@ void idle_clear_tick();
 // Body of "zeziru-badge-idle-clear": every 5 s, one round.
 [[noreturn]] void badge_idle_clear_thread();
 
-// The two flags a progress thread shares with the command front.
-struct ProgressFlags {
-  std::atomic<bool> done{false};
-  std::atomic<bool> failed{false};
-};
+// The two flags a progress thread shares with the command front: the ones the
+// progress registry keeps for the verb.
+using ProgressFlags = progress::ProgressFlags;
 // Body of a "zeziru-progress-" thread for one verb.
 void progress_thread(std::optional<double> expected_secs, std::shared_ptr<ProgressFlags> flags);
 

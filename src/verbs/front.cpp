@@ -1,17 +1,176 @@
-// The command front: every /command call passes here once, on its request thread.
+// The command front: every /command call passes here once, on its request
+// thread. It picks the Zeziru instance, shows the user that Zeziru is being
+// driven (badge, taskbar progress), remembers the user's foreground window,
+// dispatches the verb, records its time and gives the user's window back.
+#include "front.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent.hpp"
+#include "clocks.hpp"
+#include "front_classes.hpp"
+#include "instance.hpp"
+#include "lifecycle.hpp"
+#include "progress.hpp"
+#include "taskbar.hpp"
+#include "trace.hpp"
 #include "unique_ids.hpp"
 #include "verbs.hpp"
+#include "win32.hpp"
 
 namespace verbs {
+namespace {
 
-nlohmann::json run_command_front(std::string_view command, const nlohmann::json& args) {
-  const std::string_view name = strip_prefix(command);
+using nlohmann::json;
+
+constexpr double kProgressThreadSecs = 3.0;
+
+constexpr std::string_view kAgentNote =
+    "The agent loop is still running inside Zeziru, and while it runs Zeziru ignores the user's clicks. It stops by "
+    "itself 15 s after the last verb; when you hand Zeziru back to the user, call zeziru_agent_stop.";
+
+// Fixes the instance the call works on. Answers the reply to return at once
+// when the caller's `instance` matches several or none of the running ones.
+std::optional<json> choose_instance(std::string_view name, const json& args) {
+  if (is_instance_free(name)) {
+    instance::set_selected_instance(std::nullopt);
+    return std::nullopt;
+  }
+  json wanted = nullptr;
+  if (args.is_object()) {
+    if (const auto it = args.find("instance"); it != args.end()) wanted = *it;
+  }
+  auto chosen = instance::select_instance(wanted);
+  if (chosen) {
+    instance::set_selected_instance(std::move(*chosen));
+    return std::nullopt;
+  }
+  const json& error = chosen.error();
+  const auto code = error.is_object() ? error.find("errorCode") : error.end();
+  if (error.is_object() && code != error.end() && code->is_string() &&
+      (*code == "ambiguous_instance" || *code == "instance_not_found")) {
+    return error;
+  }
+  // Zeziru not running (or anything else): the verb answers for itself.
+  instance::set_selected_instance(std::nullopt);
+  return std::nullopt;
+}
+
+// The taskbar progress of one long driving verb, from its start to its end.
+class VerbProgress {
+ public:
+  VerbProgress(std::string_view name, std::string_view phase) : name_(name) {
+    const progress::Estimate estimate = progress::expected_duration(phase, "warm");
+    if (estimate.seconds < kProgressThreadSecs) return;
+    flags_ = progress::start_verb_progress(name_);
+    std::optional<double> expected;
+    if (estimate.source != progress::Confidence::unknown) expected = estimate.seconds;
+    // A thread that cannot start only costs the user the progress bar.
+    (void)trace::spawn_thread("zeziru-progress-" + name_, 0,
+                              [expected, flags = flags_] { taskbar::progress_thread(expected, flags); });
+  }
+  // A verb that unwinds still ends its progress, as failed.
+  ~VerbProgress() {
+    if (flags_ && !finished_) progress::finish_verb_progress(name_, flags_, false);
+  }
+  VerbProgress(const VerbProgress&) = delete;
+  VerbProgress& operator=(const VerbProgress&) = delete;
+
+  bool active() const { return flags_ != nullptr; }
+  void finish(bool ok) {
+    if (!flags_) return;
+    finished_ = true;
+    progress::finish_verb_progress(name_, flags_, ok);
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<progress::ProgressFlags> flags_;
+  bool finished_ = false;
+};
+
+bool reply_failed(const json& reply) {
+  if (!reply.is_object()) return false;
+  const auto it = reply.find("success");
+  return it != reply.end() && it->is_boolean() && !it->get<bool>();
+}
+
+bool contains_pid(const std::optional<std::vector<std::uint32_t>>& pids, std::uint64_t pid) {
+  return pids && std::ranges::find(*pids, pid) != pids->end();
+}
+
+// Gives the user's window back when Zeziru took the foreground during the verb.
+void hand_back(json& reply, const std::pair<std::int64_t, std::uint64_t>& remembered) {
+  const auto [hwnd, pid] = remembered;
+  const auto x2 = win32::x2_process_ids();
+  if (!contains_pid(x2, pid)) {
+    const auto now = lifecycle::foreground_window();
+    if (now && now->first != hwnd && contains_pid(x2, now->second)) {
+      lifecycle::hand_back_foreground(hwnd);
+      if (reply.is_object()) {
+        reply["foregroundReturnedTo"] = hwnd;
+        reply["windowEtiquette"] = "background";
+      }
+    }
+  }
+  if (reply.is_object() && !reply.contains("windowEtiquette")) reply["windowEtiquette"] = "background";
+}
+
+}  // namespace
+
+json run_command_front_with(std::string_view command, const json& args, const FrontDispatcher& dispatch) {
+  const std::string name(strip_prefix(command));
+  if (auto refused = choose_instance(name, args)) return std::move(*refused);
+
+  const bool driving = is_driving(name);
+  const std::string phase = phase_name(name, args);
+
+  std::optional<VerbProgress> verb_progress;
+  std::optional<std::pair<std::int64_t, std::uint64_t>> user_window;
+  if (driving) {
+    // Badges the selected Zeziru's button once and stamps the last driving-verb time.
+    taskbar::show_driving_badge();
+    verb_progress.emplace(name, phase);
+    if (!takes_foreground(name)) user_window = lifecycle::foreground_window();
+  }
+
   const UniqueIdSnapshot ids_before = snapshot_sheet_unique_ids(unique_id_sheets(name, args));
-  nlohmann::json reply = dispatch_verb(command, args);
+
+  const auto started = clocks::now();
+  json reply = dispatch(command, args);
+
   add_unique_id_warning(reply, ids_before);
+
+  const bool ok = !reply_failed(reply);
+  const double elapsed = std::chrono::duration<double>(clocks::now() - started).count();
+
+  // Ignores a time below 0 or above 7200 s by itself.
+  progress::record_verb_time(name, elapsed, ok);
+
+  if (verb_progress && verb_progress->active()) {
+    verb_progress->finish(ok);
+    if (ok) progress::record_timing_sample(phase, elapsed, "warm");
+  }
+
+  if (user_window) hand_back(reply, *user_window);
+
+  if (clears_badge_after(name)) {
+    taskbar::clear_overlay_badges();
+  } else if (driving && reply.is_object() && agent::agent_alive()) {
+    reply["agentResident"] = {{"autoStopSec", 15}, {"note", kAgentNote}};
+  }
   return reply;
+}
+
+json run_command_front(std::string_view command, const json& args) {
+  return run_command_front_with(command, args, [](std::string_view text, const json& a) { return dispatch_verb(text, a); });
 }
 
 }  // namespace verbs

@@ -9,6 +9,7 @@
 
 #include "logtail.hpp"
 #include "progress.hpp"
+#include "scoped_env.hpp"
 #include "support.hpp"
 #include "temp_dir.hpp"
 #include "verbs.hpp"
@@ -17,30 +18,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Every test gets its own data folder.
 class ProgressTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compound_writer.hpp"
+#include "scoped_env.hpp"
 #include "support.hpp"
 #include "temp_dir.hpp"
 #include "verbs.hpp"
@@ -95,6 +96,7 @@ TEST(SheetUniqueIds, ReissueEntries) {
 TEST(SheetUniqueIds, TheFrontLeavesUnchangedSheetsAlone) {
   TempDir dir;
   const auto sheet = dir.write("s.SchDoc", sheet_of({"A1"})).string();
+  ScopedEnv profile("USERPROFILE", dir.path().c_str());  // the verb's time is recorded here
   const json reply = verbs::run_command_front("zeziru_sch_edit", {{"sheet", sheet}});
   EXPECT_EQ(reply, verbs::dispatch_verb("sch_edit", {{"sheet", sheet}}));
   EXPECT_FALSE(reply.contains("uniqueIdsReissued"));

@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 #include "verbs.hpp"
 
 using nlohmann::json;
@@ -59,6 +61,8 @@ TEST(Dispatcher, TimeoutIsANonNegativeWholeNumber) {
 }
 
 TEST(Front, StripsThePrefixAndDispatchesOnce) {
+  TempDir data;  // the verb's time is recorded here
+  ScopedEnv profile("USERPROFILE", data.path().c_str());
   EXPECT_EQ(verbs::run_command_front("zeziru_cancel_run", json::object())["cancelRequested"], false);
 }
 

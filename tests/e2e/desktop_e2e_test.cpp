@@ -31,7 +31,8 @@ class DesktopE2e : public ::testing::Test {
     std::filesystem::copy_file(bin / "ferrolink", exe);
     service.emplace(exe.string(), std::vector<std::string>{"--port", "0"},
                     std::map<std::string, std::string>{{"OVIX_DIRECT_API_URL", standin_url},
-                                                       {"FERROLINK_STANDIN_DESKTOP", standin_url}});
+                                                       {"FERROLINK_STANDIN_DESKTOP", standin_url},
+                                                       {"USERPROFILE", dir.path().string()}});
     const auto line = service->read_line();
     ASSERT_TRUE(line) << "no announce line";
     ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(\[zeziru\] bridge \S+ listening on 127\.0\.0\.1:(\d+))"))) << *line;

@@ -17,7 +17,9 @@ class Service : public ::testing::Test {
   void SetUp() override {
     const auto exe = dir.path() / "ferrolink";
     std::filesystem::copy_file(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
-    process.emplace(exe.string(), std::vector<std::string>{"--port", "0"});
+    // Verb times go to the test's own data folder.
+    process.emplace(exe.string(), std::vector<std::string>{"--port", "0"},
+                    std::map<std::string, std::string>{{"USERPROFILE", dir.path().string()}});
     const auto line = process->read_line();
     ASSERT_TRUE(line) << "no announce line";
     std::smatch m;
