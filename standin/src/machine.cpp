@@ -440,7 +440,59 @@ std::optional<OpResult> Machine::relay(std::string_view op, const json& args) {
   }
   if (op == "desktop_screenshot_base64" || op == "desktop_screenshot_window") return screenshot(args);
   if (op == "desktop_taskbar") return taskbar(args);
+  if (op == "desktop_find_controls") return find_controls(args);
+  if (op == "desktop_ui_text") return ui_text(args);
+  if (op == "desktop_ui_click") return ui_click(args);
   return std::nullopt;
+}
+
+namespace {
+// The UI Automation role of a child control, by its window class.
+std::string control_role(const ChildWindow& c) {
+  if (c.class_name == "TButton") return "button";
+  if (c.class_name == "TStaticText") return "text";
+  return "pane";
+}
+}  // namespace
+
+OpResult Machine::find_controls(const json& args) {
+  const auto hwnd = int_of(args, "hwnd");
+  const Window* w = hwnd ? find(*hwnd) : nullptr;
+  if (!w) return failure("window_not_found", fmt::format("no window {}", hwnd.value_or(0)));
+  const std::string role = text_of(args, "role");
+  const std::string name = ascii_lower(text_of(args, "name"));
+  const auto max = int_of(args, "maxResults");
+  json matches = json::array();
+  for (const auto& c : w->children) {
+    const std::string r = control_role(c);
+    if (!role.empty() && r != role) continue;
+    if (!name.empty() && ascii_lower(plain_label(c.text)).find(name) == std::string::npos) continue;
+    if (max && static_cast<std::int64_t>(matches.size()) >= *max) break;
+    matches.push_back({{"automationId", ""}, {"enabled", w->enabled}, {"name", c.text}, {"rect", rect_json(c.rect)},
+                       {"role", r}});
+  }
+  return ok({{"matches", std::move(matches)}});
+}
+
+OpResult Machine::ui_text(const json& args) {
+  const auto hwnd = int_of(args, "hwnd");
+  const Window* w = hwnd ? find(*hwnd) : nullptr;
+  if (!w) return failure("window_not_found", fmt::format("no window {}", hwnd.value_or(0)));
+  json texts = json::array();
+  for (const auto& c : w->children) {
+    if (control_role(c) == "text") texts.push_back(c.text);
+  }
+  return ok({{"texts", std::move(texts)}});
+}
+
+OpResult Machine::ui_click(const json& args) {
+  const auto hwnd = int_of(args, "hwnd");
+  const std::string name = text_of(args, "name");
+  if (!hwnd || !find(*hwnd)) return failure("window_not_found", fmt::format("no window {}", hwnd.value_or(0)));
+  if (!press_button_locked(*hwnd, name)) {
+    return failure("control_not_found", fmt::format("no button \"{}\" on window {}", name, *hwnd));
+  }
+  return ok({{"clicked", name}});
 }
 
 OpResult Machine::set_window_state(const json& args) {
@@ -635,6 +687,10 @@ std::optional<std::int64_t> Machine::raise_dialog_locked(const DialogSpec& spec)
 
 bool Machine::press_button(std::int64_t hwnd, std::string_view button) {
   std::lock_guard lock(mutex_);
+  return press_button_locked(hwnd, button);
+}
+
+bool Machine::press_button_locked(std::int64_t hwnd, std::string_view button) {
   Window* w = find(hwnd);
   if (!w || w->role != Role::dialog) return false;
   const std::string wanted = plain_label(button);

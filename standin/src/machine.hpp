@@ -155,6 +155,11 @@ class Machine {
   void pick_foreground();
   nlohmann::json window_record(const Window& w) const;
   std::optional<std::int64_t> raise_dialog_locked(const DialogSpec& spec);
+  bool press_button_locked(std::int64_t hwnd, std::string_view button);
+  // UI Automation over a window's child controls (buttons and static texts).
+  OpResult find_controls(const nlohmann::json& args);
+  OpResult ui_text(const nlohmann::json& args);
+  OpResult ui_click(const nlohmann::json& args);
   OpResult screenshot(const nlohmann::json& args);
   OpResult set_window_state(const nlohmann::json& args);
   OpResult taskbar(const nlohmann::json& args);
