@@ -96,7 +96,7 @@ TEST(RelayClient, ScriptedAnswersOfEveryForm) {
   EXPECT_EQ(ob::call_relay("desktop_ui_text", json::object(), 10),
             json({{"output", "{\"hwnd\":5"}, {"success", true}}));
   // The scripts are used up: the stand-in relay answers as itself again.
-  EXPECT_EQ(ob::call_relay("desktop_ui_text", json::object(), 10)["errorCode"], "ob_callback_failed");
+  EXPECT_EQ(ob::call_relay("desktop_ui_text", json::object(), 10)["errorCode"], "window_not_found");
 }
 
 TEST(RelayClient, TimeOutCoversTheWholeExchange) {
