@@ -15,6 +15,6 @@ std::span<const Branch> dialogs();      // dialog_log, dismiss_dialogs
 std::span<const Branch> runs();         // cancel_run
 std::span<const Branch> sheets();       // read_sheet_file
 std::span<const Branch> status();       // progress
-std::span<const Branch> surfaces();     // foreground
+std::span<const Branch> surfaces();     // foreground, save
 
 }  // namespace verbs::families

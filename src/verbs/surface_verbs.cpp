@@ -11,7 +11,9 @@ namespace {
 
 nlohmann::json foreground(const Call& call) { return surfaces::foreground(call.args); }
 
-constexpr std::array kBranches = {Branch{"foreground", &foreground}};
+nlohmann::json save(const Call& call) { return surfaces::save(call.args); }
+
+constexpr std::array kBranches = {Branch{"foreground", &foreground}, Branch{"save", &save}};
 
 }  // namespace
 

@@ -222,7 +222,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "export_pdf",
     "sch_zoom",
     "autoroute",
-    "save",
     "test_board",
     "board_shape",
     "pcb_report",
