@@ -111,9 +111,15 @@ json Machine::agent_command(const std::string& command, const json& params, cons
   if (command == "close_old_agents") return {{"ok", true}, {"closed", 0}};
   if (!inst) return {{"ok", false}, {"error", "no Zeziru instance runs"}};
   const auto index = static_cast<std::size_t>(inst - instances_.data());
+  // Windows takes "/" and "\" alike in a path, and so does the played Zeziru.
+  const auto same_path = [](std::string a, std::string b) {
+    std::ranges::replace(a, '\\', '/');
+    std::ranges::replace(b, '\\', '/');
+    return eda_checks::text::iequals_ascii(a, b);
+  };
   const auto find_doc = [&](const std::string& path) {
     return std::ranges::find_if(inst->documents, [&](const Document& d) {
-      return eda_checks::text::iequals_ascii(d.path, path) ||
+      return same_path(d.path, path) ||
              (d.path.empty() && eda_checks::text::iequals_ascii(d.name, file_name(path)));
     });
   };
