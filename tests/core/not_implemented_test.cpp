@@ -12,7 +12,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "diagnostics",
     "window_info",
     "state",
-    "check_dialogs",
     "launch",
     "close",
     "instances",
