@@ -14,7 +14,7 @@ std::span<const Branch> diagnostics();  // verb_times
 std::span<const Branch> dialogs();      // check_dialogs, dialog_log, dismiss_dialogs
 std::span<const Branch> runs();         // cancel_run
 std::span<const Branch> sheets();       // read_sheet_file
-std::span<const Branch> status();       // progress
+std::span<const Branch> status();       // instances, progress, window_info
 std::span<const Branch> surfaces();     // foreground, save
 
 }  // namespace verbs::families
