@@ -1,4 +1,5 @@
-// What Zeziru shows the user: raising Zeziru in front of the user, and saving its documents.
+// What Zeziru shows the user: raising Zeziru in front of the user, opening
+// and saving its documents.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -13,5 +14,10 @@ nlohmann::json foreground(const nlohmann::json& args);
 // from its modification time whether the file changed (`saved`); without it,
 // runs Zeziru's own save of the focused document.
 nlohmann::json save(const nlohmann::json& args);
+
+// The verbs open_document and open_project: has the agent open `filePath`
+// (else `path`) within the time-out capped at 45 s; an open still going on
+// then is a success with status "in_progress".
+nlohmann::json open_document(const nlohmann::json& args);
 
 }  // namespace surfaces

@@ -15,6 +15,6 @@ std::span<const Branch> dialogs();      // check_dialogs, dialog_log, dismiss_di
 std::span<const Branch> runs();         // cancel_run
 std::span<const Branch> sheets();       // read_sheet_file
 std::span<const Branch> status();       // instances, progress, window_info
-std::span<const Branch> surfaces();     // foreground, save
+std::span<const Branch> surfaces();     // foreground, open_document, open_project, save
 
 }  // namespace verbs::families

@@ -25,8 +25,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "run_command",
     "run_script",
     "list_commands",
-    "open_document",
-    "open_project",
     "close_document",
     "activate_document",
     "read_board",

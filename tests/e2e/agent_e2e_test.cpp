@@ -113,3 +113,21 @@ TEST_F(AgentE2e, SaveOpensAndSavesThroughTheAgentLoop) {
   ASSERT_EQ(processes.size(), 1u) << processes;
   EXPECT_EQ(processes[0]["process"], "WorkspaceManager:SaveObject");
 }
+
+TEST_F(AgentE2e, OpenDocumentAndOpenProjectSendOpenToTheAgent) {
+  start_agent();
+  const fs::path board = dir.write("work/Board.PcbDoc", "board bytes");
+  const json opened = verb("zeziru_open_document", {{"filePath", board.string()}});
+  EXPECT_EQ(opened["success"], true) << opened;
+  EXPECT_EQ(opened["data"]["shown"], true);
+  EXPECT_EQ(opened["windowEtiquette"], "background");
+  EXPECT_EQ(verb("zeziru_open_project", {{"path", board.string()}})["data"], opened["data"]);
+
+  const json title = control({{"action", "state"}});
+  EXPECT_NE(title.dump().find("Board.PcbDoc - Zeziru Designer"), std::string::npos);
+
+  EXPECT_EQ(verb("zeziru_open_document", {{"filePath", "board.kicad_pcb"}})["errorCode"], "unsupported_document");
+  const json no_path = verb("zeziru_open_document", json::object());
+  EXPECT_EQ(no_path["error"], "filePath is required (absolute Windows path)");
+  EXPECT_FALSE(no_path.contains("errorCode"));
+}
