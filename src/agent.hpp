@@ -1,17 +1,113 @@
 // The resident agent inside Zeziru, and small text helpers that verbs share.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
 #include <compare>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace agent {
 
-// True when the selected instance's resident agent loop is alive. This build
-// starts no agent loop yet, so the answer is always false.
+// ---------------------------------------------------------------------------
+// Inboxes and liveness
+
+// LOCALAPPDATA (else C:\Users\Public) + "Ovix Bridge\bridges-cache\zeziru".
+std::filesystem::path bridge_cache_dir();
+// The bridge cache + "agent".
+std::filesystem::path agent_root_dir();
+// The selected instance's inbox (agent root + its key; the root itself with no
+// selected instance), created with its parents on every call.
+std::filesystem::path agent_inbox_dir();
+
+// Wall-clock age of the folder's "hb.txt"; none when missing or in the future.
+std::optional<std::chrono::nanoseconds> heartbeat_age(const std::filesystem::path& folder);
+// The selected inbox's heartbeat is below 60 s (alive) / below 3 s (fresh).
 bool agent_alive();
+bool heartbeat_fresh();
+// The agent root first, then its subfolders as the file system lists them.
+std::vector<std::filesystem::path> inbox_folders();
+struct LiveInbox {
+  std::filesystem::path folder;
+  double heartbeat_age_sec = 0;  // whole milliseconds / 1000
+};
+// The inboxes whose heartbeat is below 60 s, in inbox_folders order.
+std::vector<LiveInbox> list_agent_inboxes();
+std::optional<LiveInbox> freshest_agent_inbox();
+// Inboxes whose "agent.json" marks a loop that died (started, never stopped,
+// no beat for over 15 s, written after the oldest running X2.exe started).
+std::vector<std::filesystem::path> find_stale_agent();
+// True when the text, lower-cased, begins "ovixagent_" and holds ".prjscr" or ".pas".
+bool agent_script_name_matches(std::string_view text);
+// The title of the selected Zeziru's main window, or "".
+std::string main_window_title();
+// True when the selected Zeziru's agent loop must be started again.
+bool agent_needs_restart();
+// The creation time of a process, none when it cannot be read.
+std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid);
+
+// The in-flight command record: the command and the monotonic instant its
+// request was about to be written.
+struct InFlight {
+  std::string command;
+  std::chrono::steady_clock::time_point since;
+};
+std::optional<InFlight> in_flight_command();
+// The pending-request record: set when a request is posted.
+struct PendingRequest {
+  std::filesystem::path inbox;
+  std::string id;
+  std::string command;
+  std::uint64_t posted_unix_ms = 0;
+};
+std::optional<PendingRequest> pending_request();
+
+// ---------------------------------------------------------------------------
+// The file protocol
+
+// One command for the resident agent. Parameters are single-line and written
+// in the order given; the payload carries multi-line data.
+struct AgentRequest {
+  std::string command;
+  std::vector<std::pair<std::string, std::string>> params;
+  std::optional<std::string> payload;
+  std::chrono::nanoseconds timeout = std::chrono::seconds(60);
+};
+
+// Sends one command to the selected Zeziru's agent and answers its reply (the
+// agent's response object with success, roundtripMs and _timing added) or a
+// failure reply with its own errorCode. Never throws.
+nlohmann::json call_agent(const AgentRequest& request);
+// The file exchange alone on one inbox, with no start on demand.
+nlohmann::json agent_round_trip(const std::filesystem::path& inbox, const AgentRequest& request);
+// call_agent without a payload when the loop is alive, else
+// {"success": false, "errorCode": "agent_not_running"}.
+nlohmann::json agent_not_running_reply(std::string_view command,
+                                       std::vector<std::pair<std::string, std::string>> params,
+                                       std::uint64_t timeout_secs);
+// True while the calling thread runs an agent start, a recovery or a
+// follow-up command of one (trace::HealingScope raises the depth).
+bool agent_call_in_progress();
+
+// EF BB BF in front of a text that is not pure ASCII and has no BOM yet.
+std::string add_utf8_bom(std::string_view text);
+// A drive-letter path ("C:\..." or "c:/...") with every "/" turned into "\".
+std::string agent_param_value(std::string_view value);
+// The request id for a wall-clock time in ns: its low 48 bits, the two lowest cleared.
+std::string request_id_for(std::uint64_t unix_ns);
+// The request file text: id, command and parameters, each line ending CR LF;
+// the name of the first parameter holding CR or LF when one does.
+std::expected<std::string, std::string> request_text(std::string_view id, const AgentRequest& request);
+// A non-ASCII UTF-8 text file without BOM copied into the inbox with one
+// ("spec_<12 hex>.txt"); every other file's path answered unchanged.
+std::string stage_text_file_with_bom(std::string_view path);
 
 // The name of a Zeziru design-rule kind by its number ("Clearance", ... or "kind <n>").
 std::string rule_kind_name(std::uint64_t kind);

@@ -1,9 +1,203 @@
-// Liveness of the resident agent loop. The agent file protocol and its inboxes
-// are not part of this build yet: no loop is ever started, so none is alive.
+// Where the resident agents' inboxes are, and whether a loop is alive, fresh,
+// left behind by a loop that died, or must be started again. Nothing is kept
+// in memory except the two records the round trip keeps up to date.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
 #include "agent.hpp"
+#include "agent_records.hpp"
+#include "health.hpp"
+#include "instance.hpp"
+#include "support.hpp"
+#include "win32.hpp"
 
 namespace agent {
+namespace {
 
-bool agent_alive() { return false; }
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
+constexpr auto kAliveBelow = 60s;
+constexpr auto kFreshBelow = 3s;
+constexpr auto kOldAfter = 15s;
+
+std::mutex g_in_flight_mutex;
+std::optional<InFlight> g_in_flight;
+std::mutex g_pending_mutex;
+std::optional<PendingRequest> g_pending;
+
+// The wall-clock age of a file's last write; none when it cannot be read or lies in the future.
+std::optional<std::chrono::nanoseconds> file_age(const fs::path& file) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  const auto when = std::chrono::file_clock::to_sys(written);
+  const auto age = std::chrono::system_clock::now() - when;
+  if (age < std::chrono::nanoseconds::zero()) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(age);
+}
+
+std::optional<std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool holds_quoted(std::string_view text, std::string_view key) {
+  return text.find("\"" + std::string(key) + "\"") != std::string_view::npos;
+}
+
+}  // namespace
+
+fs::path bridge_cache_dir() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  std::string base = local && *local ? std::string(local) : std::string("C:\\Users\\Public");
+  for (const char* piece : {"Ovix Bridge", "bridges-cache", "zeziru"}) base = support::join_path_text(base, piece);
+  return support::utf8_path(base);
+}
+
+fs::path agent_root_dir() {
+  return support::utf8_path(support::join_path_text(support::path_text(bridge_cache_dir()), "agent"));
+}
+
+fs::path agent_inbox_dir() {
+  fs::path inbox = agent_root_dir();
+  if (const auto selected = instance::selected_instance(); selected && selected->is_object()) {
+    const auto key = selected->find("key");
+    if (key != selected->end() && key->is_string() && !key->get_ref<const std::string&>().empty()) {
+      inbox = support::utf8_path(support::join_path_text(support::path_text(inbox), key->get<std::string>()));
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(inbox, ec);
+  return inbox;
+}
+
+std::optional<std::chrono::nanoseconds> heartbeat_age(const fs::path& folder) { return file_age(folder / "hb.txt"); }
+
+bool agent_alive() {
+  const auto age = heartbeat_age(agent_inbox_dir());
+  return age && *age < kAliveBelow;
+}
+
+bool heartbeat_fresh() {
+  const auto age = heartbeat_age(agent_inbox_dir());
+  return age && *age < kFreshBelow;
+}
+
+std::vector<fs::path> inbox_folders() {
+  const fs::path root = agent_root_dir();
+  std::vector<fs::path> out{root};
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) out.push_back(it->path());
+  }
+  return out;
+}
+
+std::vector<LiveInbox> list_agent_inboxes() {
+  std::vector<LiveInbox> out;
+  for (const auto& folder : inbox_folders()) {
+    const auto age = heartbeat_age(folder);
+    if (!age || *age >= kAliveBelow) continue;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*age).count();
+    out.push_back({folder, static_cast<double>(ms) / 1000.0});
+  }
+  return out;
+}
+
+std::optional<LiveInbox> freshest_agent_inbox() {
+  auto live = list_agent_inboxes();
+  if (live.empty()) return std::nullopt;
+  return live.front();
+}
+
+std::vector<fs::path> find_stale_agent() {
+  std::optional<std::uint64_t> reference_ms;
+  for (const auto pid : win32::x2_process_ids().value_or(std::vector<std::uint32_t>{})) {
+    const auto started = win32::process_start_unix_ms(pid);
+    if (started && (!reference_ms || *started < *reference_ms)) reference_ms = *started;
+  }
+  if (!reference_ms) return {};
+  const auto reference = std::chrono::system_clock::time_point(std::chrono::milliseconds(*reference_ms));
+  std::vector<fs::path> stale;
+  for (const auto& folder : inbox_folders()) {
+    const fs::path marker = folder / "agent.json";
+    const auto text = read_text(marker);
+    const auto age = file_age(marker);
+    if (!text || !age) continue;
+    if (!holds_quoted(*text, "startedTick") || holds_quoted(*text, "stoppedTick")) continue;
+    if (*age <= kOldAfter) continue;
+    if (const auto beat = heartbeat_age(folder); beat && *beat <= kOldAfter) continue;
+    const auto written = std::chrono::system_clock::now() - *age;
+    if (written <= reference) continue;
+    stale.push_back(folder);
+  }
+  return stale;
+}
+
+bool agent_script_name_matches(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.starts_with("ovixagent_") &&
+         (lower.find(".prjscr") != std::string::npos || lower.find(".pas") != std::string::npos);
+}
+
+std::string main_window_title() {
+  const auto main = instance::main_window_of_instance();
+  if (!main || !main->is_object()) return {};
+  const auto title = main->find("title");
+  return title != main->end() && title->is_string() ? title->get<std::string>() : std::string();
+}
+
+bool agent_needs_restart() {
+  if (in_flight_command()) return false;
+  if (!health::probe_zeziru_running()) return false;
+  if (!find_stale_agent().empty()) return true;
+  if (!agent_script_name_matches(main_window_title())) return false;
+  bool any = false;
+  for (const auto& folder : inbox_folders()) {
+    const auto age = heartbeat_age(folder);
+    if (!age) continue;
+    any = true;
+    if (*age <= kOldAfter) return false;
+  }
+  return any;
+}
+
+std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid) {
+  const auto ms = win32::process_start_unix_ms(pid);
+  if (!ms) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(*ms));
+}
+
+std::optional<InFlight> in_flight_command() {
+  std::lock_guard lock(g_in_flight_mutex);
+  return g_in_flight;
+}
+
+std::optional<PendingRequest> pending_request() {
+  std::lock_guard lock(g_pending_mutex);
+  return g_pending;
+}
+
+namespace records {
+
+void set_in_flight(std::optional<InFlight> value) {
+  std::lock_guard lock(g_in_flight_mutex);
+  g_in_flight = std::move(value);
+}
+
+void set_pending(std::optional<PendingRequest> value) {
+  std::lock_guard lock(g_pending_mutex);
+  g_pending = std::move(value);
+}
+
+}  // namespace records
 }  // namespace agent

@@ -93,4 +93,30 @@ std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view p
 // text, from `pos` on (which it advances past it), or none at the end.
 std::optional<std::string> first_unique_id(const nlohmann::json& components, std::size_t& pos);
 
+// ---------------------------------------------------------------------------
+// Documents: the kinds Zeziru opens, opening through the agent, example paths
+
+// None when Zeziru opens the path's kind, else the refusal reply
+// ("path is required", or unsupported_document with the supported list).
+std::optional<nlohmann::json> check_document_kind(std::string_view path);
+// The agent's reply to `open` for the path, through diagnose_open_reply.
+nlohmann::json open_in_zeziru(std::string_view path, std::uint64_t timeout_secs);
+// The open reply with a silent non-opening (shown false) turned into
+// file_not_found or document_not_opened; project kinds and failures unchanged.
+nlohmann::json diagnose_open_reply(std::string_view path, nlohmann::json reply, bool file_exists);
+// None when Zeziru opened the document, else the failure reply to return.
+std::optional<nlohmann::json> open_or_error_reply(std::string_view path, std::uint64_t timeout_secs);
+// The full path of the first Zeziru documents folder holding the relative path.
+std::expected<std::string, std::string> find_in_zeziru_documents(std::string_view relative);
+// The Examples folder of the first documents folder holding "Bluetooth Sentinel".
+std::string zeziru_examples_dir();
+std::string example_prjpcb_path();
+std::string example_pcbdoc_path();
+std::string example_schdoc_path();
+std::string example_outjob_path();
+std::string example_pcblib_path();
+std::string example_schlib_path();
+// Copies a template over the destination, creating its folders first.
+std::expected<void, std::string> copy_template_file(std::string_view template_path, std::string_view destination);
+
 }  // namespace support

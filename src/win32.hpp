@@ -58,6 +58,9 @@ std::optional<std::vector<std::uint32_t>> x2_process_ids();
 std::vector<ChildWindow> child_window_texts(Hwnd hwnd);
 // The full path of a process's executable image, or none.
 std::optional<std::string> process_image_path(std::uint32_t pid);
+// When a process was created, as Unix milliseconds; none when it cannot be
+// opened for a limited query, its times cannot be read, or it lies before 1970.
+std::optional<std::uint64_t> process_start_unix_ms(std::uint32_t pid);
 
 // An open registry key; closed when destroyed.
 class RegKey {

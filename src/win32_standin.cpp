@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "jsonio.hpp"
 #include "support.hpp"
@@ -297,6 +298,47 @@ std::optional<std::vector<std::string>> folder_entries(std::string_view path) {
   // Windows lists NTFS folders in name order.
   std::sort(names.begin(), names.end());
   return names;
+}
+
+}  // namespace win32
+
+namespace win32 {
+
+// On this machine processes come from /proc: the start is the boot time of
+// /proc/stat plus the process's start in clock ticks (field 22 of its stat).
+std::optional<std::uint64_t> process_start_unix_ms(std::uint32_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  // After the name come the state (field 3) and the rest; starttime is field 22.
+  for (int index = 3; index <= 22; ++index) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  std::uint64_t start_ticks = 0;
+  try {
+    start_ticks = std::stoull(field);
+  } catch (...) {
+    return std::nullopt;
+  }
+  std::ifstream boot_file("/proc/stat");
+  std::string line;
+  std::optional<std::uint64_t> boot_secs;
+  while (std::getline(boot_file, line)) {
+    if (line.rfind("btime ", 0) == 0) {
+      try {
+        boot_secs = std::stoull(line.substr(6));
+      } catch (...) {
+        return std::nullopt;
+      }
+      break;
+    }
+  }
+  const long ticks_per_sec = ::sysconf(_SC_CLK_TCK);
+  if (!boot_secs || ticks_per_sec <= 0) return std::nullopt;
+  return *boot_secs * 1000 + start_ticks * 1000 / static_cast<std::uint64_t>(ticks_per_sec);
 }
 
 }  // namespace win32

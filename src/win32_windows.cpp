@@ -240,3 +240,21 @@ std::optional<std::vector<std::string>> folder_entries(std::string_view path) {
 }
 
 }  // namespace win32
+
+namespace win32 {
+
+std::optional<std::uint64_t> process_start_unix_ms(std::uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const BOOL ok = GetProcessTimes(process, &created, &exited, &kernel, &user);
+  CloseHandle(process);
+  if (!ok) return std::nullopt;
+  // FILETIME counts 100 ns steps since 1601-01-01.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  constexpr std::uint64_t kEpochTicks = 116444736000000000ULL;
+  if (ticks < kEpochTicks) return std::nullopt;
+  return (ticks - kEpochTicks) / 10000;
+}
+
+}  // namespace win32

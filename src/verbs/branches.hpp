@@ -11,10 +11,10 @@ namespace verbs::families {
 // One line a family, in alphabetical order.
 std::span<const Branch> catalogue();    // describe
 std::span<const Branch> diagnostics();  // verb_times
-std::span<const Branch> dialogs();      // dialog_log, dismiss_dialogs
+std::span<const Branch> dialogs();      // check_dialogs, dialog_log, dismiss_dialogs
 std::span<const Branch> runs();         // cancel_run
 std::span<const Branch> sheets();       // read_sheet_file
-std::span<const Branch> status();       // progress
-std::span<const Branch> surfaces();     // foreground
+std::span<const Branch> status();       // instances, progress, window_info
+std::span<const Branch> surfaces();     // foreground, open_document, open_project, save
 
 }  // namespace verbs::families

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <limits>
 
+#include "agent.hpp"
 #include "branches.hpp"
 #include "dialogs.hpp"
 #include "instance.hpp"
+#include "shot.hpp"
 #include "support.hpp"
 
 namespace verbs {
@@ -158,7 +160,26 @@ json dismiss_dialogs(const Call& call) {
   return dismiss_all(call.args, button);
 }
 
-constexpr std::array kBranches = {Branch{"dialog_log", &dialog_log}, Branch{"dismiss_dialogs", &dismiss_dialogs}};
+// The dialogs open now, with their pictures unless `screenshots` is false, and
+// whether the agent's script is parked in Zeziru's debugger.
+json check_dialogs(const Call& call) {
+  json open = dialogs::scan_selected_instance_dialogs_jump();
+  if (!open.is_array()) open = json::array();
+  if (support::flag_not_off(call.args, "screenshots")) shot::capture_window(open);
+  const bool parked = agent::agent_needs_restart();
+  const char* hint = !open.empty() ? "ANALYZE before acting: category/safeAction are suggestions; a save prompt is never "
+                                     "auto-answered."
+                     : parked
+                         ? "No dialog is open, but the agent's script is PARKED in Zeziru's script debugger: no agent verb "
+                           "can run and Zeziru refuses to close until it is stopped. zeziru_agent_recover stops it; if "
+                           "engineParked stays true, ask the user to press Stop on Zeziru's Debug toolbar."
+                         : "No Zeziru dialogs open.";
+  return {{"success", true}, {"dialogsDetected", open.size()}, {"dialogs", std::move(open)}, {"engineParked", parked},
+          {"_hint", hint}};
+}
+
+constexpr std::array kBranches = {Branch{"check_dialogs", &check_dialogs}, Branch{"dialog_log", &dialog_log},
+                                  Branch{"dismiss_dialogs", &dismiss_dialogs}};
 
 }  // namespace
 

@@ -11,7 +11,12 @@ namespace {
 
 nlohmann::json foreground(const Call& call) { return surfaces::foreground(call.args); }
 
-constexpr std::array kBranches = {Branch{"foreground", &foreground}};
+nlohmann::json save(const Call& call) { return surfaces::save(call.args); }
+// open_document and open_project share one branch: the two names answer alike.
+nlohmann::json open_document(const Call& call) { return surfaces::open_document(call.args); }
+
+constexpr std::array kBranches = {Branch{"foreground", &foreground}, Branch{"open_document", &open_document},
+                                  Branch{"open_project", &open_document}, Branch{"save", &save}};
 
 }  // namespace
 

@@ -99,6 +99,10 @@ Machine::Machine(fs::path folder, const json& fixture, fs::path holder_program)
 }
 
 Machine::~Machine() {
+  {
+    std::lock_guard agent_lock(agent_mutex_);
+    agent_.reset();
+  }
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < instances_.size(); ++i) {
     if (instances_[i].running) end_instance(i);
@@ -698,6 +702,7 @@ bool Machine::press_button_locked(std::int64_t hwnd, std::string_view button) {
   if (label == w->buttons.end()) return false;
   const bool save_prompt = w->save_prompt;
   const int owner = w->instance;
+  pressed_[hwnd] = wanted;
   close_dialog(hwnd);
   if (save_prompt && owner >= 0 && wanted != "cancel") {
     auto& inst = instances_[static_cast<std::size_t>(owner)];
@@ -785,6 +790,15 @@ std::optional<std::int64_t> Machine::add_window(const json& spec) {
 
 json Machine::control(const json& request) {
   const std::string action = text_of(request, "action");
+  if (action == "run_agent_script") return run_agent_script(text_of(request, "script"));
+  if (action == "agent_state") return agent_state();
+  if (action == "agent_processes") return {{"ok", true}, {"processes", agent_processes()}};
+  if (action == "agent_misbehave") {
+    std::lock_guard agent_lock(agent_mutex_);
+    if (!agent_) return {{"error", "no agent loop runs"}, {"ok", false}};
+    agent_->misbehave(request);
+    return {{"ok", true}, {"agent", agent_->state()}};
+  }
   const auto hwnd = int_of(request, "hwnd");
   const auto done = [](bool ok) { return ok ? json{{"ok", true}} : json{{"error", "nothing to act on"}, {"ok", false}}; };
   if (action == "raise_dialog") {

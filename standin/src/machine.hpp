@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "agent_loop.hpp"
 #include "processes.hpp"
 
 namespace standin {
@@ -129,6 +132,17 @@ class Machine {
   std::optional<std::int64_t> add_window(const nlohmann::json& spec);
   nlohmann::json control(const nlohmann::json& request);
 
+  // The scripting engine runs an installed agent script: its loop serves the
+  // script's inbox (a loop already running on another inbox is stopped first).
+  nlohmann::json run_agent_script(const std::filesystem::path& script);
+  // {running: false} or the loop's state.
+  nlohmann::json agent_state();
+  // One agent command against the played documents: the response's `data`.
+  nlohmann::json agent_command(const std::string& command, const nlohmann::json& params,
+                               const std::optional<std::string>& payload);
+  // The processes run_process was asked to run: [{process, params}].
+  nlohmann::json agent_processes();
+
   // Views for tests.
   std::vector<std::uint32_t> instance_pids();
   std::optional<std::int64_t> main_window(std::uint32_t pid);
@@ -164,6 +178,12 @@ class Machine {
   OpResult set_window_state(const nlohmann::json& args);
   OpResult taskbar(const nlohmann::json& args);
 
+  // Raises the agent's runtime-error box and waits for its answer: true for OK.
+  bool agent_error_box(const std::string& command);
+  // A Windows drive path of the played machine as a path of this machine.
+  std::filesystem::path local_path(std::string_view text) const;
+  Instance* agent_instance();
+
   std::mutex mutex_;
   std::filesystem::path folder_;
   std::filesystem::path holder_program_;
@@ -183,6 +203,10 @@ class Machine {
   bool approved_ = false;
   std::string approval_answer_ = "approve";
   nlohmann::json approval_requests_ = nlohmann::json::array();
+  std::map<std::int64_t, std::string> pressed_;  // dialog -> the button that closed it
+  nlohmann::json agent_processes_ = nlohmann::json::array();
+  std::mutex agent_mutex_;  // the loop below; never taken inside mutex_
+  std::unique_ptr<AgentLoop> agent_;
 };
 
 }  // namespace standin

@@ -131,4 +131,18 @@ TEST_F(DialogVerbs, DismissOneDialog) {
   EXPECT_TRUE(desktop.has(42));
 }
 
+TEST_F(DialogVerbs, CheckDialogsListsWhatIsOpen) {
+  const json none = run("check_dialogs", json::object());
+  EXPECT_EQ(none["dialogsDetected"], 0) << none;
+  EXPECT_EQ(none["engineParked"], false);
+  EXPECT_EQ(none["_hint"], "No Zeziru dialogs open.");
+
+  desktop.add({.hwnd = 43, .pid = kPid, .title = "Question", .class_name = "TMessageForm", .buttons = {"Yes", "No"}});
+  const json one = run("check_dialogs", {{"screenshots", false}});
+  EXPECT_EQ(one["success"], true);
+  EXPECT_EQ(one["dialogsDetected"], 1) << one;
+  EXPECT_FALSE(one["dialogs"][0].contains("shot"));
+  EXPECT_TRUE(one["_hint"].get<std::string>().starts_with("ANALYZE before acting"));
+}
+
 }  // namespace

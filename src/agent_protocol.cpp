@@ -1,0 +1,473 @@
+// The sending side of the agent file protocol: the request file in the inbox,
+// the wait for the response file with Zeziru's dialogs watched meanwhile, and
+// one failure reply with its own errorCode for every way the exchange can fail.
+// Every wait goes through clocks:: so tests drive time forward.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "agent.hpp"
+#include "agent_records.hpp"
+#include "clocks.hpp"
+#include "dialogs.hpp"
+#include "jsonio.hpp"
+#include "lifecycle.hpp"
+#include "ob.hpp"
+#include "support.hpp"
+#include "trace.hpp"
+#include "win32.hpp"
+
+namespace agent {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kInboxPoll = 5ms;
+constexpr auto kParsePoll = 5ms;
+constexpr auto kResponsePoll = 2ms;
+constexpr auto kDialogCheckEvery = 400ms;
+constexpr auto kAfterBoxWait = 3s;
+constexpr auto kAfterBoxPoll = 20ms;
+
+constexpr std::array<std::string_view, 21> kBoardEditCommands = {
+    "add_body",         "add_rule",        "apply_pours",    "apply_silk",      "board_shape",    "build_board",
+    "build_footprint",  "copy_footprint",  "create_footprint", "diff_pairs",    "edit_board",     "net_classes",
+    "normalize_bodies", "place_on_pcb",    "plate_vias",     "remove_pours",    "set_outline",    "set_rule",
+    "swap_footprint",   "test_board",      "xcopy_footprint"};
+
+const char* const kBootstrapHint =
+    "the resident agent could not be bootstrapped — see this reply's fields; zeziru_agent_recover if the engine is "
+    "halted behind a modal";
+
+// One lock per inbox, held from the free-inbox check until "request.txt" is in
+// place, so two threads of this process never both post into one inbox.
+std::mutex& inbox_lock(const fs::path& inbox) {
+  static std::mutex map_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lock(map_mutex);
+  auto& slot = locks[support::path_text(inbox)];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+std::string os_error_text(int err) { return std::strerror(err); }
+
+// Writes the bytes to a file, replacing it; the system's error text on failure.
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return std::unexpected(os_error_text(errno));
+  const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  const int write_err = written == bytes.size() ? 0 : errno;
+  if (std::fclose(f) != 0 && write_err == 0) return std::unexpected(os_error_text(errno));
+  if (write_err != 0) return std::unexpected(os_error_text(write_err));
+  return {};
+}
+
+std::expected<void, std::string> rename_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::optional<std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::uint64_t ms_since(clocks::Steady::time_point start) {
+  const auto d = clocks::now() - start;
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::uint64_t whole_secs(std::chrono::nanoseconds d) {
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+json heartbeat_age_json(const fs::path& inbox) {
+  const auto age = heartbeat_age(inbox);
+  if (!age) return nullptr;
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(*age).count()) / 1000.0;
+}
+
+std::string text_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The script's runtime-error box among the dialogs: titled "X2", buttons
+// exactly OK and Cancel, with a window handle.
+std::optional<json> script_error_box(const json& dialogs) {
+  if (!dialogs.is_array()) return std::nullopt;
+  for (const auto& d : dialogs) {
+    if (!d.is_object()) continue;
+    if (support::trim_unicode(text_member(d, "title")) != "X2") continue;
+    const auto buttons = d.find("buttons");
+    if (buttons == d.end() || !buttons->is_array() || buttons->size() != 2) continue;
+    std::vector<std::string> labels;
+    for (const auto& b : *buttons) {
+      if (b.is_string()) labels.push_back(lower_ascii(support::trim_unicode(b.get<std::string>())));
+    }
+    if (labels != std::vector<std::string>{"ok", "cancel"}) continue;
+    const auto hwnd = d.find("hwnd");
+    if (hwnd == d.end() || !support::int_value(*hwnd)) continue;
+    return d;
+  }
+  return std::nullopt;
+}
+
+void clear_both() {
+  records::set_in_flight(std::nullopt);
+  records::set_pending(std::nullopt);
+}
+
+struct Exchange {
+  const fs::path& inbox;
+  const AgentRequest& request;
+  std::string id;
+  clocks::Steady::time_point start;
+  std::uint64_t inbox_wait_ms = 0;
+  std::uint64_t posted_at_ms = 0;
+  std::uint64_t posted_unix_ms = 0;
+  std::optional<std::uint64_t> response_seen_at_ms;
+  std::uint64_t parse_retries = 0;
+
+  fs::path response_path() const { return inbox / ("response_" + id + ".json"); }
+};
+
+json answer(Exchange& ex, json value) {
+  remove_quietly(ex.response_path());
+  if (value.is_object()) {
+    bool ok = true;
+    if (const auto data = value.find("data"); data != value.end() && data->is_object()) {
+      const auto flag = data->find("ok");
+      if (flag != data->end() && flag->is_boolean() && !flag->get<bool>()) ok = false;
+    }
+    value["success"] = ok;
+    value["roundtripMs"] = ms_since(ex.start);
+    value["_timing"] = {{"inboxWaitMs", ex.inbox_wait_ms},
+                        {"postedAtMs", ex.posted_at_ms},
+                        {"responseSeenAtMs", ex.response_seen_at_ms ? json(*ex.response_seen_at_ms) : json(nullptr)},
+                        {"parseRetries", ex.parse_retries},
+                        {"totalMs", ms_since(ex.start)}};
+  }
+  clear_both();
+  return value;
+}
+
+json timed_out(Exchange& ex) {
+  const json beat = heartbeat_age_json(ex.inbox);
+  const std::string& command = ex.request.command;
+  const std::string secs = std::to_string(whole_secs(ex.request.timeout));
+  const fs::path request_file = ex.inbox / "request.txt";
+  if (const auto text = read_text(request_file)) {
+    const std::string lossy = eda_checks::jsonio::lossy_utf8(*text);
+    const auto first_line = lossy.substr(0, lossy.find_first_of("\r\n"));
+    std::error_code ec;
+    if (support::trim_unicode(first_line) == "id=" + ex.id && fs::remove(request_file, ec) && !ec) {
+      remove_quietly(ex.inbox / "request.payload");
+      clear_both();
+      return {{"success", false},
+              {"errorCode", "zeziru_busy"},
+              {"pickedUp", false},
+              {"command", command},
+              {"heartbeatAgeSec", beat},
+              {"agentAlive", agent_alive()},
+              {"error", "Zeziru was busy and the agent did not pick up '" + command + "' within " + secs +
+                            "s; the request was withdrawn, so it will not run later"},
+              {"_hint", "Nothing was changed. Zeziru was still busy with something of its own (a document it was "
+                        "loading, or its own work in the background): zeziru_check_dialogs for anything waiting, then "
+                        "send the same call again."}};
+    }
+  }
+  records::set_in_flight(std::nullopt);
+  return {{"success", false},
+          {"errorCode", "agent_timeout"},
+          {"pickedUp", true},
+          {"command", command},
+          {"heartbeatAgeSec", beat},
+          {"agentAlive", agent_alive()},
+          {"error", "the agent took '" + command + "' but did not answer within " + secs + "s"},
+          {"_hint", "The command may still finish in Zeziru. A slow Zeziru process, or the engine halted on a modal: "
+                    "zeziru_check_dialogs / zeziru_agent_recover"}};
+}
+
+json error_box_open(Exchange& ex, const json& box) {
+  const std::string& command = ex.request.command;
+  const auto hwnd = support::int_value(box["hwnd"]).value_or(0);
+  const json shot = ob::call_relay("desktop_screenshot_base64", {{"hwnd", hwnd}}, 10);
+  json error_shot = nullptr;
+  if (shot.is_object()) {
+    if (const auto it = shot.find("image"); it != shot.end() && !it->is_null()) error_shot = *it;
+    else if (const auto b64 = shot.find("base64"); b64 != shot.end() && !b64->is_null()) error_shot = *b64;
+  }
+  const json pressed = dialogs::close_crash_report_box(static_cast<win32::Hwnd>(hwnd), "OK");
+  const bool answered_ok = pressed.is_object() && pressed.value("success", false) == true;
+  dialogs::record_dialog_event({{"category", "script_error_continue"},
+                                {"note", "script runtime error inside agent command '" + command +
+                                             "': photographed, answered OK (continue) so the agent loop survives"},
+                                {"ok", answered_ok},
+                                {"pressed", "OK"},
+                                {"title", "X2"}});
+  const auto until = clocks::now() + kAfterBoxWait;
+  while (clocks::now() < until && !present(ex.response_path())) clocks::sleep_for(kAfterBoxPoll);
+  remove_quietly(ex.response_path());
+  clear_both();
+  return {{"success", false},
+          {"errorCode", "agent_script_error"},
+          {"command", command},
+          {"errorShot", error_shot},
+          {"answered", "OK"},
+          {"answeredOk", answered_ok},
+          {"agentAlive", agent_alive()},
+          {"error", "the script run by '" + command +
+                        "' raised a runtime error (Zeziru asked 'Continue execution?'; its text is in errorShot)"},
+          {"_hint", "READ errorShot (PNG of Zeziru's box, e.g. 'Undeclared identifier: X at Line:N'). The bridge "
+                    "answered OK so the agent loop is still resident; fix the script text and send it again."}};
+}
+
+json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
+  const std::string& command = ex.request.command;
+  const bool healing = agent_call_in_progress();
+  trace::trace_line("call_in " + command + ": script Error box seen (healing=" + (healing ? "true" : "false") + ")");
+  const json error_shot = box.shot ? json(*box.shot) : json(nullptr);
+  const std::string error = "the agent script raised a runtime error while running '" + command +
+                            "' (Zeziru showed an 'Error' box; its text is in errorShot)";
+  if (healing) {
+    clear_both();
+    return {{"success", false}, {"errorCode", "agent_script_error"}, {"command", command},
+            {"errorShot", error_shot}, {"agentAlive", agent_alive()}, {"error", error}};
+  }
+  // The recovery that clears the halted engine comes with the agent life cycle;
+  // until then none runs and the reply says so (autoRecovered false).
+  json recovery = lifecycle::agent_recover("auto: script Error box during agent command '" + command + "'");
+  json board_edit_closed = nullptr;
+  if (std::ranges::find(kBoardEditCommands, command) != kBoardEditCommands.end()) {
+    const trace::HealingScope healing_scope;
+    const json closed = call_agent({"pcb_postprocess", {}, std::nullopt, 30s});
+    if (closed.is_object()) {
+      if (const auto data = closed.find("data"); data != closed.end() && data->is_object()) {
+        if (const auto ok = data->find("ok"); ok != data->end()) board_edit_closed = *ok;
+      }
+    }
+  }
+  clear_both();
+  const auto steps = recovery.is_object() ? recovery.find("steps") : recovery.end();
+  return {{"success", false},
+          {"errorCode", "agent_script_error"},
+          {"command", command},
+          {"errorShot", error_shot},
+          {"autoRecovered", recovery.is_object() && recovery.value("success", false) == true},
+          {"recoverSteps", recovery.is_object() && steps != recovery.end() ? *steps : json(nullptr)},
+          {"boardEditClosed", board_edit_closed},
+          {"agentAlive", agent_alive()},
+          {"error", error},
+          {"_hint", "READ errorShot (a PNG of Zeziru's error box, e.g. 'Undeclared identifier: X' = that API does not "
+                    "exist on this Zeziru build). The bridge already sent EditScript:Stop, so Zeziru is NOT parked on "
+                    "a breakpoint and the next verb restarts the agent. Do not retry the same command: it will halt "
+                    "again. Report it on ovix/ferrolink with the errorShot."}};
+}
+
+json wait_for_response(Exchange& ex) {
+  const auto deadline = ex.start + ex.request.timeout;
+  auto next_dialog_check = ex.start + kDialogCheckEvery;
+  for (;;) {
+    if (clocks::now() >= deadline) return timed_out(ex);
+    if (present(ex.response_path())) {
+      if (!ex.response_seen_at_ms) ex.response_seen_at_ms = ms_since(ex.start);
+      if (const auto text = read_text(ex.response_path())) {
+        json value = json::parse(*text, nullptr, false);
+        if (!value.is_discarded()) return answer(ex, std::move(value));
+      }
+      ++ex.parse_retries;
+      clocks::sleep_for(kParsePoll);
+      continue;
+    }
+    if (clocks::now() >= next_dialog_check) {
+      next_dialog_check = clocks::now() + kDialogCheckEvery;
+      if (const auto box = script_error_box(dialogs::scan_selected_instance_dialogs(false))) {
+        return error_box_open(ex, *box);
+      }
+      if (const auto reaped = dialogs::dialog_event_since(ex.posted_unix_ms)) return error_box_reaped(ex, *reaped);
+    }
+    clocks::sleep_for(kResponsePoll);
+  }
+}
+
+}  // namespace
+
+std::string add_utf8_bom(std::string_view text) {
+  const bool ascii = std::ranges::all_of(text, [](unsigned char c) { return c < 0x80; });
+  if (ascii || text.starts_with("\xEF\xBB\xBF")) return std::string(text);
+  return "\xEF\xBB\xBF" + std::string(text);
+}
+
+std::string agent_param_value(std::string_view value) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::string out(value);
+  if (out.size() > 2 && letter(out[0]) && out[1] == ':' && (out[2] == '\\' || out[2] == '/')) {
+    std::ranges::replace(out, '/', '\\');
+  }
+  return out;
+}
+
+std::string request_id_for(std::uint64_t unix_ns) { return std::to_string(unix_ns & 0xFFFFFFFFFFFCULL); }
+
+std::expected<std::string, std::string> request_text(std::string_view id, const AgentRequest& request) {
+  std::string text = "id=" + std::string(id) + "\r\ncommand=" + request.command + "\r\n";
+  for (const auto& [name, value] : request.params) {
+    if (value.find_first_of("\r\n") != std::string::npos) return std::unexpected(name);
+    text += name + "=" + agent_param_value(value) + "\r\n";
+  }
+  return text;
+}
+
+bool agent_call_in_progress() { return trace::healing_depth() > 0; }
+
+json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  Exchange ex{inbox, request, request_id_for(ns < 0 ? 0 : static_cast<std::uint64_t>(ns)), {}};
+  const auto lines = request_text(ex.id, request);
+  if (!lines) return {{"success", false}, {"error", "param " + lines.error() + " must be single-line; use payload"}};
+
+  ex.start = clocks::now();
+  const auto deadline = ex.start + request.timeout;
+  const fs::path request_file = inbox / "request.txt";
+  std::unique_lock<std::mutex> gate(inbox_lock(inbox), std::defer_lock);
+  for (;;) {
+    if (gate.try_lock()) {
+      if (!present(request_file)) break;
+      gate.unlock();
+    }
+    if (clocks::now() >= deadline) {
+      ex.inbox_wait_ms = ms_since(ex.start);
+      const auto busy = in_flight_command();
+      const std::string with = busy ? busy->command : "(unknown)";
+      const std::uint64_t for_sec = busy ? whole_secs(clocks::now() - busy->since) : 0;
+      return {{"success", false},
+              {"errorCode", "agent_busy"},
+              {"busyWith", with},
+              {"busyForSec", for_sec},
+              {"command", request.command},
+              {"inboxWaitMs", ex.inbox_wait_ms},
+              {"error", "the Zeziru agent is still running '" + with + "' (" + std::to_string(for_sec) + " s); '" +
+                            request.command + "' was not started"},
+              {"_hint", "The agent runs ONE command at a time inside Zeziru. Wait and retry, or if busyForSec is far "
+                        "beyond what that command should take: zeziru_check_dialogs (a box may be blocking it), then "
+                        "zeziru_agent_recover."}};
+    }
+    clocks::sleep_for(kInboxPoll);
+  }
+  ex.inbox_wait_ms = ms_since(ex.start);
+  records::set_in_flight(InFlight{request.command, clocks::now()});
+
+  // A payload left by an earlier request must never run with this command.
+  const fs::path payload_file = inbox / "request.payload";
+  std::error_code ec;
+  fs::remove(payload_file, ec);
+  if (ec) {
+    records::set_in_flight(std::nullopt);
+    return {{"success", false}, {"error", "cannot remove an earlier request.payload: " + ec.message()}};
+  }
+  if (request.payload) {
+    const fs::path tmp = inbox / "request.payload.tmp";
+    auto written = write_file(tmp, add_utf8_bom(*request.payload));
+    if (written) written = rename_file(tmp, payload_file);
+    if (!written) {
+      records::set_in_flight(std::nullopt);
+      return {{"success", false}, {"error", "cannot write payload: " + written.error()}};
+    }
+  }
+  const fs::path tmp = inbox / "request.txt.tmp";
+  if (const auto written = write_file(tmp, add_utf8_bom(*lines)); !written) {
+    records::set_in_flight(std::nullopt);
+    return {{"success", false}, {"error", "cannot write request: " + written.error()}};
+  }
+  if (const auto posted = rename_file(tmp, request_file); !posted) {
+    records::set_in_flight(std::nullopt);
+    return {{"success", false}, {"error", "cannot post request: " + posted.error()}};
+  }
+  gate.unlock();
+  ex.posted_at_ms = ms_since(ex.start);
+  ex.posted_unix_ms = dialogs::now_unix_ms();
+  records::set_pending(PendingRequest{inbox, ex.id, request.command, ex.posted_unix_ms});
+  return wait_for_response(ex);
+}
+
+json call_agent(const AgentRequest& request) {
+  try {
+    if (agent_alive() && !agent_needs_restart()) return agent_round_trip(agent_inbox_dir(), request);
+    if (agent_call_in_progress()) {
+      trace::trace_line("call " + request.command + ": agent not running inside a start/recover, not healing");
+      return {{"success", false},
+              {"errorCode", "agent_not_running"},
+              {"command", request.command},
+              {"error", "the agent loop is not running, and '" + request.command +
+                            "' was asked for during an agent start or recover, which does not start another one"}};
+    }
+    // Starting the loop on demand comes with the agent life cycle: until then a
+    // dead loop answers what a failed start answers.
+    trace::trace_line("call " + request.command + ": agent not running, starting it");
+    json reply = lifecycle::agent_start(std::chrono::seconds(45));
+    if (reply.is_object() && reply.value("success", false) == true) return agent_round_trip(agent_inbox_dir(), request);
+    if (reply.is_object()) {
+      if (!reply.contains("errorCode")) reply["errorCode"] = "agent_not_running";
+      reply["_hint"] = kBootstrapHint;
+    }
+    return reply;
+  } catch (const std::exception& e) {
+    return {{"success", false}, {"errorCode", "agent_failed"}, {"error", std::string("agent call failed: ") + e.what()}};
+  }
+}
+
+json agent_not_running_reply(std::string_view command, std::vector<std::pair<std::string, std::string>> params,
+                             std::uint64_t timeout_secs) {
+  if (!agent_alive()) return {{"success", false}, {"errorCode", "agent_not_running"}};
+  return call_agent({std::string(command), std::move(params), std::nullopt, std::chrono::seconds(timeout_secs)});
+}
+
+std::string stage_text_file_with_bom(std::string_view path) {
+  const std::string given(path);
+  const auto bytes = support::read_file_bytes(support::utf8_path(path));
+  if (!bytes) return given;
+  if (eda_checks::jsonio::lossy_utf8(*bytes) != *bytes) return given;
+  const std::string staged_text = add_utf8_bom(*bytes);
+  if (staged_text == *bytes) return given;
+  const fs::path target = agent_inbox_dir() / ("spec_" + lifecycle::sha256_hex(*bytes).substr(0, 12) + ".txt");
+  if (!write_file(target, staged_text)) return given;
+  return support::path_text(target);
+}
+
+}  // namespace agent

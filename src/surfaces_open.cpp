@@ -1,0 +1,46 @@
+// The plain open verb (open_document and open_project alike): Zeziru opens a
+// document through the resident agent, without a picture, in the background.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "agent.hpp"
+#include "support.hpp"
+#include "surfaces.hpp"
+
+namespace surfaces {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kOpenWaitCap = 45s;
+
+}  // namespace
+
+json open_document(const json& args) {
+  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  auto path = support::arg_text(args, "filePath");
+  if (!path) path = support::arg_text(args, "path");
+  if (!path) return {{"success", false}, {"error", "filePath is required (absolute Windows path)"}};
+  if (auto refused = support::check_document_kind(*path)) return *refused;
+  const auto waited = std::min<std::chrono::nanoseconds>(support::timeout_duration(args, 60), kOpenWaitCap);
+  json reply = agent::call_agent({"open", {{"path", *path}}, std::nullopt, waited});
+  if (reply.is_object() && reply.value("errorCode", json()) == "agent_timeout") {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(waited);
+    const json waited_sec = whole == waited ? json(whole.count()) : json(std::chrono::duration<double>(waited).count());
+    const auto roundtrip = reply.find("roundtripMs");
+    return {{"success", true},
+            {"status", "in_progress"},
+            {"path", *path},
+            {"waitedSec", waited_sec},
+            {"roundtripMs", roundtrip != reply.end() ? *roundtrip : json(nullptr)},
+            {"_hint", "Zeziru is still opening the document. Poll zeziru_status (or zeziru_window_info) until it is "
+                      "current; the agent answers again once the open completes."}};
+  }
+  if (!reply.is_object()) reply = json{{"reply", reply}};
+  reply["windowEtiquette"] = "background";
+  return reply;
+}
+
+}  // namespace surfaces

@@ -1,0 +1,84 @@
+// The stand-in's resident agent: what Zeziru's scripting engine does when it
+// runs the installed agent script. It reads the inbox and the generation from
+// the filled script file and serves that inbox with the file protocol the
+// real script speaks: request.txt taken and removed, request.payload read,
+// response_<id>.json written, hb.txt beaten with gen=, agent.json marked with
+// startedTick and stoppedTick, a "stop" file or 15 s without a request ending
+// the loop, hb.txt removed at the end. It can be told to misbehave the ways
+// the service must survive.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace standin {
+
+// What the filled script says: its inbox and its generation.
+struct AgentScript {
+  std::filesystem::path inbox;
+  std::string generation;
+};
+// Reads a filled agent script file; the error text when it is not one.
+std::expected<AgentScript, std::string> read_agent_script(const std::filesystem::path& script);
+// Undoes the escaping of a single-quoted DelphiScript string expression that
+// starts at `pos` ('...' pieces with '' for an apostrophe, #<n> UTF-16 units).
+std::optional<std::string> decode_delphi_string(std::string_view text, std::size_t pos = 0);
+
+// The ways the loop can be told to misbehave.
+struct Misbehaviour {
+  bool take_requests = true;    // false: never take "request.txt"
+  bool answer = true;           // false: take requests and never answer
+  bool partial_first = false;   // write a cut-off response first, the whole one a moment later
+  bool error_box = false;       // raise the "X2" runtime-error box (OK, Cancel) during each command
+  bool beat = true;             // false: stop rewriting "hb.txt"
+  std::optional<std::string> generation;  // announce this generation instead of the script's
+};
+
+class AgentLoop {
+ public:
+  // The command handler answers a command's `data` object.
+  using Handler = std::function<nlohmann::json(const std::string& command, const nlohmann::json& params,
+                                               const std::optional<std::string>& payload)>;
+  // Raises the runtime-error box and waits until it is answered: true for OK.
+  using ErrorBox = std::function<bool(const std::string& command)>;
+
+  AgentLoop(AgentScript script, Handler handler, ErrorBox error_box);
+  ~AgentLoop();  // stops the loop and waits for it
+  AgentLoop(const AgentLoop&) = delete;
+  AgentLoop& operator=(const AgentLoop&) = delete;
+
+  void misbehave(const nlohmann::json& settings);
+  bool running() const;
+  // {running, inbox, generation, served, misbehaviour}
+  nlohmann::json state() const;
+
+  static constexpr auto kIdleExit = std::chrono::seconds(15);
+  static constexpr auto kBeatEvery = std::chrono::milliseconds(500);
+
+ private:
+  void run();
+  void serve(const std::string& request_text);
+  void beat();
+
+  AgentScript script_;
+  Handler handler_;
+  ErrorBox error_box_;
+  mutable std::mutex mutex_;
+  Misbehaviour misbehaviour_;
+  std::uint64_t served_ = 0;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+}  // namespace standin

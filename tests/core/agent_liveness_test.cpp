@@ -1,0 +1,86 @@
+// Inbox folders and the heartbeat thresholds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "agent.hpp"
+#include "instance.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Liveness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+    instance::set_selected_instance(std::nullopt);
+  }
+  void TearDown() override { ::unsetenv("LOCALAPPDATA"); }
+
+  void beat(const fs::path& folder, std::chrono::milliseconds ago) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "hb.txt") << "gen=OvixAgent_0123456789\r\n";
+    fs::last_write_time(folder / "hb.txt", fs::file_time_type::clock::now() - ago);
+  }
+
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(Liveness, FoldersFollowTheEnvironmentAndTheSelectedKey) {
+  const fs::path root = dir.path() / "Ovix Bridge" / "bridges-cache" / "zeziru" / "agent";
+  EXPECT_EQ(agent::agent_root_dir(), root);
+  EXPECT_EQ(agent::agent_inbox_dir(), root);
+  instance::set_selected_instance(nlohmann::json{{"key", "ADDevelop"}});
+  EXPECT_EQ(agent::agent_inbox_dir(), root / "ADDevelop");
+  EXPECT_TRUE(fs::is_directory(root / "ADDevelop"));
+  instance::set_selected_instance(nlohmann::json{{"key", 7}});
+  EXPECT_EQ(agent::agent_inbox_dir(), root);
+  instance::set_selected_instance(std::nullopt);
+}
+
+TEST_F(Liveness, WithoutLocalAppDataThePublicFolderIsUsed) {
+  ::unsetenv("LOCALAPPDATA");
+  EXPECT_EQ(agent::agent_root_dir().string(), "C:\\Users\\Public\\Ovix Bridge\\bridges-cache\\zeziru\\agent");
+}
+
+TEST_F(Liveness, AliveAndFreshThresholds) {
+  const fs::path inbox = agent::agent_inbox_dir();
+  struct Case {
+    std::chrono::milliseconds age;
+    bool alive, fresh;
+  };
+  for (const Case c : {Case{59'900ms, true, false}, Case{60'000ms, false, false}, Case{2'900ms, true, true},
+                       Case{3'000ms, true, false}, Case{-5'000ms, false, false}}) {
+    beat(inbox, c.age);
+    EXPECT_EQ(agent::agent_alive(), c.alive) << c.age.count();
+    EXPECT_EQ(agent::heartbeat_fresh(), c.fresh) << c.age.count();
+    EXPECT_EQ(agent::list_agent_inboxes().size(), c.alive ? 1u : 0u) << c.age.count();
+  }
+  fs::remove(inbox / "hb.txt");
+  EXPECT_FALSE(agent::heartbeat_age(inbox));
+}
+
+TEST_F(Liveness, TheFreshestInboxIsTheRootWhenLiveElseTheFirstLiveSubfolder) {
+  const fs::path root = agent::agent_root_dir();
+  beat(root / "A", 1000ms);
+  beat(root / "B", 70'000ms);
+  auto live = agent::freshest_agent_inbox();
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->folder, root / "A");
+  EXPECT_NEAR(live->heartbeat_age_sec, 1.0, 0.5);
+  beat(root, 2000ms);
+  EXPECT_EQ(agent::freshest_agent_inbox()->folder, root);
+}
+
+TEST(AgentScriptName, TitlesAndFileNames) {
+  EXPECT_TRUE(agent::agent_script_name_matches("OvixAgent_0123456789.PrjScr - Zeziru Designer"));
+  EXPECT_TRUE(agent::agent_script_name_matches("ovixagent_ab.pas"));
+  EXPECT_FALSE(agent::agent_script_name_matches("Demo.PcbDoc - Zeziru Designer"));
+  EXPECT_FALSE(agent::agent_script_name_matches("ovixagent_notes.txt"));
+}

@@ -1,0 +1,185 @@
+// The agent file protocol against an inbox in a temporary folder. The test
+// clock's sleep hook plays the agent: every sleep of the round trip is a
+// moment in which the "agent" may take the request and answer.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "agent.hpp"
+#include "clocks.hpp"
+#include "dialogs.hpp"
+#include "instance.hpp"
+#include "temp_dir.hpp"
+#include "trace.hpp"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string first_line_value(const std::string& text, std::string_view key) {
+  const auto at = text.find(std::string(key) + "=");
+  if (at == std::string::npos) return {};
+  const auto start = at + key.size() + 1;
+  return text.substr(start, text.find("\r\n", start) - start);
+}
+
+class RoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+    ::setenv("OVIX_DIRECT_API_URL", "http://127.0.0.1:9", 1);  // no relay: dialog scans find nothing
+    instance::set_selected_instance(std::nullopt);
+    dialogs::clear_stores();
+    inbox = agent::agent_inbox_dir();
+  }
+  void TearDown() override { ::unsetenv("LOCALAPPDATA"); }
+
+  // The agent: takes the request and answers `body` (several bodies: one per
+  // turn). The clock calls a copy of the hook, so the agent's state lives here.
+  void agent_answers(std::vector<std::string> bodies, bool take = true) {
+    turn_ = 0;
+    id_.clear();
+    clock.on_sleep([this, bodies, take](std::chrono::nanoseconds) {
+      auto& turn = turn_;
+      auto& id = id_;
+      const fs::path request = inbox / "request.txt";
+      if (id.empty() && fs::exists(request)) {
+        const std::string text = read(request);
+        id = first_line_value(text, "id");
+        taken_text = text;
+        if (fs::exists(inbox / "request.payload")) taken_payload = read(inbox / "request.payload");
+        if (!take) return;
+        fs::remove(request);
+      }
+      if (id.empty() || !take || turn >= bodies.size()) return;
+      std::ofstream(inbox / ("response_" + id + ".json"), std::ios::binary | std::ios::trunc) << bodies[turn++];
+    });
+  }
+
+  TempDir dir;
+  clocks::TestClock clock;
+  fs::path inbox;
+  std::string taken_text;
+  std::optional<std::string> taken_payload;
+  std::size_t turn_ = 0;
+  std::string id_;
+};
+
+}  // namespace
+
+TEST(AgentText, ByteOrderMarkAndParameterValues) {
+  EXPECT_EQ(agent::add_utf8_bom("plain"), "plain");
+  EXPECT_EQ(agent::add_utf8_bom("caf\xC3\xA9"), "\xEF\xBB\xBF" "caf\xC3\xA9");
+  EXPECT_EQ(agent::add_utf8_bom("\xEF\xBB\xBF\xC3\xA9"), "\xEF\xBB\xBF\xC3\xA9");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:/Work/a.PcbDoc", "C:\\Work\\a.PcbDoc"}, {"d:/x/y", "d:\\x\\y"}, {"C:", "C:"},
+      {"x C:/a", "x C:/a"}, {"/tmp/a/b", "/tmp/a/b"}, {"C:\\mixed/part", "C:\\mixed\\part"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(agent::agent_param_value(in), out) << in;
+}
+
+TEST(AgentText, RequestIdsAndLines) {
+  EXPECT_EQ(agent::request_id_for(0x1234'5678'9ABC'DEF3ULL), std::to_string(0x5678'9ABC'DEF0ULL));
+  EXPECT_EQ(agent::request_id_for(100), agent::request_id_for(103));  // the two low bits are always zero
+  const auto text = agent::request_text("8", {"open", {{"path", "C:/a.PcbDoc"}, {"n", "1"}}});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "id=8\r\ncommand=open\r\npath=C:\\a.PcbDoc\r\nn=1\r\n");
+  const auto bad = agent::request_text("8", {"x", {{"ok", "1"}, {"multi", "a\nb"}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "multi");
+}
+
+TEST_F(RoundTrip, AnswersTheResponseWithSuccessFromDataOk) {
+  agent_answers({R"({"data":{"ok":false},"success":true})"});
+  const json reply = agent::agent_round_trip(inbox, {"ping", {}, std::nullopt, 5s});
+  EXPECT_EQ(reply["success"], false) << reply;
+  EXPECT_TRUE(reply["_timing"].contains("postedAtMs"));
+  EXPECT_TRUE(reply.contains("roundtripMs"));
+  EXPECT_TRUE(fs::is_empty(inbox)) << "the response file is deleted after reading";
+  EXPECT_FALSE(agent::in_flight_command());
+  EXPECT_FALSE(agent::pending_request());
+
+  agent_answers({R"({"data":{}})"});
+  EXPECT_EQ(agent::agent_round_trip(inbox, {"ping", {}, std::nullopt, 5s})["success"], true);
+}
+
+TEST_F(RoundTrip, APartlyWrittenResponseIsReadAgain) {
+  agent_answers({R"({"data":{"ok")", R"({"data":{"ok)", R"({"data":{"ok":true,"shown":true}})"});
+  const json reply = agent::agent_round_trip(inbox, {"open", {{"path", "/x.PcbDoc"}}, std::nullopt, 5s});
+  EXPECT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["_timing"]["parseRetries"], 2);
+  EXPECT_EQ(reply["data"]["shown"], true);
+}
+
+TEST_F(RoundTrip, SingleLineParametersAreCheckedBeforeAnythingIsWritten) {
+  const json reply = agent::agent_round_trip(inbox, {"x", {{"script", "a\r\nb"}}, std::nullopt, 5s});
+  EXPECT_EQ(reply, json({{"success", false}, {"error", "param script must be single-line; use payload"}}));
+  EXPECT_TRUE(fs::is_empty(inbox));
+}
+
+TEST_F(RoundTrip, ABusyInboxAnswersAgentBusyAndWritesNothing) {
+  std::ofstream(inbox / "request.txt") << "id=1\r\ncommand=other\r\n";
+  const json reply = agent::agent_round_trip(inbox, {"ping", {}, std::string("data"), 1s});
+  EXPECT_EQ(reply["errorCode"], "agent_busy") << reply;
+  EXPECT_EQ(reply["busyWith"], "(unknown)");
+  EXPECT_EQ(reply["busyForSec"], 0);
+  EXPECT_GE(reply["inboxWaitMs"].get<int>(), 1000);
+  EXPECT_EQ(read(inbox / "request.txt"), "id=1\r\ncommand=other\r\n");
+  EXPECT_FALSE(fs::exists(inbox / "request.payload"));
+}
+
+TEST_F(RoundTrip, ARequestNeverTakenIsWithdrawn) {
+  clock.on_sleep([](std::chrono::nanoseconds) {});
+  const json reply = agent::agent_round_trip(inbox, {"open", {}, std::string("payload \xC3\xA9"), 2s});
+  EXPECT_EQ(reply["errorCode"], "zeziru_busy") << reply;
+  EXPECT_EQ(reply["pickedUp"], false);
+  EXPECT_EQ(reply["heartbeatAgeSec"], nullptr);
+  EXPECT_EQ(reply["error"], "Zeziru was busy and the agent did not pick up 'open' within 2s; the request was withdrawn, "
+                            "so it will not run later");
+  EXPECT_FALSE(fs::exists(inbox / "request.txt"));
+  EXPECT_FALSE(fs::exists(inbox / "request.payload"));
+  EXPECT_FALSE(agent::pending_request());
+}
+
+TEST_F(RoundTrip, ARequestTakenAndNeverAnsweredTimesOutAndStaysPending) {
+  agent_answers({});
+  const json reply = agent::agent_round_trip(inbox, {"edit_board", {}, std::string("caf\xC3\xA9"), 3s});
+  EXPECT_EQ(reply["errorCode"], "agent_timeout") << reply;
+  EXPECT_EQ(reply["pickedUp"], true);
+  EXPECT_EQ(reply["error"], "the agent took 'edit_board' but did not answer within 3s");
+  ASSERT_TRUE(taken_payload);
+  EXPECT_EQ(*taken_payload, "\xEF\xBB\xBF" "caf\xC3\xA9");
+  EXPECT_FALSE(agent::in_flight_command());
+  ASSERT_TRUE(agent::pending_request());
+  EXPECT_EQ(agent::pending_request()->command, "edit_board");
+}
+
+TEST_F(RoundTrip, AnOldPayloadNeverRunsWithALaterCommand) {
+  std::ofstream(inbox / "request.payload") << "old edit script";
+  agent_answers({R"({"data":{"ok":true}})"});
+  EXPECT_EQ(agent::agent_round_trip(inbox, {"ping", {}, std::nullopt, 5s})["success"], true);
+  EXPECT_FALSE(taken_payload) << *taken_payload;
+}
+
+TEST_F(RoundTrip, CallAgentWithoutALoopAnswersNotRunning) {
+  const json reply = agent::call_agent({"ping", {}, std::nullopt, 5s});
+  EXPECT_EQ(reply["errorCode"], "agent_not_running") << reply;
+  EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("the resident agent could not be bootstrapped"));
+  {
+    const trace::HealingScope healing;
+    const json inside = agent::call_agent({"ping", {}, std::nullopt, 5s});
+    EXPECT_EQ(inside["errorCode"], "agent_not_running");
+    EXPECT_EQ(inside["command"], "ping");
+  }
+  EXPECT_EQ(agent::agent_not_running_reply("tx_clear", {}, 30),
+            json({{"success", false}, {"errorCode", "agent_not_running"}}));
+  EXPECT_TRUE(fs::is_empty(inbox));
+}

@@ -1,0 +1,47 @@
+// The open verb when Zeziru takes longer than the capped wait.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "agent.hpp"
+#include "clocks.hpp"
+#include "dialogs.hpp"
+#include "fake_desktop.hpp"
+#include "instance.hpp"
+#include "temp_dir.hpp"
+#include "verbs.hpp"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+TEST(OpenVerb, AnOpenOutlastingTheCappedWaitIsStillOpening) {
+  TempDir dir;
+  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  FakeDesktop desktop;
+  desktop.add(main_window(1000, 4242));
+  dialogs::clear_stores();
+  instance::set_selected_instance(std::nullopt);
+  instance::invalidate_instance_cache();
+  clocks::TestClock clock;
+  const fs::path inbox = agent::agent_inbox_dir();
+  std::ofstream(inbox / "hb.txt") << "gen=x";
+  // The agent takes the request and is still opening when the wait ends.
+  clock.on_sleep([&](std::chrono::nanoseconds) {
+    std::error_code ec;
+    fs::remove(inbox / "request.txt", ec);
+  });
+  struct Case {
+    json timeout;
+    int waited;
+  };
+  for (const Case c : {Case{120, 45}, Case{5, 5}}) {
+    const json reply = verbs::dispatch_verb("zeziru_open_document", {{"filePath", "C:\\Work\\Big.PcbDoc"}, {"timeout", c.timeout}});
+    EXPECT_EQ(reply["success"], true) << reply;
+    EXPECT_EQ(reply["status"], "in_progress");
+    EXPECT_EQ(reply["waitedSec"], c.waited);
+    EXPECT_EQ(reply["path"], "C:\\Work\\Big.PcbDoc");
+  }
+  ::unsetenv("LOCALAPPDATA");
+}

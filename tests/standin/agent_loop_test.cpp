@@ -1,0 +1,122 @@
+// The stand-in's resident agent served over the real inbox files: the
+// service installs the script, the played scripting engine runs it, and
+// agent::call_agent talks to it, also when it misbehaves.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "agent.hpp"
+#include "agent_loop.hpp"
+#include "dialogs.hpp"
+#include "lifecycle.hpp"
+#include "live_standin.hpp"
+#include "ob.hpp"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StandinAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LOCALAPPDATA", (live.dir.path() / "local").c_str(), 1);
+    lifecycle::set_agent_dir_override(fs::path(FERROLINK_BIN_DIR) / "agent");
+    dialogs::clear_stores();
+    const json installed = lifecycle::install_agent_script();
+    ASSERT_EQ(installed["installed"], true) << installed;
+    const json started = live.machine().run_agent_script(installed["pas"].get<std::string>());
+    ASSERT_EQ(started["ok"], true) << started;
+    // The loop is alive once it has beaten.
+    for (int i = 0; i < 400 && !agent::agent_alive(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(agent::agent_alive());
+    document = live.dir.write("work/Board.PcbDoc", "board bytes");
+  }
+  void TearDown() override {
+    lifecycle::set_agent_dir_override(std::nullopt);
+    ::unsetenv("LOCALAPPDATA");
+  }
+
+  json call(std::string command, std::vector<std::pair<std::string, std::string>> params = {},
+            std::chrono::seconds timeout = 10s) {
+    return agent::call_agent({std::move(command), std::move(params), std::nullopt, timeout});
+  }
+
+  LiveStandin live{machine_with({"ADDevelop"})};
+  fs::path document;
+};
+
+}  // namespace
+
+TEST(DelphiString, DecodesWhatTheInstallEscapes) {
+  for (const std::string text : {"C:\\Work\\Today's\\", "C:\\Daten\\B\xC3\xBCro\\", "/tmp/\xF0\x9F\x98\x80/x"}) {
+    EXPECT_EQ(standin::decode_delphi_string("'" + lifecycle::delphi_escape(text) + "';"), text);
+  }
+  EXPECT_FALSE(standin::decode_delphi_string("'unterminated"));
+}
+
+TEST_F(StandinAgent, ServesTheInboxOfTheInstalledScript) {
+  const json state = live.machine().agent_state();
+  EXPECT_EQ(state["inbox"], agent::agent_inbox_dir().string());
+  std::ifstream hb(agent::agent_inbox_dir() / "hb.txt");
+  std::string first;
+  std::getline(hb, first);
+  EXPECT_EQ(first, "gen=" + lifecycle::install_agent_script()["generation"].get<std::string>() + "\r");
+
+  const json opened = call("open", {{"path", document.string()}});
+  EXPECT_EQ(opened["success"], true) << opened;
+  EXPECT_EQ(opened["data"]["shown"], true);
+  const json missing = call("open", {{"path", (live.dir.path() / "none.PcbDoc").string()}});
+  EXPECT_EQ(missing["success"], false);
+  EXPECT_TRUE(missing["data"]["error"].get<std::string>().starts_with("file not found"));
+
+  const json ran = call("run_process", {{"process", "WorkspaceManager:SaveObject"}, {"params", "ObjectKind=FocusedDocument"}});
+  EXPECT_EQ(ran["success"], true) << ran;
+  EXPECT_EQ(live.machine().agent_processes(),
+            json::parse(R"([{"params":"ObjectKind=FocusedDocument","process":"WorkspaceManager:SaveObject"}])"));
+}
+
+TEST_F(StandinAgent, APartialResponseIsRetried) {
+  live.machine().control({{"action", "agent_misbehave"}, {"partialFirst", true}});
+  const json reply = call("ping");
+  EXPECT_EQ(reply["success"], true) << reply;
+  EXPECT_GE(reply["_timing"]["parseRetries"].get<int>(), 1);
+}
+
+TEST_F(StandinAgent, ARequestNeverTakenIsWithdrawnAndOneTakenButUnansweredTimesOut) {
+  live.machine().control({{"action", "agent_misbehave"}, {"takeRequests", false}});
+  const json busy = call("ping", {}, 1s);
+  EXPECT_EQ(busy["errorCode"], "zeziru_busy") << busy;
+  EXPECT_EQ(busy["agentAlive"], true);
+  live.machine().control({{"action", "agent_misbehave"}, {"takeRequests", true}, {"answer", false}});
+  const json late = call("ping", {}, 1s);
+  EXPECT_EQ(late["errorCode"], "agent_timeout") << late;
+}
+
+TEST_F(StandinAgent, TheScriptErrorBoxIsPhotographedAndAnsweredOk) {
+  // The box's buttons are read through the relay's UI Automation operations.
+  const json probe = ob::call_relay("desktop_find_controls", {{"hwnd", live.main_hwnd()}, {"role", "button"}}, 5);
+  if (probe.value("success", true) == false) GTEST_SKIP() << "this stand-in relay reads no dialog controls: " << probe;
+  live.machine().control({{"action", "agent_misbehave"}, {"errorBox", true}});
+  const json reply = call("ping");
+  EXPECT_EQ(reply["errorCode"], "agent_script_error") << reply;
+  EXPECT_EQ(reply["answered"], "OK");
+  EXPECT_EQ(reply["answeredOk"], true);
+  EXPECT_TRUE(reply["errorShot"].is_string());
+  EXPECT_EQ(live.machine().agent_state()["running"], true) << "OK lets the loop go on";
+}
+
+TEST_F(StandinAgent, AStopFileEndsTheLoopOrderly) {
+  std::ofstream(agent::agent_inbox_dir() / "stop") << "";
+  for (int i = 0; i < 400 && live.machine().agent_state()["running"] == true; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(live.machine().agent_state()["running"], false);
+  EXPECT_FALSE(fs::exists(agent::agent_inbox_dir() / "hb.txt"));
+  std::ifstream marker(agent::agent_inbox_dir() / "agent.json");
+  const json ticks = json::parse(marker, nullptr, false);
+  EXPECT_TRUE(ticks.contains("startedTick") && ticks.contains("stoppedTick")) << ticks;
+  EXPECT_EQ(call("ping")["errorCode"], "agent_not_running");
+}
