@@ -259,10 +259,9 @@ TEST(Describe, BuildsTemplatesAndTheLongRunningMarkFromFamilyTexts) {
   EXPECT_EQ(r["allVerbs"], json(verbs::all_verb_names()));
 }
 
-// Holds once both halves of the catalogue are in: every verb has its entry.
+// Every verb has its entry, and the time budgets are distributed as documented.
 TEST(Describe, FullCatalogue) {
   const json& list = reply()["verbs"];
-  if (list.size() < 281) GTEST_SKIP() << "the catalogue holds " << list.size() << " of 281 entries so far";
   ASSERT_EQ(list.size(), 281u);
   std::set<std::string> names;
   std::map<std::uint64_t, int> budgets;

@@ -60,7 +60,9 @@ class AgentE2e : public ::testing::Test {
   void start_agent() {
     std::ifstream in(dir.path() / "agent" / "OvixAgent.pas.tmpl", std::ios::binary);
     const std::string tmpl((std::istreambuf_iterator<char>(in)), {});
-    const fs::path inbox = local / "Ovix Bridge" / "bridges-cache" / "zeziru" / "agent";
+    // The command front selects the demo machine's one instance, whose inbox is
+    // named after its install key.
+    const fs::path inbox = local / "Ovix Bridge" / "bridges-cache" / "zeziru" / "agent" / "ADDevelop";
     fs::create_directories(inbox);
     const std::string filled = lifecycle::fill_agent_template(tmpl, inbox);
     const fs::path script = inbox / (lifecycle::agent_project_name(filled) + ".pas");

@@ -99,8 +99,6 @@ TEST_F(StandinAgent, ARequestNeverTakenIsWithdrawnAndOneTakenButUnansweredTimesO
 
 TEST_F(StandinAgent, TheScriptErrorBoxIsPhotographedAndAnsweredOk) {
   // The box's buttons are read through the relay's UI Automation operations.
-  const json probe = ob::call_relay("desktop_find_controls", {{"hwnd", live.main_hwnd()}, {"role", "button"}}, 5);
-  if (probe.value("success", true) == false) GTEST_SKIP() << "this stand-in relay reads no dialog controls: " << probe;
   live.machine().control({{"action", "agent_misbehave"}, {"errorBox", true}});
   const json reply = call("ping");
   EXPECT_EQ(reply["errorCode"], "agent_script_error") << reply;
