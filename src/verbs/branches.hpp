@@ -9,6 +9,7 @@
 namespace verbs::families {
 
 // One line a family, in alphabetical order.
+std::span<const Branch> board_reads();  // routing_state
 std::span<const Branch> catalogue();    // describe
 std::span<const Branch> diagnostics();  // verb_times
 std::span<const Branch> dialogs();      // check_dialogs, dialog_log, dismiss_dialogs

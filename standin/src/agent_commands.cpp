@@ -184,6 +184,21 @@ json Machine::agent_command(const std::string& command, const json& params, cons
     if (!open) return {{"ok", false}, {"selected", false}, {"error", "no library document is focused"}};
     return {{"ok", false}, {"selected", false}, {"error", "no item named " + param(params, "name")}};
   }
+  if (command == "routing_state" || command == "layer_stack") {
+    // The board reads answer from the current document's board file, as the
+    // agent reads the board that is current in Zeziru.
+    const Document* doc = inst->focused < inst->documents.size() ? &inst->documents[inst->focused] : nullptr;
+    if (doc == nullptr || !ascii_lower(doc->name).ends_with(".pcbdoc") || doc->board.empty()) {
+      return {{"ok", false}, {"error", "no current PCB board"}};
+    }
+    std::ifstream in(doc->board, std::ios::binary);
+    const json board = in ? json::parse(in, nullptr, false) : json();
+    const auto part = board.is_object() ? board.find(command) : board.end();
+    if (part == board.end() || !part->is_object()) {
+      return {{"ok", false}, {"error", "cannot read the board of " + doc->name}};
+    }
+    return *part;
+  }
   if (command == "workspace_info") {
     bool modified = false;
     json projects = json::array();

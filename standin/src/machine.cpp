@@ -229,6 +229,7 @@ void Machine::start_instance(const json& spec) {
       doc.name = text_of(d, "name");
       doc.path = text_of(d, "path", (install->documents_folder / doc.name).string());
       doc.dirty = bool_of(d, "dirty", false);
+      doc.board = text_of(d, "board");
       inst.documents.push_back(std::move(doc));
     }
   }

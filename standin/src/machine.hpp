@@ -64,6 +64,9 @@ struct Document {
   std::string name;
   std::string path;
   bool dirty = false;
+  // A board file ({"layer_stack", "routing_state"}) the agent's board reads
+  // answer while this document is current; empty for a document without one.
+  std::string board;
 };
 
 struct Install {

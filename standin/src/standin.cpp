@@ -36,7 +36,21 @@ json read_fixture(const std::filesystem::path& dir) {
   std::ifstream in(dir / "machine.json", std::ios::binary);
   if (!in) return json::object();
   json parsed = json::parse(in, nullptr, false);
-  return parsed.is_object() ? parsed : json::object();
+  if (!parsed.is_object()) return json::object();
+  // A document's board file is named relative to the fixture folder.
+  if (auto inst = parsed.find("instances"); inst != parsed.end() && inst->is_array()) {
+    for (auto& instance : *inst) {
+      auto docs = instance.is_object() ? instance.find("documents") : instance.end();
+      if (!instance.is_object() || docs == instance.end() || !docs->is_array()) continue;
+      for (auto& doc : *docs) {
+        auto board = doc.is_object() ? doc.find("board") : doc.end();
+        if (!doc.is_object() || board == doc.end() || !board->is_string()) continue;
+        const std::filesystem::path file(board->get<std::string>());
+        if (file.is_relative()) *board = std::filesystem::absolute(dir / file).string();
+      }
+    }
+  }
+  return parsed;
 }
 
 struct Standin::Impl {

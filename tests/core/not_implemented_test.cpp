@@ -67,7 +67,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "physical_properties",
     "model_check",
     "place_parts",
-    "routing_state",
     "route_net",
     "plan_route",
     "move_parts",

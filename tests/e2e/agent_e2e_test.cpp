@@ -133,3 +133,14 @@ TEST_F(AgentE2e, OpenDocumentAndOpenProjectSendOpenToTheAgent) {
   EXPECT_EQ(no_path["error"], "filePath is required (absolute Windows path)");
   EXPECT_FALSE(no_path.contains("errorCode"));
 }
+
+TEST_F(AgentE2e, RoutingStateReadsTheDemoBoard) {
+  start_agent();
+  const json reply = verb("zeziru_routing_state", json::object());
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["file"], "C:\\Users\\Demo\\Documents\\Zeziru\\Demo\\Demo.PcbDoc");
+  EXPECT_EQ(reply["counts"], json({{"arcs", 1}, {"components", 27}, {"nets", 19}, {"pads", 71},
+                                   {"polygons", 1}, {"tracks", 87}, {"vias", 21}}));
+  EXPECT_TRUE(std::regex_match(reply["revision"].get<std::string>(), std::regex("[0-9a-f]{16}"))) << reply["revision"];
+  EXPECT_EQ(reply["unconnected"], 1);
+}

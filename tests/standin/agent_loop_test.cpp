@@ -12,6 +12,7 @@
 #include "agent_loop.hpp"
 #include "dialogs.hpp"
 #include "lifecycle.hpp"
+#include "live_agent.hpp"
 #include "live_standin.hpp"
 #include "ob.hpp"
 
@@ -24,22 +25,11 @@ namespace {
 class StandinAgent : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("LOCALAPPDATA", (live.dir.path() / "local").c_str(), 1);
-    lifecycle::set_agent_dir_override(fs::path(FERROLINK_BIN_DIR) / "agent");
-    dialogs::clear_stores();
-    const json installed = lifecycle::install_agent_script();
-    ASSERT_EQ(installed["installed"], true) << installed;
-    const json started = live.machine().run_agent_script(installed["pas"].get<std::string>());
-    ASSERT_EQ(started["ok"], true) << started;
-    // The loop is alive once it has beaten.
-    for (int i = 0; i < 400 && !agent::agent_alive(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(agent::agent_alive());
+    start_live_agent(live);
+    if (HasFatalFailure()) return;
     document = live.dir.write("work/Board.PcbDoc", "board bytes");
   }
-  void TearDown() override {
-    lifecycle::set_agent_dir_override(std::nullopt);
-    ::unsetenv("LOCALAPPDATA");
-  }
+  void TearDown() override { stop_live_agent(); }
 
   json call(std::string command, std::vector<std::pair<std::string, std::string>> params = {},
             std::chrono::seconds timeout = 10s) {

@@ -1,0 +1,35 @@
+// The stand-in's resident agent started for a test: the service installs the
+// agent script with its local app data in the stand-in's folder, and the
+// played scripting engine runs it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "agent.hpp"
+#include "dialogs.hpp"
+#include "lifecycle.hpp"
+#include "live_standin.hpp"
+
+// Installs and runs the agent script; returns once the loop has beaten.
+inline void start_live_agent(LiveStandin& live) {
+  ::setenv("LOCALAPPDATA", (live.dir.path() / "local").c_str(), 1);
+  lifecycle::set_agent_dir_override(std::filesystem::path(FERROLINK_BIN_DIR) / "agent");
+  dialogs::clear_stores();
+  const nlohmann::json installed = lifecycle::install_agent_script();
+  ASSERT_EQ(installed["installed"], true) << installed;
+  const nlohmann::json started = live.machine().run_agent_script(installed["pas"].get<std::string>());
+  ASSERT_EQ(started["ok"], true) << started;
+  // The loop is alive once it has beaten.
+  for (int i = 0; i < 400 && !agent::agent_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(agent::agent_alive());
+}
+
+inline void stop_live_agent() {
+  lifecycle::set_agent_dir_override(std::nullopt);
+  ::unsetenv("LOCALAPPDATA");
+}
