@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support.hpp"
@@ -51,6 +52,16 @@ nlohmann::json dispatch_verb(std::string_view verb_text, const nlohmann::json& a
 
 // The bare names of the table whose branch is not built yet, in table order.
 std::vector<std::string_view> not_implemented_verbs();
+
+// Agent parameters: single-line name/value pairs, sent in order.
+using AgentParams = std::vector<std::pair<std::string, std::string>>;
+
+// Runs one named read command of the resident agent: the readiness guard
+// first, then the command with `params`, no payload and `timeout_secs`. A reply
+// whose agent data says no board or no sheet is current gains a `_hint`.
+nlohmann::json agent_read_op(std::string_view command, AgentParams params, std::uint64_t timeout_secs);
+// The `_hint` step of agent_read_op on an agent reply, changed in place.
+void add_no_document_hint(nlohmann::json& reply);
 
 // Every verb call passes here once: classes, instance, badge, dispatch, times.
 nlohmann::json run_command_front(std::string_view command, const nlohmann::json& args);

@@ -1,0 +1,34 @@
+// The helper that runs one agent read command by name for the read verbs.
+#include <nlohmann/json.hpp>
+
+#include "agent.hpp"
+#include "support.hpp"
+#include "verbs.hpp"
+
+namespace verbs {
+
+void add_no_document_hint(nlohmann::json& reply) {
+  if (!reply.is_object()) return;
+  const auto data = reply.find("data");
+  if (data == reply.end() || !data->is_object()) return;
+  const auto error = data->find("error");
+  if (error == data->end() || !error->is_string()) return;
+  const std::string& text = error->get_ref<const std::string&>();
+  if (text.find("no current PCB board") != std::string::npos) {
+    reply["_hint"] = "Open a .PcbDoc first (zeziru_open_document / zeziru_show_2d_board), then retry.";
+  } else if (text.find("no current schematic") != std::string::npos) {
+    reply["_hint"] = "Open a .SchDoc first (zeziru_open_document / zeziru_show_schematic), then retry.";
+  }
+}
+
+nlohmann::json agent_read_op(std::string_view command, AgentParams params, std::uint64_t timeout_secs) {
+  if (auto refused = support::require_zeziru_ready()) return std::move(*refused);
+  nlohmann::json reply = agent::call_agent(agent::AgentRequest{
+      std::string(command), std::move(params), std::nullopt,
+      std::chrono::seconds(static_cast<std::int64_t>(std::min(timeout_secs, static_cast<std::uint64_t>(
+                                                                                support::kMaxTimeout.count()))))});
+  add_no_document_hint(reply);
+  return reply;
+}
+
+}  // namespace verbs
