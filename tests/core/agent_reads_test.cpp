@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <ostream>
+
 #include "verbs.hpp"
 #include "verbs/agent_reads.hpp"
 
@@ -16,6 +18,8 @@ struct PlanCase {
   verbs::AgentParams params;
   std::uint64_t timeout_secs;
 };
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.verb << ' ' << c.args; }
 
 class AgentReadPlans : public ::testing::TestWithParam<PlanCase> {};
 
@@ -52,6 +56,8 @@ struct MissingCase {
   const char* verb;
   const char* error;
 };
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.verb; }
 
 class AgentReadMissing : public ::testing::TestWithParam<MissingCase> {};
 
