@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "trace.hpp"
+
 namespace clocks {
 
 struct TestClock::State {
@@ -16,12 +18,6 @@ struct TestClock::State {
 
 namespace {
 std::atomic<TestClock::State*> g_test_clock{nullptr};
-
-std::uint64_t real_unix_secs() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
 }  // namespace
 
 Steady::time_point now() {
@@ -50,12 +46,12 @@ std::uint64_t unix_secs() {
   if (const auto* test = g_test_clock.load()) {
     return test->unix_base + static_cast<std::uint64_t>(test->offset_ns.load() / 1'000'000'000);
   }
-  return real_unix_secs();
+  return trace::now_unix_secs();
 }
 
 TestClock::TestClock() : state_(new State) {
   state_->steady_base = Steady::now();
-  state_->unix_base = real_unix_secs();
+  state_->unix_base = trace::now_unix_secs();
   g_test_clock.store(state_);
 }
 

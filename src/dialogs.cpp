@@ -525,11 +525,7 @@ void reaper_thread() {
   }
 }
 
-std::uint64_t now_unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
+std::uint64_t now_unix_ms() { return trace::now_unix_ms(); }
 
 // ---------------------------------------------------------------------------
 // Records
