@@ -271,7 +271,7 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
   }
   // The recovery that clears the halted engine comes with the agent life cycle;
   // until then none runs and the reply says so (autoRecovered false).
-  json recovery = lifecycle::agent_recover("auto: script Error box during agent command '" + command + "'");
+  json recovery = lifecycle::agent_recover_jump_b("auto: script Error box during agent command '" + command + "'");
   json board_edit_closed = nullptr;
   if (std::ranges::find(kBoardEditCommands, command) != kBoardEditCommands.end()) {
     const trace::HealingScope healing_scope;

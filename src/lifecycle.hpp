@@ -60,9 +60,37 @@ nlohmann::json install_agent_script();
 // The paths among a folder's entries whose names begin "OvixAgent_" and end ".pas".
 std::vector<std::filesystem::path> agent_script_files(const std::vector<std::filesystem::path>& entries);
 
-// Starting the loop on demand and recovering a halted engine belong to the
-// agent life cycle; this build answers that neither is available.
+// ---------------------------------------------------------------------------
+// The agent loop's life cycle: start, stop, recovery and script runs
+
+// Brings the selected instance's agent loop up within the time limit (start reply).
 nlohmann::json agent_start(std::chrono::seconds wait);
-nlohmann::json agent_recover(std::string_view reason);
+
+// Stops the selected instance's loop and a loop stranded in the legacy inbox.
+nlohmann::json agent_stop();
+// Drops a stop file into every live inbox and waits until none is live.
+nlohmann::json stop_all_agent_loops();
+// Nothing when no loop polls the legacy inbox; otherwise the stop outcome.
+std::optional<nlohmann::json> stop_stranded_legacy_loop();
+// True when the live-inbox list holds the agent root itself.
+bool legacy_loop_alive();
+// The "gen=" value of the selected inbox's heartbeat file.
+std::optional<std::string> heartbeat_generation();
+// The close verb notes the X2.exe processes it asked to close, and when.
+void record_close_request(const std::vector<std::uint32_t>& pids);
+// True when a close was asked for one of these processes in the last 299 s.
+bool close_requested_recently(const std::vector<std::uint32_t>& pids);
+
+// Frees a script engine halted in the agent script; with `verify` it proves
+// the result by starting a fresh loop.
+nlohmann::json agent_recover(std::string_view reason, bool verify);
+// Recovery without verification (callers about to close Zeziru or start the loop).
+nlohmann::json agent_recover_jump_a(std::string_view reason);
+// Recovery with verification.
+nlohmann::json agent_recover_jump_b(std::string_view reason);
+
+// Hands a script project's procedure to the running Zeziru through a helper
+// process; refused while an agent loop is resident.
+nlohmann::json run_script(std::string_view procedure, std::string_view project_path, std::chrono::nanoseconds limit);
 
 }  // namespace lifecycle

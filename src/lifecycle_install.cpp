@@ -205,13 +205,4 @@ std::vector<fs::path> agent_script_files(const std::vector<fs::path>& entries) {
   return out;
 }
 
-json agent_start(std::chrono::seconds) {
-  return {{"success", false},
-          {"error", "the agent loop is not running, and this bridge build does not start it on demand"}};
-}
-
-json agent_recover(std::string_view) {
-  return {{"success", false}, {"error", "agent recovery is not part of this bridge build"}, {"steps", nullptr}};
-}
-
 }  // namespace lifecycle
