@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lifecycle.hpp"
+#include "misc.hpp"
 
 namespace lifecycle {
 
@@ -32,3 +33,9 @@ json agent_recover_jump_b(std::string_view reason) { return agent_recover(reason
 json run_script(std::string_view, std::string_view, std::chrono::nanoseconds) { return unavailable("script runs"); }
 
 }  // namespace lifecycle
+
+namespace misc {
+nlohmann::json launch(const nlohmann::json&) {
+  return {{"success", false}, {"error", "launching Zeziru is not part of this bridge build"}};
+}
+}  // namespace misc

@@ -1,6 +1,8 @@
 // Service-core odds and ends: the list of cancellable multi-step runs.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,5 +36,10 @@ struct CancelOutcome {
 // Under the run list's lock: lists the runs and sets the cancel flag of the run
 // whose decimal id equals `run_id` exactly, or of the newest run without one.
 CancelOutcome request_cancel(const std::optional<std::string>& run_id);
+
+// The launch verb: starts Zeziru from a chosen install in the background and
+// waits for its main window (the demo tour and the library bundle install call
+// it with {"waitSec": 240}).
+nlohmann::json launch(const nlohmann::json& args);
 
 }  // namespace misc
