@@ -12,6 +12,7 @@
 #include "fake_desktop.hpp"
 #include "instance.hpp"
 #include "temp_dir.hpp"
+#include "isolated_env.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -48,5 +49,5 @@ TEST(AgentErrorBox, AnOpenBoxIsPhotographedAnsweredOkAndReported) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["category"], "script_error_continue");
   dialogs::clear_stores();
-  ::unsetenv("LOCALAPPDATA");
+  restore_isolated_env("LOCALAPPDATA");
 }

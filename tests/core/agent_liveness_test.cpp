@@ -7,6 +7,7 @@
 #include "agent.hpp"
 #include "instance.hpp"
 #include "temp_dir.hpp"
+#include "isolated_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -19,7 +20,7 @@ class Liveness : public ::testing::Test {
     ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
     instance::set_selected_instance(std::nullopt);
   }
-  void TearDown() override { ::unsetenv("LOCALAPPDATA"); }
+  void TearDown() override { restore_isolated_env("LOCALAPPDATA"); }
 
   void beat(const fs::path& folder, std::chrono::milliseconds ago) {
     fs::create_directories(folder);

@@ -13,6 +13,7 @@
 #include "instance.hpp"
 #include "temp_dir.hpp"
 #include "trace.hpp"
+#include "isolated_env.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -41,7 +42,7 @@ class RoundTrip : public ::testing::Test {
     dialogs::clear_stores();
     inbox = agent::agent_inbox_dir();
   }
-  void TearDown() override { ::unsetenv("LOCALAPPDATA"); }
+  void TearDown() override { restore_isolated_env("LOCALAPPDATA"); }
 
   // The agent: takes the request and answers `body` (several bodies: one per
   // turn). The clock calls a copy of the hook, so the agent's state lives here.

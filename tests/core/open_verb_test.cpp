@@ -12,6 +12,7 @@
 #include "instance.hpp"
 #include "temp_dir.hpp"
 #include "verbs.hpp"
+#include "isolated_env.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -43,5 +44,5 @@ TEST(OpenVerb, AnOpenOutlastingTheCappedWaitIsStillOpening) {
     EXPECT_EQ(reply["waitedSec"], c.waited);
     EXPECT_EQ(reply["path"], "C:\\Work\\Big.PcbDoc");
   }
-  ::unsetenv("LOCALAPPDATA");
+  restore_isolated_env("LOCALAPPDATA");
 }

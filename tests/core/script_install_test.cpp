@@ -10,6 +10,7 @@
 #include "instance.hpp"
 #include "lifecycle.hpp"
 #include "temp_dir.hpp"
+#include "isolated_env.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ class Install : public ::testing::Test {
   }
   void TearDown() override {
     lifecycle::set_agent_dir_override(std::nullopt);
-    ::unsetenv("LOCALAPPDATA");
+    restore_isolated_env("LOCALAPPDATA");
   }
   void set_template(const std::string& text) { dir.write("agent/OvixAgent.pas.tmpl", text); }
 

@@ -12,6 +12,7 @@
 #include "instance.hpp"
 #include "temp_dir.hpp"
 #include "verbs.hpp"
+#include "isolated_env.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ class StatusVerbs : public ::testing::Test {
     dialogs::clear_stores();
     instance::set_selected_instance(std::nullopt);
   }
-  void TearDown() override { ::unsetenv("LOCALAPPDATA"); }
+  void TearDown() override { restore_isolated_env("LOCALAPPDATA"); }
   json run(std::string_view verb) {
     instance::invalidate_instance_cache();
     return verbs::dispatch_verb(verb, json::object());

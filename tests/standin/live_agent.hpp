@@ -14,6 +14,7 @@
 #include "dialogs.hpp"
 #include "lifecycle.hpp"
 #include "live_standin.hpp"
+#include "isolated_env.hpp"
 
 // Installs and runs the agent script; returns once the loop has beaten.
 inline void start_live_agent(LiveStandin& live) {
@@ -31,5 +32,5 @@ inline void start_live_agent(LiveStandin& live) {
 
 inline void stop_live_agent() {
   lifecycle::set_agent_dir_override(std::nullopt);
-  ::unsetenv("LOCALAPPDATA");
+  restore_isolated_env("LOCALAPPDATA");
 }
