@@ -44,29 +44,6 @@ std::expected<std::string, std::string> read_utf8(const fs::path& file) {
   return bytes;
 }
 
-// Written through a temporary file and a rename: a partly written script never
-// carries the final name, which is trusted once it exists.
-std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return std::unexpected(std::string(std::strerror(errno)));
-  const bool all = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int err = errno;
-  if (std::fclose(f) != 0 || !all) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return std::unexpected(std::string(std::strerror(all ? errno : err)));
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return std::unexpected(ec.message());
-  }
-  return {};
-}
-
 void prune_old_scripts(const fs::path& workspace) {
   std::vector<std::pair<fs::file_time_type, fs::path>> scripts;
   std::error_code ec;
@@ -175,13 +152,13 @@ json install_agent_script() {
   bool changed = false;
   std::error_code status_ec;
   if (!fs::exists(fs::symlink_status(pas, status_ec)) || status_ec) {
-    if (const auto written = write_whole(pas, filled); !written) {
+    if (const auto written = support::write_file_atomic(pas, filled); !written) {
       return {{"success", false}, {"error", "cannot write " + support::path_text(pas) + ": " + written.error()}};
     }
     const auto project_template = read_utf8(agent_dir() / "OvixAgent.PrjScr");
     const std::string project =
         replace_all(project_template ? *project_template : std::string(kBuiltinProject), "OvixAgent.pas", name + ".pas");
-    if (const auto written = write_whole(prjscr, project); !written) {
+    if (const auto written = support::write_file_atomic(prjscr, project); !written) {
       return {{"success", false}, {"error", "cannot write " + support::path_text(prjscr) + ": " + written.error()}};
     }
     prune_old_scripts(workspace);

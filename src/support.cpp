@@ -147,6 +147,30 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
   return std::move(bytes).str();
 }
 
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  std::error_code ec;
+  {
+    errno = 0;
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(std::generic_category().message(errno ? errno : EACCES));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      const int e = errno ? errno : EIO;
+      std::filesystem::remove(tmp, ec);
+      return std::unexpected(std::generic_category().message(e));
+    }
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return std::unexpected(ec.message());
+  }
+  return {};
+}
+
 namespace {
 
 // UniqueIDs of the component records of bytes that are not a readable binary

@@ -84,6 +84,9 @@ std::string path_text(const std::filesystem::path& path);
 
 // The whole file as bytes, or the operating system's error text.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+// Writes the whole file through a temporary file beside it and a rename, so a
+// partly written file never carries the final name; the error text otherwise.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // The UniqueIDs of the components of a saved schematic sheet, in file order
 // (duplicates kept); none when the file cannot be read. A file that is not a
