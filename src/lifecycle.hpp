@@ -93,4 +93,24 @@ nlohmann::json agent_recover_jump_b(std::string_view reason);
 // process; refused while an agent loop is resident.
 nlohmann::json run_script(std::string_view procedure, std::string_view project_path, std::chrono::nanoseconds limit);
 
+// ---------------------------------------------------------------------------
+// Helper processes: X2.exe started again with a "-R" argument, which hands the
+// request to the running Zeziru and exits.
+
+// A started helper process; the caller owns it (waits for it, ends it, drops it).
+struct ChildProcess {
+  std::int64_t id = 0;  // the platform's process handle or id
+};
+// The X2.exe to run helper processes with, none when none can be found.
+std::optional<std::string> zeziru_exe_path();
+// Starts the program with the argument appended verbatim to its command line,
+// without a window; answers the child or an error text.
+std::expected<ChildProcess, std::string> spawn_zeziru_helper(std::string_view program, std::string_view argument);
+// True when the child exited within the limit.
+bool wait_for_child_exit(ChildProcess& child, std::chrono::nanoseconds limit);
+// Ends a child that is still running and collects its exit.
+void end_child_process(ChildProcess& child);
+// Presses away Zeziru's "another instance" notice; the report of what happened.
+nlohmann::json reap_another_instance_box();
+
 }  // namespace lifecycle
