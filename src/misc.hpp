@@ -62,6 +62,8 @@ namespace misc {
 // The list_commands verb: the catalogue's entries filtered by `query`,
 // `server` and `limit`.
 nlohmann::json list_commands(const nlohmann::json& args);
+// The list_commands reply from the catalogue of one System folder.
+nlohmann::json command_catalogue_reply(const std::string& system_dir, const nlohmann::json& args);
 
 // The step over a folder listing: the next path from `pos` on (advancing past
 // it) whose extension, lower-cased, is "rcs"; none at the end.

@@ -230,8 +230,12 @@ nlohmann::json list_commands(const nlohmann::json& args) {
   const auto install = support::first_zeziru_install();
   if (!install) return support::host_app_not_installed_reply();
   const auto dir = install->find("system_dir");
-  const std::string folder = dir != install->end() && dir->is_string() ? dir->get<std::string>() : std::string();
-  const auto catalogue = catalogue_of(folder);
+  return command_catalogue_reply(dir != install->end() && dir->is_string() ? dir->get<std::string>() : std::string(),
+                                 args);
+}
+
+nlohmann::json command_catalogue_reply(const std::string& system_dir, const nlohmann::json& args) {
+  const auto catalogue = catalogue_of(system_dir);
 
   const std::string query = eda_checks::text::to_lower(support::arg_text_or(args, "query", ""));
   const auto server = support::arg_text(args, "server");
