@@ -327,6 +327,8 @@ json wait_for_response(Exchange& ex) {
 
 }  // namespace
 
+std::optional<json> find_script_error_box(const json& dialogs) { return script_error_box(dialogs); }
+
 std::string add_utf8_bom(std::string_view text) {
   const bool ascii = std::ranges::all_of(text, [](unsigned char c) { return c < 0x80; });
   if (ascii || text.starts_with("\xEF\xBB\xBF")) return std::string(text);

@@ -3,11 +3,20 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+namespace agent {
+struct AgentRequest;
+}
 
 namespace misc {
 
@@ -41,5 +50,80 @@ CancelOutcome request_cancel(const std::optional<std::string>& run_id);
 // waits for its main window (the demo tour and the library bundle install call
 // it with {"waitSec": 240}).
 nlohmann::json launch(const nlohmann::json& args);
+
+}  // namespace misc
+
+namespace misc {
+
+// ---------------------------------------------------------------------------
+// Zeziru's command catalogue, read from the ".rcs" resource files of the
+// first install's System folder and kept for an hour.
+
+// The list_commands verb: the catalogue's entries filtered by `query`,
+// `server` and `limit`.
+nlohmann::json list_commands(const nlohmann::json& args);
+// The list_commands reply from the catalogue of one System folder.
+nlohmann::json command_catalogue_reply(const std::string& system_dir, const nlohmann::json& args);
+
+// The step over a folder listing: the next path from `pos` on (advancing past
+// it) whose extension, lower-cased, is "rcs"; none at the end.
+std::optional<std::string> rcs_files_next(const std::vector<std::string>& listing, std::size_t& pos);
+
+// The split of a record's text at its first two white-space characters: each
+// call gives the next of the (at most) three pieces, then none.
+struct WordSplit {
+  std::string_view rest;
+  int pieces = 0;
+  bool done = false;
+};
+std::optional<std::string_view> whitespace_words_next(WordSplit& split);
+
+// The Name='value' attributes of a resource line that is a record ("PL ...
+// End"), first occurrence of a name counting; none for any other line.
+std::optional<std::vector<std::pair<std::string, std::string>>> rcs_record_attributes(std::string_view line);
+
+// Adds a text to the named array of a command entry unless it is empty or there already.
+void push_unique_text(nlohmann::json& entry, std::string_view array, std::string_view text);
+
+// Forgets the cached catalogue (tests).
+void clear_command_catalogue();
+
+}  // namespace misc
+
+namespace misc {
+
+// ---------------------------------------------------------------------------
+// The panel verb: brings a docked panel's tab to the front of its dock
+// through the relay's UI Automation, within one budget of 24 s.
+
+inline constexpr std::chrono::seconds kPanelBudget{24};
+
+// What the panel verb asks of the world; tests put their own answers in.
+struct PanelPorts {
+  std::function<nlohmann::json()> instance_state;
+  std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
+  std::function<nlohmann::json(std::string_view operation, const nlohmann::json& args, std::uint64_t timeout_secs)>
+      call_relay;
+};
+// The ports of the running service: the instance record, the agent, the relay.
+PanelPorts live_panel_ports();
+
+nlohmann::json panel(const nlohmann::json& args);
+nlohmann::json panel_with(const PanelPorts& ports, const nlohmann::json& args);
+
+// 24 minus the whole seconds elapsed since `start`, never below 0.
+std::uint64_t panel_budget_left(std::chrono::steady_clock::time_point start);
+
+// The outcome of one search for a dock tab.
+struct TabSearch {
+  enum class Kind { match, search_failed, no_tab } kind = Kind::no_tab;
+  std::shared_ptr<const nlohmann::json> match;  // the tab's match object (Kind::match)
+};
+TabSearch find_controls(const PanelPorts& ports, std::int64_t hwnd, std::string_view caption, std::uint64_t timeout_secs);
+// The match's `selected`, else its `isSelected`, as true or false; none when
+// the member it has is not a boolean, or when it has neither.
+std::optional<bool> tab_selected(const nlohmann::json& match);
+nlohmann::json panel_search_timeout_reply(std::string_view caption, std::string_view stage, const nlohmann::json& ensured,
+                                          std::chrono::steady_clock::time_point start);
 
 }  // namespace misc

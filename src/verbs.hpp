@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,11 @@ using AgentParams = std::vector<std::pair<std::string, std::string>>;
 nlohmann::json agent_read_op(std::string_view command, AgentParams params, std::uint64_t timeout_secs);
 // The `_hint` step of agent_read_op on an agent reply, changed in place.
 void add_no_document_hint(nlohmann::json& reply);
+
+// Looks for Zeziru's script-error box raised since `since_unix_ms` for about
+// 3.5 s: the reaper's record of one it pressed, or the box itself, which is
+// photographed and answered OK. Answers the script_error reply, or none.
+std::optional<nlohmann::json> handle_script_error_box(std::uint64_t since_unix_ms, std::string_view lane);
 
 // Every verb call passes here once: classes, instance, badge, dispatch, times.
 nlohmann::json run_command_front(std::string_view command, const nlohmann::json& args);

@@ -15,6 +15,9 @@ std::span<const Branch> board_reads();  // routing_state
 std::span<const Branch> catalogue();    // describe
 std::span<const Branch> diagnostics();  // verb_times
 std::span<const Branch> dialogs();      // check_dialogs, dialog_log, dismiss_dialogs
+std::span<const Branch> installed_libraries();  // list_installed_libraries, uninstall_library
+std::span<const Branch> lanes();        // eval, list_commands, run_command, run_script
+std::span<const Branch> panel();        // panel
 std::span<const Branch> runs();         // cancel_run
 std::span<const Branch> sheets();       // read_sheet_file
 std::span<const Branch> status();       // instances, progress, window_info

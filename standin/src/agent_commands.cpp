@@ -103,7 +103,7 @@ bool Machine::agent_error_box(const std::string& command) {
   }
 }
 
-json Machine::agent_command(const std::string& command, const json& params, const std::optional<std::string>&) {
+json Machine::agent_command(const std::string& command, const json& params, const std::optional<std::string>& payload) {
   std::lock_guard lock(mutex_);
   Instance* inst = agent_instance();
   if (command == "ping" || command == "tx_clear" || command == "pcb_postprocess") return {{"ok", true}};
@@ -174,6 +174,30 @@ json Machine::agent_command(const std::string& command, const json& params, cons
       return saved;
     }
     return {{"ok", true}, {"process", process}};
+  }
+  if (command == "eval") {
+    // The played engine has no DelphiScript interpreter: it takes the script
+    // and runs it without effect on the documents.
+    return {{"ok", true}, {"bytes", payload ? payload->size() : 0}};
+  }
+  if (command == "list_installed_libraries") {
+    return {{"ok", true}, {"count", inst->libraries.size()}, {"libraries", inst->libraries}};
+  }
+  if (command == "uninstall_library") {
+    json removed = json::array();
+    const std::string paths = param(params, "paths");
+    std::string_view rest = paths;
+    while (!rest.empty()) {
+      const auto cut = rest.find(';');
+      const std::string path(rest.substr(0, cut));
+      rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+      const auto it = std::ranges::find_if(inst->libraries, [&](const std::string& lib) { return same_path(lib, path); });
+      if (it == inst->libraries.end()) continue;
+      removed.push_back(*it);
+      inst->libraries.erase(it);
+    }
+    return {{"ok", true}, {"removed", removed}, {"closedDocuments", json::array()},
+            {"remaining", inst->libraries.size()}};
   }
   if (command == "lib_select" || command == "lib_list") {
     const std::string kind = ascii_lower(param(params, "kind"));

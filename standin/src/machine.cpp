@@ -171,6 +171,17 @@ void Machine::add_install(const json& spec) {
   std::error_code ec;
   fs::create_directories(install.folder, ec);
   fs::create_directories(install.documents_folder, ec);
+  // The System folder's resource files (the command catalogue) come from a
+  // fixture folder, copied as they are.
+  if (const std::string files = text_of(spec, "systemFiles"); !files.empty()) {
+    fs::create_directories(install.folder / "System", ec);
+    for (const auto& entry : fs::directory_iterator(files, ec)) {
+      if (entry.is_regular_file(ec)) {
+        fs::copy_file(entry.path(), install.folder / "System" / entry.path().filename(),
+                      fs::copy_options::overwrite_existing, ec);
+      }
+    }
+  }
   if (install.has_exe) {
     const fs::path exe = install.folder / "X2.exe";
     if (holder_program_.empty() || !place_program(holder_program_, exe)) {
@@ -231,6 +242,19 @@ void Machine::start_instance(const json& spec) {
       doc.dirty = bool_of(d, "dirty", false);
       doc.board = text_of(d, "board");
       inst.documents.push_back(std::move(doc));
+    }
+  }
+  inst.panels = {"Projects", "Components", "Properties"};
+  if (spec.contains("panels") && spec["panels"].is_array()) {
+    inst.panels.clear();
+    for (const auto& p : spec["panels"]) {
+      if (p.is_string()) inst.panels.push_back(p.get<std::string>());
+    }
+  }
+  inst.front_panel = text_of(spec, "frontPanel", inst.panels.empty() ? std::string() : inst.panels.front());
+  if (spec.contains("libraries") && spec["libraries"].is_array()) {
+    for (const auto& lib : spec["libraries"]) {
+      if (lib.is_string()) inst.libraries.push_back(lib.get<std::string>());
     }
   }
   std::string error;
@@ -298,6 +322,12 @@ void Machine::refresh_main(std::size_t index) {
     const std::int64_t x = r.left + 8 + static_cast<std::int64_t>(i) * 160;
     children.push_back({keep_hwnd(i + 1), "TDocumentTab", doc.name + (doc.dirty ? " *" : ""),
                         Rect{x, r.top + 60, x + 150, r.top + 84}, true, {}});
+  }
+  // The docked panels' tabs along the bottom of the left dock; one is in front.
+  for (std::size_t i = 0; i < inst.panels.size(); ++i) {
+    const std::int64_t x = r.left + 8 + static_cast<std::int64_t>(i) * 100;
+    children.push_back({keep_hwnd(children.size()), "TDockTab", inst.panels[i],
+                        Rect{x, r.bottom - 52, x + 96, r.bottom - 30}, true, {}, inst.panels[i] == inst.front_panel});
   }
   main->children = std::move(children);
 }
@@ -446,6 +476,7 @@ std::optional<OpResult> Machine::relay(std::string_view op, const json& args) {
   if (op == "desktop_screenshot_base64" || op == "desktop_screenshot_window") return screenshot(args);
   if (op == "desktop_taskbar") return taskbar(args);
   if (op == "desktop_find_controls") return find_controls(args);
+  if (op == "desktop_ui_select") return ui_select(args);
   if (op == "desktop_ui_text") return ui_text(args);
   if (op == "desktop_ui_click") return ui_click(args);
   return std::nullopt;
@@ -456,6 +487,7 @@ namespace {
 std::string control_role(const ChildWindow& c) {
   if (c.class_name == "TButton") return "button";
   if (c.class_name == "TStaticText") return "text";
+  if (c.class_name == "TDockTab") return "tab item";
   return "pane";
 }
 }  // namespace
@@ -473,10 +505,33 @@ OpResult Machine::find_controls(const json& args) {
     if (!role.empty() && r != role) continue;
     if (!name.empty() && ascii_lower(plain_label(c.text)).find(name) == std::string::npos) continue;
     if (max && static_cast<std::int64_t>(matches.size()) >= *max) break;
-    matches.push_back({{"automationId", ""}, {"enabled", w->enabled}, {"name", c.text}, {"rect", rect_json(c.rect)},
-                       {"role", r}});
+    json match = {{"automationId", ""}, {"enabled", w->enabled}, {"name", c.text}, {"rect", rect_json(c.rect)},
+                  {"role", r}};
+    if (c.selected) match["selected"] = *c.selected;
+    matches.push_back(std::move(match));
   }
   return ok({{"matches", std::move(matches)}});
+}
+
+// Selects a dock tab by its caption through its selection pattern, which
+// brings the panel to the front of its dock without raising the window. The
+// relay gates it behind the shell approval grant.
+OpResult Machine::ui_select(const json& args) {
+  if (!approved_) {
+    return failure("needs_approval", "desktop_ui_select needs the shell approval grant (SHELL commands are not approved)");
+  }
+  const auto hwnd = int_of(args, "hwnd");
+  const Window* w = hwnd ? find(*hwnd) : nullptr;
+  if (!w) return failure("window_not_found", fmt::format("no window {}", hwnd.value_or(0)));
+  const std::string name = text_of(args, "name");
+  const auto tab = std::ranges::find_if(w->children, [&](const ChildWindow& c) { return c.selected && c.text == name; });
+  if (tab == w->children.end()) return failure("control_not_found", fmt::format("no tab \"{}\" on window {}", name, *hwnd));
+  for (std::size_t i = 0; i < instances_.size(); ++i) {
+    if (instances_[i].main_hwnd != *hwnd) continue;
+    instances_[i].front_panel = name;
+    refresh_main(i);
+  }
+  return ok({{"raised", false}, {"selected", name}});
 }
 
 OpResult Machine::ui_text(const json& args) {

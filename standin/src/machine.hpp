@@ -35,6 +35,7 @@ struct ChildWindow {
   Rect rect;
   bool visible = true;
   std::vector<ChildWindow> children;
+  std::optional<bool> selected;  // a dock tab: whether it is its dock's front tab
 };
 
 enum class Role { user, main, hidden, dialog };
@@ -84,6 +85,9 @@ struct Instance {
   std::optional<std::string> title;  // a fixed title instead of the composed one
   std::vector<Document> documents;
   std::size_t focused = 0;
+  std::vector<std::string> panels;        // the captions of the docked panels' tabs
+  std::string front_panel;                // the caption of the tab in front
+  std::vector<std::string> libraries;     // Installed Libraries, in registration order
   Holder holder;
   std::int64_t main_hwnd = 0;
   bool running = false;
@@ -190,6 +194,7 @@ class Machine {
   bool press_button_locked(std::int64_t hwnd, std::string_view button);
   // UI Automation over a window's child controls (buttons and static texts).
   OpResult find_controls(const nlohmann::json& args);
+  OpResult ui_select(const nlohmann::json& args);
   OpResult ui_text(const nlohmann::json& args);
   OpResult ui_click(const nlohmann::json& args);
   OpResult screenshot(const nlohmann::json& args);

@@ -50,6 +50,15 @@ json read_fixture(const std::filesystem::path& dir) {
       }
     }
   }
+  // An install's System folder content is named relative to the fixture folder too.
+  if (auto installs = parsed.find("installs"); installs != parsed.end() && installs->is_array()) {
+    for (auto& install : *installs) {
+      auto files = install.is_object() ? install.find("systemFiles") : install.end();
+      if (!install.is_object() || files == install.end() || !files->is_string()) continue;
+      const std::filesystem::path folder(files->get<std::string>());
+      if (folder.is_relative()) *files = std::filesystem::absolute(dir / folder).string();
+    }
+  }
   return parsed;
 }
 

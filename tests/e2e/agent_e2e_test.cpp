@@ -144,3 +144,52 @@ TEST_F(AgentE2e, RoutingStateReadsTheDemoBoard) {
   EXPECT_TRUE(std::regex_match(reply["revision"].get<std::string>(), std::regex("[0-9a-f]{16}"))) << reply["revision"];
   EXPECT_EQ(reply["unconnected"], 1);
 }
+
+TEST_F(AgentE2e, ListCommandsReadsTheInstallsResourceFiles) {
+  const json reply = verb("zeziru_list_commands", {{"query", "zoom"}});
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["count"], 2);
+  EXPECT_EQ(reply["hits"][0]["command"], "PCB:Zoom");
+  EXPECT_EQ(reply["hits"][0]["captions"], json({"Zoom All", "Zoom In", "Zoom Out"}));
+  EXPECT_EQ(reply["hits"][1]["command"], "Sch:Zoom");
+  EXPECT_EQ(reply["servers"]["PCB"], 4);
+  const json quoted = verb("zeziru_list_commands", {{"query", "don't"}});
+  ASSERT_EQ(quoted["count"], 1) << quoted;
+  EXPECT_EQ(quoted["hits"][0]["command"], "PCB:RunQuery");
+}
+
+TEST_F(AgentE2e, EvalAndRunCommandGoThroughTheLiveLoop) {
+  start_agent();
+  const json eval = verb("zeziru_eval", {{"text", "Begin ShowMessage('hi'); End;"}});
+  EXPECT_EQ(eval["success"], true) << eval;
+  EXPECT_EQ(eval["lane"], "agent");
+  EXPECT_EQ(eval["data"]["bytes"], 29);
+  const json run = verb("zeziru_run_command", {{"command", "PCB:Zoom"}, {"params", {{"Action", "All"}}}});
+  EXPECT_EQ(run["success"], true) << run;
+  const json processes = control({{"action", "agent_processes"}})["processes"];
+  ASSERT_EQ(processes.size(), 1u) << processes;
+  EXPECT_EQ(processes[0], json({{"params", "Action=All"}, {"process", "PCB:Zoom"}}));
+}
+
+TEST_F(AgentE2e, InstalledLibrariesAreListedAndRemoved) {
+  start_agent();
+  const json listed = verb("zeziru_list_installed_libraries", json::object());
+  ASSERT_EQ(listed["success"], true) << listed;
+  EXPECT_EQ(listed["count"], 2);
+  const json dry = verb("zeziru_uninstall_library", {{"libraryName", "demo"}, {"dryRun", true}});
+  EXPECT_EQ(dry["wouldRemove"].size(), 2u) << dry;
+  const json removed = verb("zeziru_uninstall_library",
+                            {{"libraryPath", "c:/users/public/documents/zeziru/addevelop/library/demo.schlib"}});
+  EXPECT_EQ(removed["success"], true) << removed;
+  EXPECT_EQ(removed["remaining"], 1);
+  EXPECT_EQ(verb("zeziru_list_installed_libraries", json::object())["count"], 1);
+}
+
+TEST_F(AgentE2e, PanelBringsADockTabToTheFront) {
+  const json reply = verb("zeziru_panel", {{"name", "Components"}});
+  EXPECT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["lane"], "ui_select");
+  EXPECT_EQ(reply["selected"], true);
+  EXPECT_EQ(verb("zeziru_panel", {{"name", "Components"}})["lane"], "already");
+  EXPECT_EQ(verb("zeziru_panel", {{"name", "Nowhere"}})["errorCode"], "panel_not_found");
+}

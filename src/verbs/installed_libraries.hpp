@@ -1,0 +1,27 @@
+// The installed-library verbs: the listing, and the removal of registered
+// libraries matched by path or file stem.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "agent.hpp"
+
+namespace verbs::installed_libraries {
+
+struct Ports {
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
+};
+
+// True when a registered path matches `libraryPath` (slashes and letter case
+// aside) or has `libraryName` as its file stem (up to the first ".").
+bool library_matches(std::string_view registered, const std::optional<std::string>& path,
+                     const std::optional<std::string>& name);
+
+nlohmann::json uninstall_library(const Ports& ports, const nlohmann::json& args);
+
+}  // namespace verbs::installed_libraries

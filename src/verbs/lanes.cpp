@@ -1,0 +1,222 @@
+// The script and command lanes. A script text reaches Zeziru through the
+// resident agent (lane "agent") or as the text of an X2 -R command line run
+// by a helper process (lane "cli_run_script_text"). The command-line lane is
+// refused while any agent loop is live: a second script would raise Zeziru's
+// "Another script executing now" box on the user's screen.
+#include "verbs/lanes.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "branches.hpp"
+#include "clocks.hpp"
+#include "dialogs.hpp"
+#include "jsonio.hpp"
+#include "lifecycle.hpp"
+#include "misc.hpp"
+#include "support.hpp"
+
+namespace verbs::lanes {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kCliHint =
+    "Ran via X2 -RScriptingSystem:RunScriptText; no error box appeared within 3.5 s. A Var block before Begin is "
+    "allowed. Script on the CURRENT document: open the one you mean first (zeziru_open_document), and capture output "
+    "by writing a file.";
+
+// The readiness guard, then the optional document to open first.
+std::optional<json> first_steps(const LanePorts& ports, const json& args) {
+  if (auto refused = ports.ready()) return refused;
+  if (const auto path = support::arg_text(args, "filePath")) {
+    if (auto failed = ports.open_or_error(*path, 60)) return failed;
+  }
+  return std::nullopt;
+}
+
+double seconds_since(clocks::Steady::time_point start) {
+  return std::chrono::duration<double>(clocks::now() - start).count();
+}
+
+json agent_lane(const LanePorts& ports, const std::string& script, std::chrono::seconds limit, std::uint64_t started_ms) {
+  json reply = ports.call_agent({"eval", {}, script, limit});
+  if (!reply.is_object()) reply = json::object();
+  reply["lane"] = "agent";
+  if (script.size() > kCommandLineLaneBytes) {
+    reply["laneReason"] = fmt::format("{} bytes: past the command line lane's limit ({}), run by the agent",
+                                      script.size(), kCommandLineLaneBytes);
+  }
+  if (reply.value("success", json()) == true) {
+    if (auto box = ports.script_error_box(started_ms, "agent")) {
+      const json recovery = ports.recover("auto: the eval script raised an error");
+      const auto ok = recovery.is_object() ? recovery.find("success") : recovery.end();
+      (*box)["recovered"] = ok != recovery.end() ? *ok : json(nullptr);
+      return *box;
+    }
+  }
+  return reply;
+}
+
+json cli_lane_steps(const LanePorts& ports, const std::string& script, std::chrono::seconds limit,
+                    const std::optional<json>& stranded) {
+  if (const auto live = ports.freshest_inbox()) {
+    return {{"success", false},
+            {"errorCode", "agent_resident"},
+            {"liveWorkspace", support::path_text(live->folder)},
+            {"heartbeatAgeSec", live->heartbeat_age_sec},
+            {"error",
+             "a resident agent loop is already running - a second script would raise Zeziru's 'Another script "
+             "executing now' modal on the user's screen"},
+            {"_hint",
+             "Use zeziru_eval (goes through the agent) while the agent is up; zeziru_agent_stop first if you truly "
+             "need the text lane."}};
+  }
+  const auto exe = ports.exe_path();
+  if (!exe) return {{"success", false}, {"errorCode", "host_app_not_installed"}, {"hostApp", "Zeziru Designer"}};
+  // The script travels inside one double-quoted -R argument: a double quote in
+  // it would end the argument early.
+  if (script.find('"') != std::string::npos) {
+    return {{"success", false},
+            {"error",
+             "RunScriptText text cannot contain double quotes (the -R arg is double-quoted); use single quotes for "
+             "strings."}};
+  }
+  auto helper = ports.spawn_helper(*exe, "-RScriptingSystem:RunScriptText(Text=\"" + script + "\")");
+  if (!helper) return {{"success", false}, {"error", "could not launch X2 helper: " + helper.error()}};
+  const auto started = clocks::now();
+  if (helper->wait_exit(limit)) {
+    json reply = {{"success", true}, {"helperSec", seconds_since(started)}};
+    if (stranded) reply["strandedLoopStopped"] = *stranded;
+    return reply;
+  }
+  helper->end();
+  return {{"success", false},
+          {"errorCode", "instance_busy"},
+          {"busyNoticeReaped", ports.reap_another_instance_box()},
+          {"_hint", "zeziru_check_dialogs, then retry."}};
+}
+
+json cli_lane(const LanePorts& ports, const std::string& script, std::chrono::seconds limit, std::uint64_t started_ms) {
+  const std::optional<json> stranded = ports.stop_stranded_legacy_loop();
+  json reply = cli_lane_steps(ports, script, limit, stranded);
+  reply["lane"] = "cli_run_script_text";
+  if (reply.value("success", json()) == true) {
+    if (auto box = ports.script_error_box(started_ms, "cli_run_script_text")) return *box;
+  }
+  if (!reply.contains("_hint")) reply["_hint"] = kCliHint;
+  return reply;
+}
+
+}  // namespace
+
+LanePorts live_lane_ports() {
+  LanePorts p;
+  p.ready = support::require_zeziru_ready;
+  p.open_or_error = support::open_or_error_reply;
+  p.call_agent = agent::call_agent;
+  p.agent_alive = agent::agent_alive;
+  p.freshest_inbox = agent::freshest_agent_inbox;
+  p.stop_stranded_legacy_loop = lifecycle::stop_stranded_legacy_loop;
+  p.script_error_box = verbs::handle_script_error_box;
+  p.recover = lifecycle::agent_recover_jump_b;
+  p.exe_path = lifecycle::zeziru_exe_path;
+  p.spawn_helper = [](const std::string& exe, const std::string& argument) -> std::expected<Helper, std::string> {
+    auto child = lifecycle::spawn_zeziru_helper(exe, argument);
+    if (!child) return std::unexpected(child.error());
+    auto shared = std::make_shared<win32::ChildProcess>(std::move(*child));
+    return Helper{[shared](std::chrono::nanoseconds limit) { return lifecycle::wait_for_child_exit(*shared, limit); },
+                  [shared] { win32::end_child(*shared); }};
+  };
+  p.reap_another_instance_box = lifecycle::reap_another_instance_box;
+  p.run_script = lifecycle::run_script;
+  return p;
+}
+
+std::string command_params_text(const nlohmann::json& args) {
+  const auto it = args.is_object() ? args.find("params") : args.end();
+  if (it == args.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (!it->is_object()) return {};
+  std::string text;
+  for (const auto& [name, value] : it->items()) {
+    if (!text.empty()) text += '|';
+    text += name + "=" + (value.is_string() ? value.get<std::string>() : eda_checks::jsonio::dump(value));
+  }
+  return text;
+}
+
+nlohmann::json eval(const LanePorts& ports, const nlohmann::json& args, std::uint64_t dispatcher_timeout_secs) {
+  if (auto stop = first_steps(ports, args)) return *stop;
+  auto script = support::arg_text(args, "text");
+  if (!script) script = support::arg_text(args, "code");
+  if (!script) return {{"success", false}, {"error", "text is required (DelphiScript STATEMENTS: Begin ... End;)"}};
+  if (script->size() > kEvalLimitBytes) {
+    return {{"success", false},
+            {"errorCode", "script_too_long"},
+            {"bytes", script->size()},
+            {"limitBytes", kEvalLimitBytes},
+            {"error", fmt::format("the script is {} bytes; zeziru_eval runs up to {} (32 KB timed out in Zeziru's "
+                                  "script engine)",
+                                  script->size(), kEvalLimitBytes)},
+            {"_hint",
+             "Split the script, or keep it short and put the bulk data in a file it reads (TStringList.LoadFromFile, "
+             "one CommaText row per line)."}};
+  }
+  const std::uint64_t started_ms = dialogs::now_unix_ms();
+  const Call call{"eval", args, dispatcher_timeout_secs};
+  const std::chrono::seconds limit = call.timeout(30);
+  if (script->size() > kCommandLineLaneBytes || ports.agent_alive()) return agent_lane(ports, *script, limit, started_ms);
+  return cli_lane(ports, *script, limit, started_ms);
+}
+
+nlohmann::json run_command(const LanePorts& ports, const nlohmann::json& args, std::uint64_t dispatcher_timeout_secs) {
+  if (auto stop = first_steps(ports, args)) return *stop;
+  auto command = support::arg_text(args, "command");
+  if (!command) command = support::arg_text(args, "process");
+  if (!command || command->find(':') == std::string::npos) {
+    return {{"success", false},
+            {"error", "command must be Server:Command, e.g. PCB:Zoom"},
+            {"_hint", "zeziru_list_commands {query:'zoom'}"}};
+  }
+  const Call call{"run_command", args, dispatcher_timeout_secs};
+  return ports.call_agent(
+      {"run_process", {{"process", *command}, {"params", command_params_text(args)}}, std::nullopt, call.timeout()});
+}
+
+nlohmann::json run_script(const LanePorts& ports, const nlohmann::json& args) {
+  if (auto refused = ports.ready()) return *refused;
+  const auto project = support::arg_text(args, "prjscr");
+  if (!project || project->empty()) {
+    return {{"success", false}, {"error", "prjscr (absolute path to a .PrjScr on this machine) is required"}};
+  }
+  const std::string procedure = support::arg_text_or(args, "proc", "Main");
+  return ports.run_script(procedure, *project, support::timeout_duration(args, 60));
+}
+
+}  // namespace verbs::lanes
+
+namespace verbs {
+namespace {
+
+const lanes::LanePorts& ports() {
+  static const lanes::LanePorts p = lanes::live_lane_ports();
+  return p;
+}
+
+nlohmann::json eval_branch(const Call& call) { return lanes::eval(ports(), call.args, call.timeout_secs); }
+nlohmann::json list_commands_branch(const Call& call) { return misc::list_commands(call.args); }
+nlohmann::json run_command_branch(const Call& call) { return lanes::run_command(ports(), call.args, call.timeout_secs); }
+nlohmann::json run_script_branch(const Call& call) { return lanes::run_script(ports(), call.args); }
+
+constexpr std::array kBranches = {Branch{"eval", &eval_branch}, Branch{"list_commands", &list_commands_branch},
+                                  Branch{"run_command", &run_command_branch},
+                                  Branch{"run_script", &run_script_branch}};
+
+}  // namespace
+
+std::span<const Branch> families::lanes() { return kBranches; }
+
+}  // namespace verbs

@@ -1,0 +1,55 @@
+// The script and command lanes: eval (through the agent or as an X2 -R
+// command line), run_command, run_script. What they ask of the world goes
+// through LanePorts, so tests put their own answers in.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent.hpp"
+
+namespace verbs::lanes {
+
+inline constexpr std::size_t kEvalLimitBytes = 16000;
+inline constexpr std::size_t kCommandLineLaneBytes = 1000;
+
+// A started command-line helper: wait for its exit within a limit, or end it.
+struct Helper {
+  std::function<bool(std::chrono::nanoseconds)> wait_exit;
+  std::function<void()> end;
+};
+
+struct LanePorts {
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<std::optional<nlohmann::json>(std::string_view path, std::uint64_t timeout_secs)> open_or_error;
+  std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
+  std::function<bool()> agent_alive;
+  std::function<std::optional<agent::LiveInbox>()> freshest_inbox;
+  std::function<std::optional<nlohmann::json>()> stop_stranded_legacy_loop;
+  std::function<std::optional<nlohmann::json>(std::uint64_t since_unix_ms, std::string_view lane)> script_error_box;
+  std::function<nlohmann::json(std::string_view reason)> recover;
+  std::function<std::optional<std::string>()> exe_path;
+  std::function<std::expected<Helper, std::string>(const std::string& exe, const std::string& argument)> spawn_helper;
+  std::function<nlohmann::json()> reap_another_instance_box;
+  std::function<nlohmann::json(std::string_view procedure, std::string_view project, std::chrono::nanoseconds limit)>
+      run_script;
+};
+// The ports of the running service.
+LanePorts live_lane_ports();
+
+nlohmann::json eval(const LanePorts& ports, const nlohmann::json& args, std::uint64_t dispatcher_timeout_secs);
+nlohmann::json run_command(const LanePorts& ports, const nlohmann::json& args, std::uint64_t dispatcher_timeout_secs);
+nlohmann::json run_script(const LanePorts& ports, const nlohmann::json& args);
+
+// The parameter text of run_command's `params`: a text as it is; an object's
+// members in key order as name=value joined by "|"; anything else "".
+std::string command_params_text(const nlohmann::json& args);
+
+}  // namespace verbs::lanes

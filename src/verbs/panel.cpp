@@ -1,0 +1,20 @@
+// The panel verb: routes to the service core's panel handler.
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "branches.hpp"
+#include "misc.hpp"
+
+namespace verbs {
+namespace {
+
+nlohmann::json panel(const Call& call) { return misc::panel(call.args); }
+
+constexpr std::array kBranches = {Branch{"panel", &panel}};
+
+}  // namespace
+
+std::span<const Branch> families::panel() { return kBranches; }
+
+}  // namespace verbs

@@ -1,0 +1,45 @@
+// The script-error box after a script run, against a played relay and desktop:
+// a box that is up is photographed and answered OK; with none the watch gives
+// up after 3.5 s of driven time.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+#include "clocks.hpp"
+#include "dialogs.hpp"
+#include "fake_desktop.hpp"
+#include "instance.hpp"
+#include "temp_dir.hpp"
+#include "verbs.hpp"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(ScriptErrorBox, AnOpenBoxIsPhotographedAndAnsweredOk) {
+  TempDir dir;
+  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  FakeDesktop desktop;
+  desktop.add(main_window(1000, 4242));
+  dialogs::clear_stores();
+  instance::set_selected_instance(std::nullopt);
+  instance::invalidate_instance_cache();
+  clocks::TestClock clock;
+  EXPECT_EQ(verbs::handle_script_error_box(0, "agent"), std::nullopt);
+  EXPECT_GE(clock.elapsed(), 3500ms);
+
+  // A lower-case title is not the box; the one titled "X2 " is.
+  desktop.add({.hwnd = 76, .pid = 4242, .title = "x2", .class_name = "TMessageForm", .buttons = {"OK", "Cancel"}});
+  desktop.add({.hwnd = 77, .pid = 4242, .title = "X2 ", .class_name = "TMessageForm", .buttons = {"OK", "Cancel"}});
+  instance::invalidate_instance_cache();
+  const auto reply = verbs::handle_script_error_box(0, "cli_run_script_text");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["errorCode"], "script_error");
+  EXPECT_EQ((*reply)["lane"], "cli_run_script_text");
+  EXPECT_EQ((*reply)["success"], false);
+  EXPECT_EQ((*reply)["errorShot"], fake_picture(77));
+  EXPECT_FALSE(desktop.has(77));
+  EXPECT_TRUE(desktop.has(76));
+  dialogs::clear_stores();
+  ::unsetenv("LOCALAPPDATA");
+}
