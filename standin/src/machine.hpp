@@ -84,6 +84,8 @@ struct Instance {
   std::optional<std::string> title;  // a fixed title instead of the composed one
   std::vector<Document> documents;
   std::size_t focused = 0;
+  nlohmann::json messages = nlohmann::json::array();  // the Messages panel, oldest first
+  std::optional<std::string> workspace;  // the workspace it is connected to; none: "Not Connected"
   Holder holder;
   std::int64_t main_hwnd = 0;
   bool running = false;
@@ -180,11 +182,15 @@ class Machine {
   OpResult screenshot(const nlohmann::json& args);
   OpResult set_window_state(const nlohmann::json& args);
   OpResult taskbar(const nlohmann::json& args);
+  // Expands a menu item of a main window: "Not Connected" opens the workspace picker.
+  OpResult ui_expand(const nlohmann::json& args);
 
   // Raises the agent's runtime-error box and waits for its answer: true for OK.
   bool agent_error_box(const std::string& command);
   // A Windows drive path of the played machine as a path of this machine.
   std::filesystem::path local_path(std::string_view text) const;
+  // The played user's local application-data folder.
+  std::filesystem::path local_app_data() const;
   Instance* agent_instance();
 
   std::mutex mutex_;

@@ -7,10 +7,6 @@
 
 namespace {
 const std::vector<std::string_view> kNotImplemented = {
-    "readiness",
-    "status",
-    "diagnostics",
-    "state",
     "launch",
     "close",
     "uninstall",
@@ -19,7 +15,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "uninstall_library",
     "agent_start",
     "agent_stop",
-    "agent_status",
     "agent_recover",
     "eval",
     "run_command",
@@ -70,9 +65,7 @@ const std::vector<std::string_view> kNotImplemented = {
     "update_footprints_from_library",
     "lint_library",
     "export_pos",
-    "prewarm",
     "render_board",
-    "log_tail",
     "sch_batch",
     "import_step",
     "edit_pours",
@@ -251,9 +244,7 @@ const std::vector<std::string_view> kNotImplemented = {
     "sim_copy",
     "check_silkscreen",
     "add_dimensions",
-    "selftest_script_error",
     "install",
-    "connect_workspace",
     "a365_configure",
     "a365_oauth_begin",
     "a365_oauth_status",
