@@ -10,6 +10,7 @@
 #include "dialogs.hpp"
 #include "fake_desktop.hpp"
 #include "instance.hpp"
+#include "lifecycle.hpp"
 #include "misc.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -240,6 +241,56 @@ TEST_F(HealthVerbs, StatePicturesOnlyWhenAskedAndNeverStartsTheAgent) {
   ASSERT_EQ(reply["shots"].size(), 1u) << "only the main window counts: " << reply;
   EXPECT_EQ(reply["shots"][0], json({{"height", 200}, {"hwnd", kMain}, {"image", fake_picture(kMain)},
                                      {"kind", "main"}, {"title", kMainTitle}, {"width", 400}}));
+}
+
+}  // namespace
+
+namespace {
+
+class Prewarm : public HealthVerbs {
+ protected:
+  void SetUp() override {
+    HealthVerbs::SetUp();
+    dir.write("agent/OvixAgent.pas.tmpl", "const AgentWorkspace = '__WORKSPACE__'; AgentGeneration = '__GEN__';\n");
+    lifecycle::set_agent_dir_override(dir.path() / "agent");
+  }
+  void TearDown() override {
+    lifecycle::set_agent_dir_override(std::nullopt);
+    HealthVerbs::TearDown();
+  }
+};
+
+TEST_F(Prewarm, WithZeziruClosedItWritesTheScriptAndLaunchesNothing) {
+  install();
+  json reply = run("zeziru_prewarm");
+  ASSERT_EQ(reply["steps"].size(), 4u) << reply;
+  EXPECT_EQ(reply["steps"][0]["step"], "detect");
+  EXPECT_EQ(reply["steps"][0]["install"]["major"], "25");
+  EXPECT_EQ(reply["steps"][1], json({{"changed", true}, {"done", true}, {"step", "agent_files"}, {"why", nullptr}}));
+  for (const std::size_t i : {2u, 3u}) {
+    EXPECT_EQ(reply["steps"][i]["skipped"], true);
+    EXPECT_EQ(reply["steps"][i]["done"], false);
+    EXPECT_NE(reply["steps"][i]["why"].get<std::string>().find("prewarm does not launch it"), std::string::npos);
+  }
+  EXPECT_EQ(reply["running"], false);
+  EXPECT_EQ(reply["ready"], true);
+  EXPECT_EQ(reply["windowEtiquette"], "background");
+  EXPECT_TRUE(desktop.calls("desktop_ui_click").empty());
+  // Run again: the script is there already.
+  EXPECT_EQ(run("prewarm")["steps"][1]["changed"], false);
+}
+
+TEST_F(Prewarm, AResidentAgentIsNotStartedAgain) {
+  desktop.add(main_window(kMain, kPid));
+  beat("", 1s);
+  const json reply = run("prewarm");
+  ASSERT_EQ(reply["steps"].size(), 4u) << reply;
+  EXPECT_EQ(reply["steps"][0]["done"], false);
+  EXPECT_EQ(reply["steps"][0]["why"], "no Zeziru Designer or Zeziru Develop is installed (zeziru_install)");
+  EXPECT_EQ(reply["steps"][2], json({{"answered", 0}, {"done", true}, {"step", "first_run_dialogs"}}));
+  EXPECT_EQ(reply["steps"][3], json({{"done", true}, {"skipped", true}, {"step", "agent"}, {"why", "already resident"}}));
+  EXPECT_EQ(reply["running"], true);
+  EXPECT_EQ(reply["ready"], false) << "no install";
 }
 
 }  // namespace
