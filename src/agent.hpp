@@ -92,9 +92,6 @@ nlohmann::json agent_round_trip(const std::filesystem::path& inbox, const AgentR
 nlohmann::json agent_not_running_reply(std::string_view command,
                                        std::vector<std::pair<std::string, std::string>> params,
                                        std::uint64_t timeout_secs);
-// The script's runtime-error box among scanned dialogs: the first titled "X2"
-// (white space trimmed) with exactly the buttons OK and Cancel and a window handle.
-std::optional<nlohmann::json> find_script_error_box(const nlohmann::json& dialogs);
 // True while the calling thread runs an agent start, a recovery or a
 // follow-up command of one (trace::HealingScope raises the depth).
 bool agent_call_in_progress();

@@ -108,43 +108,10 @@ std::uint64_t whole_secs(std::chrono::nanoseconds d) {
   return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 json heartbeat_age_json(const fs::path& inbox) {
   const auto age = heartbeat_age(inbox);
   if (!age) return nullptr;
   return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(*age).count()) / 1000.0;
-}
-
-std::string text_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The script's runtime-error box among the dialogs: titled "X2", buttons
-// exactly OK and Cancel, with a window handle.
-std::optional<json> script_error_box(const json& dialogs) {
-  if (!dialogs.is_array()) return std::nullopt;
-  for (const auto& d : dialogs) {
-    if (!d.is_object()) continue;
-    if (support::trim_unicode(text_member(d, "title")) != "X2") continue;
-    const auto buttons = d.find("buttons");
-    if (buttons == d.end() || !buttons->is_array() || buttons->size() != 2) continue;
-    std::vector<std::string> labels;
-    for (const auto& b : *buttons) {
-      if (b.is_string()) labels.push_back(lower_ascii(support::trim_unicode(b.get<std::string>())));
-    }
-    if (labels != std::vector<std::string>{"ok", "cancel"}) continue;
-    const auto hwnd = d.find("hwnd");
-    if (hwnd == d.end() || !support::int_value(*hwnd)) continue;
-    return d;
-  }
-  return std::nullopt;
 }
 
 void clear_both() {
@@ -316,7 +283,7 @@ json wait_for_response(Exchange& ex) {
     }
     if (clocks::now() >= next_dialog_check) {
       next_dialog_check = clocks::now() + kDialogCheckEvery;
-      if (const auto box = script_error_box(dialogs::scan_selected_instance_dialogs(false))) {
+      if (const auto box = dialogs::find_script_error_box(dialogs::scan_selected_instance_dialogs(false))) {
         return error_box_open(ex, *box);
       }
       if (const auto reaped = dialogs::dialog_event_since(ex.posted_unix_ms)) return error_box_reaped(ex, *reaped);
@@ -326,8 +293,6 @@ json wait_for_response(Exchange& ex) {
 }
 
 }  // namespace
-
-std::optional<json> find_script_error_box(const json& dialogs) { return script_error_box(dialogs); }
 
 std::string add_utf8_bom(std::string_view text) {
   const bool ascii = std::ranges::all_of(text, [](unsigned char c) { return c < 0x80; });

@@ -557,6 +557,26 @@ json reaper_shots() {
   return array_of(g_press_log.value);
 }
 
+std::optional<json> find_script_error_box(const json& dialogs) {
+  if (!dialogs.is_array()) return std::nullopt;
+  for (const auto& d : dialogs) {
+    if (!d.is_object()) continue;
+    const auto title = d.find("title");
+    if (title == d.end() || !title->is_string() || support::trim_unicode(title->get<std::string>()) != "X2") continue;
+    const auto buttons = d.find("buttons");
+    if (buttons == d.end() || !buttons->is_array() || buttons->size() != 2) continue;
+    std::vector<std::string> labels;
+    for (const auto& b : *buttons) {
+      if (b.is_string()) labels.push_back(eda_checks::text::ascii_lower(support::trim_unicode(b.get<std::string>())));
+    }
+    if (labels != std::vector<std::string>{"ok", "cancel"}) continue;
+    const auto hwnd = d.find("hwnd");
+    if (hwnd == d.end() || !support::int_value(*hwnd)) continue;
+    return d;
+  }
+  return std::nullopt;
+}
+
 json ErrorBox::to_json() const { return {{"atMs", at_ms}, {"shot", optional_text(shot)}, {"title", title}}; }
 
 std::optional<ErrorBox> dialog_event_since(std::uint64_t since_unix_ms) {

@@ -59,6 +59,11 @@ nlohmann::json scan_selected_instance_dialogs_jump();
 // WM_CLOSE. Answers the press result {clicked, hwnd, note?, ob?, success, via}.
 nlohmann::json close_crash_report_box(win32::Hwnd hwnd, std::string_view label);
 
+// Zeziru's script runtime-error box among scanned dialogs: the first one titled
+// "X2" (white space around it ignored) whose buttons, trimmed and lower-cased,
+// are exactly "ok" and "cancel" in this order, and which has a whole-number hwnd.
+std::optional<nlohmann::json> find_script_error_box(const nlohmann::json& dialogs);
+
 // ---------------------------------------------------------------------------
 // The standing reaper
 

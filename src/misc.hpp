@@ -1,4 +1,5 @@
-// Service-core odds and ends: the list of cancellable multi-step runs.
+// Service-core odds and ends: the list of cancellable multi-step runs, the
+// readiness, agent status and diagnostics replies.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -50,6 +51,19 @@ CancelOutcome request_cancel(const std::optional<std::string>& run_id);
 // waits for its main window (the demo tour and the library bundle install call
 // it with {"waitSec": 240}).
 nlohmann::json launch(const nlohmann::json& args);
+
+// The readiness reply: whether Zeziru is installed, running and driveable, with
+// the next step under `_hint`. Never fails.
+nlohmann::json readiness();
+// The agent loop's liveness from the inbox files alone (heartbeat ages, the
+// bookkeeping file, the main window's title). Never fails, sends nothing.
+nlohmann::json agent_status();
+// The agent status with the environment, installs, folders and windows the
+// service works with. Never fails.
+nlohmann::json diagnostics();
+// The heartbeat object of an "hb.txt" text of the given age: `ageSec`, `tick`
+// (a first line that reads as an unsigned decimal) and each name=value line.
+nlohmann::json heartbeat_object(std::string_view text, std::chrono::nanoseconds age);
 
 }  // namespace misc
 

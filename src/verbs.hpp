@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,10 +65,19 @@ nlohmann::json agent_read_op(std::string_view command, AgentParams params, std::
 // The `_hint` step of agent_read_op on an agent reply, changed in place.
 void add_no_document_hint(nlohmann::json& reply);
 
-// Looks for Zeziru's script-error box raised since `since_unix_ms` for about
-// 3.5 s: the reaper's record of one it pressed, or the box itself, which is
-// photographed and answered OK. Answers the script_error reply, or none.
-std::optional<nlohmann::json> handle_script_error_box(std::uint64_t since_unix_ms, std::string_view lane);
+// A verb that makes one thing per call takes a list too: with an array under
+// `list_key` the handler runs once per element (the other arguments with the
+// element's members set over them) and the outcomes are summed up as
+// {made, failed, results, success, _hint}; without one it runs once on the
+// arguments as they are and its reply is the answer.
+nlohmann::json batch_results_reply(const nlohmann::json& args, std::string_view list_key,
+                                   const std::function<nlohmann::json(const nlohmann::json&)>& handler);
+
+// Right after a script run failed: watches for up to 3.5 s for Zeziru's
+// script-error box (the reaper's error-box record since `started_unix_ms`, or
+// an open "X2" box with OK and Cancel), photographs and presses it away, and
+// answers the script_error reply with the picture; none when no box came.
+std::optional<nlohmann::json> handle_script_error_box(std::uint64_t started_unix_ms, std::string_view lane);
 
 // Every verb call passes here once: classes, instance, badge, dispatch, times.
 nlohmann::json run_command_front(std::string_view command, const nlohmann::json& args);

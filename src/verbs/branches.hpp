@@ -13,14 +13,16 @@ std::span<const Branch> agent_reads();  // component_data, component_pins, coppe
                                         // list_nets, read_rules, set_layer_visibility
 std::span<const Branch> board_reads();  // routing_state
 std::span<const Branch> catalogue();    // describe
-std::span<const Branch> diagnostics();  // verb_times
+std::span<const Branch> desktop_probes();  // connect_workspace, selftest_script_error
+std::span<const Branch> diagnostics();  // log_tail, prewarm, verb_times
 std::span<const Branch> dialogs();      // check_dialogs, dialog_log, dismiss_dialogs
 std::span<const Branch> installed_libraries();  // list_installed_libraries, uninstall_library
 std::span<const Branch> lanes();        // eval, list_commands, run_command, run_script
 std::span<const Branch> panel();        // panel
 std::span<const Branch> runs();         // cancel_run
 std::span<const Branch> sheets();       // read_sheet_file
-std::span<const Branch> status();       // instances, progress, window_info
+std::span<const Branch> status();       // agent_status, diagnostics, instances, progress, readiness, state,
+                                        // status, window_info
 std::span<const Branch> surfaces();     // foreground, open_document, open_project, save
 
 }  // namespace verbs::families

@@ -119,20 +119,22 @@ json dismiss_all(const json& args, const std::string& button) {
   for (const auto& dialog : open) {
     const json* title_member = member(dialog, "title");
     const std::string title = title_member && title_member->is_string() ? title_member->get<std::string>() : "";
-    if (!titles) {
-      const json* category = member(dialog, "category");
-      const bool save_prompt = category && category->is_string() && *category == "save_prompt";
-      const json* buttons = member(dialog, "buttons");
-      const bool asks = buttons && buttons->is_array() && buttons->size() >= 2;
-      if (save_prompt || asks) {
-        pressed.push_back({{"title", title_member && title_member->is_string() ? *title_member : json(nullptr)},
-                           {"skipped", "asks a question: answer it explicitly with {hwnd, button}"}});
-        continue;
-      }
-    } else {
+    if (titles) {
       const bool wanted =
           std::ranges::any_of(*titles, [&title](const std::string& t) { return title.find(t) != std::string::npos; });
       if (!wanted) continue;
+    }
+    // A save prompt is never answered by a sweep, whatever its title: answering
+    // it wrongly loses the user's work, so it takes an explicit {hwnd, button}.
+    // Without a title filter, other questions are held back the same way.
+    const json* category = member(dialog, "category");
+    const bool save_prompt = category && category->is_string() && *category == "save_prompt";
+    const json* buttons = member(dialog, "buttons");
+    const bool asks = !titles && buttons && buttons->is_array() && buttons->size() >= 2;
+    if (save_prompt || asks) {
+      pressed.push_back({{"title", title_member && title_member->is_string() ? *title_member : json(nullptr)},
+                         {"skipped", "asks a question: answer it explicitly with {hwnd, button}"}});
+      continue;
     }
     const json* hwnd = member(dialog, "hwnd");
     if (!hwnd || !hwnd->is_number_integer()) continue;

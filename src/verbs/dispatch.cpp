@@ -20,6 +20,7 @@ const BranchMap& branch_map() {
         families::agent_reads,
         families::board_reads,
         families::catalogue,
+        families::desktop_probes,
         families::diagnostics,
         families::dialogs,
         families::installed_libraries,

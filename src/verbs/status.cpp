@@ -8,8 +8,11 @@
 #include "branches.hpp"
 #include "dialogs.hpp"
 #include "instance.hpp"
+#include "misc.hpp"
+#include "ob.hpp"
 #include "progress.hpp"
 #include "support.hpp"
+#include "taskbar.hpp"
 
 namespace verbs {
 namespace {
@@ -18,6 +21,99 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 json progress_branch(const Call&) { return progress::progress(); }
+json readiness(const Call&) { return misc::readiness(); }
+json agent_status(const Call&) { return misc::agent_status(); }
+json diagnostics(const Call&) { return misc::diagnostics(); }
+
+json array_or_empty(json value) { return value.is_array() ? std::move(value) : json::array(); }
+
+// The readiness reply with the windows, the dialogs and what the reaper did.
+json status(const Call&) {
+  json reply = misc::readiness();
+  reply["windows"] = instance::instance_windows();
+  reply["dialogs"] = array_or_empty(dialogs::scan_selected_instance_dialogs(false));
+  reply["reapedDialogs"] = dialogs::recent_dialog_events(5);
+  const json declined = dialogs::dialog_ring_snapshot();
+  if (declined.is_array() && !declined.empty()) {
+    const json& newest = declined.back();
+    const auto copy = [&newest](const char* key) {
+      const auto it = newest.is_object() ? newest.find(key) : newest.end();
+      return newest.is_object() && it != newest.end() ? *it : json(nullptr);
+    };
+    reply["declinedPrompts"] = {{"count", declined.size()},
+                                {"last", {{"atMs", copy("atMs")}, {"title", copy("title")}}},
+                                {"_hint", "Yes/No questions the bridge answered No without being able to read them: "
+                                          "zeziru_dialog_log shows each with its picture."}};
+  }
+  // No library bundle is installed by this build, so there is no receipt of one.
+  reply["lastInstall"] = nullptr;
+  return reply;
+}
+
+// The picture text of a relay screenshot reply: `image` when present, else
+// `base64`; none when the chosen value is not a text.
+std::optional<std::string> picture_text(const json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  auto it = reply.find("image");
+  if (it == reply.end()) it = reply.find("base64");
+  if (it == reply.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The full picture of the selected Zeziru: windows with their pictures, the
+// dialogs and the agent's logical view from a live inbox (never starting one).
+json state(const Call& call) {
+  json windows = array_or_empty(instance::instance_windows());
+  json shots = json::array();
+  if (support::flag_not_off(call.args, "screenshots")) {
+    for (const auto& w : windows) {
+      if (!w.is_object()) continue;
+      const auto kind = w.find("kind");
+      const auto hwnd = w.find("hwnd");
+      const bool counted = kind != w.end() && kind->is_string() &&
+                           (*kind == "main" || *kind == "dialog" || *kind == "script_error_modal");
+      if (!counted || hwnd == w.end() || !hwnd->is_number_integer()) continue;
+      const json reply = ob::call_relay("desktop_screenshot_base64", {{"hwnd", *hwnd}}, 15);
+      const auto image = picture_text(reply);
+      if (!image) continue;
+      const auto copy = [](const json& object, const char* key) {
+        const auto it = object.find(key);
+        return it != object.end() ? *it : json(nullptr);
+      };
+      shots.push_back({{"title", copy(w, "title")}, {"hwnd", *hwnd}, {"kind", *kind}, {"image", *image},
+                       {"width", copy(reply, "width")}, {"height", copy(reply, "height")}});
+    }
+  }
+  const auto live = agent::list_agent_inboxes();
+  const std::filesystem::path selected = agent::agent_inbox_dir();
+  const agent::LiveInbox* chosen = live.empty() ? nullptr : &live.front();
+  for (const auto& inbox : live) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(inbox.folder, selected, ec) && !ec) {
+      chosen = &inbox;
+      break;
+    }
+  }
+  json logical = nullptr;
+  if (chosen) logical = agent::agent_round_trip(chosen->folder, {"state", {}, std::nullopt, std::chrono::seconds(15)});
+  json workspaces = json::array();
+  for (const auto& inbox : live) {
+    workspaces.push_back({{"workspace", support::path_text(inbox.folder)}, {"heartbeatAgeSec", inbox.heartbeat_age_sec}});
+  }
+  return {{"success", true},
+          {"windows", std::move(windows)},
+          {"dialogs", array_or_empty(dialogs::scan_selected_instance_dialogs(false))},
+          {"shots", std::move(shots)},
+          {"logical", std::move(logical)},
+          {"focusEvents", json::array()},
+          {"agentAlive", !live.empty()},
+          {"agentWorkspace", chosen ? json(support::path_text(chosen->folder)) : json(nullptr)},
+          {"liveWorkspaces", std::move(workspaces)},
+          {"drivingBadge", {{"active", taskbar::badge_active()}}},
+          {"_hint", "shots[] are base64 PNGs of every Zeziru window (render inline). logical.data.documents lists open "
+                    "docs (agent required). agentAlive is the union over every workspace; agentWorkspace names the "
+                    "one logical came from."}};
+}
 
 // Windows and dialogs of the selected instance.
 json window_info(const Call&) {
@@ -60,8 +156,10 @@ json instances(const Call&) {
   return {{"success", true}, {"count", count}, {"instances", std::move(list)}, {"_hint", hint}};
 }
 
-constexpr std::array kBranches = {Branch{"instances", &instances}, Branch{"progress", &progress_branch},
-                                  Branch{"window_info", &window_info}};
+constexpr std::array kBranches = {Branch{"agent_status", &agent_status}, Branch{"diagnostics", &diagnostics},
+                                  Branch{"instances", &instances},       Branch{"progress", &progress_branch},
+                                  Branch{"readiness", &readiness},       Branch{"state", &state},
+                                  Branch{"status", &status},             Branch{"window_info", &window_info}};
 
 }  // namespace
 

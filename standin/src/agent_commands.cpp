@@ -107,9 +107,19 @@ json Machine::agent_command(const std::string& command, const json& params, cons
   std::lock_guard lock(mutex_);
   Instance* inst = agent_instance();
   if (command == "ping" || command == "tx_clear" || command == "pcb_postprocess") return {{"ok", true}};
-  if (command == "messages") return {{"ok", true}, {"messages", json::array()}};
   if (command == "close_old_agents") return {{"ok", true}, {"closed", 0}};
+  // This engine raises catchable exceptions, so the agent's handler answers.
+  if (command == "selftest_halt") return {{"ok", false}, {"error", "exception in agent: deliberate selftest error"}};
   if (!inst) return {{"ok", false}, {"error", "no Zeziru instance runs"}};
+  if (command == "messages") return {{"ok", true}, {"messages", inst->messages}};
+  if (command == "state") {
+    json documents = json::array();
+    for (std::size_t i = 0; i < inst->documents.size(); ++i) {
+      const Document& d = inst->documents[i];
+      documents.push_back({{"dirty", d.dirty}, {"focused", i == inst->focused}, {"name", d.name}, {"path", d.path}});
+    }
+    return {{"ok", true}, {"documents", std::move(documents)}, {"edition", inst->edition}, {"version", inst->version}};
+  }
   const auto index = static_cast<std::size_t>(inst - instances_.data());
   // Windows takes "/" and "\" alike in a path, and so does the played Zeziru.
   const auto same_path = [](std::string a, std::string b) {

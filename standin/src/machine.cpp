@@ -153,6 +153,12 @@ void Machine::load(const json& fixture) {
   if (fixture.is_object() && fixture.contains("instances") && fixture["instances"].is_array()) {
     for (const auto& spec : fixture["instances"]) start_instance(spec);
   }
+  // Files of the user's local application data (Zeziru's own log folders).
+  if (fixture.is_object() && fixture.contains("localAppData") && fixture["localAppData"].is_string()) {
+    fs::create_directories(local_app_data(), ec);
+    fs::copy(fixture["localAppData"].get<std::string>(), local_app_data(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  }
   if (fixture.is_object() && fixture.contains("approval") && fixture["approval"].is_object()) {
     approved_ = bool_of(fixture["approval"], "approved", false);
     approval_answer_ = text_of(fixture["approval"], "answer", "approve");
@@ -257,6 +263,8 @@ void Machine::start_instance(const json& spec) {
       if (lib.is_string()) inst.libraries.push_back(lib.get<std::string>());
     }
   }
+  if (spec.contains("messages") && spec["messages"].is_array()) inst.messages = spec["messages"];
+  if (spec.contains("workspace") && spec["workspace"].is_string()) inst.workspace = spec["workspace"].get<std::string>();
   std::string error;
   const auto holder = spawn_holder(inst.program, &error);
   if (!holder) return;
@@ -479,6 +487,7 @@ std::optional<OpResult> Machine::relay(std::string_view op, const json& args) {
   if (op == "desktop_ui_select") return ui_select(args);
   if (op == "desktop_ui_text") return ui_text(args);
   if (op == "desktop_ui_click") return ui_click(args);
+  if (op == "desktop_ui_expand") return ui_expand(args);
   return std::nullopt;
 }
 
@@ -708,6 +717,38 @@ json Machine::drives() {
 std::optional<std::int64_t> Machine::raise_dialog(const DialogSpec& spec) {
   std::lock_guard lock(mutex_);
   return raise_dialog_locked(spec);
+}
+
+fs::path Machine::local_app_data() const { return folder_ / "drive_c" / "Users" / "designer" / "AppData" / "Local"; }
+
+OpResult Machine::ui_expand(const json& args) {
+  const auto hwnd = int_of(args, "hwnd");
+  const Window* w = hwnd ? find(*hwnd) : nullptr;
+  if (!w) return failure("window_not_found", fmt::format("no window {}", hwnd.value_or(0)));
+  const std::string name = text_of(args, "name");
+  const Instance* inst = w->role == Role::main && w->instance >= 0 ? &instances_[static_cast<std::size_t>(w->instance)] : nullptr;
+  // The main window's workspace menu item reads "Not Connected" until Zeziru
+  // is connected, and the workspace's name after.
+  const std::string item = inst && inst->workspace ? *inst->workspace : "Not Connected";
+  if (!inst || ascii_lower(text_of(args, "role", "menuitem")) != "menuitem" || ascii_lower(name) != ascii_lower(item)) {
+    return failure("element_not_found", fmt::format("no menu item '{}' in window {}", name, *hwnd));
+  }
+  if (inst->workspace) return ok({{"expanded", true}, {"name", item}});
+  const int owner = w->instance;
+  const bool open = std::ranges::any_of(windows_, [owner](const Window& x) {
+    return x.instance == owner && x.class_name == "TWorkspacesForm";
+  });
+  if (!open) {
+    DialogSpec picker;
+    picker.pid = w->pid;
+    picker.title = "Workspaces";
+    picker.class_name = "TWorkspacesForm";
+    picker.body = "Zeziru 365 workspaces";
+    picker.buttons = {};
+    picker.modal = false;
+    raise_dialog_locked(picker);
+  }
+  return ok({{"expanded", true}, {"name", item}});
 }
 
 std::optional<std::int64_t> Machine::raise_dialog_locked(const DialogSpec& spec) {

@@ -88,6 +88,8 @@ struct Instance {
   std::vector<std::string> panels;        // the captions of the docked panels' tabs
   std::string front_panel;                // the caption of the tab in front
   std::vector<std::string> libraries;     // Installed Libraries, in registration order
+  nlohmann::json messages = nlohmann::json::array();  // the Messages panel, oldest first
+  std::optional<std::string> workspace;  // the workspace it is connected to; none: "Not Connected"
   Holder holder;
   std::int64_t main_hwnd = 0;
   bool running = false;
@@ -200,11 +202,15 @@ class Machine {
   OpResult screenshot(const nlohmann::json& args);
   OpResult set_window_state(const nlohmann::json& args);
   OpResult taskbar(const nlohmann::json& args);
+  // Expands a menu item of a main window: "Not Connected" opens the workspace picker.
+  OpResult ui_expand(const nlohmann::json& args);
 
   // Raises the agent's runtime-error box and waits for its answer: true for OK.
   bool agent_error_box(const std::string& command);
   // A Windows drive path of the played machine as a path of this machine.
   std::filesystem::path local_path(std::string_view text) const;
+  // The played user's local application-data folder.
+  std::filesystem::path local_app_data() const;
   Instance* agent_instance();
   // WM_CLOSE or a quit request on an instance's main window.
   void close_main_locked(int owner);

@@ -59,6 +59,10 @@ json read_fixture(const std::filesystem::path& dir) {
       if (folder.is_relative()) *files = std::filesystem::absolute(dir / folder).string();
     }
   }
+  if (auto local = parsed.find("localAppData"); local != parsed.end() && local->is_string()) {
+    const std::filesystem::path folder(local->get<std::string>());
+    if (folder.is_relative()) *local = std::filesystem::absolute(dir / folder).string();
+  }
   return parsed;
 }
 

@@ -89,14 +89,21 @@ TEST_F(DialogVerbs, DismissSweepPressesPlainBoxesOnly) {
   EXPECT_TRUE(desktop.has(23));
 }
 
-TEST_F(DialogVerbs, DismissByTitlePressesSavePromptsToo) {
+TEST_F(DialogVerbs, DismissByTitlePressesQuestionsButNeverASavePrompt) {
   desktop.add({.hwnd = 31, .pid = kPid, .title = "Information: saved", .class_name = "TMessageForm",
                .buttons = {"Save All", "Cancel"}, .text = "Save changes?"});
+  desktop.add({.hwnd = 33, .pid = kPid, .title = "Information", .class_name = "TMessageForm",
+               .buttons = {"Retry", "Cancel"}, .text = "Library not found."});
   desktop.add({.hwnd = 32, .pid = kPid, .title = "Warning", .class_name = "TMessageForm", .buttons = {"OK"}});
   const json reply = run("dismiss_dialogs", {{"titles", {"Information", 7}}, {"button", "Cancel"}});
   EXPECT_EQ(reply["pressed"],
-            json::array({{{"button", "Cancel"}, {"hwnd", 31}, {"ok", true}, {"title", "Information: saved"}}}));
+            json::array({{{"skipped", "asks a question: answer it explicitly with {hwnd, button}"},
+                          {"title", "Information: saved"}},
+                         {{"button", "Cancel"}, {"hwnd", 33}, {"ok", true}, {"title", "Information"}}}));
+  EXPECT_TRUE(desktop.has(31)) << "the unsaved work is still there to be saved";
+  EXPECT_FALSE(desktop.has(33));
   EXPECT_TRUE(desktop.has(32));
+  desktop.remove(31);
 
   // An empty list of titles presses nothing; a hwnd written as text runs the sweep.
   EXPECT_EQ(run("dismiss_dialogs", {{"titles", json::array()}})["pressed"], json::array());

@@ -2,85 +2,17 @@
 // scripting engine runs the installed agent script, and the save verb's open
 // and save_doc go through its loop.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <regex>
-#include <thread>
 
-#include "child_process.hpp"
-#include "lifecycle.hpp"
-#include "temp_dir.hpp"
+#include "demo_machine.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-class AgentE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const fs::path bin(FERROLINK_BIN_DIR);
-    const auto demo = fs::path(FERROLINK_FIXTURES).parent_path().parent_path() / "standin/fixtures/demo";
-    standin.emplace((bin / "standin/zeziru-standin").string(),
-                    std::vector<std::string>{"--fixture", demo.string(), "--folder", (dir.path() / "machine").string()});
-    const auto standin_line = standin->read_line();
-    ASSERT_TRUE(standin_line);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(*standin_line, m, std::regex(R"(\[standin\] listening on (http://127\.0\.0\.1:\d+))")));
-    const std::string standin_url = m[1];
-    const auto exe = dir.path() / "ferrolink";
-    fs::copy_file(bin / "ferrolink", exe);
-    fs::copy(bin / "agent", dir.path() / "agent", fs::copy_options::recursive);
-    local = dir.path() / "local";
-    service.emplace(exe.string(), std::vector<std::string>{"--port", "0"},
-                    std::map<std::string, std::string>{{"OVIX_DIRECT_API_URL", standin_url},
-                                                       {"FERROLINK_STANDIN_DESKTOP", standin_url},
-                                                       {"LOCALAPPDATA", local.string()}});
-    const auto line = service->read_line();
-    ASSERT_TRUE(line);
-    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(\[zeziru\] bridge \S+ listening on 127\.0\.0\.1:(\d+))")));
-    client.emplace("127.0.0.1", std::stoi(m[1]));
-    relay.emplace(standin_url);
-  }
-
-  json control(const json& request) {
-    const auto r = relay->Post("/standin/control", request.dump(), "application/json");
-    return r ? json::parse(r->body, nullptr, false) : json();
-  }
-
-  json verb(const std::string& name, const json& args) {
-    const auto r = client->Post("/command", json{{"command", name}, {"args", args}}.dump(), "application/json");
-    return r ? json::parse(r->body, nullptr, false) : json();
-  }
-
-  // Installs the filled script into the shared inbox (no instance is selected
-  // yet) the way the service does, and has the played engine run it.
-  void start_agent() {
-    std::ifstream in(dir.path() / "agent" / "OvixAgent.pas.tmpl", std::ios::binary);
-    const std::string tmpl((std::istreambuf_iterator<char>(in)), {});
-    // The command front selects the demo machine's one instance, whose inbox is
-    // named after its install key.
-    const fs::path inbox = local / "Ovix Bridge" / "bridges-cache" / "zeziru" / "agent" / "ADDevelop";
-    fs::create_directories(inbox);
-    const std::string filled = lifecycle::fill_agent_template(tmpl, inbox);
-    const fs::path script = inbox / (lifecycle::agent_project_name(filled) + ".pas");
-    std::ofstream(script, std::ios::binary) << filled;
-    const json started = control({{"action", "run_agent_script"}, {"script", script.string()}});
-    ASSERT_EQ(started["ok"], true) << started;
-    for (int i = 0; i < 400 && !fs::exists(inbox / "hb.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fs::exists(inbox / "hb.txt"));
-  }
-
-  TempDir dir;
-  fs::path local;
-  std::optional<ChildProcess> standin;
-  std::optional<ChildProcess> service;
-  std::optional<httplib::Client> client;
-  std::optional<httplib::Client> relay;
-};
-
+class AgentE2e : public DemoE2e {};
 }  // namespace
 
 TEST_F(AgentE2e, WithoutALoopTheSaveAnswersAgentNotRunning) {

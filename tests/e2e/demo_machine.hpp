@@ -1,0 +1,97 @@
+// The demo machine end to end: the stand-in playing the demo fixture and the
+// service pointed at it, both on free loopback ports in a temporary folder,
+// with every environment folder of the service inside that folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+#include "lifecycle.hpp"
+#include "temp_dir.hpp"
+
+class DemoE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path bin(FERROLINK_BIN_DIR);
+    const auto demo = std::filesystem::path(FERROLINK_FIXTURES).parent_path().parent_path() / "standin/fixtures/demo";
+    const std::filesystem::path machine = dir.path() / "machine";
+    standin.emplace((bin / "standin/zeziru-standin").string(),
+                    std::vector<std::string>{"--fixture", demo.string(), "--folder", machine.string()});
+    const auto standin_line = standin->read_line();
+    ASSERT_TRUE(standin_line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*standin_line, m, std::regex(R"(\[standin\] listening on (http://127\.0\.0\.1:\d+))")));
+    const std::string standin_url = m[1];
+    const auto exe = dir.path() / "ferrolink";
+    std::filesystem::copy_file(bin / "ferrolink", exe);
+    std::filesystem::copy(bin / "agent", dir.path() / "agent", std::filesystem::copy_options::recursive);
+    // The service reads the played user's local application data, where
+    // Zeziru keeps its logs and the bridge keeps its cache.
+    local = machine / "drive_c" / "Users" / "designer" / "AppData" / "Local";
+    const std::string profile = (dir.path() / "profile").string();
+    service.emplace(exe.string(), std::vector<std::string>{"--port", "0"},
+                    std::map<std::string, std::string>{{"OVIX_DIRECT_API_URL", standin_url},
+                                                       {"FERROLINK_STANDIN_DESKTOP", standin_url},
+                                                       {"LOCALAPPDATA", local.string()},
+                                                       {"APPDATA", (dir.path() / "roaming").string()},
+                                                       {"USERPROFILE", profile},
+                                                       {"HOME", profile},
+                                                       {"PUBLIC", (dir.path() / "public").string()},
+                                                       {"ProgramData", (dir.path() / "programdata").string()},
+                                                       {"TEMP", (dir.path() / "temp").string()}});
+    const auto line = service->read_line();
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(\[zeziru\] bridge \S+ listening on 127\.0\.0\.1:(\d+))")));
+    client.emplace("127.0.0.1", std::stoi(m[1]));
+    relay.emplace(standin_url);
+  }
+
+  nlohmann::json control(const nlohmann::json& request) {
+    const auto r = relay->Post("/standin/control", request.dump(), "application/json");
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  }
+  nlohmann::json verb(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    const auto r = client->Post("/command", nlohmann::json{{"command", name}, {"args", args}}.dump(), "application/json");
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  }
+  nlohmann::json health() {
+    const auto r = client->Get("/health");
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  }
+
+  // Installs the filled script into the demo instance's inbox (named after its
+  // install key, the one the command front selects) the way the service does,
+  // and has the played engine run it.
+  void start_agent() {
+    std::ifstream in(dir.path() / "agent" / "OvixAgent.pas.tmpl", std::ios::binary);
+    const std::string tmpl((std::istreambuf_iterator<char>(in)), {});
+    const std::filesystem::path inbox = local / "Ovix Bridge" / "bridges-cache" / "zeziru" / "agent" / "ADDevelop";
+    std::filesystem::create_directories(inbox);
+    const std::string filled = lifecycle::fill_agent_template(tmpl, inbox);
+    const std::filesystem::path script = inbox / (lifecycle::agent_project_name(filled) + ".pas");
+    std::ofstream(script, std::ios::binary) << filled;
+    ASSERT_EQ(control({{"action", "run_agent_script"}, {"script", script.string()}})["ok"], true);
+    for (int i = 0; i < 400 && !std::filesystem::exists(inbox / "hb.txt"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(std::filesystem::exists(inbox / "hb.txt"));
+  }
+
+  TempDir dir;
+  std::filesystem::path local;
+  std::optional<ChildProcess> standin;
+  std::optional<ChildProcess> service;
+  std::optional<httplib::Client> client;
+  std::optional<httplib::Client> relay;
+};
+
