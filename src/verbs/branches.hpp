@@ -15,9 +15,13 @@ std::span<const Branch> board_reads();  // routing_state
 std::span<const Branch> catalogue();    // describe
 std::span<const Branch> diagnostics();  // verb_times
 std::span<const Branch> dialogs();      // check_dialogs, dialog_log, dismiss_dialogs
+std::span<const Branch> documents();    // activate_document, close_document
 std::span<const Branch> runs();         // cancel_run
 std::span<const Branch> sheets();       // read_sheet_file
 std::span<const Branch> status();       // instances, progress, window_info
-std::span<const Branch> surfaces();     // foreground, open_document, open_project, save
+std::span<const Branch> surfaces();     // animate_view, demo, foreground, list_library, open_document,
+                                        // open_project, save, show_2d_board, show_3d_board, show_3d_chip,
+                                        // show_footprint, show_library, show_project, show_schematic,
+                                        // show_symbol
 
 }  // namespace verbs::families

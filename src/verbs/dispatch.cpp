@@ -22,6 +22,7 @@ const BranchMap& branch_map() {
         families::catalogue,
         families::diagnostics,
         families::dialogs,
+        families::documents,
         families::runs,
         families::sheets,
         families::status,

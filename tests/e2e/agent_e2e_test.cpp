@@ -144,3 +144,19 @@ TEST_F(AgentE2e, RoutingStateReadsTheDemoBoard) {
   EXPECT_TRUE(std::regex_match(reply["revision"].get<std::string>(), std::regex("[0-9a-f]{16}"))) << reply["revision"];
   EXPECT_EQ(reply["unconnected"], 1);
 }
+
+TEST_F(AgentE2e, Show2dBoardAnswersAPictureAndTheTitleNamesTheBoard) {
+  start_agent();
+  const fs::path board = dir.path() / "machine/drive_c/Users/Public/Documents/Zeziru/ADDevelop/Demo.PcbDoc";
+  const json reply = verb("zeziru_show_2d_board", {{"filePath", board.string()}});
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["demoFallback"], false);
+  // A base64 PNG starts with the encoded signature.
+  EXPECT_EQ(reply["shot"]["image"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);
+  EXPECT_GT(reply["shot"]["width"].get<int>(), 400);
+  EXPECT_EQ(reply["title"].get<std::string>().rfind("Demo.PcbDoc - Zeziru Designer", 0), 0u) << reply["title"];
+  const json processes = control({{"action", "agent_processes"}})["processes"];
+  ASSERT_EQ(processes.size(), 2u) << processes;
+  EXPECT_EQ(processes[0]["process"], "PCB:SwitchTo2D");
+  EXPECT_EQ(processes[1]["params"], "Action=Board");
+}
