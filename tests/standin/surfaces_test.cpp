@@ -229,3 +229,15 @@ TEST_F(Surfaces, CloseAndActivateDocuments) {
 }
 
 }  // namespace
+
+TEST(SurfacesWithoutExamples, StepwiseTourNamesTheMissingExamples) {
+  LiveStandin live(machine_with({"ADDevelop"}));
+  start_live_agent(live);
+  const json reply = verbs::dispatch_verb("zeziru_demo", json::object());
+  EXPECT_EQ(reply["success"], false) << reply;
+  EXPECT_EQ(reply["errorCode"], "demo_examples_missing");
+  EXPECT_NE(reply["_hint"].get<std::string>().find("(C:\\Users\\Public\\Documents\\Zeziru\\AD26\\Examples)"),
+            std::string::npos)
+      << reply["_hint"];
+  stop_live_agent();
+}
