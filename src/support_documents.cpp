@@ -65,7 +65,13 @@ std::vector<std::string> documents_candidates() {
   return out;
 }
 
-std::string under_examples(std::string_view tail) { return zeziru_examples_dir() + std::string(tail); }
+// The examples folder joined with each piece of a relative path, with the
+// separator the folder's own form uses.
+std::string under_examples(std::initializer_list<std::string_view> pieces) {
+  std::string path = zeziru_examples_dir();
+  for (const auto piece : pieces) path = join_path_text(path, piece);
+  return path;
+}
 
 }  // namespace
 
@@ -151,18 +157,18 @@ std::string zeziru_examples_dir() {
     if (const auto e = text_of(*selected, "exe"); !e.empty()) exe = e;
   }
   for (const auto& folder : installs::install_paths(installs::find_zeziru_installs(), exe)) {
-    const std::string examples = folder + "\\Examples";
-    if (is_folder(examples + "\\Bluetooth Sentinel")) return examples;
+    const std::string examples = join_path_text(folder, "Examples");
+    if (is_folder(join_path_text(examples, "Bluetooth Sentinel"))) return examples;
   }
   return "C:\\Users\\Public\\Documents\\Zeziru\\AD26\\Examples";
 }
 
-std::string example_prjpcb_path() { return under_examples("\\Bluetooth Sentinel\\Bluetooth_Sentinel.PrjPcb"); }
-std::string example_pcbdoc_path() { return under_examples("\\Bluetooth Sentinel\\Bluetooth_Sentinel.PcbDoc"); }
-std::string example_schdoc_path() { return under_examples("\\Bluetooth Sentinel\\Bluetooth_Sentinel.SchDoc"); }
-std::string example_outjob_path() { return under_examples("\\Bluetooth Sentinel\\Fabrication.OutJob"); }
-std::string example_pcblib_path() { return under_examples("\\SpiritLevel-SL1\\Libraries\\Spirit_Level_Project.PcbLib"); }
-std::string example_schlib_path() { return under_examples("\\SpiritLevel-SL1\\Libraries\\SpiritLevel_2E.SchLib"); }
+std::string example_prjpcb_path() { return under_examples({"Bluetooth Sentinel", "Bluetooth_Sentinel.PrjPcb"}); }
+std::string example_pcbdoc_path() { return under_examples({"Bluetooth Sentinel", "Bluetooth_Sentinel.PcbDoc"}); }
+std::string example_schdoc_path() { return under_examples({"Bluetooth Sentinel", "Bluetooth_Sentinel.SchDoc"}); }
+std::string example_outjob_path() { return under_examples({"Bluetooth Sentinel", "Fabrication.OutJob"}); }
+std::string example_pcblib_path() { return under_examples({"SpiritLevel-SL1", "Libraries", "Spirit_Level_Project.PcbLib"}); }
+std::string example_schlib_path() { return under_examples({"SpiritLevel-SL1", "Libraries", "SpiritLevel_2E.SchLib"}); }
 
 std::expected<void, std::string> copy_template_file(std::string_view template_path, std::string_view destination) {
   const fs::path dest = utf8_path(destination);

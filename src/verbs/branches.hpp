@@ -16,6 +16,7 @@ std::span<const Branch> catalogue();    // describe
 std::span<const Branch> desktop_probes();  // connect_workspace, selftest_script_error
 std::span<const Branch> diagnostics();  // log_tail, prewarm, verb_times
 std::span<const Branch> dialogs();      // check_dialogs, dialog_log, dismiss_dialogs
+std::span<const Branch> documents();    // activate_document, close_document
 std::span<const Branch> installed_libraries();  // list_installed_libraries, uninstall_library
 std::span<const Branch> lanes();        // eval, list_commands, run_command, run_script
 std::span<const Branch> panel();        // panel
@@ -23,6 +24,9 @@ std::span<const Branch> runs();         // cancel_run
 std::span<const Branch> sheets();       // read_sheet_file
 std::span<const Branch> status();       // agent_status, diagnostics, instances, progress, readiness, state,
                                         // status, window_info
-std::span<const Branch> surfaces();     // foreground, open_document, open_project, save
+std::span<const Branch> surfaces();     // animate_view, demo, foreground, list_library, open_document,
+                                        // open_project, save, show_2d_board, show_3d_board, show_3d_chip,
+                                        // show_footprint, show_library, show_project, show_schematic,
+                                        // show_symbol
 
 }  // namespace verbs::families

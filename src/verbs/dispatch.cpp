@@ -23,6 +23,7 @@ const BranchMap& branch_map() {
         families::desktop_probes,
         families::diagnostics,
         families::dialogs,
+        families::documents,
         families::installed_libraries,
         families::lanes,
         families::panel,

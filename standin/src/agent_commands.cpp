@@ -121,11 +121,13 @@ json Machine::agent_command(const std::string& command, const json& params, cons
     return {{"ok", true}, {"documents", std::move(documents)}, {"edition", inst->edition}, {"version", inst->version}};
   }
   const auto index = static_cast<std::size_t>(inst - instances_.data());
-  // Windows takes "/" and "\" alike in a path, and so does the played Zeziru.
-  const auto same_path = [](std::string a, std::string b) {
-    std::ranges::replace(a, '\\', '/');
-    std::ranges::replace(b, '\\', '/');
-    return eda_checks::text::iequals_ascii(a, b);
+  // Windows takes "/" and "\" alike in a path, and a drive path names the
+  // played disk, and so does the played Zeziru.
+  const auto same_path = [this](const std::string& a, const std::string& b) {
+    std::string x = local_path(a).lexically_normal().string(), y = local_path(b).lexically_normal().string();
+    std::ranges::replace(x, '\\', '/');
+    std::ranges::replace(y, '\\', '/');
+    return eda_checks::text::iequals_ascii(x, y);
   };
   const auto find_doc = [&](const std::string& path) {
     return std::ranges::find_if(inst->documents, [&](const Document& d) {
@@ -143,7 +145,13 @@ json Machine::agent_command(const std::string& command, const json& params, cons
     if (is_project(ascii_lower(path))) return {{"ok", true}, {"shown", false}, {"path", path}};
     auto doc = find_doc(path);
     if (doc == inst->documents.end()) {
-      inst->documents.push_back(Document{file_name(path), path, false});
+      Document opened{file_name(path), path, false};
+      // A file of the played disk brings the board or library it carries.
+      if (const auto known = files_.find(local_path(path).lexically_normal().string()); known != files_.end()) {
+        opened.board = known->second.board;
+        opened.library = known->second.library;
+      }
+      inst->documents.push_back(std::move(opened));
       doc = inst->documents.end() - 1;
     } else if (doc->path.empty()) {
       doc->path = path;
@@ -166,6 +174,17 @@ json Machine::agent_command(const std::string& command, const json& params, cons
     refresh_main(index);
     return {{"ok", true}, {"saved", true}, {"path", doc.path}};
   };
+  if (command == "close_document") {
+    // Closes without saving: the document's unsaved changes are dropped.
+    const std::string path = param(params, "path");
+    const auto doc = find_doc(path);
+    if (doc == inst->documents.end()) return {{"ok", false}, {"error", "document not open: " + path}};
+    const auto at = static_cast<std::size_t>(doc - inst->documents.begin());
+    inst->documents.erase(doc);
+    if (inst->focused > at || inst->focused >= inst->documents.size()) inst->focused = inst->focused > 0 ? inst->focused - 1 : 0;
+    refresh_main(index);
+    return {{"ok", true}, {"closed", path}};
+  }
   if (command == "save_doc") {
     const std::string path = param(params, "path");
     const auto doc = find_doc(path);
@@ -182,6 +201,11 @@ json Machine::agent_command(const std::string& command, const json& params, cons
       json saved = save(inst->documents[inst->focused]);
       saved["process"] = process;
       return saved;
+    }
+    if (inst->focused < inst->documents.size()) {
+      if (auto refused = apply_view(inst->documents[inst->focused], process, process_params)) {
+        return {{"ok", false}, {"error", *refused}, {"process", process}};
+      }
     }
     return {{"ok", true}, {"process", process}};
   }
@@ -210,13 +234,37 @@ json Machine::agent_command(const std::string& command, const json& params, cons
             {"remaining", inst->libraries.size()}};
   }
   if (command == "lib_select" || command == "lib_list") {
+    // The focused document must be a library of the editor the kind names.
     const std::string kind = ascii_lower(param(params, "kind"));
-    const std::string_view tail = kind == "footprint" || kind == "pcblib" ? ".pcblib" : ".schlib";
-    const bool open = inst->focused < inst->documents.size() &&
-                      ascii_lower(inst->documents[inst->focused].name).ends_with(tail);
-    if (command == "lib_list") return {{"ok", open}, {"names", json::array()}, {"count", 0}};
+    const bool pcb = kind == "pcb" || kind == "footprint" || kind == "pcblib";
+    const Document* doc = inst->focused < inst->documents.size() ? &inst->documents[inst->focused] : nullptr;
+    const bool open = doc != nullptr && ascii_lower(doc->name).ends_with(pcb ? ".pcblib" : ".schlib");
+    std::vector<std::string> names;
+    if (open && !doc->library.empty()) {
+      std::ifstream in(doc->library, std::ios::binary);
+      const json library = in ? json::parse(in, nullptr, false) : json();
+      if (library.is_object() && library.contains("items") && library["items"].is_array()) {
+        for (const auto& item : library["items"]) {
+          if (item.is_object() && item.contains("name") && item["name"].is_string()) names.push_back(item["name"]);
+        }
+      }
+    }
+    if (command == "lib_list") {
+      if (!open) return {{"ok", false}, {"error", "no library document is focused"}, {"names", json::array()}, {"count", 0}};
+      const std::string limit_text = param(params, "limit");
+      std::size_t limit = names.size();
+      if (!limit_text.empty() && std::ranges::all_of(limit_text, [](unsigned char c) { return std::isdigit(c); })) {
+        limit = std::min<std::size_t>(limit, std::stoull(limit_text.substr(0, 9)));
+      }
+      json listed = json::array();
+      for (std::size_t i = 0; i < limit; ++i) listed.push_back(names[i]);
+      return {{"ok", true}, {"names", listed}, {"count", names.size()}};
+    }
     if (!open) return {{"ok", false}, {"selected", false}, {"error", "no library document is focused"}};
-    return {{"ok", false}, {"selected", false}, {"error", "no item named " + param(params, "name")}};
+    const std::string name = param(params, "name");
+    if (name.empty() && !names.empty()) return {{"ok", true}, {"selected", names.front()}};
+    if (!name.empty() && std::ranges::find(names, name) != names.end()) return {{"ok", true}, {"selected", name}};
+    return {{"ok", false}, {"selected", false}, {"error", "component not found: " + (name.empty() ? "(first)" : name)}};
   }
   if (command == "routing_state" || command == "layer_stack") {
     // The board reads answer from the current document's board file, as the
@@ -248,6 +296,32 @@ json Machine::agent_command(const std::string& command, const json& params, cons
     return {{"ok", true}};
   }
   return {{"ok", false}, {"error", "unknown command '" + command + "'"}};
+}
+
+std::optional<std::string> Machine::apply_view(Document& doc, const std::string& process, const std::string& params) {
+  const std::string lower = ascii_lower(doc.name);
+  const auto value_after = [&](std::string_view key) {
+    const auto at = params.find(key);
+    return at == std::string::npos ? params : params.substr(at + key.size());
+  };
+  if (process.starts_with("PCB:")) {
+    if (!lower.ends_with(".pcbdoc") && !lower.ends_with(".pcblib")) {
+      return process + " needs a PCB document or footprint library in focus, not " + doc.name;
+    }
+    if (process == "PCB:SwitchTo2D") doc.view["mode"] = "2D";
+    if (process == "PCB:SwitchTo3D") doc.view["mode"] = "3D";
+    if (process == "PCB:Zoom") doc.view["zoom"] = value_after("Action=");
+    if (process == "PCB:ResetCamera" || process == "PCB:SetCamera") doc.view["camera"] = value_after("To=");
+    if (process == "PCB:FlipBoard") doc.view["flipped"] = !doc.view.value("flipped", false);
+    return std::nullopt;
+  }
+  if (process.starts_with("Sch:")) {
+    if (!lower.ends_with(".schdoc") && !lower.ends_with(".schlib")) {
+      return process + " needs a schematic sheet or symbol library in focus, not " + doc.name;
+    }
+    if (process == "Sch:Zoom") doc.view["zoom"] = params.starts_with("ZoomLevel=") ? params : value_after("Action=");
+  }
+  return std::nullopt;
 }
 
 }  // namespace standin

@@ -227,6 +227,20 @@ void Machine::add_install(const json& spec) {
       build.values[name] = value.is_object() ? value : json{{"data", value}, {"type", "REG_SZ"}};
     }
   }
+  // Files on the played disk under the documents folder (example designs and
+  // libraries): written when missing, with the board or library they carry.
+  if (spec.is_object() && spec.contains("files") && spec["files"].is_array()) {
+    for (const auto& f : spec["files"]) {
+      const std::string relative = text_of(f, "path");
+      if (relative.empty()) continue;
+      const fs::path file = install.documents_folder / relative;
+      fs::create_directories(file.parent_path(), ec);
+      if (!fs::exists(file, ec)) std::ofstream(file, std::ios::binary) << "stand-in " << file.filename().string() << "\n";
+      Document doc{file.filename().string(), file.string(), false, text_of(f, "board")};
+      doc.library = text_of(f, "library");
+      files_[file.lexically_normal().string()] = std::move(doc);
+    }
+  }
   installs_.push_back(std::move(install));
 }
 
@@ -247,6 +261,13 @@ void Machine::start_instance(const json& spec) {
       doc.path = text_of(d, "path", (install->documents_folder / doc.name).string());
       doc.dirty = bool_of(d, "dirty", false);
       doc.board = text_of(d, "board");
+      doc.library = text_of(d, "library");
+      // An open document lies on the played disk.
+      std::error_code ec;
+      const fs::path file(doc.path);
+      if (file.is_absolute() && fs::is_directory(file.parent_path(), ec) && !fs::exists(file, ec)) {
+        std::ofstream(file, std::ios::binary) << "stand-in " << doc.name << "\n";
+      }
       inst.documents.push_back(std::move(doc));
     }
   }
@@ -488,6 +509,17 @@ std::optional<OpResult> Machine::relay(std::string_view op, const json& args) {
   if (op == "desktop_ui_text") return ui_text(args);
   if (op == "desktop_ui_click") return ui_click(args);
   if (op == "desktop_ui_expand") return ui_expand(args);
+  if (op == "desktop_caption") {
+    // The relay refuses a caption without a reason, as it does every screen step.
+    if (text_of(args, "reason").empty()) return failure("reason_required", "pass reason: why the caption is shown");
+    captions_.push_back(args);
+    if (text_of(args, "action") == "force-clear") {
+      caption_ = nullptr;
+      return ok({{"cleared", true}});
+    }
+    caption_ = args;
+    return ok({{"shown", true}, {"id", text_of(args, "id")}});
+  }
   return std::nullopt;
 }
 
@@ -939,6 +971,23 @@ json Machine::control(const json& request) {
   if (action == "add_window") {
     const auto added = add_window(request);
     return {{"hwnd", added.value_or(0)}, {"ok", added.has_value()}};
+  }
+  if (action == "captions") {
+    std::lock_guard lock(mutex_);
+    return {{"captions", captions_}, {"ok", true}, {"showing", caption_}};
+  }
+  if (action == "documents") {
+    std::lock_guard lock(mutex_);
+    json list = json::array();
+    for (const auto& inst : instances_) {
+      if (!inst.running) continue;
+      for (std::size_t i = 0; i < inst.documents.size(); ++i) {
+        const auto& d = inst.documents[i];
+        list.push_back({{"dirty", d.dirty}, {"focused", i == inst.focused}, {"name", d.name}, {"path", d.path},
+                        {"pid", inst.holder.pid}, {"view", d.view}});
+      }
+    }
+    return {{"documents", list}, {"ok", true}};
   }
   if (action == "state") {
     json pids = json::array();

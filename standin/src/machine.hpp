@@ -68,6 +68,12 @@ struct Document {
   // A board file ({"layer_stack", "routing_state"}) the agent's board reads
   // answer while this document is current; empty for a document without one.
   std::string board;
+  // A library file ({"items": [{"name", ...}]}) that lib_select and lib_list
+  // answer from while this document is current; empty for other documents.
+  std::string library;
+  // What the editor shows: {"mode": "2D"/"3D", "zoom", "camera", "flipped"},
+  // changed by the view commands run_process runs.
+  nlohmann::json view = nlohmann::json::object();
 };
 
 struct Install {
@@ -240,6 +246,14 @@ class Machine {
   nlohmann::json approval_requests_ = nlohmann::json::array();
   std::map<std::int64_t, std::string> pressed_;  // dialog -> the button that closed it
   nlohmann::json agent_processes_ = nlohmann::json::array();
+  // Files of the played disk that carry a board or a library, by local path.
+  std::map<std::string, Document> files_;
+  // Every desktop_caption call, in order, and the caption now on screen.
+  nlohmann::json captions_ = nlohmann::json::array();
+  nlohmann::json caption_ = nullptr;
+  // The view change a process command makes on the focused document, or the
+  // error when the document is not of the command's editor.
+  std::optional<std::string> apply_view(Document& doc, const std::string& process, const std::string& params);
   std::mutex agent_mutex_;  // the loop below; never taken inside mutex_
   std::unique_ptr<AgentLoop> agent_;
   // The engine halted inside this script file (empty: not parked), in this instance.

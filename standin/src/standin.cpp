@@ -37,16 +37,26 @@ json read_fixture(const std::filesystem::path& dir) {
   if (!in) return json::object();
   json parsed = json::parse(in, nullptr, false);
   if (!parsed.is_object()) return json::object();
-  // A document's board file is named relative to the fixture folder.
-  if (auto inst = parsed.find("instances"); inst != parsed.end() && inst->is_array()) {
-    for (auto& instance : *inst) {
-      auto docs = instance.is_object() ? instance.find("documents") : instance.end();
-      if (!instance.is_object() || docs == instance.end() || !docs->is_array()) continue;
-      for (auto& doc : *docs) {
-        auto board = doc.is_object() ? doc.find("board") : doc.end();
-        if (!doc.is_object() || board == doc.end() || !board->is_string()) continue;
-        const std::filesystem::path file(board->get<std::string>());
-        if (file.is_relative()) *board = std::filesystem::absolute(dir / file).string();
+  // Board and library files of documents and of install files are named
+  // relative to the fixture folder.
+  const auto resolve = [&dir](json& entry) {
+    if (!entry.is_object()) return;
+    for (const char* key : {"board", "library"}) {
+      auto it = entry.find(key);
+      if (it == entry.end() || !it->is_string()) continue;
+      const std::filesystem::path file(it->get<std::string>());
+      if (file.is_relative()) *it = std::filesystem::absolute(dir / file).string();
+    }
+  };
+  for (const char* group : {"instances", "installs"}) {
+    auto list = parsed.find(group);
+    if (list == parsed.end() || !list->is_array()) continue;
+    for (auto& item : *list) {
+      if (!item.is_object()) continue;
+      for (const char* member : {"documents", "files"}) {
+        auto entries = item.find(member);
+        if (entries == item.end() || !entries->is_array()) continue;
+        for (auto& entry : *entries) resolve(entry);
       }
     }
   }

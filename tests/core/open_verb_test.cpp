@@ -44,5 +44,13 @@ TEST(OpenVerb, AnOpenOutlastingTheCappedWaitIsStillOpening) {
     EXPECT_EQ(reply["waitedSec"], c.waited);
     EXPECT_EQ(reply["path"], "C:\\Work\\Big.PcbDoc");
   }
+  // Activating a document waits the same way, never under 1 s.
+  for (const Case c : {Case{120, 45}, Case{10, 10}, Case{0.2, 1}}) {
+    const json reply = verbs::dispatch_verb("zeziru_activate_document", {{"path", "C:\\Work\\Big.PcbDoc"}, {"timeout", c.timeout}});
+    EXPECT_EQ(reply["success"], true) << reply;
+    EXPECT_EQ(reply["status"], "in_progress");
+    EXPECT_EQ(reply["lane"], "agent");
+    EXPECT_EQ(reply["waitedSec"], c.waited);
+  }
   restore_isolated_env("LOCALAPPDATA");
 }

@@ -125,3 +125,19 @@ TEST_F(AgentE2e, PanelBringsADockTabToTheFront) {
   EXPECT_EQ(verb("zeziru_panel", {{"name", "Components"}})["lane"], "already");
   EXPECT_EQ(verb("zeziru_panel", {{"name", "Nowhere"}})["errorCode"], "panel_not_found");
 }
+
+TEST_F(AgentE2e, Show2dBoardAnswersAPictureAndTheTitleNamesTheBoard) {
+  start_agent();
+  const fs::path board = dir.path() / "machine/drive_c/Users/Public/Documents/Zeziru/ADDevelop/Demo.PcbDoc";
+  const json reply = verb("zeziru_show_2d_board", {{"filePath", board.string()}});
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["demoFallback"], false);
+  // A base64 PNG starts with the encoded signature.
+  EXPECT_EQ(reply["shot"]["image"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);
+  EXPECT_GT(reply["shot"]["width"].get<int>(), 400);
+  EXPECT_EQ(reply["title"].get<std::string>().rfind("Demo.PcbDoc - Zeziru Designer", 0), 0u) << reply["title"];
+  const json processes = control({{"action", "agent_processes"}})["processes"];
+  ASSERT_EQ(processes.size(), 2u) << processes;
+  EXPECT_EQ(processes[0]["process"], "PCB:SwitchTo2D");
+  EXPECT_EQ(processes[1]["params"], "Action=Board");
+}
