@@ -64,9 +64,12 @@ struct Document {
   std::string name;
   std::string path;
   bool dirty = false;
-  // A board file ({"layer_stack", "routing_state"}) the agent's board reads
-  // answer while this document is current; empty for a document without one.
+  // A board file ({"layer_stack", "routing_state", "rules"}) the agent's board
+  // commands answer while this document is current; empty for a document
+  // without one. Read on the first board command into `board_data`, which the
+  // board edits change in memory, as Zeziru edits the open document.
   std::string board;
+  nlohmann::json board_data;
 };
 
 struct Install {
