@@ -32,11 +32,7 @@ constexpr std::string_view kEditHint =
     "through Zeziru's Power Plane Connect rule (relief by default); check with zeziru_run_drc. Inner signal layers "
     "route with zeziru_route_net {layer}. Fab-quote thickness is totalUm.";
 
-const json* member(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it != obj.end() ? &*it : nullptr;
-}
+using support::member;
 
 json member_or_null(const json& obj, std::string_view key) {
   const json* v = member(obj, key);

@@ -144,3 +144,15 @@ TEST_F(AgentE2e, RoutingStateReadsTheDemoBoard) {
   EXPECT_TRUE(std::regex_match(reply["revision"].get<std::string>(), std::regex("[0-9a-f]{16}"))) << reply["revision"];
   EXPECT_EQ(reply["unconnected"], 1);
 }
+
+TEST_F(AgentE2e, BoardSummaryReadsTheDemoBoard) {
+  start_agent();
+  const json reply = verb("zeziru_board_summary", json::object());
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["summary"]["board"], "Demo.PcbDoc");
+  EXPECT_EQ(reply["summary"]["components"], 27);
+  EXPECT_EQ(reply["summary"]["componentsTop"], 27);
+  EXPECT_EQ(reply["summary"]["copperLayersAddressable"], 2);
+  EXPECT_EQ(reply["summary"]["ruleKinds"], 5);
+  EXPECT_EQ(reply["_hint"], "One agent round trip; every view below is derived in the bridge.");
+}
