@@ -90,6 +90,10 @@ std::string layer_table_text();
 std::string layer_name(std::int64_t number);
 // A verb's layer argument (a number or a layer name) as a Zeziru layer number.
 std::optional<std::int64_t> layer_number_from_arg(const nlohmann::json& v);
+// Finishes a "layer_stack" reply in place: the stack is the reply itself when
+// it has `layers`, else its `data`; installs the calling thread's table from it
+// and gives each entry of that layers list its board name (`layer`) by position.
+void layer_stack_reply(nlohmann::json& reply);
 
 // ---- Pour outlines (pours.cpp) ---------------------------------------------
 

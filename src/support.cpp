@@ -21,13 +21,6 @@
 #include "shot.hpp"
 
 namespace support {
-namespace {
-const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  const auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-}  // namespace
 
 std::optional<std::string> arg_text(const nlohmann::json& args, std::string_view key) {
   const nlohmann::json* v = member(args, key);
@@ -239,6 +232,12 @@ std::optional<std::int64_t> int_value(const nlohmann::json& value) {
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
   return std::nullopt;
+}
+
+const nlohmann::json* member(const nlohmann::json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it != obj.end() ? &*it : nullptr;
 }
 
 std::optional<std::uint64_t> uint_value(const nlohmann::json& value) {

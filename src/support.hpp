@@ -61,6 +61,8 @@ bool flag_not_off(const nlohmann::json& args, std::string_view key);
 
 // A JSON number that is a whole number fitting a signed 64-bit integer.
 std::optional<std::int64_t> int_value(const nlohmann::json& value);
+// The member `key` of an object; none for a missing key or a value that is not an object.
+const nlohmann::json* member(const nlohmann::json& obj, std::string_view key);
 // A JSON number that is a non-negative whole number.
 std::optional<std::uint64_t> uint_value(const nlohmann::json& value);
 

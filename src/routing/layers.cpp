@@ -118,4 +118,20 @@ std::optional<std::int64_t> layer_number_from_arg(const nlohmann::json& v) {
   return std::nullopt;
 }
 
+void layer_stack_reply(nlohmann::json& reply) {
+  if (!reply.is_object()) return;
+  const bool top = reply.contains("layers");
+  const auto data = reply.find("data");
+  if (!top && data == reply.end()) return;
+  nlohmann::json& stack = top ? reply : *data;
+  const LayerNameTable names = layer_names_from_stack(stack);
+  if (names.empty()) return;
+  install_layer_names(stack);
+  // layer_names_from_stack found a list of layers, so `stack` holds one.
+  auto& layers = stack["layers"].get_ref<nlohmann::json::array_t&>();
+  for (std::size_t k = 0; k < std::min(layers.size(), names.size()); ++k) {
+    if (layers[k].is_object()) layers[k]["layer"] = names[k].name;
+  }
+}
+
 }  // namespace routing

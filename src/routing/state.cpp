@@ -23,11 +23,7 @@ constexpr std::string_view kModelHint =
     "lists pours that reach nothing else of their net, not counted.";
 
 
-const json* member(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it != obj.end() ? &*it : nullptr;
-}
+using support::member;
 
 std::string text_member(const json& obj, std::string_view key) {
   const json* v = member(obj, key);

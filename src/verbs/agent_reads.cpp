@@ -1,13 +1,18 @@
 // Agent reads: the branches that answer one named read command of the
 // resident agent on the open board. None uses the caller's `timeout`: each
-// command has its own fixed time-out.
+// command has its own fixed time-out. A few finish the agent's reply (airline
+// lengths, board layer names); layer_stack with edit arguments is an edit.
 #include "agent_reads.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 
 #include "branches.hpp"
+#include "design.hpp"
+#include "fplayers.hpp"
+#include "routing.hpp"
 #include "support.hpp"
 
 namespace verbs {
@@ -24,6 +29,7 @@ struct ReadRow {
   std::uint64_t timeout_secs;
   AgentParams (*params)(const nlohmann::json& args);
   Required required;
+  void (*finish)(nlohmann::json& reply) = nullptr;  // changes the agent's reply in place
 };
 
 AgentParams no_params(const nlohmann::json&) { return {}; }
@@ -35,6 +41,10 @@ AgentParams component_data_params(const nlohmann::json& args) {
 
 AgentParams designator_params(const nlohmann::json& args) {
   return {{"designator", support::arg_text_or(args, "designator", "")}};
+}
+
+AgentParams net_connections_params(const nlohmann::json& args) {
+  return {{"net", support::arg_text_or(args, "net", "")}, {"limit", support::arg_text_or(args, "limit", "4000")}};
 }
 
 AgentParams layer_visibility_params(const nlohmann::json& args) {
@@ -53,7 +63,18 @@ constexpr std::array kRows = {
     ReadRow{"component_pins", 90, &designator_params, {"designator", "designator is required (e.g. U1)"}},
     ReadRow{"set_layer_visibility", 60, &layer_visibility_params,
             {"layerId", "layerId is required (from zeziru_layers)"}},
+    ReadRow{"layer_stack", 60, &no_params, {}, &routing::layer_stack_reply},
+    ReadRow{"net_connections", 120, &net_connections_params, {}, &design::add_airline_mm},
+    ReadRow{"footprint_primitives", 120, &designator_params,
+            {"designator", "designator is required (a placed component, e.g. U1)"}, &fplayers::name_footprint_layers},
 };
+
+// Any of these keys, whatever its value, makes a layer_stack call an edit.
+bool is_stack_edit(const nlohmann::json& args) {
+  if (!args.is_object()) return false;
+  return std::ranges::any_of(std::array{"add", "remove", "set", "totalMm"},
+                             [&](const char* key) { return args.contains(key); });
+}
 
 const ReadRow* find_row(std::string_view verb) {
   for (const ReadRow& row : kRows) {
@@ -63,9 +84,12 @@ const ReadRow* find_row(std::string_view verb) {
 }
 
 nlohmann::json agent_read(const Call& call) {
+  if (call.name == "layer_stack" && is_stack_edit(call.args)) return design::edit_layer_stack(call.args);
   AgentReadPlan plan = plan_agent_read(call.name, call.args);
   if (!plan.missing.empty()) return {{"success", false}, {"error", plan.missing}};
-  return agent_read_op(plan.command, std::move(plan.params), plan.timeout_secs);
+  nlohmann::json reply = agent_read_op(plan.command, std::move(plan.params), plan.timeout_secs);
+  finish_agent_read(call.name, reply);
+  return reply;
 }
 
 constexpr auto kBranches = [] {
@@ -83,6 +107,11 @@ AgentReadPlan plan_agent_read(std::string_view verb, const nlohmann::json& args)
     return AgentReadPlan{std::string(verb), {}, row->timeout_secs, std::string(row->required.error)};
   }
   return AgentReadPlan{std::string(verb), row->params(args), row->timeout_secs, {}};
+}
+
+void finish_agent_read(std::string_view verb, nlohmann::json& reply) {
+  const ReadRow* row = find_row(verb);
+  if (row != nullptr && row->finish != nullptr) row->finish(reply);
 }
 
 std::span<const Branch> families::agent_reads() { return kBranches; }

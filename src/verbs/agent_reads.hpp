@@ -24,5 +24,7 @@ struct AgentReadPlan {
 
 // The plan of `verb` (a bare name of this family) for the arguments `args`.
 AgentReadPlan plan_agent_read(std::string_view verb, const nlohmann::json& args);
+// The verb's own changes to the agent's reply (none for most), in place.
+void finish_agent_read(std::string_view verb, nlohmann::json& reply);
 
 }  // namespace verbs

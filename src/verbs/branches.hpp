@@ -9,9 +9,10 @@
 namespace verbs::families {
 
 // One line a family, in alphabetical order.
-std::span<const Branch> agent_reads();  // component_data, component_pins, copper_layers, layers, list_designators,
-                                        // list_nets, read_rules, set_layer_visibility
-std::span<const Branch> board_reads();  // routing_state
+std::span<const Branch> agent_reads();  // component_data, component_pins, copper_layers, footprint_primitives,
+                                        // layer_stack, layers, list_designators, list_nets, net_connections,
+                                        // read_rules, set_layer_visibility
+std::span<const Branch> board_reads();  // board_summary, layers_in_use, read_board, routing_state, rules_by_kind
 std::span<const Branch> catalogue();    // describe
 std::span<const Branch> desktop_probes();  // connect_workspace, selftest_script_error
 std::span<const Branch> diagnostics();  // log_tail, prewarm, verb_times

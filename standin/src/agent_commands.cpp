@@ -5,6 +5,7 @@
 #include <iterator>
 #include <thread>
 
+#include "agent_board.hpp"
 #include "machine.hpp"
 #include "text_ascii.hpp"
 
@@ -266,20 +267,26 @@ json Machine::agent_command(const std::string& command, const json& params, cons
     if (!name.empty() && std::ranges::find(names, name) != names.end()) return {{"ok", true}, {"selected", name}};
     return {{"ok", false}, {"selected", false}, {"error", "component not found: " + (name.empty() ? "(first)" : name)}};
   }
-  if (command == "routing_state" || command == "layer_stack") {
-    // The board reads answer from the current document's board file, as the
-    // agent reads the board that is current in Zeziru.
-    const Document* doc = inst->focused < inst->documents.size() ? &inst->documents[inst->focused] : nullptr;
+  if (is_board_command(command)) {
+    // The board commands work on the current document's board, as the agent
+    // works on the board that is current in Zeziru.
+    Document* doc = inst->focused < inst->documents.size() ? &inst->documents[inst->focused] : nullptr;
     if (doc == nullptr || !ascii_lower(doc->name).ends_with(".pcbdoc") || doc->board.empty()) {
       return {{"ok", false}, {"error", "no current PCB board"}};
     }
-    std::ifstream in(doc->board, std::ios::binary);
-    const json board = in ? json::parse(in, nullptr, false) : json();
-    const auto part = board.is_object() ? board.find(command) : board.end();
-    if (part == board.end() || !part->is_object()) {
-      return {{"ok", false}, {"error", "cannot read the board of " + doc->name}};
+    if (doc->board_data.is_null()) {
+      std::ifstream in(doc->board, std::ios::binary);
+      doc->board_data = in ? json::parse(in, nullptr, false) : json();
+      if (!doc->board_data.is_object()) doc->board_data = nullptr;
     }
-    return *part;
+    if (doc->board_data.is_null()) return {{"ok", false}, {"error", "cannot read the board of " + doc->name}};
+    bool edited = false;
+    json answer = board_command(command, params, doc->board_data, doc->name, edited);
+    if (edited && !doc->dirty) {
+      doc->dirty = true;
+      refresh_main(index);
+    }
+    return answer;
   }
   if (command == "workspace_info") {
     bool modified = false;

@@ -65,8 +65,10 @@ struct Document {
   std::string name;
   std::string path;
   bool dirty = false;
-  // A board file ({"layer_stack", "routing_state"}) the agent's board reads
-  // answer while this document is current; empty for a document without one.
+  // A board file ({"layer_stack", "routing_state", "rules"}) the agent's board
+  // commands answer while this document is current; empty for a document
+  // without one. Read on the first board command into `board_data`, which the
+  // board edits change in memory, as Zeziru edits the open document.
   std::string board;
   // A library file ({"items": [{"name", ...}]}) that lib_select and lib_list
   // answer from while this document is current; empty for other documents.
@@ -74,6 +76,7 @@ struct Document {
   // What the editor shows: {"mode": "2D"/"3D", "zoom", "camera", "flipped"},
   // changed by the view commands run_process runs.
   nlohmann::json view = nlohmann::json::object();
+  nlohmann::json board_data;
 };
 
 struct Install {

@@ -50,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"layerId", "1"}, {"displayed", "0"}}, 60},
         // Only the boolean false hides: the text "false" shows.
         PlanCase{"set_layer_visibility", R"({"layerId": "1", "displayed": "false"})",
-                 {{"layerId", "1"}, {"displayed", "1"}}, 60}));
+                 {{"layerId", "1"}, {"displayed", "1"}}, 60},
+        PlanCase{"layer_stack", R"({"timeout": 5})", {}, 60},
+        PlanCase{"net_connections", "{}", {{"net", ""}, {"limit", "4000"}}, 120},
+        PlanCase{"net_connections", R"({"net": "GND", "limit": 10})", {{"net", "GND"}, {"limit", "10"}}, 120},
+        PlanCase{"footprint_primitives", R"({"designator": "U1"})", {{"designator", "U1"}}, 120}));
 
 struct MissingCase {
   const char* verb;
@@ -71,7 +75,9 @@ TEST_P(AgentReadMissing, RefusesWithOnlyTheError) {
 INSTANTIATE_TEST_SUITE_P(Verbs, AgentReadMissing,
                          ::testing::Values(MissingCase{"component_pins", "designator is required (e.g. U1)"},
                                            MissingCase{"set_layer_visibility",
-                                                       "layerId is required (from zeziru_layers)"}));
+                                                       "layerId is required (from zeziru_layers)"},
+                                           MissingCase{"footprint_primitives",
+                                                       "designator is required (a placed component, e.g. U1)"}));
 
 TEST(AgentReadHint, NamesTheDocumentToOpen) {
   const std::string board = "Open a .PcbDoc first (zeziru_open_document / zeziru_show_2d_board), then retry.";

@@ -141,3 +141,15 @@ TEST_F(AgentE2e, Show2dBoardAnswersAPictureAndTheTitleNamesTheBoard) {
   EXPECT_EQ(processes[0]["process"], "PCB:SwitchTo2D");
   EXPECT_EQ(processes[1]["params"], "Action=Board");
 }
+
+TEST_F(AgentE2e, BoardSummaryReadsTheDemoBoard) {
+  start_agent();
+  const json reply = verb("zeziru_board_summary", json::object());
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["summary"]["board"], "Demo.PcbDoc");
+  EXPECT_EQ(reply["summary"]["components"], 27);
+  EXPECT_EQ(reply["summary"]["componentsTop"], 27);
+  EXPECT_EQ(reply["summary"]["copperLayersAddressable"], 2);
+  EXPECT_EQ(reply["summary"]["ruleKinds"], 5);
+  EXPECT_EQ(reply["_hint"], "One agent round trip; every view below is derived in the bridge.");
+}

@@ -50,6 +50,44 @@ TEST_P(CurrentBoard, RoutingStateReadsTheCurrentBoard) {
   const json wrong = verbs::dispatch_verb("zeziru_routing_state", {{"expectPath", "C:\\other.PcbDoc"}});
   EXPECT_EQ(wrong["errorCode"], "wrong_board") << wrong;
 }
+TEST_P(CurrentBoard, BoardViewsNetsFootprintsAndTheStack) {
+  const json full = verbs::dispatch_verb("zeziru_read_board", json::object());
+  ASSERT_EQ(full["success"], true) << full;
+  EXPECT_EQ(full["board"], "Board.PcbDoc");
+  EXPECT_EQ(full["summary"]["components"], 27);
+  EXPECT_EQ(full["summary"]["nets"], 19);
+  EXPECT_EQ(full["summary"]["copperLayersInUseNames"], json({"Top Layer", "Bottom Layer"}));
+  EXPECT_EQ(full["summary"]["rulesEnabled"], 6);
+  const json raw = verbs::dispatch_verb("zeziru_rules_by_kind", {{"sections", "rules,outline"}, {"raw", true}});
+  EXPECT_EQ(raw["raw"]["outline"]["outline"].size(), 5u) << raw;
+  EXPECT_FALSE(raw["raw"].contains("components"));
+  const json kinds = verbs::dispatch_verb("zeziru_rules_by_kind", json::object());
+  EXPECT_EQ(kinds["rulesByKind"]["Width"][0]["name"], "Width_Power") << kinds;
+
+  const json nets = verbs::dispatch_verb("zeziru_net_connections", {{"net", "XTAL1"}});
+  ASSERT_EQ(nets["success"], true) << nets;
+  EXPECT_EQ(nets["data"]["airlineMm"].size(), 1u);
+  EXPECT_GT(nets["data"]["airlineMm"]["XTAL1"].get<double>(), 0.0);
+
+  const json fp = verbs::dispatch_verb("zeziru_footprint_primitives", {{"designator", "U1"}});
+  ASSERT_EQ(fp["success"], true) << fp;
+  EXPECT_EQ(fp["data"]["primitives"][0]["layer"], "F.Cu");
+  EXPECT_EQ(fp["data"]["layerDetails"].back()["name"], "F.SilkS");
+  EXPECT_EQ(fp["data"]["layerDetails"].back()["graphics"], 1);
+  EXPECT_EQ(verbs::dispatch_verb("zeziru_footprint_primitives", {{"designator", "Q9"}})["success"], false);
+
+  const json added = verbs::dispatch_verb("zeziru_layer_stack", {{"add", {{"kind", "signal"}}}, {"totalMm", 1.6}});
+  ASSERT_EQ(added["success"], true) << added;
+  EXPECT_EQ(added["copperLayers"], 3);
+  // (1600 - 3 x 35) / 2 = 747.5 um a dielectric, whole microns: 748.
+  EXPECT_EQ(added["totalUm"], 1601.0);
+  const json read = verbs::dispatch_verb("zeziru_layer_stack", json::object());
+  ASSERT_EQ(read["success"], true) << read;
+  EXPECT_EQ(read["data"]["layers"][1]["layer"], "In1.Cu");
+  EXPECT_EQ(read["data"]["layers"][2]["layer"], "B.Cu");
+  const json outer = verbs::dispatch_verb("zeziru_layer_stack", {{"remove", {{"name", "bottom layer"}}}});
+  EXPECT_EQ(outer["errorCode"], "outer_layer") << outer;
+}
 INSTANTIATE_TEST_SUITE_P(Board, CurrentBoard, ::testing::Values("Board.PcbDoc"));
 
 TEST_P(NoCurrentBoard, RoutingStateAnswersNoCurrentBoard) {

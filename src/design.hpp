@@ -1,0 +1,53 @@
+// Board design helpers: the preflight of board verbs, the agent reply check,
+// the airline estimate of nets, and the layer stack editor.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "geom/point.hpp"
+
+namespace design {
+
+// One agent round trip (command, parameters in order, time-out; no payload).
+using AgentCall = std::function<nlohmann::json(
+    std::string_view command, const std::vector<std::pair<std::string, std::string>>& params,
+    std::chrono::seconds timeout)>;
+// The live round trip through the selected instance's agent.
+AgentCall live_agent_call();
+
+// Zeziru ready, and `filePath` (when given) opened: none, or the reply to answer.
+std::optional<nlohmann::json> preflight_board_file(const nlohmann::json& args);
+
+// The agent's `data` when its `ok` is true; else the failure reply to answer:
+// the reply unchanged when it has no `data`, else {success false, errorCode
+// (the agent's, else "agent_error"), error, reply: data}.
+struct AgentCheck {
+  bool ok = false;
+  nlohmann::json value;  // the data, or the failure reply
+};
+AgentCheck check_agent_reply(const nlohmann::json& reply);
+
+// The length of the minimum spanning tree over the points (straight edges,
+// Prim's method); 0 for fewer than two points.
+double spanning_tree_length(std::span<const eda_checks::geom::Point> points);
+
+// Sets `data.airlineMm` of a "net_connections" reply: per net of `data.pads`
+// the spanning-tree length of its pads in mm, 2 decimals. A reply without
+// `data` stays as it is.
+void add_airline_mm(nlohmann::json& reply);
+
+// The edit path of the layer stack verb: preflight, then the edit steps.
+nlohmann::json edit_layer_stack(const nlohmann::json& args);
+// The edit steps (adds, removes, sets, the thickness spread) through `call`.
+nlohmann::json edit_layer_stack_steps(const nlohmann::json& args, const AgentCall& call);
+
+}  // namespace design
