@@ -171,6 +171,9 @@ json recover(std::string_view reason, bool verify) {
       }
     }
   }
+  // The boxes just answered are gone: the next look lists the windows afresh
+  // instead of a listing from before the presses.
+  instance::invalidate_instance_cache();
   // 4. A dialog that would bounce every hand-off.
   if (const auto blocking = first_blocking_dialog()) {
     return {{"success", false}, {"errorCode", "blocked_by_dialog"}, {"dialog", *blocking}, {"steps", steps},

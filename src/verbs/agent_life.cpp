@@ -50,11 +50,14 @@ json agent_recover(const Call& call) {
 
 json uninstall(const Call& call) {
   const bool dry_run = support::flag_on(call.args, "dryRun");
-  if (!dry_run && agent::agent_alive()) (void)lifecycle::agent_stop();
-  json removed = json::array();
   const auto cache = agent::bridge_cache_dir();
   std::error_code ec;
-  if (!dry_run && std::filesystem::exists(cache, ec)) {
+  // Without the cache folder there is no inbox and so no loop; asking whether
+  // one is alive would create the selected inbox, and with it the folder.
+  const bool cache_exists = std::filesystem::exists(cache, ec);
+  if (!dry_run && cache_exists && agent::agent_alive()) (void)lifecycle::agent_stop();
+  json removed = json::array();
+  if (!dry_run && cache_exists) {
     std::filesystem::remove_all(cache, ec);
     removed.push_back(support::path_text(cache));
   }
