@@ -31,7 +31,6 @@ class AgentStart : public ::testing::Test {
     dialogs::clear_stores();
   }
   void TearDown() override {
-    live->machine().control({{"action", "agent_settings"}, {"idleExitSec", 0}});
     lifecycle::set_agent_dir_override(std::nullopt);
     instance::set_selected_instance(std::nullopt);
     restore_isolated_env("LOCALAPPDATA");
