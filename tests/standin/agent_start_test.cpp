@@ -77,6 +77,20 @@ TEST_F(AgentStart, StartsThroughAHelperAndKeepsTheWorkspaceUnmodified) {
   EXPECT_EQ(control({{"action", "forwarded"}})["forwarded"].size(), 1u);
 }
 
+TEST_F(AgentStart, ALoopOfAnotherGenerationIsReplaced) {
+  ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
+  ASSERT_EQ(control({{"action", "agent_misbehave"}, {"generation", "OvixAgent_0000000000"}})["ok"], true);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (lifecycle::heartbeat_generation() != "OvixAgent_0000000000" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const json replaced = lifecycle::agent_start(45s);
+  EXPECT_EQ(replaced["success"], true) << replaced;
+  EXPECT_FALSE(replaced.contains("alreadyRunning"));
+  EXPECT_EQ(replaced["generation"], replaced["install"]["generation"]);
+  EXPECT_EQ(control({{"action", "forwarded"}})["forwarded"].size(), 2u) << "StartAgent sent again";
+}
+
 TEST_F(AgentStart, AWorkspaceTheUserChangedKeepsItsChangeFlag) {
   // The saved file no longer lists the project Zeziru has open: a change of the user's.
   std::ofstream(workspace()["path"].get<std::string>(), std::ios::trunc) << "[Design]\r\nVersion=1.0\r\n";
