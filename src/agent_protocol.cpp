@@ -19,6 +19,7 @@
 #include "agent_records.hpp"
 #include "clocks.hpp"
 #include "dialogs.hpp"
+#include "health.hpp"
 #include "jsonio.hpp"
 #include "lifecycle.hpp"
 #include "ob.hpp"
@@ -112,6 +113,28 @@ json heartbeat_age_json(const fs::path& inbox) {
   const auto age = heartbeat_age(inbox);
   if (!age) return nullptr;
   return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(*age).count()) / 1000.0;
+}
+
+std::string text_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const char* const kParkedNote =
+    "Before this verb the agent was found stopped on a script breakpoint with no error box (an earlier command raised "
+    "an exception Zeziru's debugger broke on). The bridge cleared it and restarted the agent. zeziru_dialog_log shows "
+    "when.";
+
+// Zeziru's script engine parked on the agent script: a restart is due, or the
+// main window's title names the agent script while "agent.json" does not say
+// that its loop stopped. Never parked when Zeziru does not run.
+bool engine_parked() {
+  if (!health::probe_zeziru_running()) return false;
+  if (agent_needs_restart()) return true;
+  if (!agent_script_name_matches(main_window_title())) return false;
+  const auto marker = read_text(agent_inbox_dir() / "agent.json");
+  return !marker || marker->find("\"stoppedTick\"") == std::string::npos;
 }
 
 void clear_both() {
@@ -236,8 +259,6 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
     return {{"success", false}, {"errorCode", "agent_script_error"}, {"command", command},
             {"errorShot", error_shot}, {"agentAlive", agent_alive()}, {"error", error}};
   }
-  // The recovery that clears the halted engine comes with the agent life cycle;
-  // until then none runs and the reply says so (autoRecovered false).
   json recovery = lifecycle::agent_recover_jump_b("auto: script Error box during agent command '" + command + "'");
   json board_edit_closed = nullptr;
   if (std::ranges::find(kBoardEditCommands, command) != kBoardEditCommands.end()) {
@@ -404,11 +425,29 @@ json call_agent(const AgentRequest& request) {
               {"error", "the agent loop is not running, and '" + request.command +
                             "' was asked for during an agent start or recover, which does not start another one"}};
     }
-    // Starting the loop on demand comes with the agent life cycle: until then a
-    // dead loop answers what a failed start answers.
+    const bool parked = engine_parked();
+    if (parked) {
+      trace::trace_line("call " + request.command + ": agent dead and the engine parked, recovering first");
+      (void)lifecycle::agent_recover_jump_b("auto: agent dead and the engine parked on the agent script before '" +
+                                            request.command + "'");
+      dialogs::record_dialog_event(
+          {{"category", "engine_parked_cleared"},
+           {"note", "the agent had stopped on a breakpoint without an error box; cleared before running '" +
+                        request.command + "'"},
+           {"ok", true},
+           {"pressed", "EditScript:Stop"},
+           {"title", "(silent script halt)"}});
+    }
     trace::trace_line("call " + request.command + ": agent not running, starting it");
     json reply = lifecycle::agent_start(std::chrono::seconds(45));
-    if (reply.is_object() && reply.value("success", false) == true) return agent_round_trip(agent_inbox_dir(), request);
+    if (reply.is_object() && reply.value("success", false) == true) {
+      json answer = agent_round_trip(agent_inbox_dir(), request);
+      if (parked && answer.is_object()) {
+        answer["enginePreviouslyParked"] = true;
+        answer["_parkedNote"] = kParkedNote;
+      }
+      return answer;
+    }
     if (reply.is_object()) {
       if (!reply.contains("errorCode")) reply["errorCode"] = "agent_not_running";
       reply["_hint"] = kBootstrapHint;

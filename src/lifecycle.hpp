@@ -87,8 +87,13 @@ std::optional<nlohmann::json> find_modal_orphan();
 // Zeziru reads: it holds a double quote, "|", CR or LF.
 bool safe_r_argument_value(std::string_view value);
 
-// Brings the selected instance's agent loop up within the time limit (start reply).
+// Brings the selected instance's agent loop up within the time limit (start
+// reply), with the calling thread's healing depth raised meanwhile.
 nlohmann::json agent_start(std::chrono::seconds wait);
+// The start's sequence itself; only agent_start calls it.
+nlohmann::json start_agent_loop(std::chrono::seconds wait);
+// Appends an owned copy of the text.
+void push_owned_string(std::vector<std::string>& list, std::string_view text);
 
 // Writes the one-byte "stop" file that ends the loop polling the inbox; the
 // system's error text when it cannot be written.

@@ -42,10 +42,12 @@ const win32::TopLevelWindow* disabled_main_window(const std::vector<win32::TopLe
 }  // namespace
 
 std::optional<std::string> zeziru_exe_path() {
-  if (auto exe = exe_text(instance::selected_instance())) return exe;
+  // An instance record's `exe` is its process's command line, which begins
+  // with the program's path (quoted when the system quoted it).
+  if (auto exe = exe_text(instance::selected_instance())) return instance::program_path(*exe);
   const json listed = instance::list_instances();
   if (listed.is_array() && !listed.empty()) {
-    if (auto exe = exe_text(listed.front())) return exe;
+    if (auto exe = exe_text(listed.front())) return instance::program_path(*exe);
   }
   if (auto exe = exe_text(support::first_zeziru_install())) return exe;
   const json answer = ob::call_relay("process_list", {{"nameFilter", "X2"}}, 15);

@@ -9,6 +9,7 @@
 namespace verbs::families {
 
 // One line a family, in alphabetical order.
+std::span<const Branch> agent_life();   // agent_recover, agent_start, agent_stop, uninstall
 std::span<const Branch> agent_reads();  // component_data, component_pins, copper_layers, footprint_primitives,
                                         // layer_stack, layers, list_designators, list_nets, net_connections,
                                         // read_rules, set_layer_visibility

@@ -17,6 +17,7 @@ const BranchMap& branch_map() {
     BranchMap m;
     // One line a family, in alphabetical order.
     const std::initializer_list<std::span<const Branch> (*)()> all = {
+        families::agent_life,
         families::agent_reads,
         families::board_reads,
         families::catalogue,

@@ -60,15 +60,31 @@ Instance* Machine::agent_instance() {
 json Machine::run_agent_script(const fs::path& script) {
   auto read = read_agent_script(script);
   if (!read) return {{"error", read.error()}, {"ok", false}};
-  std::lock_guard agent_lock(agent_mutex_);
-  agent_.reset();
-  agent_ = std::make_unique<AgentLoop>(
-      std::move(*read),
-      [this](const std::string& command, const json& params, const std::optional<std::string>& payload) {
-        return agent_command(command, params, payload);
-      },
-      [this](const std::string& command) { return agent_error_box(command); });
-  return {{"ok", true}, {"agent", agent_->state()}};
+  json state;
+  {
+    std::lock_guard agent_lock(agent_mutex_);
+    agent_.reset();
+    agent_ = std::make_unique<AgentLoop>(
+        std::move(*read),
+        [this](const std::string& command, const json& params, const std::optional<std::string>& payload) {
+          return agent_command(command, params, payload);
+        },
+        [this](const std::string& command) { return agent_error_box(command); }, agent_idle_exit_,
+        [this](const fs::path& inbox) { agent_loop_ended(inbox); });
+    state = agent_->state();
+  }
+  // Running the script opens its project, which joins the open workspace and
+  // so changes it.
+  fs::path project = script;
+  project.replace_extension(".PrjScr");
+  {
+    std::lock_guard lock(mutex_);
+    if (Instance* inst = agent_instance(); inst && !inst->workspace.empty()) {
+      if (inst->agent_project != project.string()) inst->workspace_modified = true;
+      inst->agent_project = project.string();
+    }
+  }
+  return {{"ok", true}, {"agent", state}};
 }
 
 json Machine::agent_state() {
@@ -289,17 +305,13 @@ json Machine::agent_command(const std::string& command, const json& params, cons
     return answer;
   }
   if (command == "workspace_info") {
-    bool modified = false;
-    json projects = json::array();
-    for (const auto& doc : inst->documents) {
-      modified = modified || doc.dirty;
-      if (is_project(ascii_lower(doc.name))) projects.push_back(doc.path.empty() ? doc.name : doc.path);
-    }
-    return {{"ok", true}, {"path", ""}, {"modified", modified}, {"projects", projects}};
+    return {{"ok", true},
+            {"path", inst->workspace.empty() ? std::string("Workspace1.DsnWrk") : inst->workspace.string()},
+            {"modified", inst->workspace_modified},
+            {"projects", open_projects_locked(*inst)}};
   }
   if (command == "workspace_set_unmodified") {
-    for (auto& doc : inst->documents) doc.dirty = false;
-    refresh_main(index);
+    inst->workspace_modified = false;
     return {{"ok", true}};
   }
   return {{"ok", false}, {"error", "unknown command '" + command + "'"}};

@@ -127,8 +127,13 @@ std::expected<AgentScript, std::string> read_agent_script(const fs::path& script
   return AgentScript{fs::path(folder), *generation};
 }
 
-AgentLoop::AgentLoop(AgentScript script, Handler handler, ErrorBox error_box)
-    : script_(std::move(script)), handler_(std::move(handler)), error_box_(std::move(error_box)) {
+AgentLoop::AgentLoop(AgentScript script, Handler handler, ErrorBox error_box, std::chrono::milliseconds idle_exit,
+                     OnExit on_exit)
+    : script_(std::move(script)),
+      handler_(std::move(handler)),
+      error_box_(std::move(error_box)),
+      idle_exit_(idle_exit),
+      on_exit_(std::move(on_exit)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -199,7 +204,7 @@ void AgentLoop::run() {
       last_beat = now;
     }
     if (fs::exists(inbox / "stop", ec)) break;
-    if (now - last_request >= kIdleExit) break;
+    if (now - last_request >= idle_exit_) break;
     bool take = false;
     {
       std::lock_guard lock(mutex_);
@@ -220,6 +225,7 @@ void AgentLoop::run() {
   marker["stoppedTick"] = tick_ms();
   write_file(inbox / "agent.json", marker.dump());
   fs::remove(inbox / "hb.txt", ec);
+  if (on_exit_) on_exit_(inbox);
   running_ = false;
 }
 

@@ -52,7 +52,15 @@ class AgentLoop {
   // Raises the runtime-error box and waits until it is answered: true for OK.
   using ErrorBox = std::function<bool(const std::string& command)>;
 
-  AgentLoop(AgentScript script, Handler handler, ErrorBox error_box);
+  // Called on the loop's thread once the loop has ended, with its inbox.
+  using OnExit = std::function<void(const std::filesystem::path& inbox)>;
+
+  static constexpr auto kIdleExit = std::chrono::milliseconds(15000);
+  static constexpr auto kBeatEvery = std::chrono::milliseconds(500);
+
+  // `idle_exit`: how long the loop waits for a request before it leaves.
+  AgentLoop(AgentScript script, Handler handler, ErrorBox error_box,
+            std::chrono::milliseconds idle_exit = kIdleExit, OnExit on_exit = {});
   ~AgentLoop();  // stops the loop and waits for it
   AgentLoop(const AgentLoop&) = delete;
   AgentLoop& operator=(const AgentLoop&) = delete;
@@ -62,8 +70,6 @@ class AgentLoop {
   // {running, inbox, generation, served, misbehaviour}
   nlohmann::json state() const;
 
-  static constexpr auto kIdleExit = std::chrono::seconds(15);
-  static constexpr auto kBeatEvery = std::chrono::milliseconds(500);
 
  private:
   void run();
@@ -73,6 +79,8 @@ class AgentLoop {
   AgentScript script_;
   Handler handler_;
   ErrorBox error_box_;
+  std::chrono::milliseconds idle_exit_;
+  OnExit on_exit_;
   mutable std::mutex mutex_;
   Misbehaviour misbehaviour_;
   std::uint64_t served_ = 0;

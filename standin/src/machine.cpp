@@ -107,6 +107,7 @@ Machine::~Machine() {
   for (std::size_t i = 0; i < instances_.size(); ++i) {
     if (instances_[i].running) end_instance(i);
   }
+  for (auto& helper : helpers_) end_holder(helper);
 }
 
 std::int64_t Machine::next_hwnd() {
@@ -158,6 +159,11 @@ void Machine::load(const json& fixture) {
     fs::create_directories(local_app_data(), ec);
     fs::copy(fixture["localAppData"].get<std::string>(), local_app_data(),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  }
+  if (fixture.is_object() && fixture.contains("agentIdleExitSec") && fixture["agentIdleExitSec"].is_number() &&
+      fixture["agentIdleExitSec"] >= 0) {
+    agent_idle_exit_ =
+        std::chrono::milliseconds(static_cast<std::int64_t>(fixture["agentIdleExitSec"].get<double>() * 1000));
   }
   if (fixture.is_object() && fixture.contains("approval") && fixture["approval"].is_object()) {
     approved_ = bool_of(fixture["approval"], "approved", false);
@@ -285,7 +291,10 @@ void Machine::start_instance(const json& spec) {
     }
   }
   if (spec.contains("messages") && spec["messages"].is_array()) inst.messages = spec["messages"];
-  if (spec.contains("workspace") && spec["workspace"].is_string()) inst.workspace = spec["workspace"].get<std::string>();
+  if (spec.contains("connectedWorkspace") && spec["connectedWorkspace"].is_string()) {
+    inst.connected_workspace = spec["connectedWorkspace"].get<std::string>();
+  }
+  create_workspace_locked(inst, spec, *install);
   std::string error;
   const auto holder = spawn_holder(inst.program, &error);
   if (!holder) return;
@@ -462,6 +471,7 @@ std::optional<OpResult> Machine::relay(std::string_view op, const json& args) {
         return ok({{"killed", true}, {"pid", *pid}});
       }
     }
+    if (pid && end_helper_locked(*pid)) return ok({{"killed", true}, {"pid", *pid}});
     return failure("process_not_found", fmt::format("no process {} that this desktop may end", pid.value_or(0)));
   }
   if (op == "desktop_enum_windows") {
@@ -929,6 +939,15 @@ json Machine::control(const json& request) {
   if (action == "run_agent_script") return run_agent_script(text_of(request, "script"));
   if (action == "agent_state") return agent_state();
   if (action == "park_engine") return park_engine(text_of(request, "script"));
+  if (action == "workspace_state") return workspace_state();
+  if (action == "leave_helper") return leave_helper(text_of(request, "argument"));
+  if (action == "agent_settings") {
+    if (request.contains("idleExitSec") && request["idleExitSec"].is_number() && request["idleExitSec"] >= 0) {
+      std::lock_guard agent_lock(agent_mutex_);
+      agent_idle_exit_ = std::chrono::milliseconds(static_cast<std::int64_t>(request["idleExitSec"].get<double>() * 1000));
+    }
+    return {{"ok", true}};
+  }
   if (action == "forwarded") return {{"forwarded", forwarded()}, {"ok", true}};
   if (action == "agent_processes") return {{"ok", true}, {"processes", agent_processes()}};
   if (action == "agent_misbehave") {

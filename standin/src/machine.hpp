@@ -98,10 +98,16 @@ struct Instance {
   std::string front_panel;                // the caption of the tab in front
   std::vector<std::string> libraries;     // Installed Libraries, in registration order
   nlohmann::json messages = nlohmann::json::array();  // the Messages panel, oldest first
-  std::optional<std::string> workspace;  // the workspace it is connected to; none: "Not Connected"
+  std::optional<std::string> connected_workspace;  // the server workspace it is connected to; none: "Not Connected"
   Holder holder;
   std::int64_t main_hwnd = 0;
   bool running = false;
+  // The open design workspace: its ".DsnWrk" file (empty: Zeziru's built-in
+  // default workspace), its change flag, and the agent's script project once
+  // the agent's loop has joined it.
+  std::filesystem::path workspace;
+  bool workspace_modified = false;
+  std::string agent_project;
 };
 
 // What a relay operation answers: the operation's own output, or a failure.
@@ -176,6 +182,15 @@ class Machine {
   // The "-R" requests the running instances took over, in order.
   nlohmann::json forwarded();
 
+  // The agent's loop ended in this inbox: its keep file clears the workspace's
+  // change flag again.
+  void agent_loop_ended(const std::filesystem::path& inbox);
+  // {workspaces: [{pid, path, modified, projects}]} of the running instances.
+  nlohmann::json workspace_state();
+  // Leaves an X2.exe behind that was started with the argument and owns no
+  // window, as a helper whose request never went through: {ok, pid}.
+  nlohmann::json leave_helper(const std::string& argument);
+
   // Views for tests.
   std::vector<std::uint32_t> instance_pids();
   std::optional<std::int64_t> main_window(std::uint32_t pid);
@@ -221,6 +236,14 @@ class Machine {
   // The played user's local application-data folder.
   std::filesystem::path local_app_data() const;
   Instance* agent_instance();
+  // Writes the instance's workspace file listing its project documents.
+  void create_workspace_locked(Instance& inst, const nlohmann::json& spec, const Install& install);
+  // The projects open in the instance's workspace: its project documents and
+  // the agent's script project once joined.
+  nlohmann::json open_projects_locked(const Instance& inst) const;
+  // Ends a helper left behind by leave_helper; false when the pid is not one.
+  bool end_helper_locked(std::int64_t pid);
+
   // WM_CLOSE or a quit request on an instance's main window.
   void close_main_locked(int owner);
   // The running instance a "-R" request of that X2.exe lands in.
@@ -263,6 +286,10 @@ class Machine {
   std::string parked_script_;
   int parked_instance_ = -1;
   nlohmann::json forwarded_ = nlohmann::json::array();
+  // How long the played agent loop waits for a request before it leaves
+  // (fixture member "agentIdleExitSec", control action "agent_settings").
+  std::chrono::milliseconds agent_idle_exit_ = AgentLoop::kIdleExit;
+  std::vector<Holder> helpers_;
 };
 
 }  // namespace standin

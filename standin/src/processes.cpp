@@ -31,7 +31,7 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
-std::optional<Holder> spawn_holder(const fs::path& program, std::string* error) {
+std::optional<Holder> spawn_holder(const fs::path& program, std::string* error, const std::string& argument) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     if (error) *error = std::strerror(errno);
@@ -55,10 +55,13 @@ std::optional<Holder> spawn_holder(const fs::path& program, std::string* error) 
   for (auto& e : env_texts) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
+  std::string arg = argument;
+  std::vector<char*> argv{path.data()};
+  if (!arg.empty()) argv.push_back(arg.data());
+  argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[0]);
   if (rc != 0) {

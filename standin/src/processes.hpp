@@ -24,8 +24,10 @@ struct Holder {
   int pipe_fd = -1;
 };
 
-// Starts the program (an X2.exe in an install folder) as a holder process.
-std::optional<Holder> spawn_holder(const std::filesystem::path& program, std::string* error);
+// Starts the program (an X2.exe in an install folder) as a holder process;
+// a non-empty `argument` is its one command-line argument.
+std::optional<Holder> spawn_holder(const std::filesystem::path& program, std::string* error,
+                                   const std::string& argument = {});
 // Ends a holder: closes its pipe and reaps it.
 void end_holder(Holder& holder);
 // The body of a holder process: waits until standard input closes.

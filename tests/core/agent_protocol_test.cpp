@@ -171,8 +171,9 @@ TEST_F(RoundTrip, AnOldPayloadNeverRunsWithALaterCommand) {
 }
 
 TEST_F(RoundTrip, CallAgentWithoutALoopAnswersNotRunning) {
+  // The failed start keeps its own code: no instance to start the loop in.
   const json reply = agent::call_agent({"ping", {}, std::nullopt, 5s});
-  EXPECT_EQ(reply["errorCode"], "agent_not_running") << reply;
+  EXPECT_EQ(reply["errorCode"], "instance_unresolved") << reply;
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("the resident agent could not be bootstrapped"));
   {
     const trace::HealingScope healing;

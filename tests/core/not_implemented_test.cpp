@@ -9,10 +9,6 @@ namespace {
 const std::vector<std::string_view> kNotImplemented = {
     "launch",
     "close",
-    "uninstall",
-    "agent_start",
-    "agent_stop",
-    "agent_recover",
     "read_schematic",
     "cross_check",
     "review_board",

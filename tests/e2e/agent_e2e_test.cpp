@@ -15,10 +15,34 @@ namespace {
 class AgentE2e : public DemoE2e {};
 }  // namespace
 
-TEST_F(AgentE2e, WithoutALoopTheSaveAnswersAgentNotRunning) {
-  const json reply = verb("zeziru_save", {{"filePath", (dir.path() / "Board.PcbDoc").string()}});
-  EXPECT_EQ(reply["success"], false) << reply;
-  EXPECT_EQ(reply["errorCode"], "agent_not_running");
+// With no loop running, the first verb that needs the agent starts it through
+// an X2.exe helper process, gets its answer, and the loop leaves by itself
+// once it has been idle for its idle time.
+TEST_F(AgentE2e, AVerbStartsTheAgentThroughAHelperAndTheLoopLeavesWhenIdle) {
+  ASSERT_EQ(control({{"action", "agent_settings"}, {"idleExitSec", 2}})["ok"], true);
+  const fs::path inbox = local / "Ovix Bridge" / "bridges-cache" / "zeziru" / "agent" / "ADDevelop";
+  const fs::path board = dir.write("work/Board.PcbDoc", "board bytes");
+  const json saved = verb("zeziru_save", {{"filePath", board.string()}});
+  EXPECT_EQ(saved["success"], true) << saved;
+  EXPECT_EQ(saved["data"]["ok"], true);
+  EXPECT_TRUE(fs::exists(inbox / "hb.txt"));
+
+  const json forwarded = control({{"action", "forwarded"}})["forwarded"];
+  ASSERT_EQ(forwarded.size(), 1u) << forwarded;
+  EXPECT_EQ(forwarded[0]["process"], "ScriptingSystem:RunScript");
+  EXPECT_EQ(forwarded[0]["params"]["ProcName"], "StartAgent");
+  // The agent's project joined the open workspace, and the start cleared the change flag again.
+  const json workspaces = control({{"action", "workspace_state"}})["workspaces"];
+  ASSERT_EQ(workspaces.size(), 1u);
+  EXPECT_EQ(workspaces[0]["modified"], false) << workspaces;
+  EXPECT_TRUE(fs::exists(inbox / "keep_ws.txt"));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(inbox / "hb.txt") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(fs::exists(inbox / "hb.txt")) << "the idle loop left";
+  EXPECT_EQ(control({{"action", "agent_state"}})["running"], false);
 }
 
 TEST_F(AgentE2e, SaveOpensAndSavesThroughTheAgentLoop) {

@@ -106,5 +106,8 @@ TEST_F(StandinAgent, AStopFileEndsTheLoopOrderly) {
   std::ifstream marker(agent::agent_inbox_dir() / "agent.json");
   const json ticks = json::parse(marker, nullptr, false);
   EXPECT_TRUE(ticks.contains("startedTick") && ticks.contains("stoppedTick")) << ticks;
-  EXPECT_EQ(call("ping")["errorCode"], "agent_not_running");
+  // The next command starts the loop again, through an X2.exe helper.
+  const json again = call("ping");
+  EXPECT_EQ(again["success"], true) << again;
+  EXPECT_EQ(live.machine().agent_state()["running"], true);
 }

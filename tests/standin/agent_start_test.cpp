@@ -1,0 +1,225 @@
+// Starting and recovering the resident agent against the stand-in Zeziru: the
+// StartAgent hand-off goes through a real X2.exe helper process, the played
+// engine runs the installed script, and its design workspace is kept unmodified.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "agent.hpp"
+#include "clocks.hpp"
+#include "dialogs.hpp"
+#include "isolated_env.hpp"
+#include "lifecycle.hpp"
+#include "live_standin.hpp"
+#include "trace.hpp"
+#include "verbs.hpp"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AgentStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LOCALAPPDATA", (live.dir.path() / "local").c_str(), 1);
+    lifecycle::set_agent_dir_override(fs::path(FERROLINK_BIN_DIR) / "agent");
+    dialogs::clear_stores();
+  }
+  void TearDown() override {
+    lifecycle::set_agent_dir_override(std::nullopt);
+    instance::set_selected_instance(std::nullopt);
+    restore_isolated_env("LOCALAPPDATA");
+  }
+
+  json control(const json& request) { return live.machine().control(request); }
+  json workspace() { return control({{"action", "workspace_state"}})["workspaces"][0]; }
+
+  LiveStandin live{machine_with({"ADDevelop"}, {{"documents",
+                                                 {{{"name", "Board.PcbDoc"}}, {{"name", "Board.PrjPcb"}}}}})};
+};
+
+bool process_gone(std::int64_t pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && !fs::exists("/proc/" + std::to_string(pid));
+}
+
+}  // namespace
+
+TEST_F(AgentStart, StartsThroughAHelperAndKeepsTheWorkspaceUnmodified) {
+  const json started = lifecycle::agent_start(45s);
+  ASSERT_EQ(started["success"], true) << started;
+  EXPECT_TRUE(agent::agent_alive());
+  EXPECT_EQ(started["generation"], started["install"]["generation"]);
+  EXPECT_EQ(started["oldAgentProjectsClosed"], 0);
+  EXPECT_FALSE(started.contains("resentBootstrap"));
+  const json forwarded = control({{"action", "forwarded"}})["forwarded"];
+  ASSERT_EQ(forwarded.size(), 1u) << forwarded;
+  EXPECT_EQ(forwarded[0]["params"]["ProjectName"], started["install"]["prjscr"]);
+
+  const json kept = started["userWorkspace"];
+  EXPECT_EQ(kept["action"], "kept_unchanged") << kept;
+  EXPECT_EQ(kept["changeFlagClearedNow"], true);
+  EXPECT_EQ(kept["clearedAgainWhenTheAgentStops"], true);
+  EXPECT_EQ(kept["agentEntriesRemovedFromFile"], false);
+  EXPECT_EQ(workspace()["modified"], false) << workspace();
+  std::ifstream keep(agent::agent_inbox_dir() / "keep_ws.txt", std::ios::binary);
+  const std::string keep_text((std::istreambuf_iterator<char>(keep)), {});
+  EXPECT_EQ(keep_text, kept["workspace"].get<std::string>() + "\r\n" +
+                           workspace()["projects"][0].get<std::string>() + "\r\n");
+
+  // A live loop of the same generation is left as it is.
+  const json again = lifecycle::agent_start(45s);
+  EXPECT_EQ(again, json({{"success", true}, {"alreadyRunning", true}, {"generation", started["generation"]}}));
+  EXPECT_EQ(control({{"action", "forwarded"}})["forwarded"].size(), 1u);
+}
+
+TEST_F(AgentStart, ALoopOfAnotherGenerationIsReplaced) {
+  ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
+  ASSERT_EQ(control({{"action", "agent_misbehave"}, {"generation", "OvixAgent_0000000000"}})["ok"], true);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (lifecycle::heartbeat_generation() != "OvixAgent_0000000000" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const json replaced = lifecycle::agent_start(45s);
+  EXPECT_EQ(replaced["success"], true) << replaced;
+  EXPECT_FALSE(replaced.contains("alreadyRunning"));
+  EXPECT_EQ(replaced["generation"], replaced["install"]["generation"]);
+  EXPECT_EQ(control({{"action", "forwarded"}})["forwarded"].size(), 2u) << "StartAgent sent again";
+}
+
+TEST_F(AgentStart, AWorkspaceTheUserChangedKeepsItsChangeFlag) {
+  // The saved file no longer lists the project Zeziru has open: a change of the user's.
+  std::ofstream(workspace()["path"].get<std::string>(), std::ios::trunc) << "[Design]\r\nVersion=1.0\r\n";
+  const json started = lifecycle::agent_start(45s);
+  ASSERT_EQ(started["success"], true) << started;
+  EXPECT_EQ(started["userWorkspace"]["action"], "none");
+  EXPECT_EQ(started["userWorkspace"]["modified"], true);
+  EXPECT_EQ(workspace()["modified"], true);
+  EXPECT_FALSE(fs::exists(agent::agent_inbox_dir() / "keep_ws.txt"));
+}
+
+TEST_F(AgentStart, TheIdleLoopLeavesAndClearsTheChangeFlagAgain) {
+  control({{"action", "agent_settings"}, {"idleExitSec", 0.5}});
+  ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
+  // The flag the agent's project set is cleared again when the loop ends.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (control({{"action", "agent_state"}})["running"] == true && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(control({{"action", "agent_state"}})["running"], false);
+  EXPECT_FALSE(agent::agent_alive());
+  EXPECT_EQ(workspace()["modified"], false);
+}
+
+TEST_F(AgentStart, StrayHelpersOfEarlierBootstrapsAreEnded) {
+  const json left = control({{"action", "leave_helper"},
+                             {"argument", "-RScriptingSystem:RunScript(ProjectName=\"x.PrjScr\"|ProcName=\"StartAgent\")"}});
+  ASSERT_EQ(left["ok"], true) << left;
+  const json started = lifecycle::agent_start(45s);
+  EXPECT_EQ(started["success"], true) << started;
+  EXPECT_TRUE(process_gone(left["pid"].get<std::int64_t>()));
+  EXPECT_FALSE(started.contains("strayHelpersKilled")) << "only a failed hand-off names them";
+}
+
+TEST_F(AgentStart, AParkedEngineIsRecoveredBeforeTheCommand) {
+  ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
+  const json installed = lifecycle::install_agent_script();
+  ASSERT_EQ(control({{"action", "park_engine"}, {"script", installed["pas"]}})["ok"], true);
+  // The parked loop beats no more: its last beat is older than 15 s by now.
+  fs::last_write_time(agent::agent_inbox_dir() / "hb.txt", fs::file_time_type::clock::now() - 20s);
+  instance::invalidate_instance_cache();
+  EXPECT_TRUE(agent::agent_script_name_matches(agent::main_window_title())) << agent::main_window_title();
+
+  const json reply = agent::call_agent({"ping", {}, std::nullopt, 10s});
+  EXPECT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["enginePreviouslyParked"], true);
+  EXPECT_TRUE(reply["_parkedNote"].get<std::string>().starts_with("Before this verb the agent was found stopped"));
+  const json events = dialogs::recent_dialog_events(50);
+  EXPECT_TRUE(std::ranges::any_of(events, [](const json& e) { return e.value("category", "") == "engine_parked_cleared"; }))
+      << events;
+  const json forwarded = control({{"action", "forwarded"}})["forwarded"];
+  EXPECT_TRUE(std::ranges::any_of(forwarded, [](const json& f) { return f["process"] == "EditScript:Stop"; }))
+      << forwarded;
+}
+
+TEST_F(AgentStart, RecoveryWithoutVerificationStopsAndMarksTheInbox) {
+  standin::DialogSpec box;
+  box.title = "X2";
+  box.buttons = {"OK"};
+  ASSERT_TRUE(live.machine().raise_dialog(box));
+  const json recovered = lifecycle::agent_recover_jump_a("closing soon");
+  EXPECT_EQ(recovered["success"], true) << recovered;
+  EXPECT_EQ(recovered["engineFree"], nullptr);
+  EXPECT_EQ(recovered["errorCode"], nullptr);
+  EXPECT_TRUE(recovered["_hint"].get<std::string>().find("NOT verified") != std::string::npos);
+  const json steps = recovered["steps"];
+  ASSERT_GE(steps.size(), 3u) << steps;
+  EXPECT_EQ(steps[0], json({{"reason", "closing soon"}}));
+  EXPECT_EQ(steps[1], json({{"dialog", "X2"}, {"pressed", "OK"}}));
+  EXPECT_TRUE(std::ranges::any_of(steps, [](const json& s) { return s.value("editScriptStop", "") == "sent"; })) << steps;
+  std::ifstream marker(agent::agent_inbox_dir() / "agent.json");
+  const std::string text((std::istreambuf_iterator<char>(marker)), {});
+  EXPECT_EQ(text, R"({"stoppedBy":"bridge recover","stoppedTick":0})");
+  EXPECT_EQ(trace::healing_depth(), 0);
+}
+
+TEST_F(AgentStart, RecoveryLeavesOtherDialogsAndRefuses) {
+  standin::DialogSpec prompt;
+  prompt.title = "Confirm";
+  prompt.body = "Save changes to Board.PcbDoc?";
+  prompt.buttons = {"&Yes", "&No", "Cancel"};
+  ASSERT_TRUE(live.machine().raise_dialog(prompt));
+  const json refused = lifecycle::agent_recover_jump_b("requested");
+  EXPECT_EQ(refused["errorCode"], "blocked_by_dialog") << refused;
+  EXPECT_EQ(refused["steps"][1]["dialog"], "Confirm");
+  EXPECT_TRUE(refused["steps"][1].contains("left"));
+  EXPECT_EQ(refused["dialog"]["title"], "Confirm");
+  EXPECT_TRUE(control({{"action", "forwarded"}})["forwarded"].empty()) << "nothing was stopped";
+}
+
+TEST_F(AgentStart, VerifiedRecoveryStartsAFreshLoop) {
+  const json recovered = lifecycle::agent_recover_jump_b("requested");
+  EXPECT_EQ(recovered["success"], true) << recovered;
+  EXPECT_EQ(recovered["engineFree"], true);
+  EXPECT_TRUE(agent::agent_alive());
+  EXPECT_TRUE(std::ranges::any_of(recovered["steps"], [](const json& s) {
+    return s.value("verifiedByRestartingTheAgent", false);
+  })) << recovered;
+}
+
+TEST_F(AgentStart, VerbsStartStopAndUninstall) {
+  const json bad_wait = verbs::dispatch_verb("zeziru_agent_start", {{"waitSec", "10"}});
+  ASSERT_EQ(bad_wait["success"], true) << bad_wait;
+  EXPECT_EQ(bad_wait["_hint"],
+            "Agent resident. zeziru_eval / zeziru_run_command / zeziru_state now go through it (~ms). Do NOT use "
+            "zeziru_run_script while it is up.");
+  const json stopped = verbs::dispatch_verb("zeziru_agent_stop", json::object());
+  EXPECT_EQ(stopped["success"], true) << stopped;
+  EXPECT_FALSE(agent::agent_alive());
+
+  const json dry = verbs::dispatch_verb("zeziru_uninstall", {{"dryRun", true}});
+  EXPECT_EQ(dry["removed"], json::array());
+  EXPECT_TRUE(fs::exists(agent::bridge_cache_dir()));
+  const json removed = verbs::dispatch_verb("zeziru_uninstall", json::object());
+  EXPECT_EQ(removed["success"], true);
+  EXPECT_EQ(removed["removed"], json::array({agent::bridge_cache_dir().string()}));
+  EXPECT_EQ(removed["dryRun"], false);
+  EXPECT_FALSE(fs::exists(agent::bridge_cache_dir()));
+  EXPECT_EQ(verbs::dispatch_verb("zeziru_uninstall", json::object())["removed"], json::array());
+}
+
+TEST(AgentStartAlone, WithoutZeziruNoInstanceResolvesAndNothingIsWritten) {
+  LiveStandin live(json{{"instances", json::array()}});
+  TempDir local;
+  ::setenv("LOCALAPPDATA", local.path().c_str(), 1);
+  clocks::TestClock clock;
+  const json reply = lifecycle::agent_start(45s);
+  EXPECT_EQ(reply["errorCode"], "instance_unresolved") << reply;
+  EXPECT_GE(clock.elapsed(), 12s);
+  EXPECT_FALSE(fs::exists(agent::agent_root_dir() / "agent.json"));
+  restore_isolated_env("LOCALAPPDATA");
+}
