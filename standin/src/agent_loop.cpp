@@ -181,7 +181,7 @@ void AgentLoop::beat() {
     if (!misbehaviour_.beat) return;
     generation = misbehaviour_.generation.value_or(script_.generation);
   }
-  write_file(script_.inbox / "hb.txt", "gen=" + generation + "\r\ntick=" + std::to_string(tick_ms()) + "\r\n");
+  write_file(script_.inbox / "hb.txt", std::to_string(tick_ms()) + "\r\ngen=" + generation + "\r\n");
 }
 
 void AgentLoop::run() {

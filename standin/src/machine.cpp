@@ -771,11 +771,11 @@ OpResult Machine::ui_expand(const json& args) {
   const Instance* inst = w->role == Role::main && w->instance >= 0 ? &instances_[static_cast<std::size_t>(w->instance)] : nullptr;
   // The main window's workspace menu item reads "Not Connected" until Zeziru
   // is connected, and the workspace's name after.
-  const std::string item = inst && inst->workspace ? *inst->workspace : "Not Connected";
+  const std::string item = inst && inst->connected_workspace ? *inst->connected_workspace : "Not Connected";
   if (!inst || ascii_lower(text_of(args, "role", "menuitem")) != "menuitem" || ascii_lower(name) != ascii_lower(item)) {
     return failure("element_not_found", fmt::format("no menu item '{}' in window {}", name, *hwnd));
   }
-  if (inst->workspace) return ok({{"expanded", true}, {"name", item}});
+  if (inst->connected_workspace) return ok({{"expanded", true}, {"name", item}});
   const int owner = w->instance;
   const bool open = std::ranges::any_of(windows_, [owner](const Window& x) {
     return x.instance == owner && x.class_name == "TWorkspacesForm";

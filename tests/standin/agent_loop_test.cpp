@@ -53,9 +53,13 @@ TEST_F(StandinAgent, ServesTheInboxOfTheInstalledScript) {
   const json state = live.machine().agent_state();
   EXPECT_EQ(state["inbox"], agent::agent_inbox_dir().string());
   std::ifstream hb(agent::agent_inbox_dir() / "hb.txt");
-  std::string first;
+  // The first line is the loop's tick count, the heartbeat's `tick`; then its generation.
+  std::string first, second;
   std::getline(hb, first);
-  EXPECT_EQ(first, "gen=" + lifecycle::install_agent_script()["generation"].get<std::string>() + "\r");
+  std::getline(hb, second);
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(first.find_first_not_of("0123456789"), first.size() - 1) << first;
+  EXPECT_EQ(second, "gen=" + lifecycle::install_agent_script()["generation"].get<std::string>() + "\r");
 
   const json opened = call("open", {{"path", document.string()}});
   EXPECT_EQ(opened["success"], true) << opened;
