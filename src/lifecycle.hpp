@@ -1,5 +1,7 @@
 // Zeziru's life cycle around the verbs: the user's foreground window and its
-// hand-back, and the window-list predicates about Zeziru's main windows.
+// hand-back, the window-list predicates about Zeziru's main windows, the agent
+// script install, the agent loop's start, stop and recovery, script runs and
+// the X2.exe helper processes they go through.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -63,9 +65,34 @@ std::vector<std::filesystem::path> agent_script_files(const std::vector<std::fil
 // ---------------------------------------------------------------------------
 // The agent loop's life cycle: start, stop, recovery and script runs
 
+// ---------------------------------------------------------------------------
+// Zeziru helper processes: X2.exe started again with a "-R" argument hands the
+// request to the running Zeziru and exits.
+
+// The X2.exe to run helpers with: the selected instance's, the first listed
+// instance's, the first install's, else the first X2 process the relay lists
+// with a command line. An empty text from an earlier source wins.
+std::optional<std::string> zeziru_exe_path();
+// Starts the program with the argument appended verbatim, without a window.
+// With a non-empty argument it first waits (700 ms steps, up to 12 s) for a
+// blocking dialog with a safe action to go, and refuses with
+// "blocked_by_dialog: ..." for one without, or one that stays.
+std::expected<win32::ChildProcess, std::string> spawn_zeziru_helper(std::string_view program, std::string_view argument);
+// True when the child exits within the limit (polled every 150 ms; never ends it).
+bool wait_for_child_exit(win32::ChildProcess& child, std::chrono::nanoseconds limit);
+// {hwnd, pid, tid} of an X2.exe whose main window has stayed disabled with no
+// dialog up for more than 3 whole seconds; none otherwise.
+std::optional<nlohmann::json> find_modal_orphan();
+// False when a caller's value for a "-R" argument could change the command
+// Zeziru reads: it holds a double quote, "|", CR or LF.
+bool safe_r_argument_value(std::string_view value);
+
 // Brings the selected instance's agent loop up within the time limit (start reply).
 nlohmann::json agent_start(std::chrono::seconds wait);
 
+// Writes the one-byte "stop" file that ends the loop polling the inbox; the
+// system's error text when it cannot be written.
+std::expected<void, std::string> write_stop_file(const std::filesystem::path& inbox);
 // Stops the selected instance's loop and a loop stranded in the legacy inbox.
 nlohmann::json agent_stop();
 // Drops a stop file into every live inbox and waits until none is live.
@@ -76,6 +103,12 @@ std::optional<nlohmann::json> stop_stranded_legacy_loop();
 bool legacy_loop_alive();
 // The "gen=" value of the selected inbox's heartbeat file.
 std::optional<std::string> heartbeat_generation();
+// The first dialog of the selected Zeziru that is not a plain script error box
+// (one "OK" button, title "Error" or "X2").
+std::optional<nlohmann::json> first_blocking_dialog();
+// True for a plain script error box: exactly one button "OK" and the trimmed
+// title "Error" or "X2" (ASCII case ignored).
+bool is_plain_script_error_box(const nlohmann::json& dialog);
 // The close verb notes the X2.exe processes it asked to close, and when.
 void record_close_request(const std::vector<std::uint32_t>& pids);
 // True when a close was asked for one of these processes in the last 299 s.
@@ -92,5 +125,11 @@ nlohmann::json agent_recover_jump_b(std::string_view reason);
 // Hands a script project's procedure to the running Zeziru through a helper
 // process; refused while an agent loop is resident.
 nlohmann::json run_script(std::string_view procedure, std::string_view project_path, std::chrono::nanoseconds limit);
+
+// How many busy-box watcher threads of script runs are still running.
+int busy_box_watchers_running();
+// Presses OK on Zeziru's "another instance" Information box when it shows
+// within 4 s: {reaped: true, hwnd, afterMs} or {reaped: false}.
+nlohmann::json reap_another_instance_box();
 
 }  // namespace lifecycle

@@ -16,13 +16,6 @@ json unavailable(std::string_view what) {
 }  // namespace
 
 json agent_start(std::chrono::seconds) { return unavailable("starting the agent loop"); }
-json agent_stop() { return unavailable("stopping the agent loop"); }
-json stop_all_agent_loops() { return unavailable("stopping the agent loops"); }
-std::optional<json> stop_stranded_legacy_loop() { return std::nullopt; }
-bool legacy_loop_alive() { return false; }
-std::optional<std::string> heartbeat_generation() { return std::nullopt; }
-void record_close_request(const std::vector<std::uint32_t>&) {}
-bool close_requested_recently(const std::vector<std::uint32_t>&) { return false; }
 json agent_recover(std::string_view, bool) {
   json reply = unavailable("agent recovery");
   reply["steps"] = json::array();
@@ -30,7 +23,6 @@ json agent_recover(std::string_view, bool) {
 }
 json agent_recover_jump_a(std::string_view reason) { return agent_recover(reason, false); }
 json agent_recover_jump_b(std::string_view reason) { return agent_recover(reason, true); }
-json run_script(std::string_view, std::string_view, std::chrono::nanoseconds) { return unavailable("script runs"); }
 
 }  // namespace lifecycle
 

@@ -1,4 +1,5 @@
-// The platform-neutral part of the window and process helpers: text conversions.
+// The platform-neutral part of the window and process helpers: text conversions
+// and the ownership of a started child process.
 #include "win32.hpp"
 
 #include "text.hpp"
@@ -52,6 +53,23 @@ std::string fit_units(std::string_view text, std::size_t buffer_units) {
   if (buffer_units == 0) return {};
   if (units.size() > buffer_units - 1) units.resize(buffer_units - 1);
   return from_wide(units);
+}
+
+// Ownership moves with the object; each backend releases what it holds.
+ChildProcess::~ChildProcess() { release(); }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : native(other.native), pid(other.pid) {
+  other.native = 0;
+  other.pid = 0;
+}
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    native = other.native;
+    pid = other.pid;
+    other.native = 0;
+    other.pid = 0;
+  }
+  return *this;
 }
 
 bool is_x2_exe_name(std::string_view name) { return eda_checks::text::iequals_ascii(name, "X2.EXE"); }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,39 @@ std::optional<std::string> process_image_path(std::uint32_t pid);
 // When a process was created, as Unix milliseconds; none when it cannot be
 // opened for a limited query, its times cannot be read, or it lies before 1970.
 std::optional<std::uint64_t> process_start_unix_ms(std::uint32_t pid);
+
+// A started child process, owned by whoever holds it: it can be asked for
+// its status without blocking, ended, or dropped (dropping neither waits for
+// it nor ends it).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(std::uintptr_t native_handle, std::uint32_t process_id) : native(native_handle), pid(process_id) {}
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The process handle on Windows; elsewhere 1 until the exit has been collected.
+  std::uintptr_t native = 0;
+  std::uint32_t pid = 0;
+
+ private:
+  void release();
+};
+
+enum class ChildState { running, exited, unknown };
+
+// Starts a program without a window, with standard input, output and error
+// null. The program's path is quoted on the command line; `argument`, when not
+// empty, follows it verbatim (neither quoted nor escaped). The system's error
+// text when the start fails.
+std::expected<ChildProcess, std::string> start_process(std::string_view program, std::string_view argument);
+// The child's state without blocking; unknown when it cannot be queried.
+ChildState child_state(ChildProcess& child);
+// Ends the child (exit code 1) and collects its exit; true when it has ended.
+bool end_child(ChildProcess& child);
 
 // An open registry key; closed when destroyed.
 class RegKey {

@@ -342,3 +342,95 @@ std::optional<std::uint64_t> process_start_unix_ms(std::uint32_t pid) {
 }
 
 }  // namespace win32
+
+// Helper processes: started with posix_spawn, the argument text handed over
+// as one argument so that it reaches the program exactly as written.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace win32 {
+
+
+// A dropped child that still runs is collected by a small waiting thread, so
+// that it does not linger as a zombie once it ends.
+void ChildProcess::release() {
+  if (native != 0 && pid != 0) {
+    const auto child = static_cast<pid_t>(pid);
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+      try {
+        std::thread([child] {
+          int s = 0;
+          while (::waitpid(child, &s, 0) < 0 && errno == EINTR) {
+          }
+        }).detach();
+      } catch (...) {
+      }
+    }
+  }
+  native = 0;
+  pid = 0;
+}
+
+std::expected<ChildProcess, std::string> start_process(std::string_view program, std::string_view argument) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // The child starts with the default signal mask, whatever this thread blocks.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  std::string path(program);
+  std::string arg(argument);
+  std::vector<char*> argv{path.data()};
+  if (!arg.empty()) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  return ChildProcess(1, static_cast<std::uint32_t>(pid));
+}
+
+ChildState child_state(ChildProcess& child) {
+  if (child.pid == 0) return ChildState::unknown;
+  if (child.native == 0) return ChildState::exited;
+  int status = 0;
+  const pid_t rc = ::waitpid(static_cast<pid_t>(child.pid), &status, WNOHANG);
+  if (rc == 0) return ChildState::running;
+  if (rc == static_cast<pid_t>(child.pid)) {
+    child.native = 0;
+    return ChildState::exited;
+  }
+  return ChildState::unknown;
+}
+
+bool end_child(ChildProcess& child) {
+  if (child.pid == 0) return false;
+  if (child.native == 0) return true;
+  ::kill(static_cast<pid_t>(child.pid), SIGKILL);
+  int status = 0;
+  pid_t rc = -1;
+  while ((rc = ::waitpid(static_cast<pid_t>(child.pid), &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (rc != static_cast<pid_t>(child.pid)) return false;
+  child.native = 0;
+  return true;
+}
+
+}  // namespace win32

@@ -258,3 +258,67 @@ std::optional<std::uint64_t> process_start_unix_ms(std::uint32_t pid) {
 }
 
 }  // namespace win32
+
+namespace win32 {
+
+namespace {
+std::string system_error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = length > 0 ? text_of(buffer, static_cast<int>(length)) : std::string();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
+HANDLE process_of(const ChildProcess& child) { return reinterpret_cast<HANDLE>(child.native); }
+}  // namespace
+
+void ChildProcess::release() {
+  if (native != 0) CloseHandle(process_of(*this));
+  native = 0;
+  pid = 0;
+}
+
+std::expected<ChildProcess, std::string> start_process(std::string_view program, std::string_view argument) {
+  std::string line = "\"" + std::string(program) + "\"";
+  if (!argument.empty()) {
+    line += ' ';
+    line += argument;
+  }
+  std::u16string units = to_wide_nul(line);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = nullptr;
+  startup.hStdError = nullptr;
+  PROCESS_INFORMATION info{};
+  const std::u16string application = to_wide_nul(program);
+  if (!CreateProcessW(wide(application), reinterpret_cast<wchar_t*>(units.data()), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+    return std::unexpected(system_error_text(GetLastError()));
+  }
+  CloseHandle(info.hThread);
+  return ChildProcess(reinterpret_cast<std::uintptr_t>(info.hProcess), info.dwProcessId);
+}
+
+ChildState child_state(ChildProcess& child) {
+  if (child.native == 0) return ChildState::unknown;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process_of(child), &code)) return ChildState::unknown;
+  if (code != STILL_ACTIVE) return ChildState::exited;
+  // A process may end with the code STILL_ACTIVE itself: its handle is signalled then.
+  return WaitForSingleObject(process_of(child), 0) == WAIT_OBJECT_0 ? ChildState::exited : ChildState::running;
+}
+
+bool end_child(ChildProcess& child) {
+  if (child.native == 0) return false;
+  const bool terminated = TerminateProcess(process_of(child), 1) != FALSE;
+  const bool ended = WaitForSingleObject(process_of(child), 5000) == WAIT_OBJECT_0;
+  return terminated || ended;
+}
+
+}  // namespace win32

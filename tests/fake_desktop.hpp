@@ -1,6 +1,7 @@
 // A small relay and desktop played in the test process on a loopback port:
 // Zeziru processes with their windows, each window's buttons and texts, clicks
-// that close a window, screenshots, and posted WM_CLOSE messages. The service's
+// that close a window, screenshots, the top-level window list, and posted
+// WM_CLOSE messages. The service's
 // relay client and window helpers are pointed at it for the life of the object
 // and every call it receives is recorded.
 #pragma once
@@ -68,6 +69,15 @@ class FakeDesktop {
       const bool posted = posts_work_ && find_locked(hwnd) != nullptr;
       if (posted && body.value("message", "") == "WM_CLOSE") remove_locked(hwnd);
       res.set_content(nlohmann::json{{"posted", posted}}.dump(), "application/json");
+    });
+    server_.Get("/desktop/windows", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      nlohmann::json listed = nlohmann::json::array();
+      for (const auto& w : windows_) {
+        listed.push_back({{"className", w.class_name}, {"enabled", w.enabled}, {"hung", false}, {"hwnd", w.hwnd},
+                          {"pid", w.pid}, {"threadId", w.pid}, {"title", w.title}, {"visible", true}});
+      }
+      res.set_content(nlohmann::json{{"windows", listed}}.dump(), "application/json");
     });
     server_.Get("/desktop/drives", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);

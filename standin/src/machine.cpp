@@ -602,26 +602,33 @@ json Machine::post_message(const json& request) {
     case Role::dialog:
       close_dialog(*hwnd);
       break;
-    case Role::main: {
-      auto& inst = instances_[static_cast<std::size_t>(owner)];
-      const bool modal_open =
-          std::ranges::any_of(windows_, [owner](const Window& x) { return x.instance == owner && x.modal; });
-      if (modal_open) break;  // the modal loop holds the close back
-      const auto dirty = std::ranges::find_if(inst.documents, &Document::dirty);
-      if (dirty != inst.documents.end()) {
-        DialogSpec prompt;
-        prompt.pid = w->pid;
-        prompt.title = "Confirm";
-        prompt.body = fmt::format("Save changes to {}?", dirty->name);
-        prompt.buttons = {"&Yes", "&No", "Cancel"};
-        if (const auto h = raise_dialog_locked(prompt)) find(*h)->save_prompt = true;
-      } else {
-        end_instance(static_cast<std::size_t>(owner));
-      }
+    case Role::main:
+      close_main_locked(owner);
       break;
-    }
   }
   return {{"posted", true}};
+}
+
+void Machine::close_main_locked(int owner) {
+  if (owner < 0) return;
+  auto& inst = instances_[static_cast<std::size_t>(owner)];
+  Window* w = find(inst.main_hwnd);
+  if (!w || w->hung) return;
+  const bool modal_open =
+      std::ranges::any_of(windows_, [owner](const Window& x) { return x.instance == owner && x.modal; });
+  if (modal_open) return;  // the modal loop holds the close back
+  if (!parked_script_.empty() && parked_instance_ == owner) return;  // a halted script holds it back too
+  const auto dirty = std::ranges::find_if(inst.documents, &Document::dirty);
+  if (dirty != inst.documents.end()) {
+    DialogSpec prompt;
+    prompt.pid = w->pid;
+    prompt.title = "Confirm";
+    prompt.body = fmt::format("Save changes to {}?", dirty->name);
+    prompt.buttons = {"&Yes", "&No", "Cancel"};
+    if (const auto h = raise_dialog_locked(prompt)) find(*h)->save_prompt = true;
+  } else {
+    end_instance(static_cast<std::size_t>(owner));
+  }
 }
 
 json Machine::registry_key(std::string_view path) {
@@ -793,6 +800,8 @@ json Machine::control(const json& request) {
   const std::string action = text_of(request, "action");
   if (action == "run_agent_script") return run_agent_script(text_of(request, "script"));
   if (action == "agent_state") return agent_state();
+  if (action == "park_engine") return park_engine(text_of(request, "script"));
+  if (action == "forwarded") return {{"forwarded", forwarded()}, {"ok", true}};
   if (action == "agent_processes") return {{"ok", true}, {"processes", agent_processes()}};
   if (action == "agent_misbehave") {
     std::lock_guard agent_lock(agent_mutex_);

@@ -146,6 +146,21 @@ class Machine {
   // The processes run_process was asked to run: [{process, params}].
   nlohmann::json agent_processes();
 
+  // Writes the stand-in's address beside every install's X2.exe, where an
+  // X2.exe started again with a "-R" argument finds the running Zeziru.
+  void publish_address(const std::string& base_url);
+  // A "-R" request of an X2.exe started again (`exe` its path, `command_line`
+  // the argument text as given): {accepted: true, ...} once the running
+  // instance took it over; {accepted: false, retry: true} while that instance
+  // cannot take requests (hung, or a modal dialog up); {accepted: false,
+  // error} when there is no running instance.
+  nlohmann::json forward(const std::string& exe, const std::string& command_line);
+  // The engine halts inside a script (the script debugger's breakpoint): the
+  // script's tab comes to the front, its loop stops answering, no error box.
+  nlohmann::json park_engine(const std::filesystem::path& script);
+  // The "-R" requests the running instances took over, in order.
+  nlohmann::json forwarded();
+
   // Views for tests.
   std::vector<std::uint32_t> instance_pids();
   std::optional<std::int64_t> main_window(std::uint32_t pid);
@@ -186,6 +201,12 @@ class Machine {
   // A Windows drive path of the played machine as a path of this machine.
   std::filesystem::path local_path(std::string_view text) const;
   Instance* agent_instance();
+  // WM_CLOSE or a quit request on an instance's main window.
+  void close_main_locked(int owner);
+  // The running instance a "-R" request of that X2.exe lands in.
+  int forward_target_locked(const std::string& exe);
+  // Opens (or brings forward) a document of an instance by its path.
+  void open_document_locked(std::size_t index, const std::string& path);
 
   std::mutex mutex_;
   std::filesystem::path folder_;
@@ -210,6 +231,10 @@ class Machine {
   nlohmann::json agent_processes_ = nlohmann::json::array();
   std::mutex agent_mutex_;  // the loop below; never taken inside mutex_
   std::unique_ptr<AgentLoop> agent_;
+  // The engine halted inside this script file (empty: not parked), in this instance.
+  std::string parked_script_;
+  int parked_instance_ = -1;
+  nlohmann::json forwarded_ = nlohmann::json::array();
 };
 
 }  // namespace standin

@@ -4,6 +4,8 @@
 //
 // Started as an install's X2.exe (with ZEZIRU_STANDIN_HOLD set) it is the
 // process of one played instance and only waits for its standard input to close.
+// Started as an install's X2.exe with "-R..." arguments it is a second Zeziru:
+// it forwards that request to the running instance and exits.
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "forward.hpp"
 #include "processes.hpp"
 #include "standin.hpp"
 
@@ -29,6 +32,9 @@ int usage() {
 int main(int argc, char** argv) {
   if (const char* hold = std::getenv(standin::kHoldVariable); hold && std::string_view(hold) == "1") {
     return standin::hold_until_stdin_closes();
+  }
+  if (argc >= 2 && (std::string_view(argv[1]).starts_with("-R") || std::string_view(argv[1]).starts_with("-r"))) {
+    return standin::run_as_second_instance(argc, argv);
   }
   standin::Options options;
   for (int i = 1; i < argc; ++i) {

@@ -185,6 +185,13 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     s.record("control", "control", request, req);
     res.set_content(dump(s.machine->control(request)), "application/json");
   });
+  s.server.Post("/standin/forward", [&s](const httplib::Request& req, httplib::Response& res) {
+    const json request = json::parse(req.body, nullptr, false);
+    s.record("zeziru", "forward", request, req);
+    const std::string exe = request.is_object() ? request.value("exe", "") : "";
+    const std::string line = request.is_object() ? request.value("commandLine", "") : "";
+    res.set_content(dump(s.machine->forward(exe, line)), "application/json");
+  });
   s.server.Get("/standin/received", [this](const httplib::Request&, httplib::Response& res) {
     json calls = json::array();
     for (const auto& r : received()) {
@@ -198,6 +205,7 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
   s.port = s.options.port == 0 ? s.server.bind_to_any_port(s.options.host)
                                : (s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1);
   if (s.port <= 0) throw std::runtime_error(fmt::format("the stand-in could not listen on {}", s.options.host));
+  s.machine->publish_address(fmt::format("http://{}:{}", s.options.host, s.port));
   s.thread = std::thread([&s] { s.server.listen_after_bind(); });
   // A stop before the accept loop runs would be lost, and the loop would then
   // never end: hand the stand-in out only once it accepts.
