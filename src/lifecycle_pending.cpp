@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "lifecycle.hpp"
-#include "misc.hpp"
 
 namespace lifecycle {
 
@@ -25,9 +24,3 @@ json agent_recover_jump_a(std::string_view reason) { return agent_recover(reason
 json agent_recover_jump_b(std::string_view reason) { return agent_recover(reason, true); }
 
 }  // namespace lifecycle
-
-namespace misc {
-nlohmann::json launch(const nlohmann::json&) {
-  return {{"success", false}, {"error", "launching Zeziru is not part of this bridge build"}};
-}
-}  // namespace misc

@@ -11,6 +11,7 @@ namespace verbs::families {
 // One line a family, in alphabetical order.
 std::span<const Branch> agent_reads();  // component_data, component_pins, copper_layers, layers, list_designators,
                                         // list_nets, read_rules, set_layer_visibility
+std::span<const Branch> application();  // close, launch
 std::span<const Branch> board_reads();  // routing_state
 std::span<const Branch> catalogue();    // describe
 std::span<const Branch> diagnostics();  // verb_times

@@ -18,6 +18,7 @@ const BranchMap& branch_map() {
     // One line a family, in alphabetical order.
     const std::initializer_list<std::span<const Branch> (*)()> all = {
         families::agent_reads,
+        families::application,
         families::board_reads,
         families::catalogue,
         families::diagnostics,

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -74,6 +75,8 @@ struct Install {
   std::filesystem::path folder;
   std::filesystem::path documents_folder;
   bool has_exe = true;
+  std::string edition = "Develop";
+  std::string version = "25.3.1";
 };
 
 struct Instance {
@@ -87,6 +90,12 @@ struct Instance {
   Holder holder;
   std::int64_t main_hwnd = 0;
   bool running = false;
+  // Started by running the install's X2.exe: the process is that program
+  // itself, not a holder of the stand-in; its main window comes at window_due.
+  bool launched = false;
+  std::optional<std::chrono::steady_clock::time_point> window_due;
+  // Its shutdown wedges: a close takes its windows away and the process stays.
+  bool wedge_shutdown = false;
 };
 
 // What a relay operation answers: the operation's own output, or a failure.
@@ -161,6 +170,15 @@ class Machine {
   // The "-R" requests the running instances took over, in order.
   nlohmann::json forwarded();
 
+  // The install's X2.exe started with no argument (`pid` that process): a new
+  // instance of that install whose main window shows after the launch delay.
+  // {accepted: true} or {accepted: false, error}.
+  nlohmann::json launch(const std::string& exe, std::uint32_t pid);
+  // Whether the launched process's instance still runs.
+  bool launched_running(std::uint32_t pid);
+  // The next close of the instance leaves its process running without windows.
+  bool wedge_shutdown(std::uint32_t pid, bool wedge);
+
   // Views for tests.
   std::vector<std::uint32_t> instance_pids();
   std::optional<std::int64_t> main_window(std::uint32_t pid);
@@ -178,6 +196,14 @@ class Machine {
   void start_instance(const nlohmann::json& spec);
   void refresh_main(std::size_t index);
   void end_instance(std::size_t index);
+  // A close that reached its end: the instance ends (its windows go and its
+  // process exits), or with a wedged shutdown only its windows go.
+  void finish_close_locked(std::size_t index);
+  // Shows the main windows whose launch delay has passed and ends the
+  // instances whose process has gone (killed from outside).
+  void sync_processes_locked();
+  // The main and hidden application windows of a started instance.
+  void create_windows_locked(std::size_t index, const nlohmann::json& spec);
   void remove_window(std::int64_t hwnd);
   void close_dialog(std::int64_t hwnd);
   void raise(std::int64_t hwnd, bool activate);
@@ -235,6 +261,7 @@ class Machine {
   std::string parked_script_;
   int parked_instance_ = -1;
   nlohmann::json forwarded_ = nlohmann::json::array();
+  std::chrono::milliseconds launch_delay_{500};
 };
 
 }  // namespace standin

@@ -11,8 +11,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "status",
     "diagnostics",
     "state",
-    "launch",
-    "close",
     "uninstall",
     "panel",
     "list_installed_libraries",
