@@ -57,7 +57,7 @@ std::optional<CommandAtWork> command_at_work() {
   const auto written = fs::last_write_time(pending->inbox / "hb.txt", ec);
   if (ec) return std::nullopt;
   const auto beat_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::clock_cast<std::chrono::system_clock>(written).time_since_epoch())
+                           std::chrono::file_clock::to_sys(written).time_since_epoch())
                            .count();
   if (beat_ms > static_cast<std::int64_t>(pending->posted_unix_ms)) return std::nullopt;
   const std::uint64_t now_ms = trace::now_unix_ms();

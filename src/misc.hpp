@@ -42,7 +42,8 @@ CancelOutcome request_cancel(const std::optional<std::string>& run_id);
 // waits for its main window (the demo tour and the library bundle install call
 // it with {"waitSec": 240}).
 nlohmann::json launch(const nlohmann::json& args);
-// True when a running instance's `exe`, lower-cased, equals the lower-cased path.
+// True when a running instance's `exe` (its command line), or the program
+// path in it, lower-cased, equals the lower-cased path.
 bool install_running(std::string_view exe_lower);
 // The install the launch verb's `install` argument (lower-cased) names: its
 // folder name, its folder path (trailing separators ignored), "develop" for a

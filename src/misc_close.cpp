@@ -196,7 +196,9 @@ std::optional<std::string> find_dialog_button(const std::vector<std::string>& bu
 void quit_zeziru_command_line() {
   const auto exe = lifecycle::zeziru_exe_path();
   if (!exe) return;
-  auto helper = lifecycle::spawn_zeziru_helper(*exe, "-RClient:QuitFromEDAClient");
+  // An instance record's `exe` is its command line, the program quoted in it.
+  const std::string program = exe->starts_with('"') ? instance::program_path(*exe) : *exe;
+  auto helper = lifecycle::spawn_zeziru_helper(program, "-RClient:QuitFromEDAClient");
   if (!helper) return;  // refused while a dialog blocks Zeziru, or could not start
   const auto start = clocks::now();
   while (clocks::now() - start < kQuitHelperLimit) {
@@ -227,6 +229,7 @@ namespace lifecycle {
 
 nlohmann::json quit_stuck_modal_orphan(std::uint32_t pid, std::uint32_t tid) {
   using nlohmann::json;
+  using namespace std::chrono_literals;
   if (tid == 0) return {{"error", "no UI thread for the stuck instance"}, {"success", false}};
   (void)win32::post_wm_quit(tid);
   int posts = 1;

@@ -97,8 +97,12 @@ bool wanted_is_up(const std::optional<std::string>& wanted, const std::string& e
 bool install_running(std::string_view exe_lower) {
   const json listed = instance::list_instances();
   if (!listed.is_array()) return false;
+  // An instance's `exe` is its process's command line: the program path in it
+  // (quoted when it holds blanks) is what names the install.
   return std::ranges::any_of(listed, [&](const json& record) {
-    return eda_checks::text::to_lower(text_member(record, "exe")) == exe_lower;
+    const std::string line = text_member(record, "exe");
+    return eda_checks::text::to_lower(line) == exe_lower ||
+           eda_checks::text::to_lower(instance::program_path(line)) == exe_lower;
   });
 }
 
