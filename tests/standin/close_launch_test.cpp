@@ -12,6 +12,7 @@
 #include "agent.hpp"
 #include "clocks.hpp"
 #include "dialogs.hpp"
+#include "eventually.hpp"
 #include "isolated_env.hpp"
 #include "lifecycle.hpp"
 #include "live_standin.hpp"
@@ -23,16 +24,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename Predicate>
-bool eventually(Predicate ready, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ready();
-}
 
 constexpr const char* kAgentProject =
     "C:\\Users\\u\\AppData\\Local\\Ovix Bridge\\bridges-cache\\zeziru\\agent\\AD24\\OvixAgent_0123456789.PrjScr";
