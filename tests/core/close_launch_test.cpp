@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "clocks.hpp"
+#include "dialogs.hpp"
 #include "fake_desktop.hpp"
 #include "lifecycle.hpp"
 #include "misc.hpp"
@@ -65,4 +67,35 @@ TEST(CloseVerb, NothingRunningIsAnsweredAtOnceAndAQuitWithoutThreadFails) {
   EXPECT_EQ(lifecycle::quit_stuck_modal_orphan(42, 0),
             json({{"error", "no UI thread for the stuck instance"}, {"success", false}}));
   EXPECT_TRUE(desktop.posts().empty());
+}
+
+// Zeziru's close-time prompt: "Save None" turns the same window into the
+// "Confirm Not Saving" box, whose OK is pressed in the same pass.
+TEST(CloseVerb, DiscardChangesPressesSaveNoneAndConfirmsIt) {
+  FakeDesktop desktop;
+  desktop.add(main_window(0x100, 4100, false));
+  FakeWindow prompt{.hwnd = 0x200,
+                    .pid = 4100,
+                    .title = "Confirm Save Locally for (1) Modified Documents",
+                    .class_name = "TMessageForm",
+                    .buttons = {"Save All", "Save None", "Cancel"}};
+  prompt.click_title = "Confirm Not Saving (1) Modified Documents";
+  prompt.click_buttons = {"OK", "Cancel"};
+  desktop.add(prompt);
+  dialogs::clear_stores();
+  clocks::TestClock clock;
+  // The fake Zeziru keeps its main window: the close runs into its limit.
+  const json reply = misc::close({{"discardChanges", true}, {"waitSec", 4}, {"unsafeSkipTeardown", true}});
+  EXPECT_EQ(reply["errorCode"], "close_timeout") << reply;
+  EXPECT_FALSE(desktop.has(0x200));
+  const auto clicks = desktop.calls_for("desktop_ui_click", 0x200);
+  ASSERT_EQ(clicks.size(), 2u);
+  EXPECT_EQ(clicks[0].args["name"], "Save None");
+  EXPECT_EQ(clicks[1].args["name"], "OK");
+  json pressed = json::array();
+  for (const auto& e : dialogs::recent_dialog_events(10)) {
+    if (e.value("category", "") == "save_prompt_discarded") pressed.push_back({e["title"], e["pressed"]});
+  }
+  EXPECT_EQ(pressed, json::array({json::array({"Confirm Save Locally for (1) Modified Documents", "Save None"}),
+                                  json::array({"Confirm Not Saving", "OK"})}));
 }
