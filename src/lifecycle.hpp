@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,28 @@ inline constexpr std::string_view kMainWindowClass = "TDocumentForm";
 
 // True when the process owns a main window in the list.
 bool has_document_form(std::uint32_t pid, const std::vector<win32::TopLevelWindow>& windows);
+// True when one of the process's main windows in the list is hung.
+bool has_hung_document_form(std::uint32_t pid, const std::vector<win32::TopLevelWindow>& windows);
+
+// ---------------------------------------------------------------------------
+// The close watchdog (thread "zeziru-agent-close-watchdog", a tick every 2 s)
+
+inline constexpr const char* kCloseWatchdogThread = "zeziru-agent-close-watchdog";
+// What the watchdog keeps from tick to tick; empty at thread start.
+struct CloseWatchdogState {
+  std::optional<std::chrono::steady_clock::time_point> hang_start;  // shared by all processes
+  std::set<std::filesystem::path> seen_loops;   // live inboxes seen while every Zeziru was healthy
+  std::set<std::uint32_t> seen_processes;       // processes seen healthy
+  std::set<std::uint32_t> reported_processes;   // reported once, never again
+  bool close_flag = false;                      // loops were stopped because a close was involved
+  bool busy_flag = false;                       // a hang during a bridge command was recorded
+};
+// One look: stop files for remembered loops when a main window is gone or
+// hung, and after 45 s a notice; a process this service asked to close is
+// terminated, any other is only reported.
+void agent_close_watchdog_tick(CloseWatchdogState& state);
+// The thread body: forever a 2 s pause, then one tick (a failing tick is abandoned).
+void close_watchdog_thread();
 
 // The window the user has in front, as the relay reports it (0 counts).
 std::optional<std::int64_t> foreground_hwnd();
@@ -126,6 +149,11 @@ nlohmann::json agent_recover(std::string_view reason, bool verify);
 nlohmann::json agent_recover_jump_a(std::string_view reason);
 // Recovery with verification.
 nlohmann::json agent_recover_jump_b(std::string_view reason);
+
+// Ends a Zeziru stuck in a modal loop whose dialog is gone by posting WM_QUIT
+// to its UI thread (at most 4 posts, 8 s apart, giving up after 74 s):
+// {success, route, posted, exitedInSec} or the failure with its error.
+nlohmann::json quit_stuck_modal_orphan(std::uint32_t pid, std::uint32_t tid);
 
 // Hands a script project's procedure to the running Zeziru through a helper
 // process; refused while an agent loop is resident.

@@ -51,6 +51,27 @@ CancelOutcome request_cancel(const std::optional<std::string>& run_id);
 // waits for its main window (the demo tour and the library bundle install call
 // it with {"waitSec": 240}).
 nlohmann::json launch(const nlohmann::json& args);
+// True when a running instance's `exe` (its command line), or the program
+// path in it, lower-cased, equals the lower-cased path.
+bool install_running(std::string_view exe_lower);
+// The install the launch verb's `install` argument (lower-cased) names: its
+// folder name, its folder path (trailing separators ignored), "develop" for a
+// develop build or "designer" for any other; the index in the list, or none.
+std::optional<std::size_t> choose_install(const nlohmann::json& installs, std::string_view wanted_lower);
+
+// The close verb: stops the agent loops, asks Zeziru to quit and watches until
+// no instance runs, reporting save prompts and other dialogs on the way.
+nlohmann::json close(const nlohmann::json& args);
+// Asks the selected Zeziru to quit through "-RClient:QuitFromEDAClient" (a
+// helper process given at most 10 s, then ended); refusals are ignored.
+void quit_zeziru_command_line();
+// True when the dialog's category is "save_prompt".
+bool is_save_prompt(const nlohmann::json& dialog);
+// The first button whose text, with U+2019 read as an apostrophe and trimmed,
+// equals the label; the button's own text.
+std::optional<std::string> find_dialog_button(const std::vector<std::string>& buttons, std::string_view label);
+// Kills every listed instance through the relay; the pids it reported killed.
+std::vector<std::uint64_t> kill_all_instances();
 
 // The readiness reply: whether Zeziru is installed, running and driveable, with
 // the next step under `_hint`. Never fails.

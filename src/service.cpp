@@ -12,6 +12,7 @@
 #include "dialogs.hpp"
 #include "health.hpp"
 #include "jsonio.hpp"
+#include "lifecycle.hpp"
 #include "support.hpp"
 #include "taskbar.hpp"
 #include "trace.hpp"
@@ -264,6 +265,10 @@ int run(int argc, char** argv) {
   static std::atomic<bool> idle_clear_started{false};
   if (!idle_clear_started.exchange(true)) {
     (void)trace::spawn_thread(taskbar::kIdleClearThread, 0, [] { taskbar::badge_idle_clear_thread(); });
+  }
+  static std::atomic<bool> watchdog_started{false};
+  if (!watchdog_started.exchange(true)) {
+    (void)trace::spawn_thread(lifecycle::kCloseWatchdogThread, 0, [] { lifecycle::close_watchdog_thread(); });
   }
   static std::atomic<bool> ticker_started{false};
   if (!ticker_started.exchange(true)) {

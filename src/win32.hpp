@@ -52,6 +52,9 @@ std::optional<std::vector<TopLevelWindow>> top_level_windows();
 bool post_wm_close(Hwnd hwnd);
 // Posts WM_QUIT (0, 0) to a thread; true when the post succeeded. Does not wait.
 bool post_wm_quit(std::uint32_t thread_id);
+// Opens the process with terminate access and ends it with exit code 1; true
+// when the termination call succeeded (false for a process that cannot be opened).
+bool terminate_process(std::uint32_t pid);
 // Ids of the processes whose executable name is X2.EXE in any letter case.
 std::optional<std::vector<std::uint32_t>> x2_process_ids();
 // Every descendant of a window with its class, text and rectangle (empty when

@@ -394,7 +394,9 @@ std::expected<ChildProcess, std::string> start_process(std::string_view program,
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  std::string path(program);
+  // The program's path is read the way Windows reads it: letter case ignored.
+  const auto resolved = resolve(program);
+  std::string path = resolved ? resolved->string() : std::string(program);
   std::string arg(argument);
   std::vector<char*> argv{path.data()};
   if (!arg.empty()) argv.push_back(arg.data());
@@ -418,6 +420,12 @@ ChildState child_state(ChildProcess& child) {
     return ChildState::exited;
   }
   return ChildState::unknown;
+}
+
+// Here a process is ended by its signal; only the processes of this user can be.
+bool terminate_process(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
 bool end_child(ChildProcess& child) {

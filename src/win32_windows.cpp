@@ -111,6 +111,14 @@ bool post_wm_close(Hwnd hwnd) { return PostMessageW(to_handle(hwnd), WM_CLOSE, 0
 
 bool post_wm_quit(std::uint32_t thread_id) { return PostThreadMessageW(thread_id, WM_QUIT, 0, 0) != FALSE; }
 
+bool terminate_process(std::uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (process == nullptr) return false;
+  const bool ended = TerminateProcess(process, 1) != FALSE;
+  CloseHandle(process);
+  return ended;
+}
+
 std::optional<std::vector<std::uint32_t>> x2_process_ids() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == nullptr || snapshot == INVALID_HANDLE_VALUE) return std::nullopt;

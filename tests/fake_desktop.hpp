@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "instance.hpp"
@@ -32,6 +33,10 @@ struct FakeWindow {
   std::vector<std::string> text_controls; // names of the text controls
   bool clickable = true;                  // a click on a listed button succeeds and closes the window
   bool photographable = true;             // desktop_screenshot_base64 gives a picture
+  // A click turns the window into another box of the same handle (this title
+  // and these buttons) instead of closing it; empty: the click closes it.
+  std::string click_title;
+  std::vector<std::string> click_buttons;
 };
 
 // The title of a Zeziru main window, as its title parse reads it.
@@ -234,6 +239,11 @@ class FakeDesktop {
         std::erase(label, '&');
         return label == name;
       });
+      if (listed && window->clickable && !window->click_title.empty()) {
+        window->title = std::exchange(window->click_title, std::string());
+        window->buttons = window->click_buttons;
+        return {{"success", true}, {"clicked", name}};
+      }
       if (listed && window->clickable) {
         remove_locked(window->hwnd);
         return {{"success", true}, {"clicked", name}};

@@ -13,6 +13,7 @@ std::span<const Branch> agent_life();   // agent_recover, agent_start, agent_sto
 std::span<const Branch> agent_reads();  // component_data, component_pins, copper_layers, footprint_primitives,
                                         // layer_stack, layers, list_designators, list_nets, net_connections,
                                         // read_rules, set_layer_visibility
+std::span<const Branch> application();  // close, launch
 std::span<const Branch> board_reads();  // board_summary, layers_in_use, read_board, routing_state, rules_by_kind
 std::span<const Branch> catalogue();    // describe
 std::span<const Branch> desktop_probes();  // connect_workspace, selftest_script_error

@@ -19,6 +19,7 @@ const BranchMap& branch_map() {
     const std::initializer_list<std::span<const Branch> (*)()> all = {
         families::agent_life,
         families::agent_reads,
+        families::application,
         families::board_reads,
         families::catalogue,
         families::desktop_probes,

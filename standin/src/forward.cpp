@@ -19,6 +19,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "forward.hpp"
 #include "jsonio.hpp"
 #include "machine.hpp"
@@ -247,6 +249,50 @@ int run_as_second_instance(int argc, char** argv) {
     if (answer.is_object() && answer.value("accepted", false)) return 0;
     if (!answer.is_object() || !answer.value("retry", false)) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+namespace {
+
+fs::path self_program() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec);
+}
+
+std::string standin_address(const fs::path& self) {
+  std::string address = read_text(self.parent_path() / kAddressFile);
+  while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+  return address;
+}
+
+}  // namespace
+
+bool is_install_program() {
+  const fs::path self = self_program();
+  return !self.empty() && !standin_address(self).empty();
+}
+
+int run_as_launched_instance() {
+  const fs::path self = self_program();
+  const std::string address = standin_address(self);
+  if (address.empty()) return 3;
+  httplib::Client client(address);
+  client.set_connection_timeout(std::chrono::seconds(2));
+  client.set_read_timeout(std::chrono::seconds(10));
+  const std::string pid = std::to_string(::getpid());
+  const auto registered = client.Post(
+      "/standin/launch", eda_checks::jsonio::dump(json{{"exe", self.string()}, {"pid", ::getpid()}}), "application/json");
+  if (!registered || registered->status != 200) return 3;
+  const json answer = json::parse(registered->body, nullptr, false);
+  if (!answer.is_object() || !answer.value("accepted", false)) return 1;
+  // The stand-in ends this process with its instance; should it go away
+  // first, the process notices and ends too.
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto alive = client.Get("/standin/launched?pid=" + pid);
+    if (!alive || alive->status != 200) return 0;
+    const json state = json::parse(alive->body, nullptr, false);
+    if (!state.is_object() || !state.value("running", false)) return 0;
   }
 }
 

@@ -20,4 +20,11 @@ nlohmann::json parse_r_request(std::string_view command_line);
 // over (1 when no instance runs, 3 when the stand-in cannot be reached).
 int run_as_second_instance(int argc, char** argv);
 
+// True when this executable is an install's X2.exe (its address file lies beside it).
+bool is_install_program();
+// The body of an install's X2.exe started with no argument: a new Zeziru of
+// that install. The process registers itself with the stand-in as the new
+// instance and lives until that instance ends (it is told so, or sees it).
+int run_as_launched_instance();
+
 }  // namespace standin

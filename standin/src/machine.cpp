@@ -1,5 +1,7 @@
 #include "machine.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -165,6 +167,9 @@ void Machine::load(const json& fixture) {
     agent_idle_exit_ =
         std::chrono::milliseconds(static_cast<std::int64_t>(fixture["agentIdleExitSec"].get<double>() * 1000));
   }
+  if (const auto delay = fixture.is_object() ? int_of(fixture, "launchDelayMs") : std::nullopt) {
+    launch_delay_ = std::chrono::milliseconds(*delay);
+  }
   if (fixture.is_object() && fixture.contains("approval") && fixture["approval"].is_object()) {
     approved_ = bool_of(fixture["approval"], "approved", false);
     approval_answer_ = text_of(fixture["approval"], "answer", "approve");
@@ -180,6 +185,8 @@ void Machine::add_install(const json& spec) {
   install.folder = root / text_of(spec, "programFiles", "Program Files") / "Zeziru" / text_of(spec, "folderName", install.key);
   install.documents_folder = root / "Users" / "Public" / "Documents" / "Zeziru" / install.key;
   install.has_exe = bool_of(spec, "exe", true);
+  install.edition = text_of(spec, "edition", install.edition);
+  install.version = text_of(spec, "version", install.version);
   std::error_code ec;
   fs::create_directories(install.folder, ec);
   fs::create_directories(install.documents_folder, ec);
@@ -300,8 +307,13 @@ void Machine::start_instance(const json& spec) {
   if (!holder) return;
   inst.holder = *holder;
   inst.running = true;
-  const auto pid = static_cast<std::uint32_t>(holder->pid);
+  instances_.push_back(std::move(inst));
+  create_windows_locked(instances_.size() - 1, spec);
+}
 
+void Machine::create_windows_locked(std::size_t index, const json& spec) {
+  Instance& inst = instances_[index];
+  const auto pid = static_cast<std::uint32_t>(inst.holder.pid);
   Window main;
   main.hwnd = next_hwnd();
   main.pid = pid;
@@ -310,7 +322,7 @@ void Machine::start_instance(const json& spec) {
   main.rect = rect_of(spec, "rect", kDefaultMain);
   main.restored = main.rect;
   main.role = Role::main;
-  main.instance = static_cast<int>(instances_.size());
+  main.instance = static_cast<int>(index);
   main.hung = bool_of(spec, "hung", false);
   inst.main_hwnd = main.hwnd;
 
@@ -329,8 +341,7 @@ void Machine::start_instance(const json& spec) {
   const std::int64_t main_hwnd = main.hwnd;
   windows_.push_back(std::move(main));
   windows_.push_back(std::move(app));
-  instances_.push_back(std::move(inst));
-  refresh_main(instances_.size() - 1);
+  refresh_main(index);
   if (minimised) minimize(*find(main_hwnd));
   if (in_front) raise(main_hwnd, true);
 }
@@ -379,6 +390,11 @@ void Machine::end_instance(std::size_t index) {
   Instance& inst = instances_[index];
   const int i = static_cast<int>(index);
   std::erase_if(windows_, [i](const Window& w) { return w.instance == i; });
+  if (inst.launched) {
+    // Not a child of the stand-in: it is told to end and reaped by its starter.
+    if (inst.holder.pid > 0) ::kill(inst.holder.pid, SIGTERM);
+    inst.holder = Holder{};
+  }
   end_holder(inst.holder);
   inst.running = false;
   if (!find(foreground_)) pick_foreground();
@@ -447,6 +463,7 @@ json Machine::window_record(const Window& w) const {
 
 std::optional<OpResult> Machine::relay(std::string_view op, const json& args) {
   std::lock_guard lock(mutex_);
+  sync_processes_locked();
   if (op == "status") {
     return ok({{"permissions", {{"shell", {{"autoApproved", approved_}, {"willPrompt", !approved_}}}}},
                {"version", "zeziru-standin"}});
@@ -462,6 +479,10 @@ std::optional<OpResult> Machine::relay(std::string_view op, const json& args) {
   }
   if (op == "process_list") {
     return ok({{"processes", list_processes(text_of(args, "nameFilter"))}});
+  }
+  if (op == "notify_user") {
+    // A notification balloon of the relay: shown to nobody here, kept for the record.
+    return ok({{"shown", true}});
   }
   if (op == "process_kill") {
     const auto pid = int_of(args, "pid");
@@ -662,6 +683,7 @@ OpResult Machine::taskbar(const json& args) {
 
 json Machine::desktop_windows() {
   std::lock_guard lock(mutex_);
+  sync_processes_locked();
   json list = json::array();
   for (const auto& w : windows_) {
     json record = window_record(w);
@@ -733,7 +755,7 @@ void Machine::close_main_locked(int owner) {
     prompt.buttons = {"&Yes", "&No", "Cancel"};
     if (const auto h = raise_dialog_locked(prompt)) find(*h)->save_prompt = true;
   } else {
-    end_instance(static_cast<std::size_t>(owner));
+    finish_close_locked(static_cast<std::size_t>(owner));
   }
 }
 
@@ -855,7 +877,7 @@ bool Machine::press_button_locked(std::int64_t hwnd, std::string_view button) {
     if (wanted == "yes") {
       for (auto& doc : inst.documents) doc.dirty = false;
     }
-    end_instance(static_cast<std::size_t>(owner));
+    finish_close_locked(static_cast<std::size_t>(owner));
   }
   return true;
 }
@@ -982,6 +1004,15 @@ json Machine::control(const json& request) {
   }
   if (action == "set_minimized") return done(hwnd && set_minimized(*hwnd, bool_of(request, "minimized", true)));
   if (action == "set_hung") return done(hwnd && set_hung(*hwnd, bool_of(request, "hung", true)));
+  if (action == "wedge_shutdown") {
+    const auto pid = int_of(request, "pid");
+    return done(pid && wedge_shutdown(static_cast<std::uint32_t>(*pid), bool_of(request, "wedge", true)));
+  }
+  if (action == "set_launch_delay") {
+    std::lock_guard lock(mutex_);
+    launch_delay_ = std::chrono::milliseconds(int_of(request, "ms").value_or(0));
+    return done(true);
+  }
   if (action == "set_foreground") return done(hwnd && set_foreground(*hwnd));
   if (action == "set_approval") {
     set_approval(bool_of(request, "approved", false), text_of(request, "answer", "approve"));
@@ -1018,6 +1049,7 @@ json Machine::control(const json& request) {
 
 std::vector<std::uint32_t> Machine::instance_pids() {
   std::lock_guard lock(mutex_);
+  sync_processes_locked();
   std::vector<std::uint32_t> pids;
   for (const auto& inst : instances_) {
     if (inst.running) pids.push_back(static_cast<std::uint32_t>(inst.holder.pid));
@@ -1059,6 +1091,102 @@ std::vector<std::int64_t> Machine::z_order() {
 json Machine::approval_requests() {
   std::lock_guard lock(mutex_);
   return approval_requests_;
+}
+
+// ---------------------------------------------------------------------------
+// Zeziru started from its install, closes that reach their end, and processes
+// ended from outside.
+
+namespace {
+
+// True when the process has exited (gone, or ended and waiting to be reaped).
+bool process_gone(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+}  // namespace
+
+json Machine::launch(const std::string& exe, std::uint32_t pid) {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  const auto install = std::ranges::find_if(installs_, [&](const Install& in) {
+    return in.has_exe && fs::equivalent(in.folder / "X2.exe", fs::path(exe), ec);
+  });
+  if (install == installs_.end()) return {{"accepted", false}, {"error", "not the X2.exe of an install"}};
+  Instance inst;
+  inst.install_key = install->key;
+  inst.program = install->folder / "X2.exe";
+  inst.edition = install->edition;
+  inst.version = install->version;
+  inst.holder = Holder{static_cast<pid_t>(pid), -1};
+  inst.running = true;
+  inst.launched = true;
+  inst.window_due = std::chrono::steady_clock::now() + launch_delay_;
+  instances_.push_back(std::move(inst));
+  sync_processes_locked();
+  return {{"accepted", true}, {"instance", instances_.size() - 1}};
+}
+
+bool Machine::launched_running(std::uint32_t pid) {
+  std::lock_guard lock(mutex_);
+  return std::ranges::any_of(instances_, [pid](const Instance& inst) {
+    return inst.launched && inst.running && static_cast<std::uint32_t>(inst.holder.pid) == pid;
+  });
+}
+
+bool Machine::wedge_shutdown(std::uint32_t pid, bool wedge) {
+  std::lock_guard lock(mutex_);
+  for (auto& inst : instances_) {
+    if (inst.running && static_cast<std::uint32_t>(inst.holder.pid) == pid) {
+      inst.wedge_shutdown = wedge;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Machine::finish_close_locked(std::size_t index) {
+  Instance& inst = instances_[index];
+  if (!inst.wedge_shutdown) {
+    end_instance(index);
+    return;
+  }
+  // The shutdown hangs half-way: the windows are gone, the process is not.
+  const int i = static_cast<int>(index);
+  std::erase_if(windows_, [i](const Window& w) { return w.instance == i; });
+  inst.main_hwnd = 0;
+  if (!find(foreground_)) pick_foreground();
+}
+
+void Machine::sync_processes_locked() {
+  const auto now = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < instances_.size(); ++i) {
+    Instance& inst = instances_[i];
+    if (!inst.running) continue;
+    if (inst.holder.pid > 0) {
+      bool gone = false;
+      if (inst.launched) {
+        gone = process_gone(inst.holder.pid);
+      } else {
+        int status = 0;
+        gone = ::waitpid(inst.holder.pid, &status, WNOHANG) == inst.holder.pid;  // reaped here
+      }
+      if (gone) {
+        inst.holder.pid = -1;
+        end_instance(i);
+        continue;
+      }
+    }
+    if (inst.window_due && now >= *inst.window_due) {
+      inst.window_due.reset();
+      // Zeziru takes the foreground as it comes up, and cannot be told not to.
+      create_windows_locked(i, json{{"foreground", true}});
+    }
+  }
 }
 
 }  // namespace standin

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -84,6 +85,8 @@ struct Install {
   std::filesystem::path folder;
   std::filesystem::path documents_folder;
   bool has_exe = true;
+  std::string edition = "Develop";
+  std::string version = "25.3.1";
 };
 
 struct Instance {
@@ -108,6 +111,12 @@ struct Instance {
   std::filesystem::path workspace;
   bool workspace_modified = false;
   std::string agent_project;
+  // Started by running the install's X2.exe: the process is that program
+  // itself, not a holder of the stand-in; its main window comes at window_due.
+  bool launched = false;
+  std::optional<std::chrono::steady_clock::time_point> window_due;
+  // Its shutdown wedges: a close takes its windows away and the process stays.
+  bool wedge_shutdown = false;
 };
 
 // What a relay operation answers: the operation's own output, or a failure.
@@ -190,6 +199,14 @@ class Machine {
   // Leaves an X2.exe behind that was started with the argument and owns no
   // window, as a helper whose request never went through: {ok, pid}.
   nlohmann::json leave_helper(const std::string& argument);
+  // The install's X2.exe started with no argument (`pid` that process): a new
+  // instance of that install whose main window shows after the launch delay.
+  // {accepted: true} or {accepted: false, error}.
+  nlohmann::json launch(const std::string& exe, std::uint32_t pid);
+  // Whether the launched process's instance still runs.
+  bool launched_running(std::uint32_t pid);
+  // The next close of the instance leaves its process running without windows.
+  bool wedge_shutdown(std::uint32_t pid, bool wedge);
 
   // Views for tests.
   std::vector<std::uint32_t> instance_pids();
@@ -208,6 +225,14 @@ class Machine {
   void start_instance(const nlohmann::json& spec);
   void refresh_main(std::size_t index);
   void end_instance(std::size_t index);
+  // A close that reached its end: the instance ends (its windows go and its
+  // process exits), or with a wedged shutdown only its windows go.
+  void finish_close_locked(std::size_t index);
+  // Shows the main windows whose launch delay has passed and ends the
+  // instances whose process has gone (killed from outside).
+  void sync_processes_locked();
+  // The main and hidden application windows of a started instance.
+  void create_windows_locked(std::size_t index, const nlohmann::json& spec);
   void remove_window(std::int64_t hwnd);
   void close_dialog(std::int64_t hwnd);
   void raise(std::int64_t hwnd, bool activate);
@@ -290,6 +315,7 @@ class Machine {
   // (fixture member "agentIdleExitSec", control action "agent_settings").
   std::chrono::milliseconds agent_idle_exit_ = AgentLoop::kIdleExit;
   std::vector<Holder> helpers_;
+  std::chrono::milliseconds launch_delay_{500};
 };
 
 }  // namespace standin

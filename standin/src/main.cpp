@@ -5,7 +5,8 @@
 // Started as an install's X2.exe (with ZEZIRU_STANDIN_HOLD set) it is the
 // process of one played instance and only waits for its standard input to close.
 // Started as an install's X2.exe with "-R..." arguments it is a second Zeziru:
-// it forwards that request to the running instance and exits.
+// it forwards that request to the running instance and exits. Started as an
+// install's X2.exe with no argument it is a new Zeziru of that install.
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && (std::string_view(argv[1]).starts_with("-R") || std::string_view(argv[1]).starts_with("-r"))) {
     return standin::run_as_second_instance(argc, argv);
   }
+  if (argc == 1 && standin::is_install_program()) return standin::run_as_launched_instance();
   standin::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

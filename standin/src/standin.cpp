@@ -215,6 +215,20 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     const std::string line = request.is_object() ? request.value("commandLine", "") : "";
     res.set_content(dump(s.machine->forward(exe, line)), "application/json");
   });
+  s.server.Post("/standin/launch", [&s](const httplib::Request& req, httplib::Response& res) {
+    const json request = json::parse(req.body, nullptr, false);
+    s.record("zeziru", "launch", request, req);
+    const std::string exe = request.is_object() ? request.value("exe", "") : "";
+    const auto pid = request.is_object() && request.contains("pid") && request["pid"].is_number_unsigned()
+                         ? request["pid"].get<std::uint32_t>()
+                         : 0u;
+    res.set_content(dump(pid ? s.machine->launch(exe, pid) : json{{"accepted", false}, {"error", "no pid"}}),
+                    "application/json");
+  });
+  s.server.Get("/standin/launched", [&s](const httplib::Request& req, httplib::Response& res) {
+    const auto pid = static_cast<std::uint32_t>(std::strtoul(req.get_param_value("pid").c_str(), nullptr, 10));
+    res.set_content(dump(json{{"running", s.machine->launched_running(pid)}}), "application/json");
+  });
   s.server.Get("/standin/received", [this](const httplib::Request&, httplib::Response& res) {
     json calls = json::array();
     for (const auto& r : received()) {

@@ -7,8 +7,6 @@
 
 namespace {
 const std::vector<std::string_view> kNotImplemented = {
-    "launch",
-    "close",
     "read_schematic",
     "cross_check",
     "review_board",

@@ -8,6 +8,7 @@
 
 #include "agent.hpp"
 #include "dialogs.hpp"
+#include "eventually.hpp"
 #include "lifecycle.hpp"
 #include "live_agent.hpp"
 #include "live_standin.hpp"
@@ -17,16 +18,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename Predicate>
-bool eventually(Predicate ready, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ready();
-}
 
 class SecondInstance : public ::testing::Test {
  protected:
