@@ -197,9 +197,7 @@ std::optional<std::string> find_dialog_button(const std::vector<std::string>& bu
 void quit_zeziru_command_line() {
   const auto exe = lifecycle::zeziru_exe_path();
   if (!exe) return;
-  // An instance record's `exe` is its command line, the program quoted in it.
-  const std::string program = exe->starts_with('"') ? instance::program_path(*exe) : *exe;
-  auto helper = lifecycle::spawn_zeziru_helper(program, "-RClient:QuitFromEDAClient");
+  auto helper = lifecycle::spawn_zeziru_helper(*exe, "-RClient:QuitFromEDAClient");
   if (!helper) return;  // refused while a dialog blocks Zeziru, or could not start
   const auto start = clocks::now();
   while (clocks::now() - start < kQuitHelperLimit) {
