@@ -14,6 +14,7 @@
 #include "instance.hpp"
 #include "lifecycle.hpp"
 #include "temp_dir.hpp"
+#include "isolated_env.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -30,7 +31,7 @@ class ScriptRun : public ::testing::Test {
   void TearDown() override {
     wait_for_watchers();
     instance::set_selected_instance(std::nullopt);
-    ::unsetenv("LOCALAPPDATA");
+    restore_isolated_env("LOCALAPPDATA");
   }
   // Watchers end within one pause of their stop flag; a test clock must not go before them.
   static void wait_for_watchers() {

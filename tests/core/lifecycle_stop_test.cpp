@@ -13,6 +13,7 @@
 #include "instance.hpp"
 #include "lifecycle.hpp"
 #include "temp_dir.hpp"
+#include "isolated_env.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -31,7 +32,7 @@ class Stop : public ::testing::Test {
   }
   void TearDown() override {
     instance::set_selected_instance(std::nullopt);
-    ::unsetenv("LOCALAPPDATA");
+    restore_isolated_env("LOCALAPPDATA");
   }
 
   static void beat(const fs::path& folder, std::string_view text = "gen=OvixAgent_0123456789\r\n") {

@@ -12,6 +12,7 @@
 #include "instance.hpp"
 #include "temp_dir.hpp"
 #include "verbs.hpp"
+#include "isolated_env.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -41,5 +42,5 @@ TEST(ScriptErrorBox, AnOpenBoxIsPhotographedAndAnsweredOk) {
   EXPECT_FALSE(desktop.has(77));
   EXPECT_TRUE(desktop.has(76));
   dialogs::clear_stores();
-  ::unsetenv("LOCALAPPDATA");
+  restore_isolated_env("LOCALAPPDATA");
 }
