@@ -101,11 +101,11 @@ json Machine::agent_processes() {
 }
 
 bool Machine::agent_error_box(const std::string& command) {
-  DialogSpec spec;
-  spec.title = "X2";
-  spec.body = "Runtime error in '" + command + "'. Continue execution?";
-  spec.buttons = {"OK", "Cancel"};
-  const auto hwnd = raise_dialog(spec);
+  DialogSpec box;
+  box.title = "X2";
+  box.body = "Runtime error in '" + command + "'. Continue execution?";
+  box.buttons = {"OK", "Cancel"};
+  const auto hwnd = raise_dialog(box);
   if (!hwnd) return true;
   // The script waits until the box is answered, as Zeziru's engine does.
   for (;;) {

@@ -136,25 +136,25 @@ void Machine::load(const json& fixture) {
     fs::create_directories(folder_ / fmt::format("drive_{}", static_cast<char>(std::tolower(c))), ec);
   }
   if (fixture.is_object() && fixture.contains("installs") && fixture["installs"].is_array()) {
-    for (const auto& spec : fixture["installs"]) add_install(spec);
+    for (const auto& fields : fixture["installs"]) add_install(fields);
   }
   const json users = fixture.is_object() && fixture.contains("userWindows") && fixture["userWindows"].is_array()
                          ? fixture["userWindows"]
                          : json::array({{{"className", "Chrome_WidgetWin_1"}, {"title", "Chat - Web Browser"}}});
-  for (const auto& spec : users) {
+  for (const auto& fields : users) {
     Window w;
     w.hwnd = next_hwnd();
     w.pid = static_cast<std::uint32_t>(::getpid());
     w.thread_id = w.pid;
-    w.class_name = text_of(spec, "className", "UserWindow");
-    w.title = text_of(spec, "title");
-    w.rect = rect_of(spec, "rect", Rect{0, 0, 1920, 1040});
+    w.class_name = text_of(fields, "className", "UserWindow");
+    w.title = text_of(fields, "title");
+    w.rect = rect_of(fields, "rect", Rect{0, 0, 1920, 1040});
     w.role = Role::user;
     windows_.push_back(std::move(w));
   }
   pick_foreground();
   if (fixture.is_object() && fixture.contains("instances") && fixture["instances"].is_array()) {
-    for (const auto& spec : fixture["instances"]) start_instance(spec);
+    for (const auto& fields : fixture["instances"]) start_instance(fields);
   }
   // Files of the user's local application data (Zeziru's own log folders).
   if (fixture.is_object() && fixture.contains("localAppData") && fixture["localAppData"].is_string()) {
@@ -176,23 +176,23 @@ void Machine::load(const json& fixture) {
   }
 }
 
-void Machine::add_install(const json& spec) {
+void Machine::add_install(const json& fields) {
   Install install;
-  install.key = text_of(spec, "key");
+  install.key = text_of(fields, "key");
   if (install.key.empty()) return;
-  const std::string letter = ascii_lower(text_of(spec, "drive", "C"));
+  const std::string letter = ascii_lower(text_of(fields, "drive", "C"));
   const fs::path root = folder_ / fmt::format("drive_{}", letter.empty() ? 'c' : letter[0]);
-  install.folder = root / text_of(spec, "programFiles", "Program Files") / "Zeziru" / text_of(spec, "folderName", install.key);
+  install.folder = root / text_of(fields, "programFiles", "Program Files") / "Zeziru" / text_of(fields, "folderName", install.key);
   install.documents_folder = root / "Users" / "Public" / "Documents" / "Zeziru" / install.key;
-  install.has_exe = bool_of(spec, "exe", true);
-  install.edition = text_of(spec, "edition", install.edition);
-  install.version = text_of(spec, "version", install.version);
+  install.has_exe = bool_of(fields, "exe", true);
+  install.edition = text_of(fields, "edition", install.edition);
+  install.version = text_of(fields, "version", install.version);
   std::error_code ec;
   fs::create_directories(install.folder, ec);
   fs::create_directories(install.documents_folder, ec);
   // The System folder's resource files (the command catalogue) come from a
   // fixture folder, copied as they are.
-  if (const std::string files = text_of(spec, "systemFiles"); !files.empty()) {
+  if (const std::string files = text_of(fields, "systemFiles"); !files.empty()) {
     fs::create_directories(install.folder / "System", ec);
     for (const auto& entry : fs::directory_iterator(files, ec)) {
       if (entry.is_regular_file(ec)) {
@@ -207,17 +207,17 @@ void Machine::add_install(const json& spec) {
       std::ofstream(exe, std::ios::binary) << "stand-in X2.exe without a holder program\n";
     }
   }
-  const auto reg = spec.is_object() ? spec.find("registry") : spec.end();
-  const bool in_registry = !(reg != spec.end() && reg->is_boolean() && !reg->get<bool>());
+  const auto reg = fields.is_object() ? fields.find("registry") : fields.end();
+  const bool in_registry = !(reg != fields.end() && reg->is_boolean() && !reg->get<bool>());
   if (in_registry) {
-    const json overrides = reg != spec.end() && reg->is_object() ? *reg : json::object();
+    const json overrides = reg != fields.end() && reg->is_object() ? *reg : json::object();
     const std::string subkey = text_of(overrides, "subkey", install.key);
     json values = {{"Display Name", "Zeziru Designer " + install.key},
                    {"DocumentsInstallPath", install.documents_folder.string() + "/"},
-                   {"FullBuild", text_of(spec, "version", "25.3.1") + ".12"},
+                   {"FullBuild", text_of(fields, "version", "25.3.1") + ".12"},
                    {"Name", "Zeziru Designer"},
                    {"ProgramsInstallPath", install.folder.string() + "/"},
-                   {"Version", text_of(spec, "version", "25.3.1")}};
+                   {"Version", text_of(fields, "version", "25.3.1")}};
     for (const auto& [name, value] : overrides.items()) {
       if (name == "subkey") continue;
       if (value.is_null()) {
@@ -242,8 +242,8 @@ void Machine::add_install(const json& spec) {
   }
   // Files on the played disk under the documents folder (example designs and
   // libraries): written when missing, with the board or library they carry.
-  if (spec.is_object() && spec.contains("files") && spec["files"].is_array()) {
-    for (const auto& f : spec["files"]) {
+  if (fields.is_object() && fields.contains("files") && fields["files"].is_array()) {
+    for (const auto& f : fields["files"]) {
       const std::string relative = text_of(f, "path");
       if (relative.empty()) continue;
       const fs::path file = install.documents_folder / relative;
@@ -257,18 +257,18 @@ void Machine::add_install(const json& spec) {
   installs_.push_back(std::move(install));
 }
 
-void Machine::start_instance(const json& spec) {
-  const std::string key = text_of(spec, "install");
+void Machine::start_instance(const json& fields) {
+  const std::string key = text_of(fields, "install");
   const auto install = std::ranges::find(installs_, key, &Install::key);
   if (install == installs_.end() || !install->has_exe) return;
   Instance inst;
   inst.install_key = key;
   inst.program = install->folder / "X2.exe";
-  inst.edition = text_of(spec, "edition", "Develop");
-  inst.version = text_of(spec, "version", "25.3.1");
-  if (spec.contains("title") && spec["title"].is_string()) inst.title = spec["title"].get<std::string>();
-  if (spec.contains("documents") && spec["documents"].is_array()) {
-    for (const auto& d : spec["documents"]) {
+  inst.edition = text_of(fields, "edition", "Develop");
+  inst.version = text_of(fields, "version", "25.3.1");
+  if (fields.contains("title") && fields["title"].is_string()) inst.title = fields["title"].get<std::string>();
+  if (fields.contains("documents") && fields["documents"].is_array()) {
+    for (const auto& d : fields["documents"]) {
       Document doc;
       doc.name = text_of(d, "name");
       doc.path = text_of(d, "path", (install->documents_folder / doc.name).string());
@@ -285,33 +285,33 @@ void Machine::start_instance(const json& spec) {
     }
   }
   inst.panels = {"Projects", "Components", "Properties"};
-  if (spec.contains("panels") && spec["panels"].is_array()) {
+  if (fields.contains("panels") && fields["panels"].is_array()) {
     inst.panels.clear();
-    for (const auto& p : spec["panels"]) {
+    for (const auto& p : fields["panels"]) {
       if (p.is_string()) inst.panels.push_back(p.get<std::string>());
     }
   }
-  inst.front_panel = text_of(spec, "frontPanel", inst.panels.empty() ? std::string() : inst.panels.front());
-  if (spec.contains("libraries") && spec["libraries"].is_array()) {
-    for (const auto& lib : spec["libraries"]) {
+  inst.front_panel = text_of(fields, "frontPanel", inst.panels.empty() ? std::string() : inst.panels.front());
+  if (fields.contains("libraries") && fields["libraries"].is_array()) {
+    for (const auto& lib : fields["libraries"]) {
       if (lib.is_string()) inst.libraries.push_back(lib.get<std::string>());
     }
   }
-  if (spec.contains("messages") && spec["messages"].is_array()) inst.messages = spec["messages"];
-  if (spec.contains("connectedWorkspace") && spec["connectedWorkspace"].is_string()) {
-    inst.connected_workspace = spec["connectedWorkspace"].get<std::string>();
+  if (fields.contains("messages") && fields["messages"].is_array()) inst.messages = fields["messages"];
+  if (fields.contains("connectedWorkspace") && fields["connectedWorkspace"].is_string()) {
+    inst.connected_workspace = fields["connectedWorkspace"].get<std::string>();
   }
-  create_workspace_locked(inst, spec, *install);
+  create_workspace_locked(inst, fields, *install);
   std::string error;
   const auto holder = spawn_holder(inst.program, &error);
   if (!holder) return;
   inst.holder = *holder;
   inst.running = true;
   instances_.push_back(std::move(inst));
-  create_windows_locked(instances_.size() - 1, spec);
+  create_windows_locked(instances_.size() - 1, fields);
 }
 
-void Machine::create_windows_locked(std::size_t index, const json& spec) {
+void Machine::create_windows_locked(std::size_t index, const json& fields) {
   Instance& inst = instances_[index];
   const auto pid = static_cast<std::uint32_t>(inst.holder.pid);
   Window main;
@@ -319,11 +319,11 @@ void Machine::create_windows_locked(std::size_t index, const json& spec) {
   main.pid = pid;
   main.thread_id = pid;  // the main thread of a process has the process's id
   main.class_name = "TDocumentForm";
-  main.rect = rect_of(spec, "rect", kDefaultMain);
+  main.rect = rect_of(fields, "rect", kDefaultMain);
   main.restored = main.rect;
   main.role = Role::main;
   main.instance = static_cast<int>(index);
-  main.hung = bool_of(spec, "hung", false);
+  main.hung = bool_of(fields, "hung", false);
   inst.main_hwnd = main.hwnd;
 
   Window app;  // the application's hidden window, as every program of its kind has
@@ -336,8 +336,8 @@ void Machine::create_windows_locked(std::size_t index, const json& spec) {
   app.role = Role::hidden;
   app.instance = main.instance;
 
-  const bool in_front = bool_of(spec, "foreground", false);
-  const bool minimised = bool_of(spec, "minimized", false);
+  const bool in_front = bool_of(fields, "foreground", false);
+  const bool minimised = bool_of(fields, "minimized", false);
   const std::int64_t main_hwnd = main.hwnd;
   windows_.push_back(std::move(main));
   windows_.push_back(std::move(app));
@@ -778,9 +778,9 @@ json Machine::drives() {
   return {{"drives", std::move(list)}};
 }
 
-std::optional<std::int64_t> Machine::raise_dialog(const DialogSpec& spec) {
+std::optional<std::int64_t> Machine::raise_dialog(const DialogSpec& box) {
   std::lock_guard lock(mutex_);
-  return raise_dialog_locked(spec);
+  return raise_dialog_locked(box);
 }
 
 fs::path Machine::local_app_data() const { return folder_ / "drive_c" / "Users" / "designer" / "AppData" / "Local"; }
@@ -815,11 +815,11 @@ OpResult Machine::ui_expand(const json& args) {
   return ok({{"expanded", true}, {"name", item}});
 }
 
-std::optional<std::int64_t> Machine::raise_dialog_locked(const DialogSpec& spec) {
+std::optional<std::int64_t> Machine::raise_dialog_locked(const DialogSpec& box) {
   int owner = -1;
   for (std::size_t i = 0; i < instances_.size(); ++i) {
     if (!instances_[i].running) continue;
-    if (!spec.pid || static_cast<std::uint32_t>(instances_[i].holder.pid) == *spec.pid) {
+    if (!box.pid || static_cast<std::uint32_t>(instances_[i].holder.pid) == *box.pid) {
       owner = static_cast<int>(i);
       break;
     }
@@ -834,22 +834,22 @@ std::optional<std::int64_t> Machine::raise_dialog_locked(const DialogSpec& spec)
   d.hwnd = next_hwnd();
   d.pid = static_cast<std::uint32_t>(inst.holder.pid);
   d.thread_id = d.pid;
-  d.class_name = spec.class_name;
-  d.title = spec.title;
+  d.class_name = box.class_name;
+  d.title = box.title;
   d.rect = Rect{cx - 210, cy - 90, cx + 210, cy + 90};
   d.role = Role::dialog;
   d.instance = owner;
-  d.modal = spec.modal;
-  d.buttons = spec.buttons;
-  const bool standard = spec.class_name == "#32770";
-  d.children.push_back({next_hwnd(), standard ? "Static" : "TStaticText", spec.body,
+  d.modal = box.modal;
+  d.buttons = box.buttons;
+  const bool standard = box.class_name == "#32770";
+  d.children.push_back({next_hwnd(), standard ? "Static" : "TStaticText", box.body,
                         Rect{d.rect.left + 16, d.rect.top + 40, d.rect.right - 16, d.rect.top + 110}, true, {}});
-  for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
-    const std::int64_t x = d.rect.right - 16 - static_cast<std::int64_t>(spec.buttons.size() - i) * 90;
-    d.children.push_back({next_hwnd(), standard ? "Button" : "TButton", spec.buttons[i],
+  for (std::size_t i = 0; i < box.buttons.size(); ++i) {
+    const std::int64_t x = d.rect.right - 16 - static_cast<std::int64_t>(box.buttons.size() - i) * 90;
+    d.children.push_back({next_hwnd(), standard ? "Button" : "TButton", box.buttons[i],
                           Rect{x, d.rect.bottom - 40, x + 80, d.rect.bottom - 14}, true, {}});
   }
-  if (spec.modal && main) main->enabled = false;
+  if (box.modal && main) main->enabled = false;
   // A program's new dialog appears above its own windows; it does not take the foreground.
   const auto at = std::ranges::find_if(windows_, [owner](const Window& w) { return w.instance == owner; });
   const std::int64_t hwnd = d.hwnd;
@@ -931,22 +931,22 @@ void Machine::set_approval(bool approved, std::string answer) {
   approval_answer_ = std::move(answer);
 }
 
-std::optional<std::int64_t> Machine::add_window(const json& spec) {
+std::optional<std::int64_t> Machine::add_window(const json& fields) {
   std::lock_guard lock(mutex_);
   Window w;
   w.hwnd = next_hwnd();
-  w.pid = static_cast<std::uint32_t>(int_of(spec, "pid").value_or(::getpid()));
-  w.thread_id = static_cast<std::uint32_t>(int_of(spec, "threadId").value_or(w.pid));
-  w.class_name = text_of(spec, "className");
-  w.title = text_of(spec, "title");
-  w.visible = bool_of(spec, "visible", true);
-  w.enabled = bool_of(spec, "enabled", true);
-  w.hung = bool_of(spec, "hung", false);
-  w.rect = rect_of(spec, "rect", Rect{200, 200, 800, 600});
+  w.pid = static_cast<std::uint32_t>(int_of(fields, "pid").value_or(::getpid()));
+  w.thread_id = static_cast<std::uint32_t>(int_of(fields, "threadId").value_or(w.pid));
+  w.class_name = text_of(fields, "className");
+  w.title = text_of(fields, "title");
+  w.visible = bool_of(fields, "visible", true);
+  w.enabled = bool_of(fields, "enabled", true);
+  w.hung = bool_of(fields, "hung", false);
+  w.rect = rect_of(fields, "rect", Rect{200, 200, 800, 600});
   w.restored = w.rect;
   w.role = Role::user;
-  if (spec.contains("children") && spec["children"].is_array()) {
-    for (const auto& c : spec["children"]) {
+  if (fields.contains("children") && fields["children"].is_array()) {
+    for (const auto& c : fields["children"]) {
       w.children.push_back({next_hwnd(), text_of(c, "className"), text_of(c, "text"), rect_of(c, "rect", Rect{}),
                             bool_of(c, "visible", true), {}});
     }
@@ -981,19 +981,19 @@ json Machine::control(const json& request) {
   const auto hwnd = int_of(request, "hwnd");
   const auto done = [](bool ok) { return ok ? json{{"ok", true}} : json{{"error", "nothing to act on"}, {"ok", false}}; };
   if (action == "raise_dialog") {
-    DialogSpec spec;
-    if (const auto pid = int_of(request, "pid")) spec.pid = static_cast<std::uint32_t>(*pid);
-    spec.title = text_of(request, "title", spec.title);
-    spec.class_name = text_of(request, "className", spec.class_name);
-    spec.body = text_of(request, "body");
+    DialogSpec box;
+    if (const auto pid = int_of(request, "pid")) box.pid = static_cast<std::uint32_t>(*pid);
+    box.title = text_of(request, "title", box.title);
+    box.class_name = text_of(request, "className", box.class_name);
+    box.body = text_of(request, "body");
     if (request.contains("buttons") && request["buttons"].is_array()) {
-      spec.buttons.clear();
+      box.buttons.clear();
       for (const auto& b : request["buttons"]) {
-        if (b.is_string()) spec.buttons.push_back(b.get<std::string>());
+        if (b.is_string()) box.buttons.push_back(b.get<std::string>());
       }
     }
-    spec.modal = bool_of(request, "modal", true);
-    const auto raised = raise_dialog(spec);
+    box.modal = bool_of(request, "modal", true);
+    const auto raised = raise_dialog(box);
     return raised ? json{{"hwnd", *raised}, {"ok", true}} : json{{"error", "no running instance"}, {"ok", false}};
   }
   if (action == "press_button") return done(hwnd && press_button(*hwnd, text_of(request, "button")));

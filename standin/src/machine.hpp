@@ -155,14 +155,14 @@ class Machine {
   nlohmann::json drives();
 
   // Control of the played machine (tests and the demo).
-  std::optional<std::int64_t> raise_dialog(const DialogSpec& spec);
+  std::optional<std::int64_t> raise_dialog(const DialogSpec& box);
   bool press_button(std::int64_t hwnd, std::string_view button);
   bool set_dirty(std::uint32_t pid, std::string_view document, bool dirty);
   bool set_minimized(std::int64_t hwnd, bool minimized);
   bool set_hung(std::int64_t hwnd, bool hung);
   bool set_foreground(std::int64_t hwnd);
   void set_approval(bool approved, std::string answer);
-  std::optional<std::int64_t> add_window(const nlohmann::json& spec);
+  std::optional<std::int64_t> add_window(const nlohmann::json& fields);
   nlohmann::json control(const nlohmann::json& request);
 
   // The scripting engine runs an installed agent script: its loop serves the
@@ -221,8 +221,8 @@ class Machine {
   Window* find(std::int64_t hwnd);
   std::int64_t next_hwnd();
   void load(const nlohmann::json& fixture);
-  void add_install(const nlohmann::json& spec);
-  void start_instance(const nlohmann::json& spec);
+  void add_install(const nlohmann::json& fields);
+  void start_instance(const nlohmann::json& fields);
   void refresh_main(std::size_t index);
   void end_instance(std::size_t index);
   // A close that reached its end: the instance ends (its windows go and its
@@ -232,7 +232,7 @@ class Machine {
   // instances whose process has gone (killed from outside).
   void sync_processes_locked();
   // The main and hidden application windows of a started instance.
-  void create_windows_locked(std::size_t index, const nlohmann::json& spec);
+  void create_windows_locked(std::size_t index, const nlohmann::json& fields);
   void remove_window(std::int64_t hwnd);
   void close_dialog(std::int64_t hwnd);
   void raise(std::int64_t hwnd, bool activate);
@@ -241,7 +241,7 @@ class Machine {
   void minimize(Window& w);
   void pick_foreground();
   nlohmann::json window_record(const Window& w) const;
-  std::optional<std::int64_t> raise_dialog_locked(const DialogSpec& spec);
+  std::optional<std::int64_t> raise_dialog_locked(const DialogSpec& box);
   bool press_button_locked(std::int64_t hwnd, std::string_view button);
   // UI Automation over a window's child controls (buttons and static texts).
   OpResult find_controls(const nlohmann::json& args);
@@ -262,7 +262,7 @@ class Machine {
   std::filesystem::path local_app_data() const;
   Instance* agent_instance();
   // Writes the instance's workspace file listing its project documents.
-  void create_workspace_locked(Instance& inst, const nlohmann::json& spec, const Install& install);
+  void create_workspace_locked(Instance& inst, const nlohmann::json& fields, const Install& install);
   // The projects open in the instance's workspace: its project documents and
   // the agent's script project once joined.
   nlohmann::json open_projects_locked(const Instance& inst) const;

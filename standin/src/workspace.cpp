@@ -28,8 +28,8 @@ std::string read_text(const fs::path& file) {
 
 }  // namespace
 
-void Machine::create_workspace_locked(Instance& inst, const json& spec, const Install& install) {
-  if (spec.is_object() && spec.contains("workspace") && spec["workspace"] == false) return;
+void Machine::create_workspace_locked(Instance& inst, const json& fields, const Install& install) {
+  if (fields.is_object() && fields.contains("workspace") && fields["workspace"] == false) return;
   inst.workspace = install.documents_folder / "Workspace1.DsnWrk";
   std::string text = "[Design]\r\nVersion=1.0\r\n";
   int n = 0;
