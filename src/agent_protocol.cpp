@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using support::text_member;
 using namespace std::chrono_literals;
 
 constexpr auto kInboxPoll = 5ms;
@@ -113,12 +114,6 @@ json heartbeat_age_json(const fs::path& inbox) {
   const auto age = heartbeat_age(inbox);
   if (!age) return nullptr;
   return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(*age).count()) / 1000.0;
-}
-
-std::string text_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 const char* const kParkedNote =

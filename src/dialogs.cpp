@@ -20,6 +20,8 @@ namespace dialogs {
 namespace {
 
 using nlohmann::json;
+using support::member;
+using support::text_member;
 using namespace std::chrono_literals;
 
 struct CatalogueEntry {
@@ -134,17 +136,6 @@ constexpr std::string_view kReaperNote = "pre-empted by the standing reaper \u20
 template <std::size_t N>
 bool one_of(std::string_view text, const std::array<std::string_view, N>& list) {
   return std::ranges::find(list, text) != list.end();
-}
-
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string text_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 std::optional<std::uint64_t> unsigned_member(const json& object, std::string_view key) {

@@ -22,6 +22,7 @@ namespace lifecycle {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using support::text_member;
 using namespace std::chrono_literals;
 
 namespace {
@@ -57,12 +58,6 @@ const char* const kStillParkedHint =
     "The engine is STILL parked: a new agent loop could not start. Look at the screen (desktop_screenshot_screen): a "
     "script document must be the active document for Zeziru to accept the stop. Click the agent script's tab in Zeziru, "
     "then zeziru_agent_recover again. Do not zeziru_close yet: Zeziru refuses to close over a parked script.";
-
-std::string text_of(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::optional<std::int64_t> hwnd_of(const json& object) {
   if (!object.is_object()) return std::nullopt;
@@ -130,7 +125,7 @@ std::vector<std::string> parked_tabs(std::int64_t main_hwnd) {
   const auto matches = found.is_object() ? found.find("matches") : found.end();
   if (!found.is_object() || matches == found.end() || !matches->is_array()) return tabs;
   for (const auto& m : *matches) {
-    const std::string name = text_of(m, "name");
+    const std::string name = text_member(m, "name");
     if (eda_checks::text::ascii_lower(name).ends_with(".pas")) tabs.push_back(name);
   }
   std::ranges::sort(tabs);
@@ -162,7 +157,7 @@ json recover(std::string_view reason, bool verify) {
     for (const auto& dialog : dialogs) {
       const auto hwnd = hwnd_of(dialog);
       if (!hwnd) continue;
-      const std::string title = text_of(dialog, "title");
+      const std::string title = text_member(dialog, "title");
       if (is_plain_script_error_box(dialog)) {
         (void)ob::call_relay("desktop_ui_click", {{"hwnd", *hwnd}, {"name", "OK"}, {"role", "button"}}, kClickSecs);
         steps.push_back({{"dialog", title}, {"pressed", "OK"}});

@@ -23,6 +23,7 @@
 namespace lifecycle {
 
 using nlohmann::json;
+using support::text_member;
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,11 +43,6 @@ struct WatchShared {
   std::mutex mutex;
   json answered = json::array();
 };
-
-std::string text_member(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The first `count` characters (code points) of a UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count) {

@@ -26,6 +26,8 @@ namespace lifecycle {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using support::member_or_null;
+using support::text_member;
 using namespace std::chrono_literals;
 
 namespace {
@@ -66,18 +68,6 @@ bool is_true(const json& reply, const char* key) {
   if (!reply.is_object()) return false;
   const auto it = reply.find(key);
   return it != reply.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string text_of(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-json member_or_null(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
 }
 
 json data_of(const json& reply) {
@@ -160,7 +150,7 @@ json kill_stray_helpers() {
     if (!pid) continue;
     all.push_back(*pid);
     order.push_back(*pid);
-    const std::string line = text_of(p, "commandLine");
+    const std::string line = text_member(p, "commandLine");
     if (line.find("-R") != std::string::npos && line.find("ScriptingSystem") != std::string::npos) helpers.insert(*pid);
   }
   if (helpers.empty()) return killed;
@@ -170,7 +160,7 @@ json kill_stray_helpers() {
   for (const auto& w : windows) {
     if (!w.is_object() || !w.contains("pid")) continue;
     const auto pid = support::int_value(w["pid"]);
-    if (pid && health::parse_main_window_title(text_of(w, "title"))) mains.insert(*pid);
+    if (pid && health::parse_main_window_title(text_member(w, "title"))) mains.insert(*pid);
   }
   if (mains.empty()) return killed;
   for (const std::int64_t pid : order) {
@@ -230,7 +220,7 @@ std::vector<std::string> normalized_set(std::string_view folder, const std::vect
 json keep_workspace_unmodified(const fs::path& inbox) {
   remove_quietly(inbox / "keep_ws.txt");
   const json info = data_of(agent::call_agent({"workspace_info", {}, std::nullopt, kWorkspaceCommandLimit}));
-  const std::string path = text_of(info, "path");
+  const std::string path = text_member(info, "path");
   const json modified = info.contains("modified") && info["modified"].is_boolean() ? info["modified"] : json(nullptr);
   const json projects = info.contains("projects") && info["projects"].is_array() ? info["projects"] : json(nullptr);
   json record = {{"workspace", path}, {"action", "none"}};
@@ -281,7 +271,7 @@ json start_agent_loop(std::chrono::seconds wait) {
   json install = install_agent_script();
   if (install.is_object() && install.contains("success") && install["success"] == false) return install;
   // 3. Never into the key-less legacy inbox.
-  const std::string workspace_text = text_of(install, "workspace");
+  const std::string workspace_text = text_member(install, "workspace");
   const fs::path workspace = support::utf8_path(workspace_text);
   if (workspace_text.empty() || workspace == agent::agent_root_dir()) {
     return instance_unresolved(
@@ -289,7 +279,7 @@ json start_agent_loop(std::chrono::seconds wait) {
         "workspace where status and stop cannot see it (#36)");
   }
   // 4. The generation the script now carries.
-  const std::string project = text_of(install, "prjscr");
+  const std::string project = text_member(install, "prjscr");
   const auto template_text = read_agent_template();
   const std::string generation = template_text ? agent_project_name(*template_text) : std::string();
   // 5. A live loop of this generation is the answer; an outdated one goes.
@@ -398,7 +388,7 @@ json start_agent_loop(std::chrono::seconds wait) {
                     " errorCode=" + member_text(first, "errorCode"));
   reply["oldAgentProjectsClosed"] = member_or_null(data_of(first), "closed");
   // 16. A script that stopped on its first command.
-  const std::string first_code = text_of(first, "errorCode");
+  const std::string first_code = text_member(first, "errorCode");
   if (first.is_object() && first.value("success", true) == false &&
       (first_code == "agent_script_error" || first_code == "agent_timeout" || first_code == "agent_not_running")) {
     return {{"success", false},
@@ -434,7 +424,7 @@ json agent_start(std::chrono::seconds wait) {
   json reply = start_agent_loop(wait);
   trace::trace_line("start: start_impl -> success=" + member_text(reply, "success") +
                     " errorCode=" + member_text(reply, "errorCode"));
-  if (top && text_of(reply, "errorCode") == "agent_halted_after_start") {
+  if (top && text_member(reply, "errorCode") == "agent_halted_after_start") {
     reply["engineStopped"] = member_or_null(agent_recover_jump_a("agent_start: the agent halted right after it started"),
                                             "steps");
   }

@@ -25,6 +25,8 @@
 namespace misc {
 
 using nlohmann::json;
+using support::member_or_null;
+using support::text_member;
 using namespace std::chrono_literals;
 
 namespace {
@@ -46,18 +48,6 @@ constexpr std::string_view kSkippedTeardown =
 constexpr std::string_view kNote1 =
     "zeziru_close {discardChanges:true}: the caller declared the modified documents its own";
 constexpr std::string_view kNote2 = "the second half of the Save None exchange, pressed in the same pass";
-
-std::string text_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-json member_or_null(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
 
 std::optional<win32::Hwnd> hwnd_of(const json& dialog) { return support::int_value(member_or_null(dialog, "hwnd")); }
 

@@ -23,6 +23,7 @@ namespace misc {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using support::text_member;
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,12 +32,6 @@ constexpr double kDefaultWaitSecs = 180;
 constexpr auto kWaitPollEvery = 1s;
 constexpr auto kHandBackPause = 3s;
 constexpr std::string_view kTask = "cold_start";
-
-std::string text_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The last component of an install folder, lower-cased ("\" and "/" both separate).
 std::string folder_name(std::string_view base_dir) {

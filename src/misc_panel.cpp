@@ -16,6 +16,7 @@ namespace misc {
 namespace {
 
 using nlohmann::json;
+using support::text_member;
 
 constexpr const char* kNotFoundHint =
     "No control with that caption on Zeziru's main window. Check the spelling against the painted tab, and pass "
@@ -48,11 +49,6 @@ std::optional<bool> bool_member(const json& match, const char* key, bool& presen
   present = it != match.end();
   if (present && it->is_boolean()) return it->get<bool>();
   return std::nullopt;
-}
-
-std::string text_member(const json& reply, const char* key) {
-  const auto it = reply.is_object() ? reply.find(key) : reply.end();
-  return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The first 160 characters (code points) of a text.

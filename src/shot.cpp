@@ -12,16 +12,10 @@ namespace {
 
 using nlohmann::json;
 
-const json* find_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // The picture text of a screenshot reply: `image`, else `base64`, when it is text.
 const json* picture_of(const json& reply) {
-  const json* image = find_member(reply, "image");
-  if (!image) image = find_member(reply, "base64");
+  const json* image = support::member(reply, "image");
+  if (!image) image = support::member(reply, "base64");
   return image && image->is_string() ? image : nullptr;
 }
 
@@ -34,29 +28,29 @@ bool minimised(const json& rect) {
 }  // namespace
 
 std::int64_t int_member(const json& object, std::string_view key) {
-  const json* value = find_member(object, key);
+  const json* value = support::member(object, key);
   return value ? support::int_value(*value).value_or(0) : 0;
 }
 
 json capture_zeziru_background() {
   const auto window = instance::main_window_of_instance();
   if (!window) return nullptr;
-  const json* hwnd_member = find_member(*window, "hwnd");
+  const json* hwnd_member = support::member(*window, "hwnd");
   if (!hwnd_member || hwnd_member->is_null()) return nullptr;
   const json hwnd = *hwnd_member;
-  const json* title_member = find_member(*window, "title");
+  const json* title_member = support::member(*window, "title");
   const json title = title_member ? *title_member : json(nullptr);
   json prepared = {{"foregroundReturned", false}, {"restored", false}, {"sentToBack", false}};
 
   const json before = ob::call_relay("desktop_get_foreground", json::object(), 8);
-  const json* user_member = find_member(before, "hwnd");
+  const json* user_member = support::member(before, "hwnd");
   const std::optional<json> user =
       user_member && !user_member->is_null() ? std::optional<json>(*user_member) : std::nullopt;
 
   json rect = nullptr;
   for (const auto& w : instance::instance_windows()) {
-    if (const json* h = find_member(w, "hwnd"); h && *h == hwnd) {
-      if (const json* r = find_member(w, "rect")) rect = *r;
+    if (const json* h = support::member(w, "hwnd"); h && *h == hwnd) {
+      if (const json* r = support::member(w, "rect")) rect = *r;
       break;
     }
   }
@@ -75,7 +69,7 @@ json capture_zeziru_background() {
 
   const json after = ob::call_relay("desktop_get_foreground", json::object(), 8);
   if (user) {
-    const json* now_front = find_member(after, "hwnd");
+    const json* now_front = support::member(after, "hwnd");
     if (!now_front || *now_front != *user) {
       (void)ob::call_relay("desktop_raise_window",
                            {{"hwnd", *user},
@@ -89,8 +83,8 @@ json capture_zeziru_background() {
   const json picture = ob::call_relay("desktop_screenshot_base64", {{"hwnd", hwnd}}, 20);
   const json* image = picture_of(picture);
   if (!image) return nullptr;
-  const json* width = find_member(picture, "width");
-  const json* height = find_member(picture, "height");
+  const json* width = support::member(picture, "width");
+  const json* height = support::member(picture, "height");
   if (width && width->is_number() && width->get<double>() < 400) {
     const std::int64_t h = height && height->is_number() ? static_cast<std::int64_t>(height->get<double>()) : 0;
     return {{"hwnd", hwnd},
@@ -112,7 +106,7 @@ json capture_zeziru_background() {
 void capture_window(json& entries) {
   if (!entries.is_array()) return;
   for (auto& entry : entries) {
-    const json* hwnd = find_member(entry, "hwnd");
+    const json* hwnd = support::member(entry, "hwnd");
     if (!hwnd || !support::uint_value(*hwnd)) continue;
     const json reply = ob::call_relay("desktop_screenshot_base64", {{"hwnd", *hwnd}}, 10);
     if (const json* image = picture_of(reply)) entry["shot"] = *image;

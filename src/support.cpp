@@ -240,6 +240,16 @@ const nlohmann::json* member(const nlohmann::json& obj, std::string_view key) {
   return it != obj.end() ? &*it : nullptr;
 }
 
+std::string text_member(const nlohmann::json& obj, std::string_view key) {
+  const nlohmann::json* value = member(obj, key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+nlohmann::json member_or_null(const nlohmann::json& obj, std::string_view key) {
+  const nlohmann::json* value = member(obj, key);
+  return value != nullptr ? *value : nlohmann::json(nullptr);
+}
+
 std::optional<std::uint64_t> uint_value(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());

@@ -63,6 +63,10 @@ bool flag_not_off(const nlohmann::json& args, std::string_view key);
 std::optional<std::int64_t> int_value(const nlohmann::json& value);
 // The member `key` of an object; none for a missing key or a value that is not an object.
 const nlohmann::json* member(const nlohmann::json& obj, std::string_view key);
+// The text member `key` of an object; empty when it is missing or not a text.
+std::string text_member(const nlohmann::json& obj, std::string_view key);
+// A copy of the member `key` of an object; null when it is missing.
+nlohmann::json member_or_null(const nlohmann::json& obj, std::string_view key);
 // A JSON number that is a non-negative whole number.
 std::optional<std::uint64_t> uint_value(const nlohmann::json& value);
 

@@ -16,6 +16,7 @@ namespace support {
 namespace {
 
 using nlohmann::json;
+using support::text_member;
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 14> kDocumentKinds = {".pcbdoc", ".schdoc", ".pcblib", ".schlib", ".outjob",
@@ -31,12 +32,6 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string text_of(const json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool is_folder(std::string_view path) {
   const auto entries = win32::folder_entries(path);
   return entries.has_value();
@@ -49,8 +44,8 @@ std::vector<std::string> documents_candidates() {
   std::optional<std::string> exe;
   std::string key;
   if (selected && selected->is_object()) {
-    if (const auto e = text_of(*selected, "exe"); !e.empty()) exe = e;
-    key = text_of(*selected, "key");
+    if (const auto e = text_member(*selected, "exe"); !e.empty()) exe = e;
+    key = text_member(*selected, "key");
   }
   std::vector<std::string> out;
   const auto add = [&out](std::string folder) {
@@ -125,9 +120,9 @@ std::optional<json> open_or_error_reply(std::string_view path, std::uint64_t tim
   json reply = open_in_zeziru(path, timeout_secs);
   if (reply.is_object()) {
     if (const auto s = reply.find("success"); s != reply.end() && s->is_boolean() && s->get<bool>()) return std::nullopt;
-    if (!text_of(reply, "error").empty()) return reply;
+    if (!text_member(reply, "error").empty()) return reply;
     const auto data = reply.find("data");
-    const std::string data_error = data != reply.end() ? text_of(*data, "error") : std::string();
+    const std::string data_error = data != reply.end() ? text_member(*data, "error") : std::string();
     if (!data_error.empty()) {
       const auto code = reply.find("errorCode");
       if (data_error.starts_with("file not found") && (code == reply.end() || code->is_null())) {
@@ -154,7 +149,7 @@ std::string zeziru_examples_dir() {
   const auto selected = instance::selected_instance();
   std::optional<std::string> exe;
   if (selected && selected->is_object()) {
-    if (const auto e = text_of(*selected, "exe"); !e.empty()) exe = e;
+    if (const auto e = text_member(*selected, "exe"); !e.empty()) exe = e;
   }
   for (const auto& folder : installs::install_paths(installs::find_zeziru_installs(), exe)) {
     const std::string examples = join_path_text(folder, "Examples");

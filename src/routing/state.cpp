@@ -12,6 +12,7 @@ namespace routing {
 namespace {
 
 using nlohmann::json;
+using support::text_member;
 
 constexpr std::string_view kNoBoardText = "no current PCB board";
 constexpr std::string_view kNoBoardHint = "Open the board first (zeziru_show_2d_board {filePath}), then retry.";
@@ -24,11 +25,6 @@ constexpr std::string_view kModelHint =
 
 
 using support::member;
-
-std::string text_member(const json& obj, std::string_view key) {
-  const json* v = member(obj, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
 
 bool ok_is_true(const json& data) {
   const json* ok = member(data, "ok");

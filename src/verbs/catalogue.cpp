@@ -13,12 +13,14 @@
 #include "catalogue_data.hpp"
 #include "health.hpp"
 #include "jsonio.hpp"
+#include "support.hpp"
 #include "trace.hpp"
 
 namespace verbs {
 namespace {
 
 using nlohmann::json;
+using support::text_member;
 
 // The order of the reply's `verbs`. It is fixed and is neither alphabetical nor
 // the verb table's order.
@@ -98,11 +100,6 @@ json agent_template() {
 
 json proof_template() {
   return {{"success", "bool"}, {"shot", "{image: base64 png, width, height}"}, {"windowEtiquette", "background"}};
-}
-
-std::string text_member(const json& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::vector<std::string> text_list(const json& entry, const char* key) {

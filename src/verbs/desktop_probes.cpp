@@ -11,21 +11,17 @@
 #include "dialogs.hpp"
 #include "instance.hpp"
 #include "ob.hpp"
+#include "support.hpp"
 
 namespace verbs {
 namespace {
 
 using nlohmann::json;
+using support::member_or_null;
 using namespace std::chrono_literals;
 
 constexpr int kPickerRounds = 8;
 constexpr auto kPickerPause = 400ms;
-
-json member_or_null(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
 
 // Has the agent raise a deliberate script error, then tells whether the agent
 // caught it itself, or the agent layer photographed the box, stopped the

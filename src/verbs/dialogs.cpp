@@ -18,14 +18,9 @@ namespace verbs {
 namespace {
 
 using nlohmann::json;
+using support::member;
 
 constexpr std::uint64_t kDefaultLogLimit = 25;
-
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 // `limit` when it is a non-negative whole number, else 25.
 std::uint64_t log_limit(const json& args) {

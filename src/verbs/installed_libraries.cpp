@@ -18,16 +18,12 @@ namespace verbs::installed_libraries {
 namespace {
 
 using nlohmann::json;
+using support::member_or_null;
 
 std::optional<std::string> given(const json& args, std::string_view key) {
   auto text = support::arg_text(args, key);
   if (text && text->empty()) return std::nullopt;
   return text;
-}
-
-json member_or_null(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() ? *it : json(nullptr);
 }
 
 }  // namespace

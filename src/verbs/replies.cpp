@@ -6,23 +6,19 @@
 #include "clocks.hpp"
 #include "dialogs.hpp"
 #include "ob.hpp"
+#include "support.hpp"
 #include "verbs.hpp"
 
 namespace verbs {
 namespace {
 
 using nlohmann::json;
+using support::member_or_null;
 using namespace std::chrono_literals;
 
 constexpr auto kBoxWatch = 3500ms;
 constexpr auto kBoxPoll = 250ms;
 constexpr auto kBoxSettle = 500ms;
-
-json member_or_null(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
 
 // The picture of a relay screenshot reply: `image`, else `base64`, as texts.
 json picture_or_null(const json& reply) {

@@ -14,13 +14,8 @@ namespace verbs {
 namespace {
 
 using nlohmann::json;
+using support::member_or_null;
 using namespace std::chrono_literals;
-
-json member_or_null(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it != object.end() ? *it : json(nullptr);
-}
 
 bool true_member(const json& object, std::string_view key) {
   const json value = member_or_null(object, key);
