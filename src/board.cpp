@@ -15,11 +15,7 @@ namespace board {
 namespace {
 
 using nlohmann::json;
-
-bool is_true(const json& obj, std::string_view key) {
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
+using support::true_member;
 
 bool is_false(const json& obj, std::string_view key) {
   if (!obj.is_object()) return false;
@@ -60,7 +56,7 @@ std::optional<std::string> board_name(const json& data) {
 json reply_array(const json& data, std::string_view section, std::string_view member) {
   if (data.is_object()) {
     const auto s = data.find(section);
-    if (s != data.end() && s->is_object() && is_true(*s, "ok")) {
+    if (s != data.end() && s->is_object() && true_member(*s, "ok")) {
       const auto list = s->find(member);
       if (list != s->end() && list->is_array()) return *list;
     }
@@ -133,7 +129,7 @@ json rule_kinds(const json& data) {
 json read_board_summary(const json& data) {
   const json components = components_array(data);
   std::int64_t bottom = 0;
-  for (const json& c : components) bottom += c.is_object() && is_true(c, "bottom") ? 1 : 0;
+  for (const json& c : components) bottom += c.is_object() && true_member(c, "bottom") ? 1 : 0;
   const json in_use = layers_with_primitives(data);
   json in_use_names = json::array();
   for (const json& e : in_use) {

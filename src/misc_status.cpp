@@ -19,6 +19,7 @@ namespace misc {
 namespace {
 
 using nlohmann::json;
+using support::true_member;
 namespace fs = std::filesystem;
 
 constexpr const char* kParkedHint =
@@ -67,12 +68,6 @@ json env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !eda_checks::jsonio::is_valid_utf8(value)) return nullptr;
   return std::string(value);
-}
-
-bool true_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return false;
-  const auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace

@@ -250,6 +250,11 @@ nlohmann::json member_or_null(const nlohmann::json& obj, std::string_view key) {
   return value != nullptr ? *value : nlohmann::json(nullptr);
 }
 
+bool true_member(const nlohmann::json& obj, std::string_view key) {
+  const nlohmann::json* value = member(obj, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
 std::optional<std::uint64_t> uint_value(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());

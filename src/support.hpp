@@ -67,6 +67,8 @@ const nlohmann::json* member(const nlohmann::json& obj, std::string_view key);
 std::string text_member(const nlohmann::json& obj, std::string_view key);
 // A copy of the member `key` of an object; null when it is missing.
 nlohmann::json member_or_null(const nlohmann::json& obj, std::string_view key);
+// True only for the boolean true under `key` of an object.
+bool true_member(const nlohmann::json& obj, std::string_view key);
 // A JSON number that is a non-negative whole number.
 std::optional<std::uint64_t> uint_value(const nlohmann::json& value);
 

@@ -9,20 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support.hpp"
+
 namespace surfaces::parts {
 
-// The member, or null when it is absent or the value is not an object.
-inline nlohmann::json member_or_null(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it != object.end() ? *it : nlohmann::json(nullptr);
-}
-
-// True only for the boolean true under `key`.
-inline bool true_member(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json value = member_or_null(object, key);
-  return value.is_boolean() && value.get<bool>();
-}
+using support::member_or_null;
+using support::true_member;
 
 // The record of the open step: its round trip, the path and the agent's data.
 inline nlohmann::json open_record(const std::string& path, const nlohmann::json& reply) {

@@ -15,12 +15,8 @@ namespace {
 
 using nlohmann::json;
 using support::member_or_null;
+using support::true_member;
 using namespace std::chrono_literals;
-
-bool true_member(const json& object, std::string_view key) {
-  const json value = member_or_null(object, key);
-  return value.is_boolean() && value.get<bool>();
-}
 
 json foreground(const Call& call) { return surfaces::foreground(call.args); }
 json save(const Call& call) { return surfaces::save(call.args); }
