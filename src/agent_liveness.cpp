@@ -42,12 +42,6 @@ std::optional<std::chrono::nanoseconds> file_age(const fs::path& file) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(age);
 }
 
-std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 bool holds_quoted(std::string_view text, std::string_view key) {
   return text.find("\"" + std::string(key) + "\"") != std::string_view::npos;
 }
@@ -129,7 +123,7 @@ std::vector<fs::path> find_stale_agent() {
   std::vector<fs::path> stale;
   for (const auto& folder : inbox_folders()) {
     const fs::path marker = folder / "agent.json";
-    const auto text = read_text(marker);
+    const auto text = support::read_file_bytes(marker);
     const auto age = file_age(marker);
     if (!text || !age) continue;
     if (!holds_quoted(*text, "startedTick") || holds_quoted(*text, "stoppedTick")) continue;

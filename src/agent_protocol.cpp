@@ -93,14 +93,6 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 std::uint64_t ms_since(clocks::Steady::time_point start) {
   const auto d = clocks::now() - start;
   return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -128,7 +120,7 @@ bool engine_parked() {
   if (!health::probe_zeziru_running()) return false;
   if (agent_needs_restart()) return true;
   if (!agent_script_name_matches(main_window_title())) return false;
-  const auto marker = read_text(agent_inbox_dir() / "agent.json");
+  const auto marker = support::read_file_bytes(agent_inbox_dir() / "agent.json");
   return !marker || marker->find("\"stoppedTick\"") == std::string::npos;
 }
 
@@ -176,7 +168,7 @@ json timed_out(Exchange& ex) {
   const std::string& command = ex.request.command;
   const std::string secs = std::to_string(whole_secs(ex.request.timeout));
   const fs::path request_file = ex.inbox / "request.txt";
-  if (const auto text = read_text(request_file)) {
+  if (const auto text = support::read_file_bytes(request_file)) {
     const std::string lossy = eda_checks::jsonio::lossy_utf8(*text);
     const auto first_line = lossy.substr(0, lossy.find_first_of("\r\n"));
     std::error_code ec;
@@ -289,7 +281,7 @@ json wait_for_response(Exchange& ex) {
     if (clocks::now() >= deadline) return timed_out(ex);
     if (present(ex.response_path())) {
       if (!ex.response_seen_at_ms) ex.response_seen_at_ms = ms_since(ex.start);
-      if (const auto text = read_text(ex.response_path())) {
+      if (const auto text = support::read_file_bytes(ex.response_path())) {
         json value = json::parse(*text, nullptr, false);
         if (!value.is_discarded()) return answer(ex, std::move(value));
       }
