@@ -44,13 +44,6 @@ struct WatchShared {
   json answered = json::array();
 };
 
-// The first `count` characters (code points) of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) (void)eda_checks::text::decode_utf8(text, pos);
-  return std::string(text.substr(0, pos));
-}
-
 void answer_busy_boxes(WatchShared& shared) {
   const json dialogs = dialogs::scan_selected_instance_dialogs(false);
   if (!dialogs.is_array()) return;
@@ -65,7 +58,7 @@ void answer_busy_boxes(WatchShared& shared) {
     const auto title = dialog.find("title");
     const auto body = dialog.find("body");
     json record = {{"body", body != dialog.end() && body->is_string()
-                                ? json(first_chars(body->get_ref<const std::string&>(), kBodyChars))
+                                ? json(eda_checks::text::first_chars(body->get_ref<const std::string&>(), kBodyChars))
                                 : json(nullptr)},
                    {"clearedInFlight", true},
                    {"title", title != dialog.end() ? *title : json(nullptr)}};

@@ -51,13 +51,6 @@ std::optional<bool> bool_member(const json& match, const char* key, bool& presen
   return std::nullopt;
 }
 
-// The first 160 characters (code points) of a text.
-std::string first_chars(const std::string& text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) eda_checks::text::decode_utf8(text, pos);
-  return text.substr(0, pos);
-}
-
 }  // namespace
 
 PanelPorts live_panel_ports() {
@@ -195,7 +188,7 @@ nlohmann::json panel_with(const PanelPorts& ports, const nlohmann::json& args) {
   return common({{"_hint", kNotSelectedHint},
                  {"errorCode", "panel_not_selected"},
                  {"selectReply",
-                  {{"error", first_chars(select_error, 160)},
+                  {{"error", eda_checks::text::first_chars(select_error, 160)},
                    {"success", select_success_it != select.end() ? *select_success_it : json(nullptr)}}},
                  {"success", false}});
 }

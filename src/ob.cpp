@@ -10,6 +10,7 @@
 
 #include "jsonio.hpp"
 #include "support.hpp"
+#include "text.hpp"
 #include "trace.hpp"
 
 namespace ob {
@@ -72,24 +73,12 @@ bool token_allowed(const std::string& url) {
   return false;
 }
 
-// The first `n` code points of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  std::size_t count = 0;
-  while (i < text.size() && count < n) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    ++count;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
 nlohmann::json unreachable(std::string_view why) {
   return {{"success", false}, {"errorCode", "ob_unreachable"}, {"error", fmt::format("ob unreachable: {}", why)}};
 }
 
 nlohmann::json callback_failed(long status, std::string_view body) {
-  const std::string text = eda_checks::jsonio::is_valid_utf8(body) ? first_chars(body, kErrorBodyChars) : "";
+  const std::string text = eda_checks::jsonio::is_valid_utf8(body) ? eda_checks::text::first_chars(body, kErrorBodyChars) : "";
   return {{"success", false}, {"errorCode", "ob_callback_failed"}, {"error", fmt::format("ob HTTP {}: {}", status, text)}};
 }
 

@@ -108,6 +108,12 @@ bool is_alphanumeric(char32_t cp) {
   return it != std::begin(kAlphanumeric) && cp <= (it - 1)->last;
 }
 
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) (void)decode_utf8(text, pos);
+  return std::string(text.substr(0, pos));
+}
+
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -18,6 +18,8 @@ inline constexpr char32_t kReplacement = U'\uFFFD';
 // invalid or cut-off sequence gives U+FFFD and moves pos by one byte.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
+// The first `count` code points of a UTF-8 text (an invalid byte counts as one).
+std::string first_chars(std::string_view text, std::size_t count);
 
 // True for a Unicode alphabetic or numeric code point (letters of every
 // script, marks that count as letters, digits, numerals such as Ⅻ or ½).
