@@ -10,6 +10,7 @@
 #include "installs.hpp"
 #include "instance.hpp"
 #include "support.hpp"
+#include "text_ascii.hpp"
 #include "win32.hpp"
 
 namespace support {
@@ -25,12 +26,6 @@ constexpr std::array<std::string_view, 14> kDocumentKinds = {".pcbdoc", ".schdoc
 constexpr std::array<std::string_view, 7> kProjectKinds = {".prjpcb", ".prjscr", ".dsnwrk", ".libpkg",
                                                            ".prjfpg", ".prjemb", ".prjmbd"};
 constexpr std::string_view kPublicDocuments = "C:\\Users\\Public\\Documents\\Zeziru";
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is_folder(std::string_view path) {
   const auto entries = win32::folder_entries(path);
@@ -72,7 +67,7 @@ std::string under_examples(std::initializer_list<std::string_view> pieces) {
 
 std::optional<json> check_document_kind(std::string_view path) {
   if (path.empty()) return json{{"error", "path is required"}, {"success", false}};
-  const std::string lower = lower_ascii(path);
+  const std::string lower = eda_checks::text::ascii_lower(path);
   const auto dot = lower.rfind('.');
   const std::string extension = dot == std::string::npos ? "." + lower : lower.substr(dot);
   if (dot != std::string::npos && std::ranges::find(kDocumentKinds, extension) != kDocumentKinds.end()) {
@@ -91,7 +86,7 @@ json diagnose_open_reply(std::string_view path, json reply, bool file_exists) {
   if (!reply.is_object()) return reply;
   const auto success = reply.find("success");
   if (success == reply.end() || !success->is_boolean() || !success->get<bool>()) return reply;
-  const std::string lower = lower_ascii(path);
+  const std::string lower = eda_checks::text::ascii_lower(path);
   if (std::ranges::any_of(kProjectKinds, [&](std::string_view kind) { return lower.ends_with(kind); })) return reply;
   const auto data = reply.find("data");
   if (data == reply.end() || !data->is_object()) return reply;
