@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "routing.hpp"
+#include "routing/routing.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jsonio.hpp"
-#include "verbs.hpp"
+#include "verbs/verbs.hpp"
 #include "verbs/catalogue.hpp"
 
 namespace {

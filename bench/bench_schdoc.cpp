@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "../tests/compound_writer.hpp"
-#include "schdoc.hpp"
+#include "../tests/support/compound_writer.hpp"
+#include "schdoc/schdoc.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "service.hpp"
-#include "verbs.hpp"
+#include "service/service.hpp"
+#include "verbs/verbs.hpp"
 
 namespace {
 

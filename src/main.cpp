@@ -1,4 +1,4 @@
 // ferrolink: the local HTTP service through which a design agent drives Zeziru Designer.
-#include "service.hpp"
+#include "service/service.hpp"
 
 int main(int argc, char** argv) { return service::run(argc, argv); }

@@ -9,12 +9,12 @@
 #include <iterator>
 #include <mutex>
 
-#include "agent.hpp"
-#include "agent_records.hpp"
-#include "health.hpp"
-#include "instance.hpp"
-#include "support.hpp"
-#include "win32.hpp"
+#include "agent/agent.hpp"
+#include "agent/records.hpp"
+#include "health/health.hpp"
+#include "instance/instance.hpp"
+#include "support/support.hpp"
+#include "win32/win32.hpp"
 
 namespace agent {
 namespace {

@@ -15,17 +15,17 @@
 #include <memory>
 #include <mutex>
 
-#include "agent.hpp"
-#include "agent_records.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "health.hpp"
+#include "agent/agent.hpp"
+#include "agent/records.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "health/health.hpp"
 #include "jsonio.hpp"
-#include "lifecycle.hpp"
-#include "ob.hpp"
-#include "support.hpp"
-#include "trace.hpp"
-#include "win32.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
+#include "trace/trace.hpp"
+#include "win32/win32.hpp"
 
 namespace agent {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "agent.hpp"
+#include "agent/agent.hpp"
 
 namespace agent::records {
 

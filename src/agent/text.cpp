@@ -2,7 +2,7 @@
 #include <array>
 #include <utility>
 
-#include "agent.hpp"
+#include "agent/agent.hpp"
 
 namespace agent {
 namespace {

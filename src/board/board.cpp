@@ -1,5 +1,5 @@
 // Views of the agent's sectioned board read.
-#include "board.hpp"
+#include "board/board.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "agent.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "support/support.hpp"
 
 namespace board {
 namespace {

@@ -1,4 +1,4 @@
-#include "bodies.hpp"
+#include "bodies/bodies.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 
 #include "eda_checks.hpp"
 #include "text.hpp"
-#include "verbs.hpp"
+#include "verbs/verbs.hpp"
 
 namespace bodies {
 namespace {

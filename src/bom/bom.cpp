@@ -1,4 +1,4 @@
-#include "bom.hpp"
+#include "bom/bom.hpp"
 
 #include <algorithm>
 

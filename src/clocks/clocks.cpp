@@ -1,10 +1,10 @@
-#include "clocks.hpp"
+#include "clocks/clocks.hpp"
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include "trace.hpp"
+#include "trace/trace.hpp"
 
 namespace clocks {
 

@@ -1,5 +1,5 @@
 // Board design helpers and the layer stack editor.
-#include "design.hpp"
+#include "design/design.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,8 +9,8 @@
 #include <map>
 #include <set>
 
-#include "agent.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "support/support.hpp"
 #include "text_ascii.hpp"
 
 namespace design {

@@ -1,4 +1,4 @@
-#include "dialogs.hpp"
+#include "dialogs/dialogs.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -9,12 +9,12 @@
 #include <mutex>
 #include <vector>
 
-#include "clocks.hpp"
-#include "instance.hpp"
-#include "ob.hpp"
-#include "support.hpp"
+#include "clocks/clocks.hpp"
+#include "instance/instance.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
-#include "trace.hpp"
+#include "trace/trace.hpp"
 
 namespace dialogs {
 namespace {

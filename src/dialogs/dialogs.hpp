@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 namespace dialogs {
 

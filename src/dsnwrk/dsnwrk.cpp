@@ -1,9 +1,9 @@
-#include "dsnwrk.hpp"
+#include "dsnwrk/dsnwrk.hpp"
 
 #include <algorithm>
 
 #include "jsonio.hpp"
-#include "support.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
 

@@ -1,12 +1,12 @@
 // Layer naming for footprints and the finishing of a footprint dump.
-#include "fplayers.hpp"
+#include "fplayers/fplayers.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 
-#include "routing.hpp"
-#include "support.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
 
 namespace fplayers {
 namespace {

@@ -1,16 +1,16 @@
-#include "health.hpp"
+#include "health/health.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
 
-#include "agent.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "support.hpp"
-#include "trace.hpp"
-#include "win32.hpp"
+#include "agent/agent.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/support.hpp"
+#include "trace/trace.hpp"
+#include "win32/win32.hpp"
 
 namespace health {
 namespace {

@@ -1,11 +1,11 @@
-#include "installs.hpp"
+#include "installs/installs.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 
-#include "support.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
 
 namespace installs {

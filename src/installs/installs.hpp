@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 namespace installs {
 

@@ -1,4 +1,4 @@
-#include "instance.hpp"
+#include "instance/instance.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <mutex>
 
-#include "clocks.hpp"
-#include "health.hpp"
+#include "clocks/clocks.hpp"
+#include "health/health.hpp"
 #include "jsonio.hpp"
-#include "ob.hpp"
-#include "support.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 namespace instance {
 namespace {

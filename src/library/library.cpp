@@ -1,9 +1,9 @@
-#include "library.hpp"
+#include "library/library.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "agent.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "support/support.hpp"
 
 namespace library {
 

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "ob.hpp"
-#include "support.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
 
 namespace lifecycle {
 

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "agent.hpp"
+#include "agent/agent.hpp"
 #include "jsonio.hpp"
-#include "lifecycle.hpp"
-#include "support.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
 
 namespace lifecycle {

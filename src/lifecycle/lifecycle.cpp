@@ -1,12 +1,12 @@
-#include "lifecycle.hpp"
+#include "lifecycle/lifecycle.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
 
-#include "ob.hpp"
-#include "support.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
 
 namespace lifecycle {
 namespace {

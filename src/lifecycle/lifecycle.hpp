@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 namespace lifecycle {
 

@@ -7,16 +7,16 @@
 
 #include <algorithm>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "health.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "ob.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "health/health.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
 #include "text_ascii.hpp"
-#include "trace.hpp"
+#include "trace/trace.hpp"
 
 namespace lifecycle {
 

@@ -10,17 +10,17 @@
 #include <cstdio>
 #include <set>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "dsnwrk.hpp"
-#include "health.hpp"
-#include "instance.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "dsnwrk/dsnwrk.hpp"
+#include "health/health.hpp"
+#include "instance/instance.hpp"
 #include "jsonio.hpp"
-#include "lifecycle.hpp"
-#include "ob.hpp"
-#include "support.hpp"
-#include "trace.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
+#include "trace/trace.hpp"
 
 namespace lifecycle {
 

@@ -10,14 +10,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
 #include "jsonio.hpp"
-#include "lifecycle.hpp"
-#include "support.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/support.hpp"
 #include "text_ascii.hpp"
-#include "trace.hpp"
+#include "trace/trace.hpp"
 
 namespace lifecycle {
 

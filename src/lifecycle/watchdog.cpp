@@ -9,13 +9,13 @@
 
 #include <algorithm>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "lifecycle.hpp"
-#include "ob.hpp"
-#include "support.hpp"
-#include "trace.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
+#include "trace/trace.hpp"
 
 namespace lifecycle {
 

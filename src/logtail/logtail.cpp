@@ -1,4 +1,4 @@
-#include "logtail.hpp"
+#include "logtail/logtail.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "agent.hpp"
-#include "health.hpp"
+#include "agent/agent.hpp"
+#include "health/health.hpp"
 #include "jsonio.hpp"
-#include "support.hpp"
+#include "support/support.hpp"
 #include "text_ascii.hpp"
 
 namespace logtail {

@@ -10,17 +10,17 @@
 #include <array>
 #include <cmath>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "misc.hpp"
-#include "ob.hpp"
-#include "shot.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "misc/misc.hpp"
+#include "ob/ob.hpp"
+#include "shot/shot.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 namespace misc {
 

@@ -9,11 +9,11 @@
 #include <map>
 #include <mutex>
 
-#include "clocks.hpp"
+#include "clocks/clocks.hpp"
 #include "jsonio.hpp"
-#include "misc.hpp"
-#include "schdoc.hpp"
-#include "support.hpp"
+#include "misc/misc.hpp"
+#include "schdoc/schdoc.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
 
 namespace misc {

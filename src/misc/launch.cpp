@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "clocks.hpp"
-#include "dsnwrk.hpp"
-#include "installs.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "misc.hpp"
-#include "progress.hpp"
-#include "support.hpp"
+#include "clocks/clocks.hpp"
+#include "dsnwrk/dsnwrk.hpp"
+#include "installs/installs.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "misc/misc.hpp"
+#include "progress/progress.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
 

@@ -1,4 +1,4 @@
-#include "misc.hpp"
+#include "misc/misc.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -4,12 +4,12 @@
 // this session can first be created through the agent (Client:CustomizeResources).
 #include <nlohmann/json.hpp>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "instance.hpp"
-#include "misc.hpp"
-#include "ob.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "instance/instance.hpp"
+#include "misc/misc.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
 
 namespace misc {

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "agent.hpp"
-#include "health.hpp"
-#include "installs.hpp"
-#include "instance.hpp"
+#include "agent/agent.hpp"
+#include "health/health.hpp"
+#include "installs/installs.hpp"
+#include "instance/instance.hpp"
 #include "jsonio.hpp"
-#include "misc.hpp"
-#include "support.hpp"
+#include "misc/misc.hpp"
+#include "support/support.hpp"
 
 namespace misc {
 namespace {

@@ -1,4 +1,4 @@
-#include "ob.hpp"
+#include "ob/ob.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -9,9 +9,9 @@
 #include <set>
 
 #include "jsonio.hpp"
-#include "support.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
-#include "trace.hpp"
+#include "trace/trace.hpp"
 
 namespace ob {
 namespace {

@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "progress/progress.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +13,8 @@
 
 #include "coppermap.hpp"
 #include "jsonio.hpp"
-#include "logtail.hpp"
-#include "support.hpp"
+#include "logtail/logtail.hpp"
+#include "support/support.hpp"
 
 namespace progress {
 namespace {

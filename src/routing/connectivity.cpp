@@ -21,7 +21,7 @@
 #include "geom/grid.hpp"
 #include "geom/polygon.hpp"
 #include "geom/rotated_rect.hpp"
-#include "routing.hpp"
+#include "routing/routing.hpp"
 
 namespace routing {
 namespace {

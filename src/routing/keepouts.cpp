@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "geom/arc.hpp"
-#include "routing.hpp"
+#include "routing/routing.hpp"
 
 namespace routing {
 namespace {

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-#include "routing.hpp"
+#include "routing/routing.hpp"
 #include "text_ascii.hpp"
 
 namespace routing {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "jsonio.hpp"
-#include "routing.hpp"
+#include "routing/routing.hpp"
 
 namespace routing {
 namespace {

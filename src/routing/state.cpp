@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "routing.hpp"
-#include "support.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
 #include "text_ascii.hpp"
 
 namespace routing {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "routing.hpp"
+#include "routing/routing.hpp"
 
 namespace routing {
 

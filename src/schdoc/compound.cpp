@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "schdoc.hpp"
+#include "schdoc/schdoc.hpp"
 
 namespace schdoc {
 namespace {

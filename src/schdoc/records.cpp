@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "jsonio.hpp"
-#include "schdoc.hpp"
+#include "schdoc/schdoc.hpp"
 #include "text_ascii.hpp"
 
 namespace schdoc {

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "schdoc.hpp"
-#include "support.hpp"
+#include "schdoc/schdoc.hpp"
+#include "support/support.hpp"
 #include "text_ascii.hpp"
 
 namespace schdoc {

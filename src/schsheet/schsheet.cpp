@@ -1,4 +1,4 @@
-#include "schsheet.hpp"
+#include "schsheet/schsheet.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,10 +7,10 @@
 #include <set>
 #include <unordered_map>
 
-#include "bom.hpp"
+#include "bom/bom.hpp"
 #include "jsonio.hpp"
-#include "routing.hpp"
-#include "support.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
 #include "text_ascii.hpp"
 
 namespace schsheet {

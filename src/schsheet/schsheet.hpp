@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "schdoc.hpp"
+#include "schdoc/schdoc.hpp"
 
 namespace schsheet {
 

@@ -1,4 +1,4 @@
-#include "service.hpp"
+#include "service/service.hpp"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -9,14 +9,14 @@
 #include <iostream>
 #include <thread>
 
-#include "dialogs.hpp"
-#include "health.hpp"
+#include "dialogs/dialogs.hpp"
+#include "health/health.hpp"
 #include "jsonio.hpp"
-#include "lifecycle.hpp"
-#include "support.hpp"
-#include "taskbar.hpp"
-#include "trace.hpp"
-#include "verbs.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/support.hpp"
+#include "taskbar/taskbar.hpp"
+#include "trace/trace.hpp"
+#include "verbs/verbs.hpp"
 
 namespace service {
 namespace {

@@ -1,11 +1,11 @@
-#include "shot.hpp"
+#include "shot/shot.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "instance.hpp"
-#include "ob.hpp"
-#include "support.hpp"
+#include "instance/instance.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
 
 namespace shot {
 namespace {

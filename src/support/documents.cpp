@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <array>
 
-#include "agent.hpp"
-#include "installs.hpp"
-#include "instance.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "installs/installs.hpp"
+#include "instance/instance.hpp"
+#include "support/support.hpp"
 #include "text_ascii.hpp"
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 namespace support {
 namespace {

@@ -1,4 +1,4 @@
-#include "support.hpp"
+#include "support/support.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,13 +12,13 @@
 #include <sstream>
 #include <system_error>
 
-#include "dialogs.hpp"
-#include "installs.hpp"
-#include "instance.hpp"
+#include "dialogs/dialogs.hpp"
+#include "installs/installs.hpp"
+#include "instance/instance.hpp"
 #include "jsonio.hpp"
 #include "text.hpp"
-#include "schdoc.hpp"
-#include "shot.hpp"
+#include "schdoc/schdoc.hpp"
+#include "shot/shot.hpp"
 
 namespace support {
 

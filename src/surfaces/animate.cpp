@@ -8,10 +8,10 @@
 #include <array>
 #include <optional>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "support.hpp"
-#include "surfaces.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
 
 namespace surfaces {
 

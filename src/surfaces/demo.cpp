@@ -9,14 +9,14 @@
 #include <mutex>
 #include <thread>
 
-#include "agent.hpp"
-#include "misc.hpp"
-#include "instance.hpp"
-#include "ob.hpp"
-#include "support.hpp"
-#include "surfaces.hpp"
-#include "surfaces_parts.hpp"
-#include "trace.hpp"
+#include "agent/agent.hpp"
+#include "misc/misc.hpp"
+#include "instance/instance.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
+#include "surfaces/parts.hpp"
+#include "trace/trace.hpp"
 
 namespace surfaces {
 

@@ -3,15 +3,15 @@
 // pictured in the background, and the plain listing of a library's parts.
 #include <nlohmann/json.hpp>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
 #include "jsonio.hpp"
-#include "instance.hpp"
-#include "shot.hpp"
-#include "support.hpp"
-#include "surfaces.hpp"
-#include "surfaces_parts.hpp"
+#include "instance/instance.hpp"
+#include "shot/shot.hpp"
+#include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
+#include "surfaces/parts.hpp"
 #include "text_ascii.hpp"
 
 namespace surfaces {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "agent.hpp"
-#include "support.hpp"
-#include "surfaces.hpp"
+#include "agent/agent.hpp"
+#include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
 
 namespace surfaces {
 namespace {

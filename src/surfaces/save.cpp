@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "agent.hpp"
-#include "project.hpp"
-#include "support.hpp"
-#include "surfaces.hpp"
+#include "agent/agent.hpp"
+#include "project/project.hpp"
+#include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
 
 namespace surfaces {
 namespace {

@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <array>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "instance.hpp"
-#include "shot.hpp"
-#include "support.hpp"
-#include "surfaces.hpp"
-#include "surfaces_parts.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "instance/instance.hpp"
+#include "shot/shot.hpp"
+#include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
+#include "surfaces/parts.hpp"
 #include "text_ascii.hpp"
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 namespace surfaces {
 

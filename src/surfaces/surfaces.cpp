@@ -1,10 +1,10 @@
-#include "surfaces.hpp"
+#include "surfaces/surfaces.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "instance.hpp"
-#include "ob.hpp"
-#include "support.hpp"
+#include "instance/instance.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
 
 namespace surfaces {
 

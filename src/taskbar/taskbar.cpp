@@ -1,4 +1,4 @@
-#include "taskbar.hpp"
+#include "taskbar/taskbar.hpp"
 
 #include <openssl/evp.h>
 
@@ -8,11 +8,11 @@
 #include <mutex>
 #include <set>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "instance.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "instance/instance.hpp"
 #include "jsonio.hpp"
-#include "ob.hpp"
+#include "ob/ob.hpp"
 
 namespace taskbar {
 namespace {

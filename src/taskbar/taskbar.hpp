@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "progress.hpp"
+#include "progress/progress.hpp"
 
 namespace taskbar {
 

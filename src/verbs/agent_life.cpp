@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <array>
 
-#include "agent.hpp"
-#include "branches.hpp"
-#include "lifecycle.hpp"
-#include "progress.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "verbs/branches.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "progress/progress.hpp"
+#include "support/support.hpp"
 
 namespace verbs {
 namespace {

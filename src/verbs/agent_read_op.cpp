@@ -1,9 +1,9 @@
 // The helper that runs one agent read command by name for the read verbs.
 #include <nlohmann/json.hpp>
 
-#include "agent.hpp"
-#include "support.hpp"
-#include "verbs.hpp"
+#include "agent/agent.hpp"
+#include "support/support.hpp"
+#include "verbs/verbs.hpp"
 
 namespace verbs {
 

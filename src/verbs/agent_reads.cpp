@@ -2,18 +2,18 @@
 // resident agent on the open board. None uses the caller's `timeout`: each
 // command has its own fixed time-out. A few finish the agent's reply (airline
 // lengths, board layer names); layer_stack with edit arguments is an edit.
-#include "agent_reads.hpp"
+#include "verbs/agent_reads.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 
-#include "branches.hpp"
-#include "design.hpp"
-#include "fplayers.hpp"
-#include "routing.hpp"
-#include "support.hpp"
+#include "verbs/branches.hpp"
+#include "design/design.hpp"
+#include "fplayers/fplayers.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
 
 namespace verbs {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "verbs.hpp"
+#include "verbs/verbs.hpp"
 
 namespace verbs {
 

@@ -1,17 +1,17 @@
 // Board reads: the branches that read the board that is current in Zeziru
 // through the agent: the board model (routing_state) and the views of the
 // sectioned board read (read_board, board_summary, rules_by_kind, layers_in_use).
-#include "board_reads.hpp"
+#include "verbs/board_reads.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 
-#include "agent.hpp"
-#include "board.hpp"
-#include "branches.hpp"
-#include "routing.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "board/board.hpp"
+#include "verbs/branches.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
 
 namespace verbs {
 namespace {

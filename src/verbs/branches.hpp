@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "verbs.hpp"
+#include "verbs/verbs.hpp"
 
 namespace verbs::families {
 

@@ -1,7 +1,7 @@
 // The verb catalogue: the entry builder, the describe reply and its branch.
 // The entries themselves are fixed text, one family of verbs per source file
 // (catalogue_<family>.cpp); this file puts them in the catalogue's order.
-#include "catalogue.hpp"
+#include "verbs/catalogue.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,12 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "branches.hpp"
-#include "catalogue_data.hpp"
-#include "health.hpp"
+#include "verbs/branches.hpp"
+#include "verbs/catalogue_data.hpp"
+#include "health/health.hpp"
 #include "jsonio.hpp"
-#include "support.hpp"
-#include "trace.hpp"
+#include "support/support.hpp"
+#include "trace/trace.hpp"
 
 namespace verbs {
 namespace {

@@ -1,4 +1,4 @@
-#include "catalogue_data.hpp"
+#include "verbs/catalogue_data.hpp"
 
 namespace verbs::catalogue {
 

@@ -5,13 +5,13 @@
 
 #include <array>
 
-#include "agent.hpp"
-#include "branches.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "instance.hpp"
-#include "ob.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "verbs/branches.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "instance/instance.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
 
 namespace verbs {
 namespace {

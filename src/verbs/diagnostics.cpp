@@ -4,14 +4,14 @@
 
 #include <array>
 
-#include "agent.hpp"
-#include "branches.hpp"
-#include "dialogs.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "logtail.hpp"
-#include "progress.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "verbs/branches.hpp"
+#include "dialogs/dialogs.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "logtail/logtail.hpp"
+#include "progress/progress.hpp"
+#include "support/support.hpp"
 
 namespace verbs {
 namespace {

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <limits>
 
-#include "agent.hpp"
-#include "branches.hpp"
-#include "dialogs.hpp"
-#include "instance.hpp"
-#include "shot.hpp"
-#include "support.hpp"
+#include "agent/agent.hpp"
+#include "verbs/branches.hpp"
+#include "dialogs/dialogs.hpp"
+#include "instance/instance.hpp"
+#include "shot/shot.hpp"
+#include "support/support.hpp"
 
 namespace verbs {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <unordered_map>
 
-#include "branches.hpp"
-#include "verbs.hpp"
+#include "verbs/branches.hpp"
+#include "verbs/verbs.hpp"
 
 namespace verbs {
 namespace {

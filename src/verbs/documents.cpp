@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <array>
 
-#include "agent.hpp"
-#include "branches.hpp"
-#include "support.hpp"
-#include "win32.hpp"
+#include "agent/agent.hpp"
+#include "verbs/branches.hpp"
+#include "support/support.hpp"
+#include "win32/win32.hpp"
 
 namespace verbs {
 namespace {

@@ -2,7 +2,7 @@
 // thread. It picks the Zeziru instance, shows the user that Zeziru is being
 // driven (badge, taskbar progress), remembers the user's foreground window,
 // dispatches the verb, records its time and gives the user's window back.
-#include "front.hpp"
+#include "verbs/front.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,17 +13,17 @@
 #include <optional>
 #include <string>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "front_classes.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "progress.hpp"
-#include "taskbar.hpp"
-#include "trace.hpp"
-#include "unique_ids.hpp"
-#include "verbs.hpp"
-#include "win32.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "verbs/front_classes.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "progress/progress.hpp"
+#include "taskbar/taskbar.hpp"
+#include "trace/trace.hpp"
+#include "verbs/unique_ids.hpp"
+#include "verbs/verbs.hpp"
+#include "win32/win32.hpp"
 
 namespace verbs {
 namespace {

@@ -1,4 +1,4 @@
-#include "front_classes.hpp"
+#include "verbs/front_classes.hpp"
 
 #include <nlohmann/json.hpp>
 

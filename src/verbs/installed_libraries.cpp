@@ -8,10 +8,10 @@
 
 #include <array>
 
-#include "branches.hpp"
-#include "library.hpp"
-#include "project.hpp"
-#include "support.hpp"
+#include "verbs/branches.hpp"
+#include "library/library.hpp"
+#include "project/project.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
 
 namespace verbs::installed_libraries {

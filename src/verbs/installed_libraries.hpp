@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agent.hpp"
+#include "agent/agent.hpp"
 
 namespace verbs::installed_libraries {
 

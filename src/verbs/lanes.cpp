@@ -10,13 +10,13 @@
 
 #include <array>
 
-#include "branches.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
+#include "verbs/branches.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
 #include "jsonio.hpp"
-#include "lifecycle.hpp"
-#include "misc.hpp"
-#include "support.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "misc/misc.hpp"
+#include "support/support.hpp"
 
 namespace verbs::lanes {
 namespace {

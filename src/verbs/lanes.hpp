@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent.hpp"
+#include "agent/agent.hpp"
 
 namespace verbs::lanes {
 

@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "branches.hpp"
-#include "misc.hpp"
+#include "verbs/branches.hpp"
+#include "misc/misc.hpp"
 
 namespace verbs {
 namespace {

@@ -3,11 +3,11 @@
 // script-error box, whose text Zeziru only paints on the screen.
 #include <nlohmann/json.hpp>
 
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "ob.hpp"
-#include "support.hpp"
-#include "verbs.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
+#include "verbs/verbs.hpp"
 
 namespace verbs {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <array>
 
-#include "branches.hpp"
-#include "misc.hpp"
-#include "support.hpp"
+#include "verbs/branches.hpp"
+#include "misc/misc.hpp"
+#include "support/support.hpp"
 
 namespace verbs {
 namespace {

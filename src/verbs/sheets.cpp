@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "branches.hpp"
-#include "schdoc.hpp"
+#include "verbs/branches.hpp"
+#include "schdoc/schdoc.hpp"
 
 namespace verbs {
 namespace {

@@ -4,15 +4,15 @@
 
 #include <array>
 
-#include "agent.hpp"
-#include "branches.hpp"
-#include "dialogs.hpp"
-#include "instance.hpp"
-#include "misc.hpp"
-#include "ob.hpp"
-#include "progress.hpp"
-#include "support.hpp"
-#include "taskbar.hpp"
+#include "agent/agent.hpp"
+#include "verbs/branches.hpp"
+#include "dialogs/dialogs.hpp"
+#include "instance/instance.hpp"
+#include "misc/misc.hpp"
+#include "ob/ob.hpp"
+#include "progress/progress.hpp"
+#include "support/support.hpp"
+#include "taskbar/taskbar.hpp"
 
 namespace verbs {
 namespace {

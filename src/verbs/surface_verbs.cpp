@@ -5,10 +5,10 @@
 
 #include <array>
 
-#include "agent.hpp"
-#include "branches.hpp"
-#include "support.hpp"
-#include "surfaces.hpp"
+#include "agent/agent.hpp"
+#include "verbs/branches.hpp"
+#include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
 
 namespace verbs {
 namespace {

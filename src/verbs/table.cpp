@@ -2,7 +2,7 @@
 // unknown-name hint.
 #include <array>
 
-#include "verbs.hpp"
+#include "verbs/verbs.hpp"
 
 namespace verbs {
 namespace {

@@ -1,14 +1,14 @@
-#include "unique_ids.hpp"
+#include "verbs/unique_ids.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 
-#include "bom.hpp"
+#include "bom/bom.hpp"
 #include "jsonio.hpp"
-#include "schsheet.hpp"
-#include "support.hpp"
+#include "schsheet/schsheet.hpp"
+#include "support/support.hpp"
 #include "text_ascii.hpp"
 
 namespace verbs {

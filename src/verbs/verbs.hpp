@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support.hpp"
+#include "support/support.hpp"
 
 namespace verbs {
 

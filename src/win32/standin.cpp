@@ -18,9 +18,9 @@
 #include <sstream>
 
 #include "jsonio.hpp"
-#include "support.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 namespace win32 {
 namespace {

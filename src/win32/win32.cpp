@@ -1,6 +1,6 @@
 // The platform-neutral part of the window and process helpers: text conversions
 // and the ownership of a started child process.
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 #include "text.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 namespace win32 {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "routing.hpp"
+#include "routing/routing.hpp"
 
 namespace board_fixtures {
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.hpp"
-#include "lifecycle.hpp"
-#include "temp_dir.hpp"
+#include "support/child_process.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/temp_dir.hpp"
 
 class DemoE2e : public ::testing::Test {
  protected:

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "instance.hpp"
+#include "instance/instance.hpp"
 
 struct FakeWindow {
   std::int64_t hwnd = 0;

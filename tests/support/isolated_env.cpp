@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "isolated_env.hpp"
+#include "support/isolated_env.hpp"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "agent.hpp"
-#include "dialogs.hpp"
-#include "lifecycle.hpp"
-#include "live_standin.hpp"
-#include "isolated_env.hpp"
+#include "agent/agent.hpp"
+#include "dialogs/dialogs.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/live_standin.hpp"
+#include "support/isolated_env.hpp"
 
 // Installs and runs the agent script; returns once the loop has beaten.
 inline void start_live_agent(LiveStandin& live) {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "instance.hpp"
+#include "instance/instance.hpp"
 #include "standin.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 class LiveStandin {
  public:

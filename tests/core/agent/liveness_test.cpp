@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "agent.hpp"
-#include "instance.hpp"
-#include "temp_dir.hpp"
-#include "isolated_env.hpp"
+#include "agent/agent.hpp"
+#include "instance/instance.hpp"
+#include "support/temp_dir.hpp"
+#include "support/isolated_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent.hpp"
+#include "agent/agent.hpp"
 
 TEST(RuleKindName, NamedAndNumberedKinds) {
   EXPECT_EQ(agent::rule_kind_name(0), "Clearance");

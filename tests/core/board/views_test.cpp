@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "board.hpp"
+#include "board/board.hpp"
 #include "verbs/board_reads.hpp"
 
 using nlohmann::json;

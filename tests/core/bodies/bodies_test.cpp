@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bodies.hpp"
+#include "bodies/bodies.hpp"
 #include "eda_checks.hpp"
 
 using nlohmann::json;

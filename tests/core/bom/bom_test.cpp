@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bom.hpp"
+#include "bom/bom.hpp"
 
 using Paths = std::vector<std::string>;
 

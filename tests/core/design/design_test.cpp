@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "board_fixtures.hpp"
-#include "design.hpp"
-#include "fplayers.hpp"
-#include "routing.hpp"
+#include "support/board_fixtures.hpp"
+#include "design/design.hpp"
+#include "fplayers/fplayers.hpp"
+#include "routing/routing.hpp"
 
 using nlohmann::json;
 using board_fixtures::ScopedLayerTable;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "fake_desktop.hpp"
-#include "instance.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/fake_desktop.hpp"
+#include "instance/instance.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

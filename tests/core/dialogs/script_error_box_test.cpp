@@ -6,13 +6,13 @@
 
 #include <cstdlib>
 
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "fake_desktop.hpp"
-#include "instance.hpp"
-#include "temp_dir.hpp"
-#include "verbs.hpp"
-#include "isolated_env.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/fake_desktop.hpp"
+#include "instance/instance.hpp"
+#include "support/temp_dir.hpp"
+#include "verbs/verbs.hpp"
+#include "support/isolated_env.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

@@ -1,8 +1,8 @@
-#include "dsnwrk.hpp"
+#include "dsnwrk/dsnwrk.hpp"
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

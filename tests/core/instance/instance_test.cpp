@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "health.hpp"
-#include "instance.hpp"
+#include "health/health.hpp"
+#include "instance/instance.hpp"
 
 using nlohmann::json;
 

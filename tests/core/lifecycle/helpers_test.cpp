@@ -7,13 +7,13 @@
 
 #include <atomic>
 
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "fake_desktop.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "temp_dir.hpp"
-#include "win32.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/fake_desktop.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/temp_dir.hpp"
+#include "win32/win32.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

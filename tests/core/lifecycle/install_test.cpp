@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "agent.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "temp_dir.hpp"
-#include "isolated_env.hpp"
+#include "agent/agent.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/temp_dir.hpp"
+#include "support/isolated_env.hpp"
 
 namespace fs = std::filesystem;
 

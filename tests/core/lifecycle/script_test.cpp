@@ -7,14 +7,14 @@
 #include <fstream>
 #include <thread>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "fake_desktop.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "temp_dir.hpp"
-#include "isolated_env.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/fake_desktop.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/temp_dir.hpp"
+#include "support/isolated_env.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <fstream>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "temp_dir.hpp"
-#include "isolated_env.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/temp_dir.hpp"
+#include "support/isolated_env.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -5,11 +5,11 @@
 
 #include <fstream>
 
-#include "fake_desktop.hpp"
-#include "logtail.hpp"
-#include "scoped_env.hpp"
-#include "temp_dir.hpp"
-#include "verbs.hpp"
+#include "support/fake_desktop.hpp"
+#include "logtail/logtail.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "fake_desktop.hpp"
-#include "lifecycle.hpp"
-#include "misc.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/fake_desktop.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "misc/misc.hpp"
 
 using nlohmann::json;
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clocks.hpp"
-#include "misc.hpp"
-#include "temp_dir.hpp"
+#include "clocks/clocks.hpp"
+#include "misc/misc.hpp"
+#include "support/temp_dir.hpp"
 
 using nlohmann::json;
 using Attributes = std::vector<std::pair<std::string, std::string>>;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "misc.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "misc/misc.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

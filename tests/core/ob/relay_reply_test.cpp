@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "ob.hpp"
+#include "ob/ob.hpp"
 
 using nlohmann::json;
 

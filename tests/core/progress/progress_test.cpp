@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "logtail.hpp"
-#include "progress.hpp"
-#include "scoped_env.hpp"
-#include "support.hpp"
-#include "temp_dir.hpp"
-#include "verbs.hpp"
+#include "logtail/logtail.hpp"
+#include "progress/progress.hpp"
+#include "support/scoped_env.hpp"
+#include "support/support.hpp"
+#include "support/temp_dir.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 #include <random>
 #include <set>
 
-#include "board_fixtures.hpp"
-#include "routing.hpp"
+#include "support/board_fixtures.hpp"
+#include "routing/routing.hpp"
 
 using nlohmann::json;
 using namespace board_fixtures;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "board_fixtures.hpp"
+#include "support/board_fixtures.hpp"
 #include "jsonio.hpp"
-#include "routing.hpp"
+#include "routing/routing.hpp"
 
 using nlohmann::json;
 using namespace board_fixtures;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "board_fixtures.hpp"
-#include "routing.hpp"
+#include "support/board_fixtures.hpp"
+#include "routing/routing.hpp"
 
 using nlohmann::json;
 using namespace board_fixtures;

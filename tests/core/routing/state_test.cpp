@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "board_fixtures.hpp"
-#include "routing.hpp"
+#include "support/board_fixtures.hpp"
+#include "routing/routing.hpp"
 
 using nlohmann::json;
 using namespace board_fixtures;

@@ -6,8 +6,8 @@
 #include <limits>
 #include <thread>
 
-#include "board_fixtures.hpp"
-#include "routing.hpp"
+#include "support/board_fixtures.hpp"
+#include "routing/routing.hpp"
 
 using nlohmann::json;
 using board_fixtures::ScopedLayerTable;

@@ -2,8 +2,8 @@
 
 #include <numeric>
 
-#include "compound_writer.hpp"
-#include "schdoc.hpp"
+#include "support/compound_writer.hpp"
+#include "schdoc/schdoc.hpp"
 
 using schdoc::read_compound_file;
 using testcfb::put_u16;

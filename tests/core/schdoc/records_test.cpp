@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "compound_writer.hpp"
-#include "schdoc.hpp"
+#include "support/compound_writer.hpp"
+#include "schdoc/schdoc.hpp"
 
 using nlohmann::json;
 using schdoc::parse_records;

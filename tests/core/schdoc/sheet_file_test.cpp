@@ -4,12 +4,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "compound_writer.hpp"
-#include "routing.hpp"
-#include "schdoc.hpp"
-#include "support.hpp"
-#include "temp_dir.hpp"
-#include "verbs.hpp"
+#include "support/compound_writer.hpp"
+#include "routing/routing.hpp"
+#include "schdoc/schdoc.hpp"
+#include "support/support.hpp"
+#include "support/temp_dir.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 

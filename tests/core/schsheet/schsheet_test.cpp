@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "compound_writer.hpp"
-#include "routing.hpp"
-#include "schsheet.hpp"
-#include "temp_dir.hpp"
+#include "support/compound_writer.hpp"
+#include "routing/routing.hpp"
+#include "schsheet/schsheet.hpp"
+#include "support/temp_dir.hpp"
 
 using nlohmann::json;
 

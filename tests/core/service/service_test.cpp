@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "service.hpp"
-#include "temp_dir.hpp"
-#include "trace.hpp"
+#include "service/service.hpp"
+#include "support/temp_dir.hpp"
+#include "trace/trace.hpp"
 
 using nlohmann::json;
 

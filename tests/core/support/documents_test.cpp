@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "project.hpp"
-#include "support.hpp"
+#include "project/project.hpp"
+#include "support/support.hpp"
 
 using nlohmann::json;
 

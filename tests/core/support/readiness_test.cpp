@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dialogs.hpp"
-#include "fake_desktop.hpp"
-#include "support.hpp"
-#include "temp_dir.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/support.hpp"
+#include "support/temp_dir.hpp"
 
 using nlohmann::json;
 

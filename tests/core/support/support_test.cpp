@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "support.hpp"
+#include "support/support.hpp"
 
 using nlohmann::json;
 

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "fake_desktop.hpp"
-#include "instance.hpp"
-#include "temp_dir.hpp"
-#include "verbs.hpp"
-#include "isolated_env.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/fake_desktop.hpp"
+#include "instance/instance.hpp"
+#include "support/temp_dir.hpp"
+#include "verbs/verbs.hpp"
+#include "support/isolated_env.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

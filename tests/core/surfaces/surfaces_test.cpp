@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "dialogs.hpp"
-#include "fake_desktop.hpp"
-#include "instance.hpp"
-#include "surfaces.hpp"
-#include "verbs.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/fake_desktop.hpp"
+#include "instance/instance.hpp"
+#include "surfaces/surfaces.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

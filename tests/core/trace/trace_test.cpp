@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "temp_dir.hpp"
-#include "trace.hpp"
+#include "support/temp_dir.hpp"
+#include "trace/trace.hpp"
 
 namespace {
 

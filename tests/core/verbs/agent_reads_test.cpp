@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "verbs.hpp"
+#include "verbs/verbs.hpp"
 #include "verbs/agent_reads.hpp"
 
 using nlohmann::json;

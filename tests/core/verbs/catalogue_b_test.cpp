@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "jsonio.hpp"
-#include "verbs.hpp"
+#include "verbs/verbs.hpp"
 #include "verbs/catalogue_data.hpp"
 
 using nlohmann::json;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "health.hpp"
+#include "health/health.hpp"
 #include "jsonio.hpp"
-#include "verbs.hpp"
+#include "verbs/verbs.hpp"
 #include "verbs/catalogue.hpp"
 #include "verbs/catalogue_data.hpp"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "verbs.hpp"
+#include "verbs/verbs.hpp"
 #include "verbs/front_classes.hpp"
 
 using nlohmann::json;

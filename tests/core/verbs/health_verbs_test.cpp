@@ -5,16 +5,16 @@
 
 #include <fstream>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "fake_desktop.hpp"
-#include "instance.hpp"
-#include "lifecycle.hpp"
-#include "misc.hpp"
-#include "scoped_env.hpp"
-#include "temp_dir.hpp"
-#include "verbs.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/fake_desktop.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "misc/misc.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

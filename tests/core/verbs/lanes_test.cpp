@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clocks.hpp"
-#include "verbs.hpp"
+#include "clocks/clocks.hpp"
+#include "verbs/verbs.hpp"
 #include "verbs/lanes.hpp"
 
 using nlohmann::json;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "verbs.hpp"
+#include "verbs/verbs.hpp"
 
 namespace {
 const std::vector<std::string_view> kNotImplemented = {

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "misc.hpp"
-#include "verbs.hpp"
+#include "misc/misc.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "compound_writer.hpp"
-#include "scoped_env.hpp"
-#include "support.hpp"
-#include "temp_dir.hpp"
-#include "verbs.hpp"
+#include "support/compound_writer.hpp"
+#include "support/scoped_env.hpp"
+#include "support/support.hpp"
+#include "support/temp_dir.hpp"
+#include "verbs/verbs.hpp"
 #include "verbs/unique_ids.hpp"
 
 using nlohmann::json;

@@ -3,9 +3,9 @@
 
 #include <set>
 
-#include "scoped_env.hpp"
-#include "temp_dir.hpp"
-#include "verbs.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 

@@ -1,9 +1,9 @@
 // Text rules of the desktop helpers: UTF-16 buffers, white space, case, paths.
 #include <gtest/gtest.h>
 
-#include "installs.hpp"
-#include "support.hpp"
-#include "win32.hpp"
+#include "installs/installs.hpp"
+#include "support/support.hpp"
+#include "win32/win32.hpp"
 
 TEST(WideText, NulTerminatedUtf16) {
   EXPECT_EQ(win32::to_wide_nul(""), std::u16string(1, u'\0'));

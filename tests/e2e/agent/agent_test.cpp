@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "demo_machine.hpp"
+#include "support/demo_machine.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "demo_machine.hpp"
+#include "support/demo_machine.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

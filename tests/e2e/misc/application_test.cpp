@@ -8,8 +8,8 @@
 
 #include <regex>
 
-#include "child_process.hpp"
-#include "temp_dir.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <thread>
 
-#include "agent.hpp"
+#include "agent/agent.hpp"
 #include "agent_loop.hpp"
-#include "dialogs.hpp"
-#include "lifecycle.hpp"
-#include "live_agent.hpp"
-#include "live_standin.hpp"
-#include "ob.hpp"
+#include "dialogs/dialogs.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/live_agent.hpp"
+#include "support/live_standin.hpp"
+#include "ob/ob.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

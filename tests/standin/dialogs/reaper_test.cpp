@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "instance.hpp"
-#include "live_standin.hpp"
-#include "support.hpp"
-#include "temp_dir.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "instance/instance.hpp"
+#include "support/live_standin.hpp"
+#include "support/support.hpp"
+#include "support/temp_dir.hpp"
 
 using nlohmann::json;
 

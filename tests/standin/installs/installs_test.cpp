@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "installs.hpp"
-#include "live_standin.hpp"
+#include "installs/installs.hpp"
+#include "support/live_standin.hpp"
 
 using nlohmann::json;
 

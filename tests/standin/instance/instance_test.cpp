@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clocks.hpp"
-#include "health.hpp"
-#include "instance.hpp"
-#include "live_standin.hpp"
-#include "win32.hpp"
+#include "clocks/clocks.hpp"
+#include "health/health.hpp"
+#include "instance/instance.hpp"
+#include "support/live_standin.hpp"
+#include "win32/win32.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

@@ -6,12 +6,12 @@
 
 #include <thread>
 
-#include "agent.hpp"
-#include "dialogs.hpp"
-#include "eventually.hpp"
-#include "lifecycle.hpp"
-#include "live_agent.hpp"
-#include "live_standin.hpp"
+#include "agent/agent.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/eventually.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/live_agent.hpp"
+#include "support/live_standin.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

@@ -8,14 +8,14 @@
 #include <fstream>
 #include <thread>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "isolated_env.hpp"
-#include "lifecycle.hpp"
-#include "live_standin.hpp"
-#include "trace.hpp"
-#include "verbs.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/isolated_env.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/live_standin.hpp"
+#include "trace/trace.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

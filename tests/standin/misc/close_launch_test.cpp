@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <thread>
 
-#include "agent.hpp"
-#include "clocks.hpp"
-#include "dialogs.hpp"
-#include "eventually.hpp"
-#include "isolated_env.hpp"
-#include "lifecycle.hpp"
-#include "live_standin.hpp"
-#include "misc.hpp"
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "dialogs/dialogs.hpp"
+#include "support/eventually.hpp"
+#include "support/isolated_env.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/live_standin.hpp"
+#include "misc/misc.hpp"
 #include "text_ascii.hpp"
 
 using nlohmann::json;

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "live_standin.hpp"
-#include "ob.hpp"
-#include "trace.hpp"
+#include "support/live_standin.hpp"
+#include "ob/ob.hpp"
+#include "trace/trace.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

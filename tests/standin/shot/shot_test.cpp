@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "live_standin.hpp"
-#include "png_check.hpp"
-#include "shot.hpp"
+#include "support/live_standin.hpp"
+#include "support/png_check.hpp"
+#include "shot/shot.hpp"
 
 using nlohmann::json;
 

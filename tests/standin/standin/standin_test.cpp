@@ -3,7 +3,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "live_standin.hpp"
+#include "support/live_standin.hpp"
 #include "processes.hpp"
 
 using nlohmann::json;

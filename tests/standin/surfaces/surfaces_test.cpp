@@ -5,11 +5,11 @@
 
 #include <thread>
 
-#include "clocks.hpp"
-#include "live_agent.hpp"
-#include "live_standin.hpp"
-#include "png_check.hpp"
-#include "verbs.hpp"
+#include "clocks/clocks.hpp"
+#include "support/live_agent.hpp"
+#include "support/live_standin.hpp"
+#include "support/png_check.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clocks.hpp"
-#include "live_standin.hpp"
-#include "taskbar.hpp"
+#include "clocks/clocks.hpp"
+#include "support/live_standin.hpp"
+#include "taskbar/taskbar.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

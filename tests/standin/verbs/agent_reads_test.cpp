@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "live_agent.hpp"
-#include "verbs.hpp"
+#include "support/live_agent.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 

@@ -6,8 +6,8 @@
 
 #include <regex>
 
-#include "live_agent.hpp"
-#include "verbs.hpp"
+#include "support/live_agent.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 

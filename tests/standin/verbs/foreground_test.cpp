@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "health.hpp"
-#include "lifecycle.hpp"
-#include "live_standin.hpp"
-#include "verbs.hpp"
+#include "health/health.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/live_standin.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 

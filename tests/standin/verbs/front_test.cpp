@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "clocks.hpp"
-#include "instance.hpp"
-#include "live_standin.hpp"
-#include "progress.hpp"
-#include "scoped_env.hpp"
-#include "taskbar.hpp"
-#include "verbs.hpp"
+#include "clocks/clocks.hpp"
+#include "instance/instance.hpp"
+#include "support/live_standin.hpp"
+#include "progress/progress.hpp"
+#include "support/scoped_env.hpp"
+#include "taskbar/taskbar.hpp"
+#include "verbs/verbs.hpp"
 #include "verbs/front.hpp"
 
 using nlohmann::json;

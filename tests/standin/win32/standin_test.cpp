@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "live_standin.hpp"
+#include "support/live_standin.hpp"
 #include "processes.hpp"
-#include "win32.hpp"
+#include "win32/win32.hpp"
 
 using nlohmann::json;
 
