@@ -1,6 +1,7 @@
 // The static verb table: the order of /verbs, of the catalogue and of the
 // unknown-name hint.
 #include <array>
+#include <unordered_set>
 
 #include "verbs/verbs.hpp"
 
@@ -66,6 +67,11 @@ const std::vector<std::string>& all_verb_names() {
     return out;
   }();
   return names;
+}
+
+bool is_verb(std::string_view name) {
+  static const std::unordered_set<std::string_view> names(kVerbTable.begin(), kVerbTable.end());
+  return names.contains(name);
 }
 
 std::string_view strip_prefix(std::string_view verb_text) {

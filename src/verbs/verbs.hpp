@@ -43,6 +43,8 @@ struct Branch {
 std::span<const std::string_view> verb_table();
 // The 281 names with their "zeziru_" prefix, in table order.
 const std::vector<std::string>& all_verb_names();
+// Whether a bare name is one of the table's verbs.
+bool is_verb(std::string_view name);
 // The names without one leading "zeziru_" (case-sensitive).
 std::string_view strip_prefix(std::string_view verb_text);
 
