@@ -516,15 +516,10 @@ std::filesystem::path rotated_verb_times_path() {
 void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampled) {
   if (!sample_in_range(seconds)) return;
   if (sampled) record_timing_sample("verb:" + std::string(verb), seconds, "warm");
-  const auto path = verb_times_path();
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > kVerbTimesRotateBytes &&
-      !ec) {
-    std::filesystem::rename(path, rotated_verb_times_path(), ec);
-  }
+  // Kept open for the life of the process; rotated to the ".1" generation.
+  static auto* log = new trace::AppendLog(kVerbTimesRotateBytes);
   const auto at = static_cast<std::int64_t>(support::now_unix_secs());
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << verb_times_line(at, verb, seconds, ok);
+  log->append(verb_times_path(), verb_times_line(at, verb, seconds, ok));
 }
 
 // ---- Verb replies
