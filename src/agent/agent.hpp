@@ -53,14 +53,14 @@ bool agent_needs_restart();
 // The creation time of a process, none when it cannot be read.
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid);
 
-// The in-flight command record: the command and the monotonic instant its
-// request was about to be written.
+// The in-flight command record of the selected instance's inbox: the command
+// and the monotonic instant its request was about to be written.
 struct InFlight {
   std::string command;
   std::chrono::steady_clock::time_point since;
 };
 std::optional<InFlight> in_flight_command();
-// The pending-request record: set when a request is posted.
+// The pending-request record of the selected instance's inbox: set when a request is posted.
 struct PendingRequest {
   std::filesystem::path inbox;
   std::string id;
@@ -68,6 +68,10 @@ struct PendingRequest {
   std::uint64_t posted_unix_ms = 0;
 };
 std::optional<PendingRequest> pending_request();
+// The records of every inbox, for a thread that watches them all (the close
+// watchdog): the longest-running in-flight command, and every pending request.
+std::optional<InFlight> any_in_flight_command();
+std::vector<PendingRequest> pending_requests();
 
 // ---------------------------------------------------------------------------
 // The file protocol

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "agent/agent.hpp"
@@ -26,10 +27,31 @@ constexpr auto kAliveBelow = 60s;
 constexpr auto kFreshBelow = 3s;
 constexpr auto kOldAfter = 15s;
 
+// The records of each inbox: calls to different instances run at once, each
+// on its own inbox, and never overwrite each other's records.
 std::mutex g_in_flight_mutex;
-std::optional<InFlight> g_in_flight;
+std::map<fs::path, InFlight> g_in_flight;
 std::mutex g_pending_mutex;
-std::optional<PendingRequest> g_pending;
+std::map<fs::path, PendingRequest> g_pending;
+
+template <typename Record>
+void set_record(std::mutex& mutex, std::map<fs::path, Record>& records, const fs::path& inbox,
+                std::optional<Record> value) {
+  std::lock_guard lock(mutex);
+  if (value) {
+    records.insert_or_assign(inbox, std::move(*value));
+  } else {
+    records.erase(inbox);
+  }
+}
+
+template <typename Record>
+std::optional<Record> record_of(std::mutex& mutex, const std::map<fs::path, Record>& records, const fs::path& inbox) {
+  std::lock_guard lock(mutex);
+  const auto it = records.find(inbox);
+  if (it == records.end()) return std::nullopt;
+  return it->second;
+}
 
 // The wall-clock age of a file's last write; none when it cannot be read or lies in the future.
 std::optional<std::chrono::nanoseconds> file_age(const fs::path& file) {
@@ -171,26 +193,39 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(*ms));
 }
 
-std::optional<InFlight> in_flight_command() {
+std::optional<InFlight> in_flight_command() { return record_of(g_in_flight_mutex, g_in_flight, agent_inbox_dir()); }
+
+std::optional<PendingRequest> pending_request() { return record_of(g_pending_mutex, g_pending, agent_inbox_dir()); }
+
+std::optional<InFlight> any_in_flight_command() {
   std::lock_guard lock(g_in_flight_mutex);
-  return g_in_flight;
+  std::optional<InFlight> oldest;
+  for (const auto& [inbox, record] : g_in_flight) {
+    if (!oldest || record.since < oldest->since) oldest = record;
+  }
+  return oldest;
 }
 
-std::optional<PendingRequest> pending_request() {
+std::vector<PendingRequest> pending_requests() {
   std::lock_guard lock(g_pending_mutex);
-  return g_pending;
+  std::vector<PendingRequest> out;
+  out.reserve(g_pending.size());
+  for (const auto& [inbox, record] : g_pending) out.push_back(record);
+  return out;
+}
+
+std::optional<InFlight> records::in_flight_of(const fs::path& inbox) {
+  return record_of(g_in_flight_mutex, g_in_flight, inbox);
 }
 
 namespace records {
 
-void set_in_flight(std::optional<InFlight> value) {
-  std::lock_guard lock(g_in_flight_mutex);
-  g_in_flight = std::move(value);
+void set_in_flight(const fs::path& inbox, std::optional<InFlight> value) {
+  set_record(g_in_flight_mutex, g_in_flight, inbox, std::move(value));
 }
 
-void set_pending(std::optional<PendingRequest> value) {
-  std::lock_guard lock(g_pending_mutex);
-  g_pending = std::move(value);
+void set_pending(const fs::path& inbox, std::optional<PendingRequest> value) {
+  set_record(g_pending_mutex, g_pending, inbox, std::move(value));
 }
 
 }  // namespace records

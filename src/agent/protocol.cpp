@@ -124,9 +124,9 @@ bool engine_parked() {
   return !marker || marker->find("\"stoppedTick\"") == std::string::npos;
 }
 
-void clear_both() {
-  records::set_in_flight(std::nullopt);
-  records::set_pending(std::nullopt);
+void clear_both(const fs::path& inbox) {
+  records::set_in_flight(inbox, std::nullopt);
+  records::set_pending(inbox, std::nullopt);
 }
 
 struct Exchange {
@@ -159,7 +159,7 @@ json answer(Exchange& ex, json value) {
                         {"parseRetries", ex.parse_retries},
                         {"totalMs", ms_since(ex.start)}};
   }
-  clear_both();
+  clear_both(ex.inbox);
   return value;
 }
 
@@ -174,7 +174,7 @@ json timed_out(Exchange& ex) {
     std::error_code ec;
     if (support::trim_unicode(first_line) == "id=" + ex.id && fs::remove(request_file, ec) && !ec) {
       remove_quietly(ex.inbox / "request.payload");
-      clear_both();
+      clear_both(ex.inbox);
       return {{"success", false},
               {"errorCode", "zeziru_busy"},
               {"pickedUp", false},
@@ -188,7 +188,7 @@ json timed_out(Exchange& ex) {
                         "send the same call again."}};
     }
   }
-  records::set_in_flight(std::nullopt);
+  records::set_in_flight(ex.inbox, std::nullopt);
   return {{"success", false},
           {"errorCode", "agent_timeout"},
           {"pickedUp", true},
@@ -220,7 +220,7 @@ json error_box_open(Exchange& ex, const json& box) {
   const auto until = clocks::now() + kAfterBoxWait;
   while (clocks::now() < until && !present(ex.response_path())) clocks::sleep_for(kAfterBoxPoll);
   remove_quietly(ex.response_path());
-  clear_both();
+  clear_both(ex.inbox);
   return {{"success", false},
           {"errorCode", "agent_script_error"},
           {"command", command},
@@ -242,7 +242,7 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
   const std::string error = "the agent script raised a runtime error while running '" + command +
                             "' (Zeziru showed an 'Error' box; its text is in errorShot)";
   if (healing) {
-    clear_both();
+    clear_both(ex.inbox);
     return {{"success", false}, {"errorCode", "agent_script_error"}, {"command", command},
             {"errorShot", error_shot}, {"agentAlive", agent_alive()}, {"error", error}};
   }
@@ -257,7 +257,7 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
       }
     }
   }
-  clear_both();
+  clear_both(ex.inbox);
   const auto steps = recovery.is_object() ? recovery.find("steps") : recovery.end();
   return {{"success", false},
           {"errorCode", "agent_script_error"},
@@ -348,7 +348,7 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
     }
     if (clocks::now() >= deadline) {
       ex.inbox_wait_ms = ms_since(ex.start);
-      const auto busy = in_flight_command();
+      const auto busy = records::in_flight_of(inbox);
       const std::string with = busy ? busy->command : "(unknown)";
       const std::uint64_t for_sec = busy ? whole_secs(clocks::now() - busy->since) : 0;
       return {{"success", false},
@@ -366,14 +366,14 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
     clocks::sleep_for(kInboxPoll);
   }
   ex.inbox_wait_ms = ms_since(ex.start);
-  records::set_in_flight(InFlight{request.command, clocks::now()});
+  records::set_in_flight(ex.inbox, InFlight{request.command, clocks::now()});
 
   // A payload left by an earlier request must never run with this command.
   const fs::path payload_file = inbox / "request.payload";
   std::error_code ec;
   fs::remove(payload_file, ec);
   if (ec) {
-    records::set_in_flight(std::nullopt);
+    records::set_in_flight(ex.inbox, std::nullopt);
     return {{"success", false}, {"error", "cannot remove an earlier request.payload: " + ec.message()}};
   }
   if (request.payload) {
@@ -381,23 +381,23 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
     auto written = write_file(tmp, add_utf8_bom(*request.payload));
     if (written) written = rename_file(tmp, payload_file);
     if (!written) {
-      records::set_in_flight(std::nullopt);
+      records::set_in_flight(ex.inbox, std::nullopt);
       return {{"success", false}, {"error", "cannot write payload: " + written.error()}};
     }
   }
   const fs::path tmp = inbox / "request.txt.tmp";
   if (const auto written = write_file(tmp, add_utf8_bom(*lines)); !written) {
-    records::set_in_flight(std::nullopt);
+    records::set_in_flight(ex.inbox, std::nullopt);
     return {{"success", false}, {"error", "cannot write request: " + written.error()}};
   }
   if (const auto posted = rename_file(tmp, request_file); !posted) {
-    records::set_in_flight(std::nullopt);
+    records::set_in_flight(ex.inbox, std::nullopt);
     return {{"success", false}, {"error", "cannot post request: " + posted.error()}};
   }
   gate.unlock();
   ex.posted_at_ms = ms_since(ex.start);
   ex.posted_unix_ms = dialogs::now_unix_ms();
-  records::set_pending(PendingRequest{inbox, ex.id, request.command, ex.posted_unix_ms});
+  records::set_pending(ex.inbox, PendingRequest{inbox, ex.id, request.command, ex.posted_unix_ms});
   return wait_for_response(ex);
 }
 

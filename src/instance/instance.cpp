@@ -263,12 +263,35 @@ std::expected<json, json> select_from(const json& instances, const json& wanted)
 
 std::expected<json, json> select_instance(const json& wanted) { return select_from(list_instances(), wanted); }
 
+namespace {
+
+// The selection of the call running on this thread, while a CallSelection is open.
+struct CallState {
+  bool open = false;
+  std::optional<json> chosen;
+};
+thread_local CallState t_call;
+
+}  // namespace
+
+struct CallSelection::Outer {
+  CallState state;
+};
+
+CallSelection::CallSelection() : outer_(std::make_unique<Outer>(Outer{std::move(t_call)})) {
+  t_call = CallState{true, std::nullopt};
+}
+
+CallSelection::~CallSelection() { t_call = std::move(outer_->state); }
+
 void set_selected_instance(std::optional<json> chosen) {
+  if (t_call.open) t_call.chosen = chosen;
   std::lock_guard lock(g_selected_mutex);
   g_selected = std::move(chosen);
 }
 
 std::optional<json> selected_instance() {
+  if (t_call.open) return t_call.chosen;
   std::lock_guard lock(g_selected_mutex);
   return g_selected;
 }

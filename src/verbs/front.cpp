@@ -127,6 +127,9 @@ void hand_back(json& reply, const std::pair<std::int64_t, std::uint64_t>& rememb
 
 json run_command_front_with(std::string_view command, const json& args, const FrontDispatcher& dispatch) {
   const std::string name(strip_prefix(command));
+  // The call's own instance choice: a call running beside it on another
+  // thread chooses, and talks to, its own instance.
+  const instance::CallSelection selection;
   if (auto refused = choose_instance(name, args)) return std::move(*refused);
 
   const bool driving = is_driving(name);
