@@ -49,7 +49,23 @@ constexpr auto kThroughputTimeLimit = std::chrono::seconds(3);
 // One keep-alive HTTP/1.1 connection to a loopback port.
 class Connection {
  public:
-  explicit Connection(std::uint16_t port) {
+  explicit Connection(std::uint16_t port) : port_(port) { open(); }
+  ~Connection() { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // One request and its whole response; a connection the server closed after
+  // its keep-alive count is opened again once, as any client does.
+  bool exchange(const std::string& request) {
+    if (exchange_once(request)) return true;
+    close();
+    open();
+    return exchange_once(request);
+  }
+
+ private:
+  void open() {
+    const std::uint16_t port = port_;
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -64,12 +80,8 @@ class Connection {
     timeval limit{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
-  ~Connection() { close(); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
   // Sends the request and reads one whole response; false when the exchange failed.
-  bool exchange(const std::string& request) {
+  bool exchange_once(const std::string& request) {
     if (fd_ < 0) return false;
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
     buffer_.clear();
@@ -84,7 +96,6 @@ class Connection {
     return buffer_.starts_with("HTTP/1.1 200");
   }
 
- private:
   bool read_more() {
     char chunk[16384];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
@@ -104,6 +115,7 @@ class Connection {
     fd_ = -1;
   }
 
+  std::uint16_t port_;
   int fd_ = -1;
   std::string buffer_;
 };
