@@ -1,7 +1,7 @@
 // Board reads: the branches that read the board that is current in Zeziru
 // through the agent: the board model (routing_state) and the views of the
 // sectioned board read (read_board, board_summary, rules_by_kind, layers_in_use).
-#include "verbs/board_reads.hpp"
+#include "verbs/board.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // library module; uninstall_library reads the registered list from the agent,
 // matches the caller's path or name against it and asks the agent to remove
 // the matches.
-#include "verbs/installed_libraries.hpp"
+#include "verbs/library.hpp"
 
 #include <nlohmann/json.hpp>
 
