@@ -17,20 +17,15 @@ const BranchMap& branch_map() {
     BranchMap m;
     // One line a family, in alphabetical order.
     const std::initializer_list<std::span<const Branch> (*)()> all = {
-        families::agent_life,
-        families::agent_reads,
-        families::application,
-        families::board_reads,
+        families::board,
         families::catalogue,
-        families::desktop_probes,
         families::diagnostics,
         families::dialogs,
-        families::documents,
-        families::installed_libraries,
         families::lanes,
-        families::panel,
-        families::runs,
-        families::sheets,
+        families::library,
+        families::lifecycle,
+        families::project,
+        families::schsheet,
         families::status,
         families::surfaces,
     };

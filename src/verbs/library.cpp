@@ -115,6 +115,6 @@ constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_insta
 
 }  // namespace
 
-std::span<const Branch> families::installed_libraries() { return kBranches; }
+std::span<const Branch> families::library() { return kBranches; }
 
 }  // namespace verbs

@@ -66,6 +66,6 @@ constexpr std::array kBranches = {Branch{"activate_document", &activate_document
 
 }  // namespace
 
-std::span<const Branch> families::documents() { return kBranches; }
+std::span<const Branch> families::project() { return kBranches; }
 
 }  // namespace verbs

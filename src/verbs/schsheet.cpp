@@ -15,6 +15,6 @@ constexpr std::array kBranches = {Branch{"read_sheet_file", &read_sheet_file}};
 
 }  // namespace
 
-std::span<const Branch> families::sheets() { return kBranches; }
+std::span<const Branch> families::schsheet() { return kBranches; }
 
 }  // namespace verbs
