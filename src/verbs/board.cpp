@@ -204,6 +204,8 @@ void finish_agent_read(std::string_view verb, nlohmann::json& reply) {
   if (row != nullptr && row->finish != nullptr) row->finish(reply);
 }
 
-std::span<const Branch> families::board() { return kBranches; }
+namespace families {
+std::span<const Branch> board() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

@@ -19,8 +19,9 @@ nlohmann::json catalogue_entry(std::string_view name, std::string_view summary, 
                                std::span<const std::string> related, std::span<const std::string> pitfalls,
                                nlohmann::json example);
 
-// The bare verb names in the catalogue's own order (281), the order of the
-// reply's `verbs`; it differs from the verb table's order.
+// The bare verb names in the catalogue's own order, the order of the reply's
+// `verbs`: the manifest's rows by their catalogueOrder (generated). It differs
+// from the verb table's order.
 std::span<const std::string_view> catalogue_build_order();
 
 // The twelve family texts of the catalogue, in the order catalogue_data.hpp

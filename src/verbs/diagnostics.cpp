@@ -168,6 +168,8 @@ constexpr std::array kBranches = {Branch{"cancel_run", &cancel_run}, Branch{"log
 
 }  // namespace
 
-std::span<const Branch> families::diagnostics() { return kBranches; }
+namespace families {
+std::span<const Branch> diagnostics() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

@@ -115,6 +115,8 @@ constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_insta
 
 }  // namespace
 
-std::span<const Branch> families::library() { return kBranches; }
+namespace families {
+std::span<const Branch> library() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

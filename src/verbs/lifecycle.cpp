@@ -79,6 +79,8 @@ constexpr std::array kBranches = {Branch{"agent_recover", &agent_recover}, Branc
 
 }  // namespace
 
-std::span<const Branch> families::lifecycle() { return kBranches; }
+namespace families {
+std::span<const Branch> lifecycle() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

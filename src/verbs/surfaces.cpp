@@ -183,6 +183,8 @@ constexpr std::array kBranches = {
 
 }  // namespace
 
-std::span<const Branch> families::surfaces() { return kBranches; }
+namespace families {
+std::span<const Branch> surfaces() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs
