@@ -1,14 +1,18 @@
-# The verb manifest, read at configure time.
+# The verb manifest and the verb catalogue, read at configure time.
 #
 # resources/verbs.json holds one row per verb, in the verb table's order (what
-# each key means is written down in src/verbs/manifest.hpp). It is checked
-# here, so that a malformed manifest fails the configure step with the file's
-# name, and turned into a source of ferrolink_core in the build folder:
-#   generated/verbs/verb_rows.cpp  the rows, the verb table, the catalogue's
-#                                  order and the families with a branch file
-# The service never reads the manifest at run time.
+# each key means is written down in src/verbs/manifest.hpp), and
+# resources/catalogue/<family>.json the catalogue entries of the verbs of one
+# family (their form is written down in src/verbs/catalogue.hpp). Both are
+# checked here, so that a malformed file fails the configure step with the
+# file's name, and turned into two sources of ferrolink_core in the build folder:
+#   generated/verbs/verb_rows.cpp        the rows, the verb table, the catalogue's
+#                                        order and the families with a branch file
+#   generated/verbs/catalogue_bytes.cpp  the bytes of every catalogue file
+# The service never reads these files at run time.
 
 set(_verbs_manifest ${PROJECT_SOURCE_DIR}/resources/verbs.json)
+set(_verbs_catalogue_dir ${PROJECT_SOURCE_DIR}/resources/catalogue)
 set(_verbs_branch_dir ${PROJECT_SOURCE_DIR}/src/verbs)
 set(_verbs_out ${CMAKE_BINARY_DIR}/generated/verbs)
 
@@ -229,4 +233,89 @@ std::span<const Family> branch_families() { return kFamilies; }
 ")
 _verbs_commit(${_verbs_out}/verb_rows.cpp)
 
-target_sources(ferrolink_core PRIVATE ${_verbs_out}/verb_rows.cpp)
+# --- the catalogue --------------------------------------------------------
+file(GLOB _catalogue_files CONFIGURE_DEPENDS ${_verbs_catalogue_dir}/*.json)
+foreach(_file IN LISTS _catalogue_files)
+  get_filename_component(_family ${_file} NAME_WE)
+  if(NOT _family IN_LIST _families)
+    message(FATAL_ERROR "${_file}: no verb of the manifest has the family ${_family}")
+  endif()
+endforeach()
+
+set(_data ${_verbs_out}/catalogue_bytes.cpp)
+file(WRITE ${_data}.tmp
+"// Generated from resources/catalogue/*.json by cmake/verbs.cmake: edit those files, not this one.
+#include <array>
+#include <cstddef>
+
+#include \"verbs/catalogue.hpp\"
+
+namespace verbs {
+namespace {
+
+")
+set(_file_lines "")
+string(REPEAT "[0-9a-f]" 64 _verbs_line_of_hex)
+foreach(_family IN LISTS _families)
+  set(_file ${_verbs_catalogue_dir}/${_family}.json)
+  if(NOT EXISTS ${_file})
+    message(FATAL_ERROR "${_file}: missing: it holds the catalogue entries of the family ${_family}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_file})
+  file(READ ${_file} _text)
+  _verbs_json(_type ${_file} TYPE _text)
+  if(NOT _type STREQUAL "ARRAY")
+    message(FATAL_ERROR "${_file}: not a JSON array of catalogue entries")
+  endif()
+  _verbs_json(_entries ${_file} LENGTH _text)
+  if(_entries GREATER 0)
+    math(EXPR _last "${_entries} - 1")
+    foreach(_i RANGE ${_last})
+      _verbs_json(_name ${_file} GET _text ${_i} name)
+      if(NOT DEFINED _family_of_${_name})
+        message(FATAL_ERROR "${_file}: entry ${_i}: `${_name}` is not a verb of the manifest")
+      elseif(NOT _family_of_${_name} STREQUAL _family)
+        message(FATAL_ERROR "${_file}: ${_name} belongs in ${_family_of_${_name}}.json, the file of its family")
+      elseif(DEFINED _entry_of_${_name})
+        message(FATAL_ERROR "${_file}: ${_name} has two entries")
+      endif()
+      set(_entry_of_${_name} ${_i})
+    endforeach()
+  endif()
+
+  # The file's bytes as they are, 32 a line.
+  file(READ ${_file} _hex HEX)
+  string(REGEX REPLACE "(${_verbs_line_of_hex})" "\\1\n" _hex "${_hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _hex "${_hex}")
+  file(APPEND ${_data}.tmp "constexpr unsigned char k_${_family}[] = {\n${_hex}};\n\n")
+  string(APPEND _file_lines "      CatalogueFile{\"${_family}\", text_of(k_${_family})},\n")
+endforeach()
+
+foreach(_name IN LISTS _names)
+  if(NOT DEFINED _entry_of_${_name})
+    message(FATAL_ERROR "${_verbs_catalogue_dir}/${_family_of_${_name}}.json: ${_name} has no entry")
+  endif()
+endforeach()
+
+list(LENGTH _families _family_count)
+file(APPEND ${_data}.tmp
+"template <std::size_t N>
+std::string_view text_of(const unsigned char (&bytes)[N]) {
+  return {reinterpret_cast<const char*>(bytes), N};
+}
+
+}  // namespace
+
+std::span<const CatalogueFile> catalogue_files() {
+  static const std::array<CatalogueFile, ${_family_count}> files = {
+${_file_lines}  };
+  return files;
+}
+
+}  // namespace verbs
+")
+_verbs_commit(${_data})
+
+# The bytes need none of the precompiled header, which only slows their compile.
+set_source_files_properties(${_data} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+target_sources(ferrolink_core PRIVATE ${_verbs_out}/verb_rows.cpp ${_data})

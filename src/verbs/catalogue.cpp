@@ -1,7 +1,8 @@
 // The verb catalogue: the entry builder, the describe reply and its branch.
-// The entries themselves are fixed text, one family of verbs per source file
-// (catalogue_<family>.cpp); this file puts them in the catalogue's order, the
-// manifest's catalogueOrder, and marks the long-running verbs as their rows do.
+// The entries themselves are fixed text, one file a family of verbs
+// (resources/catalogue/<family>.json, embedded by the build); this file puts
+// them in the catalogue's order, the manifest's catalogueOrder, and marks the
+// long-running verbs as their rows do.
 #include "verbs/catalogue.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "verbs/branches.hpp"
-#include "verbs/catalogue_data.hpp"
 #include "verbs/manifest.hpp"
 #include "health/health.hpp"
 #include "jsonio.hpp"
@@ -145,12 +145,11 @@ json catalogue_entry(std::string_view name, std::string_view summary, json input
 }
 
 std::span<const std::string_view> catalogue_family_texts() {
-  static const std::array texts = {
-      catalogue::service_entries(),        catalogue::agent_entries(),          catalogue::board_read_entries(),
-      catalogue::schematic_edit_entries(), catalogue::sheet_file_entries(),     catalogue::rules_routing_entries(),
-      catalogue::fab_review_entries(),     catalogue::library_entries(),        catalogue::a365_entries(),
-      catalogue::board_edit_entries(),     catalogue::project_output_entries(), catalogue::placement_entries(),
-  };
+  static const std::vector<std::string_view> texts = [] {
+    std::vector<std::string_view> out;
+    for (const CatalogueFile& file : catalogue_files()) out.push_back(file.text);
+    return out;
+  }();
   return texts;
 }
 
