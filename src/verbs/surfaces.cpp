@@ -1,14 +1,19 @@
 // Document surfaces and the demo tour: the branches that route to the surface
 // runners, and the project and library surfaces and the stepwise tour, which
-// compose the runners here.
+// compose the runners here; the panel verb, which routes to the service core's
+// handler, and Zeziru's workspace picker opened for the caller to click.
 #include <nlohmann/json.hpp>
 
 #include <array>
 
 #include "agent/agent.hpp"
-#include "verbs/branches.hpp"
+#include "clocks/clocks.hpp"
+#include "instance/instance.hpp"
+#include "misc/misc.hpp"
+#include "ob/ob.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
+#include "verbs/branches.hpp"
 
 namespace verbs {
 namespace {
@@ -30,6 +35,7 @@ json show_footprint(const Call& call) { return surfaces::show_footprint(call.arg
 json show_3d_chip(const Call& call) { return surfaces::show_3d_chip(call.args); }
 json list_library(const Call& call) { return surfaces::list_library(call.args); }
 json animate_view(const Call& call) { return surfaces::animate_view(call.args); }
+json panel(const Call& call) { return misc::panel(call.args); }
 
 json show_project(const Call& call) {
   if (auto refused = surfaces::check_surface_path(call.args, {"filePath"})) return *refused;
@@ -126,18 +132,59 @@ json demo(const Call& call) {
   return reply;
 }
 
+constexpr int kPickerRounds = 8;
+constexpr auto kPickerPause = 400ms;
+
+// Opens the popup behind the "Not Connected" menu item of Zeziru's main
+// window and answers its picture, so the caller can click the wanted workspace.
+json connect_workspace(const Call&) {
+  const json state = instance::instance_state();
+  const json running = member_or_null(state, "running");
+  if (!(running.is_boolean() && running.get<bool>())) return {{"success", false}, {"errorCode", "zeziru_not_running"}};
+  ob::call_relay("desktop_ui_expand",
+                 {{"hwnd", member_or_null(state, "hwnd")}, {"name", "Not Connected"}, {"role", "menuitem"}}, 25);
+  std::optional<json> picker;
+  for (int round = 0; round < kPickerRounds && !picker; ++round) {
+    clocks::sleep_for(kPickerPause);
+    instance::invalidate_instance_cache();
+    for (const auto& w : instance::instance_windows()) {
+      if (member_or_null(w, "className") == "TWorkspacesForm") {
+        picker = w;
+        break;
+      }
+    }
+  }
+  if (!picker) {
+    return {{"success", false},
+            {"errorCode", "picker_not_open"},
+            {"_hint", "Zeziru's workspace picker did not open. Zeziru may already be connected to a workspace: the menu "
+                      "item then carries the workspace's name instead of Not Connected (zeziru_state shows the main "
+                      "window)."}};
+  }
+  json shot = ob::call_relay("desktop_screenshot_window", {{"hwnd", member_or_null(*picker, "hwnd")}}, 20);
+  return {{"success", true},
+          {"picker", std::move(*picker)},
+          {"shot", std::move(shot)},
+          {"windowEtiquette", "background"},
+          {"_hint", "The picker lists candidate workspaces; click the wanted row with ob desktop_click {space:'image', "
+                    "shotId, x, y}. It is a popup \u2014 it closes on focus loss."}};
+}
+
 constexpr std::array kBranches = {
-    Branch{"animate_view", &animate_view},   Branch{"demo", &demo},
-    Branch{"foreground", &foreground},       Branch{"list_library", &list_library},
-    Branch{"open_document", &open_document}, Branch{"open_project", &open_document},
-    Branch{"save", &save},                   Branch{"show_2d_board", &show_2d_board},
-    Branch{"show_3d_board", &show_3d_board}, Branch{"show_3d_chip", &show_3d_chip},
+    Branch{"animate_view", &animate_view},     Branch{"connect_workspace", &connect_workspace},
+    Branch{"demo", &demo},                     Branch{"foreground", &foreground},
+    Branch{"list_library", &list_library},     Branch{"open_document", &open_document},
+    Branch{"open_project", &open_document},    Branch{"panel", &panel},
+    Branch{"save", &save},                     Branch{"show_2d_board", &show_2d_board},
+    Branch{"show_3d_board", &show_3d_board},   Branch{"show_3d_chip", &show_3d_chip},
     Branch{"show_footprint", &show_footprint}, Branch{"show_library", &show_library},
-    Branch{"show_project", &show_project},   Branch{"show_schematic", &show_schematic},
+    Branch{"show_project", &show_project},     Branch{"show_schematic", &show_schematic},
     Branch{"show_symbol", &show_symbol}};
 
 }  // namespace
 
-std::span<const Branch> families::surfaces() { return kBranches; }
+namespace families {
+std::span<const Branch> surfaces() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

@@ -2,7 +2,7 @@
 // library module; uninstall_library reads the registered list from the agent,
 // matches the caller's path or name against it and asks the agent to remove
 // the matches.
-#include "verbs/installed_libraries.hpp"
+#include "verbs/library.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -115,6 +115,8 @@ constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_insta
 
 }  // namespace
 
-std::span<const Branch> families::installed_libraries() { return kBranches; }
+namespace families {
+std::span<const Branch> library() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

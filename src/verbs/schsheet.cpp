@@ -15,6 +15,8 @@ constexpr std::array kBranches = {Branch{"read_sheet_file", &read_sheet_file}};
 
 }  // namespace
 
-std::span<const Branch> families::sheets() { return kBranches; }
+namespace families {
+std::span<const Branch> schsheet() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

@@ -1,5 +1,7 @@
-// The resident agent's life cycle as verbs: start, stop and recovery of the
-// loop, and the removal of the service's own files from the machine.
+// Life-cycle verbs: starting and closing Zeziru (both forward their argument
+// object to the service core's handlers and answer their replies unchanged),
+// the start, stop and recovery of the resident agent's loop, and the removal
+// of the service's own files from the machine.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "agent/agent.hpp"
 #include "verbs/branches.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "misc/misc.hpp"
 #include "progress/progress.hpp"
 #include "support/support.hpp"
 
@@ -18,6 +21,9 @@ using nlohmann::json;
 
 constexpr std::uint64_t kDefaultWaitSecs = 45;
 constexpr std::uint64_t kTxClearSecs = 30;
+
+json close(const Call& call) { return misc::close(call.args); }
+json launch(const Call& call) { return misc::launch(call.args); }
 
 json agent_start(const Call& call) {
   if (auto refused = support::require_zeziru_ready()) return std::move(*refused);
@@ -68,10 +74,13 @@ json uninstall(const Call& call) {
 }
 
 constexpr std::array kBranches = {Branch{"agent_recover", &agent_recover}, Branch{"agent_start", &agent_start},
-                                  Branch{"agent_stop", &agent_stop}, Branch{"uninstall", &uninstall}};
+                                  Branch{"agent_stop", &agent_stop},       Branch{"close", &close},
+                                  Branch{"launch", &launch},               Branch{"uninstall", &uninstall}};
 
 }  // namespace
 
-std::span<const Branch> families::agent_life() { return kBranches; }
+namespace families {
+std::span<const Branch> lifecycle() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

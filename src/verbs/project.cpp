@@ -66,6 +66,8 @@ constexpr std::array kBranches = {Branch{"activate_document", &activate_document
 
 }  // namespace
 
-std::span<const Branch> families::documents() { return kBranches; }
+namespace families {
+std::span<const Branch> project() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs
