@@ -5,7 +5,7 @@
 #include <iterator>
 #include <thread>
 
-#include "agent_board.hpp"
+#include "commands/board.hpp"
 #include "machine.hpp"
 #include "text_ascii.hpp"
 

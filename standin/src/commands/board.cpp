@@ -2,7 +2,7 @@
 // items are the positional arrays of the agent's "routing_state" answer
 // (lengths in 1/10000 mil); the reads answer what the real script reads from
 // the same board.
-#include "agent_board.hpp"
+#include "commands/board.hpp"
 
 #include <algorithm>
 #include <charconv>
