@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -254,8 +255,10 @@ class Machine {
   // Expands a menu item of a main window: "Not Connected" opens the workspace picker.
   OpResult ui_expand(const nlohmann::json& args);
 
-  // Raises the agent's runtime-error box and waits for its answer: true for OK.
-  bool agent_error_box(const std::string& command);
+  // Raises the agent's runtime-error box and waits for its answer: true for
+  // OK; false for Cancel, or when the loop is told to stop first (the box then
+  // goes with the script).
+  bool agent_error_box(const std::string& command, const std::stop_token& stop);
   // A Windows drive path of the played machine as a path of this machine.
   std::filesystem::path local_path(std::string_view text) const;
   // The played user's local application-data folder.

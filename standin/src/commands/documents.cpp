@@ -69,7 +69,8 @@ json Machine::run_agent_script(const fs::path& script) {
         [this](const std::string& command, const json& params, const std::optional<std::string>& payload) {
           return agent_command(command, params, payload);
         },
-        [this](const std::string& command) { return agent_error_box(command); }, agent_idle_exit_,
+        [this](const std::string& command, const std::stop_token& stop) { return agent_error_box(command, stop); },
+        agent_idle_exit_,
         [this](const fs::path& inbox) { agent_loop_ended(inbox); });
     state = agent_->state();
   }
@@ -100,7 +101,7 @@ json Machine::agent_processes() {
   return agent_processes_;
 }
 
-bool Machine::agent_error_box(const std::string& command) {
+bool Machine::agent_error_box(const std::string& command, const std::stop_token& stop) {
   DialogSpec box;
   box.title = "X2";
   box.body = "Runtime error in '" + command + "'. Continue execution?";
@@ -116,7 +117,12 @@ bool Machine::agent_error_box(const std::string& command) {
         return it != pressed_.end() && it->second == "ok";
       }
     }
-    std::this_thread::sleep_for(10ms);
+    if (wait_unless_stopped(stop, 10ms)) {
+      // The loop ends with the box unanswered: the script has gone, and its box with it.
+      std::lock_guard lock(mutex_);
+      close_dialog(*hwnd);
+      return false;
+    }
   }
 }
 
