@@ -329,4 +329,35 @@ void AgentLoop::serve(const std::string& request_text) {
   write_replacing(response_file, body);
 }
 
+AgentSlot::~AgentSlot() { stop(); }
+
+std::shared_ptr<AgentLoop> AgentSlot::current() const {
+  std::lock_guard lock(mutex_);
+  return loop_;
+}
+
+std::shared_ptr<AgentLoop> AgentSlot::restart(const std::function<std::unique_ptr<AgentLoop>()>& make) {
+  std::lock_guard start(starts_);
+  std::shared_ptr<AgentLoop> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::move(loop_);
+  }
+  if (old) old->stop();
+  std::shared_ptr<AgentLoop> next = make();
+  std::lock_guard lock(mutex_);
+  loop_ = next;
+  return next;
+}
+
+void AgentSlot::stop() {
+  std::lock_guard start(starts_);
+  std::shared_ptr<AgentLoop> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::move(loop_);
+  }
+  if (old) old->stop();
+}
+
 }  // namespace standin

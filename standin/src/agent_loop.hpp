@@ -106,4 +106,28 @@ class AgentLoop {
   std::thread thread_;
 };
 
+// The scripting engine's one agent loop. Starting one stops the one before
+// and waits for its end, so its end (the keep file's clearing) comes before
+// the next start. The loop is shared with callers that look at it, so a
+// caller never holds this slot's lock while it talks to the loop.
+class AgentSlot {
+ public:
+  AgentSlot() = default;
+  ~AgentSlot();
+  AgentSlot(const AgentSlot&) = delete;
+  AgentSlot& operator=(const AgentSlot&) = delete;
+
+  // The loop started last (it may have ended by itself); none before the first.
+  std::shared_ptr<AgentLoop> current() const;
+  // Stops the current loop, then starts the one `make` builds and hands it back.
+  std::shared_ptr<AgentLoop> restart(const std::function<std::unique_ptr<AgentLoop>()>& make);
+  // Stops the current loop and forgets it.
+  void stop();
+
+ private:
+  std::mutex starts_;         // one start or stop at a time, held while the old loop ends
+  mutable std::mutex mutex_;  // `loop_` only
+  std::shared_ptr<AgentLoop> loop_;
+};
+
 }  // namespace standin
