@@ -1,18 +1,25 @@
-// The resident agent's board commands on a board held in memory. The board's
-// items are the positional arrays of the agent's "routing_state" answer
-// (lengths in 1/10000 mil); the reads answer what the real script reads from
-// the same board.
-#include "agent_board.hpp"
-
+// The resident agent's board commands on the current document's board, as
+// the agent works on the board that is current in Zeziru: its own reads
+// (routing_state, layer_stack, read_board, net_connections,
+// footprint_primitives) and the layer stack edit, in the agent's wire format.
+// The board file is read into the document on the first command, without the
+// machine's lock, and edits change it in memory and mark the document dirty.
+// The board's items are the positional arrays of the agent's "routing_state"
+// answer (lengths in 1/10000 mil); the reads answer what the real script reads
+// from the same board.
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <map>
 #include <ranges>
 #include <set>
+#include <variant>
 
+#include "commands/table.hpp"
+#include "fields.hpp"
 #include "text_ascii.hpp"
 
-namespace standin {
+namespace standin::commands {
 namespace {
 
 using nlohmann::json;
@@ -35,13 +42,8 @@ const std::map<std::int64_t, std::string_view>& fixed_layers() {
   return names;
 }
 
-std::string param(const json& params, const char* key) {
-  const auto it = params.find(key);
-  return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<std::int64_t> param_int(const json& params, const char* key) {
-  const std::string text = param(params, key);
+  const std::string text = text_of(params, key);
   std::int64_t v = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
@@ -170,7 +172,7 @@ json read_board(const json& params, const json& board, std::string_view document
   const json& state = member(board, "routing_state");
   const std::size_t limit = limit_of(params, 2000);
   json data = {{"ok", true}, {"board", std::string(document)}};
-  std::string sections = param(params, "sections");
+  std::string sections = text_of(params, "sections");
   if (sections.empty()) sections = "components,nets,layers,copper,rules,occupancy,outline";
   for (const auto piece : std::views::split(std::string_view(sections), ',')) {
     const std::string name(eda_checks::text::trim(std::string_view(piece.begin(), piece.end())));
@@ -200,7 +202,7 @@ json read_board(const json& params, const json& board, std::string_view document
 }
 
 json net_connections(const json& params, const json& state) {
-  const std::string wanted = param(params, "net");
+  const std::string wanted = text_of(params, "net");
   const std::size_t limit = limit_of(params, 4000);
   json pads = json::array();
   std::set<std::string> nets;
@@ -217,7 +219,7 @@ json net_connections(const json& params, const json& state) {
 
 json footprint_primitives(const json& params, const json& board) {
   const json& state = member(board, "routing_state");
-  const std::string designator = param(params, "designator");
+  const std::string designator = text_of(params, "designator");
   const json* comp = nullptr;
   for (const json& c : list(state, "comps")) {
     if (!designator.empty() && text_at(c, kCompRef) == designator) comp = &c;
@@ -264,8 +266,8 @@ json layer_stack_edit(const json& params, json& board, bool& edited) {
     return {{"ok", false}, {"error", "the board has no layer stack"}};
   }
   json& layers = stack["layers"];
-  const std::string op = param(params, "op");
-  const std::string kind = param(params, "kind");
+  const std::string op = text_of(params, "op");
+  const std::string kind = text_of(params, "kind");
   const char* index_key = kind == "plane" ? "plane" : "mid";
   const auto find_numbered = [&](std::int64_t n) {
     return std::ranges::find_if(layers, [&](const json& l) {
@@ -283,15 +285,15 @@ json layer_stack_edit(const json& params, json& board, bool& edited) {
       if (found != layers.end()) return {{"ok", false}, {"error", kind + " " + std::to_string(*n) + " is already in the stack"}};
       if (layers.empty()) return {{"ok", false}, {"error", "the board has no layer stack"}};
       const bool plane = kind == "plane";
-      std::string name = param(params, "name");
+      std::string name = text_of(params, "name");
       if (name.empty()) name = (plane ? "Internal Plane " : "Mid-Layer ") + std::to_string(*n);
       json layer = {{index_key, *n}, {"layerId", plane ? *n + 38 : *n + 1}, {"name", name},
                     {"copperUm", plane ? 18 : 35}, {"dielectricUm", 200}};
-      if (plane) layer["net"] = param(params, "net");
+      if (plane) layer["net"] = text_of(params, "net");
       layers.insert(layers.end() - 1, std::move(layer));  // inner layers go above the bottom one
     }
   } else if (op == "set") {
-    const std::string target = param(params, "target");
+    const std::string target = text_of(params, "target");
     const auto found = std::ranges::find_if(layers, [&](const json& l) {
       return l.is_object() && eda_checks::text::iequals_ascii(l.value("name", ""), target);
     });
@@ -300,7 +302,7 @@ json layer_stack_edit(const json& params, json& board, bool& edited) {
       if (const auto v = param_int(params, key)) (*found)[key] = *v;
     }
     for (const char* key : {"material", "net", "name"}) {
-      if (params.contains(key)) (*found)[key] = param(params, key);
+      if (params.contains(key)) (*found)[key] = text_of(params, key);
     }
   } else {
     return {{"ok", false}, {"error", "layer_stack_edit: unknown op '" + op + "'"}};
@@ -312,29 +314,116 @@ json layer_stack_edit(const json& params, json& board, bool& edited) {
   return answer;
 }
 
-}  // namespace
+// What the board commands compute: the answer from the document's board (its
+// content in memory) and its file name; an edit changes the board and sets
+// `edited`.
+using BoardAnswer = json (*)(const json& params, json& board, std::string_view document, bool& edited);
 
-bool is_board_command(std::string_view command) {
-  return command == "routing_state" || command == "layer_stack" || command == "read_board" ||
-         command == "net_connections" || command == "footprint_primitives" || command == "layer_stack_edit";
+json cannot_read(std::string_view document) {
+  return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
 }
 
-json board_command(const std::string& command, const json& params, json& board, std::string_view document,
-                   bool& edited) {
-  if (command == "routing_state" || command == "layer_stack") {
-    const auto part = board.find(command);
-    if (part == board.end() || !part->is_object()) {
-      return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
-    }
-    return *part;
-  }
-  if (!board.contains("routing_state") || !board["routing_state"].is_object()) {
-    return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
-  }
-  if (command == "read_board") return read_board(params, board, document);
-  if (command == "net_connections") return net_connections(params, member(board, "routing_state"));
-  if (command == "footprint_primitives") return footprint_primitives(params, board);
+// The board's own answer as stored: its routing state or its layer stack.
+template <const char* kPart>
+json stored(const json&, json& board, std::string_view document, bool&) {
+  const auto part = board.find(kPart);
+  if (part == board.end() || !part->is_object()) return cannot_read(document);
+  return *part;
+}
+
+// The reads and the edit need the board's routing state.
+template <BoardAnswer kAnswer>
+json with_routing_state(const json& params, json& board, std::string_view document, bool& edited) {
+  if (!board.contains("routing_state") || !board["routing_state"].is_object()) return cannot_read(document);
+  return kAnswer(params, board, document, edited);
+}
+
+json read_board_answer(const json& params, json& board, std::string_view document, bool&) {
+  return read_board(params, board, document);
+}
+
+json net_connections_answer(const json& params, json& board, std::string_view, bool&) {
+  return net_connections(params, member(board, "routing_state"));
+}
+
+json footprint_primitives_answer(const json& params, json& board, std::string_view, bool&) {
+  return footprint_primitives(params, board);
+}
+
+json layer_stack_edit_answer(const json& params, json& board, std::string_view, bool& edited) {
   return layer_stack_edit(params, board, edited);
 }
 
-}  // namespace standin
+// The current document's board, and whether its file is still to be read.
+struct Current {
+  std::size_t instance;
+  std::size_t document;
+  std::string name;
+  std::string board;  // the board file
+};
+
+json answer_on(State& s, std::size_t index, Document& doc, const json& params, BoardAnswer answer) {
+  if (doc.board_data.is_null()) return cannot_read(doc.name);
+  bool edited = false;
+  json reply = answer(params, doc.board_data, doc.name, edited);
+  if (edited && !doc.dirty) {
+    doc.dirty = true;
+    desktop::refresh_main(s, index);
+  }
+  return reply;
+}
+
+Document* current_board(Instance& inst) {
+  Document* doc = inst.focused < inst.documents.size() ? &inst.documents[inst.focused] : nullptr;
+  if (doc == nullptr || !eda_checks::text::ascii_lower(doc->name).ends_with(".pcbdoc") || doc->board.empty()) {
+    return nullptr;
+  }
+  return doc;
+}
+
+json on_board(Machine& m, const AgentCall& call, BoardAnswer answer) {
+  const json no_board = {{"ok", false}, {"error", "no current PCB board"}};
+  const auto first = in_instance(m, [&](State& s, Instance& inst, std::size_t index) -> std::variant<json, Current> {
+    Document* doc = current_board(inst);
+    if (!doc) return no_board;
+    if (!doc->board_data.is_null()) return answer_on(s, index, *doc, call.params, answer);
+    return Current{index, inst.focused, doc->name, doc->board};
+  });
+  if (!first) return no_instance();
+  if (const json* reply = std::get_if<json>(&*first)) return *reply;
+  const Current current = std::get<Current>(*first);
+  std::ifstream in(current.board, std::ios::binary);
+  json data = in ? json::parse(in, nullptr, false) : json();
+  if (!data.is_object()) data = nullptr;
+  return m.store().with([&](State& s) -> json {
+    Instance& inst = s.instances[current.instance];
+    if (current.document >= inst.documents.size()) return no_board;
+    Document& doc = inst.documents[current.document];
+    if (doc.name != current.name || doc.board != current.board) return no_board;  // closed meanwhile
+    if (doc.board_data.is_null()) doc.board_data = std::move(data);
+    return answer_on(s, current.instance, doc, call.params, answer);
+  });
+}
+
+template <BoardAnswer kAnswer>
+json board_command(Machine& m, const AgentCall& call) {
+  return on_board(m, call, kAnswer);
+}
+
+constexpr char kRoutingState[] = "routing_state";
+constexpr char kLayerStack[] = "layer_stack";
+
+constexpr Row<Handler> kRows[] = {
+    {"routing_state", board_command<stored<kRoutingState>>},
+    {"layer_stack", board_command<stored<kLayerStack>>},
+    {"read_board", board_command<with_routing_state<read_board_answer>>},
+    {"net_connections", board_command<with_routing_state<net_connections_answer>>},
+    {"footprint_primitives", board_command<with_routing_state<footprint_primitives_answer>>},
+    {"layer_stack_edit", board_command<with_routing_state<layer_stack_edit_answer>>},
+};
+
+}  // namespace
+
+Rows board_commands() { return kRows; }
+
+}  // namespace standin::commands
