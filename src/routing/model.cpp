@@ -75,8 +75,10 @@ BoardModel finish_board_model(AgentBoardRead read) {
 
 std::string track_id(const json& agent_track) {
   AgentBoardRead read = read_of(json{{"tracks", json::array({agent_track})}});
-  return read.model.tracks.empty() ? std::string() : read.model.tracks.front().id;
+  return read.model.tracks.empty() ? std::string() : track_id_text(read.model.tracks.front().id_hash);
 }
+
+std::string track_id_text(std::uint64_t hash) { return "track-" + hex16(hash).substr(0, 10); }
 
 std::string board_revision(const json& agent_board) { return revision_of(read_of(agent_board).revision_texts); }
 

@@ -432,8 +432,6 @@ double mm(const Scalar& s) { return s.is_number() ? round4(s.number() / kUnitsPe
 double degrees(const Scalar& s) { return s.is_number() ? s.number() / 1000.0 : 0.0; }
 geom::Point point_mm(const Item& item, std::size_t i) { return {mm(item[i]), mm(item[i + 1])}; }
 
-std::string track_id_of_text(std::string_view text) { return "track-" + fnv1a_hex(text).substr(0, 10); }
-
 std::string_view pad_shape(std::int64_t code) {
   switch (code) {
     case 1: return "round";
@@ -451,7 +449,7 @@ std::string_view pad_shape(std::int64_t code) {
 
 void add_track(BoardModel& m, const Item& t, std::string_view text) {
   Track& out = m.tracks.emplace_back();
-  out.id = track_id_of_text(text);
+  out.id_hash = fnv1a64(text);
   out.start = point_mm(t, 0);
   out.end = point_mm(t, 2);
   out.width = mm(t[4]);

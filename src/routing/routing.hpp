@@ -238,7 +238,7 @@ struct AgentValue {
 // is given from its Zeziru number under the calling thread's layer table when
 // the model is finished.
 struct Track {
-  std::string id;
+  std::uint64_t id_hash = 0;  // the hash of the agent's track array; its id is track_id_text(id_hash)
   geom::Point start, end;
   double width = 0.0;
   std::int64_t layer_number = 0;
@@ -338,6 +338,7 @@ nlohmann::json board_model_reply_members(const BoardModel& model);
 
 // "track-" and the first 10 hex digits of the hash of the agent's track array.
 std::string track_id(const nlohmann::json& agent_track);
+std::string track_id_text(std::uint64_t hash);
 // The revision of the agent's board answer under the calling thread's layer table.
 std::string board_revision(const nlohmann::json& agent_board);
 // The board model of the agent's "routing_state" answer (its `data`). Never fails.

@@ -53,6 +53,14 @@ class TextOut {
     separate();
     out_.append("null");
   }
+  // "track-" and the first 10 hex digits of the hash.
+  void track_id(std::uint64_t hash) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    separate();
+    out_.append("\"track-");
+    for (int shift = 60; shift >= 24; shift -= 4) out_.push_back(kHex[(hash >> shift) & 0xF]);
+    out_.push_back('"');
+  }
   void value(const AgentValue& v) {
     switch (v.kind) {
       case AgentValue::Kind::null: return null();
@@ -105,6 +113,7 @@ class TreeOut {
   void text(std::string_view v) { place(std::string(v)); }
   void boolean(bool v) { place(v); }
   void null() { place(nullptr); }
+  void track_id(std::uint64_t hash) { place(track_id_text(hash)); }
   void value(const AgentValue& v) {
     switch (v.kind) {
       case AgentValue::Kind::null: return null();
@@ -167,7 +176,7 @@ void put(Out& o, const Track& t) {
   o.key("end");
   put_xy(o, t.end);
   o.key("id");
-  o.text(t.id);
+  o.track_id(t.id_hash);
   o.key("layer");
   o.text(t.layer);
   o.key("layerId");
