@@ -145,14 +145,44 @@ class TreeOut {
   std::string_view key_;
 };
 
+// One member of an object: its key, then its value.
+template <class Out>
+void number_at(Out& o, std::string_view key, double v) {
+  o.key(key);
+  o.number(v);
+}
+template <class Out>
+void integer_at(Out& o, std::string_view key, std::int64_t v) {
+  o.key(key);
+  o.integer(v);
+}
+template <class Out>
+void text_at(Out& o, std::string_view key, std::string_view v) {
+  o.key(key);
+  o.text(v);
+}
+template <class Out>
+void value_at(Out& o, std::string_view key, const AgentValue& v) {
+  o.key(key);
+  o.value(v);
+}
+template <class Out>
+void track_id_at(Out& o, std::string_view key, std::uint64_t hash) {
+  o.key(key);
+  o.track_id(hash);
+}
+
 template <class Out>
 void put_xy(Out& o, geom::Point p) {
   o.begin_object();
-  o.key("x");
-  o.number(p.x);
-  o.key("y");
-  o.number(p.y);
+  number_at(o, "x", p.x);
+  number_at(o, "y", p.y);
   o.end_object();
+}
+template <class Out>
+void xy_at(Out& o, std::string_view key, geom::Point p) {
+  o.key(key);
+  put_xy(o, p);
 }
 
 template <class Out>
@@ -173,128 +203,86 @@ void put_points(Out& o, const std::vector<geom::Point>& points) {
 template <class Out>
 void put(Out& o, const Track& t) {
   o.begin_object();
-  o.key("end");
-  put_xy(o, t.end);
-  o.key("id");
-  o.track_id(t.id_hash);
-  o.key("layer");
-  o.text(t.layer);
-  o.key("layerId");
-  o.value(t.layer_id);
-  o.key("net");
-  o.value(t.net);
-  o.key("start");
-  put_xy(o, t.start);
-  o.key("width");
-  o.number(t.width);
+  xy_at(o, "end", t.end);
+  track_id_at(o, "id", t.id_hash);
+  text_at(o, "layer", t.layer);
+  value_at(o, "layerId", t.layer_id);
+  value_at(o, "net", t.net);
+  xy_at(o, "start", t.start);
+  number_at(o, "width", t.width);
   o.end_object();
 }
 
 template <class Out>
 void put(Out& o, const ArcItem& a) {
   o.begin_object();
-  o.key("center");
-  put_xy(o, a.centre);
-  o.key("endAngle");
-  o.number(a.end_angle);
-  o.key("layer");
-  o.text(a.layer);
-  o.key("layerId");
-  o.value(a.layer_id);
-  o.key("net");
-  o.value(a.net);
-  o.key("radius");
-  o.number(a.radius);
-  o.key("startAngle");
-  o.number(a.start_angle);
-  o.key("width");
-  o.number(a.width);
+  xy_at(o, "center", a.centre);
+  number_at(o, "endAngle", a.end_angle);
+  text_at(o, "layer", a.layer);
+  value_at(o, "layerId", a.layer_id);
+  value_at(o, "net", a.net);
+  number_at(o, "radius", a.radius);
+  number_at(o, "startAngle", a.start_angle);
+  number_at(o, "width", a.width);
   o.end_object();
 }
 
 template <class Out>
 void put(Out& o, const Via& v) {
   o.begin_object();
-  o.key("drill");
-  o.number(v.drill);
+  number_at(o, "drill", v.drill);
   o.key("layers");
   o.begin_array(2);
   o.text(v.from_layer);
   o.text(v.to_layer);
   o.end_array();
-  o.key("net");
-  o.value(v.net);
-  o.key("position");
-  put_xy(o, v.position);
-  o.key("size");
-  o.number(v.size);
+  value_at(o, "net", v.net);
+  xy_at(o, "position", v.position);
+  number_at(o, "size", v.size);
   o.end_object();
 }
 
 template <class Out>
 void put(Out& o, const Pad& p) {
   o.begin_object();
-  o.key("drill");
-  o.number(p.drill);
-  o.key("layer");
-  o.text(p.layer);
-  o.key("layerId");
-  o.value(p.layer_id);
-  o.key("name");
-  o.value(p.name);
-  o.key("net");
-  o.value(p.net);
-  o.key("ref");
-  o.value(p.ref);
-  o.key("rotation");
-  o.number(p.rotation);
-  o.key("shape");
-  o.text(p.shape);
-  o.key("sizeX");
-  o.number(p.size_x);
-  o.key("sizeY");
-  o.number(p.size_y);
-  o.key("x");
-  o.number(p.centre.x);
-  o.key("y");
-  o.number(p.centre.y);
+  number_at(o, "drill", p.drill);
+  text_at(o, "layer", p.layer);
+  value_at(o, "layerId", p.layer_id);
+  value_at(o, "name", p.name);
+  value_at(o, "net", p.net);
+  value_at(o, "ref", p.ref);
+  number_at(o, "rotation", p.rotation);
+  text_at(o, "shape", p.shape);
+  number_at(o, "sizeX", p.size_x);
+  number_at(o, "sizeY", p.size_y);
+  number_at(o, "x", p.centre.x);
+  number_at(o, "y", p.centre.y);
   o.end_object();
 }
 
 template <class Out>
 void put(Out& o, const Component& c) {
   o.begin_object();
-  o.key("bodies");
-  o.value(c.bodies);
+  value_at(o, "bodies", c.bodies);
   o.key("has3d");
   if (c.has3d < 0) o.null();
   else o.boolean(c.has3d > 0);
-  o.key("library");
-  o.value(c.library);
-  o.key("pattern");
-  o.value(c.pattern);
-  o.key("ref");
-  o.value(c.ref);
-  o.key("rotation");
-  o.number(c.rotation);
-  o.key("side");
-  o.text(c.bottom ? "bottom" : "top");
-  o.key("x");
-  o.number(c.at.x);
-  o.key("y");
-  o.number(c.at.y);
+  value_at(o, "library", c.library);
+  value_at(o, "pattern", c.pattern);
+  value_at(o, "ref", c.ref);
+  number_at(o, "rotation", c.rotation);
+  text_at(o, "side", c.bottom ? "bottom" : "top");
+  number_at(o, "x", c.at.x);
+  number_at(o, "y", c.at.y);
   o.end_object();
 }
 
 template <class Out>
 void put(Out& o, const Pour& p) {
   o.begin_object();
-  o.key("layer");
-  o.text(p.layer);
-  o.key("layerId");
-  o.value(p.layer_id);
-  o.key("net");
-  o.value(p.net);
+  text_at(o, "layer", p.layer);
+  value_at(o, "layerId", p.layer_id);
+  value_at(o, "net", p.net);
   o.key("points");
   put_points(o, p.points);
   o.end_object();
@@ -304,20 +292,16 @@ template <class Out>
 void put(Out& o, const OutlineEdge& e) {
   o.begin_object();
   if (e.arc) {
-    o.key("angle1");
-    o.number(e.angle1);
-    o.key("angle2");
-    o.number(e.angle2);
+    number_at(o, "angle1", e.angle1);
+    number_at(o, "angle2", e.angle2);
     o.key("center");
     put_pair(o, e.centre);
   }
   o.key("end");
   put_pair(o, e.end);
-  o.key("kind");
-  o.text(e.arc ? "arc" : "line");
+  text_at(o, "kind", e.arc ? "arc" : "line");
   if (e.arc) {
-    o.key("radius");
-    o.number(e.radius);
+    number_at(o, "radius", e.radius);
   }
   o.key("start");
   put_pair(o, e.start);
@@ -327,14 +311,12 @@ void put(Out& o, const OutlineEdge& e) {
 template <class Out>
 void put(Out& o, const Keepout& k) {
   o.begin_object();
-  o.key("kind");
-  o.text(k.kind);
+  text_at(o, "kind", k.kind);
   o.key("layers");
   o.begin_array(1);
   o.text(k.layer);
   o.end_array();
-  o.key("name");
-  o.text(k.name);
+  text_at(o, "name", k.name);
   o.key("points");
   put_points(o, k.points);
   o.end_object();
@@ -343,22 +325,17 @@ void put(Out& o, const Keepout& k) {
 template <class Out>
 void put(Out& o, const SplitNet& s) {
   o.begin_object();
-  o.key("groups");
-  o.integer(s.groups);
-  o.key("net");
-  o.text(s.net);
+  integer_at(o, "groups", s.groups);
+  text_at(o, "net", s.net);
   o.end_object();
 }
 
 template <class Out>
 void put(Out& o, const IsolatedPour& p) {
   o.begin_object();
-  o.key("at");
-  put_xy(o, p.at);
-  o.key("layer");
-  o.text(p.layer);
-  o.key("net");
-  o.text(p.net);
+  xy_at(o, "at", p.at);
+  text_at(o, "layer", p.layer);
+  text_at(o, "net", p.net);
   o.end_object();
 }
 
