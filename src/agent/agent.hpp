@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ struct AgentRequest {
   std::vector<std::pair<std::string, std::string>> params;
   std::optional<std::string> payload;
   std::chrono::nanoseconds timeout = std::chrono::seconds(60);
+  // Reads the response text in place of the JSON parse (a caller that reads a
+  // large answer into its own values): the reply value, or none while the
+  // text is not yet whole.
+  std::function<std::optional<nlohmann::json>(std::string_view text)> read_response;
 };
 
 // Sends one command to the selected Zeziru's agent and answers its reply (the

@@ -282,8 +282,11 @@ json wait_for_response(Exchange& ex) {
     if (present(ex.response_path())) {
       if (!ex.response_seen_at_ms) ex.response_seen_at_ms = ms_since(ex.start);
       if (const auto text = support::read_file_bytes(ex.response_path())) {
-        json value = json::parse(*text, nullptr, false);
-        if (!value.is_discarded()) return answer(ex, std::move(value));
+        if (ex.request.read_response) {
+          if (auto value = ex.request.read_response(*text)) return answer(ex, std::move(*value));
+        } else if (json value = json::parse(*text, nullptr, false); !value.is_discarded()) {
+          return answer(ex, std::move(value));
+        }
       }
       ++ex.parse_retries;
       clocks::sleep_for(kParsePoll);
