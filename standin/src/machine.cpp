@@ -785,6 +785,16 @@ std::optional<std::int64_t> Machine::raise_dialog(const DialogSpec& box) {
 
 fs::path Machine::local_app_data() const { return folder_ / "drive_c" / "Users" / "designer" / "AppData" / "Local"; }
 
+std::vector<std::pair<std::string, fs::path>> Machine::user_folders() const {
+  const fs::path users = folder_ / "drive_c" / "Users";
+  return {{"APPDATA", users / "designer" / "AppData" / "Roaming"},
+          {"LOCALAPPDATA", local_app_data()},
+          {"PUBLIC", users / "Public"},
+          {"ProgramData", folder_ / "drive_c" / "ProgramData"},
+          {"TEMP", local_app_data() / "Temp"},
+          {"USERPROFILE", users / "designer"}};
+}
+
 OpResult Machine::ui_expand(const json& args) {
   const auto hwnd = int_of(args, "hwnd");
   const Window* w = hwnd ? find(*hwnd) : nullptr;
