@@ -20,8 +20,12 @@ namespace agent {
 // ---------------------------------------------------------------------------
 // Inboxes and liveness
 
-// LOCALAPPDATA (else C:\Users\Public) + "Ovix Bridge\bridges-cache\zeziru".
+// LOCALAPPDATA (else C:\Users\Public; elsewhere than on Windows the default
+// of support::env_folder) + "Ovix Bridge\bridges-cache\zeziru".
 std::filesystem::path bridge_cache_dir();
+// Why LOCALAPPDATA cannot hold the bridge cache on this machine (a Windows
+// path text elsewhere than on Windows), or "" when it can.
+std::string bridge_cache_problem();
 // The bridge cache + "agent".
 std::filesystem::path agent_root_dir();
 // The selected instance's inbox (agent root + its key; the root itself with no
@@ -90,6 +94,10 @@ struct AgentRequest {
 // agent's response object with success, roundtripMs and _timing added) or a
 // failure reply with its own errorCode. Never throws.
 nlohmann::json call_agent(const AgentRequest& request);
+// The failure reply "folder_unusable" naming bridge_cache_problem(), or none
+// when the bridge cache folder is usable. call_agent and the agent start
+// answer it before they touch any file.
+std::optional<nlohmann::json> bridge_cache_unusable_reply();
 // The file exchange alone on one inbox, with no start on demand.
 nlohmann::json agent_round_trip(const std::filesystem::path& inbox, const AgentRequest& request);
 // call_agent without a payload when the loop is alive, else

@@ -13,6 +13,7 @@
 #include "agent/records.hpp"
 #include "health/health.hpp"
 #include "instance/instance.hpp"
+#include "support/folders.hpp"
 #include "support/support.hpp"
 #include "win32/win32.hpp"
 
@@ -49,11 +50,13 @@ bool holds_quoted(std::string_view text, std::string_view key) {
 }  // namespace
 
 fs::path bridge_cache_dir() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  std::string base = local && *local ? std::string(local) : std::string("C:\\Users\\Public");
+  const auto local = support::env_folder("LOCALAPPDATA").path;
+  std::string base = local && !local->empty() ? support::path_text(*local) : std::string("C:\\Users\\Public");
   for (const char* piece : {"Ovix Bridge", "bridges-cache", "zeziru"}) base = support::join_path_text(base, piece);
   return support::utf8_path(base);
 }
+
+std::string bridge_cache_problem() { return support::env_folder("LOCALAPPDATA").problem; }
 
 fs::path agent_root_dir() {
   return support::utf8_path(support::join_path_text(support::path_text(bridge_cache_dir()), "agent"));
@@ -67,8 +70,10 @@ fs::path agent_inbox_dir() {
       inbox = support::utf8_path(support::join_path_text(support::path_text(inbox), key->get<std::string>()));
     }
   }
+  // A folder variable this machine cannot use creates nothing: the agent
+  // calls answer the problem instead.
   std::error_code ec;
-  fs::create_directories(inbox, ec);
+  if (bridge_cache_problem().empty()) fs::create_directories(inbox, ec);
   return inbox;
 }
 

@@ -404,7 +404,18 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
   return wait_for_response(ex);
 }
 
+std::optional<json> bridge_cache_unusable_reply() {
+  const std::string problem = bridge_cache_problem();
+  if (problem.empty()) return std::nullopt;
+  return json{{"success", false},
+              {"errorCode", "folder_unusable"},
+              {"error", problem + ": the agent's inbox cannot lie there"},
+              {"_hint", "Unset LOCALAPPDATA or point it at an absolute folder of this machine (scripts/run points it "
+                        "into the played machine)."}};
+}
+
 json call_agent(const AgentRequest& request) {
+  if (auto unusable = bridge_cache_unusable_reply()) return std::move(*unusable);
   try {
     if (agent_alive() && !agent_needs_restart()) return agent_round_trip(agent_inbox_dir(), request);
     if (agent_call_in_progress()) {

@@ -418,6 +418,7 @@ json start_agent_loop(std::chrono::seconds wait) {
 }
 
 json agent_start(std::chrono::seconds wait) {
+  if (auto unusable = agent::bridge_cache_unusable_reply()) return std::move(*unusable);
   const bool top = !agent::agent_call_in_progress();
   const trace::HealingScope healing;
   trace::trace_line(std::string("start: enter (top=") + (top ? "true" : "false") + ")");

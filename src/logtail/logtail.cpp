@@ -12,6 +12,7 @@
 #include "agent/agent.hpp"
 #include "health/health.hpp"
 #include "jsonio.hpp"
+#include "support/folders.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -83,8 +84,10 @@ std::string capture_messages(json& state, double at, std::vector<json>& entries)
 // The log files of Zeziru: "*.log" directly inside each "Zeziru Designer*"
 // folder of <LOCALAPPDATA>\Zeziru, in name order (the order Windows lists them).
 std::vector<fs::directory_entry> log_files() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  const fs::path root = local ? support::utf8_path(support::join_path_text(local, "Zeziru")) : fs::path("Zeziru");
+  const auto local = support::env_folder("LOCALAPPDATA");
+  if (!local.problem.empty()) return {};  // not the folder Zeziru writes to
+  const fs::path root = local.path ? support::utf8_path(support::join_path_text(support::path_text(*local.path), "Zeziru"))
+                                   : fs::path("Zeziru");
   const auto sorted_entries = [](const fs::path& folder) {
     std::vector<fs::directory_entry> out;
     std::error_code ec;
@@ -150,8 +153,8 @@ bool utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 fs::path user_data_dir() {
   fs::path base;
-  if (const char* profile = std::getenv("USERPROFILE")) {
-    base = support::utf8_path(profile);
+  if (const auto profile = support::env_folder("USERPROFILE").path) {
+    base = *profile;
   } else if (const char* home = std::getenv("HOME")) {
     base = support::utf8_path(home);
   }

@@ -16,8 +16,9 @@
 namespace logtail {
 
 // The folder ".ovix" under USERPROFILE, else under HOME, else relative to the
-// current directory. Each call creates it with its missing parents; a failure
-// to create it is ignored (the callers' file operations then fail softly).
+// current directory (elsewhere than on Windows: under support::env_folder's
+// USERPROFILE, by default the home folder, never relative). Each call creates
+// it with its missing parents; a failure to create it is ignored (the callers' file operations then fail softly).
 std::filesystem::path user_data_dir();
 
 // "zeziru-log-tail.state.json" and "zeziru-log-tail.jsonl" in the data folder.

@@ -34,7 +34,7 @@ constexpr std::uint64_t kBoardReadFloorSecs = 120;
 routing::BoardIo live_board_io() {
   return routing::BoardIo{
       [](const routing::AgentCommand& c) {
-        return agent::call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout});
+        return agent::call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
       },
       [](const std::string& path, std::chrono::seconds timeout) {
         return support::open_or_error_reply(path, static_cast<std::uint64_t>(timeout.count()));
@@ -43,7 +43,7 @@ routing::BoardIo live_board_io() {
 
 nlohmann::json routing_state(const Call& call) {
   if (auto refused = support::require_zeziru_ready()) return std::move(*refused);
-  return routing::routing_state(call.args, live_board_io());
+  return routing::routing_state_reply(call.args, live_board_io());
 }
 
 json board_or_null(const json& data) {
