@@ -7,6 +7,7 @@
 
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
+#include "installs/installs.hpp"
 #include "instance/instance.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
@@ -49,7 +50,7 @@ std::optional<std::string> zeziru_exe_path() {
   if (listed.is_array() && !listed.empty()) {
     if (auto exe = exe_text(listed.front())) return instance::program_path(*exe);
   }
-  if (auto exe = exe_text(support::first_zeziru_install())) return exe;
+  if (auto exe = exe_text(installs::first_zeziru_install())) return exe;
   const json answer = ob::call_relay("process_list", {{"nameFilter", "X2"}}, 15);
   const auto processes = answer.is_object() ? answer.find("processes") : answer.end();
   if (answer.is_object() && processes != answer.end() && processes->is_array()) {

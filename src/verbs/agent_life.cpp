@@ -10,6 +10,7 @@
 #include "lifecycle/lifecycle.hpp"
 #include "progress/progress.hpp"
 #include "support/support.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -20,7 +21,7 @@ constexpr std::uint64_t kDefaultWaitSecs = 45;
 constexpr std::uint64_t kTxClearSecs = 30;
 
 json agent_start(const Call& call) {
-  if (auto refused = support::require_zeziru_ready()) return std::move(*refused);
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   const double started = support::now_unix_secs();
   std::uint64_t wait = kDefaultWaitSecs;
   if (call.args.is_object()) {

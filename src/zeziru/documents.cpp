@@ -12,12 +12,16 @@
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "win32/win32.hpp"
+#include "zeziru/zeziru.hpp"
 
-namespace support {
+namespace zeziru {
 namespace {
 
 using nlohmann::json;
+using support::join_path_text;
+using support::path_text;
 using support::text_member;
+using support::utf8_path;
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 14> kDocumentKinds = {".pcbdoc", ".schdoc", ".pcblib", ".schlib", ".outjob",
@@ -175,4 +179,4 @@ std::expected<void, std::string> copy_template_file(std::string_view template_pa
   return {};
 }
 
-}  // namespace support
+}  // namespace zeziru
