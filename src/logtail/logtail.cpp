@@ -148,21 +148,8 @@ bool utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
-fs::path user_data_dir() {
-  fs::path base;
-  if (const char* profile = std::getenv("USERPROFILE")) {
-    base = support::utf8_path(profile);
-  } else if (const char* home = std::getenv("HOME")) {
-    base = support::utf8_path(home);
-  }
-  fs::path dir = base / ".ovix";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir;
-}
-
-fs::path log_tail_state_path() { return user_data_dir() / "zeziru-log-tail.state.json"; }
-fs::path log_tail_journal_path() { return user_data_dir() / "zeziru-log-tail.jsonl"; }
+fs::path log_tail_state_path() { return support::user_data_dir() / "zeziru-log-tail.state.json"; }
+fs::path log_tail_journal_path() { return support::user_data_dir() / "zeziru-log-tail.jsonl"; }
 
 std::size_t first_new_message(const std::vector<std::string>& previous, const std::vector<std::string>& current) {
   const bool grew = previous.size() <= current.size() && std::equal(previous.begin(), previous.end(), current.begin());

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -94,6 +95,19 @@ std::filesystem::path utf8_path(std::string_view text) {
 std::string path_text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path user_data_dir() {
+  std::filesystem::path base;
+  if (const char* profile = std::getenv("USERPROFILE")) {
+    base = utf8_path(profile);
+  } else if (const char* home = std::getenv("HOME")) {
+    base = utf8_path(home);
+  }
+  std::filesystem::path dir = base / ".ovix";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
 }
 
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {

@@ -83,6 +83,12 @@ std::string join_path_text(std::string_view folder, std::string_view name);
 std::filesystem::path utf8_path(std::string_view text);
 std::string path_text(const std::filesystem::path& path);
 
+// The data folder of the service's own journals and stores: ".ovix" under
+// USERPROFILE, else under HOME, else relative to the current directory. Each
+// call creates it with its missing parents; a failure to create it is ignored
+// (the callers' file operations then fail softly).
+std::filesystem::path user_data_dir();
+
 // The whole file as bytes, or the operating system's error text.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
 // Writes the whole file through a temporary file beside it and a rename, so a

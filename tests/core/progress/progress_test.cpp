@@ -49,13 +49,13 @@ TEST(DataFolder, UserProfileFirstThenHomeThenRelative) {
   {
     ScopedEnv p("USERPROFILE", profile_dir.path().c_str());
     ScopedEnv h("HOME", home_dir.path().c_str());
-    EXPECT_EQ(logtail::user_data_dir(), profile_dir.path() / ".ovix");
+    EXPECT_EQ(support::user_data_dir(), profile_dir.path() / ".ovix");
     EXPECT_TRUE(fs::is_directory(profile_dir.path() / ".ovix"));
   }
   {
     ScopedEnv p("USERPROFILE", nullptr);
     ScopedEnv h("HOME", (home_dir.path() / "a" / "b").c_str());
-    EXPECT_EQ(logtail::user_data_dir(), home_dir.path() / "a" / "b" / ".ovix");
+    EXPECT_EQ(support::user_data_dir(), home_dir.path() / "a" / "b" / ".ovix");
     EXPECT_TRUE(fs::is_directory(home_dir.path() / "a" / "b" / ".ovix"));  // missing parents made
   }
   {
@@ -63,7 +63,7 @@ TEST(DataFolder, UserProfileFirstThenHomeThenRelative) {
     ScopedEnv h("HOME", nullptr);
     const auto cwd = fs::current_path();
     fs::current_path(home_dir.path());
-    EXPECT_EQ(logtail::user_data_dir(), fs::path(".ovix"));
+    EXPECT_EQ(support::user_data_dir(), fs::path(".ovix"));
     EXPECT_TRUE(fs::is_directory(home_dir.path() / ".ovix"));
     fs::current_path(cwd);
   }
