@@ -19,7 +19,7 @@
 #include "agent/records.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
-#include "health/health.hpp"
+#include "instance/instance.hpp"
 #include "jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
@@ -117,7 +117,7 @@ const char* const kParkedNote =
 // main window's title names the agent script while "agent.json" does not say
 // that its loop stopped. Never parked when Zeziru does not run.
 bool engine_parked() {
-  if (!health::probe_zeziru_running()) return false;
+  if (!instance::probe_zeziru_running()) return false;
   if (agent_needs_restart()) return true;
   if (!agent_script_name_matches(main_window_title())) return false;
   const auto marker = support::read_file_bytes(agent_inbox_dir() / "agent.json");

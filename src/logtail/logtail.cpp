@@ -1,3 +1,4 @@
+#include "instance/instance.hpp"
 #include "logtail/logtail.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "agent/agent.hpp"
-#include "health/health.hpp"
 #include "jsonio.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
@@ -57,8 +57,8 @@ json message_entry(const json& message, double at) {
 // Reads the Messages panel through the agent; appends the new messages to
 // `entries` and answers what happened with the panel.
 std::string capture_messages(json& state, double at, std::vector<json>& entries) {
-  if (!(health::probe_zeziru_running() && agent::agent_alive())) {
-    return health::probe_zeziru_running() ? "agent not resident" : "not running";
+  if (!(instance::probe_zeziru_running() && agent::agent_alive())) {
+    return instance::probe_zeziru_running() ? "agent not resident" : "not running";
   }
   const json reply = agent::call_agent({"messages", {}, std::nullopt, 30s});
   const auto data = reply.is_object() ? reply.find("data") : reply.end();
