@@ -458,7 +458,7 @@ std::string stage_text_file_with_bom(std::string_view path) {
   if (eda_checks::jsonio::lossy_utf8(*bytes) != *bytes) return given;
   const std::string staged_text = add_utf8_bom(*bytes);
   if (staged_text == *bytes) return given;
-  const fs::path target = agent_inbox_dir() / ("spec_" + lifecycle::sha256_hex(*bytes).substr(0, 12) + ".txt");
+  const fs::path target = agent_inbox_dir() / ("spec_" + support::sha256_hex(*bytes).substr(0, 12) + ".txt");
   if (!write_file(target, staged_text)) return given;
   return support::path_text(target);
 }

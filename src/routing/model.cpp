@@ -7,6 +7,7 @@
 
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "support/support.hpp"
 
 namespace routing {
 namespace {
@@ -193,31 +194,31 @@ std::vector<std::string> item_texts(std::span<const json> items) {
   return texts;
 }
 
-std::string track_id_of_text(std::string_view text) { return "track-" + fnv1a_hex(text).substr(0, 10); }
+std::string track_id_of_text(std::string_view text) { return "track-" + support::fnv1a_hex(text).substr(0, 10); }
 
 // The revision, with the `tracks` text given as the texts of its items when
 // the member is an array (its compact text is exactly those joined by ",").
 std::string revision_of(const json& data, const std::vector<std::string>* track_texts) {
-  std::uint64_t h = kFnvOffsetBasis;
+  std::uint64_t h = support::kFnvOffsetBasis;
   for (const char* key : {"tracks", "arcs", "vias", "comps", "polys", "outline"}) {
-    if (key != std::string_view("tracks")) h = fnv1a64("|", h);
+    if (key != std::string_view("tracks")) h = support::fnv1a64("|", h);
     if (!data.is_object()) continue;
     const auto it = data.find(key);
     if (it == data.end()) continue;
     if (track_texts != nullptr && key == std::string_view("tracks") && it->is_array()) {
-      h = fnv1a64("[", h);
+      h = support::fnv1a64("[", h);
       for (std::size_t i = 0; i < track_texts->size(); ++i) {
-        if (i > 0) h = fnv1a64(",", h);
-        h = fnv1a64((*track_texts)[i], h);
+        if (i > 0) h = support::fnv1a64(",", h);
+        h = support::fnv1a64((*track_texts)[i], h);
       }
-      h = fnv1a64("]", h);
+      h = support::fnv1a64("]", h);
     } else {
-      h = fnv1a64(eda_checks::jsonio::dump(*it), h);
+      h = support::fnv1a64(eda_checks::jsonio::dump(*it), h);
     }
   }
-  h = fnv1a64("|", h);
-  h = fnv1a64(layer_table_text(), h);
-  return hex16(h);
+  h = support::fnv1a64("|", h);
+  h = support::fnv1a64(layer_table_text(), h);
+  return support::hex16(h);
 }
 
 void convert_outline(std::span<const json> vertices, json& outline, json& edges) {

@@ -95,6 +95,20 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
 // partly written file never carries the final name; the error text otherwise.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Digests and hashes as hex text.
+
+// 64-bit FNV-1a of the bytes, and the same as exactly 16 lowercase hex digits.
+// A hash of bytes that follow earlier ones continues from the earlier hash.
+inline constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
+std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h = kFnvOffsetBasis);
+std::string fnv1a_hex(std::string_view bytes);
+// A 64-bit value as exactly 16 lowercase hex digits, leading zeros kept.
+std::string hex16(std::uint64_t value);
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+// One 32-bit word as exactly 8 lower-case hexadecimal digits.
+std::string hex_word(std::uint32_t word);
+
 // The step over a list of component objects: the next `uniqueId` that is a
 // text, from `pos` on (which it advances past it), or none at the end.
 std::optional<std::string> first_unique_id(const nlohmann::json& components, std::size_t& pos);
