@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,6 @@
 #include "dialogs/dialogs.hpp"
 #include "instance/instance.hpp"
 #include "jsonio.hpp"
-#include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"
@@ -51,6 +51,20 @@ constexpr std::array<std::string_view, 21> kBoardEditCommands = {
 const char* const kBootstrapHint =
     "the resident agent could not be bootstrapped — see this reply's fields; zeziru_agent_recover if the engine is "
     "halted behind a modal";
+
+// The life cycle's start and recovery, wired in before main runs and only read after.
+constinit std::atomic<json (*)(std::chrono::seconds)> g_start{nullptr};
+constinit std::atomic<json (*)(std::string_view)> g_recover{nullptr};
+
+json start_loop(std::chrono::seconds wait) {
+  if (const auto start = g_start.load()) return start(wait);
+  return {{"success", false}, {"errorCode", "agent_not_running"}, {"error", "this program cannot start the agent loop"}};
+}
+
+json recover_engine(std::string_view reason) {
+  if (const auto recover = g_recover.load()) return recover(reason);
+  return {{"success", false}, {"error", "this program cannot recover the script engine"}};
+}
 
 // One lock per inbox, held from the free-inbox check until "request.txt" is in
 // place, so two threads of this process never both post into one inbox.
@@ -246,7 +260,7 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
     return {{"success", false}, {"errorCode", "agent_script_error"}, {"command", command},
             {"errorShot", error_shot}, {"agentAlive", agent_alive()}, {"error", error}};
   }
-  json recovery = lifecycle::agent_recover_jump_b("auto: script Error box during agent command '" + command + "'");
+  json recovery = recover_engine("auto: script Error box during agent command '" + command + "'");
   json board_edit_closed = nullptr;
   if (std::ranges::find(kBoardEditCommands, command) != kBoardEditCommands.end()) {
     const trace::HealingScope healing_scope;
@@ -329,6 +343,11 @@ std::expected<std::string, std::string> request_text(std::string_view id, const 
 }
 
 bool agent_call_in_progress() { return trace::healing_depth() > 0; }
+
+void set_healing(Healing healing) {
+  g_start.store(healing.start);
+  g_recover.store(healing.recover);
+}
 
 json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -415,8 +434,8 @@ json call_agent(const AgentRequest& request) {
     const bool parked = engine_parked();
     if (parked) {
       trace::trace_line("call " + request.command + ": agent dead and the engine parked, recovering first");
-      (void)lifecycle::agent_recover_jump_b("auto: agent dead and the engine parked on the agent script before '" +
-                                            request.command + "'");
+      (void)recover_engine("auto: agent dead and the engine parked on the agent script before '" + request.command +
+                           "'");
       dialogs::record_dialog_event(
           {{"category", "engine_parked_cleared"},
            {"note", "the agent had stopped on a breakpoint without an error box; cleared before running '" +
@@ -426,7 +445,7 @@ json call_agent(const AgentRequest& request) {
            {"title", "(silent script halt)"}});
     }
     trace::trace_line("call " + request.command + ": agent not running, starting it");
-    json reply = lifecycle::agent_start(std::chrono::seconds(45));
+    json reply = start_loop(std::chrono::seconds(45));
     if (reply.is_object() && reply.value("success", false) == true) {
       json answer = agent_round_trip(agent_inbox_dir(), request);
       if (parked && answer.is_object()) {
