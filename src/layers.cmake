@@ -2,10 +2,11 @@
 # ferrolink_<layer>, linking only the layers it builds on. A module (a folder of
 # src/) belongs to exactly one layer; its files may include the headers of
 # their own layer, of the layers it builds on and of the layers beneath those,
-# and the checks engine's. A layer builds only on layers listed before it, so
-# the libraries form no cycle. The build (src/CMakeLists.txt) and the include
-# check (tests/check_layers.cmake, the test layers_include_direction) both read
-# this table.
+# and the checks engine's; modules of one layer include each other without a
+# cycle. A layer builds only on layers listed before it, so the libraries form
+# no cycle. The build (src/CMakeLists.txt) and the include check
+# (tests/check_layers.cmake, the test layers_include_direction) both read this
+# table.
 #
 #  layer    | builds on      | modules
 set(FERROLINK_LAYER_TABLE
