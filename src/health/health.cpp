@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.hpp"
-#include "instance/instance.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "trace/trace.hpp"
 #include "win32/win32.hpp"

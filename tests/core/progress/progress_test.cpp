@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "logtail/logtail.hpp"
 #include "progress/progress.hpp"
 #include "support/scoped_env.hpp"
 #include "support/support.hpp"

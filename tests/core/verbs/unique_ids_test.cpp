@@ -4,7 +4,6 @@
 #include "schdoc/schdoc.hpp"
 #include "support/compound_writer.hpp"
 #include "support/scoped_env.hpp"
-#include "support/support.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/verbs.hpp"
 #include "verbs/unique_ids.hpp"

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "project/project.hpp"
-#include "support/support.hpp"
 #include "zeziru/zeziru.hpp"
 
 using nlohmann::json;

@@ -5,7 +5,6 @@
 #include "dialogs/dialogs.hpp"
 #include "installs/installs.hpp"
 #include "support/fake_desktop.hpp"
-#include "support/support.hpp"
 #include "support/temp_dir.hpp"
 #include "zeziru/zeziru.hpp"
 

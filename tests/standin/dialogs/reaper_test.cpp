@@ -7,7 +7,6 @@
 #include "dialogs/dialogs.hpp"
 #include "instance/instance.hpp"
 #include "support/live_standin.hpp"
-#include "support/support.hpp"
 #include "support/temp_dir.hpp"
 #include "zeziru/zeziru.hpp"
 
