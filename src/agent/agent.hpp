@@ -109,6 +109,18 @@ nlohmann::json agent_not_running_reply(std::string_view command,
 // follow-up command of one (trace::HealingScope raises the depth).
 bool agent_call_in_progress();
 
+// How call_agent brings a dead loop back: starting the loop, and freeing a
+// script engine parked on the agent script, are the life cycle's work
+// (lifecycle::agent_start, lifecycle::agent_recover_jump_b), which runs in a
+// module above this one and sends its own commands through it. Every program
+// wires them in before main runs (service/wiring.cpp); without them a call to
+// a dead loop answers agent_not_running and starts nothing.
+struct Healing {
+  nlohmann::json (*start)(std::chrono::seconds wait) = nullptr;
+  nlohmann::json (*recover)(std::string_view reason) = nullptr;
+};
+void set_healing(Healing healing);
+
 // EF BB BF in front of a text that is not pure ASCII and has no BOM yet.
 std::string add_utf8_bom(std::string_view text);
 // A drive-letter path ("C:\..." or "c:/...") with every "/" turned into "\".

@@ -11,7 +11,6 @@
 
 #include "agent/agent.hpp"
 #include "agent/records.hpp"
-#include "health/health.hpp"
 #include "instance/instance.hpp"
 #include "support/folders.hpp"
 #include "support/support.hpp"
@@ -157,7 +156,7 @@ std::string main_window_title() {
 
 bool agent_needs_restart() {
   if (in_flight_command()) return false;
-  if (!health::probe_zeziru_running()) return false;
+  if (!instance::probe_zeziru_running()) return false;
   if (!find_stale_agent().empty()) return true;
   if (!agent_script_name_matches(main_window_title())) return false;
   bool any = false;

@@ -7,11 +7,15 @@
 
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "support/support.hpp"
 
 namespace routing {
 namespace {
 
 using nlohmann::json;
+using support::fnv1a64;
+using support::hex16;
+using support::kFnvOffsetBasis;
 
 // Layer names by number: a board has a handful of layers and many items.
 class LayerNames {

@@ -15,12 +15,14 @@
 
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "support/support.hpp"
 #include "text.hpp"
 
 namespace routing {
 namespace {
 
 using nlohmann::json;
+using support::fnv1a64;
 namespace jsonio = eda_checks::jsonio;
 
 // One value at a position of an agent item: a scalar, or a nested array or

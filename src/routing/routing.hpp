@@ -58,14 +58,6 @@ std::int64_t json_int(const nlohmann::json& v);
 // array or is shorter.
 const nlohmann::json& item_at(const nlohmann::json& item, std::size_t i);
 
-// 64-bit FNV-1a of the bytes, and the same as exactly 16 lowercase hex digits.
-// A hash of bytes that follow earlier ones continues from the earlier hash.
-inline constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
-std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h = kFnvOffsetBasis);
-std::string fnv1a_hex(std::string_view bytes);
-// A 64-bit value as exactly 16 lowercase hex digits, leading zeros kept.
-std::string hex16(std::uint64_t value);
-
 // ---- Layer names (layers.cpp) ----------------------------------------------
 
 struct LayerEntry {

@@ -3,7 +3,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,8 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "support/support.hpp"
 
 namespace verbs {
 
@@ -28,10 +25,7 @@ struct Call {
 
   // The dispatcher time-out as a duration, at least `floor_secs` and clamped to
   // a day so that a huge value never overflows a deadline.
-  std::chrono::seconds timeout(std::uint64_t floor_secs = 0) const {
-    const auto max = static_cast<std::uint64_t>(support::kMaxTimeout.count());
-    return std::chrono::seconds(static_cast<std::int64_t>(std::min(std::max(timeout_secs, floor_secs), max)));
-  }
+  std::chrono::seconds timeout(std::uint64_t floor_secs = 0) const;
 };
 using Handler = nlohmann::json (*)(const Call&);
 struct Branch {

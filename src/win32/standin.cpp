@@ -20,7 +20,6 @@
 #include <sstream>
 
 #include "jsonio.hpp"
-#include "support/support.hpp"
 #include "text.hpp"
 #include "win32/win32.hpp"
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "logtail/logtail.hpp"
 #include "progress/progress.hpp"
 #include "support/scoped_env.hpp"
 #include "support/support.hpp"
@@ -49,13 +48,13 @@ TEST(DataFolder, UserProfileFirstThenHomeNeverRelative) {
   {
     ScopedEnv p("USERPROFILE", profile_dir.path().c_str());
     ScopedEnv h("HOME", home_dir.path().c_str());
-    EXPECT_EQ(logtail::user_data_dir(), profile_dir.path() / ".ovix");
+    EXPECT_EQ(support::user_data_dir(), profile_dir.path() / ".ovix");
     EXPECT_TRUE(fs::is_directory(profile_dir.path() / ".ovix"));
   }
   {
     ScopedEnv p("USERPROFILE", nullptr);
     ScopedEnv h("HOME", (home_dir.path() / "a" / "b").c_str());
-    EXPECT_EQ(logtail::user_data_dir(), home_dir.path() / "a" / "b" / ".ovix");
+    EXPECT_EQ(support::user_data_dir(), home_dir.path() / "a" / "b" / ".ovix");
     EXPECT_TRUE(fs::is_directory(home_dir.path() / "a" / "b" / ".ovix"));  // missing parents made
   }
   for (const char* profile : {"", "C:\\Users\\designer", "relative"}) {
@@ -64,7 +63,7 @@ TEST(DataFolder, UserProfileFirstThenHomeNeverRelative) {
     ScopedEnv h("HOME", home_dir.path().c_str());
     const auto cwd = fs::current_path();
     fs::current_path(work.path());
-    EXPECT_EQ(logtail::user_data_dir(), home_dir.path() / ".ovix") << profile;
+    EXPECT_EQ(support::user_data_dir(), home_dir.path() / ".ovix") << profile;
     fs::current_path(cwd);
     EXPECT_TRUE(fs::is_empty(work.path())) << profile;
   }

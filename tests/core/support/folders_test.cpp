@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
+
+#include "support/support.hpp"
 #include <unistd.h>
 
 #include <filesystem>
@@ -93,7 +95,7 @@ TEST(EnvFolders, AWindowsPathCreatesNothingAndTheAgentCallNamesIt) {
   EXPECT_TRUE(agent::bridge_cache_dir().is_absolute());
   (void)agent::agent_inbox_dir();
   const auto reply = agent::call_agent({"ping", {}, std::nullopt, std::chrono::seconds(1)});
-  EXPECT_EQ(logtail::user_data_dir(), home.path() / ".ovix");
+  EXPECT_EQ(support::user_data_dir(), home.path() / ".ovix");
   fs::current_path(cwd);
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["errorCode"], "folder_unusable");

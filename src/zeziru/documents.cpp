@@ -13,12 +13,16 @@
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "win32/win32.hpp"
+#include "zeziru/zeziru.hpp"
 
-namespace support {
+namespace zeziru {
 namespace {
 
 using nlohmann::json;
+using support::join_path_text;
+using support::path_text;
 using support::text_member;
+using support::utf8_path;
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 14> kDocumentKinds = {".pcbdoc", ".schdoc", ".pcblib", ".schlib", ".outjob",
@@ -33,7 +37,7 @@ std::string public_documents() {
 #ifdef _WIN32
   return "C:\\Users\\Public\\Documents\\Zeziru";
 #else
-  return join_path_text(join_path_text(path_text(*env_folder("PUBLIC").path), "Documents"), "Zeziru");
+  return join_path_text(join_path_text(path_text(*support::env_folder("PUBLIC").path), "Documents"), "Zeziru");
 #endif
 }
 
@@ -186,4 +190,4 @@ std::expected<void, std::string> copy_template_file(std::string_view template_pa
   return {};
 }
 
-}  // namespace support
+}  // namespace zeziru
