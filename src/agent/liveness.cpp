@@ -12,8 +12,8 @@
 
 #include "agent/agent.hpp"
 #include "agent/records.hpp"
-#include "health/health.hpp"
 #include "instance/instance.hpp"
+#include "support/folders.hpp"
 #include "support/support.hpp"
 #include "win32/win32.hpp"
 
@@ -71,11 +71,13 @@ bool holds_quoted(std::string_view text, std::string_view key) {
 }  // namespace
 
 fs::path bridge_cache_dir() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  std::string base = local && *local ? std::string(local) : std::string("C:\\Users\\Public");
+  const auto local = support::env_folder("LOCALAPPDATA").path;
+  std::string base = local && !local->empty() ? support::path_text(*local) : std::string("C:\\Users\\Public");
   for (const char* piece : {"Ovix Bridge", "bridges-cache", "zeziru"}) base = support::join_path_text(base, piece);
   return support::utf8_path(base);
 }
+
+std::string bridge_cache_problem() { return support::env_folder("LOCALAPPDATA").problem; }
 
 fs::path agent_root_dir() {
   return support::utf8_path(support::join_path_text(support::path_text(bridge_cache_dir()), "agent"));
@@ -89,8 +91,10 @@ fs::path agent_inbox_dir() {
       inbox = support::utf8_path(support::join_path_text(support::path_text(inbox), key->get<std::string>()));
     }
   }
+  // A folder variable this machine cannot use creates nothing: the agent
+  // calls answer the problem instead.
   std::error_code ec;
-  fs::create_directories(inbox, ec);
+  if (bridge_cache_problem().empty()) fs::create_directories(inbox, ec);
   return inbox;
 }
 
@@ -174,7 +178,7 @@ std::string main_window_title() {
 
 bool agent_needs_restart() {
   if (in_flight_command()) return false;
-  if (!health::probe_zeziru_running()) return false;
+  if (!instance::probe_zeziru_running()) return false;
   if (!find_stale_agent().empty()) return true;
   if (!agent_script_name_matches(main_window_title())) return false;
   bool any = false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,8 @@
 #include "agent/records.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
-#include "health/health.hpp"
+#include "instance/instance.hpp"
 #include "jsonio.hpp"
-#include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"
@@ -51,6 +51,20 @@ constexpr std::array<std::string_view, 21> kBoardEditCommands = {
 const char* const kBootstrapHint =
     "the resident agent could not be bootstrapped — see this reply's fields; zeziru_agent_recover if the engine is "
     "halted behind a modal";
+
+// The life cycle's start and recovery, wired in before main runs and only read after.
+constinit std::atomic<json (*)(std::chrono::seconds)> g_start{nullptr};
+constinit std::atomic<json (*)(std::string_view)> g_recover{nullptr};
+
+json start_loop(std::chrono::seconds wait) {
+  if (const auto start = g_start.load()) return start(wait);
+  return {{"success", false}, {"errorCode", "agent_not_running"}, {"error", "this program cannot start the agent loop"}};
+}
+
+json recover_engine(std::string_view reason) {
+  if (const auto recover = g_recover.load()) return recover(reason);
+  return {{"success", false}, {"error", "this program cannot recover the script engine"}};
+}
 
 // One lock per inbox, held from the free-inbox check until "request.txt" is in
 // place, so two threads of this process never both post into one inbox.
@@ -117,7 +131,7 @@ const char* const kParkedNote =
 // main window's title names the agent script while "agent.json" does not say
 // that its loop stopped. Never parked when Zeziru does not run.
 bool engine_parked() {
-  if (!health::probe_zeziru_running()) return false;
+  if (!instance::probe_zeziru_running()) return false;
   if (agent_needs_restart()) return true;
   if (!agent_script_name_matches(main_window_title())) return false;
   const auto marker = support::read_file_bytes(agent_inbox_dir() / "agent.json");
@@ -246,7 +260,7 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
     return {{"success", false}, {"errorCode", "agent_script_error"}, {"command", command},
             {"errorShot", error_shot}, {"agentAlive", agent_alive()}, {"error", error}};
   }
-  json recovery = lifecycle::agent_recover_jump_b("auto: script Error box during agent command '" + command + "'");
+  json recovery = recover_engine("auto: script Error box during agent command '" + command + "'");
   json board_edit_closed = nullptr;
   if (std::ranges::find(kBoardEditCommands, command) != kBoardEditCommands.end()) {
     const trace::HealingScope healing_scope;
@@ -282,8 +296,11 @@ json wait_for_response(Exchange& ex) {
     if (present(ex.response_path())) {
       if (!ex.response_seen_at_ms) ex.response_seen_at_ms = ms_since(ex.start);
       if (const auto text = support::read_file_bytes(ex.response_path())) {
-        json value = json::parse(*text, nullptr, false);
-        if (!value.is_discarded()) return answer(ex, std::move(value));
+        if (ex.request.read_response) {
+          if (auto value = ex.request.read_response(*text)) return answer(ex, std::move(*value));
+        } else if (json value = json::parse(*text, nullptr, false); !value.is_discarded()) {
+          return answer(ex, std::move(value));
+        }
       }
       ++ex.parse_retries;
       clocks::sleep_for(kParsePoll);
@@ -329,6 +346,11 @@ std::expected<std::string, std::string> request_text(std::string_view id, const 
 }
 
 bool agent_call_in_progress() { return trace::healing_depth() > 0; }
+
+void set_healing(Healing healing) {
+  g_start.store(healing.start);
+  g_recover.store(healing.recover);
+}
 
 json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -401,7 +423,18 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
   return wait_for_response(ex);
 }
 
+std::optional<json> bridge_cache_unusable_reply() {
+  const std::string problem = bridge_cache_problem();
+  if (problem.empty()) return std::nullopt;
+  return json{{"success", false},
+              {"errorCode", "folder_unusable"},
+              {"error", problem + ": the agent's inbox cannot lie there"},
+              {"_hint", "Unset LOCALAPPDATA or point it at an absolute folder of this machine (scripts/run points it "
+                        "into the played machine)."}};
+}
+
 json call_agent(const AgentRequest& request) {
+  if (auto unusable = bridge_cache_unusable_reply()) return std::move(*unusable);
   try {
     if (agent_alive() && !agent_needs_restart()) return agent_round_trip(agent_inbox_dir(), request);
     if (agent_call_in_progress()) {
@@ -415,8 +448,8 @@ json call_agent(const AgentRequest& request) {
     const bool parked = engine_parked();
     if (parked) {
       trace::trace_line("call " + request.command + ": agent dead and the engine parked, recovering first");
-      (void)lifecycle::agent_recover_jump_b("auto: agent dead and the engine parked on the agent script before '" +
-                                            request.command + "'");
+      (void)recover_engine("auto: agent dead and the engine parked on the agent script before '" + request.command +
+                           "'");
       dialogs::record_dialog_event(
           {{"category", "engine_parked_cleared"},
            {"note", "the agent had stopped on a breakpoint without an error box; cleared before running '" +
@@ -426,7 +459,7 @@ json call_agent(const AgentRequest& request) {
            {"title", "(silent script halt)"}});
     }
     trace::trace_line("call " + request.command + ": agent not running, starting it");
-    json reply = lifecycle::agent_start(std::chrono::seconds(45));
+    json reply = start_loop(std::chrono::seconds(45));
     if (reply.is_object() && reply.value("success", false) == true) {
       json answer = agent_round_trip(agent_inbox_dir(), request);
       if (parked && answer.is_object()) {
@@ -458,7 +491,7 @@ std::string stage_text_file_with_bom(std::string_view path) {
   if (eda_checks::jsonio::lossy_utf8(*bytes) != *bytes) return given;
   const std::string staged_text = add_utf8_bom(*bytes);
   if (staged_text == *bytes) return given;
-  const fs::path target = agent_inbox_dir() / ("spec_" + lifecycle::sha256_hex(*bytes).substr(0, 12) + ".txt");
+  const fs::path target = agent_inbox_dir() / ("spec_" + support::sha256_hex(*bytes).substr(0, 12) + ".txt");
   if (!write_file(target, staged_text)) return given;
   return support::path_text(target);
 }

@@ -3,13 +3,14 @@
 // choice of the instance a verb call means and the state of the selected one.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace instance {
 
@@ -60,6 +61,8 @@ std::optional<nlohmann::json> main_window_of_instance();
 // {"running": false}, or {"running": true} with the main window's adVersion,
 // document, edition, hwnd and pid.
 nlohmann::json instance_state();
+// True when the selected Zeziru runs (its main window is listed).
+bool probe_zeziru_running();
 
 // The pure steps behind the lookups above.
 // {left, top, width, height} of a relay window record's `rect`, or none.
@@ -75,6 +78,9 @@ std::string install_key(const nlohmann::json& command_line, std::uint64_t pid);
 std::expected<nlohmann::json, nlohmann::json> select_from(const nlohmann::json& instances, const nlohmann::json& wanted);
 // The main window among ZeziruWindow records for the selected instance (if any).
 std::optional<nlohmann::json> main_window_from(const nlohmann::json& windows, const std::optional<nlohmann::json>& selected);
+// {"adVersion", "document", "edition"} (each a text or null) read from a
+// Zeziru main window's title; none when the title is not a main window's.
+std::optional<nlohmann::json> parse_main_window_title(std::string_view title);
 // The program path in a command line: the quoted text after a leading double
 // quote, otherwise the text before the first space.
 std::string program_path(std::string_view command_line);

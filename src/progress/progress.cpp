@@ -17,7 +17,6 @@
 
 #include "coppermap.hpp"
 #include "jsonio.hpp"
-#include "logtail/logtail.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"
 
@@ -320,7 +319,7 @@ void finish_verb_progress(std::string_view name, const std::shared_ptr<ProgressF
 
 // ---- Timing samples
 
-std::filesystem::path timings_path() { return logtail::user_data_dir() / "ferrolink-timings.json"; }
+std::filesystem::path timings_path() { return support::user_data_dir() / "ferrolink-timings.json"; }
 
 std::string timing_key(std::string_view phase, std::string_view variant) {
   std::string key(phase);
@@ -507,10 +506,10 @@ Estimate expected_duration(std::string_view phase, std::string_view variant) {
 
 // ---- Verb-times log
 
-std::filesystem::path verb_times_path() { return logtail::user_data_dir() / "zeziru-verb-times.jsonl"; }
+std::filesystem::path verb_times_path() { return support::user_data_dir() / "zeziru-verb-times.jsonl"; }
 
 std::filesystem::path rotated_verb_times_path() {
-  return logtail::user_data_dir() / "zeziru-verb-times.jsonl.1";
+  return support::user_data_dir() / "zeziru-verb-times.jsonl.1";
 }
 
 void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampled) {

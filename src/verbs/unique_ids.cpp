@@ -1,15 +1,16 @@
+#include "schdoc/schdoc.hpp"
 #include "verbs/unique_ids.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 
 #include "bom/bom.hpp"
 #include "jsonio.hpp"
 #include "schsheet/schsheet.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
+#include "verbs/manifest.hpp"
 
 namespace verbs {
 namespace {
@@ -32,12 +33,7 @@ nlohmann::json ids_not_in(const std::vector<std::string>& first, const std::vect
 
 }  // namespace
 
-bool is_schematic_edit(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kEdits = {
-      "sch_edit", "sch_connect", "sch_place_part", "sch_swap_part", "annotate", "sheet_params", "doc_params",
-      "sch_sheet_symbol"};
-  return std::ranges::find(kEdits, name) != kEdits.end();
-}
+bool is_schematic_edit(std::string_view name) { return verb_flag(name, &VerbRow::schematic_edit); }
 
 std::vector<std::string> schdoc_arg(const nlohmann::json& args) {
   std::vector<std::string> out;
@@ -66,7 +62,7 @@ std::vector<std::string> unique_id_sheets(std::string_view name, const nlohmann:
 UniqueIdSnapshot snapshot_sheet_unique_ids(const std::vector<std::string>& sheets) {
   UniqueIdSnapshot snapshot;
   for (const auto& sheet : sheets) {
-    if (auto ids = support::read_sheet_unique_ids(sheet)) snapshot.push_back({sheet, std::move(*ids)});
+    if (auto ids = schdoc::read_sheet_unique_ids(sheet)) snapshot.push_back({sheet, std::move(*ids)});
   }
   return snapshot;
 }
@@ -74,7 +70,7 @@ UniqueIdSnapshot snapshot_sheet_unique_ids(const std::vector<std::string>& sheet
 std::vector<nlohmann::json> reissued_unique_ids(const UniqueIdSnapshot& before) {
   std::vector<nlohmann::json> entries;
   for (const auto& [sheet, ids] : before) {
-    const auto after = support::read_sheet_unique_ids(sheet);
+    const auto after = schdoc::read_sheet_unique_ids(sheet);
     if (!after) continue;
     nlohmann::json lost = ids_not_in(ids, *after);
     nlohmann::json fresh = ids_not_in(*after, ids);

@@ -3,7 +3,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,8 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "support/support.hpp"
 
 namespace verbs {
 
@@ -28,10 +25,7 @@ struct Call {
 
   // The dispatcher time-out as a duration, at least `floor_secs` and clamped to
   // a day so that a huge value never overflows a deadline.
-  std::chrono::seconds timeout(std::uint64_t floor_secs = 0) const {
-    const auto max = static_cast<std::uint64_t>(support::kMaxTimeout.count());
-    return std::chrono::seconds(static_cast<std::int64_t>(std::min(std::max(timeout_secs, floor_secs), max)));
-  }
+  std::chrono::seconds timeout(std::uint64_t floor_secs = 0) const;
 };
 using Handler = nlohmann::json (*)(const Call&);
 struct Branch {
@@ -39,9 +33,10 @@ struct Branch {
   Handler handler;
 };
 
-// The bare names of every verb, in table order (281).
+// The bare names of every verb, in table order: the rows of the manifest
+// (verbs/manifest.hpp), generated from resources/verbs.json.
 std::span<const std::string_view> verb_table();
-// The 281 names with their "zeziru_" prefix, in table order.
+// The names with their "zeziru_" prefix, in table order.
 const std::vector<std::string>& all_verb_names();
 // Whether a bare name is one of the table's verbs.
 bool is_verb(std::string_view name);
@@ -54,8 +49,18 @@ std::uint64_t dispatcher_timeout(const nlohmann::json& args);
 // Runs one verb by name (with or without the prefix) and answers its reply object.
 nlohmann::json dispatch_verb(std::string_view verb_text, const nlohmann::json& args);
 
-// The bare names of the table whose branch is not built yet, in table order.
+// The bare names of the rows not built yet, in table order.
 std::vector<std::string_view> not_implemented_verbs();
+
+// The family of the branch table that holds the verb's handler; none for a
+// name no family answers.
+std::optional<std::string_view> branch_family(std::string_view name);
+
+// What does not hold between the manifest's rows and the families' branch
+// tables: a built row that its family's table lacks, a branch whose row is not
+// built, has another family or is missing, a name two branches answer. One text
+// a fault; empty when they agree. The service refuses to start on any.
+std::vector<std::string> manifest_faults();
 
 // Agent parameters: single-line name/value pairs, sent in order.
 using AgentParams = std::vector<std::pair<std::string, std::string>>;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/child_process.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "support/temp_dir.hpp"
@@ -23,7 +24,7 @@ class DemoE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::filesystem::path bin(FERROLINK_BIN_DIR);
-    const auto demo = std::filesystem::path(FERROLINK_FIXTURES).parent_path().parent_path() / "standin/fixtures/demo";
+    const auto demo = fixture_folder();
     const std::filesystem::path machine = dir.path() / "machine";
     standin.emplace((bin / "standin/zeziru-standin").string(),
                     std::vector<std::string>{"--fixture", demo.string(), "--folder", machine.string()});
@@ -56,6 +57,11 @@ class DemoE2e : public ::testing::Test {
     relay.emplace(standin_url);
   }
 
+  // The stand-in's fixture folder: the demo machine's, unless a test plays another.
+  virtual std::filesystem::path fixture_folder() {
+    return std::filesystem::path(FERROLINK_FIXTURES).parent_path().parent_path() / "standin/fixtures/demo";
+  }
+
   nlohmann::json control(const nlohmann::json& request) {
     const auto r = relay->Post("/standin/control", request.dump(), "application/json");
     return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
@@ -81,10 +87,7 @@ class DemoE2e : public ::testing::Test {
     const std::filesystem::path script = inbox / (lifecycle::agent_project_name(filled) + ".pas");
     std::ofstream(script, std::ios::binary) << filled;
     ASSERT_EQ(control({{"action", "run_agent_script"}, {"script", script.string()}})["ok"], true);
-    for (int i = 0; i < 400 && !std::filesystem::exists(inbox / "hb.txt"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(std::filesystem::exists(inbox / "hb.txt"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inbox / "hb.txt"); }, std::chrono::seconds(2)));
   }
 
   TempDir dir;

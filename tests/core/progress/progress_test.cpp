@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "logtail/logtail.hpp"
 #include "progress/progress.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
@@ -52,28 +51,29 @@ json line(std::string_view verb, double seconds, bool ok, std::int64_t at) {
 
 }  // namespace
 
-TEST(DataFolder, UserProfileFirstThenHomeThenRelative) {
+TEST(DataFolder, UserProfileFirstThenHomeNeverRelative) {
   TempDir profile_dir, home_dir;
   {
     ScopedEnv p("USERPROFILE", profile_dir.path().c_str());
     ScopedEnv h("HOME", home_dir.path().c_str());
-    EXPECT_EQ(logtail::user_data_dir(), profile_dir.path() / ".ovix");
+    EXPECT_EQ(support::user_data_dir(), profile_dir.path() / ".ovix");
     EXPECT_TRUE(fs::is_directory(profile_dir.path() / ".ovix"));
   }
   {
     ScopedEnv p("USERPROFILE", nullptr);
     ScopedEnv h("HOME", (home_dir.path() / "a" / "b").c_str());
-    EXPECT_EQ(logtail::user_data_dir(), home_dir.path() / "a" / "b" / ".ovix");
+    EXPECT_EQ(support::user_data_dir(), home_dir.path() / "a" / "b" / ".ovix");
     EXPECT_TRUE(fs::is_directory(home_dir.path() / "a" / "b" / ".ovix"));  // missing parents made
   }
-  {
-    ScopedEnv p("USERPROFILE", nullptr);
-    ScopedEnv h("HOME", nullptr);
+  for (const char* profile : {"", "C:\\Users\\designer", "relative"}) {
+    TempDir work;
+    ScopedEnv p("USERPROFILE", profile);
+    ScopedEnv h("HOME", home_dir.path().c_str());
     const auto cwd = fs::current_path();
-    fs::current_path(home_dir.path());
-    EXPECT_EQ(logtail::user_data_dir(), fs::path(".ovix"));
-    EXPECT_TRUE(fs::is_directory(home_dir.path() / ".ovix"));
+    fs::current_path(work.path());
+    EXPECT_EQ(support::user_data_dir(), home_dir.path() / ".ovix") << profile;
     fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_empty(work.path())) << profile;
   }
 }
 
