@@ -7,6 +7,8 @@
 #include <string>
 
 #include "input.hpp"
+#include "landpattern.hpp"
+#include "writers/body3d.hpp"
 
 namespace eda_checks {
 namespace {
@@ -22,7 +24,7 @@ constexpr std::array<Name, 5> kWriters = {{
     {"export_dxf", nullptr},
     {"export_gencad", nullptr},
     {"export_ipc2581", nullptr},
-    {"generate_body", nullptr},
+    {"generate_body", &writers::body3d::generate_body},
     {"import_svg", nullptr},
 }};
 
@@ -39,7 +41,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"estimate_cost", nullptr},
     {"fab_check", nullptr},
     {"find_space", nullptr},
-    {"footprint_from_land_pattern", nullptr},
+    {"footprint_from_land_pattern", &landpattern::footprint_from_land_pattern},
     {"height_check", nullptr},
     {"impedance", nullptr},
     {"length_tune", nullptr},

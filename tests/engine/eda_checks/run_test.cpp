@@ -23,7 +23,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "estimate_cost",
     "fab_check",
     "find_space",
-    "footprint_from_land_pattern",
     "height_check",
     "impedance",
     "length_tune",
@@ -46,7 +45,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "export_dxf",
     "export_gencad",
     "export_ipc2581",
-    "generate_body",
     "import_svg",
 };
 
