@@ -1,0 +1,91 @@
+// The placement and 3D verbs answered in the service. generate_body: the
+// engine's body generator run on the caller's arguments (its name taken from
+// the output path, loose top-level dimensions folded into dimensionsMm), its
+// STEP text written to outputPath through a temporary file and a rename.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "eda_checks.hpp"
+#include "support/support.hpp"
+#include "verbs/branches.hpp"
+
+namespace verbs {
+namespace {
+
+using nlohmann::json;
+
+// The dimension keys a caller may give beside dimensionsMm, in reply order.
+constexpr std::array<std::string_view, 18> kTopLevelDimensions = {
+    "pins", "rows", "cols", "A", "A1", "b", "c", "D", "D1", "D2", "E", "E1", "E2", "e", "L", "L1", "H", "W"};
+
+// The file name of a Windows or POSIX path without its last extension;
+// "body" when the path ends in a separator.
+std::string body_name(std::string_view path) {
+  const auto cut = path.find_last_of("\\/");
+  const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  if (file.empty()) return "body";
+  if (file == "." || file == "..") return std::string(file);
+  const auto dot = file.rfind('.');
+  return std::string(dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot));
+}
+
+json write_failed(const std::string& path, std::string_view why) {
+  return {{"success", false}, {"errorCode", "write_failed"}, {"error", path + ": " + std::string(why)}};
+}
+
+json generate_body(const Call& call) {
+  const json& args = call.args;
+  const auto output = support::arg_text(args, "outputPath");
+  if (!output) {
+    return {{"success", false}, {"errorCode", "bad_args"}, {"error", "outputPath (.step) is required"}};
+  }
+  json engine_args = args;
+  engine_args["name"] = body_name(*output);
+  json dims = json::object();
+  if (const auto it = args.find("dimensionsMm"); it != args.end() && it->is_object()) dims = *it;
+  json from_top = json::array();
+  for (const std::string_view key : kTopLevelDimensions) {
+    const auto it = args.find(key);
+    if (it != args.end() && it->is_number() && !dims.contains(key)) {
+      dims[std::string(key)] = *it;
+      from_top.push_back(key);
+    }
+  }
+  if (!from_top.empty()) engine_args["dimensionsMm"] = std::move(dims);
+
+  json reply = eda_checks::run("generate_body", json{{"args", std::move(engine_args)}});
+  const auto text = reply.is_object() ? reply.find("text") : reply.end();
+  if (!reply.is_object() || text == reply.end() || !text->is_string()) return reply;
+
+  // A NUL would cut the path short at the system call and name another file.
+  if (output->find('\0') != std::string::npos) return write_failed(*output, "a path cannot hold a NUL character");
+  const std::filesystem::path path = support::utf8_path(*output);
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (auto written = support::write_file_atomic(path, text->get_ref<const std::string&>()); !written) {
+    return write_failed(*output, written.error());
+  }
+  reply.erase("text");
+  reply["stepPath"] = *output;
+  if (!from_top.empty()) reply["dimensionsFromTopLevel"] = std::move(from_top);
+  reply["_hint"] =
+      "The body is in the package's own frame (IPC-7351 zero orientation, pin 1 top-left, seated on z = 0), ready for "
+      "zeziru_add_body {libraryPath, footprintName, step}. Compare bboxMm with the datasheet's body size before "
+      "attaching it.";
+  return reply;
+}
+
+constexpr std::array kBranches = {Branch{"generate_body", &generate_body}};
+
+}  // namespace
+
+namespace families {
+std::span<const Branch> placement() { return kBranches; }
+}  // namespace families
+
+}  // namespace verbs
