@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -15,28 +16,53 @@
 namespace eda_checks::writers::body3d {
 namespace {
 
-void append_real(std::string& out, double value) {
+// One entity line of bounded length, built on the stack and appended to the
+// text at once: most entities are a few short pieces, and one append each
+// keeps the writing cost down to the bytes themselves. Long lists (loops,
+// shells, the representations) are written to the text directly.
+struct LineBuf {
+  char b[1024];  // a point of three 317-character reals still fits
+  std::size_t n = 0;
+  void append(const char* p, std::size_t k) {
+    std::memcpy(b + n, p, k);
+    n += k;
+  }
+  template <std::size_t N>
+  LineBuf& operator+=(const char (&lit)[N]) {
+    append(lit, N - 1);
+    return *this;
+  }
+  LineBuf& operator+=(const char* text) {
+    append(text, std::strlen(text));
+    return *this;
+  }
+  LineBuf& operator+=(char c) {
+    b[n++] = c;
+    return *this;
+  }
+};
+
+template <typename Out>
+void append_real(Out& out, double value) {
   if (std::abs(value) < 5e-7) {
     out += "0.000000";
     return;
   }
   char buf[400];
   const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void append_number(std::string& out, std::uint64_t n) {
+template <typename Out>
+void append_ref(Out& out, std::uint64_t n) {
   char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
+  buf[0] = '#';
+  const auto r = std::to_chars(buf + 1, buf + sizeof buf, n);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void append_ref(std::string& out, std::uint64_t n) {
-  out += '#';
-  append_number(out, n);
-}
-
-void append_point(std::string& out, const Point3& p) {
+template <typename Out>
+void append_point(Out& out, const Point3& p) {
   append_real(out, p.x);
   out += ',';
   append_real(out, p.y);
@@ -44,7 +70,8 @@ void append_point(std::string& out, const Point3& p) {
   append_real(out, p.z);
 }
 
-// Opens entity line n ("#n=") and answers n; end() closes it.
+// Opens entity line n ("#n=") of a long entity in the text and answers n;
+// end() closes it.
 std::uint64_t begin(StepWriter& w) {
   ++w.count;
   append_ref(w.data, w.count);
@@ -53,39 +80,34 @@ std::uint64_t begin(StepWriter& w) {
 }
 void end(StepWriter& w) { w.data += ";\n"; }
 
-std::uint64_t point_entity(StepWriter& w, const Point3& p) {
-  const std::uint64_t n = begin(w);
-  w.data += "CARTESIAN_POINT('',(";
-  append_point(w.data, p);
-  w.data += "))";
-  end(w);
-  return n;
-}
-
-std::uint64_t direction_entity(StepWriter& w, const Point3& d) {
-  const std::uint64_t n = begin(w);
-  w.data += "DIRECTION('',(";
-  append_point(w.data, d);
-  w.data += "))";
-  end(w);
-  return n;
-}
-
-// Entity with one body text of the form "<head>#a<mid>#b<tail>".
+// Writes one short entity: its pieces are texts, entity references
+// (numbers) and Point3 values (three reals).
 template <typename... Parts>
 std::uint64_t entity(StepWriter& w, const Parts&... parts) {
-  const std::uint64_t n = begin(w);
+  LineBuf line;
+  const std::uint64_t n = ++w.count;
+  append_ref(line, n);
+  line += '=';
   const auto put = [&](const auto& part) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(part)>, std::uint64_t>) {
-      append_ref(w.data, part);
+    using T = std::decay_t<decltype(part)>;
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+      append_ref(line, part);
+    } else if constexpr (std::is_same_v<T, Point3>) {
+      append_point(line, part);
+    } else if constexpr (std::is_same_v<T, double>) {
+      append_real(line, part);
     } else {
-      w.data += part;
+      line += part;
     }
   };
   (put(parts), ...);
-  end(w);
+  line += ";\n";
+  w.data.append(line.b, line.n);
   return n;
 }
+
+std::uint64_t point_entity(StepWriter& w, const Point3& p) { return entity(w, "CARTESIAN_POINT('',(", p, "))"); }
+std::uint64_t direction_entity(StepWriter& w, const Point3& d) { return entity(w, "DIRECTION('',(", d, "))"); }
 
 void append_ref_list(std::string& out, const std::vector<std::uint64_t>& refs, std::size_t from = 0) {
   for (std::size_t i = from; i < refs.size(); ++i) {
@@ -109,6 +131,7 @@ struct SolidTables {
   std::vector<Edge> edges;
   std::vector<std::uint64_t> faces;
   std::vector<std::uint64_t> oriented;
+  std::vector<std::size_t> corners;  // the face's vertices as table positions
   void clear() {
     vertices.clear();
     edges.clear();
@@ -122,8 +145,8 @@ Point3 unit(const Point3& d, double floor) {
 }
 
 void write_face(StepWriter& w, SolidTables& t, const BodyFace& face) {
-  std::vector<std::size_t> corner_index;
-  corner_index.reserve(face.size());
+  std::vector<std::size_t>& corner_index = t.corners;
+  corner_index.clear();
   for (const Point3& p : face) {
     const auto key = vertex_key(p);
     std::size_t found = t.vertices.size();
@@ -161,13 +184,7 @@ void write_face(StepWriter& w, SolidTables& t, const BodyFace& face) {
       const double len = std::max(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 1e-12);
       const std::uint64_t start = point_entity(w, s);
       const std::uint64_t dir = direction_entity(w, {d.x / len, d.y / len, d.z / len});
-      const std::uint64_t vector = begin(w);
-      w.data += "VECTOR('',";
-      append_ref(w.data, dir);
-      w.data += ',';
-      append_real(w.data, len);
-      w.data += ')';
-      end(w);
+      const std::uint64_t vector = entity(w, "VECTOR('',", dir, ",", len, ")");
       const std::uint64_t line = entity(w, "LINE('',", start, ",", vector, ")");
       curve = entity(w, "EDGE_CURVE('',", lo, ",", hi, ",", line, ",.T.)");
       t.edges.push_back({lo, hi, curve});
@@ -213,11 +230,7 @@ std::uint64_t add_entity(StepWriter& writer, std::string_view body) {
 }
 
 std::uint64_t write_color_style(StepWriter& w, double red, double green, double blue) {
-  const std::uint64_t colour = begin(w);
-  w.data += "COLOUR_RGB('',";
-  append_point(w.data, {red, green, blue});
-  w.data += ')';
-  end(w);
+  const std::uint64_t colour = entity(w, "COLOUR_RGB('',", Point3{red, green, blue}, ")");
   const std::uint64_t fill_colour = entity(w, "FILL_AREA_STYLE_COLOUR('',", colour, ")");
   const std::uint64_t fill = entity(w, "FILL_AREA_STYLE('',(", fill_colour, "))");
   const std::uint64_t area = entity(w, "SURFACE_STYLE_FILL_AREA(", fill, ")");
@@ -258,6 +271,16 @@ std::string step_product_name(std::string_view name) {
 std::string step_text(std::string_view name, std::span<const BodySolid> solids) {
   const std::string product = step_product_name(name);
   StepWriter w;
+  // Room for the whole text at once: a closed solid of F faces and C corners
+  // has about C/3 vertices and C/2 edges, so about 4·C + 8·F + 3 entities of
+  // some 50 bytes on average (56 leaves room, so the text never moves).
+  std::size_t estimate = 0;
+  for (const BodySolid& solid : solids) {
+    std::size_t corners = 0;
+    for (const BodyFace& face : solid.faces) corners += face.size();
+    estimate += 4 * corners + 8 * solid.faces.size() + 3;
+  }
+  w.data.reserve(4096 + 2 * product.size() + 56 * estimate);
   w.data += "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ferrolink generate_body'),'2;1');\nFILE_NAME('";
   w.data += product;
   w.data += ".step','2026-01-01T00:00:00',(''),(''),'ferrolink','ferrolink','');\n";
