@@ -2,7 +2,7 @@
 // the airline estimate of nets, and the layer stack editor.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>

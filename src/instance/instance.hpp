@@ -3,7 +3,7 @@
 // choice of the instance a verb call means and the state of the selected one.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>

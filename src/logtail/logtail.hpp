@@ -4,7 +4,7 @@
 // that remembers between captures how far each source has been read.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
