@@ -202,6 +202,12 @@ Reply route(std::string_view method, std::string_view target, std::string_view b
 
 int run(int argc, char** argv) {
   trace::name_current_thread("main");
+  // A built verb without its branch, or a branch without its built verb, is a
+  // fault of this build: the service does not start with one.
+  if (const auto faults = verbs::manifest_faults(); !faults.empty()) {
+    for (const auto& fault : faults) std::cerr << "verb manifest: " << fault << "\n";
+    return 1;
+  }
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const std::uint16_t asked_port = port_from_args(args);
   const std::string host = bind_host();

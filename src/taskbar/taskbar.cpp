@@ -175,4 +175,15 @@ void set_resources_folder(std::filesystem::path folder) {
   g_icon_base64.reset();
 }
 
+void clear_state() {
+  {
+    std::lock_guard lock(g_badges_mutex);
+    g_badges.clear();
+  }
+  g_badge_time.store(0);
+  std::lock_guard lock(g_icon_mutex);
+  g_resources_override.reset();
+  g_icon_base64.reset();
+}
+
 }  // namespace taskbar

@@ -52,5 +52,8 @@ void progress_thread(std::optional<double> expected_secs, std::shared_ptr<Progre
 
 // Where the badge icon is looked for ("resources" beside the executable unless set).
 void set_resources_folder(std::filesystem::path folder);
+// Forgets the badged windows, the badge time, the resources folder set and the
+// icon read; for tests, which share one process.
+void clear_state();
 
 }  // namespace taskbar

@@ -1,35 +1,29 @@
-// The families of verb branches the dispatcher knows. Each family lives in a
-// file of this folder named after it and answers its table of branches.
+// The families of verb branches the dispatcher knows. A family's branch file,
+// src/verbs/<family>.cpp, holds the branches of its built verbs and defines
+// verbs::families::<family>(), which answers their table; a verb's row in the
+// manifest names its family.
 #pragma once
 
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "verbs/manifest.hpp"
 #include "verbs/verbs.hpp"
 
-namespace verbs::families {
+namespace verbs {
 
-// One line a family, in alphabetical order.
-std::span<const Branch> agent_life();   // agent_recover, agent_start, agent_stop, uninstall
-std::span<const Branch> agent_reads();  // component_data, component_pins, copper_layers, footprint_primitives,
-                                        // layer_stack, layers, list_designators, list_nets, net_connections,
-                                        // read_rules, set_layer_visibility
-std::span<const Branch> application();  // close, launch
-std::span<const Branch> board_reads();  // board_summary, layers_in_use, read_board, routing_state, rules_by_kind
-std::span<const Branch> catalogue();    // describe
-std::span<const Branch> desktop_probes();  // connect_workspace, selftest_script_error
-std::span<const Branch> diagnostics();  // log_tail, prewarm, verb_times
-std::span<const Branch> dialogs();      // check_dialogs, dialog_log, dismiss_dialogs
-std::span<const Branch> documents();    // activate_document, close_document
-std::span<const Branch> installed_libraries();  // list_installed_libraries, uninstall_library
-std::span<const Branch> lanes();        // eval, list_commands, run_command, run_script
-std::span<const Branch> panel();        // panel
-std::span<const Branch> runs();         // cancel_run
-std::span<const Branch> sheets();       // read_sheet_file
-std::span<const Branch> status();       // agent_status, diagnostics, instances, progress, readiness, state,
-                                        // status, window_info
-std::span<const Branch> surfaces();     // animate_view, demo, foreground, list_library, open_document,
-                                        // open_project, save, show_2d_board, show_3d_board, show_3d_chip,
-                                        // show_footprint, show_library, show_project, show_schematic,
-                                        // show_symbol
+struct Family {
+  std::string_view name;
+  std::span<const Branch> (*branches)();
+};
 
-}  // namespace verbs::families
+// Every family that has a branch file, in alphabetical order (generated from
+// the manifest).
+std::span<const Family> branch_families();
+
+// manifest_faults() over the given rows and families.
+std::vector<std::string> manifest_faults(std::span<const VerbRow> rows, std::span<const Family> families);
+
+}  // namespace verbs

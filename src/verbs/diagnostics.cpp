@@ -1,5 +1,7 @@
 // Diagnostics verbs: how long verbs take on this machine, what Zeziru itself
-// complained about, and preparing the machine for the first real verb.
+// complained about, preparing the machine for the first real verb, the
+// self-test that a script error inside Zeziru's engine is survived (it runs no
+// readiness guard), and the cancellation of the service's own multi-step runs.
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include "instance/instance.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "logtail/logtail.hpp"
+#include "misc/misc.hpp"
 #include "progress/progress.hpp"
 #include "support/support.hpp"
 
@@ -17,6 +20,8 @@ namespace verbs {
 namespace {
 
 using nlohmann::json;
+using support::member_or_null;
+using namespace std::chrono_literals;
 
 nlohmann::json verb_times(const Call& call) { return progress::verb_times(call.args); }
 
@@ -41,12 +46,6 @@ json log_tail(const Call& call) {
           {"_hint", "Pass next as sinceOffset to see only what is new. Messages come from Zeziru's Messages panel (read "
                     "while the agent is resident; compile, ERC and DRC fill it) and lines from Zeziru's own log files; "
                     "dialogs the bridge answered are in zeziru_dialog_log, not here."}};
-}
-
-json member_or_null(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
 }
 
 bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
@@ -103,11 +102,74 @@ json prewarm(const Call&) {
                     "written, and, with Zeziru running, the agent resident."}};
 }
 
-constexpr std::array kBranches = {Branch{"log_tail", &log_tail}, Branch{"prewarm", &prewarm},
+// Has the agent raise a deliberate script error, then tells whether the agent
+// caught it itself, or the agent layer photographed the box, stopped the
+// script and recovered, or neither; `success` carries the verdict.
+json selftest_script_error(const Call&) {
+  json reply = agent::call_agent({"selftest_halt", {}, std::nullopt, 45s});
+  if (!reply.is_object()) reply = {{"agentReply", std::move(reply)}};
+  const json code = member_or_null(reply, "errorCode");
+  const json recovered = member_or_null(reply, "autoRecovered");
+  const bool halted = code == "agent_script_error" && recovered.is_boolean() && recovered.get<bool>();
+  const json error = member_or_null(member_or_null(reply, "data"), "error");
+  const bool contained = error.is_string() && error.get<std::string>().find("exception in agent") != std::string::npos &&
+                         agent::agent_alive();
+  const json open = dialogs::scan_selected_instance_dialogs(false);
+  const std::size_t left = open.is_array() ? open.size() : 0;
+  const bool survived = (halted || contained) && left == 0;
+  reply["outcome"] = halted ? "halted_and_recovered" : contained ? "contained_by_agent" : "unhandled";
+  reply["dialogsLeft"] = left;
+  reply["netWorks"] = survived;
+  reply["success"] = survived;
+  reply["_hint"] =
+      halted && left == 0
+          ? "PASS (halted_and_recovered): this Zeziru build halts on a script error; the bridge photographed the Error "
+            "box (errorShot), sent EditScript:Stop and left nothing on screen. The next verb restarts the agent."
+      : survived
+          ? "PASS (contained_by_agent): this Zeziru build raises a catchable exception, so the agent's own handler "
+            "answered and the loop never stopped. No box, no halt."
+          : "FAIL: a deliberate script error was neither contained by the agent nor recovered by the bridge, or it left "
+            "a dialog up. zeziru_agent_recover, then fix agent/dialogs before shipping.";
+  return reply;
+}
+
+json cancel_run(const Call& call) {
+  const auto run_id = support::arg_text(call.args, "runId");
+  const auto outcome = misc::request_cancel(run_id);
+  auto running = json::array();
+  for (const auto& r : outcome.running) {
+    running.push_back(
+        {{"runId", std::to_string(r.id)}, {"verb", r.name}, {"stage", r.step}, {"runningSec", r.running_secs}});
+  }
+  if (outcome.chosen) {
+    return {{"success", true},
+            {"cancelRequested", true},
+            {"runId", std::to_string(outcome.chosen->id)},
+            {"running", std::move(running)},
+            {"stage", outcome.chosen->step},
+            {"verb", outcome.chosen->name},
+            {"_hint",
+             "The job stops at its next step and answers cancelled in its own reply, with what it took back. A step "
+             "already inside Zeziru runs to its end."}};
+  }
+  return {{"success", true},
+          {"cancelRequested", false},
+          {"reason", run_id ? "no run with that id is going" : "nothing the bridge can stop is running"},
+          {"runId", run_id ? json(*run_id) : json(nullptr)},
+          {"running", std::move(running)},
+          {"_hint",
+           "cancel_run stops the bridge's own multi-step verbs (sch_batch, import_design) between steps. A process "
+           "inside Zeziru cannot be interrupted from outside: zeziru_agent_status says whether one is busy."}};
+}
+
+constexpr std::array kBranches = {Branch{"cancel_run", &cancel_run}, Branch{"log_tail", &log_tail},
+                                  Branch{"prewarm", &prewarm}, Branch{"selftest_script_error", &selftest_script_error},
                                   Branch{"verb_times", &verb_times}};
 
 }  // namespace
 
-std::span<const Branch> families::diagnostics() { return kBranches; }
+namespace families {
+std::span<const Branch> diagnostics() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

@@ -180,6 +180,8 @@ constexpr std::array kBranches = {Branch{"check_dialogs", &check_dialogs}, Branc
 
 }  // namespace
 
-std::span<const Branch> families::dialogs() { return kBranches; }
+namespace families {
+std::span<const Branch> dialogs() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

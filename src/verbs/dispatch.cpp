@@ -1,41 +1,29 @@
-// The dispatcher frame: prefix, time-out, matching, the unknown-name reply and
-// the reply of verbs whose branch is not built yet.
+// The dispatcher frame: prefix, time-out, matching, the unknown-name reply, the
+// reply of verbs whose branch is not built yet, and the check that the
+// manifest's rows and the families' branch tables agree.
 #include <nlohmann/json.hpp>
 
 #include <unordered_map>
 
 #include "verbs/branches.hpp"
+#include "verbs/manifest.hpp"
 #include "verbs/verbs.hpp"
 
 namespace verbs {
 namespace {
 
-using BranchMap = std::unordered_map<std::string_view, Handler>;
+// A verb's handler and the family whose branch table holds it.
+struct Route {
+  Handler handler;
+  std::string_view family;
+};
+using BranchMap = std::unordered_map<std::string_view, Route>;
 
 const BranchMap& branch_map() {
   static const BranchMap map = [] {
     BranchMap m;
-    // One line a family, in alphabetical order.
-    const std::initializer_list<std::span<const Branch> (*)()> all = {
-        families::agent_life,
-        families::agent_reads,
-        families::application,
-        families::board_reads,
-        families::catalogue,
-        families::desktop_probes,
-        families::diagnostics,
-        families::dialogs,
-        families::documents,
-        families::installed_libraries,
-        families::lanes,
-        families::panel,
-        families::runs,
-        families::sheets,
-        families::status,
-        families::surfaces,
-    };
-    for (auto family : all) {
-      for (const Branch& b : family()) m.emplace(b.name, b.handler);
+    for (const Family& family : branch_families()) {
+      for (const Branch& b : family.branches()) m.emplace(b.name, Route{b.handler, family.name});
     }
     return m;
   }();
@@ -81,21 +69,60 @@ nlohmann::json dispatch_verb(std::string_view verb_text, const nlohmann::json& a
   const std::string_view name = strip_prefix(verb_text);
   const auto& map = branch_map();
   if (const auto it = map.find(name); it != map.end()) {
-    return it->second(Call{name, args, dispatcher_timeout(args)});
+    return it->second.handler(Call{name, args, dispatcher_timeout(args)});
   }
-  for (const auto known : verb_table()) {
-    if (known == name) return not_implemented(name);
-  }
+  if (find_verb_row(name) != nullptr) return not_implemented(name);
   return {{"success", false}, {"error", "Unknown command: " + std::string(verb_text)}, {"_hint", unknown_hint()}};
 }
 
 std::vector<std::string_view> not_implemented_verbs() {
   std::vector<std::string_view> out;
-  const auto& map = branch_map();
-  for (const auto name : verb_table()) {
-    if (!map.contains(name)) out.push_back(name);
+  for (const VerbRow& row : verb_rows()) {
+    if (!row.built) out.push_back(row.name);
   }
   return out;
 }
+
+std::optional<std::string_view> branch_family(std::string_view name) {
+  const auto& map = branch_map();
+  const auto it = map.find(name);
+  if (it == map.end()) return std::nullopt;
+  return it->second.family;
+}
+
+std::vector<std::string> manifest_faults(std::span<const VerbRow> rows, std::span<const Family> families) {
+  std::unordered_map<std::string_view, const VerbRow*> row_of;
+  for (const VerbRow& row : rows) row_of.emplace(row.name, &row);
+  std::vector<std::string> faults;
+  std::unordered_map<std::string_view, std::string_view> family_of_branch;
+  for (const Family& family : families) {
+    const std::string where = "src/verbs/" + std::string(family.name) + ".cpp: ";
+    for (const Branch& b : family.branches()) {
+      const std::string name(b.name);
+      if (const auto [it, fresh] = family_of_branch.emplace(b.name, family.name); !fresh) {
+        faults.push_back(where + name + " is answered by the family " + std::string(it->second) + " too");
+        continue;
+      }
+      const auto row = row_of.find(b.name);
+      if (row == row_of.end()) {
+        faults.push_back(where + name + " has a branch but no row in resources/verbs.json");
+      } else if (row->second->family != family.name) {
+        faults.push_back(where + name + " has a branch but its row names the family " +
+                         std::string(row->second->family));
+      } else if (!row->second->built) {
+        faults.push_back(where + name + " has a branch but its row says it is not built");
+      }
+    }
+  }
+  for (const VerbRow& row : rows) {
+    if (row.built && !family_of_branch.contains(row.name)) {
+      faults.push_back("resources/verbs.json: " + std::string(row.name) + " is built but src/verbs/" +
+                       std::string(row.family) + ".cpp has no branch for it");
+    }
+  }
+  return faults;
+}
+
+std::vector<std::string> manifest_faults() { return manifest_faults(verb_rows(), branch_families()); }
 
 }  // namespace verbs

@@ -1,5 +1,7 @@
 // The classes the command front sorts a verb into, by its bare name (without
-// "zeziru_"), compared whole and exactly.
+// "zeziru_"), compared whole and exactly: the class flags of the verb's row in
+// the manifest (verbs/manifest.hpp). A name with no row is in no class, but
+// one that starts with "a365_" counts as observing.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -11,8 +13,7 @@ namespace verbs {
 
 // Verbs that work on no particular Zeziru: the front selects no instance for them.
 bool is_instance_free(std::string_view name);
-// Verbs that only look (and every "a365_" verb): no badge, progress, foreground
-// memory or agent note.
+// Verbs that only look: no badge, progress, foreground memory or agent note.
 bool is_observing(std::string_view name);
 // Every verb that is not observing drives Zeziru.
 bool is_driving(std::string_view name);

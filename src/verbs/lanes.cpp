@@ -217,6 +217,8 @@ constexpr std::array kBranches = {Branch{"eval", &eval_branch}, Branch{"list_com
 
 }  // namespace
 
-std::span<const Branch> families::lanes() { return kBranches; }
+namespace families {
+std::span<const Branch> lanes() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

@@ -163,6 +163,8 @@ constexpr std::array kBranches = {Branch{"agent_status", &agent_status}, Branch{
 
 }  // namespace
 
-std::span<const Branch> families::status() { return kBranches; }
+namespace families {
+std::span<const Branch> status() { return kBranches; }
+}  // namespace families
 
 }  // namespace verbs

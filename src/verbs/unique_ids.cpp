@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 
 #include "bom/bom.hpp"
 #include "jsonio.hpp"
 #include "schsheet/schsheet.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
+#include "verbs/manifest.hpp"
 
 namespace verbs {
 namespace {
@@ -32,12 +32,7 @@ nlohmann::json ids_not_in(const std::vector<std::string>& first, const std::vect
 
 }  // namespace
 
-bool is_schematic_edit(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kEdits = {
-      "sch_edit", "sch_connect", "sch_place_part", "sch_swap_part", "annotate", "sheet_params", "doc_params",
-      "sch_sheet_symbol"};
-  return std::ranges::find(kEdits, name) != kEdits.end();
-}
+bool is_schematic_edit(std::string_view name) { return verb_flag(name, &VerbRow::schematic_edit); }
 
 std::vector<std::string> schdoc_arg(const nlohmann::json& args) {
   std::vector<std::string> out;

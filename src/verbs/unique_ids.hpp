@@ -19,7 +19,8 @@ struct SheetUniqueIds {
 };
 using UniqueIdSnapshot = std::vector<SheetUniqueIds>;
 
-// True for the verbs after which the front compares the sheets' ids.
+// True for the verbs after which the front compares the sheets' ids: the
+// schematic-edit flag of the verb's row.
 bool is_schematic_edit(std::string_view name);
 
 // The texts of `sheet`, then `filePath` (as support::arg_text gives them) that

@@ -39,9 +39,10 @@ struct Branch {
   Handler handler;
 };
 
-// The bare names of every verb, in table order (281).
+// The bare names of every verb, in table order: the rows of the manifest
+// (verbs/manifest.hpp), generated from resources/verbs.json.
 std::span<const std::string_view> verb_table();
-// The 281 names with their "zeziru_" prefix, in table order.
+// The names with their "zeziru_" prefix, in table order.
 const std::vector<std::string>& all_verb_names();
 // The names without one leading "zeziru_" (case-sensitive).
 std::string_view strip_prefix(std::string_view verb_text);
@@ -52,8 +53,18 @@ std::uint64_t dispatcher_timeout(const nlohmann::json& args);
 // Runs one verb by name (with or without the prefix) and answers its reply object.
 nlohmann::json dispatch_verb(std::string_view verb_text, const nlohmann::json& args);
 
-// The bare names of the table whose branch is not built yet, in table order.
+// The bare names of the rows not built yet, in table order.
 std::vector<std::string_view> not_implemented_verbs();
+
+// The family of the branch table that holds the verb's handler; none for a
+// name no family answers.
+std::optional<std::string_view> branch_family(std::string_view name);
+
+// What does not hold between the manifest's rows and the families' branch
+// tables: a built row that its family's table lacks, a branch whose row is not
+// built, has another family or is missing, a name two branches answer. One text
+// a fault; empty when they agree. The service refuses to start on any.
+std::vector<std::string> manifest_faults();
 
 // Agent parameters: single-line name/value pairs, sent in order.
 using AgentParams = std::vector<std::pair<std::string, std::string>>;

@@ -5,12 +5,14 @@
 // FERROLINK_STANDIN_DESKTOP); with no stand-in desktop there are no windows,
 // no keys and no drives, as on a machine without Zeziru.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,24 @@
 
 namespace win32 {
 namespace {
+
+// A file of /proc as text, empty when it cannot be read. A process may end
+// while its files are read, and the read then fails (ESRCH): a stream
+// iterator would throw from inside the read, so this reads with read(2).
+std::string proc_file_text(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
 
 namespace fs = std::filesystem;
 
@@ -180,8 +200,7 @@ std::optional<std::vector<std::uint32_t>> x2_process_ids() {
     const std::string_view name = entry->d_name;
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     // "pid (name) state ...": the name may hold blanks and parentheses itself.
-    std::ifstream stat_file("/proc/" + std::string(name) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    const std::string stat = proc_file_text("/proc/" + std::string(name) + "/stat");
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) continue;
@@ -307,8 +326,7 @@ namespace win32 {
 // On this machine processes come from /proc: the start is the boot time of
 // /proc/stat plus the process's start in clock ticks (field 22 of its stat).
 std::optional<std::uint64_t> process_start_unix_ms(std::uint32_t pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  const std::string stat = proc_file_text("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close + 1));

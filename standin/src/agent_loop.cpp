@@ -1,6 +1,9 @@
 #include "agent_loop.hpp"
 
+#include <condition_variable>
+#include <exception>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 namespace standin {
@@ -67,7 +70,20 @@ std::uint64_t tick_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
+void log_failure(std::string_view where, std::string_view what) {
+  std::cerr << "[standin] agent loop: " << where << ": " << what << std::endl;
+}
+
 }  // namespace
+
+bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds wait) {
+  // A condition variable that nobody notifies but the stop request.
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, wait, [] { return false; });
+  return stop.stop_requested();
+}
 
 std::optional<std::string> decode_delphi_string(std::string_view text, std::size_t pos) {
   std::u16string units;
@@ -137,9 +153,11 @@ AgentLoop::AgentLoop(AgentScript script, Handler handler, ErrorBox error_box, st
   thread_ = std::thread([this] { run(); });
 }
 
-AgentLoop::~AgentLoop() {
-  quit_ = true;
-  if (thread_.joinable()) thread_.join();
+AgentLoop::~AgentLoop() { stop(); }
+
+void AgentLoop::stop() {
+  stop_.request_stop();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void AgentLoop::misbehave(const json& settings) {
@@ -186,10 +204,35 @@ void AgentLoop::beat() {
 
 void AgentLoop::run() {
   const fs::path& inbox = script_.inbox;
+  json marker = json::object();
+  try {
+    serve_inbox(marker);
+  } catch (const std::exception& e) {
+    log_failure("ends after a failure", e.what());
+  } catch (...) {
+    log_failure("ends after a failure", "unknown exception");
+  }
+  try {
+    std::error_code ec;
+    marker["stoppedTick"] = tick_ms();
+    write_file(inbox / "agent.json", marker.dump());
+    fs::remove(inbox / "hb.txt", ec);
+    if (on_exit_) on_exit_(inbox);
+  } catch (const std::exception& e) {
+    log_failure("ending", e.what());
+  } catch (...) {
+    log_failure("ending", "unknown exception");
+  }
+  running_ = false;
+}
+
+void AgentLoop::serve_inbox(json& marker) {
+  const fs::path& inbox = script_.inbox;
+  const std::stop_token stop = stop_.get_token();
   std::error_code ec;
   fs::create_directories(inbox, ec);
   // agent.json: the start's own members stay, the loop adds its ticks.
-  json marker = json::parse(read_file(inbox / "agent.json").value_or("{}"), nullptr, false);
+  marker = json::parse(read_file(inbox / "agent.json").value_or("{}"), nullptr, false);
   if (!marker.is_object()) marker = json::object();
   marker.erase("stoppedTick");
   marker["startedTick"] = tick_ms();
@@ -197,7 +240,7 @@ void AgentLoop::run() {
 
   auto last_request = std::chrono::steady_clock::now();
   auto last_beat = std::chrono::steady_clock::time_point{};
-  while (!quit_) {
+  while (!stop.stop_requested()) {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_beat >= kBeatEvery) {
       beat();
@@ -215,18 +258,19 @@ void AgentLoop::run() {
       const auto text = read_file(request);
       fs::remove(request, ec);
       if (text) {
-        serve(strip_bom(*text));
+        try {
+          serve(strip_bom(*text));
+        } catch (const std::exception& e) {
+          log_failure("a request failed", e.what());
+        } catch (...) {
+          log_failure("a request failed", "unknown exception");
+        }
         last_request = std::chrono::steady_clock::now();
       }
       continue;
     }
-    std::this_thread::sleep_for(5ms);
+    wait_unless_stopped(stop, 5ms);
   }
-  marker["stoppedTick"] = tick_ms();
-  write_file(inbox / "agent.json", marker.dump());
-  fs::remove(inbox / "hb.txt", ec);
-  if (on_exit_) on_exit_(inbox);
-  running_ = false;
 }
 
 void AgentLoop::serve(const std::string& request_text) {
@@ -261,8 +305,8 @@ void AgentLoop::serve(const std::string& request_text) {
   json data;
   if (now.error_box && error_box_) {
     // The command raises a runtime error: Zeziru asks whether to continue.
-    if (!error_box_(command)) {
-      quit_ = true;  // Cancel stops the script, and with it the loop
+    if (!error_box_(command, stop_.get_token())) {
+      stop_.request_stop();  // Cancel stops the script, and with it the loop
       return;
     }
     data = {{"ok", false}, {"error", "runtime error in '" + command + "'"}};
@@ -280,9 +324,40 @@ void AgentLoop::serve(const std::string& request_text) {
   if (now.partial_first) {
     // A response still being written: half of it lies there for a moment.
     write_file(response_file, body.substr(0, body.size() / 2));
-    std::this_thread::sleep_for(50ms);
+    wait_unless_stopped(stop_.get_token(), 50ms);
   }
   write_replacing(response_file, body);
+}
+
+AgentSlot::~AgentSlot() { stop(); }
+
+std::shared_ptr<AgentLoop> AgentSlot::current() const {
+  std::lock_guard lock(mutex_);
+  return loop_;
+}
+
+std::shared_ptr<AgentLoop> AgentSlot::restart(const std::function<std::unique_ptr<AgentLoop>()>& make) {
+  std::lock_guard start(starts_);
+  std::shared_ptr<AgentLoop> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::move(loop_);
+  }
+  if (old) old->stop();
+  std::shared_ptr<AgentLoop> next = make();
+  std::lock_guard lock(mutex_);
+  loop_ = next;
+  return next;
+}
+
+void AgentSlot::stop() {
+  std::lock_guard start(starts_);
+  std::shared_ptr<AgentLoop> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::move(loop_);
+  }
+  if (old) old->stop();
 }
 
 }  // namespace standin

@@ -6,6 +6,11 @@
 // startedTick and stoppedTick, a "stop" file or 15 s without a request ending
 // the loop, hb.txt removed at the end. It can be told to misbehave the ways
 // the service must survive.
+//
+// The loop's thread catches what its work throws and logs it: a request that
+// fails is lost (the service times out, as with a script that fails), a
+// failure elsewhere ends the loop the orderly way. Every wait of the loop,
+// the runtime-error box's too, ends as soon as the loop is told to stop.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -17,7 +22,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -34,6 +41,9 @@ std::expected<AgentScript, std::string> read_agent_script(const std::filesystem:
 // starts at `pos` ('...' pieces with '' for an apostrophe, #<n> UTF-16 units).
 std::optional<std::string> decode_delphi_string(std::string_view text, std::size_t pos = 0);
 
+// Waits `wait` unless a stop is requested first: true when one is.
+bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds wait);
+
 // The ways the loop can be told to misbehave.
 struct Misbehaviour {
   bool take_requests = true;    // false: never take "request.txt"
@@ -49,8 +59,10 @@ class AgentLoop {
   // The command handler answers a command's `data` object.
   using Handler = std::function<nlohmann::json(const std::string& command, const nlohmann::json& params,
                                                const std::optional<std::string>& payload)>;
-  // Raises the runtime-error box and waits until it is answered: true for OK.
-  using ErrorBox = std::function<bool(const std::string& command)>;
+  // Raises the runtime-error box and waits until it is answered or `stop` is
+  // requested: true for OK (the loop goes on), false for Cancel or a stop
+  // (the loop ends).
+  using ErrorBox = std::function<bool(const std::string& command, const std::stop_token& stop)>;
 
   // Called on the loop's thread once the loop has ended, with its inbox.
   using OnExit = std::function<void(const std::filesystem::path& inbox)>;
@@ -65,6 +77,9 @@ class AgentLoop {
   AgentLoop(const AgentLoop&) = delete;
   AgentLoop& operator=(const AgentLoop&) = delete;
 
+  // Tells the loop to stop and waits until it has ended.
+  void stop();
+
   void misbehave(const nlohmann::json& settings);
   bool running() const;
   // {running, inbox, generation, served, misbehaviour}
@@ -73,6 +88,8 @@ class AgentLoop {
 
  private:
   void run();
+  // The loop until it stops; throws what its work throws.
+  void serve_inbox(nlohmann::json& marker);
   void serve(const std::string& request_text);
   void beat();
 
@@ -84,9 +101,33 @@ class AgentLoop {
   mutable std::mutex mutex_;
   Misbehaviour misbehaviour_;
   std::uint64_t served_ = 0;
-  std::atomic<bool> quit_{false};
+  std::stop_source stop_;  // the quit flag: a stop file, Cancel, or stop()
   std::atomic<bool> running_{true};
   std::thread thread_;
+};
+
+// The scripting engine's one agent loop. Starting one stops the one before
+// and waits for its end, so its end (the keep file's clearing) comes before
+// the next start. The loop is shared with callers that look at it, so a
+// caller never holds this slot's lock while it talks to the loop.
+class AgentSlot {
+ public:
+  AgentSlot() = default;
+  ~AgentSlot();
+  AgentSlot(const AgentSlot&) = delete;
+  AgentSlot& operator=(const AgentSlot&) = delete;
+
+  // The loop started last (it may have ended by itself); none before the first.
+  std::shared_ptr<AgentLoop> current() const;
+  // Stops the current loop, then starts the one `make` builds and hands it back.
+  std::shared_ptr<AgentLoop> restart(const std::function<std::unique_ptr<AgentLoop>()>& make);
+  // Stops the current loop and forgets it.
+  void stop();
+
+ private:
+  std::mutex starts_;         // one start or stop at a time, held while the old loop ends
+  mutable std::mutex mutex_;  // `loop_` only
+  std::shared_ptr<AgentLoop> loop_;
 };
 
 }  // namespace standin

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "desktop/model.hpp"
 #include "forward.hpp"
 #include "jsonio.hpp"
 #include "machine.hpp"
@@ -93,134 +94,131 @@ json parse_r_request(std::string_view command_line) {
   return request;
 }
 
-void Machine::publish_address(const std::string& base_url) {
-  std::lock_guard lock(mutex_);
-  for (const auto& install : installs_) {
+void Machine::publish_address(const std::string& base_url) const {
+  for (const auto& install : setup_.installs) {
     if (!install.has_exe) continue;
     std::ofstream(install.folder / kAddressFile, std::ios::binary | std::ios::trunc) << base_url << "\n";
   }
 }
 
-int Machine::forward_target_locked(const std::string& exe) {
-  std::error_code ec;
-  for (std::size_t i = 0; i < instances_.size(); ++i) {
-    if (instances_[i].running && fs::equivalent(instances_[i].program, fs::path(exe), ec)) return static_cast<int>(i);
-  }
-  for (std::size_t i = 0; i < instances_.size(); ++i) {
-    if (instances_[i].running) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-void Machine::open_document_locked(std::size_t index, const std::string& path) {
-  Instance& inst = instances_[index];
-  const auto cut = path.find_last_of("\\/");
-  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  auto open = std::ranges::find_if(inst.documents, [&](const Document& d) { return iequals_ascii(d.name, name); });
-  if (open == inst.documents.end()) {
-    inst.documents.push_back(Document{name, path, false, {}});
-    open = inst.documents.end() - 1;
-  }
-  inst.focused = static_cast<std::size_t>(open - inst.documents.begin());
-  refresh_main(index);
-}
-
 json Machine::forward(const std::string& exe, const std::string& command_line) {
   const json request = parse_r_request(command_line);
   const std::string process = request["process"].get<std::string>();
-  bool script_running = false;
-  {
-    std::lock_guard agent_lock(agent_mutex_);
-    script_running = agent_ && agent_->running();
+  const auto loop = agent_.current();
+  const bool script_running = loop && loop->running();
+
+  // The request lands in the running instance of that X2.exe, else in the
+  // first running one. Comparing program files reads the disk, so the
+  // candidates are copied under the lock and compared without it.
+  struct Candidate {
+    std::size_t index;
+    pid_t pid;
+    fs::path program;
+  };
+  const auto candidates = store_.with([](State& s) {
+    std::vector<Candidate> out;
+    for (std::size_t i = 0; i < s.instances.size(); ++i) {
+      if (s.instances[i].running) out.push_back({i, s.instances[i].holder.pid, s.instances[i].program});
+    }
+    return out;
+  });
+  if (candidates.empty()) return {{"accepted", false}, {"error", "no running Zeziru instance"}};
+  std::error_code ec;
+  const auto same_program =
+      std::ranges::find_if(candidates, [&](const Candidate& c) { return fs::equivalent(c.program, fs::path(exe), ec); });
+  const Candidate target = same_program != candidates.end() ? *same_program : candidates.front();
+
+  // What a script run needs from the disk: whether its project exists, and
+  // the agent script a StartAgent of it starts.
+  const bool run_script = iequals_ascii(process, "ScriptingSystem:RunScript");
+  const fs::path project = setup_.local_path(param_of(request, "ProjectName"));
+  const std::string procedure = param_of(request, "ProcName");
+  const bool project_exists = run_script && fs::is_regular_file(project, ec);
+  std::optional<fs::path> agent_script;
+  if (project_exists && procedure == "StartAgent") {
+    for (const auto& doc : project_documents(project)) {
+      if (read_agent_script(doc)) {
+        agent_script = doc;
+        break;
+      }
+    }
   }
+  const std::string file_name =
+      iequals_ascii(process, "WorkspaceManager:OpenObject") ? setup_.local_path(param_of(request, "FileName")).string() : "";
+
   json reply = {{"accepted", true}, {"process", process}};
   std::optional<fs::path> start_agent;
   bool stop_engine = false;
-  {
-    std::lock_guard lock(mutex_);
-    const int target = forward_target_locked(exe);
-    if (target < 0) return {{"accepted", false}, {"error", "no running Zeziru instance"}};
-    Instance& inst = instances_[static_cast<std::size_t>(target)];
-    const Window* main = find(inst.main_hwnd);
-    if (!main || main->hung || !main->enabled) return {{"accepted", false}, {"retry", true}};
+  const std::optional<json> refused = store_.with([&](State& s) -> std::optional<json> {
+    Instance& inst = s.instances[target.index];
+    // An instance that ended meanwhile: the second process asks again.
+    if (!inst.running || inst.holder.pid != target.pid) return json{{"accepted", false}, {"retry", true}};
+    const Window* main = desktop::window(s, inst.main_hwnd);
+    if (!main || main->hung || !main->enabled) return json{{"accepted", false}, {"retry", true}};
     const auto pid = static_cast<std::uint32_t>(inst.holder.pid);
-    forwarded_.push_back({{"commandLine", command_line}, {"exe", exe}, {"params", request["params"]},
-                          {"pid", pid}, {"process", process}});
+    s.forwarded.push_back({{"commandLine", command_line}, {"exe", exe}, {"params", request["params"]},
+                           {"pid", pid}, {"process", process}});
     reply["pid"] = pid;
-    if (iequals_ascii(process, "ScriptingSystem:RunScript")) {
-      const bool halted = !parked_script_.empty();
-      const fs::path project = local_path(param_of(request, "ProjectName"));
-      const std::string procedure = param_of(request, "ProcName");
-      std::error_code ec;
+    if (run_script) {
+      const bool halted = !s.parked_script.empty();
       if (script_running || halted) {
         DialogSpec box;
         box.pid = pid;
         box.title = "Warning";
         box.body = "Another script executing now";
-        raise_dialog_locked(box);
+        desktop::raise_dialog(s, box);
         reply["outcome"] = "another script executing";
-      } else if (!fs::is_regular_file(project, ec)) {
+      } else if (!project_exists) {
         DialogSpec picker;
         picker.pid = pid;
         picker.title = "Select item to run";
         picker.buttons = {"OK", "Cancel"};
-        raise_dialog_locked(picker);
+        desktop::raise_dialog(s, picker);
         reply["outcome"] = "no such script project";
       } else {
         reply["outcome"] = "ran";
         reply["procedure"] = procedure;
-        if (procedure == "StartAgent") {
-          for (const auto& doc : project_documents(project)) {
-            if (read_agent_script(doc)) {
-              start_agent = doc;
-              break;
-            }
-          }
-        }
+        start_agent = agent_script;
       }
     } else if (iequals_ascii(process, "EditScript:Stop")) {
-      stop_engine = !parked_script_.empty();
-      parked_script_.clear();
-      parked_instance_ = -1;
+      stop_engine = !s.parked_script.empty();
+      s.parked_script.clear();
+      s.parked_instance = -1;
       reply["outcome"] = stop_engine ? "engine freed" : "no script halted";
     } else if (iequals_ascii(process, "WorkspaceManager:OpenObject")) {
-      open_document_locked(static_cast<std::size_t>(target), local_path(param_of(request, "FileName")).string());
+      desktop::open_document(s, target.index, file_name);
       reply["outcome"] = "opened";
     } else if (iequals_ascii(process, "Client:QuitFromEDAClient")) {
-      close_main_locked(target);
+      desktop::close_main(s, static_cast<int>(target.index));
       reply["outcome"] = "quit asked";
     } else {
       reply["outcome"] = "unknown process";
     }
-  }
-  if (stop_engine) {
-    std::lock_guard agent_lock(agent_mutex_);
-    agent_.reset();
-  }
+    return std::nullopt;
+  });
+  if (refused) return *refused;
+  if (stop_engine) agent_.stop();
   if (start_agent) reply["agent"] = run_agent_script(*start_agent);
   return reply;
 }
 
 json Machine::park_engine(const fs::path& script) {
-  {
-    std::lock_guard agent_lock(agent_mutex_);
-    if (agent_) agent_->misbehave({{"beat", false}, {"takeRequests", false}});
-  }
-  std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < instances_.size(); ++i) {
-    if (!instances_[i].running) continue;
-    parked_script_ = script.string();
-    parked_instance_ = static_cast<int>(i);
-    open_document_locked(i, parked_script_);
-    const Window* main = find(instances_[i].main_hwnd);
-    return {{"ok", true}, {"title", main ? main->title : std::string()}};
-  }
-  return {{"error", "no running instance"}, {"ok", false}};
+  if (const auto loop = agent_.current()) loop->misbehave({{"beat", false}, {"takeRequests", false}});
+  return store_.with([&](State& s) -> json {
+    for (std::size_t i = 0; i < s.instances.size(); ++i) {
+      if (!s.instances[i].running) continue;
+      s.parked_script = script.string();
+      s.parked_instance = static_cast<int>(i);
+      desktop::open_document(s, i, s.parked_script);
+      const Window* main = desktop::window(s, s.instances[i].main_hwnd);
+      return {{"ok", true}, {"title", main ? main->title : std::string()}};
+    }
+    return {{"error", "no running instance"}, {"ok", false}};
+  });
 }
 
 json Machine::forwarded() {
-  std::lock_guard lock(mutex_);
-  return forwarded_;
+  return store_.with([](State& s) { return s.forwarded; });
 }
 
 int run_as_second_instance(int argc, char** argv) {

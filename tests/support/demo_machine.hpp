@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/child_process.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "support/temp_dir.hpp"
@@ -81,10 +82,7 @@ class DemoE2e : public ::testing::Test {
     const std::filesystem::path script = inbox / (lifecycle::agent_project_name(filled) + ".pas");
     std::ofstream(script, std::ios::binary) << filled;
     ASSERT_EQ(control({{"action", "run_agent_script"}, {"script", script.string()}})["ok"], true);
-    for (int i = 0; i < 400 && !std::filesystem::exists(inbox / "hb.txt"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(std::filesystem::exists(inbox / "hb.txt"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inbox / "hb.txt"); }, std::chrono::seconds(2)));
   }
 
   TempDir dir;

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "instance/instance.hpp"
+#include "support/eventually.hpp"
+#include "support/process_state.hpp"
 
 struct FakeWindow {
   std::int64_t hwnd = 0;
@@ -94,14 +96,12 @@ class FakeDesktop {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() only ends a loop that has begun: wait for it (bounded).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    (void)eventually([this] { return server_.is_running(); });
     const std::string base = "http://127.0.0.1:" + std::to_string(port_);
     ::setenv("OVIX_DIRECT_API_URL", base.c_str(), 1);
     ::setenv("FERROLINK_STANDIN_DESKTOP", base.c_str(), 1);
     ::unsetenv("OVIX_BRIDGE_TOKEN");
-    instance::invalidate_instance_cache();
-    instance::set_selected_instance(std::nullopt);
+    reset_process_state();
   }
 
   ~FakeDesktop() {
@@ -109,8 +109,7 @@ class FakeDesktop {
     thread_.join();
     ::unsetenv("OVIX_DIRECT_API_URL");
     ::unsetenv("FERROLINK_STANDIN_DESKTOP");
-    instance::invalidate_instance_cache();
-    instance::set_selected_instance(std::nullopt);
+    reset_process_state();
   }
 
   FakeDesktop(const FakeDesktop&) = delete;

@@ -13,6 +13,7 @@
 #include "agent/agent.hpp"
 #include "dialogs/dialogs.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "support/eventually.hpp"
 #include "support/live_standin.hpp"
 #include "support/isolated_env.hpp"
 
@@ -26,8 +27,7 @@ inline void start_live_agent(LiveStandin& live) {
   const nlohmann::json started = live.machine().run_agent_script(installed["pas"].get<std::string>());
   ASSERT_EQ(started["ok"], true) << started;
   // The loop is alive once it has beaten.
-  for (int i = 0; i < 400 && !agent::agent_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(agent::agent_alive());
+  ASSERT_TRUE(eventually([] { return agent::agent_alive(); }, std::chrono::seconds(2)));
 }
 
 inline void stop_live_agent() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "instance/instance.hpp"
+#include "support/process_state.hpp"
 #include "standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,15 +31,14 @@ class LiveStandin {
     ::setenv("OVIX_DIRECT_API_URL", standin->base_url().c_str(), 1);
     ::setenv("FERROLINK_STANDIN_DESKTOP", standin->base_url().c_str(), 1);
     ::unsetenv("OVIX_BRIDGE_TOKEN");
-    instance::invalidate_instance_cache();
-    instance::set_selected_instance(std::nullopt);
+    reset_process_state();
   }
   ~LiveStandin() {
     standin.reset();
     ::unsetenv("OVIX_DIRECT_API_URL");
     ::unsetenv("FERROLINK_STANDIN_DESKTOP");
     ::unsetenv("OVIX_BRIDGE_TOKEN");
-    instance::invalidate_instance_cache();
+    reset_process_state();
   }
   LiveStandin(const LiveStandin&) = delete;
   LiveStandin& operator=(const LiveStandin&) = delete;

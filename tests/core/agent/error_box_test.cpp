@@ -12,7 +12,7 @@
 #include "support/fake_desktop.hpp"
 #include "instance/instance.hpp"
 #include "support/temp_dir.hpp"
-#include "support/isolated_env.hpp"
+#include "support/scoped_env.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 TEST(AgentErrorBox, AnOpenBoxIsPhotographedAnsweredOkAndReported) {
   TempDir dir;
-  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  const ScopedEnv local_app_data("LOCALAPPDATA", dir.path().c_str());
   FakeDesktop desktop;
   desktop.add(main_window(1000, 4242, false));
   dialogs::clear_stores();
@@ -49,5 +49,4 @@ TEST(AgentErrorBox, AnOpenBoxIsPhotographedAnsweredOkAndReported) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["category"], "script_error_continue");
   dialogs::clear_stores();
-  restore_isolated_env("LOCALAPPDATA");
 }

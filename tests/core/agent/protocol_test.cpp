@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+#include <utility>
 
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
 #include "instance/instance.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "trace/trace.hpp"
 #include "support/isolated_env.hpp"
@@ -184,4 +188,53 @@ TEST_F(RoundTrip, CallAgentWithoutALoopAnswersNotRunning) {
   EXPECT_EQ(agent::agent_not_running_reply("tx_clear", {}, 30),
             json({{"success", false}, {"errorCode", "agent_not_running"}}));
   EXPECT_TRUE(fs::is_empty(inbox));
+}
+
+namespace {
+// Set on the thread of the first of two callers.
+thread_local bool t_first_caller = false;
+}  // namespace
+
+// Two callers of one inbox at once: while the agent has not taken the first
+// request, the second waits for the inbox and answers agent_busy at its own
+// time-out, writing nothing; the first request is neither overwritten nor lost
+// and is answered once the agent takes it.
+TEST_F(RoundTrip, TwoCallersOfOneInboxAtOnce) {
+  std::atomic<bool> posted{false};
+  std::atomic<bool> second_done{false};
+  std::string posted_text;
+  bool answered = false;
+  // The agent, on the first caller's thread: busy until the second caller has
+  // given up (the first caller's time stands still meanwhile, so its own
+  // time-out is never reached), then it takes the request and answers.
+  clock.on_sleep([&](std::chrono::nanoseconds) {
+    const fs::path request = inbox / "request.txt";
+    if (!t_first_caller || answered || !fs::exists(request)) return;
+    posted_text = read(request);
+    posted = true;
+    EXPECT_TRUE(eventually([&] { return second_done.load(); }));
+    const std::string text = read(request);
+    EXPECT_EQ(text, posted_text) << "the waiting caller left the request alone";
+    fs::remove(request);
+    answered = true;
+    std::ofstream(inbox / ("response_" + first_line_value(text, "id") + ".json"), std::ios::binary | std::ios::trunc)
+        << R"({"data":{"n":1}})";
+  });
+  json first;
+  std::thread caller([&] {
+    t_first_caller = true;
+    first = agent::agent_round_trip(inbox, {"open", {{"path", "/x.PcbDoc"}}, std::nullopt, 30s});
+  });
+  ASSERT_TRUE(eventually([&] { return posted.load(); }));
+  const json second = agent::agent_round_trip(inbox, {"ping", {}, std::string("data"), 2s});
+  second_done = true;
+  caller.join();
+  EXPECT_EQ(second["errorCode"], "agent_busy") << second;
+  EXPECT_EQ(second["busyWith"], "open");
+  EXPECT_GE(second["inboxWaitMs"].get<int>(), 2000);
+  EXPECT_EQ(first["success"], true) << first;
+  EXPECT_EQ(first["data"]["n"], 1);
+  EXPECT_NE(posted_text.find("command=open\r\n"), std::string::npos) << posted_text;
+  EXPECT_TRUE(fs::is_empty(inbox)) << "no request, payload or response is left";
+  EXPECT_FALSE(agent::in_flight_command());
 }

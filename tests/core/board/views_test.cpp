@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/board.hpp"
-#include "verbs/board_reads.hpp"
+#include "verbs/board.hpp"
 
 using nlohmann::json;
 

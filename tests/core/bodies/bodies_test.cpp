@@ -44,20 +44,20 @@ TEST(EngineCallRewrite, ReplyValuesButNotMemberNames) {
   json reply = {{"_hint", "diff_pairs then add_rule"},
                 {"applyArgs", {{"diff_pairs", 1}, {"verb", "add_rule"}}},
                 {"findings", json::array({"see run_drc", 3, true, nullptr})},
-                {"engine", "ovix-eda-checks 0.26.0"},
+                {"engine", eda_checks::kEngineId},
                 {"rate", 0.5}};
   bodies::prefix_verb_names_in_reply(reply);
   EXPECT_EQ(reply, (json{{"_hint", "zeziru_diff_pairs then zeziru_add_rule"},
                          {"applyArgs", {{"diff_pairs", 1}, {"verb", "zeziru_add_rule"}}},
                          {"findings", json::array({"see zeziru_run_drc", 3, true, nullptr})},
-                         {"engine", "ovix-eda-checks 0.26.0"},
+                         {"engine", eda_checks::kEngineId},
                          {"rate", 0.5}}));
 }
 
 TEST(EngineCallRewrite, UnknownNameThroughTheWrapper) {
   const json reply = bodies::run_checks_engine("nope", json::object());
   EXPECT_EQ(reply["errorCode"], "not_supported");
-  EXPECT_EQ(reply["engine"], "ovix-eda-checks 0.26.0");
+  EXPECT_EQ(reply["engine"], std::string(eda_checks::kEngineId));
   const std::string error = reply["error"];
   for (const char* name :
        {"zeziru_assembly_check", "zeziru_check_clearance", "zeziru_footprint_from_land_pattern",

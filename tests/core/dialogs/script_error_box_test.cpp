@@ -12,14 +12,14 @@
 #include "instance/instance.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/verbs.hpp"
-#include "support/isolated_env.hpp"
+#include "support/scoped_env.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(ScriptErrorBox, AnOpenBoxIsPhotographedAndAnsweredOk) {
   TempDir dir;
-  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  const ScopedEnv local_app_data("LOCALAPPDATA", dir.path().c_str());
   FakeDesktop desktop;
   desktop.add(main_window(1000, 4242));
   dialogs::clear_stores();
@@ -42,5 +42,4 @@ TEST(ScriptErrorBox, AnOpenBoxIsPhotographedAndAnsweredOk) {
   EXPECT_FALSE(desktop.has(77));
   EXPECT_TRUE(desktop.has(76));
   dialogs::clear_stores();
-  restore_isolated_env("LOCALAPPDATA");
 }

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
 #include "instance/instance.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "support/temp_dir.hpp"
+#include "trace/trace.hpp"
 #include "support/isolated_env.hpp"
 
 namespace fs = std::filesystem;
@@ -35,10 +39,7 @@ class ScriptRun : public ::testing::Test {
   }
   // Watchers end within one pause of their stop flag; a test clock must not go before them.
   static void wait_for_watchers() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (lifecycle::busy_box_watchers_running() > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
+    (void)eventually([] { return lifecycle::busy_box_watchers_running() == 0; });
   }
   // A stand-in X2.exe: a shell script that records its argument, then runs `then`.
   std::string helper(const std::string& then) {
@@ -100,20 +101,54 @@ TEST_F(ScriptRun, TheHelperGetsTheQuotedArgumentAndExits) {
   EXPECT_EQ(recorded_arg(), arg);
 }
 
+// Driven time: the helper runs until the test lets it go, and the watcher goes
+// one round at a time, so the box is up while the helper runs and answered
+// before it exits however slowly the machine goes.
 TEST_F(ScriptRun, BusyBoxesAreAnsweredWhileTheHelperRuns) {
-  helper("sleep 1");
+  helper("printf '%s' $$ > '" + (dir.path() / "pid.txt").string() + "'\n"
+         "i=0; while [ ! -e '" + (dir.path() / "released").string() + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done");
   desktop.add(main_window(1000, 4242));
-  // Zeziru answers the hand-off with a busy box once the helper runs.
-  std::thread zeziru([&] {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(dir.path() / "arg.txt") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
+  clocks::TestClock clock;
+  const auto test_thread = std::this_thread::get_id();
+  std::atomic<int> rounds{0};     // watcher rounds ended (each ends with a sleep)
+  std::atomic<int> allowed{0};    // rounds the watcher may end without waiting
+  std::atomic<bool> free_run{false};
+  bool driven = false;
+  // Lets the watcher end one more round and waits until it has.
+  const auto one_round = [&] {
+    const int ended = rounds.load();
+    allowed = ended;
+    return eventually([&] { return rounds.load() > ended; });
+  };
+  clock.on_sleep([&](std::chrono::nanoseconds) {
+    if (std::this_thread::get_id() != test_thread) {
+      if (!trace::current_thread_name().starts_with("zeziru-lane-modal-watcher") || free_run) return;
+      const int ended = ++rounds;
+      (void)eventually([&] { return free_run.load() || ended <= allowed.load(); }, 30s);
+      return;
     }
+    // The first exit poll of the run: the helper is running.
+    if (std::exchange(driven, true)) return;
+    const fs::path pid_file = dir.path() / "pid.txt";
+    EXPECT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
+    // Zeziru answers the hand-off with a busy box; the watcher presses it within
+    // a few rounds, and the round that pressed it ends with its next sleep.
     desktop.add({.hwnd = 1100, .pid = 4242, .title = "Warning", .class_name = "TMessageForm", .buttons = {"OK"},
                  .text = "The Scripting System is NOT able to run this now"});
+    for (int i = 0; i < 5 && desktop.has(1100); ++i) EXPECT_TRUE(one_round());
+    EXPECT_TRUE(one_round());
+    // The helper exits; the next exit poll finds it ended.
+    std::ofstream(dir.path() / "released") << "";
+    const std::string stat_file = "/proc/" + TempDir::read(pid_file) + "/stat";
+    EXPECT_TRUE(eventually([&] {
+      const std::string stat = TempDir::read(stat_file);
+      const auto close = stat.rfind(") ");
+      return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+    }));
   });
   const json reply = lifecycle::run_script("Main", "C:\\s.PrjScr", 10s);
-  zeziru.join();
+  free_run = true;
+  wait_for_watchers();
   EXPECT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["modalsPreempted"],
             json::array({{{"body", "The Scripting System is NOT able to run this now"},

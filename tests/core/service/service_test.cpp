@@ -136,9 +136,11 @@ TEST_F(Command, Routes) {
   }
   const auto verbs = service::route("GET", "/verbs", "", front).body;
   EXPECT_EQ(verbs["verbs"].size(), 281u);
-  EXPECT_EQ(verbs["bridgeVersion"], "0.2.123");
+  EXPECT_EQ(verbs["bridgeVersion"], trace::kBridgeVersion);
   EXPECT_EQ(service::route("GET", "/ping", "", front).body["ok"], true);
   const auto health = service::route("GET", "/health", "", front).body;
-  EXPECT_EQ(health, json::parse(R"({"bridgeVersion":"0.2.123","engine":"cpp","led":"yellow","running":false,
-    "status":"ok","summary":"Zeziru not running","tooltip":"ferrolink 0.2.123 - Zeziru not running"})"));
+  const std::string version(trace::kBridgeVersion);
+  EXPECT_EQ(health, (json{{"bridgeVersion", version}, {"engine", "cpp"}, {"led", "yellow"}, {"running", false},
+                          {"status", "ok"}, {"summary", "Zeziru not running"},
+                          {"tooltip", "ferrolink " + version + " - Zeziru not running"}}));
 }

@@ -12,14 +12,14 @@
 #include "instance/instance.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/verbs.hpp"
-#include "support/isolated_env.hpp"
+#include "support/scoped_env.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 TEST(OpenVerb, AnOpenOutlastingTheCappedWaitIsStillOpening) {
   TempDir dir;
-  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  const ScopedEnv local_app_data("LOCALAPPDATA", dir.path().c_str());
   FakeDesktop desktop;
   desktop.add(main_window(1000, 4242));
   dialogs::clear_stores();
@@ -52,5 +52,4 @@ TEST(OpenVerb, AnOpenOutlastingTheCappedWaitIsStillOpening) {
     EXPECT_EQ(reply["lane"], "agent");
     EXPECT_EQ(reply["waitedSec"], c.waited);
   }
-  restore_isolated_env("LOCALAPPDATA");
 }

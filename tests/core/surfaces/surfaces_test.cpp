@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "dialogs/dialogs.hpp"
 #include "support/fake_desktop.hpp"
 #include "instance/instance.hpp"
@@ -119,9 +120,7 @@ TEST(LiveTourLaunch, OneLaunchWhileZeziruStarts) {
     release = true;
   }
   cv.notify_all();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (surfaces::demo_launch_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_FALSE(surfaces::demo_launch_running());
+  EXPECT_TRUE(eventually([] { return !surfaces::demo_launch_running(); }));
   EXPECT_EQ(launches, 1);
   EXPECT_EQ(launch_args, json({{"waitSec", 240}}));
   surfaces::set_demo_launcher({});

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "verbs/verbs.hpp"
-#include "verbs/agent_reads.hpp"
+#include "verbs/board.hpp"
 
 using nlohmann::json;
 

@@ -1,7 +1,7 @@
-// The catalogue texts of six verb families: fabrication and review, libraries,
-// Zeziru 365, board editing, projects and outputs, placement. Each text must read
-// as a JSON array of well-formed entries that name real verbs, and the fixed
-// texts must stay word for word what the calling agent is promised.
+// The catalogue texts of the verb families (resources/catalogue/<family>.json).
+// Each text must read as a JSON array of well-formed entries that name real
+// verbs, and the fixed texts must stay word for word what the calling agent is
+// promised.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +13,7 @@
 
 #include "jsonio.hpp"
 #include "verbs/verbs.hpp"
-#include "verbs/catalogue_data.hpp"
+#include "verbs/catalogue.hpp"
 
 using nlohmann::json;
 
@@ -21,24 +21,43 @@ namespace {
 
 struct Family {
   const char* label;
-  std::string_view (*entries)();
   std::size_t count;
 };
 
 const Family kFamilies[] = {
-    {"fab_review", verbs::catalogue::fab_review_entries, 18},
-    {"library", verbs::catalogue::library_entries, 36},
-    {"a365", verbs::catalogue::a365_entries, 11},
-    {"board_edit", verbs::catalogue::board_edit_entries, 23},
-    {"project_output", verbs::catalogue::project_output_entries, 25},
-    {"placement", verbs::catalogue::placement_entries, 13},
+    {"a365", 11},
+    {"board", 24},
+    {"boardedit", 26},
+    {"catalogue", 1},
+    {"design", 11},
+    {"diagnostics", 5},
+    {"dialogs", 3},
+    {"fab", 9},
+    {"installs", 6},
+    {"lanes", 4},
+    {"library", 42},
+    {"lifecycle", 6},
+    {"outputs", 14},
+    {"placement", 20},
+    {"project", 15},
+    {"render", 5},
+    {"review", 5},
+    {"route", 8},
+    {"sch", 27},
+    {"schsheet", 10},
+    {"sim", 4},
+    {"status", 8},
+    {"surfaces", 17},
 };
 
 json parse_family(const Family& family) {
-  return json::parse(family.entries(), nullptr, /*allow_exceptions=*/false);
+  for (const auto& file : verbs::catalogue_files()) {
+    if (file.family == family.label) return json::parse(file.text, nullptr, /*allow_exceptions=*/false);
+  }
+  return json();
 }
 
-// Every entry of the six families by verb name, with the family it came from.
+// Every entry of the families by verb name, with the family it came from.
 struct Found {
   std::string family;
   json entry;
@@ -99,6 +118,8 @@ void collect_control_texts(const json& value, const std::string& where,
   }
 }
 
+const std::set<std::string> kTemplated = {"read_board", "show_symbol"};
+
 TEST(CatalogueFamiliesB, EachTextIsAnArrayOfNineKeyEntries) {
   const std::set<std::string> keys = {"name",    "timeoutSeconds", "summary",
                                       "input",   "output",         "example",
@@ -119,8 +140,13 @@ TEST(CatalogueFamiliesB, EachTextIsAnArrayOfNineKeyEntries) {
       EXPECT_TRUE(entry["summary"].is_string() && !entry["summary"].empty());
       EXPECT_TRUE(entry["hint"].is_string() && !entry["hint"].empty());
       EXPECT_TRUE(is_text_object(entry["input"]));
-      // These families use no shared output template: each output is its own.
-      EXPECT_TRUE(is_text_object(entry["output"]) && !entry["output"].empty());
+      // Two verbs use a shared output template (catalogue_test checks which);
+      // every other output is its own.
+      if (entry["output"].is_string()) {
+        EXPECT_TRUE(kTemplated.contains(entry.value("name", std::string()))) << entry["output"];
+      } else {
+        EXPECT_TRUE(is_text_object(entry["output"]) && !entry["output"].empty());
+      }
       EXPECT_TRUE(entry["example"].is_object());
       EXPECT_TRUE(is_text_array(entry["related"]));
       EXPECT_TRUE(is_text_array(entry["pitfalls"]));
@@ -144,7 +170,7 @@ TEST(CatalogueFamiliesB, NamesAreTableVerbsEachOnce) {
       ++total;
     }
   }
-  EXPECT_EQ(total, 126u);
+  EXPECT_EQ(total, 281u);
 }
 
 TEST(CatalogueFamiliesB, RelatedVerbsExistAreOthersAndDoNotRepeat) {
@@ -187,19 +213,19 @@ struct TextCase {
 };
 
 const TextCase kTexts[] = {
-    {"fab_review", "review_board", "/summary",
+    {"review", "review_board", "/summary",
      "Design-review checks (14) over one board read; schematic checks with includeSchematic."},
-    {"fab_review", "review_board", "/output/skipped", "{}"},
-    {"fab_review", "review_board", "/pitfalls/0",
+    {"review", "review_board", "/output/skipped", "{}"},
+    {"review", "review_board", "/pitfalls/0",
      "Zeziru holds ONE current document - the review activates board and sheet in turn."},
-    {"fab_review", "simulate", "/input/probes",
+    {"sim", "simulate", "/input/probes",
      R"t([{net: OUT} | {current: R3} | {signal: "v(out)"}]; with an analysis they become the signals the run keeps; omitted: the signals the design's own simulation setup keeps (an operating point keeps every node and current))t"},
-    {"fab_review", "sim_copy", "/input/copyDir",
+    {"sim", "sim_copy", "/input/copyDir",
      R"(folder for the copy (default OvixSim\<project> beside the project); rebuilt on every call, and refused when it holds files this verb did not make)"},
-    {"fab_review", "bom", "/input/outputDir", R"(path - default <project folder>\BOM)"},
-    {"fab_review", "part_parameters", "/hint",
+    {"fab", "bom", "/input/outputDir", R"(path - default <project folder>\BOM)"},
+    {"fab", "part_parameters", "/hint",
      "Change values with zeziru_sheet_params; zeziru_bom groups the purchasing ones by MPN."},
-    {"fab_review", "panelize", "/pitfalls/2",
+    {"fab", "panelize", "/pitfalls/2",
      "JLCPCB's rules as published (V-cut standards and mouse-bite guide, read 2026-10-23): V-cut "
      "panels 70 to 475 mm, 0.6 mm boards or thicker, copper 0.4 mm (1.0 recommended) from a cut, at "
      "most 25 cuts a side; mouse bites 0.6 mm holes 5 to a set, gaps of 1.2 mm or more."},
@@ -212,7 +238,7 @@ const TextCase kTexts[] = {
      "budget the verb keeps running: poll zeziru_status until lastInstall.installId matches, then "
      "zeziru_install_receipt for the full receipt."},
     {"library", "install_library", "/input/timeout", "seconds, default 90"},
-    {"library", "import_design", "/input/timeout", "seconds (kicad), default 300"},
+    {"project", "import_design", "/input/timeout", "seconds (kicad), default 300"},
     {"library", "create_symbol", "/input/pins",
      "'des,name,left|right|top|bottom,offset_mil[,part[,hiddenNet]];...' - part 1..N makes a "
      "multi-part symbol (a dual op-amp: its A pins part 1, B pins part 2), 0 puts a pin on every part "
@@ -220,7 +246,7 @@ const TextCase kTexts[] = {
      "'8,V+,left,300,0,VCC', or the compiler reports duplicate pins)"},
     {"library", "add_body", "/pitfalls/4",
      "'could not load model' = the STEP path is not on THIS machine: stage it with send_files."},
-    {"library", "install", "/pitfalls/1",
+    {"installs", "install", "/pitfalls/1",
      "Never use the installer's unattended switches: they take the account password on the command "
      "line."},
     {"a365", "a365_oauth_begin", "/output/status", "waiting"},
@@ -234,28 +260,28 @@ const TextCase kTexts[] = {
     {"a365", "a365_oauth_status", "/hint",
      "Poll every few seconds while waiting. authorized -> zeziru_a365_library_overview proves the "
      "workspace-scoped token. error -> read errorCode, then zeziru_a365_oauth_begin again."},
-    {"board_edit", "route_net", "/input/paths",
+    {"boardedit", "route_net", "/input/paths",
      R"([[waypoint,...]] - a waypoint is [x,y], {x,y,layer} or {pad:"U1.3"})"},
-    {"board_edit", "remove_pours", "/input/pours",
+    {"boardedit", "remove_pours", "/input/pours",
      R"((optional) "all" or [{net, layer?} | {name} - one pour by the name apply_pours answered])"},
-    {"board_edit", "build_board", "/input/nets", R"({net: ["R1.1", "U1.3", ...]})"},
-    {"board_edit", "build_schematic", "/example/schPath", R"(C:\work\Buck.SchDoc)"},
-    {"board_edit", "remove_graphics", "/input/layer", R"("F.SilkS": every graphic on this layer)"},
-    {"board_edit", "set_track_width", "/hint",
+    {"boardedit", "build_board", "/input/nets", R"({net: ["R1.1", "U1.3", ...]})"},
+    {"boardedit", "build_schematic", "/example/schPath", R"(C:\work\Buck.SchDoc)"},
+    {"boardedit", "remove_graphics", "/input/layer", R"("F.SilkS": every graphic on this layer)"},
+    {"boardedit", "set_track_width", "/hint",
      "Run zeziru_routing_drc {full:true} after: wider copper can break clearance to neighbours."},
-    {"board_edit", "edit_parts", "/pitfalls/2",
+    {"boardedit", "edit_parts", "/pitfalls/2",
      "On Zeziru the board edits designator, value (comment), the lock and BOM exclusion (component "
      "kind Standard (no BOM)); do-not-populate is a variant (zeziru_variants), mounting comes from "
      "the footprint and parameters from the schematic: those answer not_supported per field."},
-    {"project_output", "export_manufacturing", "/example/projectPath", R"(C:\work\Buck.PrjPcb)"},
-    {"project_output", "cross_probe", "/input/ref", R"("U1")"},
-    {"project_output", "read_footprint", "/input/libId",
+    {"outputs", "export_manufacturing", "/example/projectPath", R"(C:\work\Buck.PrjPcb)"},
+    {"project", "cross_probe", "/input/ref", R"("U1")"},
+    {"project", "read_footprint", "/input/libId",
      R"("Lib:Name": resolved through the project's and then the global library table)"},
-    {"project_output", "project_create", "/input/textVariables", R"({"REV": "A"})"},
-    {"project_output", "run_drc", "/pitfalls/2",
+    {"project", "project_create", "/input/textVariables", R"({"REV": "A"})"},
+    {"outputs", "run_drc", "/pitfalls/2",
      "Never run PCB:DesignRuleCheck through zeziru_run_command: the modal freezes the agent with "
      "nobody to click it."},
-    {"project_output", "export_step", "/summary",
+    {"outputs", "export_step", "/summary",
      "Headless STEP export of a board. Default lane 'outjob': Zeziru's own ExportSTEP output run from "
      "a throwaway project in %TEMP% that points at the board - no dialog, no click (measured on AD "
      "26.9.1). lane:'extension' is the older OvixBridge .NET extension path."},
@@ -267,7 +293,7 @@ const TextCase kTexts[] = {
      R"(["U1", "C3"]: keep pairs that involve one of these (default every part))"},
     {"placement", "silk_designators", "/hint",
      R"(Then zeziru_silkscreen_prep (it clips silk off the mask) and zeziru_fab_check {fab:"jlcpcb"} for text height and line width. For unplaced parts try refs with a smaller size, or move the part.)"},
-    {"placement", "footprint_primitives", "/output/roundtripMs", "int"},
+    {"board", "footprint_primitives", "/output/roundtripMs", "int"},
     {"placement", "bodies", "/pitfalls/0", "Boxes, not shapes: a round body is its bounding box."},
 };
 

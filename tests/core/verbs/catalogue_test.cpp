@@ -1,5 +1,5 @@
 // The verb catalogue: the entry builder, the describe reply, the stored family
-// texts and a sample of the fixed texts.
+// texts (resources/catalogue/<family>.json) and a sample of the fixed texts.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,7 +14,7 @@
 #include "jsonio.hpp"
 #include "verbs/verbs.hpp"
 #include "verbs/catalogue.hpp"
-#include "verbs/catalogue_data.hpp"
+#include "verbs/manifest.hpp"
 
 namespace {
 
@@ -38,6 +38,15 @@ std::vector<std::string> keys_of(const json& object) {
   std::vector<std::string> out;
   for (const auto& [key, value] : object.items()) out.push_back(key);
   return out;
+}
+
+// The catalogue file of a family; empty when there is none.
+std::string_view family_text(std::string_view family) {
+  for (const auto& file : verbs::catalogue_files()) {
+    if (file.family == family) return file.text;
+  }
+  ADD_FAILURE() << "no catalogue file for " << family;
+  return {};
 }
 
 bool is_verb(const std::string& bare_name) {
@@ -140,12 +149,10 @@ TEST(BuildOrder, IsThePermutationOfTheVerbTableThatFamiliesFollow) {
 
   // Three families are known by their positions in the order (counting from 1).
   const std::pair<std::string_view, std::vector<std::size_t>> known[] = {
-      {verbs::catalogue::service_entries(),
-       {6,  7,  15, 16, 21, 27, 30, 31, 32, 37, 42,  45,  48,  49,  50,  54,  55, 56,
-        57, 58, 59, 61, 62, 64, 65, 84, 85, 93, 130, 131, 169, 172, 262, 263, 267}},
-      {verbs::catalogue::board_read_entries(),
-       {8, 51, 52, 53, 66, 68, 69, 70, 103, 108, 115, 116, 118, 173, 209, 210, 214, 216, 227}},
-      {verbs::catalogue::sheet_file_entries(), {120, 153, 154, 155, 156, 157, 158, 159, 197, 204, 217, 222, 223}},
+      {family_text("status"), {1, 2, 31, 32, 33, 34, 42, 50}},
+      {family_text("board"),
+       {8, 51, 52, 53, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 81, 103, 108, 115, 116, 118, 119, 131, 226}},
+      {family_text("schsheet"), {153, 154, 155, 156, 157, 158, 217, 222, 223, 236}},
   };
   for (const auto& [text, positions] : known) {
     std::vector<std::size_t> found;
@@ -158,12 +165,45 @@ TEST(BuildOrder, IsThePermutationOfTheVerbTableThatFamiliesFollow) {
   }
 }
 
+// Each verb has one entry, in the file of its row's family, and each file keeps
+// its entries in the catalogue's order.
+TEST(CatalogueData, EachVerbHasOneEntryInTheFileOfItsFamily) {
+  std::map<std::string, std::string_view> family_of_entry;
+  for (const auto& file : verbs::catalogue_files()) {
+    SCOPED_TRACE(file.family);
+    const json entries = json::parse(file.text, nullptr, false);
+    ASSERT_TRUE(entries.is_array());
+    std::size_t last = 0;
+    for (const auto& e : entries) {
+      ASSERT_TRUE(e.is_object());
+      const std::string name = e.value("name", "");
+      const verbs::VerbRow* row = verbs::find_verb_row(name);
+      ASSERT_NE(row, nullptr) << name;
+      EXPECT_EQ(row->family, file.family) << name;
+      EXPECT_TRUE(family_of_entry.emplace(name, file.family).second) << name << " has two entries";
+      EXPECT_GT(row->catalogue_order, last) << name << " is out of the catalogue's order";
+      last = row->catalogue_order;
+    }
+  }
+  EXPECT_EQ(family_of_entry.size(), verbs::verb_rows().size());
+}
+
+TEST(Describe, VerbsAreTheRowsInTheirCatalogueOrder) {
+  const json& list = reply()["verbs"];
+  ASSERT_EQ(list.size(), verbs::verb_rows().size());
+  for (const auto& row : verbs::verb_rows()) {
+    EXPECT_EQ(list[row.catalogue_order - 1]["name"], "zeziru_" + std::string(row.name));
+  }
+}
+
 TEST(CatalogueData, EveryStoredEntryIsWellFormed) {
   const std::set<std::string> stored_keys = {"example",  "hint",    "input",   "name",          "output",
                                              "pitfalls", "related", "summary", "timeoutSeconds"};
   std::set<std::string> seen;
   const auto texts = verbs::catalogue_family_texts();
-  ASSERT_EQ(texts.size(), 12u);
+  std::set<std::string_view> families;
+  for (const auto& row : verbs::verb_rows()) families.insert(row.family);
+  ASSERT_EQ(texts.size(), families.size());
   for (std::size_t f = 0; f < texts.size(); ++f) {
     const json entries = json::parse(texts[f], nullptr, false);
     ASSERT_TRUE(entries.is_array()) << "family " << f;

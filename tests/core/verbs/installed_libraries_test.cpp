@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "verbs/installed_libraries.hpp"
+#include "verbs/library.hpp"
 
 using nlohmann::json;
 namespace il = verbs::installed_libraries;

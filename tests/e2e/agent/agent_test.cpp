@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "support/eventually.hpp"
 #include "support/demo_machine.hpp"
 
 using nlohmann::json;
@@ -37,11 +38,7 @@ TEST_F(AgentE2e, AVerbStartsTheAgentThroughAHelperAndTheLoopLeavesWhenIdle) {
   EXPECT_EQ(workspaces[0]["modified"], false) << workspaces;
   EXPECT_TRUE(fs::exists(inbox / "keep_ws.txt"));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fs::exists(inbox / "hb.txt") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_FALSE(fs::exists(inbox / "hb.txt")) << "the idle loop left";
+  EXPECT_TRUE(eventually([&] { return !fs::exists(inbox / "hb.txt"); }, std::chrono::seconds(20))) << "the idle loop left";
   EXPECT_EQ(control({{"action", "agent_state"}})["running"], false);
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/demo_machine.hpp"
+#include "trace/trace.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ TEST_F(HealthE2e, TheDemoMachineBecomesReady) {
   EXPECT_FALSE(status.contains("_hint"));
   const json h = health();
   EXPECT_EQ(h["led"], "green");
-  EXPECT_EQ(h["tooltip"], "ferrolink 0.2.123 - Zeziru + agent ready");
+  EXPECT_EQ(h["tooltip"], "ferrolink " + std::string(trace::kBridgeVersion) + " - Zeziru + agent ready");
   const json full = verb("status");
   EXPECT_EQ(full["ready"], true) << full;
   EXPECT_EQ(full["_hint"], "Ready. zeziru_state for the picture, zeziru_eval / zeziru_run_command to act.");

@@ -7,6 +7,7 @@
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "trace/trace.hpp"
 
 using nlohmann::json;
 
@@ -86,7 +87,7 @@ TEST_F(Service, CommandsAreNumberedAndBracketed) {
   EXPECT_EQ(cancel["success"], true);
 
   const auto log = TempDir::read(dir.path() / "ferrolink-trace.log");
-  EXPECT_NE(log.find("bridge 0.2.123 started, listening on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+  EXPECT_NE(log.find("bridge " + std::string(trace::kBridgeVersion) + " started, listening on 127.0.0.1:" + std::to_string(port)), std::string::npos);
   EXPECT_NE(log.find("BEGIN #1 zeziru_nope\n"), std::string::npos);
   EXPECT_NE(log.find("success=false\n"), std::string::npos);
   EXPECT_NE(log.find("BEGIN #2 cancel_run\n"), std::string::npos);
@@ -113,7 +114,7 @@ TEST(ServiceStart, BindHostFromEnvironmentAndPreviousRunNote) {
   ChildProcess p(exe.string(), {"--port", "0"}, {{"OVIX_BIND_HOST", "127.0.0.2"}});
   const auto line = p.read_line();
   ASSERT_TRUE(line);
-  EXPECT_TRUE(line->starts_with("[zeziru] bridge 0.2.123 listening on 127.0.0.2:")) << *line;
+  EXPECT_TRUE(line->starts_with("[zeziru] bridge " + std::string(trace::kBridgeVersion) + " listening on 127.0.0.2:")) << *line;
   httplib::Client c("127.0.0.2", std::stoi(line->substr(line->rfind(':') + 1)));
   auto r = c.Get("/ping");
   ASSERT_TRUE(r);

@@ -78,7 +78,7 @@ TEST(EngineRun, UnknownOrMisspelledNameIsNotSupported) {
     EXPECT_EQ(reply, (json{{"success", false},
                            {"errorCode", "not_supported"},
                            {"error", std::string(name) + want},
-                           {"engine", "ovix-eda-checks 0.26.0"}}))
+                           {"engine", eda_checks::kEngineId}}))
         << name;
   }
   EXPECT_NE(eda_checks::run("x", kInput)["error"].get<std::string>().find("checks: assembly_check, auto_classes, "
@@ -94,7 +94,7 @@ TEST(EngineRun, ChecksNotBuiltYetAnswerNotImplemented) {
       EXPECT_EQ(reply["success"], false) << name;
       EXPECT_EQ(reply["errorCode"], "not_implemented") << name;
       EXPECT_TRUE(reply["error"].get<std::string>().starts_with(std::string(name) + " is not built")) << name;
-      EXPECT_EQ(reply["engine"], "ovix-eda-checks 0.26.0");
+      EXPECT_EQ(reply["engine"], std::string(eda_checks::kEngineId));
       EXPECT_FALSE(reply.contains("_hint"));
     }
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "agent/agent.hpp"
 #include "agent_loop.hpp"
 #include "dialogs/dialogs.hpp"
@@ -104,8 +105,7 @@ TEST_F(StandinAgent, TheScriptErrorBoxIsPhotographedAndAnsweredOk) {
 
 TEST_F(StandinAgent, AStopFileEndsTheLoopOrderly) {
   std::ofstream(agent::agent_inbox_dir() / "stop") << "";
-  for (int i = 0; i < 400 && live.machine().agent_state()["running"] == true; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(live.machine().agent_state()["running"], false);
+  EXPECT_TRUE(eventually([&] { return live.machine().agent_state()["running"] == false; }, 2s));
   EXPECT_FALSE(fs::exists(agent::agent_inbox_dir() / "hb.txt"));
   std::ifstream marker(agent::agent_inbox_dir() / "agent.json");
   const json ticks = json::parse(marker, nullptr, false);

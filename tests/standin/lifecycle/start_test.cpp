@@ -11,7 +11,9 @@
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
+#include "support/eventually.hpp"
 #include "support/isolated_env.hpp"
+#include "support/scoped_env.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "support/live_standin.hpp"
 #include "trace/trace.hpp"
@@ -80,10 +82,7 @@ TEST_F(AgentStart, StartsThroughAHelperAndKeepsTheWorkspaceUnmodified) {
 TEST_F(AgentStart, ALoopOfAnotherGenerationIsReplaced) {
   ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
   ASSERT_EQ(control({{"action", "agent_misbehave"}, {"generation", "OvixAgent_0000000000"}})["ok"], true);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (lifecycle::heartbeat_generation() != "OvixAgent_0000000000" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  (void)eventually([] { return lifecycle::heartbeat_generation() == "OvixAgent_0000000000"; }, 5s);
   const json replaced = lifecycle::agent_start(45s);
   EXPECT_EQ(replaced["success"], true) << replaced;
   EXPECT_FALSE(replaced.contains("alreadyRunning"));
@@ -106,11 +105,7 @@ TEST_F(AgentStart, TheIdleLoopLeavesAndClearsTheChangeFlagAgain) {
   control({{"action", "agent_settings"}, {"idleExitSec", 0.5}});
   ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
   // The flag the agent's project set is cleared again when the loop ends.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (control({{"action", "agent_state"}})["running"] == true && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(control({{"action", "agent_state"}})["running"], false);
+  EXPECT_TRUE(eventually([&] { return control({{"action", "agent_state"}})["running"] == false; }));
   EXPECT_FALSE(agent::agent_alive());
   EXPECT_EQ(workspace()["modified"], false);
 }
@@ -215,11 +210,10 @@ TEST_F(AgentStart, VerbsStartStopAndUninstall) {
 TEST(AgentStartAlone, WithoutZeziruNoInstanceResolvesAndNothingIsWritten) {
   LiveStandin live(json{{"instances", json::array()}});
   TempDir local;
-  ::setenv("LOCALAPPDATA", local.path().c_str(), 1);
+  const ScopedEnv local_app_data("LOCALAPPDATA", local.path().c_str());
   clocks::TestClock clock;
   const json reply = lifecycle::agent_start(45s);
   EXPECT_EQ(reply["errorCode"], "instance_unresolved") << reply;
   EXPECT_GE(clock.elapsed(), 12s);
   EXPECT_FALSE(fs::exists(agent::agent_root_dir() / "agent.json"));
-  restore_isolated_env("LOCALAPPDATA");
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "clocks/clocks.hpp"
 #include "instance/instance.hpp"
 #include "support/live_standin.hpp"
@@ -66,13 +67,11 @@ class FrontTest : public ::testing::Test {
   // The progress states sent, once the progress thread has ended (it ends by
   // stopping any flashing of the button); empty when it did not end in time.
   std::vector<json> progress_until_ended() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    auto ended = [&] {
-      return std::ranges::any_of(taskbar_calls(), [](const json& args) { return args.contains("flash"); });
-    };
-    while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     std::vector<json> states;
-    if (!ended()) return states;
+    const bool ended = eventually([&] {
+      return std::ranges::any_of(taskbar_calls(), [](const json& args) { return args.contains("flash"); });
+    }, 20s);
+    if (!ended) return states;
     for (const auto& args : taskbar_calls()) {
       if (args.contains("progress")) states.push_back(args["progress"]);
     }

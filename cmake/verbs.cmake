@@ -1,0 +1,321 @@
+# The verb manifest and the verb catalogue, read at configure time.
+#
+# resources/verbs.json holds one row per verb, in the verb table's order (what
+# each key means is written down in src/verbs/manifest.hpp), and
+# resources/catalogue/<family>.json the catalogue entries of the verbs of one
+# family (their form is written down in src/verbs/catalogue.hpp). Both are
+# checked here, so that a malformed file fails the configure step with the
+# file's name, and turned into two sources of ferrolink_core in the build folder:
+#   generated/verbs/verb_rows.cpp        the rows, the verb table, the catalogue's
+#                                        order and the families with a branch file
+#   generated/verbs/catalogue_bytes.cpp  the bytes of every catalogue file
+# The service never reads these files at run time.
+
+set(_verbs_manifest ${PROJECT_SOURCE_DIR}/resources/verbs.json)
+set(_verbs_catalogue_dir ${PROJECT_SOURCE_DIR}/resources/catalogue)
+set(_verbs_branch_dir ${PROJECT_SOURCE_DIR}/src/verbs)
+set(_verbs_out ${CMAKE_BINARY_DIR}/generated/verbs)
+
+# string(JSON <out> <mode> <json> <path>...) on the text in the variable named
+# `json_var`; a text that does not parse, or lacks what is asked, fails the
+# configure step naming `file`.
+function(_verbs_json out file mode json_var)
+  string(JSON value ERROR_VARIABLE error ${mode} "${${json_var}}" ${ARGN})
+  if(NOT error STREQUAL "NOTFOUND")
+    message(FATAL_ERROR "${file}: ${error}")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# A generated source is written to <path>.tmp and then moved over <path> only
+# when it changed, so that configuring again rebuilds nothing that did not.
+function(_verbs_commit path)
+  file(COPY_FILE ${path}.tmp ${path} ONLY_IF_DIFFERENT)
+  file(REMOVE ${path}.tmp)
+endfunction()
+
+# The class flags of a row, in the order VerbRow declares their members, and
+# the member each one sets.
+set(_verbs_flag_keys instanceFree observing takesForeground clearsBadge schematicEdit longRunning)
+set(_verbs_member_of_instanceFree instance_free)
+set(_verbs_member_of_observing observing)
+set(_verbs_member_of_takesForeground takes_foreground)
+set(_verbs_member_of_clearsBadge clears_badge)
+set(_verbs_member_of_schematicEdit schematic_edit)
+set(_verbs_member_of_longRunning long_running)
+
+# --- the manifest ---------------------------------------------------------
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_verbs_manifest})
+file(READ ${_verbs_manifest} _manifest)
+_verbs_json(_type ${_verbs_manifest} TYPE _manifest verbs)
+if(NOT _type STREQUAL "ARRAY")
+  message(FATAL_ERROR "${_verbs_manifest}: `verbs` is not an array")
+endif()
+_verbs_json(_rows ${_verbs_manifest} GET _manifest verbs)
+_verbs_json(_count ${_verbs_manifest} LENGTH _rows)
+if(_count EQUAL 0)
+  message(FATAL_ERROR "${_verbs_manifest}: `verbs` holds no row")
+endif()
+math(EXPR _last "${_count} - 1")
+
+set(_names "")
+set(_families "")
+set(_status_verbs "")
+set(_row_lines "")
+set(_name_lines "")
+foreach(_i RANGE ${_last})
+  _verbs_json(_row ${_verbs_manifest} GET _rows ${_i})
+  _verbs_json(_type ${_verbs_manifest} TYPE _rows ${_i})
+  if(NOT _type STREQUAL "OBJECT")
+    message(FATAL_ERROR "${_verbs_manifest}: row ${_i} is not an object")
+  endif()
+  _verbs_json(_name ${_verbs_manifest} GET _row name)
+  if(NOT _name MATCHES "^[a-z0-9]+(_[a-z0-9]+)*$" OR _name MATCHES "^zeziru_")
+    message(FATAL_ERROR "${_verbs_manifest}: row ${_i}: `${_name}` is not a bare verb name")
+  endif()
+  if(DEFINED _family_of_${_name})
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name} has two rows")
+  endif()
+  _verbs_json(_family ${_verbs_manifest} GET _row family)
+  if(NOT _family MATCHES "^[a-z][a-z0-9_]*$")
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name}: family `${_family}` is not a lower-case word")
+  endif()
+  set(_family_of_${_name} ${_family})
+  list(APPEND _names ${_name})
+  list(APPEND _families ${_family})
+
+  # Every other key, checked by kind; an unknown key is a typo.
+  foreach(_key IN LISTS _verbs_flag_keys)
+    set(_flag_${_key} OFF)
+  endforeach()
+  set(_built "")
+  set(_order "")
+  set(_status_verb "")
+  _verbs_json(_keys ${_verbs_manifest} LENGTH _row)
+  math(EXPR _last_key "${_keys} - 1")
+  foreach(_k RANGE ${_last_key})
+    _verbs_json(_key ${_verbs_manifest} MEMBER _row ${_k})
+    _verbs_json(_type ${_verbs_manifest} TYPE _row ${_key})
+    _verbs_json(_value ${_verbs_manifest} GET _row ${_key})
+    if(_key STREQUAL "name" OR _key STREQUAL "family")
+      if(NOT _type STREQUAL "STRING")
+        message(FATAL_ERROR "${_verbs_manifest}: ${_name}: `${_key}` is not a text")
+      endif()
+    elseif(_key STREQUAL "built" OR _key IN_LIST _verbs_flag_keys)
+      if(NOT _type STREQUAL "BOOLEAN")
+        message(FATAL_ERROR "${_verbs_manifest}: ${_name}: `${_key}` is not true or false")
+      endif()
+      if(_key STREQUAL "built")
+        set(_built ${_value})
+      else()
+        set(_flag_${_key} ${_value})
+      endif()
+    elseif(_key STREQUAL "catalogueOrder")
+      if(NOT _type STREQUAL "NUMBER" OR NOT _value MATCHES "^[1-9][0-9]*$" OR _value GREATER _count)
+        message(FATAL_ERROR "${_verbs_manifest}: ${_name}: catalogueOrder `${_value}` is not a position from 1 to ${_count}")
+      endif()
+      if(DEFINED _at_order_${_value})
+        message(FATAL_ERROR "${_verbs_manifest}: ${_name} and ${_at_order_${_value}} share catalogueOrder ${_value}")
+      endif()
+      set(_at_order_${_value} ${_name})
+      set(_order ${_value})
+    elseif(_key STREQUAL "statusVerb")
+      if(NOT _type STREQUAL "STRING")
+        message(FATAL_ERROR "${_verbs_manifest}: ${_name}: `statusVerb` is not a text")
+      endif()
+      set(_status_verb ${_value})
+    else()
+      message(FATAL_ERROR "${_verbs_manifest}: ${_name}: unknown key `${_key}`")
+    endif()
+  endforeach()
+  if(_built STREQUAL "")
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name}: `built` is missing")
+  endif()
+  if(_order STREQUAL "")
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name}: `catalogueOrder` is missing")
+  endif()
+  if(_flag_longRunning AND _status_verb STREQUAL "")
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name}: a long-running verb names its `statusVerb`")
+  elseif(NOT _flag_longRunning AND NOT _status_verb STREQUAL "")
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name}: `statusVerb` belongs to a long-running verb only")
+  endif()
+  # The members in the order VerbRow declares them, the false ones left out.
+  set(_fields "")
+  foreach(_key IN LISTS _verbs_flag_keys)
+    if(_flag_${_key})
+      string(APPEND _fields ", .${_verbs_member_of_${_key}} = true")
+    endif()
+  endforeach()
+  if(NOT _status_verb STREQUAL "")
+    list(APPEND _status_verbs ${_name}:${_status_verb})
+    string(APPEND _fields ", .status_verb = \"${_status_verb}\"")
+  endif()
+  if(_built)
+    set(_built true)
+    list(APPEND _built_in_${_family} ${_name})
+  else()
+    set(_built false)
+  endif()
+  string(APPEND _row_lines
+    "    {.name = \"${_name}\", .family = \"${_family}\", .built = ${_built}, .catalogue_order = ${_order}${_fields}},\n")
+  string(APPEND _name_lines "    \"${_name}\",\n")
+endforeach()
+
+foreach(_pair IN LISTS _status_verbs)
+  string(REPLACE ":" ";" _pair "${_pair}")
+  list(GET _pair 0 _name)
+  list(GET _pair 1 _status_verb)
+  if(NOT DEFINED _family_of_${_status_verb})
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name}: statusVerb `${_status_verb}` is not a verb")
+  endif()
+endforeach()
+
+set(_order_lines "")
+foreach(_p RANGE 1 ${_count})
+  string(APPEND _order_lines "    \"${_at_order_${_p}}\",\n")
+endforeach()
+
+list(REMOVE_DUPLICATES _families)
+list(SORT _families)
+
+# A family's branch file, when it has one, answers the family's branch table.
+# The glob only makes a new branch file configure the build again.
+file(GLOB _verbs_sources CONFIGURE_DEPENDS ${_verbs_branch_dir}/*.cpp)
+set(_declarations "")
+set(_family_lines "")
+set(_branch_families "")
+foreach(_family IN LISTS _families)
+  if(EXISTS ${_verbs_branch_dir}/${_family}.cpp)
+    list(APPEND _branch_families ${_family})
+    string(APPEND _declarations "std::span<const Branch> ${_family}();\n")
+    string(APPEND _family_lines "    Family{\"${_family}\", &families::${_family}},\n")
+  elseif(DEFINED _built_in_${_family})
+    string(REPLACE ";" ", " _built_list "${_built_in_${_family}}")
+    message(FATAL_ERROR "${_verbs_manifest}: family ${_family} has built verbs (${_built_list}) but no branch file "
+                        "src/verbs/${_family}.cpp")
+  endif()
+endforeach()
+list(LENGTH _branch_families _branch_family_count)
+
+file(WRITE ${_verbs_out}/verb_rows.cpp.tmp
+"// Generated from resources/verbs.json by cmake/verbs.cmake: edit the manifest, not this file.
+#include <array>
+
+#include \"verbs/branches.hpp\"
+#include \"verbs/catalogue.hpp\"
+#include \"verbs/manifest.hpp\"
+
+namespace verbs {
+namespace families {
+${_declarations}}  // namespace families
+namespace {
+
+constexpr std::array<VerbRow, ${_count}> kRows = {{
+${_row_lines}}};
+
+constexpr std::array<std::string_view, ${_count}> kNames = {
+${_name_lines}};
+
+constexpr std::array<std::string_view, ${_count}> kCatalogueOrder = {
+${_order_lines}};
+
+constexpr std::array<Family, ${_branch_family_count}> kFamilies = {
+${_family_lines}};
+
+}  // namespace
+
+std::span<const VerbRow> verb_rows() { return kRows; }
+std::span<const std::string_view> verb_table() { return kNames; }
+std::span<const std::string_view> catalogue_build_order() { return kCatalogueOrder; }
+std::span<const Family> branch_families() { return kFamilies; }
+
+}  // namespace verbs
+")
+_verbs_commit(${_verbs_out}/verb_rows.cpp)
+
+# --- the catalogue --------------------------------------------------------
+file(GLOB _catalogue_files CONFIGURE_DEPENDS ${_verbs_catalogue_dir}/*.json)
+foreach(_file IN LISTS _catalogue_files)
+  get_filename_component(_family ${_file} NAME_WE)
+  if(NOT _family IN_LIST _families)
+    message(FATAL_ERROR "${_file}: no verb of the manifest has the family ${_family}")
+  endif()
+endforeach()
+
+set(_data ${_verbs_out}/catalogue_bytes.cpp)
+file(WRITE ${_data}.tmp
+"// Generated from resources/catalogue/*.json by cmake/verbs.cmake: edit those files, not this one.
+#include <array>
+#include <cstddef>
+
+#include \"verbs/catalogue.hpp\"
+
+namespace verbs {
+namespace {
+
+")
+set(_file_lines "")
+string(REPEAT "[0-9a-f]" 64 _verbs_line_of_hex)
+foreach(_family IN LISTS _families)
+  set(_file ${_verbs_catalogue_dir}/${_family}.json)
+  if(NOT EXISTS ${_file})
+    message(FATAL_ERROR "${_file}: missing: it holds the catalogue entries of the family ${_family}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_file})
+  file(READ ${_file} _text)
+  _verbs_json(_type ${_file} TYPE _text)
+  if(NOT _type STREQUAL "ARRAY")
+    message(FATAL_ERROR "${_file}: not a JSON array of catalogue entries")
+  endif()
+  _verbs_json(_entries ${_file} LENGTH _text)
+  if(_entries GREATER 0)
+    math(EXPR _last "${_entries} - 1")
+    foreach(_i RANGE ${_last})
+      _verbs_json(_name ${_file} GET _text ${_i} name)
+      if(NOT DEFINED _family_of_${_name})
+        message(FATAL_ERROR "${_file}: entry ${_i}: `${_name}` is not a verb of the manifest")
+      elseif(NOT _family_of_${_name} STREQUAL _family)
+        message(FATAL_ERROR "${_file}: ${_name} belongs in ${_family_of_${_name}}.json, the file of its family")
+      elseif(DEFINED _entry_of_${_name})
+        message(FATAL_ERROR "${_file}: ${_name} has two entries")
+      endif()
+      set(_entry_of_${_name} ${_i})
+    endforeach()
+  endif()
+
+  # The file's bytes as they are, 32 a line.
+  file(READ ${_file} _hex HEX)
+  string(REGEX REPLACE "(${_verbs_line_of_hex})" "\\1\n" _hex "${_hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _hex "${_hex}")
+  file(APPEND ${_data}.tmp "constexpr unsigned char k_${_family}[] = {\n${_hex}};\n\n")
+  string(APPEND _file_lines "      CatalogueFile{\"${_family}\", text_of(k_${_family})},\n")
+endforeach()
+
+foreach(_name IN LISTS _names)
+  if(NOT DEFINED _entry_of_${_name})
+    message(FATAL_ERROR "${_verbs_catalogue_dir}/${_family_of_${_name}}.json: ${_name} has no entry")
+  endif()
+endforeach()
+
+list(LENGTH _families _family_count)
+file(APPEND ${_data}.tmp
+"template <std::size_t N>
+std::string_view text_of(const unsigned char (&bytes)[N]) {
+  return {reinterpret_cast<const char*>(bytes), N};
+}
+
+}  // namespace
+
+std::span<const CatalogueFile> catalogue_files() {
+  static const std::array<CatalogueFile, ${_family_count}> files = {
+${_file_lines}  };
+  return files;
+}
+
+}  // namespace verbs
+")
+_verbs_commit(${_data})
+
+# The bytes need none of the precompiled header, which only slows their compile.
+set_source_files_properties(${_data} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+target_sources(ferrolink_core PRIVATE ${_verbs_out}/verb_rows.cpp ${_data})

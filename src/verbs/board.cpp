@@ -1,0 +1,211 @@
+// Board reads: the branches that read the board that is current in Zeziru
+// through the agent: the board model (routing_state), the views of the
+// sectioned board read (read_board, board_summary, rules_by_kind, layers_in_use)
+// and the agent reads, which answer one named read command of the resident
+// agent on the open board. No agent read uses the caller's `timeout`: each
+// command has its own fixed time-out. A few finish the agent's reply (airline
+// lengths, board layer names); layer_stack with edit arguments is an edit.
+#include "verbs/board.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+#include "agent/agent.hpp"
+#include "board/board.hpp"
+#include "design/design.hpp"
+#include "fplayers/fplayers.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
+#include "verbs/branches.hpp"
+
+namespace verbs {
+namespace {
+
+using nlohmann::json;
+using support::member_or_null;
+
+constexpr std::string_view kDefaultSections = "components,nets,layers,copper,rules,occupancy,outline";
+constexpr std::string_view kDefaultLimit = "2000";
+constexpr std::uint64_t kBoardReadFloorSecs = 120;
+
+// The board read's seams filled with the live agent round trip and Zeziru's open.
+routing::BoardIo live_board_io() {
+  return routing::BoardIo{
+      [](const routing::AgentCommand& c) {
+        return agent::call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout});
+      },
+      [](const std::string& path, std::chrono::seconds timeout) {
+        return support::open_or_error_reply(path, static_cast<std::uint64_t>(timeout.count()));
+      }};
+}
+
+nlohmann::json routing_state(const Call& call) {
+  if (auto refused = support::require_zeziru_ready()) return std::move(*refused);
+  return routing::routing_state(call.args, live_board_io());
+}
+
+json board_or_null(const json& data) {
+  auto name = board::board_name(data);
+  return name ? json(std::move(*name)) : json();
+}
+
+json board_view(const Call& call) {
+  if (auto refused = support::require_zeziru_ready()) return std::move(*refused);
+  BoardReadRequest request = board_read_request(call);
+  const json reply =
+      agent::call_agent(agent::AgentRequest{"read_board", std::move(request.params), std::nullopt, request.timeout});
+  return board_view_reply(call, reply);
+}
+
+// A required argument: present in any form (a null reads as "null").
+struct Required {
+  std::string_view key;
+  std::string_view error;
+};
+
+struct ReadRow {
+  std::string_view verb;
+  std::uint64_t timeout_secs;
+  AgentParams (*params)(const nlohmann::json& args);
+  Required required;
+  void (*finish)(nlohmann::json& reply) = nullptr;  // changes the agent's reply in place
+};
+
+AgentParams no_params(const nlohmann::json&) { return {}; }
+
+AgentParams component_data_params(const nlohmann::json& args) {
+  return {{"designator", support::arg_text_or(args, "designator", "")},
+          {"limit", support::arg_text_or(args, "limit", "500")}};
+}
+
+AgentParams designator_params(const nlohmann::json& args) {
+  return {{"designator", support::arg_text_or(args, "designator", "")}};
+}
+
+AgentParams net_connections_params(const nlohmann::json& args) {
+  return {{"net", support::arg_text_or(args, "net", "")}, {"limit", support::arg_text_or(args, "limit", "4000")}};
+}
+
+AgentParams layer_visibility_params(const nlohmann::json& args) {
+  return {{"layerId", support::arg_text_or(args, "layerId", "")},
+          {"displayed", support::flag_not_off(args, "displayed") ? "1" : "0"}};
+}
+
+// The agent command of each verb has the verb's own name.
+constexpr std::array kRows = {
+    ReadRow{"list_designators", 90, &no_params, {}},
+    ReadRow{"list_nets", 90, &no_params, {}},
+    ReadRow{"layers", 90, &no_params, {}},
+    ReadRow{"copper_layers", 90, &no_params, {}},
+    ReadRow{"read_rules", 90, &no_params, {}},
+    ReadRow{"component_data", 90, &component_data_params, {}},
+    ReadRow{"component_pins", 90, &designator_params, {"designator", "designator is required (e.g. U1)"}},
+    ReadRow{"set_layer_visibility", 60, &layer_visibility_params,
+            {"layerId", "layerId is required (from zeziru_layers)"}},
+    ReadRow{"layer_stack", 60, &no_params, {}, &routing::layer_stack_reply},
+    ReadRow{"net_connections", 120, &net_connections_params, {}, &design::add_airline_mm},
+    ReadRow{"footprint_primitives", 120, &designator_params,
+            {"designator", "designator is required (a placed component, e.g. U1)"}, &fplayers::name_footprint_layers},
+};
+
+// Any of these keys, whatever its value, makes a layer_stack call an edit.
+bool is_stack_edit(const nlohmann::json& args) {
+  if (!args.is_object()) return false;
+  return std::ranges::any_of(std::array{"add", "remove", "set", "totalMm"},
+                             [&](const char* key) { return args.contains(key); });
+}
+
+const ReadRow* find_row(std::string_view verb) {
+  for (const ReadRow& row : kRows) {
+    if (row.verb == verb) return &row;
+  }
+  return nullptr;
+}
+
+nlohmann::json agent_read(const Call& call) {
+  if (call.name == "layer_stack" && is_stack_edit(call.args)) return design::edit_layer_stack(call.args);
+  AgentReadPlan plan = plan_agent_read(call.name, call.args);
+  if (!plan.missing.empty()) return {{"success", false}, {"error", plan.missing}};
+  nlohmann::json reply = agent_read_op(plan.command, std::move(plan.params), plan.timeout_secs);
+  finish_agent_read(call.name, reply);
+  return reply;
+}
+
+constexpr std::array kViewBranches = {
+    Branch{"board_summary", &board_view}, Branch{"layers_in_use", &board_view},
+    Branch{"read_board", &board_view},    Branch{"routing_state", &routing_state},
+    Branch{"rules_by_kind", &board_view},
+};
+
+// The board views, then one branch for each agent read.
+constexpr auto kBranches = [] {
+  std::array<Branch, kViewBranches.size() + kRows.size()> branches{};
+  std::ranges::copy(kViewBranches, branches.begin());
+  for (std::size_t i = 0; i < kRows.size(); ++i) branches[kViewBranches.size() + i] = Branch{kRows[i].verb, &agent_read};
+  return branches;
+}();
+
+}  // namespace
+
+BoardReadRequest board_read_request(const Call& call) {
+  return BoardReadRequest{{{"sections", support::arg_text_or(call.args, "sections", kDefaultSections)},
+                           {"limit", support::arg_text_or(call.args, "limit", kDefaultLimit)}},
+                          call.timeout(kBoardReadFloorSecs)};
+}
+
+json board_view_reply(const Call& call, const json& agent_reply) {
+  const json data = member_or_null(agent_reply, "data");
+  if (!data.is_object() || !member_or_null(data, "ok").is_boolean() || !data["ok"].get<bool>()) return agent_reply;
+  json reply = {{"success", true}, {"roundtripMs", member_or_null(agent_reply, "roundtripMs")}};
+  if (support::flag_on(call.args, "raw")) {
+    reply["raw"] = data;
+    return reply;
+  }
+  if (call.name == "board_summary") {
+    reply["summary"] = board::read_board_summary(data);
+    reply["_hint"] = "One agent round trip; every view below is derived in the bridge.";
+  } else if (call.name == "rules_by_kind") {
+    reply["board"] = board_or_null(data);
+    reply["rulesByKind"] = board::rule_kinds(data);
+  } else if (call.name == "layers_in_use") {
+    reply["board"] = board_or_null(data);
+    reply["copperLayersInUse"] = board::layers_with_primitives(data);
+    reply["layersWithPrimitives"] = board::occupancy_sorted(data);
+    reply["_hint"] =
+        "copperLayersInUse = COPPER layers carrying copper, densest first \u2014 a floor, not the stack (an empty inner "
+        "plane is invisible). layersWithPrimitives additionally counts silkscreen and mechanical.";
+  } else {
+    reply["board"] = board_or_null(data);
+    reply["summary"] = board::read_board_summary(data);
+    reply["designators"] = board::component_refs(data);
+    reply["nets"] = board::nets_array(data);
+    reply["layers"] = board::reply_array(data, "layers", "layers");
+    reply["copperLayers"] = board::copper_layers_used(data);
+    reply["rules"] = board::rules_array(data);
+    reply["_hint"] =
+        "The raw read behind every introspection view \u2014 record it as a test fixture with `raw:true`.";
+  }
+  return reply;
+}
+
+AgentReadPlan plan_agent_read(std::string_view verb, const nlohmann::json& args) {
+  const ReadRow* row = find_row(verb);
+  if (row == nullptr) return AgentReadPlan{{}, {}, 0, "unknown agent read " + std::string(verb)};
+  if (!row->required.key.empty() && !support::arg_text(args, row->required.key)) {
+    return AgentReadPlan{std::string(verb), {}, row->timeout_secs, std::string(row->required.error)};
+  }
+  return AgentReadPlan{std::string(verb), row->params(args), row->timeout_secs, {}};
+}
+
+void finish_agent_read(std::string_view verb, nlohmann::json& reply) {
+  const ReadRow* row = find_row(verb);
+  if (row != nullptr && row->finish != nullptr) row->finish(reply);
+}
+
+namespace families {
+std::span<const Branch> board() { return kBranches; }
+}  // namespace families
+
+}  // namespace verbs

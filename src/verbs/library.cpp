@@ -1,0 +1,122 @@
+// The installed-library verbs: list_installed_libraries forwards to the
+// library module; uninstall_library reads the registered list from the agent,
+// matches the caller's path or name against it and asks the agent to remove
+// the matches.
+#include "verbs/library.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "verbs/branches.hpp"
+#include "library/library.hpp"
+#include "project/project.hpp"
+#include "support/support.hpp"
+#include "text.hpp"
+
+namespace verbs::installed_libraries {
+namespace {
+
+using nlohmann::json;
+using support::member_or_null;
+
+std::optional<std::string> given(const json& args, std::string_view key) {
+  auto text = support::arg_text(args, key);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+bool library_matches(std::string_view registered, const std::optional<std::string>& path,
+                     const std::optional<std::string>& name) {
+  if (path && project::normalize_document_path(registered) == project::normalize_document_path(*path)) return true;
+  if (!name) return false;
+  const auto cut = registered.find_last_of("\\/");
+  std::string_view file = cut == std::string_view::npos ? registered : registered.substr(cut + 1);
+  const std::string_view stem = file.substr(0, file.find('.'));
+  return eda_checks::text::to_lower(stem) == eda_checks::text::to_lower(*name);
+}
+
+nlohmann::json uninstall_library(const Ports& ports, const nlohmann::json& args) {
+  if (auto refused = ports.ready()) return *refused;
+  const auto path = given(args, "libraryPath");
+  const auto name = given(args, "libraryName");
+  if (!path && !name) {
+    return {{"success", false},
+            {"errorCode", "library_required"},
+            {"error",
+             "pass libraryPath (an exact registered path) or libraryName (a file stem, matches both the SchLib and the "
+             "PcbLib)"},
+            {"_hint", "zeziru_list_installed_libraries shows what is registered"}};
+  }
+  json listed = ports.call_agent({"list_installed_libraries", {}, std::nullopt, std::chrono::seconds(30)});
+  const json data = listed.is_object() ? member_or_null(listed, "data") : json(nullptr);
+  if (!data.is_object() || data.value("ok", json()) != true) return listed;
+  std::vector<std::string> registered;
+  if (const auto it = data.find("libraries"); it != data.end() && it->is_array()) {
+    for (const auto& entry : *it) {
+      if (entry.is_string()) registered.push_back(entry.get<std::string>());
+    }
+  }
+  std::vector<std::string> matched;
+  for (const auto& lib : registered) {
+    if (library_matches(lib, path, name)) matched.push_back(lib);
+  }
+  if (matched.empty()) {
+    return {{"success", true},
+            {"removed", json::array()},
+            {"notInstalled", true},
+            {"remaining", registered.size()},
+            {"_hint", "nothing registered matched; zeziru_list_installed_libraries shows what is"}};
+  }
+  if (support::flag_on(args, "dryRun")) {
+    return {{"success", true}, {"dryRun", true}, {"wouldRemove", matched}, {"remaining", registered.size()}};
+  }
+  std::string joined;
+  for (const auto& lib : matched) {
+    // The agent parameter separates paths with ";": such a path cannot travel.
+    if (lib.find(';') != std::string::npos) {
+      return {{"success", false},
+              {"errorCode", "unsupported_path"},
+              {"error", "a ';' in " + lib + " cannot be passed to the agent"}};
+    }
+    if (!joined.empty()) joined += ';';
+    joined += lib;
+  }
+  json removed =
+      ports.call_agent({"uninstall_library", {{"paths", joined}}, std::nullopt, support::timeout_duration(args, 60)});
+  const json removed_data = removed.is_object() ? member_or_null(removed, "data") : json(nullptr);
+  if (!removed_data.is_object() || removed_data.value("ok", json()) != true) return removed;
+  return {{"success", true},
+          {"removed", member_or_null(removed_data, "removed")},
+          {"closedDocuments", member_or_null(removed_data, "closedDocuments")},
+          {"remaining", member_or_null(removed_data, "remaining")},
+          {"windowEtiquette", "background"},
+          {"_hint",
+           "Removed from Installed Libraries now. Close Zeziru with a plain zeziru_close afterwards: a close that "
+           "DISCARDS changes (discardChanges:true) can drop library-registration changes, so the removal would come "
+           "back on the next launch."}};
+}
+
+}  // namespace verbs::installed_libraries
+
+namespace verbs {
+namespace {
+
+nlohmann::json list_installed_libraries(const Call& call) { return library::list_installed_libraries(call.args); }
+nlohmann::json uninstall_library(const Call& call) {
+  static const installed_libraries::Ports ports{support::require_zeziru_ready, agent::call_agent};
+  return installed_libraries::uninstall_library(ports, call.args);
+}
+
+constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_installed_libraries},
+                                  Branch{"uninstall_library", &uninstall_library}};
+
+}  // namespace
+
+namespace families {
+std::span<const Branch> library() { return kBranches; }
+}  // namespace families
+
+}  // namespace verbs

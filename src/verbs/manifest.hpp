@@ -1,0 +1,36 @@
+// The verb manifest: one row per verb, in the verb table's order, generated at
+// configure time (cmake/verbs.cmake) from resources/verbs.json, whose keys are
+// named beside the members below. A row holds every fact about a verb besides
+// its catalogue entry (resources/catalogue/<family>.json) and its code (the
+// branch file src/verbs/<family>.cpp, and the module it calls).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace verbs {
+
+struct VerbRow {
+  std::string_view name;             // "name": the bare name, without "zeziru_"
+  std::string_view family;           // "family": its catalogue file, branch file and module
+  bool built = false;                // "built": its branch is built; otherwise it answers not_implemented
+  std::size_t catalogue_order = 0;   // "catalogueOrder": its place in zeziru_describe's `verbs`, from 1
+  bool instance_free = false;        // "instanceFree": works on no particular Zeziru; the front selects none
+  bool observing = false;            // "observing": only looks: no badge, progress, foreground memory or agent note
+  bool takes_foreground = false;     // "takesForeground": brings a window to the front itself; nothing is handed back
+  bool clears_badge = false;         // "clearsBadge": every taskbar overlay badge is cleared after it
+  bool schematic_edit = false;       // "schematicEdit": the front compares the sheets' component ids around it
+  bool long_running = false;         // "longRunning": its work can go on after the caller stops waiting
+  std::string_view status_verb;      // "statusVerb": for a long-running verb, the verb to poll meanwhile
+};
+
+// Every row, in table order (generated).
+std::span<const VerbRow> verb_rows();
+
+// The row of a bare name, compared whole and exactly; none for other names.
+const VerbRow* find_verb_row(std::string_view name);
+// The class flag `flag` of a bare name's row; false for a name with no row.
+bool verb_flag(std::string_view name, bool VerbRow::*flag);
+
+}  // namespace verbs

@@ -1,0 +1,73 @@
+// Document verbs composed here from one agent command each: closing an open
+// document without saving, and making an open document current (board verbs
+// work on the current document).
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+#include "agent/agent.hpp"
+#include "verbs/branches.hpp"
+#include "support/support.hpp"
+#include "win32/win32.hpp"
+
+namespace verbs {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+json close_document(const Call& call) {
+  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  auto path = support::arg_text(call.args, "path");
+  if (!path) path = support::arg_text(call.args, "filePath");
+  if (!path) {
+    return {{"success", false},
+            {"error", "path (or filePath) is required (absolute path of the open document to close; never saves - "
+                      "zeziru_save first if anything is worth keeping)"}};
+  }
+  std::ranges::replace(*path, '/', '\\');
+  return agent::call_agent({"close_document", {{"path", *path}}, std::nullopt, 30s});
+}
+
+json activate_document(const Call& call) {
+  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  auto path = support::arg_text(call.args, "path");
+  if (!path) path = support::arg_text(call.args, "document");
+  if (!path) path = support::arg_text(call.args, "name");
+  if (!path) {
+    return {{"success", false},
+            {"error", "path is required (the document's full path)"},
+            {"_hint", "zeziru_window_info lists what is open; board verbs need a .PcbDoc current."}};
+  }
+  if (auto refused = support::check_document_kind(*path)) return *refused;
+  const auto wait = std::min<std::chrono::nanoseconds>(support::timeout_duration(call.args, 60), 45s);
+  json reply = support::diagnose_open_reply(
+      *path, agent::call_agent({"open", {{"path", *path}}, std::nullopt, wait}), win32::is_file(*path));
+  if (!reply.is_object()) reply = json{{"reply", reply}};
+  if (reply.value("errorCode", json()) == "agent_timeout") {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    return {{"success", true},
+            {"status", "in_progress"},
+            {"path", *path},
+            {"lane", "agent"},
+            {"windowEtiquette", "background"},
+            {"waitedSec", whole == wait ? json(whole.count()) : json(std::chrono::duration<double>(wait).count())},
+            {"_hint", "Still opening — poll zeziru_status until the document is current."}};
+  }
+  reply["lane"] = "agent";
+  reply["windowEtiquette"] = "background";
+  if (!reply.contains("_hint")) reply["_hint"] = "The document is now current. An already-open document is activated, not reloaded.";
+  return reply;
+}
+
+constexpr std::array kBranches = {Branch{"activate_document", &activate_document},
+                                  Branch{"close_document", &close_document}};
+
+}  // namespace
+
+namespace families {
+std::span<const Branch> project() { return kBranches; }
+}  // namespace families
+
+}  // namespace verbs

@@ -1,0 +1,190 @@
+// Document surfaces and the demo tour: the branches that route to the surface
+// runners, and the project and library surfaces and the stepwise tour, which
+// compose the runners here; the panel verb, which routes to the service core's
+// handler, and Zeziru's workspace picker opened for the caller to click.
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
+#include "instance/instance.hpp"
+#include "misc/misc.hpp"
+#include "ob/ob.hpp"
+#include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
+#include "verbs/branches.hpp"
+
+namespace verbs {
+namespace {
+
+using nlohmann::json;
+using support::member_or_null;
+using support::true_member;
+using namespace std::chrono_literals;
+
+json foreground(const Call& call) { return surfaces::foreground(call.args); }
+json save(const Call& call) { return surfaces::save(call.args); }
+// open_document and open_project share one branch: the two names answer alike.
+json open_document(const Call& call) { return surfaces::open_document(call.args); }
+json show_schematic(const Call& call) { return surfaces::show_schematic(call.args); }
+json show_2d_board(const Call& call) { return surfaces::show_2d_board(call.args); }
+json show_3d_board(const Call& call) { return surfaces::show_3d_board(call.args); }
+json show_symbol(const Call& call) { return surfaces::show_symbol(call.args); }
+json show_footprint(const Call& call) { return surfaces::show_footprint(call.args); }
+json show_3d_chip(const Call& call) { return surfaces::show_3d_chip(call.args); }
+json list_library(const Call& call) { return surfaces::list_library(call.args); }
+json animate_view(const Call& call) { return surfaces::animate_view(call.args); }
+json panel(const Call& call) { return misc::panel(call.args); }
+
+json show_project(const Call& call) {
+  if (auto refused = surfaces::check_surface_path(call.args, {"filePath"})) return *refused;
+  const auto given = support::arg_text(call.args, "filePath");
+  const std::string path = given ? *given : support::example_prjpcb_path();
+  return surfaces::demo_fallback_note(
+      surfaces::show_surface(path, {}, support::timeout_duration(call.args, 60), "project"), !given.has_value());
+}
+
+json show_library(const Call& call) {
+  if (auto refused = surfaces::check_surface_path(call.args, {"libraryPath", "filePath"})) return *refused;
+  const bool demo = !support::arg_text(call.args, "libraryPath") && !support::arg_text(call.args, "filePath");
+  const auto [lane, path] = surfaces::library_surface_kind(call.args);
+  json copy = call.args.is_object() ? call.args : json::object();
+  copy["libraryPath"] = path;
+  copy["name"] = "";
+  json reply = surfaces::show_library_item(copy, lane, path, "library", {});
+  if (true_member(reply, "success")) {
+    const json listing = agent::call_agent({"lib_list", {{"kind", lane}, {"limit", "200"}}, std::nullopt, 30s});
+    const json data = member_or_null(listing, "data");
+    reply["components"] = member_or_null(data, "names");
+    reply["componentCount"] = member_or_null(data, "count");
+  }
+  return surfaces::demo_fallback_note(std::move(reply), demo);
+}
+
+struct Beat {
+  std::string_view label;
+  json (*surface)(const json&);
+  std::string_view narrate;
+};
+
+constexpr std::array<Beat, 6> kBeats = {{
+    {"symbol", &surfaces::show_symbol,
+     "A schematic symbol from the SpiritLevel example library, in the Symbol editor."},
+    {"footprint", &surfaces::show_footprint, "Its land pattern in the footprint editor: pads, silkscreen, courtyard."},
+    {"3d_chip", &surfaces::show_3d_chip, "The same footprint rendered in 3D."},
+    {"schematic", &surfaces::show_schematic,
+     "The Bluetooth Sentinel top-level schematic — six sheets wired by ports."},
+    {"2d_board", &surfaces::show_2d_board, "The layout in 2D: a two-board rigid-flex, four copper layers."},
+    {"3d_board", &surfaces::show_3d_board, "The populated board in 3D."},
+}};
+
+// The stepwise tour: each stop runs one surface on its example document and
+// answers the picture; with live true the live tour of the surfaces module runs.
+json demo(const Call& call) {
+  if (support::flag_on(call.args, "live")) return surfaces::demo(call.args);
+  const std::uint64_t stage = support::uint_value(member_or_null(call.args, "stage")).value_or(0);
+  if (stage >= kBeats.size()) {
+    return {{"success", true},
+            {"done", true},
+            {"stage", stage},
+            {"narrate", "That is the whole tour: symbol, footprint, 3D part, schematic, 2D and 3D board — all driven "
+                        "through the resident agent while Zeziru stayed in the background."},
+            {"_hint", "Tour complete."}};
+  }
+  const Beat& beat = kBeats[stage];
+  const json shown = beat.surface(json{{"timeout", 120}});
+  const bool ok = true_member(shown, "success");
+  const json shot = member_or_null(shown, "shot");
+  json screenshots = json::array();
+  if (shot.is_object() && shot.contains("image")) screenshots.push_back({{"image", shot["image"]}, {"label", beat.label}});
+  const json failed = member_or_null(shown, "failedSteps");
+  json reply = {{"_hint", "Beat " + std::to_string(stage + 1) + "/6 (" + std::string(beat.label) +
+                              "). Narrate, show the screenshot, then call zeziru_demo {stage:" +
+                              std::to_string(stage + 1) + "}."},
+                {"dialogs", member_or_null(shown, "dialogs")},
+                {"done", false},
+                {"failedProcesses", failed.is_null() ? json::array() : failed},
+                {"failedSteps", ok ? json::array() : json::array({beat.label})},
+                {"label", beat.label},
+                {"narrate", beat.narrate},
+                {"nextCall", {{"args", {{"stage", stage + 1}}}, {"verb", "zeziru_demo"}}},
+                {"screenshots", std::move(screenshots)},
+                {"stage", stage},
+                {"steps", member_or_null(shown, "steps")},
+                {"success", ok}};
+  if (!ok) {
+    for (const char* key : {"errorCode", "error", "_hint"}) {
+      if (shown.is_object() && shown.contains(key)) reply[key] = shown[key];
+    }
+    // The open failure of a library surface carries the agent's text in its data only.
+    json error = member_or_null(shown, "error");
+    if (!error.is_string()) error = member_or_null(member_or_null(shown, "data"), "error");
+    if (member_or_null(shown, "errorCode") == "file_not_found" ||
+        (error.is_string() && error.get<std::string>().find("file not found") != std::string::npos)) {
+      reply["errorCode"] = "demo_examples_missing";
+      reply["_hint"] = "The demo tours Zeziru's bundled example projects (" + support::zeziru_examples_dir() +
+                       "), which this install does not have (Zeziru Designer Develop ships without them). Point "
+                       "show_* verbs at your own documents instead.";
+    }
+    if (!reply.contains("errorCode")) reply["errorCode"] = "demo_beat_failed";
+  }
+  return reply;
+}
+
+constexpr int kPickerRounds = 8;
+constexpr auto kPickerPause = 400ms;
+
+// Opens the popup behind the "Not Connected" menu item of Zeziru's main
+// window and answers its picture, so the caller can click the wanted workspace.
+json connect_workspace(const Call&) {
+  const json state = instance::instance_state();
+  const json running = member_or_null(state, "running");
+  if (!(running.is_boolean() && running.get<bool>())) return {{"success", false}, {"errorCode", "zeziru_not_running"}};
+  ob::call_relay("desktop_ui_expand",
+                 {{"hwnd", member_or_null(state, "hwnd")}, {"name", "Not Connected"}, {"role", "menuitem"}}, 25);
+  std::optional<json> picker;
+  for (int round = 0; round < kPickerRounds && !picker; ++round) {
+    clocks::sleep_for(kPickerPause);
+    instance::invalidate_instance_cache();
+    for (const auto& w : instance::instance_windows()) {
+      if (member_or_null(w, "className") == "TWorkspacesForm") {
+        picker = w;
+        break;
+      }
+    }
+  }
+  if (!picker) {
+    return {{"success", false},
+            {"errorCode", "picker_not_open"},
+            {"_hint", "Zeziru's workspace picker did not open. Zeziru may already be connected to a workspace: the menu "
+                      "item then carries the workspace's name instead of Not Connected (zeziru_state shows the main "
+                      "window)."}};
+  }
+  json shot = ob::call_relay("desktop_screenshot_window", {{"hwnd", member_or_null(*picker, "hwnd")}}, 20);
+  return {{"success", true},
+          {"picker", std::move(*picker)},
+          {"shot", std::move(shot)},
+          {"windowEtiquette", "background"},
+          {"_hint", "The picker lists candidate workspaces; click the wanted row with ob desktop_click {space:'image', "
+                    "shotId, x, y}. It is a popup \u2014 it closes on focus loss."}};
+}
+
+constexpr std::array kBranches = {
+    Branch{"animate_view", &animate_view},     Branch{"connect_workspace", &connect_workspace},
+    Branch{"demo", &demo},                     Branch{"foreground", &foreground},
+    Branch{"list_library", &list_library},     Branch{"open_document", &open_document},
+    Branch{"open_project", &open_document},    Branch{"panel", &panel},
+    Branch{"save", &save},                     Branch{"show_2d_board", &show_2d_board},
+    Branch{"show_3d_board", &show_3d_board},   Branch{"show_3d_chip", &show_3d_chip},
+    Branch{"show_footprint", &show_footprint}, Branch{"show_library", &show_library},
+    Branch{"show_project", &show_project},     Branch{"show_schematic", &show_schematic},
+    Branch{"show_symbol", &show_symbol}};
+
+}  // namespace
+
+namespace families {
+std::span<const Branch> surfaces() { return kBranches; }
+}  // namespace families
+
+}  // namespace verbs

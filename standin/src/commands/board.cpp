@@ -1,0 +1,429 @@
+// The resident agent's board commands on the current document's board, as
+// the agent works on the board that is current in Zeziru: its own reads
+// (routing_state, layer_stack, read_board, net_connections,
+// footprint_primitives) and the layer stack edit, in the agent's wire format.
+// The board file is read into the document on the first command, without the
+// machine's lock, and edits change it in memory and mark the document dirty.
+// The board's items are the positional arrays of the agent's "routing_state"
+// answer (lengths in 1/10000 mil); the reads answer what the real script reads
+// from the same board.
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <ranges>
+#include <set>
+#include <variant>
+
+#include "commands/table.hpp"
+#include "fields.hpp"
+#include "text_ascii.hpp"
+
+namespace standin::commands {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kUnitsPerMil = 10000.0;
+
+// Positions in the agent's item arrays.
+constexpr std::size_t kPadRef = 0, kPadName = 1, kPadX = 2, kPadY = 3, kPadLayer = 7, kPadNet = 9;
+constexpr std::size_t kCompRef = 0, kCompX = 1, kCompY = 2, kCompRot = 3, kCompLayer = 4, kCompPattern = 5,
+                      kCompLibrary = 7;
+constexpr std::int64_t kTopLayer = 1, kBottomLayer = 32, kTopOverlay = 33, kBottomOverlay = 34, kMultiLayer = 74;
+
+// Zeziru's names of the board's layers that are not in the copper stack.
+const std::map<std::int64_t, std::string_view>& fixed_layers() {
+  static const std::map<std::int64_t, std::string_view> names = {
+      {33, "Top Overlay"},    {34, "Bottom Overlay"}, {35, "Top Paste"},    {36, "Bottom Paste"},
+      {37, "Top Solder"},     {38, "Bottom Solder"},  {56, "Keep-Out Layer"}, {57, "Mechanical 1"},
+      {74, "Multi-Layer"},
+  };
+  return names;
+}
+
+std::optional<std::int64_t> param_int(const json& params, const char* key) {
+  const std::string text = text_of(params, key);
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+const json& at(const json& item, std::size_t i) {
+  static const json null;
+  return item.is_array() && i < item.size() ? item[i] : null;
+}
+
+std::int64_t int_at(const json& item, std::size_t i) {
+  const json& v = at(item, i);
+  return v.is_number_integer() ? v.get<std::int64_t>() : 0;
+}
+
+double mil_at(const json& item, std::size_t i) {
+  const json& v = at(item, i);
+  return v.is_number() ? v.get<double>() / kUnitsPerMil : 0.0;
+}
+
+std::string text_at(const json& item, std::size_t i) {
+  const json& v = at(item, i);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+const json& member(const json& obj, std::string_view key) {
+  static const json null;
+  if (!obj.is_object()) return null;
+  const auto it = obj.find(key);
+  return it != obj.end() ? *it : null;
+}
+
+const json& list(const json& obj, std::string_view key) {
+  static const json empty = json::array();
+  if (!obj.is_object()) return empty;
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_array() ? *it : empty;
+}
+
+// A stack layer's Zeziru layer number: its own, else that of its Mid-Layer or plane.
+std::int64_t stack_layer_id(const json& layer) {
+  if (const auto it = layer.find("layerId"); it != layer.end() && it->is_number_integer()) return it->get<std::int64_t>();
+  if (const auto it = layer.find("mid"); it != layer.end() && it->is_number_integer()) return it->get<std::int64_t>() + 1;
+  if (const auto it = layer.find("plane"); it != layer.end() && it->is_number_integer()) return it->get<std::int64_t>() + 38;
+  return 0;
+}
+
+std::map<std::int64_t, std::string> layer_names(const json& board) {
+  std::map<std::int64_t, std::string> names;
+  for (const auto& [id, name] : fixed_layers()) names[id] = name;
+  for (const json& layer : list(member(board, "layer_stack"), "layers")) {
+    if (layer.is_object()) names[stack_layer_id(layer)] = layer.value("name", "");
+  }
+  return names;
+}
+
+std::size_t limit_of(const json& params, std::size_t fallback) {
+  const auto v = param_int(params, "limit");
+  return v && *v >= 0 ? static_cast<std::size_t>(*v) : fallback;
+}
+
+json capped(json items, std::size_t limit) {
+  if (items.size() > limit) items.erase(items.begin() + static_cast<std::ptrdiff_t>(limit), items.end());
+  return items;
+}
+
+json section(std::string_view member, json items) { return {{"ok", true}, {std::string(member), std::move(items)}}; }
+
+json components_of(const json& state) {
+  json out = json::array();
+  for (const json& c : list(state, "comps")) {
+    out.push_back({{"designator", text_at(c, kCompRef)},
+                   {"pattern", text_at(c, kCompPattern)},
+                   {"library", text_at(c, kCompLibrary)},
+                   {"xMil", mil_at(c, kCompX)},
+                   {"yMil", mil_at(c, kCompY)},
+                   {"rotation", static_cast<double>(int_at(c, kCompRot)) / 1000.0},
+                   {"bottom", int_at(c, kCompLayer) == kBottomLayer}});
+  }
+  return out;
+}
+
+json nets_of(const json& state) {
+  std::map<std::string, std::int64_t> pads;
+  for (const json& p : list(state, "pads")) {
+    if (const std::string net = text_at(p, kPadNet); !net.empty()) ++pads[net];
+  }
+  const auto add = [&](std::string_view key, std::size_t at_net) {
+    for (const json& item : list(state, key)) {
+      if (const std::string net = text_at(item, at_net); !net.empty()) pads.try_emplace(net, 0);
+    }
+  };
+  add("tracks", 6);
+  add("arcs", 7);
+  add("vias", 6);
+  add("polys", 0);
+  json out = json::array();
+  for (const auto& [name, count] : pads) out.push_back({{"name", name}, {"pads", count}});
+  return out;
+}
+
+// Primitives per layer: copper items on their layer, vias on the multi-layer,
+// keep-outs on theirs, and every component's designator on its side's overlay.
+json occupancy_of(const json& board) {
+  const json& state = member(board, "routing_state");
+  std::map<std::int64_t, std::int64_t> counts;
+  for (const json& t : list(state, "tracks")) ++counts[int_at(t, 5)];
+  for (const json& a : list(state, "arcs")) ++counts[int_at(a, 6)];
+  for (const json& p : list(state, "pads")) ++counts[int_at(p, kPadLayer)];
+  for (const json& p : list(state, "polys")) ++counts[int_at(p, 1)];
+  for (const json& k : list(state, "keepouts")) ++counts[int_at(k, 1)];
+  counts[kMultiLayer] += static_cast<std::int64_t>(list(state, "vias").size());
+  for (const json& c : list(state, "comps")) ++counts[int_at(c, kCompLayer) == kBottomLayer ? kBottomOverlay : kTopOverlay];
+  const auto names = layer_names(board);
+  json out = json::array();
+  for (const auto& [id, n] : counts) {
+    if (n == 0) continue;
+    const auto name = names.find(id);
+    out.push_back({{"layerId", id}, {"name", name != names.end() ? name->second : "Layer " + std::to_string(id)}, {"primitives", n}});
+  }
+  return out;
+}
+
+json read_board(const json& params, const json& board, std::string_view document) {
+  const json& state = member(board, "routing_state");
+  const std::size_t limit = limit_of(params, 2000);
+  json data = {{"ok", true}, {"board", std::string(document)}};
+  std::string sections = text_of(params, "sections");
+  if (sections.empty()) sections = "components,nets,layers,copper,rules,occupancy,outline";
+  for (const auto piece : std::views::split(std::string_view(sections), ',')) {
+    const std::string name(eda_checks::text::trim(std::string_view(piece.begin(), piece.end())));
+    if (name == "components") {
+      data[name] = section("components", capped(components_of(state), limit));
+    } else if (name == "nets") {
+      data[name] = section("nets", capped(nets_of(state), limit));
+    } else if (name == "layers") {
+      json layers = json::array();
+      for (const auto& [id, layer] : layer_names(board)) layers.push_back({{"id", id}, {"name", layer}});
+      data[name] = section("layers", std::move(layers));
+    } else if (name == "copper") {
+      json layers = json::array();
+      for (const json& layer : list(member(board, "layer_stack"), "layers")) {
+        if (layer.is_object()) layers.push_back({{"id", stack_layer_id(layer)}, {"name", layer.value("name", "")}, {"used", true}});
+      }
+      data[name] = section("layers", std::move(layers));
+    } else if (name == "rules") {
+      data[name] = section("rules", capped(list(board, "rules"), limit));
+    } else if (name == "occupancy") {
+      data[name] = section("occupancy", occupancy_of(board));
+    } else if (name == "outline") {
+      data[name] = section("outline", list(state, "outline"));
+    }
+  }
+  return data;
+}
+
+json net_connections(const json& params, const json& state) {
+  const std::string wanted = text_of(params, "net");
+  const std::size_t limit = limit_of(params, 4000);
+  json pads = json::array();
+  std::set<std::string> nets;
+  for (const json& p : list(state, "pads")) {
+    const std::string net = text_at(p, kPadNet);
+    if (net.empty() || (!wanted.empty() && net != wanted)) continue;
+    if (pads.size() >= limit) break;
+    nets.insert(net);
+    pads.push_back({{"net", net}, {"pad", text_at(p, kPadRef) + "." + text_at(p, kPadName)},
+                    {"xMil", mil_at(p, kPadX)}, {"yMil", mil_at(p, kPadY)}});
+  }
+  return {{"ok", true}, {"count", pads.size()}, {"nets", nets.size()}, {"pads", std::move(pads)}};
+}
+
+json footprint_primitives(const json& params, const json& board) {
+  const json& state = member(board, "routing_state");
+  const std::string designator = text_of(params, "designator");
+  const json* comp = nullptr;
+  for (const json& c : list(state, "comps")) {
+    if (!designator.empty() && text_at(c, kCompRef) == designator) comp = &c;
+  }
+  if (comp == nullptr) return {{"ok", false}, {"error", "no component " + designator + " on the board"}};
+  json primitives = json::array();
+  std::set<std::int64_t> used;
+  for (const json& p : list(state, "pads")) {
+    if (text_at(p, kPadRef) != designator) continue;
+    used.insert(int_at(p, kPadLayer));
+    primitives.push_back({{"kind", "pad"}, {"name", text_at(p, kPadName)}, {"layerId", int_at(p, kPadLayer)},
+                          {"net", text_at(p, kPadNet)}, {"xMil", mil_at(p, kPadX)}, {"yMil", mil_at(p, kPadY)}});
+  }
+  const std::int64_t overlay = int_at(*comp, kCompLayer) == kBottomLayer ? kBottomOverlay : kTopOverlay;
+  used.insert(overlay);
+  primitives.push_back({{"kind", "text"}, {"text", designator}, {"layerId", overlay},
+                        {"xMil", mil_at(*comp, kCompX)}, {"yMil", mil_at(*comp, kCompY)}});
+  const auto names = layer_names(board);
+  json layers = json::array();
+  for (const std::int64_t id : used) {
+    const auto name = names.find(id);
+    layers.push_back({id, name != names.end() ? name->second : std::string()});
+  }
+  return {{"ok", true}, {"designator", designator}, {"pattern", text_at(*comp, kCompPattern)},
+          {"count", primitives.size()}, {"primitives", std::move(primitives)}, {"layers", std::move(layers)}};
+}
+
+// The stack's sums after an edit: its copper layer count and thickness.
+void restack(json& stack) {
+  json& layers = stack["layers"];
+  double total = 0;
+  for (std::size_t k = 0; k < layers.size(); ++k) {
+    total += layers[k].value("copperUm", 0.0);
+    if (k + 1 < layers.size()) total += layers[k].value("dielectricUm", 0.0);
+  }
+  stack["copperLayers"] = layers.size();
+  stack["totalUm"] = total;
+}
+
+json layer_stack_edit(const json& params, json& board, bool& edited) {
+  if (!board.is_object()) return {{"ok", false}, {"error", "the board has no layer stack"}};
+  json& stack = board["layer_stack"];
+  if (!stack.is_object() || !stack.contains("layers") || !stack["layers"].is_array()) {
+    return {{"ok", false}, {"error", "the board has no layer stack"}};
+  }
+  json& layers = stack["layers"];
+  const std::string op = text_of(params, "op");
+  const std::string kind = text_of(params, "kind");
+  const char* index_key = kind == "plane" ? "plane" : "mid";
+  const auto find_numbered = [&](std::int64_t n) {
+    return std::ranges::find_if(layers, [&](const json& l) {
+      return l.is_object() && l.contains(index_key) && l[index_key] == n;
+    });
+  };
+  if (op == "insert" || op == "remove") {
+    const auto n = param_int(params, "n");
+    if (!n || (kind != "plane" && kind != "signal")) return {{"ok", false}, {"error", "layer_stack_edit: bad kind or n"}};
+    const auto found = find_numbered(*n);
+    if (op == "remove") {
+      if (found == layers.end()) return {{"ok", false}, {"error", kind + " " + std::to_string(*n) + " is not in the stack"}};
+      layers.erase(found);
+    } else {
+      if (found != layers.end()) return {{"ok", false}, {"error", kind + " " + std::to_string(*n) + " is already in the stack"}};
+      if (layers.empty()) return {{"ok", false}, {"error", "the board has no layer stack"}};
+      const bool plane = kind == "plane";
+      std::string name = text_of(params, "name");
+      if (name.empty()) name = (plane ? "Internal Plane " : "Mid-Layer ") + std::to_string(*n);
+      json layer = {{index_key, *n}, {"layerId", plane ? *n + 38 : *n + 1}, {"name", name},
+                    {"copperUm", plane ? 18 : 35}, {"dielectricUm", 200}};
+      if (plane) layer["net"] = text_of(params, "net");
+      layers.insert(layers.end() - 1, std::move(layer));  // inner layers go above the bottom one
+    }
+  } else if (op == "set") {
+    const std::string target = text_of(params, "target");
+    const auto found = std::ranges::find_if(layers, [&](const json& l) {
+      return l.is_object() && eda_checks::text::iequals_ascii(l.value("name", ""), target);
+    });
+    if (found == layers.end()) return {{"ok", false}, {"error", "no layer named " + target}};
+    for (const char* key : {"copperUm", "dielectricUm", "dk1000", "pullbackUm"}) {
+      if (const auto v = param_int(params, key)) (*found)[key] = *v;
+    }
+    for (const char* key : {"material", "net", "name"}) {
+      if (params.contains(key)) (*found)[key] = text_of(params, key);
+    }
+  } else {
+    return {{"ok", false}, {"error", "layer_stack_edit: unknown op '" + op + "'"}};
+  }
+  restack(stack);
+  edited = true;
+  json answer = stack;
+  answer["ok"] = true;
+  return answer;
+}
+
+// What the board commands compute: the answer from the document's board (its
+// content in memory) and its file name; an edit changes the board and sets
+// `edited`.
+using BoardAnswer = json (*)(const json& params, json& board, std::string_view document, bool& edited);
+
+json cannot_read(std::string_view document) {
+  return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
+}
+
+// The board's own answer as stored: its routing state or its layer stack.
+template <const char* kPart>
+json stored(const json&, json& board, std::string_view document, bool&) {
+  const auto part = board.find(kPart);
+  if (part == board.end() || !part->is_object()) return cannot_read(document);
+  return *part;
+}
+
+// The reads and the edit need the board's routing state.
+template <BoardAnswer kAnswer>
+json with_routing_state(const json& params, json& board, std::string_view document, bool& edited) {
+  if (!board.contains("routing_state") || !board["routing_state"].is_object()) return cannot_read(document);
+  return kAnswer(params, board, document, edited);
+}
+
+json read_board_answer(const json& params, json& board, std::string_view document, bool&) {
+  return read_board(params, board, document);
+}
+
+json net_connections_answer(const json& params, json& board, std::string_view, bool&) {
+  return net_connections(params, member(board, "routing_state"));
+}
+
+json footprint_primitives_answer(const json& params, json& board, std::string_view, bool&) {
+  return footprint_primitives(params, board);
+}
+
+json layer_stack_edit_answer(const json& params, json& board, std::string_view, bool& edited) {
+  return layer_stack_edit(params, board, edited);
+}
+
+// The current document's board, and whether its file is still to be read.
+struct Current {
+  std::size_t instance;
+  std::size_t document;
+  std::string name;
+  std::string board;  // the board file
+};
+
+json answer_on(State& s, std::size_t index, Document& doc, const json& params, BoardAnswer answer) {
+  if (doc.board_data.is_null()) return cannot_read(doc.name);
+  bool edited = false;
+  json reply = answer(params, doc.board_data, doc.name, edited);
+  if (edited && !doc.dirty) {
+    doc.dirty = true;
+    desktop::refresh_main(s, index);
+  }
+  return reply;
+}
+
+Document* current_board(Instance& inst) {
+  Document* doc = inst.focused < inst.documents.size() ? &inst.documents[inst.focused] : nullptr;
+  if (doc == nullptr || !eda_checks::text::ascii_lower(doc->name).ends_with(".pcbdoc") || doc->board.empty()) {
+    return nullptr;
+  }
+  return doc;
+}
+
+json on_board(Machine& m, const AgentCall& call, BoardAnswer answer) {
+  const json no_board = {{"ok", false}, {"error", "no current PCB board"}};
+  const auto first = in_instance(m, [&](State& s, Instance& inst, std::size_t index) -> std::variant<json, Current> {
+    Document* doc = current_board(inst);
+    if (!doc) return no_board;
+    if (!doc->board_data.is_null()) return answer_on(s, index, *doc, call.params, answer);
+    return Current{index, inst.focused, doc->name, doc->board};
+  });
+  if (!first) return no_instance();
+  if (const json* reply = std::get_if<json>(&*first)) return *reply;
+  const Current current = std::get<Current>(*first);
+  std::ifstream in(current.board, std::ios::binary);
+  json data = in ? json::parse(in, nullptr, false) : json();
+  if (!data.is_object()) data = nullptr;
+  return m.store().with([&](State& s) -> json {
+    Instance& inst = s.instances[current.instance];
+    if (current.document >= inst.documents.size()) return no_board;
+    Document& doc = inst.documents[current.document];
+    if (doc.name != current.name || doc.board != current.board) return no_board;  // closed meanwhile
+    if (doc.board_data.is_null()) doc.board_data = std::move(data);
+    return answer_on(s, current.instance, doc, call.params, answer);
+  });
+}
+
+template <BoardAnswer kAnswer>
+json board_command(Machine& m, const AgentCall& call) {
+  return on_board(m, call, kAnswer);
+}
+
+constexpr char kRoutingState[] = "routing_state";
+constexpr char kLayerStack[] = "layer_stack";
+
+constexpr Row<Handler> kRows[] = {
+    {"routing_state", board_command<stored<kRoutingState>>},
+    {"layer_stack", board_command<stored<kLayerStack>>},
+    {"read_board", board_command<with_routing_state<read_board_answer>>},
+    {"net_connections", board_command<with_routing_state<net_connections_answer>>},
+    {"footprint_primitives", board_command<with_routing_state<footprint_primitives_answer>>},
+    {"layer_stack_edit", board_command<with_routing_state<layer_stack_edit_answer>>},
+};
+
+}  // namespace
+
+Rows board_commands() { return kRows; }
+
+}  // namespace standin::commands

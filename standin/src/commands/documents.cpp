@@ -1,0 +1,144 @@
+// The agent's document commands: what is open and focused, opening (or
+// bringing forward) a document, saving one, and closing one without saving.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "commands/table.hpp"
+#include "fields.hpp"
+#include "text_ascii.hpp"
+
+namespace standin::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using eda_checks::text::ascii_lower;
+
+// Projects and workspaces open without becoming a shown document.
+bool is_project(const std::string& path) {
+  const std::string lower = ascii_lower(path);
+  return std::ranges::any_of(std::initializer_list<std::string_view>{".prjpcb", ".prjscr", ".dsnwrk", ".libpkg",
+                                                                     ".prjfpg", ".prjemb", ".prjmbd"},
+                             [&](std::string_view tail) { return lower.ends_with(tail); });
+}
+
+json state(Machine& m, const AgentCall&) {
+  return on_instance(m, [](State&, Instance& inst, std::size_t) -> json {
+    json documents = json::array();
+    for (std::size_t i = 0; i < inst.documents.size(); ++i) {
+      const Document& d = inst.documents[i];
+      documents.push_back({{"dirty", d.dirty}, {"focused", i == inst.focused}, {"name", d.name}, {"path", d.path}});
+    }
+    return {{"ok", true}, {"documents", std::move(documents)}, {"edition", inst.edition}, {"version", inst.version}};
+  });
+}
+
+json open(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "path");
+  std::error_code ec;
+  const bool exists = !path.empty() && fs::is_regular_file(m.setup().local_path(path), ec);
+  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
+    if (!exists) return {{"ok", false}, {"shown", false}, {"error", "file not found: " + path}};
+    if (is_project(path)) return {{"ok", true}, {"shown", false}, {"path", path}};
+    auto doc = find_document(m.setup(), inst, path);
+    if (doc == inst.documents.end()) {
+      Document opened{file_name(path), path, false};
+      // A file of the played disk brings the board or library it carries.
+      const auto& files = m.setup().files;
+      if (const auto known = files.find(m.setup().local_path(path).lexically_normal().string()); known != files.end()) {
+        opened.board = known->second.board;
+        opened.library = known->second.library;
+      }
+      inst.documents.push_back(std::move(opened));
+      doc = inst.documents.end() - 1;
+    } else if (doc->path.empty()) {
+      doc->path = path;
+    }
+    inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
+    desktop::refresh_main(s, index);
+    return {{"ok", true}, {"shown", true}, {"path", path}};
+  });
+}
+
+json save_doc(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "path");
+  const auto save = in_instance(m, [&](State&, Instance& inst, std::size_t index) -> Save {
+    const auto doc = find_document(m.setup(), inst, path);
+    if (doc == inst.documents.end()) {
+      return {json{{"ok", false}, {"saved", false}, {"error", "document not open: " + path}}};
+    }
+    return begin_save(index, *doc);
+  });
+  if (!save) return no_instance();
+  return save->answer ? *save->answer : end_save(m, *save);
+}
+
+// Closes without saving: the document's unsaved changes are dropped.
+json close_document(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "path");
+  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
+    const auto doc = find_document(m.setup(), inst, path);
+    if (doc == inst.documents.end()) return {{"ok", false}, {"error", "document not open: " + path}};
+    const auto at = static_cast<std::size_t>(doc - inst.documents.begin());
+    inst.documents.erase(doc);
+    if (inst.focused > at || inst.focused >= inst.documents.size()) inst.focused = inst.focused > 0 ? inst.focused - 1 : 0;
+    desktop::refresh_main(s, index);
+    return {{"ok", true}, {"closed", path}};
+  });
+}
+
+constexpr Row<Handler> kRows[] = {
+    {"state", state},
+    {"open", open},
+    {"save_doc", save_doc},
+    {"close_document", close_document},
+};
+
+}  // namespace
+
+Rows document_commands() { return kRows; }
+
+bool same_path(const Setup& setup, const std::string& a, const std::string& b) {
+  std::string x = setup.local_path(a).lexically_normal().string(), y = setup.local_path(b).lexically_normal().string();
+  std::ranges::replace(x, '\\', '/');
+  std::ranges::replace(y, '\\', '/');
+  return eda_checks::text::iequals_ascii(x, y);
+}
+
+std::string file_name(std::string_view path) {
+  const auto cut = path.find_last_of("\\/");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::vector<Document>::iterator find_document(const Setup& setup, Instance& inst, const std::string& path) {
+  return std::ranges::find_if(inst.documents, [&](const Document& d) {
+    return same_path(setup, d.path, path) || (d.path.empty() && eda_checks::text::iequals_ascii(d.name, file_name(path)));
+  });
+}
+
+Save begin_save(std::size_t instance, const Document& doc) {
+  if (!doc.dirty) return {json{{"ok", true}, {"saved", false}, {"path", doc.path}}};
+  return {std::nullopt, instance, doc.path};
+}
+
+json end_save(Machine& m, const Save& save) {
+  const fs::path file = m.setup().local_path(save.path);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) return {{"ok", false}, {"saved", false}, {"error", "cannot write " + save.path}};
+  m.store().with([&](State& s) {
+    Instance& inst = s.instances[save.instance];
+    const auto doc = std::ranges::find(inst.documents, save.path, &Document::path);
+    if (doc == inst.documents.end()) return;  // closed meanwhile
+    doc->dirty = false;
+    desktop::refresh_main(s, save.instance);
+  });
+  return {{"ok", true}, {"saved", true}, {"path", save.path}};
+}
+
+}  // namespace standin::commands

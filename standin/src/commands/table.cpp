@@ -1,0 +1,13 @@
+#include "commands/table.hpp"
+
+namespace standin::commands {
+
+const Registry<Handler>& commands() {
+  static const Registry<Handler> table{session_commands(), document_commands(), process_commands(),
+                                    library_commands(), board_commands(),    workspace_commands()};
+  return table;
+}
+
+nlohmann::json no_instance() { return {{"ok", false}, {"error", "no Zeziru instance runs"}}; }
+
+}  // namespace standin::commands

@@ -1,0 +1,82 @@
+// The commands of the stand-in's resident agent, answered from the played
+// instance's documents as the real script answers them inside Zeziru: one
+// table from the command's name to its handler, gathered from the families'
+// rows (one file a family). A handler answers the response's `data`. Most
+// commands work on the instance the agent runs in (the first running one);
+// they take the machine's lock to read or change it, never across file work.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "desktop/model.hpp"
+#include "machine.hpp"
+#include "registry.hpp"
+
+namespace standin::commands {
+
+using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
+using Rows = Registry<Handler>::Rows;
+
+// The families: the agent's session (ping, eval, messages, ...), documents,
+// processes it runs, installed and open libraries, the current board, and
+// the design workspace.
+Rows session_commands();
+Rows document_commands();
+Rows process_commands();
+Rows library_commands();
+Rows board_commands();
+Rows workspace_commands();
+
+// Every command by name.
+const Registry<Handler>& commands();
+
+// The agent's answer when no Zeziru instance runs.
+nlohmann::json no_instance();
+
+// Runs f(State&, Instance&, its index) under the lock on the agent's
+// instance; none when no instance runs.
+template <class F>
+auto in_instance(Machine& m, F&& f)
+    -> std::optional<std::invoke_result_t<F&, State&, Instance&, std::size_t>> {
+  using Result = std::invoke_result_t<F&, State&, Instance&, std::size_t>;
+  return m.store().with([&](State& s) -> std::optional<Result> {
+    Instance* inst = desktop::first_running(s);
+    if (!inst) return std::nullopt;
+    return f(s, *inst, static_cast<std::size_t>(inst - s.instances.data()));
+  });
+}
+
+// The same for a function that answers: the no-instance answer when none runs.
+template <class F>
+nlohmann::json on_instance(Machine& m, F&& f) {
+  auto answer = in_instance(m, std::forward<F>(f));
+  return answer ? std::move(*answer) : no_instance();
+}
+
+// Windows takes "/" and "\" alike in a path, and a drive path names the
+// played disk, and so does the played Zeziru.
+bool same_path(const Setup& setup, const std::string& a, const std::string& b);
+// The file name at the end of a path of either kind.
+std::string file_name(std::string_view path);
+// The instance's open document a path names; its end when none.
+std::vector<Document>::iterator find_document(const Setup& setup, Instance& inst, const std::string& path);
+
+// Saving a document writes its content back, which renews the file's time.
+// Whether there is anything to write is read under the lock (`begin_save`:
+// the answer itself when the document is not dirty), the file is rewritten
+// without it, and the document is marked saved under it again (`end_save`).
+struct Save {
+  std::optional<nlohmann::json> answer;  // set: nothing to write
+  std::size_t instance = 0;
+  std::string path;
+};
+Save begin_save(std::size_t instance, const Document& doc);
+nlohmann::json end_save(Machine& m, const Save& save);
+
+}  // namespace standin::commands

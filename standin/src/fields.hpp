@@ -1,0 +1,50 @@
+// Reading members of caller and fixture JSON defensively: a missing member or
+// one of the wrong type gives the fallback, never an exception.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "state.hpp"
+
+namespace standin {
+
+inline std::string text_of(const nlohmann::json& object, const char* key, std::string fallback = {}) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+inline bool bool_of(const nlohmann::json& object, const char* key, bool fallback) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+inline std::optional<std::int64_t> int_of(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+// A rectangle given as [left, top, right, bottom].
+inline Rect rect_of(const nlohmann::json& object, const char* key, Rect fallback) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_array() || it->size() != 4) return fallback;
+  Rect r;
+  std::int64_t* parts[] = {&r.left, &r.top, &r.right, &r.bottom};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!(*it)[i].is_number_integer()) return fallback;
+    *parts[i] = (*it)[i].get<std::int64_t>();
+  }
+  return r;
+}
+
+}  // namespace standin

@@ -1,0 +1,241 @@
+// The machine the stand-in plays, as data. What the fixture fixed (the played
+// disk, its drives, installs and registry) is the Setup: built once before the
+// machine plays and only read afterwards, so it is read without a lock. What
+// changes while it plays (the desktop's windows, the running Zeziru instances
+// with their documents and dialogs, the records) is the State, and the one
+// Store owns it behind the machine's one lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "agent_loop.hpp"
+#include "processes.hpp"
+
+namespace standin {
+
+struct Rect {
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  std::int64_t width() const { return right - left; }
+  std::int64_t height() const { return bottom - top; }
+};
+
+struct ChildWindow {
+  std::int64_t hwnd = 0;
+  std::string class_name;
+  std::string text;
+  Rect rect;
+  bool visible = true;
+  std::vector<ChildWindow> children;
+  std::optional<bool> selected;  // a dock tab: whether it is its dock's front tab
+};
+
+enum class Role { user, main, hidden, dialog };
+
+struct Window {
+  std::int64_t hwnd = 0;
+  std::uint32_t pid = 0;
+  std::uint32_t thread_id = 0;
+  std::string class_name;
+  std::string title;
+  bool visible = true;
+  bool enabled = true;
+  bool hung = false;
+  bool minimized = false;
+  Rect rect;
+  Rect restored;  // the rectangle a minimised window comes back to
+  std::vector<ChildWindow> children;
+  Role role = Role::user;
+  int instance = -1;     // index of the Zeziru instance that owns it
+  bool modal = false;    // a dialog that disables its instance's main window
+  bool save_prompt = false;
+  std::vector<std::string> buttons;
+  nlohmann::json taskbar = nlohmann::json::object();
+};
+
+struct Document {
+  std::string name;
+  std::string path;
+  bool dirty = false;
+  // A board file ({"layer_stack", "routing_state", "rules"}) the agent's board
+  // commands answer while this document is current; empty for a document
+  // without one. Read on the first board command into `board_data`, which the
+  // board edits change in memory, as Zeziru edits the open document.
+  std::string board;
+  // A library file ({"items": [{"name", ...}]}) that lib_select and lib_list
+  // answer from while this document is current; empty for other documents.
+  std::string library;
+  // What the editor shows: {"mode": "2D"/"3D", "zoom", "camera", "flipped"},
+  // changed by the view commands run_process runs.
+  nlohmann::json view = nlohmann::json::object();
+  nlohmann::json board_data;
+};
+
+struct Install {
+  std::string key;
+  std::filesystem::path folder;
+  std::filesystem::path documents_folder;
+  bool has_exe = true;
+  std::string edition = "Develop";
+  std::string version = "25.3.1";
+};
+
+struct Instance {
+  std::string install_key;
+  std::filesystem::path program;
+  std::string edition;
+  std::string version;
+  std::optional<std::string> title;  // a fixed title instead of the composed one
+  std::vector<Document> documents;
+  std::size_t focused = 0;
+  std::vector<std::string> panels;        // the captions of the docked panels' tabs
+  std::string front_panel;                // the caption of the tab in front
+  std::vector<std::string> libraries;     // Installed Libraries, in registration order
+  nlohmann::json messages = nlohmann::json::array();  // the Messages panel, oldest first
+  std::optional<std::string> connected_workspace;  // the server workspace it is connected to; none: "Not Connected"
+  Holder holder;
+  std::int64_t main_hwnd = 0;
+  bool running = false;
+  // The open design workspace: its ".DsnWrk" file (empty: Zeziru's built-in
+  // default workspace), its change flag, and the agent's script project once
+  // the agent's loop has joined it.
+  std::filesystem::path workspace;
+  bool workspace_modified = false;
+  std::string agent_project;
+  // Started by running the install's X2.exe: the process is that program
+  // itself, not a holder of the stand-in; its main window comes at window_due.
+  bool launched = false;
+  std::optional<std::chrono::steady_clock::time_point> window_due;
+  // Its shutdown wedges: a close takes its windows away and the process stays.
+  bool wedge_shutdown = false;
+};
+
+// What a relay operation answers: the operation's own output, or a failure.
+struct OpResult {
+  bool success = true;
+  nlohmann::json output = nlohmann::json::object();
+  std::string error;
+  std::string error_code;
+};
+
+struct DialogSpec {
+  std::optional<std::uint32_t> pid;        // owning process (default: the first running instance)
+  std::string title = "Information";
+  std::string class_name = "TMessageForm";
+  std::string body;
+  std::vector<std::string> buttons = {"OK"};
+  bool modal = true;
+};
+
+// A registry key of the played machine: its subkey names and its values
+// ({"type", "data"} each).
+struct RegistryKey {
+  std::string path;
+  std::vector<std::string> subkeys;
+  nlohmann::json values = nlohmann::json::object();
+};
+
+// What the fixture fixed.
+struct Setup {
+  std::filesystem::path folder;          // the played disk: drive_<letter>/ folders
+  std::filesystem::path holder_program;  // what each install's X2.exe is
+  std::vector<std::pair<char, std::string>> drives;  // letter, type
+  std::vector<Install> installs;
+  std::vector<RegistryKey> registry;
+  // Files of the played disk that carry a board or a library, by local path.
+  std::map<std::string, Document> files;
+
+  // A Windows drive path of the played machine as a path of this machine.
+  std::filesystem::path local_path(std::string_view text) const;
+  // The played user's local application-data folder.
+  std::filesystem::path local_app_data() const;
+};
+
+// What changes while the machine plays.
+struct State {
+  std::vector<Instance> instances;  // never shrinks: an ended instance stays, not running
+  std::vector<Window> windows;      // in Z order, top first
+  std::int64_t foreground = 0;
+  std::int64_t hwnd_counter = 0x10000;
+  bool approved = false;
+  std::string approval_answer = "approve";
+  nlohmann::json approval_requests = nlohmann::json::array();
+  std::map<std::int64_t, std::string> pressed;  // dialog -> the button that closed it
+  nlohmann::json agent_processes = nlohmann::json::array();
+  // Every desktop_caption call, in order, and the caption now on screen.
+  nlohmann::json captions = nlohmann::json::array();
+  nlohmann::json caption = nullptr;
+  // The engine halted inside this script file (empty: not parked), in this instance.
+  std::string parked_script;
+  int parked_instance = -1;
+  nlohmann::json forwarded = nlohmann::json::array();
+  // How long the played agent loop waits for a request before it leaves
+  // (fixture member "agentIdleExitSec", control action "agent_settings").
+  std::chrono::milliseconds agent_idle_exit = AgentLoop::kIdleExit;
+  std::vector<Holder> helpers;  // X2.exe helpers left behind without a window
+  std::chrono::milliseconds launch_delay{500};
+  // Processes the state has let go of: the store ends them once its lock is
+  // released (holders are closed and reaped, launched programs are told to end).
+  std::vector<Holder> retired;
+  std::vector<pid_t> to_terminate;
+};
+
+// The machine's changing state and its one lock. `with` runs a function on
+// the state under the lock and hands back what it returns (a copy, never a
+// reference into the state); the function only reads and changes the state
+// (no file, process or network work). Processes the function retired are
+// ended after the lock is released, before `with` returns.
+class Store {
+ public:
+  explicit Store(State state) : state_(std::move(state)) {}
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  template <class F>
+  auto with(F&& f) -> std::invoke_result_t<F&, State&> {
+    using Result = std::invoke_result_t<F&, State&>;
+    static_assert(!std::is_reference_v<Result>, "hand back a copy, not a reference into the state");
+    std::unique_lock lock(mutex_);
+    if constexpr (std::is_void_v<Result>) {
+      f(state_);
+      release(lock);
+    } else {
+      Result result = f(state_);
+      release(lock);
+      return result;
+    }
+  }
+
+ private:
+  // Takes the retired processes, unlocks, and ends them.
+  void release(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  State state_;
+};
+
+// The machine a fixture describes, built on the played disk in `folder` with
+// the fixture's instances started (load.cpp); `holder_program` becomes each
+// install's X2.exe.
+struct Loaded {
+  Setup setup;
+  State state;
+};
+Loaded load_machine(std::filesystem::path folder, const nlohmann::json& fixture,
+                    std::filesystem::path holder_program);
+
+}  // namespace standin

@@ -1,0 +1,120 @@
+// How the stand-in's agent loop ends: a stop while its runtime-error box
+// waits for an answer ends it at once (the box goes with the script), and a
+// failure while serving one request leaves it serving the next.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "agent_loop.hpp"
+#include "support/live_standin.hpp"
+#include "support/temp_dir.hpp"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Polls `done` until it holds or the deadline passes.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds within = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+bool has_window(standin::Machine& machine, const std::string& title) {
+  const json desktop = machine.desktop_windows();
+  return std::ranges::any_of(desktop["windows"], [&](const json& w) { return w["title"] == title; });
+}
+
+// A request put into the inbox whole, as the service puts it (written beside
+// and renamed), so that the loop never takes half of it.
+void put_request(const TempDir& dir, const std::string& text) {
+  fs::rename(dir.write("inbox/request.tmp", text), dir.path() / "inbox" / "request.txt");
+}
+
+// A filled agent script that names its inbox and generation.
+fs::path agent_script(const TempDir& dir, const fs::path& inbox) {
+  return dir.write("agent/OvixAgent.pas",
+                   "const\r\n  AgentWorkspace = '" + inbox.string() + "';\r\n  AgentGeneration = 'g7';\r\n");
+}
+
+}  // namespace
+
+// What ends the loop while its box is open: the stand-in going away, or the
+// engine running an agent script again (the new loop replaces the old one).
+struct StopCase {
+  const char* name;
+  bool end_standin;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class ErrorBoxStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ErrorBoxStop, EndsTheLoopWhileTheBoxIsOpen) {
+  // On the heap: should the stop hang, the test fails and leaves it behind
+  // rather than waiting for it.
+  auto live = std::make_unique<LiveStandin>(machine_with({"ADDevelop"}));
+  const fs::path inbox = live->dir.path() / "inbox";
+  const fs::path script = agent_script(live->dir, inbox);
+  standin::Machine& machine = live->machine();
+  ASSERT_EQ(machine.run_agent_script(script)["ok"], true);
+  ASSERT_EQ(machine.control({{"action", "agent_misbehave"}, {"errorBox", true}})["ok"], true);
+  put_request(live->dir, "id=1\r\ncommand=ping\r\n");
+  ASSERT_TRUE(eventually([&] { return has_window(machine, "X2"); })) << "the command raises the box";
+
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([live = live.get(), script, stopped, end = GetParam().end_standin] {
+    if (end) {
+      live->standin.reset();
+    } else {
+      live->machine().run_agent_script(script);
+    }
+    *stopped = true;
+  });
+  if (!eventually([&] { return stopped->load(); })) {
+    ADD_FAILURE() << "the loop did not end while its box was open";
+    stopper.detach();
+    (void)live.release();
+    return;
+  }
+  stopper.join();
+  if (GetParam().end_standin) {
+    EXPECT_FALSE(fs::exists(inbox / "hb.txt")) << "the loop ended the orderly way";
+  } else {
+    EXPECT_FALSE(has_window(machine, "X2")) << "the box went with the script";
+    EXPECT_EQ(machine.agent_state()["running"], true) << "the new loop runs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ErrorBoxStop,
+                         ::testing::Values(StopCase{"StandinEnds", true}, StopCase{"ScriptRunsAgain", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AgentLoop, AFailedRequestLeavesTheLoopServing) {
+  TempDir dir;
+  const fs::path inbox = dir.path() / "inbox";
+  // The answer to "bad" cannot be written as JSON text (its error is not UTF-8).
+  standin::AgentLoop loop(
+      {inbox, "g1"},
+      [](const std::string& command, const json&, const std::optional<std::string>&) {
+        return command == "bad" ? json{{"ok", false}, {"error", "\xFF"}} : json{{"ok", true}};
+      },
+      {});
+  put_request(dir, "id=1\r\ncommand=bad\r\n");
+  ASSERT_TRUE(eventually([&] { return !fs::exists(inbox / "request.txt"); }));
+  put_request(dir, "id=2\r\ncommand=ping\r\n");
+  ASSERT_TRUE(eventually([&] { return fs::exists(inbox / "response_2.json"); }));
+  EXPECT_EQ(json::parse(TempDir::read(inbox / "response_2.json"))["data"]["ok"], true);
+  EXPECT_TRUE(loop.running());
+}
