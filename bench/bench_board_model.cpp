@@ -1,13 +1,17 @@
-// The board model of a generated board of 10,000 tracks and 5,000 pads: the
-// conversion, revision, keep-outs and connectivity analysis that every board
-// read runs after the agent round trip.
+// The board model of generated boards: one of 10,000 tracks and 5,000 pads,
+// and one the size of a large four-layer design (8,000 tracks, 800 vias, 2,200
+// pads, 2 pours, 190 parts). The conversion, revision, keep-outs and
+// connectivity analysis that every board read runs, from the agent's answer
+// text to the reply text.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
 
+#include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "support/large_board.hpp"
 
 namespace {
 
@@ -98,6 +102,62 @@ void BM_Connectivity(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(routing::analyse_connectivity(model));
 }
 BENCHMARK(BM_Connectivity)->Unit(benchmark::kMillisecond);
+
+// From the agent's answer text to the reply text: the one read of the text,
+// the model, the connectivity analysis, the text written, and everything freed.
+void answer_to_reply_text(benchmark::State& state, const json& data, const json& stack) {
+  routing::install_layer_names(stack);
+  const std::string text = eda_checks::jsonio::dump(data);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::optional<routing::AgentBoardRead> read = routing::read_agent_board(text);
+    const routing::BoardModel model = routing::finish_board_model(std::move(*read));
+    const std::string reply = routing::board_model_text(model);
+    bytes = reply.size();
+    benchmark::DoNotOptimize(reply.data());
+  }
+  state.counters["answerBytes"] = static_cast<double>(text.size());
+  state.counters["replyBytes"] = static_cast<double>(bytes);
+  routing::clear_layer_names();
+}
+
+void BM_LargeBoardAnswerToReplyText(benchmark::State& state) {
+  answer_to_reply_text(state, large_board::routing_state(), large_board::layer_stack());
+}
+BENCHMARK(BM_LargeBoardAnswerToReplyText)->Unit(benchmark::kMillisecond);
+
+void BM_GeneratedBoardAnswerToReplyText(benchmark::State& state) {
+  answer_to_reply_text(state, generated_board(), {{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+}
+BENCHMARK(BM_GeneratedBoardAnswerToReplyText)->Unit(benchmark::kMillisecond);
+
+// The routing-state verb's own share of a read of the large board, as the
+// service spends it: the board read from the response text, the layer table,
+// the model, the reply with its large members as text, its serialisation and
+// freeing. Only the two agent round trips themselves are left out.
+void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
+  const std::string response =
+      nlohmann::json{{"id", "1"}, {"command", "routing_state"}, {"data", large_board::routing_state()}}.dump();
+  const json stack_reply = {{"success", true}, {"roundtripMs", 1}, {"data", large_board::layer_stack()}};
+  const routing::BoardIo io{[&](const routing::AgentCommand& c) -> json {
+                              if (!c.read_response) return stack_reply;
+                              json reply = *c.read_response(response);
+                              reply["success"] = true;
+                              reply["roundtripMs"] = 16;
+                              return reply;
+                            },
+                            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const json reply = routing::routing_state_reply(json::object(), io);
+    const std::string text = eda_checks::jsonio::dump(reply);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["replyBytes"] = static_cast<double>(bytes);
+  routing::clear_layer_names();
+}
+BENCHMARK(BM_LargeBoardRoutingStateVerb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

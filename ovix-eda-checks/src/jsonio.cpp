@@ -79,13 +79,6 @@ void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_text(std::string& out, const std::string& text) {
-  if (is_valid_utf8(text)) {
-    append_escaped(out, text);
-  } else {
-    append_escaped(out, lossy_utf8(text));
-  }
-}
 
 // Line break and blanks before an element at `depth`; nothing in the compact form.
 void break_line(std::string& out, int indent, int depth) {
@@ -128,7 +121,7 @@ void write(std::string& out, const nlohmann::json& v, int indent, int depth) {
       return;
     }
     case T::string:
-      append_text(out, v.get_ref<const std::string&>());
+      append_string(out, v.get_ref<const std::string&>());
       return;
     case T::array: {
       out.push_back('[');
@@ -150,7 +143,7 @@ void write(std::string& out, const nlohmann::json& v, int indent, int depth) {
         if (!first) out.push_back(',');
         first = false;
         break_line(out, indent, depth + 1);
-        append_text(out, k);
+        append_string(out, k);
         out += indent < 0 ? ":" : ": ";
         write(out, e, indent, depth + 1);
       }
@@ -257,6 +250,14 @@ void append_double(std::string& out, double value) {
   }
 }
 
+void append_string(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    append_escaped(out, text);
+  } else {
+    append_escaped(out, lossy_utf8(text));
+  }
+}
+
 std::string format_double(double value) {
   if (!std::isfinite(value)) return "null";
   std::string out;
@@ -264,8 +265,9 @@ std::string format_double(double value) {
   return out;
 }
 
-nlohmann::json raw_fragment(const nlohmann::json& value) {
-  const std::string text = dump(value);
+nlohmann::json raw_fragment(const nlohmann::json& value) { return raw_fragment_of_text(dump(value)); }
+
+nlohmann::json raw_fragment_of_text(std::string_view text) {
   return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawFragment);
 }
 

@@ -20,6 +20,8 @@ std::string dump(const nlohmann::json& value);
 // verbatim. Large fixed replies keep their bulk in this form so that answering
 // them costs one copy of bytes instead of rebuilding thousands of nodes.
 nlohmann::json raw_fragment(const nlohmann::json& value);
+// The same for text already written in dump()'s form (the caller vouches for it).
+nlohmann::json raw_fragment_of_text(std::string_view text);
 
 // The same text in the indented form: every array element and object member on
 // a line of its own, `indent` blanks per level, ": " after keys, empty arrays
@@ -28,6 +30,9 @@ std::string dump_indented(const nlohmann::json& value, int indent = 2);
 
 // Appends the text form of one double as dump() writes it (finite values only).
 void append_double(std::string& out, double value);
+
+// Appends a text as dump() writes it: quoted, escaped, invalid UTF-8 replaced.
+void append_string(std::string& out, std::string_view text);
 
 // The text form of one double as dump() writes it; "null" for NaN or infinity.
 std::string format_double(double value);

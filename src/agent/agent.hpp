@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,12 @@ namespace agent {
 // ---------------------------------------------------------------------------
 // Inboxes and liveness
 
-// LOCALAPPDATA (else C:\Users\Public) + "Ovix Bridge\bridges-cache\zeziru".
+// LOCALAPPDATA (else C:\Users\Public; elsewhere than on Windows the default
+// of support::env_folder) + "Ovix Bridge\bridges-cache\zeziru".
 std::filesystem::path bridge_cache_dir();
+// Why LOCALAPPDATA cannot hold the bridge cache on this machine (a Windows
+// path text elsewhere than on Windows), or "" when it can.
+std::string bridge_cache_problem();
 // The bridge cache + "agent".
 std::filesystem::path agent_root_dir();
 // The selected instance's inbox (agent root + its key; the root itself with no
@@ -53,14 +58,14 @@ bool agent_needs_restart();
 // The creation time of a process, none when it cannot be read.
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid);
 
-// The in-flight command record: the command and the monotonic instant its
-// request was about to be written.
+// The in-flight command record of the selected instance's inbox: the command
+// and the monotonic instant its request was about to be written.
 struct InFlight {
   std::string command;
   std::chrono::steady_clock::time_point since;
 };
 std::optional<InFlight> in_flight_command();
-// The pending-request record: set when a request is posted.
+// The pending-request record of the selected instance's inbox: set when a request is posted.
 struct PendingRequest {
   std::filesystem::path inbox;
   std::string id;
@@ -68,6 +73,10 @@ struct PendingRequest {
   std::uint64_t posted_unix_ms = 0;
 };
 std::optional<PendingRequest> pending_request();
+// The records of every inbox, for a thread that watches them all (the close
+// watchdog): the longest-running in-flight command, and every pending request.
+std::optional<InFlight> any_in_flight_command();
+std::vector<PendingRequest> pending_requests();
 
 // ---------------------------------------------------------------------------
 // The file protocol
@@ -79,12 +88,20 @@ struct AgentRequest {
   std::vector<std::pair<std::string, std::string>> params;
   std::optional<std::string> payload;
   std::chrono::nanoseconds timeout = std::chrono::seconds(60);
+  // Reads the response text in place of the JSON parse (a caller that reads a
+  // large answer into its own values): the reply value, or none while the
+  // text is not yet whole.
+  std::function<std::optional<nlohmann::json>(std::string_view text)> read_response;
 };
 
 // Sends one command to the selected Zeziru's agent and answers its reply (the
 // agent's response object with success, roundtripMs and _timing added) or a
 // failure reply with its own errorCode. Never throws.
 nlohmann::json call_agent(const AgentRequest& request);
+// The failure reply "folder_unusable" naming bridge_cache_problem(), or none
+// when the bridge cache folder is usable. call_agent and the agent start
+// answer it before they touch any file.
+std::optional<nlohmann::json> bridge_cache_unusable_reply();
 // The file exchange alone on one inbox, with no start on demand.
 nlohmann::json agent_round_trip(const std::filesystem::path& inbox, const AgentRequest& request);
 // call_agent without a payload when the loop is alive, else
@@ -95,6 +112,18 @@ nlohmann::json agent_not_running_reply(std::string_view command,
 // True while the calling thread runs an agent start, a recovery or a
 // follow-up command of one (trace::HealingScope raises the depth).
 bool agent_call_in_progress();
+
+// How call_agent brings a dead loop back: starting the loop, and freeing a
+// script engine parked on the agent script, are the life cycle's work
+// (lifecycle::agent_start, lifecycle::agent_recover_jump_b), which runs in a
+// module above this one and sends its own commands through it. Every program
+// wires them in before main runs (service/wiring.cpp); without them a call to
+// a dead loop answers agent_not_running and starts nothing.
+struct Healing {
+  nlohmann::json (*start)(std::chrono::seconds wait) = nullptr;
+  nlohmann::json (*recover)(std::string_view reason) = nullptr;
+};
+void set_healing(Healing healing);
 
 // EF BB BF in front of a text that is not pure ASCII and has no BOM yet.
 std::string add_utf8_bom(std::string_view text);

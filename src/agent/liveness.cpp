@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "agent/agent.hpp"
 #include "agent/records.hpp"
-#include "health/health.hpp"
 #include "instance/instance.hpp"
+#include "support/folders.hpp"
 #include "support/support.hpp"
 #include "win32/win32.hpp"
 
@@ -26,10 +27,31 @@ constexpr auto kAliveBelow = 60s;
 constexpr auto kFreshBelow = 3s;
 constexpr auto kOldAfter = 15s;
 
+// The records of each inbox: calls to different instances run at once, each
+// on its own inbox, and never overwrite each other's records.
 std::mutex g_in_flight_mutex;
-std::optional<InFlight> g_in_flight;
+std::map<fs::path, InFlight> g_in_flight;
 std::mutex g_pending_mutex;
-std::optional<PendingRequest> g_pending;
+std::map<fs::path, PendingRequest> g_pending;
+
+template <typename Record>
+void set_record(std::mutex& mutex, std::map<fs::path, Record>& records, const fs::path& inbox,
+                std::optional<Record> value) {
+  std::lock_guard lock(mutex);
+  if (value) {
+    records.insert_or_assign(inbox, std::move(*value));
+  } else {
+    records.erase(inbox);
+  }
+}
+
+template <typename Record>
+std::optional<Record> record_of(std::mutex& mutex, const std::map<fs::path, Record>& records, const fs::path& inbox) {
+  std::lock_guard lock(mutex);
+  const auto it = records.find(inbox);
+  if (it == records.end()) return std::nullopt;
+  return it->second;
+}
 
 // The wall-clock age of a file's last write; none when it cannot be read or lies in the future.
 std::optional<std::chrono::nanoseconds> file_age(const fs::path& file) {
@@ -49,11 +71,13 @@ bool holds_quoted(std::string_view text, std::string_view key) {
 }  // namespace
 
 fs::path bridge_cache_dir() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  std::string base = local && *local ? std::string(local) : std::string("C:\\Users\\Public");
+  const auto local = support::env_folder("LOCALAPPDATA").path;
+  std::string base = local && !local->empty() ? support::path_text(*local) : std::string("C:\\Users\\Public");
   for (const char* piece : {"Ovix Bridge", "bridges-cache", "zeziru"}) base = support::join_path_text(base, piece);
   return support::utf8_path(base);
 }
+
+std::string bridge_cache_problem() { return support::env_folder("LOCALAPPDATA").problem; }
 
 fs::path agent_root_dir() {
   return support::utf8_path(support::join_path_text(support::path_text(bridge_cache_dir()), "agent"));
@@ -67,8 +91,10 @@ fs::path agent_inbox_dir() {
       inbox = support::utf8_path(support::join_path_text(support::path_text(inbox), key->get<std::string>()));
     }
   }
+  // A folder variable this machine cannot use creates nothing: the agent
+  // calls answer the problem instead.
   std::error_code ec;
-  fs::create_directories(inbox, ec);
+  if (bridge_cache_problem().empty()) fs::create_directories(inbox, ec);
   return inbox;
 }
 
@@ -152,7 +178,7 @@ std::string main_window_title() {
 
 bool agent_needs_restart() {
   if (in_flight_command()) return false;
-  if (!health::probe_zeziru_running()) return false;
+  if (!instance::probe_zeziru_running()) return false;
   if (!find_stale_agent().empty()) return true;
   if (!agent_script_name_matches(main_window_title())) return false;
   bool any = false;
@@ -171,26 +197,39 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(*ms));
 }
 
-std::optional<InFlight> in_flight_command() {
+std::optional<InFlight> in_flight_command() { return record_of(g_in_flight_mutex, g_in_flight, agent_inbox_dir()); }
+
+std::optional<PendingRequest> pending_request() { return record_of(g_pending_mutex, g_pending, agent_inbox_dir()); }
+
+std::optional<InFlight> any_in_flight_command() {
   std::lock_guard lock(g_in_flight_mutex);
-  return g_in_flight;
+  std::optional<InFlight> oldest;
+  for (const auto& [inbox, record] : g_in_flight) {
+    if (!oldest || record.since < oldest->since) oldest = record;
+  }
+  return oldest;
 }
 
-std::optional<PendingRequest> pending_request() {
+std::vector<PendingRequest> pending_requests() {
   std::lock_guard lock(g_pending_mutex);
-  return g_pending;
+  std::vector<PendingRequest> out;
+  out.reserve(g_pending.size());
+  for (const auto& [inbox, record] : g_pending) out.push_back(record);
+  return out;
+}
+
+std::optional<InFlight> records::in_flight_of(const fs::path& inbox) {
+  return record_of(g_in_flight_mutex, g_in_flight, inbox);
 }
 
 namespace records {
 
-void set_in_flight(std::optional<InFlight> value) {
-  std::lock_guard lock(g_in_flight_mutex);
-  g_in_flight = std::move(value);
+void set_in_flight(const fs::path& inbox, std::optional<InFlight> value) {
+  set_record(g_in_flight_mutex, g_in_flight, inbox, std::move(value));
 }
 
-void set_pending(std::optional<PendingRequest> value) {
-  std::lock_guard lock(g_pending_mutex);
-  g_pending = std::move(value);
+void set_pending(const fs::path& inbox, std::optional<PendingRequest> value) {
+  set_record(g_pending_mutex, g_pending, inbox, std::move(value));
 }
 
 }  // namespace records

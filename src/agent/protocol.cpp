@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,8 @@
 #include "agent/records.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
-#include "health/health.hpp"
+#include "instance/instance.hpp"
 #include "jsonio.hpp"
-#include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
 #include "platform/platform.hpp"
 #include "support/support.hpp"
@@ -52,6 +52,20 @@ constexpr std::array<std::string_view, 21> kBoardEditCommands = {
 const char* const kBootstrapHint =
     "the resident agent could not be bootstrapped — see this reply's fields; zeziru_agent_recover if the engine is "
     "halted behind a modal";
+
+// The life cycle's start and recovery, wired in before main runs and only read after.
+constinit std::atomic<json (*)(std::chrono::seconds)> g_start{nullptr};
+constinit std::atomic<json (*)(std::string_view)> g_recover{nullptr};
+
+json start_loop(std::chrono::seconds wait) {
+  if (const auto start = g_start.load()) return start(wait);
+  return {{"success", false}, {"errorCode", "agent_not_running"}, {"error", "this program cannot start the agent loop"}};
+}
+
+json recover_engine(std::string_view reason) {
+  if (const auto recover = g_recover.load()) return recover(reason);
+  return {{"success", false}, {"error", "this program cannot recover the script engine"}};
+}
 
 // One lock per inbox, held from the free-inbox check until "request.txt" is in
 // place, so two threads of this process never both post into one inbox.
@@ -118,16 +132,16 @@ const char* const kParkedNote =
 // main window's title names the agent script while "agent.json" does not say
 // that its loop stopped. Never parked when Zeziru does not run.
 bool engine_parked() {
-  if (!health::probe_zeziru_running()) return false;
+  if (!instance::probe_zeziru_running()) return false;
   if (agent_needs_restart()) return true;
   if (!agent_script_name_matches(main_window_title())) return false;
   const auto marker = support::read_file_bytes(agent_inbox_dir() / "agent.json");
   return !marker || marker->find("\"stoppedTick\"") == std::string::npos;
 }
 
-void clear_both() {
-  records::set_in_flight(std::nullopt);
-  records::set_pending(std::nullopt);
+void clear_both(const fs::path& inbox) {
+  records::set_in_flight(inbox, std::nullopt);
+  records::set_pending(inbox, std::nullopt);
 }
 
 struct Exchange {
@@ -160,7 +174,7 @@ json answer(Exchange& ex, json value) {
                         {"parseRetries", ex.parse_retries},
                         {"totalMs", ms_since(ex.start)}};
   }
-  clear_both();
+  clear_both(ex.inbox);
   return value;
 }
 
@@ -175,7 +189,7 @@ json timed_out(Exchange& ex) {
     std::error_code ec;
     if (support::trim_unicode(first_line) == "id=" + ex.id && fs::remove(request_file, ec) && !ec) {
       remove_quietly(ex.inbox / "request.payload");
-      clear_both();
+      clear_both(ex.inbox);
       return {{"success", false},
               {"errorCode", "zeziru_busy"},
               {"pickedUp", false},
@@ -189,7 +203,7 @@ json timed_out(Exchange& ex) {
                         "send the same call again."}};
     }
   }
-  records::set_in_flight(std::nullopt);
+  records::set_in_flight(ex.inbox, std::nullopt);
   return {{"success", false},
           {"errorCode", "agent_timeout"},
           {"pickedUp", true},
@@ -221,7 +235,7 @@ json error_box_open(Exchange& ex, const json& box) {
   const auto until = clocks::now() + kAfterBoxWait;
   while (clocks::now() < until && !present(ex.response_path())) clocks::sleep_for(kAfterBoxPoll);
   remove_quietly(ex.response_path());
-  clear_both();
+  clear_both(ex.inbox);
   return {{"success", false},
           {"errorCode", "agent_script_error"},
           {"command", command},
@@ -243,11 +257,11 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
   const std::string error = "the agent script raised a runtime error while running '" + command +
                             "' (Zeziru showed an 'Error' box; its text is in errorShot)";
   if (healing) {
-    clear_both();
+    clear_both(ex.inbox);
     return {{"success", false}, {"errorCode", "agent_script_error"}, {"command", command},
             {"errorShot", error_shot}, {"agentAlive", agent_alive()}, {"error", error}};
   }
-  json recovery = lifecycle::agent_recover_jump_b("auto: script Error box during agent command '" + command + "'");
+  json recovery = recover_engine("auto: script Error box during agent command '" + command + "'");
   json board_edit_closed = nullptr;
   if (std::ranges::find(kBoardEditCommands, command) != kBoardEditCommands.end()) {
     const trace::HealingScope healing_scope;
@@ -258,7 +272,7 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
       }
     }
   }
-  clear_both();
+  clear_both(ex.inbox);
   const auto steps = recovery.is_object() ? recovery.find("steps") : recovery.end();
   return {{"success", false},
           {"errorCode", "agent_script_error"},
@@ -283,8 +297,11 @@ json wait_for_response(Exchange& ex) {
     if (present(ex.response_path())) {
       if (!ex.response_seen_at_ms) ex.response_seen_at_ms = ms_since(ex.start);
       if (const auto text = support::read_file_bytes(ex.response_path())) {
-        json value = json::parse(*text, nullptr, false);
-        if (!value.is_discarded()) return answer(ex, std::move(value));
+        if (ex.request.read_response) {
+          if (auto value = ex.request.read_response(*text)) return answer(ex, std::move(*value));
+        } else if (json value = json::parse(*text, nullptr, false); !value.is_discarded()) {
+          return answer(ex, std::move(value));
+        }
       }
       ++ex.parse_retries;
       clocks::sleep_for(kParsePoll);
@@ -331,6 +348,11 @@ std::expected<std::string, std::string> request_text(std::string_view id, const 
 
 bool agent_call_in_progress() { return trace::healing_depth() > 0; }
 
+void set_healing(Healing healing) {
+  g_start.store(healing.start);
+  g_recover.store(healing.recover);
+}
+
 json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
@@ -349,7 +371,7 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
     }
     if (clocks::now() >= deadline) {
       ex.inbox_wait_ms = ms_since(ex.start);
-      const auto busy = in_flight_command();
+      const auto busy = records::in_flight_of(inbox);
       const std::string with = busy ? busy->command : "(unknown)";
       const std::uint64_t for_sec = busy ? whole_secs(clocks::now() - busy->since) : 0;
       return {{"success", false},
@@ -367,14 +389,14 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
     clocks::sleep_for(kInboxPoll);
   }
   ex.inbox_wait_ms = ms_since(ex.start);
-  records::set_in_flight(InFlight{request.command, clocks::now()});
+  records::set_in_flight(ex.inbox, InFlight{request.command, clocks::now()});
 
   // A payload left by an earlier request must never run with this command.
   const fs::path payload_file = inbox / "request.payload";
   std::error_code ec;
   fs::remove(payload_file, ec);
   if (ec) {
-    records::set_in_flight(std::nullopt);
+    records::set_in_flight(ex.inbox, std::nullopt);
     return {{"success", false}, {"error", "cannot remove an earlier request.payload: " + ec.message()}};
   }
   if (request.payload) {
@@ -382,27 +404,38 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
     auto written = write_file(tmp, add_utf8_bom(*request.payload));
     if (written) written = rename_file(tmp, payload_file);
     if (!written) {
-      records::set_in_flight(std::nullopt);
+      records::set_in_flight(ex.inbox, std::nullopt);
       return {{"success", false}, {"error", "cannot write payload: " + written.error()}};
     }
   }
   const fs::path tmp = inbox / "request.txt.tmp";
   if (const auto written = write_file(tmp, add_utf8_bom(*lines)); !written) {
-    records::set_in_flight(std::nullopt);
+    records::set_in_flight(ex.inbox, std::nullopt);
     return {{"success", false}, {"error", "cannot write request: " + written.error()}};
   }
   if (const auto posted = rename_file(tmp, request_file); !posted) {
-    records::set_in_flight(std::nullopt);
+    records::set_in_flight(ex.inbox, std::nullopt);
     return {{"success", false}, {"error", "cannot post request: " + posted.error()}};
   }
   gate.unlock();
   ex.posted_at_ms = ms_since(ex.start);
   ex.posted_unix_ms = dialogs::now_unix_ms();
-  records::set_pending(PendingRequest{inbox, ex.id, request.command, ex.posted_unix_ms});
+  records::set_pending(ex.inbox, PendingRequest{inbox, ex.id, request.command, ex.posted_unix_ms});
   return wait_for_response(ex);
 }
 
+std::optional<json> bridge_cache_unusable_reply() {
+  const std::string problem = bridge_cache_problem();
+  if (problem.empty()) return std::nullopt;
+  return json{{"success", false},
+              {"errorCode", "folder_unusable"},
+              {"error", problem + ": the agent's inbox cannot lie there"},
+              {"_hint", "Unset LOCALAPPDATA or point it at an absolute folder of this machine (scripts/run points it "
+                        "into the played machine)."}};
+}
+
 json call_agent(const AgentRequest& request) {
+  if (auto unusable = bridge_cache_unusable_reply()) return std::move(*unusable);
   try {
     if (agent_alive() && !agent_needs_restart()) return agent_round_trip(agent_inbox_dir(), request);
     if (agent_call_in_progress()) {
@@ -416,8 +449,8 @@ json call_agent(const AgentRequest& request) {
     const bool parked = engine_parked();
     if (parked) {
       trace::trace_line("call " + request.command + ": agent dead and the engine parked, recovering first");
-      (void)lifecycle::agent_recover_jump_b("auto: agent dead and the engine parked on the agent script before '" +
-                                            request.command + "'");
+      (void)recover_engine("auto: agent dead and the engine parked on the agent script before '" + request.command +
+                           "'");
       dialogs::record_dialog_event(
           {{"category", "engine_parked_cleared"},
            {"note", "the agent had stopped on a breakpoint without an error box; cleared before running '" +
@@ -427,7 +460,7 @@ json call_agent(const AgentRequest& request) {
            {"title", "(silent script halt)"}});
     }
     trace::trace_line("call " + request.command + ": agent not running, starting it");
-    json reply = lifecycle::agent_start(std::chrono::seconds(45));
+    json reply = start_loop(std::chrono::seconds(45));
     if (reply.is_object() && reply.value("success", false) == true) {
       json answer = agent_round_trip(agent_inbox_dir(), request);
       if (parked && answer.is_object()) {
@@ -459,7 +492,7 @@ std::string stage_text_file_with_bom(std::string_view path) {
   if (eda_checks::jsonio::lossy_utf8(*bytes) != *bytes) return given;
   const std::string staged_text = add_utf8_bom(*bytes);
   if (staged_text == *bytes) return given;
-  const fs::path target = agent_inbox_dir() / ("spec_" + lifecycle::sha256_hex(*bytes).substr(0, 12) + ".txt");
+  const fs::path target = agent_inbox_dir() / ("spec_" + support::sha256_hex(*bytes).substr(0, 12) + ".txt");
   if (!write_file(target, staged_text)) return given;
   return support::path_text(target);
 }

@@ -7,7 +7,10 @@
 
 namespace agent::records {
 
-void set_in_flight(std::optional<InFlight> value);
-void set_pending(std::optional<PendingRequest> value);
+// The in-flight record of one inbox.
+std::optional<InFlight> in_flight_of(const std::filesystem::path& inbox);
+// The records of one inbox (none: cleared).
+void set_in_flight(const std::filesystem::path& inbox, std::optional<InFlight> value);
+void set_pending(const std::filesystem::path& inbox, std::optional<PendingRequest> value);
 
 }  // namespace agent::records

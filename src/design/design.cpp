@@ -12,6 +12,7 @@
 #include "agent/agent.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace design {
 namespace {
@@ -227,10 +228,10 @@ AgentCall live_agent_call() {
 }
 
 std::optional<json> preflight_board_file(const json& args) {
-  if (auto refused = support::require_zeziru_ready()) return refused;
+  if (auto refused = zeziru::require_zeziru_ready()) return refused;
   const auto path = support::arg_text(args, "filePath");
   if (!path) return std::nullopt;
-  return support::open_or_error_reply(*path, kOpenTimeoutSecs);
+  return zeziru::open_or_error_reply(*path, kOpenTimeoutSecs);
 }
 
 AgentCheck check_agent_reply(const json& reply) {

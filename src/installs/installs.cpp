@@ -127,6 +127,12 @@ nlohmann::json find_zeziru_installs() {
   return found;
 }
 
+std::optional<nlohmann::json> first_zeziru_install() {
+  const nlohmann::json found = find_zeziru_installs();
+  if (!found.is_array() || found.empty()) return std::nullopt;
+  return found[0];
+}
+
 std::vector<std::string> install_paths(const nlohmann::json& found, const std::optional<std::string>& exe_path) {
   std::vector<std::string> folders;
   if (!found.is_array()) return folders;

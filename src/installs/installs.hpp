@@ -25,6 +25,8 @@ struct RegistryBuild {
 
 // Every install, newest major first (possibly empty). Nothing is cached.
 nlohmann::json find_zeziru_installs();
+// The first install record of the machine (newest major first), none without one.
+std::optional<nlohmann::json> first_zeziru_install();
 
 // Appends the install of one base folder when it qualifies (not empty, not
 // seen, X2.EXE present); marks the folder seen.

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "clocks/clocks.hpp"
-#include "health/health.hpp"
 #include "jsonio.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
@@ -63,6 +63,14 @@ json own_process_records() {
   }
   return records;
 }
+
+constexpr std::string_view kProduct = "Zeziru Designer";
+constexpr std::array<std::string_view, 6> kEditions = {"Develop", "Viewer", "Standard", "Professional", "Pro",
+                                                       "Enterprise"};
+
+// Only the start of the rest matters to the parse, so trimming both ends is the
+// same as trimming its start.
+std::string_view trim_start(std::string_view s) { return support::trim_unicode(s); }
 
 }  // namespace
 
@@ -140,7 +148,7 @@ json windows_from_records(const json& records) {
                    {"visible", true}};
     const std::string title_text = text_or_empty(window["title"]);
     const std::string class_text = text_or_empty(window["className"]);
-    if (const auto parsed = health::parse_main_window_title(title_text)) {
+    if (const auto parsed = parse_main_window_title(title_text)) {
       window["kind"] = "main";
       window["adVersion"] = (*parsed)["adVersion"];
       window["document"] = (*parsed)["document"];
@@ -263,12 +271,35 @@ std::expected<json, json> select_from(const json& instances, const json& wanted)
 
 std::expected<json, json> select_instance(const json& wanted) { return select_from(list_instances(), wanted); }
 
+namespace {
+
+// The selection of the call running on this thread, while a CallSelection is open.
+struct CallState {
+  bool open = false;
+  std::optional<json> chosen;
+};
+thread_local CallState t_call;
+
+}  // namespace
+
+struct CallSelection::Outer {
+  CallState state;
+};
+
+CallSelection::CallSelection() : outer_(std::make_unique<Outer>(Outer{std::move(t_call)})) {
+  t_call = CallState{true, std::nullopt};
+}
+
+CallSelection::~CallSelection() { t_call = std::move(outer_->state); }
+
 void set_selected_instance(std::optional<json> chosen) {
+  if (t_call.open) t_call.chosen = chosen;
   std::lock_guard lock(g_selected_mutex);
   g_selected = std::move(chosen);
 }
 
 std::optional<json> selected_instance() {
+  if (t_call.open) return t_call.chosen;
   std::lock_guard lock(g_selected_mutex);
   return g_selected;
 }
@@ -299,6 +330,38 @@ json instance_state() {
   return {{"adVersion", member(*window, "adVersion")}, {"document", member(*window, "document")},
           {"edition", member(*window, "edition")},     {"hwnd", member(*window, "hwnd")},
           {"pid", member(*window, "pid")},             {"running", true}};
+}
+
+bool probe_zeziru_running() {
+  const nlohmann::json state = instance_state();
+  const auto it = state.find("running");
+  return it != state.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<nlohmann::json> parse_main_window_title(std::string_view title) {
+  const auto at = title.find(kProduct);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trim_start(title.substr(at + kProduct.size()));
+  if (at != 0 && rest.empty()) return std::nullopt;
+
+  nlohmann::json edition = nullptr;
+  for (const auto word : kEditions) {
+    if (rest.starts_with(word)) {
+      edition = std::string(word);
+      rest = trim_start(rest.substr(word.size()));
+      break;
+    }
+  }
+  nlohmann::json version = nullptr;
+  if (rest.starts_with('(')) {
+    if (const auto close = rest.find(')'); close != std::string_view::npos) {
+      version = std::string(rest.substr(1, close - 1));
+      rest = trim_start(rest.substr(close + 1));
+    }
+  }
+  nlohmann::json document = nullptr;
+  if (at >= 4 && title.substr(0, at).ends_with(" - ")) document = std::string(title.substr(0, at - 3));
+  return nlohmann::json{{"adVersion", std::move(version)}, {"document", std::move(document)}, {"edition", std::move(edition)}};
 }
 
 std::string program_path(std::string_view command_line) {

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace instance {
 
@@ -31,14 +33,36 @@ nlohmann::json list_instances();
 // The instance the verb's `instance` argument means (null when absent), or the
 // error reply to return: zeziru_not_running, ambiguous_instance, instance_not_found.
 std::expected<nlohmann::json, nlohmann::json> select_instance(const nlohmann::json& wanted);
-// Replaces the selected-instance record (none: nothing selected).
+// Replaces the selected-instance record (none: nothing selected): the
+// calling thread's call's own record inside a CallSelection, and always the
+// process-wide last selection.
 void set_selected_instance(std::optional<nlohmann::json> chosen);
+// The calling thread's call's record inside a CallSelection, else the
+// process-wide last selection (what zeziru_status and threads outside a call see).
 std::optional<nlohmann::json> selected_instance();
+
+// The instance choice of one verb call, held for the call's length on the
+// thread that runs it (the command front opens one around each call), so two
+// calls running at once against different instances never see each other's
+// choice, nor the inbox and agent records that follow from it.
+class CallSelection {
+ public:
+  CallSelection();
+  ~CallSelection();
+  CallSelection(const CallSelection&) = delete;
+  CallSelection& operator=(const CallSelection&) = delete;
+
+ private:
+  struct Outer;
+  std::unique_ptr<Outer> outer_;  // the enclosing call's state, put back at the end
+};
 // The selected instance's main window, else the first main window; none without one.
 std::optional<nlohmann::json> main_window_of_instance();
 // {"running": false}, or {"running": true} with the main window's adVersion,
 // document, edition, hwnd and pid.
 nlohmann::json instance_state();
+// True when the selected Zeziru runs (its main window is listed).
+bool probe_zeziru_running();
 
 // The pure steps behind the lookups above.
 // {left, top, width, height} of a relay window record's `rect`, or none.
@@ -54,6 +78,9 @@ std::string install_key(const nlohmann::json& command_line, std::uint64_t pid);
 std::expected<nlohmann::json, nlohmann::json> select_from(const nlohmann::json& instances, const nlohmann::json& wanted);
 // The main window among ZeziruWindow records for the selected instance (if any).
 std::optional<nlohmann::json> main_window_from(const nlohmann::json& windows, const std::optional<nlohmann::json>& selected);
+// {"adVersion", "document", "edition"} (each a text or null) read from a
+// Zeziru main window's title; none when the title is not a main window's.
+std::optional<nlohmann::json> parse_main_window_title(std::string_view title);
 // The program path in a command line: the quoted text after a leading double
 // quote, otherwise the text before the first space.
 std::string program_path(std::string_view command_line);

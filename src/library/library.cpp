@@ -4,13 +4,14 @@
 
 #include "agent/agent.hpp"
 #include "support/support.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace library {
 
 using nlohmann::json;
 
 nlohmann::json list_installed_libraries(const nlohmann::json& args) {
-  if (auto refused = support::require_zeziru_ready()) return *refused;
+  if (auto refused = zeziru::require_zeziru_ready()) return *refused;
   json reply = agent::call_agent({"list_installed_libraries", {}, std::nullopt, support::timeout_duration(args, 30)});
   const auto data = reply.is_object() ? reply.find("data") : reply.end();
   if (data == reply.end() || !data->is_object() || data->value("ok", json()) != true) return reply;

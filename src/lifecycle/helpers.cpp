@@ -1,16 +1,18 @@
 // Zeziru helper processes: which X2.exe to run, starting it once no dialog
-// blocks Zeziru, waiting for it to exit, and telling a Zeziru wedged in a
-// modal loop whose dialog is gone.
+// blocks Zeziru, waiting for it to exit; and telling a Zeziru wedged in a
+// modal loop whose dialog is gone, and ending one with posted WM_QUITs.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
+#include "installs/installs.hpp"
 #include "instance/instance.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
+#include "win32/win32.hpp"
 
 namespace lifecycle {
 
@@ -49,7 +51,7 @@ std::optional<std::string> zeziru_exe_path() {
   if (listed.is_array() && !listed.empty()) {
     if (auto exe = exe_text(listed.front())) return instance::program_path(*exe);
   }
-  if (auto exe = exe_text(support::first_zeziru_install())) return exe;
+  if (auto exe = exe_text(installs::first_zeziru_install())) return exe;
   const json answer = ob::call_relay("process_list", {{"nameFilter", "X2"}}, 15);
   const auto processes = answer.is_object() ? answer.find("processes") : answer.end();
   if (answer.is_object() && processes != answer.end() && processes->is_array()) {
@@ -134,6 +136,39 @@ std::optional<json> find_modal_orphan() {
     orphan["tid"] = main->thread_id;
   }
   return orphan;
+}
+
+nlohmann::json quit_stuck_modal_orphan(std::uint32_t pid, std::uint32_t tid) {
+  if (tid == 0) return {{"error", "no UI thread for the stuck instance"}, {"success", false}};
+  (void)win32::post_wm_quit(tid);
+  int posts = 1;
+  const auto route_start = clocks::now();
+  auto last_post = route_start;
+  const auto whole_secs = [](clocks::Steady::time_point since) {
+    return std::chrono::duration_cast<std::chrono::seconds>(clocks::now() - since).count();
+  };
+  for (;;) {
+    if (whole_secs(route_start) > 74) {
+      return {{"error", "the stuck instance did not exit after repeated posted WM_QUITs"},
+              {"posted", posts},
+              {"route", "wm_quit"},
+              {"success", false}};
+    }
+    const auto ids = win32::x2_process_ids().value_or(std::vector<std::uint32_t>{});
+    if (std::ranges::find(ids, pid) == ids.end()) {
+      instance::invalidate_instance_cache();
+      return {{"exitedInSec", std::chrono::duration<double>(clocks::now() - route_start).count()},
+              {"posted", posts},
+              {"route", "wm_quit"},
+              {"success", true}};
+    }
+    if (whole_secs(last_post) >= 8 && posts <= 3) {
+      (void)win32::post_wm_quit(tid);
+      ++posts;
+      last_post = clocks::now();
+    }
+    clocks::sleep_for(400ms);
+  }
 }
 
 }  // namespace lifecycle

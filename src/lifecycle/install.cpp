@@ -1,8 +1,6 @@
 // The resident agent's script install: the template beside the executable is
 // filled for one inbox, named by the digest of the filled text and written
 // there with its one-document script project, at most three generations kept.
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -69,24 +67,6 @@ void prune_old_scripts(const fs::path& workspace) {
 
 }  // namespace
 
-std::string hex_word(std::uint32_t word) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", word);
-  return buf;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32) return {};
-  std::string out;
-  for (unsigned int i = 0; i < length; i += 4) {
-    out += hex_word((std::uint32_t{digest[i]} << 24) | (std::uint32_t{digest[i + 1]} << 16) |
-                    (std::uint32_t{digest[i + 2]} << 8) | std::uint32_t{digest[i + 3]});
-  }
-  return out;
-}
-
 fs::path agent_dir() {
   {
     std::lock_guard lock(g_dir_mutex);
@@ -103,7 +83,7 @@ void set_agent_dir_override(std::optional<fs::path> folder) {
 
 std::expected<std::string, std::string> read_agent_template() { return read_utf8(agent_dir() / "OvixAgent.pas.tmpl"); }
 
-std::string agent_project_name(std::string_view text) { return "OvixAgent_" + sha256_hex(text).substr(0, 10); }
+std::string agent_project_name(std::string_view text) { return "OvixAgent_" + support::sha256_hex(text).substr(0, 10); }
 
 std::string delphi_escape(std::string_view text) {
   std::string out;

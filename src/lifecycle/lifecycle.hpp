@@ -60,10 +60,6 @@ void hand_back_foreground(std::int64_t hwnd);
 // ---------------------------------------------------------------------------
 // The resident agent's script, installed into an inbox
 
-// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-// One 32-bit word as exactly 8 lower-case hexadecimal digits.
-std::string hex_word(std::uint32_t word);
 // The folder "agent" beside the running executable ("agent" when that cannot be found).
 std::filesystem::path agent_dir();
 // Tests point the agent folder elsewhere (none: beside the executable again).

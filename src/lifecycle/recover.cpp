@@ -10,7 +10,6 @@
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
-#include "health/health.hpp"
 #include "instance/instance.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
@@ -253,7 +252,7 @@ json recover(std::string_view reason, bool verify) {
   // 13. Proof by starting a fresh loop.
   json engine_free = nullptr;
   bool halted_on_start = false;
-  if (verify && health::probe_zeziru_running() && after < 2) {
+  if (verify && instance::probe_zeziru_running() && after < 2) {
     trace::trace_line("recover: verifying by starting the agent");
     const auto good_start = [](const json& reply) { return is_true(reply, "success") && agent::agent_alive(); };
     bool good = good_start(agent_start(kVerifyStart));

@@ -14,7 +14,6 @@
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
 #include "dsnwrk/dsnwrk.hpp"
-#include "health/health.hpp"
 #include "instance/instance.hpp"
 #include "jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
@@ -160,7 +159,7 @@ json kill_stray_helpers() {
   for (const auto& w : windows) {
     if (!w.is_object() || !w.contains("pid")) continue;
     const auto pid = support::int_value(w["pid"]);
-    if (pid && health::parse_main_window_title(text_member(w, "title"))) mains.insert(*pid);
+    if (pid && instance::parse_main_window_title(text_member(w, "title"))) mains.insert(*pid);
   }
   if (mains.empty()) return killed;
   for (const std::int64_t pid : order) {
@@ -336,7 +335,7 @@ json start_agent_loop(std::chrono::seconds wait) {
     const double secs = seconds_since(start);
     trace::trace_line("start: no heartbeat after " + one_decimal(secs) + "s (retried=" +
                       (resend_attempted ? "true" : "false") + ", dialogs=" + std::to_string(dialogs.size()) + ")");
-    if (!dialogs.empty() || resend_through || !health::probe_zeziru_running()) {
+    if (!dialogs.empty() || resend_through || !instance::probe_zeziru_running()) {
       const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
       return {{"success", false},
               {"errorCode", "no_heartbeat"},
@@ -418,6 +417,7 @@ json start_agent_loop(std::chrono::seconds wait) {
 }
 
 json agent_start(std::chrono::seconds wait) {
+  if (auto unusable = agent::bridge_cache_unusable_reply()) return std::move(*unusable);
   const bool top = !agent::agent_call_in_progress();
   const trace::HealingScope healing;
   trace::trace_line(std::string("start: enter (top=") + (top ? "true" : "false") + ")");

@@ -46,23 +46,24 @@ struct CommandAtWork {
 // in-flight command, else a posted request whose answer has not come while
 // the loop has not beaten since it was posted.
 std::optional<CommandAtWork> command_at_work() {
-  if (const auto in_flight = agent::in_flight_command()) {
+  if (const auto in_flight = agent::any_in_flight_command()) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clocks::now() - in_flight->since).count();
     return CommandAtWork{in_flight->command, secs > 0 ? static_cast<std::uint64_t>(secs) : 0};
   }
-  const auto pending = agent::pending_request();
-  if (!pending) return std::nullopt;
-  std::error_code ec;
-  if (fs::exists(pending->inbox / ("response_" + pending->id + ".json"), ec)) return std::nullopt;
-  const auto written = fs::last_write_time(pending->inbox / "hb.txt", ec);
-  if (ec) return std::nullopt;
-  const auto beat_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::file_clock::to_sys(written).time_since_epoch())
-                           .count();
-  if (beat_ms > static_cast<std::int64_t>(pending->posted_unix_ms)) return std::nullopt;
-  const std::uint64_t now_ms = trace::now_unix_ms();
-  const std::uint64_t secs = now_ms > pending->posted_unix_ms ? (now_ms - pending->posted_unix_ms) / 1000 : 0;
-  return CommandAtWork{pending->command, secs};
+  for (const auto& pending : agent::pending_requests()) {
+    std::error_code ec;
+    if (fs::exists(pending.inbox / ("response_" + pending.id + ".json"), ec)) continue;
+    const auto written = fs::last_write_time(pending.inbox / "hb.txt", ec);
+    if (ec) continue;
+    const auto beat_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::file_clock::to_sys(written).time_since_epoch())
+                             .count();
+    if (beat_ms > static_cast<std::int64_t>(pending.posted_unix_ms)) continue;
+    const std::uint64_t now_ms = trace::now_unix_ms();
+    const std::uint64_t secs = now_ms > pending.posted_unix_ms ? (now_ms - pending.posted_unix_ms) / 1000 : 0;
+    return CommandAtWork{pending.command, secs};
+  }
+  return std::nullopt;
 }
 
 bool contains(const std::vector<std::uint32_t>& list, std::uint32_t id) { return std::ranges::find(list, id) != list.end(); }

@@ -1,3 +1,4 @@
+#include "instance/instance.hpp"
 #include "logtail/logtail.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "agent/agent.hpp"
-#include "health/health.hpp"
 #include "jsonio.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
@@ -57,8 +57,8 @@ json message_entry(const json& message, double at) {
 // Reads the Messages panel through the agent; appends the new messages to
 // `entries` and answers what happened with the panel.
 std::string capture_messages(json& state, double at, std::vector<json>& entries) {
-  if (!(health::probe_zeziru_running() && agent::agent_alive())) {
-    return health::probe_zeziru_running() ? "agent not resident" : "not running";
+  if (!(instance::probe_zeziru_running() && agent::agent_alive())) {
+    return instance::probe_zeziru_running() ? "agent not resident" : "not running";
   }
   const json reply = agent::call_agent({"messages", {}, std::nullopt, 30s});
   const auto data = reply.is_object() ? reply.find("data") : reply.end();
@@ -148,21 +148,8 @@ bool utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
-fs::path user_data_dir() {
-  fs::path base;
-  if (const char* profile = std::getenv("USERPROFILE")) {
-    base = support::utf8_path(profile);
-  } else if (const char* home = std::getenv("HOME")) {
-    base = support::utf8_path(home);
-  }
-  fs::path dir = base / ".ovix";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return dir;
-}
-
-fs::path log_tail_state_path() { return user_data_dir() / "zeziru-log-tail.state.json"; }
-fs::path log_tail_journal_path() { return user_data_dir() / "zeziru-log-tail.jsonl"; }
+fs::path log_tail_state_path() { return support::user_data_dir() / "zeziru-log-tail.state.json"; }
+fs::path log_tail_journal_path() { return support::user_data_dir() / "zeziru-log-tail.jsonl"; }
 
 std::size_t first_new_message(const std::vector<std::string>& previous, const std::vector<std::string>& current) {
   const bool grew = previous.size() <= current.size() && std::equal(previous.begin(), previous.end(), current.begin());

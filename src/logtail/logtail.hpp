@@ -1,7 +1,7 @@
-// The data folder of the service's own journals, and the Zeziru log tail: one
-// append-only journal of JSON lines that gathers the messages of Zeziru's
-// Messages panel and the lines of Zeziru's own log files, with a state file
-// that remembers between captures how far each source has been read.
+// The Zeziru log tail: one append-only journal of JSON lines that gathers the
+// messages of Zeziru's Messages panel and the lines of Zeziru's own log files,
+// with a state file that remembers between captures how far each source has
+// been read.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,12 +15,8 @@
 
 namespace logtail {
 
-// The folder ".ovix" under USERPROFILE, else under HOME, else relative to the
-// current directory. Each call creates it with its missing parents; a failure
-// to create it is ignored (the callers' file operations then fail softly).
-std::filesystem::path user_data_dir();
-
-// "zeziru-log-tail.state.json" and "zeziru-log-tail.jsonl" in the data folder.
+// "zeziru-log-tail.state.json" and "zeziru-log-tail.jsonl" in the data folder
+// (support::user_data_dir).
 std::filesystem::path log_tail_state_path();
 std::filesystem::path log_tail_journal_path();
 

@@ -212,49 +212,6 @@ std::vector<std::uint64_t> kill_all_instances() {
   return killed;
 }
 
-}  // namespace misc
-
-namespace lifecycle {
-
-nlohmann::json quit_stuck_modal_orphan(std::uint32_t pid, std::uint32_t tid) {
-  using nlohmann::json;
-  using namespace std::chrono_literals;
-  if (tid == 0) return {{"error", "no UI thread for the stuck instance"}, {"success", false}};
-  (void)win32::post_wm_quit(tid);
-  int posts = 1;
-  const auto route_start = clocks::now();
-  auto last_post = route_start;
-  const auto whole_secs = [](clocks::Steady::time_point since) {
-    return std::chrono::duration_cast<std::chrono::seconds>(clocks::now() - since).count();
-  };
-  for (;;) {
-    if (whole_secs(route_start) > 74) {
-      return {{"error", "the stuck instance did not exit after repeated posted WM_QUITs"},
-              {"posted", posts},
-              {"route", "wm_quit"},
-              {"success", false}};
-    }
-    const auto ids = win32::x2_process_ids().value_or(std::vector<std::uint32_t>{});
-    if (std::ranges::find(ids, pid) == ids.end()) {
-      instance::invalidate_instance_cache();
-      return {{"exitedInSec", std::chrono::duration<double>(clocks::now() - route_start).count()},
-              {"posted", posts},
-              {"route", "wm_quit"},
-              {"success", true}};
-    }
-    if (whole_secs(last_post) >= 8 && posts <= 3) {
-      (void)win32::post_wm_quit(tid);
-      ++posts;
-      last_post = clocks::now();
-    }
-    clocks::sleep_for(400ms);
-  }
-}
-
-}  // namespace lifecycle
-
-namespace misc {
-
 json close(const json& args) {
   const json state = instance::instance_state();
   if (!(state.is_object() && state.value("running", false))) return {{"success", true}, {"wasRunning", false}};

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "clocks/clocks.hpp"
+#include "installs/installs.hpp"
 #include "jsonio.hpp"
 #include "misc/misc.hpp"
 #include "schdoc/schdoc.hpp"
@@ -227,7 +228,7 @@ void clear_command_catalogue() {
 }
 
 nlohmann::json list_commands(const nlohmann::json& args) {
-  const auto install = support::first_zeziru_install();
+  const auto install = installs::first_zeziru_install();
   if (!install) return support::host_app_not_installed_reply();
   const auto dir = install->find("system_dir");
   return command_catalogue_reply(dir != install->end() && dir->is_string() ? dir->get<std::string>() : std::string(),

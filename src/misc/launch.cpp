@@ -15,6 +15,7 @@
 #include "lifecycle/lifecycle.hpp"
 #include "misc/misc.hpp"
 #include "progress/progress.hpp"
+#include "support/folders.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
@@ -59,10 +60,10 @@ bool is_dsnwrk(const fs::path& file) {
 // The workspace files Zeziru reopens at start: APPDATA\Zeziru\<each>\LastWorkspace\*.dsnwrk.
 std::vector<fs::path> last_workspace_files() {
   std::vector<fs::path> files;
-  const char* appdata = std::getenv("APPDATA");
-  if (!appdata || !*appdata) return files;
+  const auto appdata = support::env_folder("APPDATA");
+  if (!appdata.path || appdata.path->empty() || !appdata.problem.empty()) return files;
   std::error_code ec;
-  const fs::path zeziru = support::utf8_path(appdata) / "Zeziru";
+  const fs::path zeziru = *appdata.path / "Zeziru";
   for (fs::directory_iterator it(zeziru, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code inner;
     const fs::path last = it->path() / "LastWorkspace";

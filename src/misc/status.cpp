@@ -14,6 +14,7 @@
 #include "jsonio.hpp"
 #include "misc/misc.hpp"
 #include "support/support.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace misc {
 namespace {
@@ -92,7 +93,7 @@ json heartbeat_object(std::string_view text, std::chrono::nanoseconds age) {
 }
 
 json readiness() {
-  const std::optional<json> install = support::first_zeziru_install();
+  const std::optional<json> install = installs::first_zeziru_install();
   const json state = instance::instance_state();
   const bool parked = agent::agent_needs_restart();
   const bool alive = agent::agent_alive();
@@ -177,7 +178,7 @@ json diagnostics() {
   }
   json installs = installs::find_zeziru_installs();
   if (!installs.is_array()) installs = json::array();
-  const std::string examples = support::zeziru_examples_dir();
+  const std::string examples = zeziru::zeziru_examples_dir();
   json documents = json::array();
   for (const auto& folder : installs::install_paths(installs::find_zeziru_installs(), std::nullopt)) {
     documents.push_back(folder);

@@ -4,17 +4,21 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "coppermap.hpp"
 #include "jsonio.hpp"
-#include "logtail/logtail.hpp"
 #include "support/support.hpp"
+#include "trace/trace.hpp"
 
 namespace progress {
 namespace {
@@ -41,9 +45,38 @@ std::map<std::string, std::shared_ptr<ProgressFlags>, std::less<>> g_flags;
 
 // ---- Timing samples
 
-// Held from loading the store to writing it back, so that two samples recorded
-// at once do not lose each other. Readers do not take it.
-std::mutex g_timings_mutex;
+// The store lives in memory: loaded from its file once, changed under its own
+// lock (held only to copy or update), and written back by one background
+// thread at most once a second, so no verb call waits on a file rewrite.
+// The samples belong to the file they were loaded from; when the data folder
+// changes (tests point it elsewhere) the old samples are written out and the
+// new folder's file is loaded.
+struct TimingStore {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool loaded = false;
+  std::filesystem::path path;
+  TimingSamples samples;
+  std::uint64_t version = 0;  // one more on every change
+  std::uint64_t written = 0;  // the version the file holds
+  bool writer_started = false;
+};
+
+// Never destroyed: the writer thread and the exit flush may still use it while
+// the process's static objects go away.
+TimingStore& timing_store() {
+  static auto* store = new TimingStore;
+  return *store;
+}
+
+// Serialises the writes of the file, so that the writer thread and a flush
+// never share the temporary file. Taken by writers only, never by a verb call.
+std::mutex& timings_write_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+constexpr auto kTimingsWriteEvery = std::chrono::seconds(1);
 
 constexpr std::array<std::pair<std::string_view, double>, 16> kTypical = {{
     {"cold_start", 60},    {"warm_start", 1},     {"agent_start", 8},     {"show_symbol", 12},
@@ -59,31 +92,6 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || !eda_checks::jsonio::is_valid_utf8(text)) return std::nullopt;
   return text;
-}
-
-// Writes the whole file through a temporary file beside it and a rename, so a
-// reader never sees half a store; when the rename fails the file is written in place.
-void replace_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      std::ofstream direct(path, std::ios::binary | std::ios::trunc);
-      direct << text;
-      return;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    std::ofstream direct(path, std::ios::binary | std::ios::trunc);
-    direct << text;
-  }
 }
 
 double mean(std::span<const double> xs) {
@@ -188,7 +196,7 @@ nlohmann::json progress_verb_times() {
 // The `history` member of the progress reply.
 nlohmann::json progress_history() {
   auto out = nlohmann::json::object();
-  for (const auto& [key, samples] : load_timings()) {
+  for (const auto& [key, samples] : timing_samples()) {
     if (samples.empty()) continue;
     const auto colon = key.find(':');
     const std::string phase = key.substr(0, colon);
@@ -311,7 +319,7 @@ void finish_verb_progress(std::string_view name, const std::shared_ptr<ProgressF
 
 // ---- Timing samples
 
-std::filesystem::path timings_path() { return logtail::user_data_dir() / "ferrolink-timings.json"; }
+std::filesystem::path timings_path() { return support::user_data_dir() / "ferrolink-timings.json"; }
 
 std::string timing_key(std::string_view phase, std::string_view variant) {
   std::string key(phase);
@@ -320,8 +328,10 @@ std::string timing_key(std::string_view phase, std::string_view variant) {
   return key;
 }
 
-TimingSamples load_timings() {
-  const auto text = read_utf8_file(timings_path());
+namespace {
+
+TimingSamples parse_timings(const std::filesystem::path& path) {
+  const auto text = read_utf8_file(path);
   if (!text) return {};
   const auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (!doc.is_object()) return {};
@@ -339,17 +349,116 @@ TimingSamples load_timings() {
   return out;
 }
 
+std::string timings_text(const TimingSamples& samples) {
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [k, list] : samples) doc[k] = list;
+  return eda_checks::jsonio::dump_indented(doc, 2);
+}
+
+struct TimingsSnapshot {
+  std::filesystem::path path;
+  TimingSamples samples;
+  std::uint64_t version = 0;
+};
+
+// Writes a snapshot and marks its version written when the store still belongs
+// to the same file. Called with the write mutex held.
+void write_snapshot(const TimingsSnapshot& snap) {
+  (void)support::write_file_atomic(snap.path, timings_text(snap.samples));
+  auto& store = timing_store();
+  std::lock_guard lock(store.mutex);
+  if (store.path == snap.path && store.written < snap.version) store.written = snap.version;
+}
+
+// The unwritten samples, or none when the file is current.
+std::optional<TimingsSnapshot> unwritten_snapshot() {
+  auto& store = timing_store();
+  std::lock_guard lock(store.mutex);
+  if (!store.loaded || store.version == store.written) return std::nullopt;
+  return TimingsSnapshot{store.path, store.samples, store.version};
+}
+
+void timings_writer() {
+  auto& store = timing_store();
+  for (;;) {
+    {
+      std::unique_lock lock(store.mutex);
+      store.changed.wait(lock, [&] { return store.version != store.written; });
+    }
+    {
+      std::lock_guard write(timings_write_mutex());
+      if (const auto snap = unwritten_snapshot()) write_snapshot(*snap);
+    }
+    // Real time on purpose: this paces a standing thread's disk writes, and a
+    // test clock moved by this thread would move every test's time with it.
+    std::this_thread::sleep_for(kTimingsWriteEvery);
+  }
+}
+
+// Runs `fn` on the samples of the current data folder, under the store's lock.
+// The first use of a folder loads its file (outside the lock); the samples of
+// a folder left behind are written out first.
+template <typename Fn>
+auto with_timings(Fn&& fn) {
+  auto& store = timing_store();
+  const std::filesystem::path path = timings_path();
+  std::unique_lock lock(store.mutex);
+  while (!store.loaded || store.path != path) {
+    lock.unlock();
+    TimingSamples fresh = parse_timings(path);
+    std::optional<TimingsSnapshot> left;
+    lock.lock();
+    if (store.loaded && store.path == path) break;  // another thread loaded it meanwhile
+    if (store.loaded && store.version != store.written) {
+      left = TimingsSnapshot{store.path, std::move(store.samples), store.version};
+    }
+    store.path = path;
+    store.samples = std::move(fresh);
+    store.loaded = true;
+    store.written = store.version;
+    if (!left) break;
+    lock.unlock();
+    {
+      std::lock_guard write(timings_write_mutex());
+      (void)support::write_file_atomic(left->path, timings_text(left->samples));
+    }
+    lock.lock();  // the folder may have changed again meanwhile: the loop looks again
+  }
+  return fn(store);
+}
+
+void start_timings_writer(TimingStore& store) {
+  if (store.writer_started) return;
+  store.writer_started = true;
+  std::atexit([] { flush_timings(); });
+  // Without the thread the samples still reach the file at exit.
+  (void)trace::spawn_thread("zeziru-timings-writer", 0, [] { timings_writer(); });
+}
+
+}  // namespace
+
+TimingSamples load_timings() { return parse_timings(timings_path()); }
+
+TimingSamples timing_samples() {
+  return with_timings([](TimingStore& store) { return store.samples; });
+}
+
+void flush_timings() {
+  std::lock_guard write(timings_write_mutex());
+  if (const auto snap = unwritten_snapshot()) write_snapshot(*snap);
+}
+
 void record_timing_sample(std::string_view phase, double seconds, std::string_view variant) {
   if (!sample_in_range(seconds)) return;  // NaN fails both comparisons
   const std::string key = timing_key(phase, variant);
-  std::lock_guard lock(g_timings_mutex);
-  TimingSamples store = load_timings();
-  auto& list = store[key];
-  list.push_back(round2(seconds));
-  if (list.size() > kSamplesPerKey) list.erase(list.begin(), list.end() - kSamplesPerKey);
-  nlohmann::json doc = nlohmann::json::object();
-  for (const auto& [k, samples] : store) doc[k] = samples;
-  replace_file(timings_path(), eda_checks::jsonio::dump_indented(doc, 2));
+  with_timings([&](TimingStore& store) {
+    auto& list = store.samples[key];
+    list.push_back(round2(seconds));
+    if (list.size() > kSamplesPerKey) list.erase(list.begin(), list.end() - kSamplesPerKey);
+    ++store.version;
+    start_timings_writer(store);
+    store.changed.notify_one();
+  });
 }
 
 double quantile(std::span<const double> samples, double q) {
@@ -380,10 +489,12 @@ std::optional<double> typical_duration(std::string_view phase) {
 }
 
 Estimate expected_duration(std::string_view phase, std::string_view variant) {
-  const TimingSamples store = load_timings();
-  const auto it = store.find(timing_key(phase, variant));
-  const std::span<const double> samples =
-      it == store.end() ? std::span<const double>{} : std::span<const double>(it->second);
+  const std::string key = timing_key(phase, variant);
+  const std::vector<double> copy = with_timings([&](TimingStore& store) {
+    const auto it = store.samples.find(key);
+    return it == store.samples.end() ? std::vector<double>{} : it->second;
+  });
+  const std::span<const double> samples(copy);
   if (samples.size() >= 3) return {quantile(samples, 0.5), Confidence::measured};
   if (const auto typical = typical_duration(phase)) {
     if (samples.empty()) return {*typical, Confidence::typical};
@@ -395,24 +506,19 @@ Estimate expected_duration(std::string_view phase, std::string_view variant) {
 
 // ---- Verb-times log
 
-std::filesystem::path verb_times_path() { return logtail::user_data_dir() / "zeziru-verb-times.jsonl"; }
+std::filesystem::path verb_times_path() { return support::user_data_dir() / "zeziru-verb-times.jsonl"; }
 
 std::filesystem::path rotated_verb_times_path() {
-  return logtail::user_data_dir() / "zeziru-verb-times.jsonl.1";
+  return support::user_data_dir() / "zeziru-verb-times.jsonl.1";
 }
 
-void record_verb_time(std::string_view verb, double seconds, bool ok) {
+void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampled) {
   if (!sample_in_range(seconds)) return;
-  record_timing_sample("verb:" + std::string(verb), seconds, "warm");
-  const auto path = verb_times_path();
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > kVerbTimesRotateBytes &&
-      !ec) {
-    std::filesystem::rename(path, rotated_verb_times_path(), ec);
-  }
+  if (sampled) record_timing_sample("verb:" + std::string(verb), seconds, "warm");
+  // Kept open for the life of the process; rotated to the ".1" generation.
+  static auto* log = new trace::AppendLog(kVerbTimesRotateBytes);
   const auto at = static_cast<std::int64_t>(support::now_unix_secs());
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << verb_times_line(at, verb, seconds, ok);
+  log->append(verb_times_path(), verb_times_line(at, verb, seconds, ok));
 }
 
 // ---- Verb replies

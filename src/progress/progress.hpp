@@ -68,11 +68,19 @@ inline constexpr double kLongestSampleSecs = 7200.0;
 std::filesystem::path timings_path();
 // The key of a phase and variant: phase + ":" + variant, an empty variant counting as "warm".
 std::string timing_key(std::string_view phase, std::string_view variant);
-// The stored samples; a missing or malformed store reads as empty.
+// The samples of the store's file as it is on disk; a missing or malformed
+// store reads as empty.
 TimingSamples load_timings();
+// A copy of the samples in memory: the file's, loaded on first use in this
+// data folder, with every sample recorded since.
+TimingSamples timing_samples();
 // Stores a duration of 0 to 7200 s (rounded to 0.01) under the phase and
-// variant, keeping the newest ten; any other duration is ignored.
+// variant, keeping the newest ten; any other duration is ignored. The file
+// follows within a second, written whole through a temporary file.
 void record_timing_sample(std::string_view phase, double seconds, std::string_view variant);
+// Writes the samples to the file now when they changed since the last write
+// (also done at a clean exit).
+void flush_timings();
 // The sample at index round(q × (n − 1)) of the sorted samples, rounded to 0.01; 0 for none.
 double quantile(std::span<const double> samples, double q);
 
@@ -98,8 +106,9 @@ std::filesystem::path verb_times_path();
 std::filesystem::path rotated_verb_times_path();
 // Records a finished verb: the "verb:" + name sample, then one log line
 // {"at","note","ok","seconds","verb"}, rotating a log above 4 MiB first.
+// A name outside the verb table (`sampled` false) gets its log line only.
 // A time below 0 or above 7200 s (or NaN) records nothing. Failures are ignored.
-void record_verb_time(std::string_view verb, double seconds, bool ok);
+void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampled = true);
 
 // ---- Verb replies.
 

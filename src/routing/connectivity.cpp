@@ -5,7 +5,11 @@
 //
 // Pads touch by their real outline (round pads as discs or stadiums, the rest
 // as turned rectangles) and arcs are copper like tracks: a stroke of half
-// their width about their centre line. Pours are judged by their bare outline.
+// their width about their centre line. A pour joins what its outline overlaps:
+// an item whose copper comes within the tolerance of an outline edge or lies
+// inside the outline, and another pour whose outline crosses it or lies inside
+// it. The edges of a large outline sit in a grid of their own, so an item asks
+// only the edges near it, and a containment test only those its ray meets.
 //
 // Pairs are visited in the order of a sweep over the nodes' boxes sorted by
 // their left edge, stopping at the first box out of reach. In a large net the
@@ -16,7 +20,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
+#include <optional>
 
 #include "geom/grid.hpp"
 #include "geom/polygon.hpp"
@@ -104,23 +110,119 @@ double core_distance(const CopperNode& a, const CopperNode& b) {
   return geom::BBox::kInf;
 }
 
-bool pour_holds(const CopperNode& pour, const CopperNode& other) {
-  const std::span<const geom::Point> ring(pour.points);
-  switch (other.kind) {
-    case Kind::pad:
-    case Kind::via: return point_in_polygon(other.centre, ring);
-    case Kind::track:
-    case Kind::arc: return point_in_polygon(other.spine.a, ring) || point_in_polygon(other.spine.b, ring);
-    case Kind::pour:
-      for (const geom::Point p : other.points) {
-        if (point_in_polygon(p, ring)) return true;
-      }
-      for (const geom::Point p : pour.points) {
-        if (point_in_polygon(p, other.points)) return true;
+// The edges of a pour's outline: edge i runs from point i to point i + 1 (the
+// last back to the first). Outlines of more than a few edges keep them in a grid.
+class PourEdges {
+ public:
+  explicit PourEdges(std::span<const geom::Point> ring) : ring_(ring) {
+    if (ring.size() <= kScanUpTo) return;
+    std::vector<geom::BBox> boxes(ring.size());
+    for (std::size_t i = 0; i < ring.size(); ++i) boxes[i] = geom::bbox(geom::edge(ring, i));
+    grid_.emplace(geom::Grid::over(boxes));
+  }
+
+  // Whether fn(edge) holds for an edge whose box meets the query box.
+  template <class Fn>
+  bool any_near(const geom::BBox& query, Fn&& fn) const {
+    if (!grid_) {
+      for (std::size_t i = 0; i < ring_.size(); ++i) {
+        const geom::Segment e = geom::edge(ring_, i);
+        if (geom::bbox(e).intersects(query) && fn(e)) return true;
       }
       return false;
+    }
+    bool found = false;
+    grid_->visit(query, [&](geom::Grid::Id i, const geom::BBox&) {
+      if (!found && fn(geom::edge(ring_, i))) found = true;
+    });
+    return found;
   }
-  return false;
+
+  // Even-odd containment as geom::contains decides it, over the edges that a
+  // ray from p towards +x can meet (the others never flip the flag).
+  bool contains(geom::Point p) const {
+    bool inside = false;
+    const std::size_t n = ring_.size();
+    const auto flip = [&](std::size_t e) {
+      const geom::Point pj = ring_[e], pi = ring_[(e + 1) % n];
+      if ((pi.y > p.y) != (pj.y > p.y) && p.x < (p.y - pi.y) * (pj.x - pi.x) / (pj.y - pi.y) + pi.x) inside = !inside;
+    };
+    if (!grid_) {
+      for (std::size_t e = 0; e < n; ++e) flip(e);
+      return inside;
+    }
+    // A little to the left of p too: a crossing computed an ulp beyond an edge's box still counts.
+    grid_->visit(geom::BBox{p.x - 1e-9, p.y, geom::BBox::kInf, p.y}, [&](geom::Grid::Id e, const geom::BBox&) { flip(e); });
+    return inside;
+  }
+
+  std::span<const geom::Point> ring() const { return ring_; }
+
+ private:
+  static constexpr std::size_t kScanUpTo = 16;
+  std::span<const geom::Point> ring_;
+  std::optional<geom::Grid> grid_;
+};
+
+// A point of an item's core: when no outline edge comes near the item, the
+// item lies inside the pour exactly when this point does.
+geom::Point core_point(const CopperNode& n) { return n.core == Core::quad ? n.quad[0] : n.spine.a; }
+
+// Distance from an outline edge to an item's core shape.
+double edge_distance(const geom::Segment& e, const CopperNode& n) {
+  switch (n.core) {
+    case Core::point: return geom::distance(e, n.spine.a);
+    case Core::segment: return geom::distance(e, n.spine);
+    case Core::arc: return geom::distance(n.arc, e);
+    case Core::quad: return geom::distance(std::span<const geom::Point>(n.quad), e);
+    case Core::polygon: break;
+  }
+  return geom::BBox::kInf;
+}
+
+bool pour_overlaps(const PourEdges& pour, const CopperNode& other, const PourEdges* other_edges) {
+  if (other.kind != Kind::pour) {
+    const double reach = other.reach + kTouchTolerance;
+    const bool edge_near = pour.any_near(node_box(other).inflated(kTouchTolerance),
+                                         [&](const geom::Segment& e) { return edge_distance(e, other) <= reach; });
+    return edge_near || pour.contains(core_point(other));
+  }
+  // Two outlines overlap when edges of the two meet, or when one lies inside the other.
+  const PourEdges& b = *other_edges;
+  const PourEdges& few = pour.ring().size() <= b.ring().size() ? pour : b;
+  const PourEdges& many = &few == &pour ? b : pour;
+  const std::span<const geom::Point> ring = few.ring();
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const geom::Segment e = geom::edge(ring, i);
+    const bool met = many.any_near(geom::bbox(e).inflated(kTouchTolerance), [&](const geom::Segment& f) {
+      return geom::distance(e, f) <= kTouchTolerance;
+    });
+    if (met) return true;
+  }
+  return b.contains(pour.ring()[0]) || pour.contains(b.ring()[0]);
+}
+
+// The edges of the pours of one net, made when a pour is first tested.
+class PourEdgeCache {
+ public:
+  void reset(std::size_t nodes) {
+    edges_.clear();
+    edges_.resize(nodes);
+  }
+  const PourEdges& of(std::uint32_t i, const CopperNode& pour) {
+    if (!edges_[i]) edges_[i] = std::make_unique<PourEdges>(pour.points);
+    return *edges_[i];
+  }
+
+ private:
+  std::vector<std::unique_ptr<PourEdges>> edges_;
+};
+
+// Whether nodes a and b (indices i and j within their net) touch.
+bool touch(const CopperNode& a, std::uint32_t i, const CopperNode& b, std::uint32_t j, PourEdgeCache& cache) {
+  if (a.kind == Kind::pour) return pour_overlaps(cache.of(i, a), b, b.kind == Kind::pour ? &cache.of(j, b) : nullptr);
+  if (b.kind == Kind::pour) return pour_overlaps(cache.of(j, b), a, nullptr);
+  return core_distance(a, b) <= a.reach + b.reach + kTouchTolerance;
 }
 
 geom::Point mean_point(const std::vector<geom::Point>& points) {
@@ -140,6 +242,7 @@ struct NetScratch {
   std::vector<char> multi;
   std::vector<std::size_t> parent;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  PourEdgeCache pours;
 };
 
 // The touching pairs of one net, appended to s.edges in sweep order.
@@ -159,6 +262,7 @@ void touching_pairs(const std::vector<CopperNode>& all, const std::vector<std::u
   std::stable_sort(s.order.begin(), s.order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return s.boxes[a].min_x < s.boxes[b].min_x; });
   s.edges.clear();
+  s.pours.reset(n);
 
   // The tests of one pair in sweep order (a before b); false once b and every
   // later node lie beyond a's reach.
@@ -168,7 +272,7 @@ void touching_pairs(const std::vector<CopperNode>& all, const std::vector<std::u
     if (bb.min_x > ba.max_x + kBoxMargin) return false;
     if (ba.min_y > bb.max_y + kBoxMargin || bb.min_y > ba.max_y + kBoxMargin) return true;
     if ((s.masks[a] & s.masks[b]) == 0 && !(s.multi[a] && s.multi[b])) return true;
-    if (nodes_touch(all[ids[a]], all[ids[b]])) s.edges.emplace_back(std::min(a, b), std::max(a, b));
+    if (touch(all[ids[a]], a, all[ids[b]], b, s.pours)) s.edges.emplace_back(std::min(a, b), std::max(a, b));
     return true;
   };
 
@@ -277,9 +381,9 @@ std::uint32_t layer_mask(const CopperNode& n) {
 }
 
 bool nodes_touch(const CopperNode& a, const CopperNode& b) {
-  if (a.kind == Kind::pour) return pour_holds(a, b);
-  if (b.kind == Kind::pour) return pour_holds(b, a);
-  return core_distance(a, b) <= a.reach + b.reach + kTouchTolerance;
+  PourEdgeCache cache;
+  cache.reset(2);
+  return touch(a, 0, b, 1, cache);
 }
 
 bool node_on_layer(const CopperNode& node, std::string_view layer) {

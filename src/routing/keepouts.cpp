@@ -81,34 +81,31 @@ constexpr KeepoutKind kKinds[] = {
     {"r", "region", region_points},
 };
 
-std::string keepout_layer(const nlohmann::json& v) {
-  const std::int64_t number = v.is_number_integer() ? json_int(v) : -1;
-  return number == 56 ? "*.Cu" : layer_name(number);
-}
+std::int64_t keepout_layer_number(const nlohmann::json& v) { return v.is_number_integer() ? json_int(v) : -1; }
 
 }  // namespace
 
-nlohmann::json keepouts_from_agent(std::span<const nlohmann::json> items) {
-  nlohmann::json out = nlohmann::json::array();
+std::vector<Keepout> keepout_shapes(std::span<const nlohmann::json> items) {
+  std::vector<Keepout> out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const nlohmann::json& item = items[i];
-    const std::string layer = keepout_layer(item_at(item, 1));
-    if (layer != "*.Cu" && !layer.ends_with(".Cu")) continue;
     const nlohmann::json& letter = item_at(item, 0);
     const std::string_view kind_text = letter.is_string() ? std::string_view(letter.get_ref<const std::string&>()) : "";
     const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
                                    [&](const KeepoutKind& k) { return k.letter == kind_text; });
     if (kind == std::end(kKinds)) continue;
-    const std::vector<geom::Point> points = kind->points(item);
+    std::vector<geom::Point> points = kind->points(item);
     if (points.size() < 3) continue;
-    nlohmann::json pts = nlohmann::json::array();
-    for (const geom::Point p : points) pts.push_back(nlohmann::json::array({round4(p.x), round4(p.y)}));
-    out.push_back({{"name", "keepout " + std::string(kind->word) + " " + std::to_string(i + 1)},
-                   {"kind", kind->word},
-                   {"layers", nlohmann::json::array({layer})},
-                   {"points", std::move(pts)}});
+    for (geom::Point& p : points) p = {round4(p.x), round4(p.y)};
+    out.push_back({"keepout " + std::string(kind->word) + " " + std::to_string(i + 1), kind->word,
+                   keepout_layer_number(item_at(item, 1)), {}, std::move(points)});
   }
   return out;
+}
+
+void name_keepout_layers(std::vector<Keepout>& keepouts) {
+  for (Keepout& k : keepouts) k.layer = k.layer_number == 56 ? "*.Cu" : layer_name(k.layer_number);
+  std::erase_if(keepouts, [](const Keepout& k) { return k.layer != "*.Cu" && !k.layer.ends_with(".Cu"); });
 }
 
 }  // namespace routing

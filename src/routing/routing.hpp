@@ -4,8 +4,9 @@
 // Every board verb and the checks engine work on this model.
 //
 // The files under src/routing/ hold one family each: units and JSON readers,
-// layer names, pour outlines, keep-outs, the model itself, connectivity and
-// the board read that talks to the agent.
+// layer names, pour outlines, keep-outs, the typed model read from the
+// agent's text (reader), finished (model) and written out (writer),
+// connectivity and the board read that talks to the agent (state).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -13,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -56,14 +58,6 @@ std::int64_t json_int(const nlohmann::json& v);
 // array or is shorter.
 const nlohmann::json& item_at(const nlohmann::json& item, std::size_t i);
 
-// 64-bit FNV-1a of the bytes, and the same as exactly 16 lowercase hex digits.
-// A hash of bytes that follow earlier ones continues from the earlier hash.
-inline constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
-std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h = kFnvOffsetBasis);
-std::string fnv1a_hex(std::string_view bytes);
-// A 64-bit value as exactly 16 lowercase hex digits, leading zeros kept.
-std::string hex16(std::uint64_t value);
-
 // ---- Layer names (layers.cpp) ----------------------------------------------
 
 struct LayerEntry {
@@ -105,14 +99,28 @@ nlohmann::json pour_pieces(std::span<const nlohmann::json> vertices);
 
 // ---- Keep-outs (keepouts.cpp) ----------------------------------------------
 
-// The copper keep-outs of the agent's `keepouts` array as closed polygons in mm.
+// One keep-out as a closed polygon in mm (rounded to 4 decimals). `layer` is
+// empty until name_keepout_layers gives it from `layer_number`.
+struct Keepout {
+  std::string name;  // "keepout <kind> <position in the agent's list, from 1>"
+  std::string_view kind;  // "track", "arc", "fill" or "region"
+  std::int64_t layer_number = -1;  // -1 for a layer that is not an integer
+  std::string layer;
+  std::vector<geom::Point> points;
+};
+// The keep-outs of the agent's `keepouts` array of a known kind and with 3 or more points.
+std::vector<Keepout> keepout_shapes(std::span<const nlohmann::json> items);
+// Names each keep-out's layer under the calling thread's table (56 is "*.Cu")
+// and drops those that do not bar copper.
+void name_keepout_layers(std::vector<Keepout>& keepouts);
+// The copper keep-outs of the agent's `keepouts` array, as the model lists them.
 nlohmann::json keepouts_from_agent(std::span<const nlohmann::json> items);
 
 // ---- Connectivity (connectivity.cpp) ---------------------------------------
 
 // One copper item of a net. Its copper is every point within `reach` of its
-// core shape (a point, a segment, an arc or a pad's turned rectangle); pours
-// are judged by their bare outline.
+// core shape (a point, a segment, an arc or a pad's turned rectangle); a
+// pour's copper is the area of its outline.
 struct CopperNode {
   enum class Kind : std::uint8_t { pad, track, arc, via, pour };
   enum class Core : std::uint8_t { point, segment, arc, quad, polygon };
@@ -148,7 +156,10 @@ bool node_on_layer(const CopperNode& node, std::string_view layer);
 // The copper layers a node lies on: bit 0 F.Cu, bit 1 B.Cu, bits 2 to 31
 // In1.Cu to In30.Cu; a via and a "*.Cu" pad lie on all of them.
 std::uint32_t layer_mask(const CopperNode& node);
-// Whether two nodes of one net touch, their layers aside (t = 0.0001 mm).
+// Whether two nodes of one net touch, their layers aside (t = 0.0001 mm): two
+// items when their copper comes within t; an item and a pour when the item's
+// copper comes within t of the outline or lies inside it; two pours when their
+// outlines come within t or one lies inside the other.
 bool nodes_touch(const CopperNode& a, const CopperNode& b);
 // Even-odd containment.
 bool point_in_polygon(geom::Point p, std::span<const geom::Point> polygon);
@@ -202,14 +213,131 @@ CopperNets copper_of_model(const nlohmann::json& model);
 inline Connectivity analyse_connectivity(const nlohmann::json& model) { return copper_of_model(model).analyse(); }
 inline std::vector<NetCopper> copper_by_net(const nlohmann::json& model) { return copper_of_model(model).by_net(); }
 
-// ---- The board model (model.cpp) -------------------------------------------
+// ---- The board model (model.cpp, reader.cpp, writer.cpp) -------------------
+
+// A value of the agent's answer that the model hands on as it came: a text, an
+// integer of 64 signed bits, null, or any other JSON kept as its compact text.
+struct AgentValue {
+  enum class Kind : std::uint8_t { null, text, integer, other };
+  Kind kind = Kind::null;
+  std::int64_t integer = 0;
+  std::string text;  // the text, or the compact JSON of another value
+  // The text of a text value, else the empty text.
+  std::string_view text_or_empty() const { return kind == Kind::text ? std::string_view(text) : std::string_view(); }
+};
+
+// The items of the model in mm, degrees and board layer names. Each layer name
+// is given from its Zeziru number under the calling thread's layer table when
+// the model is finished.
+struct Track {
+  std::uint64_t id_hash = 0;  // the hash of the agent's track array; its id is track_id_text(id_hash)
+  geom::Point start, end;
+  double width = 0.0;
+  std::int64_t layer_number = 0;
+  std::string layer;
+  AgentValue layer_id, net;
+};
+struct ArcItem {
+  geom::Point centre;
+  double radius = 0.0, start_angle = 0.0, end_angle = 0.0, width = 0.0;
+  std::int64_t layer_number = 0;
+  std::string layer;
+  AgentValue layer_id, net;
+};
+struct Via {
+  geom::Point position;
+  double size = 0.0, drill = 0.0;
+  std::int64_t from_number = 0, to_number = 0;
+  std::string from_layer, to_layer;
+  AgentValue net;
+};
+struct Pad {
+  AgentValue ref, name;
+  geom::Point centre;
+  double size_x = 0.0, size_y = 0.0, rotation = 0.0, drill = 0.0;
+  std::int64_t layer_number = 0;
+  std::string layer;
+  AgentValue layer_id, net;
+  std::string_view shape;  // "round", "rect", ... "other"
+};
+struct Component {
+  AgentValue ref;
+  geom::Point at;
+  double rotation = 0.0;
+  bool bottom = false;
+  AgentValue pattern, bodies, library;
+  std::int8_t has3d = -1;  // -1 null (no integer body count), else 0 or 1
+};
+struct Pour {
+  AgentValue net;
+  std::int64_t layer_number = 0;
+  std::string layer;
+  AgentValue layer_id;
+  std::vector<geom::Point> points;  // the outline with its arc edges as points (pour_points)
+};
+struct OutlineEdge {
+  bool arc = false;
+  geom::Point start, end, centre;
+  double radius = 0.0, angle1 = 0.0, angle2 = 0.0;
+};
+
+struct BoardModel {
+  std::vector<Track> tracks;
+  std::vector<ArcItem> arcs;
+  std::vector<Via> vias;
+  std::vector<Pad> pads;
+  std::vector<Component> components;
+  std::vector<Pour> pours;
+  std::vector<geom::Point> outline;
+  std::vector<OutlineEdge> outline_edges;
+  std::vector<Keepout> keepouts;
+  AgentValue file;
+  AgentValue ratsnest;  // the agent's `unrouted`, 0 when absent
+  std::vector<std::string> nets;  // the pads' nets, in byte order
+  std::string revision;
+  Connectivity connectivity;
+};
+
+// The agent's "routing_state" answer (its `data`) read from its text in one
+// pass, before the layer table applies: the items with their layer numbers and
+// the texts the revision hashes.
+struct AgentBoardRead {
+  BoardModel model;
+  // The compact text of `tracks`, `arcs`, `vias`, `comps`, `polys` and
+  // `outline` in that order; none where the member is absent.
+  std::array<std::optional<std::string>, 6> revision_texts;
+  bool ok = false;  // `ok` is the boolean true
+};
+// None when the text is not one whole JSON value. An answer that is not an
+// object reads as an empty board.
+std::optional<AgentBoardRead> read_agent_board(std::string_view data_text);
+// The agent's response text ({"id", "command", "data"}) of a "routing_state"
+// round trip: when its data is a board whose `ok` is true, the board goes to
+// `board` and the reply value is {"data": {"ok": true}}; otherwise `board` is
+// empty and the value is the text's JSON parse. None when the text is not one
+// whole JSON value (a response still being written).
+std::optional<nlohmann::json> read_board_response(std::string_view text, std::optional<AgentBoardRead>& board);
+// The model under the calling thread's layer table: layer names, keep-outs,
+// the pads' nets, the revision and the connectivity analysis.
+BoardModel finish_board_model(AgentBoardRead read);
+
+// The model as a JSON object, and the same object as compact text.
+nlohmann::json board_model_json(const BoardModel& model);
+std::string board_model_text(const BoardModel& model);
+// The model's members for a reply: the large arrays as text already written
+// (eda_checks::jsonio::raw_fragment), the rest as JSON values.
+nlohmann::json board_model_reply_members(const BoardModel& model);
 
 // "track-" and the first 10 hex digits of the hash of the agent's track array.
 std::string track_id(const nlohmann::json& agent_track);
+std::string track_id_text(std::uint64_t hash);
 // The revision of the agent's board answer under the calling thread's layer table.
 std::string board_revision(const nlohmann::json& agent_board);
 // The board model of the agent's "routing_state" answer (its `data`). Never fails.
 nlohmann::json build_board_model(const nlohmann::json& agent_board);
+
+// The copper of a typed model, as copper_of_model gives it for its JSON form.
+CopperNets copper_of(const BoardModel& model);
 
 // ---- Reading the board through the agent (state.cpp) -----------------------
 
@@ -219,6 +347,9 @@ struct AgentCommand {
   std::vector<std::pair<std::string, std::string>> params;
   std::optional<std::string> payload;
   std::chrono::seconds timeout{60};
+  // When set, reads the agent's response text in place of the JSON parse of
+  // the round trip: the reply value, or none while the text is not whole.
+  std::function<std::optional<nlohmann::json>(std::string_view text)> read_response;
 };
 // The seams of a board read: one agent round trip, and opening a document in
 // Zeziru (none when it opened, else the failure reply to answer).
@@ -231,9 +362,18 @@ inline constexpr std::chrono::seconds kRoutingStateTimeout{180};
 inline constexpr std::chrono::seconds kLayerStackTimeout{60};
 inline constexpr std::chrono::seconds kOpenBoardTimeout{60};
 
-// The routing-state read: opens `filePath` when it names a .PcbDoc, reads the
-// board and the layer stack, builds the model and checks `expectPath`.
-// Answers the model reply or a failure reply.
+// The board read: opens `filePath` when it names a .PcbDoc, reads the board
+// and the layer stack, builds the model and checks `expectPath`. The model
+// (with the round trip's `roundtripMs` put in `roundtrip_ms`, null when the
+// reply has none), or the failure reply to answer.
+std::expected<BoardModel, nlohmann::json> read_board(const nlohmann::json& args, const BoardIo& io,
+                                                     nlohmann::json& roundtrip_ms);
+
+// The routing-state read as one reply: the model reply or a failure reply.
 nlohmann::json routing_state(const nlohmann::json& args, const BoardIo& io);
+// The same reply with the model's large arrays as text already written, as
+// the verb answers it: the same bytes once serialised, without a JSON tree of
+// thousands of items.
+nlohmann::json routing_state_reply(const nlohmann::json& args, const BoardIo& io);
 
 }  // namespace routing

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
@@ -23,7 +24,6 @@ constexpr std::string_view kModelHint =
     "edit verbs; unconnected is computed from the copper (zeziruRatsnest is Zeziru's own count); isolatedCopper "
     "lists pours that reach nothing else of their net, not counted.";
 
-
 using support::member;
 
 bool ok_is_true(const json& data) {
@@ -33,14 +33,18 @@ bool ok_is_true(const json& data) {
 
 }  // namespace
 
-json routing_state(const json& args, const BoardIo& io) {
+std::expected<BoardModel, json> read_board(const json& args, const BoardIo& io, json& roundtrip_ms) {
   if (const auto path = support::arg_text(args, "filePath"); path && eda_checks::text::ends_with_ascii_nocase(*path, ".pcbdoc")) {
-    if (auto failure = io.open_document(*path, kOpenBoardTimeout)) return std::move(*failure);
+    if (auto failure = io.open_document(*path, kOpenBoardTimeout)) return std::unexpected(std::move(*failure));
   }
 
-  json reply = io.call_agent(AgentCommand{"routing_state", {}, std::nullopt, kRoutingStateTimeout});
+  // The board is read from the response text in the round trip itself; a
+  // seam that answers a JSON value instead has it read from that value.
+  std::optional<AgentBoardRead> board;
+  json reply = io.call_agent(AgentCommand{"routing_state", {}, std::nullopt, kRoutingStateTimeout,
+                                          [&board](std::string_view text) { return read_board_response(text, board); }});
   const json* data = member(reply, "data");
-  if (data == nullptr) return reply;
+  if (data == nullptr) return std::unexpected(std::move(reply));
   if (!ok_is_true(*data)) {
     const std::string error = text_member(*data, "error");
     if (error.find(kNoBoardText) != std::string::npos) {
@@ -48,29 +52,54 @@ json routing_state(const json& args, const BoardIo& io) {
       reply["error"] = error;
       reply["_hint"] = kNoBoardHint;
     }
-    return reply;
+    return std::unexpected(std::move(reply));
   }
+  if (!board) board = read_agent_board(eda_checks::jsonio::dump(*data));
 
   const json stack = io.call_agent(AgentCommand{"layer_stack", {}, std::nullopt, kLayerStackTimeout});
   if (const json* stack_data = member(stack, "data"); stack_data != nullptr && ok_is_true(*stack_data)) {
     install_layer_names(*stack_data);
   }
 
-  json model = build_board_model(*data);
+  BoardModel model = finish_board_model(board ? std::move(*board) : AgentBoardRead{});
 
   if (const json* expect = member(args, "expectPath"); expect != nullptr && expect->is_string()) {
-    const std::string file = text_member(model, "file");
+    const std::string_view file = model.file.text_or_empty();
     const std::string& wanted = expect->get_ref<const std::string&>();
     if (!eda_checks::text::iequals_ascii(file, wanted)) {
-      return support::error_reply("wrong_board", "the current board is " + file + ", not " + wanted, kWrongBoardHint);
+      return std::unexpected(support::error_reply("wrong_board", "the current board is " + std::string(file) +
+                                                                     ", not " + wanted,
+                                                  kWrongBoardHint));
     }
   }
-
-  model["success"] = true;
   const json* roundtrip = member(reply, "roundtripMs");
-  model["roundtripMs"] = roundtrip != nullptr ? *roundtrip : json();
-  model["_hint"] = kModelHint;
+  roundtrip_ms = roundtrip != nullptr ? *roundtrip : json();
   return model;
+}
+
+namespace {
+
+json model_reply(json members, json roundtrip_ms) {
+  members["success"] = true;
+  members["roundtripMs"] = std::move(roundtrip_ms);
+  members["_hint"] = kModelHint;
+  return members;
+}
+
+}  // namespace
+
+json routing_state(const json& args, const BoardIo& io) {
+  json roundtrip;
+  auto model = read_board(args, io, roundtrip);
+  if (!model) return std::move(model.error());
+  return model_reply(board_model_json(*model), std::move(roundtrip));
+}
+
+json routing_state_reply(const json& args, const BoardIo& io) {
+  json roundtrip;
+  auto model = read_board(args, io, roundtrip);
+  if (!model) return std::move(model.error());
+  return model_reply(board_model_reply_members(*model), std::move(roundtrip));
 }
 
 }  // namespace routing

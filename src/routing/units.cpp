@@ -53,21 +53,4 @@ const nlohmann::json& item_at(const nlohmann::json& item, std::size_t i) {
   return item[i];
 }
 
-std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h) {
-  for (const char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
-
-std::string hex16(std::uint64_t h) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 0xF];
-  return out;
-}
-
-std::string fnv1a_hex(std::string_view bytes) { return hex16(fnv1a64(bytes)); }
-
 }  // namespace routing

@@ -93,4 +93,9 @@ nlohmann::json parse_components(const std::vector<SchRecord>& records, Component
 // The verb zeziru_read_sheet_file: {path | filePath, pins, params} -> reply.
 nlohmann::json read_sheet_file(const nlohmann::json& args);
 
+// The UniqueIDs of the components of a saved schematic sheet, in file order
+// (duplicates kept); none when the file cannot be read. A file that is not a
+// binary sheet is scanned raw for component records.
+std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view path);
+
 }  // namespace schdoc

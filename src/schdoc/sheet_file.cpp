@@ -1,5 +1,5 @@
 // The verb zeziru_read_sheet_file: a saved binary sheet's parts, read from disk
-// without Zeziru.
+// without Zeziru; and the UniqueIDs of a saved sheet's components.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -17,6 +17,31 @@ constexpr std::string_view kHint =
 
 nlohmann::json failure(std::string_view code, std::string_view error) {
   return {{"success", false}, {"errorCode", code}, {"error", error}};
+}
+
+// UniqueIDs of the component records of bytes that are not a readable binary
+// sheet: every "|RECORD=1|" up to the next NUL, its "|UniqueID=" value.
+std::vector<std::string> scan_unique_ids(std::string_view bytes) {
+  constexpr std::string_view kRecord = "|RECORD=1|";
+  constexpr std::string_view kUniqueId = "|UniqueID=";
+  std::vector<std::string> ids;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t marker = bytes.find(kRecord, pos);
+    if (marker == std::string_view::npos) return ids;
+    // The record starts at the marker's closing bar, so that a UniqueID written
+    // right after RECORD=1 is found as well.
+    const std::size_t begin = marker + kRecord.size() - 1;
+    std::size_t end = bytes.find('\0', begin);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view record = bytes.substr(begin, end - begin);
+    pos = end;
+    const std::size_t key = record.find(kUniqueId);
+    if (key == std::string_view::npos) continue;
+    const std::size_t from = key + kUniqueId.size();
+    const std::string_view value = record.substr(from, record.find('|', from) - from);
+    if (!value.empty()) ids.push_back(latin1_to_utf8(value));
+  }
 }
 
 }  // namespace
@@ -52,6 +77,22 @@ nlohmann::json read_sheet_file(const nlohmann::json& args) {
           {"path", *path},
           {"records", records.size()},
           {"success", true}};
+}
+
+std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view path) {
+  const auto bytes = support::read_file_bytes(support::utf8_path(path));
+  if (!bytes) return std::nullopt;
+  const CompoundFile file = read_compound_file(*bytes);
+  if (file.ok()) {
+    if (const auto stream = file_header_stream(file.streams)) {
+      const nlohmann::json components = parse_components(parse_records(*stream), {});
+      std::vector<std::string> ids;
+      std::size_t pos = 0;
+      while (auto id = support::first_unique_id(components, pos)) ids.push_back(std::move(*id));
+      return ids;
+    }
+  }
+  return scan_unique_ids(*bytes);
 }
 
 }  // namespace schdoc

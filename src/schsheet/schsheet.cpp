@@ -9,7 +9,6 @@
 
 #include "bom/bom.hpp"
 #include "jsonio.hpp"
-#include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -166,7 +165,7 @@ nlohmann::json walk_sheet(const std::string& sheet, const std::string& name, con
                           std::vector<SheetPageEntry>& pages, const SheetSymbolRecord* symbol) {
   nlohmann::json node = {{"name", name},
                          {"file", sheet},
-                         {"id", "sheet-" + routing::fnv1a_hex(instance_path).substr(0, 10)},
+                         {"id", "sheet-" + support::fnv1a_hex(instance_path).substr(0, 10)},
                          {"path", instance_path}};
   if (symbol) {
     node["at"] = {mils_to_mm(symbol->x), mils_to_mm(symbol->y)};

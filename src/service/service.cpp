@@ -7,8 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
 #include "health/health.hpp"
 #include "jsonio.hpp"
@@ -200,104 +204,86 @@ Reply route(std::string_view method, std::string_view target, std::string_view b
   return {404, {{"error", "Not found"}}};
 }
 
-int run(int argc, char** argv) {
-  trace::name_current_thread("main");
-  // A built verb without its branch, or a branch without its built verb, is a
-  // fault of this build: the service does not start with one.
-  if (const auto faults = verbs::manifest_faults(); !faults.empty()) {
-    for (const auto& fault : faults) std::cerr << "verb manifest: " << fault << "\n";
-    return 1;
-  }
-  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const std::uint16_t asked_port = port_from_args(args);
-  const std::string host = bind_host();
+namespace {
 
-  const Front front = [](std::string_view command, const nlohmann::json& a) {
-    return verbs::run_command_front(command, a);
-  };
-
-  auto make_server = [&host, &front]() {
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new ThreadPerConnection(); };
-    server->set_tcp_nodelay(true);
-    // The library's default SO_REUSEPORT would let a second bridge bind the
-    // same port beside a running one.
-    server->set_socket_options([](socket_t sock) { platform::set_exclusive_listener(static_cast<std::uintptr_t>(sock)); });
-    server->set_keep_alive_max_count(1000);
-    server->set_pre_routing_handler([&host, &front](const httplib::Request& req, httplib::Response& res) {
-      const std::string host_header = req.get_header_value("Host");
-      const bool has_host = req.has_header("Host");
-      if (!request_allowed(req.has_header("Origin"), has_host ? std::optional<std::string_view>(host_header) : std::nullopt,
-                           host)) {
-        send(res, {403, {{"error", "Forbidden"}, {"success", false}}});
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (req.method == "POST" && req.target == "/command") return httplib::Server::HandlerResponse::Unhandled;
-      send(res, route(req.method, req.target, {}, front));
+std::unique_ptr<httplib::Server> make_server(const std::string& host, const Front& front) {
+  auto server = std::make_unique<httplib::Server>();
+  server->new_task_queue = [] { return new ThreadPerConnection(); };
+  server->set_tcp_nodelay(true);
+  // The library's default SO_REUSEPORT would let a second bridge bind the
+  // same port beside a running one.
+  server->set_socket_options([](socket_t sock) { platform::set_exclusive_listener(static_cast<std::uintptr_t>(sock)); });
+  server->set_keep_alive_max_count(1000);
+  server->set_pre_routing_handler([host, front](const httplib::Request& req, httplib::Response& res) {
+    const std::string host_header = req.get_header_value("Host");
+    const bool has_host = req.has_header("Host");
+    if (!request_allowed(req.has_header("Origin"), has_host ? std::optional<std::string_view>(host_header) : std::nullopt,
+                         host)) {
+      send(res, {403, {{"error", "Forbidden"}, {"success", false}}});
       return httplib::Server::HandlerResponse::Handled;
-    });
-    server->Post("/command", [&front](const httplib::Request& req, httplib::Response& res) {
-      send(res, route(req.method, req.target, req.body, front));
-    });
-    return server;
-  };
+    }
+    if (req.method == "POST" && req.target == "/command") return httplib::Server::HandlerResponse::Unhandled;
+    send(res, route(req.method, req.target, {}, front));
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server->Post("/command", [front](const httplib::Request& req, httplib::Response& res) {
+    send(res, route(req.method, req.target, req.body, front));
+  });
+  return server;
+}
 
-  auto server = make_server();
-  int port = asked_port;
-  if (asked_port == 0) {
-    port = server->bind_to_any_port(host);
-  } else if (!server->bind_to_port(host, asked_port)) {
+// Servers whose accept loop failed. Their connection threads are detached and
+// may still be inside them (the task queue cannot wait for them), so they are
+// kept for the rest of the process instead of being destroyed under those
+// threads; a restart is rare, and each one costs only a server object.
+void retire(std::unique_ptr<httplib::Server> server) {
+  static std::mutex mutex;
+  static auto* retired = new std::vector<std::unique_ptr<httplib::Server>>;
+  std::lock_guard lock(mutex);
+  retired->push_back(std::move(server));
+}
+
+constexpr int kRebindAttempts = 50;
+constexpr auto kRebindWait = std::chrono::milliseconds(200);
+
+}  // namespace
+
+int serve(const Listener& listener) {
+  auto server = make_server(listener.host, listener.front);
+  int port = listener.port;
+  if (listener.port == 0) {
+    port = server->bind_to_any_port(listener.host);
+  } else if (!server->bind_to_port(listener.host, listener.port)) {
     port = -1;
   }
   if (port <= 0) {
-    std::cerr << "bind: " << std::strerror(errno) << " (" << address_text(host, asked_port) << ")\n";
+    std::cerr << "bind: " << std::strerror(errno) << " (" << address_text(listener.host, listener.port) << ")\n";
     return 1;
   }
-  const std::string address = address_text(host, static_cast<std::uint16_t>(port));
-  std::cout << fmt::format("[zeziru] bridge {} listening on {}\n", trace::kBridgeVersion, address) << std::flush;
-
-  trace::trim_crash_log();
-  trace::report_previous_run();
-  trace::redirect_stderr();
-  trace::install_panic_hook();
-  trace::trace_line(fmt::format("bridge {} started, listening on {}", trace::kBridgeVersion, address));
-
-  static std::atomic<bool> reaper_started{false};
-  if (!reaper_started.exchange(true)) {
-    (void)trace::spawn_thread(dialogs::kReaperThread, 0, [] { dialogs::reaper_thread(); });
-  }
-  static std::atomic<bool> idle_clear_started{false};
-  if (!idle_clear_started.exchange(true)) {
-    (void)trace::spawn_thread(taskbar::kIdleClearThread, 0, [] { taskbar::badge_idle_clear_thread(); });
-  }
-  static std::atomic<bool> watchdog_started{false};
-  if (!watchdog_started.exchange(true)) {
-    (void)trace::spawn_thread(lifecycle::kCloseWatchdogThread, 0, [] { lifecycle::close_watchdog_thread(); });
-  }
-  static std::atomic<bool> ticker_started{false};
-  if (!ticker_started.exchange(true)) {
-    // The probe connects to the bound address; a wildcard bind is probed on loopback.
-    std::string probe_host = host;
-    if (probe_host == "0.0.0.0") probe_host = "127.0.0.1";
-    if (probe_host == "::") probe_host = "::1";
-    (void)trace::spawn_thread("zeziru-trace-ticker", 0, [probe_host, port] {
-      trace::trace_ticker(probe_host, static_cast<std::uint16_t>(port));
-    });
-  }
+  const std::string address = address_text(listener.host, static_cast<std::uint16_t>(port));
+  if (listener.listening) listener.listening(static_cast<std::uint16_t>(port));
 
   for (;;) {
+    if (listener.accepting) {
+      httplib::Server* current = server.get();
+      listener.accepting([current] { current->stop(); });
+    }
     server->listen_after_bind();
     const std::string why = std::strerror(errno);
+    if (listener.finished && listener.finished()) {
+      retire(std::move(server));
+      return 0;
+    }
     const std::string line = fmt::format("the HTTP listener stopped accepting: {} (kind {}); listening again on {}",
                                          why, "accept", address);
     trace::trace_line(line);
     trace::append_crash_line(line);
-    server.reset();
+    retire(std::move(server));
     bool bound = false;
-    for (int attempt = 0; attempt < 50 && !bound; ++attempt) {
-      server = make_server();
-      bound = server->bind_to_port(host, port);
-      if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int attempt = 0; attempt < kRebindAttempts && !bound; ++attempt) {
+      server = make_server(listener.host, listener.front);
+      bound = server->bind_to_port(listener.host, port);
+      if (!bound) clocks::sleep_for(kRebindWait);
     }
     if (!bound) {
       const std::string last =
@@ -308,6 +294,57 @@ int run(int argc, char** argv) {
     }
     trace::trace_line("listening again");
   }
+}
+
+int run(int argc, char** argv) {
+  trace::name_current_thread("main");
+  // A built verb without its branch, or a branch without its built verb, is a
+  // fault of this build: the service does not start with one.
+  if (const auto faults = verbs::manifest_faults(); !faults.empty()) {
+    for (const auto& fault : faults) std::cerr << "verb manifest: " << fault << "\n";
+    return 1;
+  }
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::string host = bind_host();
+
+  Listener listener;
+  listener.host = host;
+  listener.port = port_from_args(args);
+  listener.front = [](std::string_view command, const nlohmann::json& a) { return verbs::run_command_front(command, a); };
+  listener.listening = [&host](std::uint16_t port) {
+    const std::string address = address_text(host, port);
+    std::cout << fmt::format("[zeziru] bridge {} listening on {}\n", trace::kBridgeVersion, address) << std::flush;
+
+    trace::trim_crash_log();
+    trace::report_previous_run();
+    trace::redirect_stderr();
+    trace::install_panic_hook();
+    trace::trace_line(fmt::format("bridge {} started, listening on {}", trace::kBridgeVersion, address));
+
+    static std::atomic<bool> reaper_started{false};
+    if (!reaper_started.exchange(true)) {
+      (void)trace::spawn_thread(dialogs::kReaperThread, 0, [] { dialogs::reaper_thread(); });
+    }
+    static std::atomic<bool> idle_clear_started{false};
+    if (!idle_clear_started.exchange(true)) {
+      (void)trace::spawn_thread(taskbar::kIdleClearThread, 0, [] { taskbar::badge_idle_clear_thread(); });
+    }
+    static std::atomic<bool> watchdog_started{false};
+    if (!watchdog_started.exchange(true)) {
+      (void)trace::spawn_thread(lifecycle::kCloseWatchdogThread, 0, [] { lifecycle::close_watchdog_thread(); });
+    }
+    static std::atomic<bool> ticker_started{false};
+    if (!ticker_started.exchange(true)) {
+      // The probe connects to the bound address; a wildcard bind is probed on loopback.
+      std::string probe_host = host;
+      if (probe_host == "0.0.0.0") probe_host = "127.0.0.1";
+      if (probe_host == "::") probe_host = "::1";
+      (void)trace::spawn_thread("zeziru-trace-ticker", 0, [probe_host, port] {
+        trace::trace_ticker(probe_host, static_cast<std::uint16_t>(port));
+      });
+    }
+  };
+  return serve(listener);
 }
 
 }  // namespace service

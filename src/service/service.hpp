@@ -32,6 +32,27 @@ struct Reply {
 // The verb runner a command goes to (the command front; tests put their own).
 using Front = std::function<nlohmann::json(std::string_view command, const nlohmann::json& args)>;
 
+// The HTTP listener: what it binds, whom it answers, and its seams.
+struct Listener {
+  std::string host;
+  std::uint16_t port = 0;  // 0: the system picks one
+  Front front;
+  // Called once, after the first bind, with the bound port.
+  std::function<void(std::uint16_t port)> listening;
+  // Called before each pass of the accept loop with a function that ends the
+  // pass as an accept failure does (tests play the failure through it).
+  std::function<void(std::function<void()> end_accepting)> accepting;
+  // Asked after each ended pass: true ends serve() with 0 instead of listening again.
+  std::function<bool()> finished;
+};
+
+// Binds and serves until the listener cannot listen again. After an accept
+// failure it binds a fresh server on the same port (50 tries, 200 ms apart by
+// the clock seam); the old one is kept, since its connection threads may
+// still run inside it. Answers 1 when the first bind fails, 3 when no new
+// server could bind.
+int serve(const Listener& listener);
+
 // One POST /command body: parse, number, bracket in the trace log, run the front
 // (a panic becomes the bridge_panic reply) and add the members every reply carries.
 Reply answer_command(std::string_view body, const Front& front);

@@ -1,4 +1,5 @@
 #include "support/support.hpp"
+#include "support/folders.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -6,18 +7,14 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
-#include "dialogs/dialogs.hpp"
-#include "installs/installs.hpp"
-#include "instance/instance.hpp"
 #include "jsonio.hpp"
 #include "platform/platform.hpp"
 #include "text.hpp"
-#include "schdoc/schdoc.hpp"
-#include "shot/shot.hpp"
 
 namespace support {
 
@@ -81,30 +78,6 @@ nlohmann::json host_app_not_installed_reply() {
   };
 }
 
-std::optional<nlohmann::json> require_zeziru_ready() {
-  const nlohmann::json state = instance::instance_state();
-  const nlohmann::json* running = member(state, "running");
-  if (!running || !running->is_boolean() || !running->get<bool>()) {
-    return nlohmann::json{{"_hint", "zeziru_launch first."}, {"errorCode", "zeziru_not_running"}, {"success", false}};
-  }
-  nlohmann::json open = dialogs::scan_selected_instance_dialogs(true);
-  if (!open.is_array() || open.empty()) return std::nullopt;
-  shot::capture_window(open);
-  return nlohmann::json{
-      {"_hint",
-       "A modal on the main window freezes scripting. Read dialogs[].shot (base64 PNG \u2014 the text is painted, not "
-       "exposed), zeziru_dismiss_dialogs {hwnd, button}, retry. If it is a script error, zeziru_agent_recover."},
-      {"dialogs", std::move(open)},
-      {"errorCode", "blocked_by_dialog"},
-      {"success", false}};
-}
-
-std::optional<nlohmann::json> first_zeziru_install() {
-  const nlohmann::json found = installs::find_zeziru_installs();
-  if (!found.is_array() || found.empty()) return std::nullopt;
-  return found[0];
-}
-
 bool flag_on(const nlohmann::json& args, std::string_view key) {
   const nlohmann::json* v = member(args, key);
   return v && v->is_boolean() && v->get<bool>();
@@ -122,6 +95,19 @@ std::filesystem::path utf8_path(std::string_view text) {
 std::string path_text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path user_data_dir() {
+  std::filesystem::path base;
+  if (const auto profile = env_folder("USERPROFILE").path) {
+    base = *profile;
+  } else if (const char* home = std::getenv("HOME")) {
+    base = utf8_path(home);
+  }
+  std::filesystem::path dir = base / ".ovix";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
 }
 
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
@@ -163,35 +149,6 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   return {};
 }
 
-namespace {
-
-// UniqueIDs of the component records of bytes that are not a readable binary
-// sheet: every "|RECORD=1|" up to the next NUL, its "|UniqueID=" value.
-std::vector<std::string> scan_unique_ids(std::string_view bytes) {
-  constexpr std::string_view kRecord = "|RECORD=1|";
-  constexpr std::string_view kUniqueId = "|UniqueID=";
-  std::vector<std::string> ids;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t marker = bytes.find(kRecord, pos);
-    if (marker == std::string_view::npos) return ids;
-    // The record starts at the marker's closing bar, so that a UniqueID written
-    // right after RECORD=1 is found as well.
-    const std::size_t begin = marker + kRecord.size() - 1;
-    std::size_t end = bytes.find('\0', begin);
-    if (end == std::string_view::npos) end = bytes.size();
-    const std::string_view record = bytes.substr(begin, end - begin);
-    pos = end;
-    const std::size_t key = record.find(kUniqueId);
-    if (key == std::string_view::npos) continue;
-    const std::size_t from = key + kUniqueId.size();
-    const std::string_view value = record.substr(from, record.find('|', from) - from);
-    if (!value.empty()) ids.push_back(schdoc::latin1_to_utf8(value));
-  }
-}
-
-}  // namespace
-
 std::optional<std::string> first_unique_id(const nlohmann::json& components, std::size_t& pos) {
   if (!components.is_array()) return std::nullopt;
   while (pos < components.size()) {
@@ -201,22 +158,6 @@ std::optional<std::string> first_unique_id(const nlohmann::json& components, std
     if (it != c.end() && it->is_string()) return it->get<std::string>();
   }
   return std::nullopt;
-}
-
-std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view path) {
-  const auto bytes = read_file_bytes(utf8_path(path));
-  if (!bytes) return std::nullopt;
-  const schdoc::CompoundFile file = schdoc::read_compound_file(*bytes);
-  if (file.ok()) {
-    if (const auto stream = schdoc::file_header_stream(file.streams)) {
-      const nlohmann::json components = schdoc::parse_components(schdoc::parse_records(*stream), {});
-      std::vector<std::string> ids;
-      std::size_t pos = 0;
-      while (auto id = first_unique_id(components, pos)) ids.push_back(std::move(*id));
-      return ids;
-    }
-  }
-  return scan_unique_ids(*bytes);
 }
 
 }  // namespace support

@@ -1,5 +1,8 @@
 // Small helpers almost every verb handler uses: argument readers, time-outs,
-// clocks and the shared failure replies.
+// clocks, text and file helpers and the shared failure replies. They know
+// nothing of Zeziru's windows, dialogs or agent: what verbs share about the
+// Zeziru they drive (the readiness guard, opening documents, example paths)
+// is in zeziru/zeziru.hpp.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -44,16 +47,6 @@ nlohmann::json error_reply(std::string_view code, std::string_view error, std::s
 
 nlohmann::json host_app_not_installed_reply();
 
-// The readiness guard a verb runs before it sends anything to Zeziru: none
-// when the selected Zeziru runs and no dialog of its process is open, else the
-// reply the verb returns unchanged: zeziru_not_running, or blocked_by_dialog
-// with the open dialogs, each with its picture under `shot` when one came.
-// It takes one look: it dismisses nothing, writes nothing and does not wait.
-std::optional<nlohmann::json> require_zeziru_ready();
-
-// The first install record of the machine (newest major first), none without one.
-std::optional<nlohmann::json> first_zeziru_install();
-
 // True only for the JSON value true under `key` (switches that default to off).
 bool flag_on(const nlohmann::json& args, std::string_view key);
 // False only for the JSON value false under `key` (switches that default to on).
@@ -90,44 +83,34 @@ std::string join_path_text(std::string_view folder, std::string_view name);
 std::filesystem::path utf8_path(std::string_view text);
 std::string path_text(const std::filesystem::path& path);
 
+// The data folder of the service's own journals and stores: ".ovix" under
+// USERPROFILE, else under HOME, else relative to the current directory. Each
+// call creates it with its missing parents; a failure to create it is ignored
+// (the callers' file operations then fail softly).
+std::filesystem::path user_data_dir();
+
 // The whole file as bytes, or the operating system's error text.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
 // Writes the whole file through a temporary file beside it and a rename, so a
 // partly written file never carries the final name; the error text otherwise.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// The UniqueIDs of the components of a saved schematic sheet, in file order
-// (duplicates kept); none when the file cannot be read. A file that is not a
-// binary sheet is scanned raw for component records.
-std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view path);
+// Digests and hashes as hex text.
+
+// 64-bit FNV-1a of the bytes, and the same as exactly 16 lowercase hex digits.
+// A hash of bytes that follow earlier ones continues from the earlier hash.
+inline constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
+std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h = kFnvOffsetBasis);
+std::string fnv1a_hex(std::string_view bytes);
+// A 64-bit value as exactly 16 lowercase hex digits, leading zeros kept.
+std::string hex16(std::uint64_t value);
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+// One 32-bit word as exactly 8 lower-case hexadecimal digits.
+std::string hex_word(std::uint32_t word);
+
 // The step over a list of component objects: the next `uniqueId` that is a
 // text, from `pos` on (which it advances past it), or none at the end.
 std::optional<std::string> first_unique_id(const nlohmann::json& components, std::size_t& pos);
-
-// ---------------------------------------------------------------------------
-// Documents: the kinds Zeziru opens, opening through the agent, example paths
-
-// None when Zeziru opens the path's kind, else the refusal reply
-// ("path is required", or unsupported_document with the supported list).
-std::optional<nlohmann::json> check_document_kind(std::string_view path);
-// The agent's reply to `open` for the path, through diagnose_open_reply.
-nlohmann::json open_in_zeziru(std::string_view path, std::uint64_t timeout_secs);
-// The open reply with a silent non-opening (shown false) turned into
-// file_not_found or document_not_opened; project kinds and failures unchanged.
-nlohmann::json diagnose_open_reply(std::string_view path, nlohmann::json reply, bool file_exists);
-// None when Zeziru opened the document, else the failure reply to return.
-std::optional<nlohmann::json> open_or_error_reply(std::string_view path, std::uint64_t timeout_secs);
-// The full path of the first Zeziru documents folder holding the relative path.
-std::expected<std::string, std::string> find_in_zeziru_documents(std::string_view relative);
-// The Examples folder of the first documents folder holding "Bluetooth Sentinel".
-std::string zeziru_examples_dir();
-std::string example_prjpcb_path();
-std::string example_pcbdoc_path();
-std::string example_schdoc_path();
-std::string example_outjob_path();
-std::string example_pcblib_path();
-std::string example_schlib_path();
-// Copies a template over the destination, creating its folders first.
-std::expected<void, std::string> copy_template_file(std::string_view template_path, std::string_view destination);
 
 }  // namespace support

@@ -12,6 +12,7 @@
 #include "clocks/clocks.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace surfaces {
 
@@ -120,7 +121,7 @@ std::uint64_t pause_or(const json& object, std::string_view key, std::uint64_t f
 }  // namespace
 
 json animate_view(const json& args) {
-  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
   const std::string lane = support::arg_text_or(args, "lane", "pcb");
   const std::uint64_t default_pause = pause_or(args, "pauseMs", 1000);
   const std::string preset = support::arg_text_or(args, "preset", "");

@@ -17,6 +17,7 @@
 #include "surfaces/surfaces.hpp"
 #include "surfaces/parts.hpp"
 #include "trace/trace.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace surfaces {
 
@@ -38,19 +39,19 @@ struct Stop {
 
 const std::array<Stop, 6>& stops() {
   static const std::array<Stop, 6> all = {{
-      {"Stop 1/6 — The symbol", &support::example_schlib_path, "sch", {{"Sch:Zoom", "Action=All"}}, "punch_in",
+      {"Stop 1/6 — The symbol", &zeziru::example_schlib_path, "sch", {{"Sch:Zoom", "Action=All"}}, "punch_in",
        "Stop one, the symbol, in the Symbol editor. Pushing in for a closer look at the pins, then back out."},
-      {"Stop 2/6 — The footprint", &support::example_pcblib_path, "pcb",
+      {"Stop 2/6 — The footprint", &zeziru::example_pcblib_path, "pcb",
        {{"PCB:SwitchTo2D", ""}, {"PCB:Zoom", "Action=All"}}, "punch_in",
        "Stop two, the land pattern — pads, silkscreen, courtyard. Zooming down to the pads."},
-      {"Stop 3/6 — The part in 3D", &support::example_pcblib_path, "pcb", {}, "showcase3d",
+      {"Stop 3/6 — The part in 3D", &zeziru::example_pcblib_path, "pcb", {}, "showcase3d",
        "Stop three: the same part in three D. Watch it swing to isometric and orbit around."},
-      {"Stop 4/6 — The schematic", &support::example_schdoc_path, "sch", {{"Sch:Zoom", "Action=All"}}, "punch_in",
+      {"Stop 4/6 — The schematic", &zeziru::example_schdoc_path, "sch", {{"Sch:Zoom", "Action=All"}}, "punch_in",
        "Stop four, the Bluetooth Sentinel top level schematic — six sheets wired together by ports."},
-      {"Stop 5/6 — The board in 2D", &support::example_pcbdoc_path, "pcb",
+      {"Stop 5/6 — The board in 2D", &zeziru::example_pcbdoc_path, "pcb",
        {{"PCB:SwitchTo2D", ""}, {"PCB:Zoom", "Action=All"}}, "punch_in",
        "Stop five, the layout in two D — a two board rigid flex, four copper layers."},
-      {"Stop 6/6 — The 3D finale", &support::example_pcbdoc_path, "pcb", {}, "finale",
+      {"Stop 6/6 — The 3D finale", &zeziru::example_pcbdoc_path, "pcb", {}, "finale",
        "The finale: the populated board in three D — isometric, a full orbit, a flip to the bottom side, and back."},
   }};
   return all;
@@ -147,10 +148,10 @@ json demo(const json& args) {
   }
   const Stop& stop = stops()[stage];
   show_caption(stop.caption, 60000);
-  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
 
   const double start = support::now_unix_secs();
-  if (auto refused = support::open_or_error_reply(stop.document(), 90)) return *refused;
+  if (auto refused = zeziru::open_or_error_reply(stop.document(), 90)) return *refused;
   for (const auto& [process, params] : stop.steps) {
     (void)agent::call_agent({"run_process", {{"process", process}, {"params", params}}, std::nullopt, 60s});
   }

@@ -13,6 +13,7 @@
 #include "surfaces/surfaces.hpp"
 #include "surfaces/parts.hpp"
 #include "text_ascii.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace surfaces {
 
@@ -38,7 +39,7 @@ json lib_list(std::string_view lane, std::string limit, std::chrono::nanoseconds
 
 json show_library_item(const json& args, std::string_view lane, const std::string& default_path,
                        std::string_view surface, const ProcessSteps& steps) {
-  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
   if (auto refused = check_surface_path(args, kLibraryKeys)) return *refused;
   const double start = support::now_unix_secs();
   auto path = support::arg_text(args, "libraryPath");
@@ -138,30 +139,30 @@ json footprint_surface_args(const json& args) {
 std::pair<std::string, std::string> library_surface_kind(const json& args) {
   auto path = support::arg_text(args, "libraryPath");
   if (!path) path = support::arg_text(args, "filePath");
-  if (!path) path = support::example_schlib_path();
+  if (!path) path = zeziru::example_schlib_path();
   const bool pcb = eda_checks::text::ascii_lower(*path).ends_with("pcblib");
   return {pcb ? "pcb" : "sch", *path};
 }
 
 json show_symbol(const json& args) {
-  return show_library_item(args, "sch", support::example_schlib_path(), "symbol", {});
+  return show_library_item(args, "sch", zeziru::example_schlib_path(), "symbol", {});
 }
 
 json show_footprint(const json& args) {
-  return show_library_item(footprint_surface_args(args), "pcb", support::example_pcblib_path(), "footprint",
+  return show_library_item(footprint_surface_args(args), "pcb", zeziru::example_pcblib_path(), "footprint",
                            {{"PCB:SwitchTo2D", ""}, {"PCB:Zoom", "Action=All"}});
 }
 
 json show_3d_chip(const json& args) {
-  return show_library_item(footprint_surface_args(args), "pcb", support::example_pcblib_path(), "3d_chip",
+  return show_library_item(footprint_surface_args(args), "pcb", zeziru::example_pcblib_path(), "3d_chip",
                            {{"PCB:SwitchTo3D", ""}, {"PCB:Zoom", "Action=All"}});
 }
 
 json list_library(const json& args) {
   if (auto refused = check_surface_path(args, kLibraryKeys)) return *refused;
   const auto [lane, path] = library_surface_kind(args);
-  if (auto refusal = support::require_zeziru_ready()) return *refusal;
-  json opened = support::open_in_zeziru(path, 60);
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
+  json opened = zeziru::open_in_zeziru(path, 60);
   if (!true_member(opened, "success")) return opened;
   json reply = lib_list(lane, support::arg_text_or(args, "limit", "500"), 60s);
   if (!reply.is_object()) reply = json{{"reply", reply}};

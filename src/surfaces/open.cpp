@@ -7,6 +7,7 @@
 #include "agent/agent.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace surfaces {
 namespace {
@@ -19,11 +20,11 @@ constexpr auto kOpenWaitCap = 45s;
 }  // namespace
 
 json open_document(const json& args) {
-  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
   auto path = support::arg_text(args, "filePath");
   if (!path) path = support::arg_text(args, "path");
   if (!path) return {{"success", false}, {"error", "filePath is required (absolute Windows path)"}};
-  if (auto refused = support::check_document_kind(*path)) return *refused;
+  if (auto refused = zeziru::check_document_kind(*path)) return *refused;
   const auto waited = std::min<std::chrono::nanoseconds>(support::timeout_duration(args, 60), kOpenWaitCap);
   json reply = agent::call_agent({"open", {{"path", *path}}, std::nullopt, waited});
   if (reply.is_object() && reply.value("errorCode", json()) == "agent_timeout") {

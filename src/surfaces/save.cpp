@@ -9,6 +9,7 @@
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace surfaces {
 namespace {
@@ -34,7 +35,7 @@ bool data_ok(const json& reply) {
 }  // namespace
 
 json save(const json& args) {
-  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
   const auto file_path = support::arg_text(args, "filePath");
   if (!file_path) {
     agent::call_agent({"tx_clear", {}, std::nullopt, 30s});
@@ -46,7 +47,7 @@ json save(const json& args) {
                      "had a path — zeziru_check_dialogs.";
     return reply;
   }
-  if (auto refusal = support::open_or_error_reply(*file_path, 60)) return *refusal;
+  if (auto refusal = zeziru::open_or_error_reply(*file_path, 60)) return *refusal;
   const auto before = modified_time(*file_path);
   std::string sent = *file_path;
   std::ranges::replace(sent, '/', '\\');

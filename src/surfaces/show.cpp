@@ -17,6 +17,7 @@
 #include "surfaces/parts.hpp"
 #include "text_ascii.hpp"
 #include "win32/win32.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace surfaces {
 
@@ -115,12 +116,12 @@ json demo_fallback_note(json reply, bool fallback) {
 
 json show_surface(const std::string& path, const ProcessSteps& steps, std::chrono::nanoseconds timeout,
                   std::string_view surface) {
-  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
   const double start = support::now_unix_secs();
   json records = json::array();
 
   const json opened = agent::call_agent({"open", {{"path", path}}, std::nullopt, timeout});
-  json diagnosed = support::diagnose_open_reply(path, opened, win32::is_file(path));
+  json diagnosed = zeziru::diagnose_open_reply(path, opened, win32::is_file(path));
   records.push_back(parts::open_record(path, opened));
   if (!true_member(diagnosed, "success")) {
     if (!diagnosed.is_object()) diagnosed = json{{"reply", diagnosed}};
@@ -167,17 +168,17 @@ json show_surface(const std::string& path, const ProcessSteps& steps, std::chron
 
 json show_schematic(const json& args) {
   static const DocumentSurface s{"schematic", 60, {{"Sch:Zoom", "Action=All"}}};
-  return show_document_surface(args, s, &support::example_schdoc_path);
+  return show_document_surface(args, s, &zeziru::example_schdoc_path);
 }
 
 json show_2d_board(const json& args) {
   static const DocumentSurface s{"2d_board", 120, {{"PCB:SwitchTo2D", ""}, {"PCB:Zoom", "Action=Board"}}};
-  return show_document_surface(args, s, &support::example_pcbdoc_path);
+  return show_document_surface(args, s, &zeziru::example_pcbdoc_path);
 }
 
 json show_3d_board(const json& args) {
   static const DocumentSurface s{"3d_board", 120, {{"PCB:SwitchTo3D", ""}, {"PCB:Zoom", "Action=Board"}}};
-  return show_document_surface(args, s, &support::example_pcbdoc_path);
+  return show_document_surface(args, s, &zeziru::example_pcbdoc_path);
 }
 
 }  // namespace surfaces

@@ -38,17 +38,15 @@ ThreadIdentity& identity() {
 
 thread_local std::int32_t t_healing_depth = 0;
 
-// One append-mode write per line, so lines of different threads never interleave.
-void append_file(const fs::path& path, std::string_view text) {
-  const int fd = platform::open_append(path);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+// The two logs, open for the life of the process (never destroyed: threads
+// still write while static objects go away at exit).
+AppendLog& trace_log() {
+  static auto* log = new AppendLog(kTraceRotateBytes);
+  return *log;
+}
+AppendLog& crash_log() {
+  static auto* log = new AppendLog();
+  return *log;
 }
 
 std::optional<std::uintmax_t> size_of(const fs::path& path) {
@@ -118,15 +116,10 @@ void trace_line(std::string_view message) {
   const auto& id = identity();
   std::string line = fmt::format("{} pid={} thread={}:ThreadId({}) heal={} sp={:#x} {}\n", now_unix_ms(),
                                  ::getpid(), id.name, id.number, t_healing_depth, stack_address(), text);
-  const fs::path path = trace_log_path();
-  if (const auto size = size_of(path); size && *size > kTraceRotateBytes) {
-    std::error_code ec;
-    fs::rename(path, fs::path(path.string() + ".1"), ec);
-  }
-  append_file(path, line);
+  trace_log().append(trace_log_path(), line);
 }
 
-void append_crash_log(std::string_view text) { append_file(crash_log_path(), text); }
+void append_crash_log(std::string_view text) { crash_log().append(crash_log_path(), text); }
 
 void append_crash_line(std::string_view text) {
   append_crash_log(fmt::format("[{}] {}\n", now_unix_secs(), text));
@@ -207,6 +200,7 @@ std::optional<std::string> previous_run_note(std::string_view tail, std::uint32_
 void trim_crash_log() {
   const fs::path path = crash_log_path();
   if (const auto size = size_of(path); size && *size > kCrashTrimBytes) {
+    crash_log().close();
     std::error_code ec;
     fs::remove(path, ec);
   }

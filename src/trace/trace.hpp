@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,28 @@ void set_log_folder(std::filesystem::path folder);
 
 std::filesystem::path trace_log_path();
 std::filesystem::path crash_log_path();
+
+// A log file kept open for appending: each append is one write on an O_APPEND
+// descriptor, so lines of different threads never interleave. Its size is
+// counted from the bytes written (the file is asked once, when opened); with a
+// rotation size, an append to a file above it first moves the file to
+// "<name>.1" and opens a fresh one, one thread at a time, so no line and no
+// ".1" is lost when threads rotate at once. A new path opens that file.
+class AppendLog {
+ public:
+  explicit AppendLog(std::uintmax_t rotate_above = 0);  // 0: never rotated
+  ~AppendLog();
+  AppendLog(const AppendLog&) = delete;
+  AppendLog& operator=(const AppendLog&) = delete;
+
+  void append(const std::filesystem::path& path, std::string_view text);
+  // Lets go of the file, so the next append opens it again (after it was removed).
+  void close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Appends one trace line: time, pid, thread, healing depth, stack position, message.
 void trace_line(std::string_view message);

@@ -4,6 +4,7 @@
 #include "agent/agent.hpp"
 #include "support/support.hpp"
 #include "verbs/verbs.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs {
 
@@ -22,7 +23,7 @@ void add_no_document_hint(nlohmann::json& reply) {
 }
 
 nlohmann::json agent_read_op(std::string_view command, AgentParams params, std::uint64_t timeout_secs) {
-  if (auto refused = support::require_zeziru_ready()) return std::move(*refused);
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   nlohmann::json reply = agent::call_agent(agent::AgentRequest{
       std::string(command), std::move(params), std::nullopt,
       std::chrono::seconds(static_cast<std::int64_t>(std::min(timeout_secs, static_cast<std::uint64_t>(

@@ -18,6 +18,7 @@
 #include "fplayers/fplayers.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
+#include "zeziru/zeziru.hpp"
 #include "verbs/branches.hpp"
 
 namespace verbs {
@@ -34,16 +35,16 @@ constexpr std::uint64_t kBoardReadFloorSecs = 120;
 routing::BoardIo live_board_io() {
   return routing::BoardIo{
       [](const routing::AgentCommand& c) {
-        return agent::call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout});
+        return agent::call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
       },
       [](const std::string& path, std::chrono::seconds timeout) {
-        return support::open_or_error_reply(path, static_cast<std::uint64_t>(timeout.count()));
+        return zeziru::open_or_error_reply(path, static_cast<std::uint64_t>(timeout.count()));
       }};
 }
 
 nlohmann::json routing_state(const Call& call) {
-  if (auto refused = support::require_zeziru_ready()) return std::move(*refused);
-  return routing::routing_state(call.args, live_board_io());
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return routing::routing_state_reply(call.args, live_board_io());
 }
 
 json board_or_null(const json& data) {
@@ -52,7 +53,7 @@ json board_or_null(const json& data) {
 }
 
 json board_view(const Call& call) {
-  if (auto refused = support::require_zeziru_ready()) return std::move(*refused);
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   BoardReadRequest request = board_read_request(call);
   const json reply =
       agent::call_agent(agent::AgentRequest{"read_board", std::move(request.params), std::nullopt, request.timeout});

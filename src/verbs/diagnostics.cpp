@@ -7,6 +7,7 @@
 #include <array>
 
 #include "agent/agent.hpp"
+#include "installs/installs.hpp"
 #include "verbs/branches.hpp"
 #include "dialogs/dialogs.hpp"
 #include "instance/instance.hpp"
@@ -54,7 +55,7 @@ bool is_true(const json& value) { return value.is_boolean() && value.get<bool>()
 // It never launches Zeziru: a launch opens a window on the user's screen.
 json prewarm(const Call&) {
   json steps = json::array();
-  const auto install = support::first_zeziru_install();
+  const auto install = installs::first_zeziru_install();
   if (install) {
     steps.push_back({{"step", "detect"}, {"done", true}, {"install", *install}});
   } else {

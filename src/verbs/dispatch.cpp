@@ -3,8 +3,10 @@
 // manifest's rows and the families' branch tables agree.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <unordered_map>
 
+#include "support/support.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/manifest.hpp"
 #include "verbs/verbs.hpp"
@@ -53,6 +55,11 @@ nlohmann::json not_implemented(std::string_view name) {
 }
 
 }  // namespace
+
+std::chrono::seconds Call::timeout(std::uint64_t floor_secs) const {
+  const auto max = static_cast<std::uint64_t>(support::kMaxTimeout.count());
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(std::max(timeout_secs, floor_secs), max)));
+}
 
 std::uint64_t dispatcher_timeout(const nlohmann::json& args) {
   if (args.is_object()) {

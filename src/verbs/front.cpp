@@ -127,6 +127,9 @@ void hand_back(json& reply, const std::pair<std::int64_t, std::uint64_t>& rememb
 
 json run_command_front_with(std::string_view command, const json& args, const FrontDispatcher& dispatch) {
   const std::string name(strip_prefix(command));
+  // The call's own instance choice: a call running beside it on another
+  // thread chooses, and talks to, its own instance.
+  const instance::CallSelection selection;
   if (auto refused = choose_instance(name, args)) return std::move(*refused);
 
   const bool driving = is_driving(name);
@@ -151,12 +154,14 @@ json run_command_front_with(std::string_view command, const json& args, const Fr
   const bool ok = !reply_failed(reply);
   const double elapsed = std::chrono::duration<double>(clocks::now() - started).count();
 
-  // Ignores a time below 0 or above 7200 s by itself.
-  progress::record_verb_time(name, elapsed, ok);
+  // Ignores a time below 0 or above 7200 s by itself. Only the table's verbs
+  // reach the timing store: a caller's names would grow it without bound.
+  const bool known = is_verb(name);
+  progress::record_verb_time(name, elapsed, ok, known);
 
   if (verb_progress && verb_progress->active()) {
     verb_progress->finish(ok);
-    if (ok) progress::record_timing_sample(phase, elapsed, "warm");
+    if (ok && known) progress::record_timing_sample(phase, elapsed, "warm");
   }
 
   if (user_window) hand_back(reply, *user_window);

@@ -17,6 +17,7 @@
 #include "lifecycle/lifecycle.hpp"
 #include "misc/misc.hpp"
 #include "support/support.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs::lanes {
 namespace {
@@ -114,8 +115,8 @@ json cli_lane(const LanePorts& ports, const std::string& script, std::chrono::se
 
 LanePorts live_lane_ports() {
   LanePorts p;
-  p.ready = support::require_zeziru_ready;
-  p.open_or_error = support::open_or_error_reply;
+  p.ready = zeziru::require_zeziru_ready;
+  p.open_or_error = zeziru::open_or_error_reply;
   p.call_agent = agent::call_agent;
   p.agent_alive = agent::agent_alive;
   p.freshest_inbox = agent::freshest_agent_inbox;

@@ -13,6 +13,7 @@
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs::installed_libraries {
 namespace {
@@ -106,7 +107,7 @@ namespace {
 
 nlohmann::json list_installed_libraries(const Call& call) { return library::list_installed_libraries(call.args); }
 nlohmann::json uninstall_library(const Call& call) {
-  static const installed_libraries::Ports ports{support::require_zeziru_ready, agent::call_agent};
+  static const installed_libraries::Ports ports{zeziru::require_zeziru_ready, agent::call_agent};
   return installed_libraries::uninstall_library(ports, call.args);
 }
 

@@ -13,6 +13,7 @@
 #include "misc/misc.hpp"
 #include "progress/progress.hpp"
 #include "support/support.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -26,7 +27,7 @@ json close(const Call& call) { return misc::close(call.args); }
 json launch(const Call& call) { return misc::launch(call.args); }
 
 json agent_start(const Call& call) {
-  if (auto refused = support::require_zeziru_ready()) return std::move(*refused);
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   const double started = support::now_unix_secs();
   std::uint64_t wait = kDefaultWaitSecs;
   if (call.args.is_object()) {

@@ -34,6 +34,8 @@ const VerbRow* find_verb_row(std::string_view name) {
   return it == rows.end() ? nullptr : it->second;
 }
 
+bool is_verb(std::string_view name) { return find_verb_row(name) != nullptr; }
+
 bool verb_flag(std::string_view name, bool VerbRow::*flag) {
   const VerbRow* row = find_verb_row(name);
   return row != nullptr && row->*flag;

@@ -10,6 +10,7 @@
 #include "verbs/branches.hpp"
 #include "support/support.hpp"
 #include "win32/win32.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -18,7 +19,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 json close_document(const Call& call) {
-  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
   auto path = support::arg_text(call.args, "path");
   if (!path) path = support::arg_text(call.args, "filePath");
   if (!path) {
@@ -31,7 +32,7 @@ json close_document(const Call& call) {
 }
 
 json activate_document(const Call& call) {
-  if (auto refusal = support::require_zeziru_ready()) return *refusal;
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
   auto path = support::arg_text(call.args, "path");
   if (!path) path = support::arg_text(call.args, "document");
   if (!path) path = support::arg_text(call.args, "name");
@@ -40,9 +41,9 @@ json activate_document(const Call& call) {
             {"error", "path is required (the document's full path)"},
             {"_hint", "zeziru_window_info lists what is open; board verbs need a .PcbDoc current."}};
   }
-  if (auto refused = support::check_document_kind(*path)) return *refused;
+  if (auto refused = zeziru::check_document_kind(*path)) return *refused;
   const auto wait = std::min<std::chrono::nanoseconds>(support::timeout_duration(call.args, 60), 45s);
-  json reply = support::diagnose_open_reply(
+  json reply = zeziru::diagnose_open_reply(
       *path, agent::call_agent({"open", {{"path", *path}}, std::nullopt, wait}), win32::is_file(*path));
   if (!reply.is_object()) reply = json{{"reply", reply}};
   if (reply.value("errorCode", json()) == "agent_timeout") {

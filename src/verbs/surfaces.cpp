@@ -14,6 +14,7 @@
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
 #include "verbs/branches.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -40,7 +41,7 @@ json panel(const Call& call) { return misc::panel(call.args); }
 json show_project(const Call& call) {
   if (auto refused = surfaces::check_surface_path(call.args, {"filePath"})) return *refused;
   const auto given = support::arg_text(call.args, "filePath");
-  const std::string path = given ? *given : support::example_prjpcb_path();
+  const std::string path = given ? *given : zeziru::example_prjpcb_path();
   return surfaces::demo_fallback_note(
       surfaces::show_surface(path, {}, support::timeout_duration(call.args, 60), "project"), !given.has_value());
 }
@@ -123,7 +124,7 @@ json demo(const Call& call) {
     if (member_or_null(shown, "errorCode") == "file_not_found" ||
         (error.is_string() && error.get<std::string>().find("file not found") != std::string::npos)) {
       reply["errorCode"] = "demo_examples_missing";
-      reply["_hint"] = "The demo tours Zeziru's bundled example projects (" + support::zeziru_examples_dir() +
+      reply["_hint"] = "The demo tours Zeziru's bundled example projects (" + zeziru::zeziru_examples_dir() +
                        "), which this install does not have (Zeziru Designer Develop ships without them). Point "
                        "show_* verbs at your own documents instead.";
     }

@@ -1,3 +1,4 @@
+#include "schdoc/schdoc.hpp"
 #include "verbs/unique_ids.hpp"
 
 #include <nlohmann/json.hpp>
@@ -61,7 +62,7 @@ std::vector<std::string> unique_id_sheets(std::string_view name, const nlohmann:
 UniqueIdSnapshot snapshot_sheet_unique_ids(const std::vector<std::string>& sheets) {
   UniqueIdSnapshot snapshot;
   for (const auto& sheet : sheets) {
-    if (auto ids = support::read_sheet_unique_ids(sheet)) snapshot.push_back({sheet, std::move(*ids)});
+    if (auto ids = schdoc::read_sheet_unique_ids(sheet)) snapshot.push_back({sheet, std::move(*ids)});
   }
   return snapshot;
 }
@@ -69,7 +70,7 @@ UniqueIdSnapshot snapshot_sheet_unique_ids(const std::vector<std::string>& sheet
 std::vector<nlohmann::json> reissued_unique_ids(const UniqueIdSnapshot& before) {
   std::vector<nlohmann::json> entries;
   for (const auto& [sheet, ids] : before) {
-    const auto after = support::read_sheet_unique_ids(sheet);
+    const auto after = schdoc::read_sheet_unique_ids(sheet);
     if (!after) continue;
     nlohmann::json lost = ids_not_in(ids, *after);
     nlohmann::json fresh = ids_not_in(*after, ids);

@@ -3,7 +3,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,8 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "support/support.hpp"
 
 namespace verbs {
 
@@ -28,10 +25,7 @@ struct Call {
 
   // The dispatcher time-out as a duration, at least `floor_secs` and clamped to
   // a day so that a huge value never overflows a deadline.
-  std::chrono::seconds timeout(std::uint64_t floor_secs = 0) const {
-    const auto max = static_cast<std::uint64_t>(support::kMaxTimeout.count());
-    return std::chrono::seconds(static_cast<std::int64_t>(std::min(std::max(timeout_secs, floor_secs), max)));
-  }
+  std::chrono::seconds timeout(std::uint64_t floor_secs = 0) const;
 };
 using Handler = nlohmann::json (*)(const Call&);
 struct Branch {
@@ -44,6 +38,8 @@ struct Branch {
 std::span<const std::string_view> verb_table();
 // The names with their "zeziru_" prefix, in table order.
 const std::vector<std::string>& all_verb_names();
+// Whether a bare name is one of the table's verbs.
+bool is_verb(std::string_view name);
 // The names without one leading "zeziru_" (case-sensitive).
 std::string_view strip_prefix(std::string_view verb_text);
 

@@ -20,7 +20,6 @@
 #include <sstream>
 
 #include "jsonio.hpp"
-#include "support/support.hpp"
 #include "text.hpp"
 #include "win32/win32.hpp"
 
@@ -132,9 +131,13 @@ const nlohmann::json* find_window(const nlohmann::json& windows, Hwnd hwnd) {
 }
 
 // A path as Windows resolves it: each piece matched ignoring letter case when
-// no entry of exactly that name exists.
+// no entry of exactly that name exists. A text with a drive letter names no
+// file of this machine (it is never read as a relative path).
 std::optional<fs::path> resolve(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  if (text.size() >= 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
+    return std::nullopt;
+  }
   const fs::path wanted{std::string(text)};
   std::error_code ec;
   if (fs::exists(wanted, ec)) return wanted;

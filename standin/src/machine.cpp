@@ -154,6 +154,17 @@ std::optional<std::int64_t> Machine::raise_dialog(const DialogSpec& box) {
   return store_.with([&](State& s) { return desktop::raise_dialog(s, box); });
 }
 
+std::vector<std::pair<std::string, fs::path>> Machine::user_folders() const {
+  const fs::path users = setup_.folder / "drive_c" / "Users";
+  const fs::path local = setup_.local_app_data();
+  return {{"APPDATA", users / "designer" / "AppData" / "Roaming"},
+          {"LOCALAPPDATA", local},
+          {"PUBLIC", users / "Public"},
+          {"ProgramData", setup_.folder / "drive_c" / "ProgramData"},
+          {"TEMP", local / "Temp"},
+          {"USERPROFILE", users / "designer"}};
+}
+
 bool Machine::press_button(std::int64_t hwnd, std::string_view button) {
   return store_.with([&](State& s) { return desktop::press_button(s, hwnd, button); });
 }

@@ -54,6 +54,10 @@ class Machine {
   nlohmann::json post_message(const nlohmann::json& request);
   nlohmann::json registry_key(std::string_view path) const;
   nlohmann::json drives() const;
+  // The played user's folders on drive C, each by the environment variable
+  // Windows names it with: LOCALAPPDATA, APPDATA, USERPROFILE, PUBLIC,
+  // ProgramData and TEMP.
+  std::vector<std::pair<std::string, std::filesystem::path>> user_folders() const;
 
   // Control of the played machine (tests and the demo).
   std::optional<std::int64_t> raise_dialog(const DialogSpec& box);

@@ -8,6 +8,7 @@
 // it forwards that request to the running instance and exits. Started as an
 // install's X2.exe with no argument it is a new Zeziru of that install.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,8 +21,44 @@
 #include "forward.hpp"
 #include "processes.hpp"
 #include "standin.hpp"
+#include "text_ascii.hpp"
 
 namespace {
+
+// True when this process runs as a played Zeziru's X2.exe (any letter case):
+// such a process is never the stand-in itself, even once its install folder
+// (and the stand-in address beside it) is gone.
+bool runs_as_x2() {
+  std::error_code ec;
+  std::string name = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  constexpr std::string_view kDeleted = " (deleted)";  // how the kernel names a removed program
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return eda_checks::text::iequals_ascii(name, "X2.exe");
+}
+
+pid_t g_parent = 0;
+
+void on_parent_signal(int) {
+  if (::getppid() != g_parent) ::_exit(0);
+}
+
+// A played instance ends with the stand-in that started it, however the
+// stand-in ends (a kill signal included), not only when its pipe closes. The
+// kernel also sends the signal when only the thread that started the instance
+// ends; the parent is then still the same process and the instance goes on.
+void end_with_parent() {
+  g_parent = ::getppid();
+  struct sigaction action {};
+  action.sa_handler = &on_parent_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGUSR1, &action, nullptr);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+  if (::getppid() != g_parent) ::_exit(0);  // the parent ended before the request took hold
+}
 
 int usage() {
   std::cerr << "usage: zeziru-standin --fixture <folder> [--folder <folder>] [--port <n>] [--token <text>]\n";
@@ -32,12 +69,13 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (const char* hold = std::getenv(standin::kHoldVariable); hold && std::string_view(hold) == "1") {
+    end_with_parent();
     return standin::hold_until_stdin_closes();
   }
   if (argc >= 2 && (std::string_view(argv[1]).starts_with("-R") || std::string_view(argv[1]).starts_with("-r"))) {
     return standin::run_as_second_instance(argc, argv);
   }
-  if (argc == 1 && standin::is_install_program()) return standin::run_as_launched_instance();
+  if (argc == 1 && (runs_as_x2() || standin::is_install_program())) return standin::run_as_launched_instance();
   standin::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -74,7 +112,14 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     standin::Standin standin(options);
-    std::cout << "[standin] listening on " << standin.base_url() << std::endl;
+    std::cout << "[standin] listening on " << standin.base_url() << "\n";
+    // Where the played user's folders lie, one line each, so that whoever
+    // starts the service points its folder variables there.
+    for (const auto& [name, folder] : standin.machine().user_folders()) {
+      std::filesystem::create_directories(folder, ec);
+      std::cout << "[standin] folder " << name << "=" << folder.string() << "\n";
+    }
+    std::cout.flush();
     int signal_number = 0;
     sigwait(&ending, &signal_number);
   } catch (const std::exception& e) {

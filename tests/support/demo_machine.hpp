@@ -24,7 +24,7 @@ class DemoE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::filesystem::path bin(FERROLINK_BIN_DIR);
-    const auto demo = std::filesystem::path(FERROLINK_FIXTURES).parent_path().parent_path() / "standin/fixtures/demo";
+    const auto demo = fixture_folder();
     const std::filesystem::path machine = dir.path() / "machine";
     standin.emplace((bin / "standin/zeziru-standin").string(),
                     std::vector<std::string>{"--fixture", demo.string(), "--folder", machine.string()});
@@ -55,6 +55,11 @@ class DemoE2e : public ::testing::Test {
     ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(\[zeziru\] bridge \S+ listening on 127\.0\.0\.1:(\d+))")));
     client.emplace("127.0.0.1", std::stoi(m[1]));
     relay.emplace(standin_url);
+  }
+
+  // The stand-in's fixture folder: the demo machine's, unless a test plays another.
+  virtual std::filesystem::path fixture_folder() {
+    return std::filesystem::path(FERROLINK_FIXTURES).parent_path().parent_path() / "standin/fixtures/demo";
   }
 
   nlohmann::json control(const nlohmann::json& request) {

@@ -6,6 +6,7 @@
 
 #include "agent/agent.hpp"
 #include "instance/instance.hpp"
+#include "support/folders.hpp"
 #include "support/temp_dir.hpp"
 #include "support/isolated_env.hpp"
 
@@ -45,9 +46,13 @@ TEST_F(Liveness, FoldersFollowTheEnvironmentAndTheSelectedKey) {
   instance::set_selected_instance(std::nullopt);
 }
 
-TEST_F(Liveness, WithoutLocalAppDataThePublicFolderIsUsed) {
+// Off Windows the default local application-data folder under the home folder
+// stands in for the Windows fallback C:\Users\Public.
+TEST_F(Liveness, WithoutLocalAppDataTheDefaultFolderIsUsed) {
   ::unsetenv("LOCALAPPDATA");
-  EXPECT_EQ(agent::agent_root_dir().string(), "C:\\Users\\Public\\Ovix Bridge\\bridges-cache\\zeziru\\agent");
+  const auto home = support::home_folder();
+  EXPECT_EQ(agent::agent_root_dir(),
+            home / ".local/share/ferrolink/LocalAppData/Ovix Bridge/bridges-cache/zeziru/agent");
 }
 
 TEST_F(Liveness, AliveAndFreshThresholds) {

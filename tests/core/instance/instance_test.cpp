@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "health/health.hpp"
 #include "instance/instance.hpp"
 
 using nlohmann::json;
@@ -21,9 +20,9 @@ TEST(TitleParse, EditionVersionAndDocument) {
       {"- Zeziru Designer Viewer", {{"adVersion", none}, {"document", none}, {"edition", "Viewer"}}},
       {"Note: Zeziru Designer Develop", {{"adVersion", none}, {"document", none}, {"edition", "Develop"}}},
   };
-  for (const auto& [title, expected] : cases) EXPECT_EQ(health::parse_main_window_title(title), expected) << title;
+  for (const auto& [title, expected] : cases) EXPECT_EQ(instance::parse_main_window_title(title), expected) << title;
   for (const char* title : {"Board.PcbDoc - Zeziru Designer", "Notes about Zeziru Designer  ", "X2", "Zeziru"}) {
-    EXPECT_EQ(health::parse_main_window_title(title), std::nullopt) << title;
+    EXPECT_EQ(instance::parse_main_window_title(title), std::nullopt) << title;
   }
 }
 

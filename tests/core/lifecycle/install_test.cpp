@@ -9,6 +9,7 @@
 #include "agent/agent.hpp"
 #include "instance/instance.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "support/support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/isolated_env.hpp"
 
@@ -42,9 +43,9 @@ class Install : public ::testing::Test {
 }  // namespace
 
 TEST(Sha256, StandardDigests) {
-  EXPECT_EQ(lifecycle::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(lifecycle::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(lifecycle::hex_word(0x0000abcd), "0000abcd");
+  EXPECT_EQ(support::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(support::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(support::hex_word(0x0000abcd), "0000abcd");
 }
 
 TEST(DelphiEscape, ApostrophesAndNonAscii) {

@@ -6,9 +6,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "logtail/logtail.hpp"
 #include "progress/progress.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 #include "support/support.hpp"
 #include "support/temp_dir.hpp"
@@ -26,12 +28,17 @@ class ProgressTest : public ::testing::Test {
   ScopedEnv profile{"USERPROFILE", tmp.path().c_str()};
   fs::path data = tmp.path() / ".ovix";
 
-  std::string timings_text() const { return TempDir::read(data / "ferrolink-timings.json"); }
+  // The file as written behind, once the pending samples are written.
+  std::string timings_text() const {
+    progress::flush_timings();
+    return TempDir::read(data / "ferrolink-timings.json");
+  }
   void write_timings(const std::string& text) const { tmp.write(".ovix/ferrolink-timings.json", text); }
   void write_log(const std::string& text, const char* name = "zeziru-verb-times.jsonl") const {
     tmp.write(std::string(".ovix/") + name, text);
   }
   std::vector<double> samples(const std::string& key) const {
+    progress::flush_timings();
     const auto store = progress::load_timings();
     const auto it = store.find(key);
     return it == store.end() ? std::vector<double>{} : it->second;
@@ -44,28 +51,29 @@ json line(std::string_view verb, double seconds, bool ok, std::int64_t at) {
 
 }  // namespace
 
-TEST(DataFolder, UserProfileFirstThenHomeThenRelative) {
+TEST(DataFolder, UserProfileFirstThenHomeNeverRelative) {
   TempDir profile_dir, home_dir;
   {
     ScopedEnv p("USERPROFILE", profile_dir.path().c_str());
     ScopedEnv h("HOME", home_dir.path().c_str());
-    EXPECT_EQ(logtail::user_data_dir(), profile_dir.path() / ".ovix");
+    EXPECT_EQ(support::user_data_dir(), profile_dir.path() / ".ovix");
     EXPECT_TRUE(fs::is_directory(profile_dir.path() / ".ovix"));
   }
   {
     ScopedEnv p("USERPROFILE", nullptr);
     ScopedEnv h("HOME", (home_dir.path() / "a" / "b").c_str());
-    EXPECT_EQ(logtail::user_data_dir(), home_dir.path() / "a" / "b" / ".ovix");
+    EXPECT_EQ(support::user_data_dir(), home_dir.path() / "a" / "b" / ".ovix");
     EXPECT_TRUE(fs::is_directory(home_dir.path() / "a" / "b" / ".ovix"));  // missing parents made
   }
-  {
-    ScopedEnv p("USERPROFILE", nullptr);
-    ScopedEnv h("HOME", nullptr);
+  for (const char* profile : {"", "C:\\Users\\designer", "relative"}) {
+    TempDir work;
+    ScopedEnv p("USERPROFILE", profile);
+    ScopedEnv h("HOME", home_dir.path().c_str());
     const auto cwd = fs::current_path();
-    fs::current_path(home_dir.path());
-    EXPECT_EQ(logtail::user_data_dir(), fs::path(".ovix"));
-    EXPECT_TRUE(fs::is_directory(home_dir.path() / ".ovix"));
+    fs::current_path(work.path());
+    EXPECT_EQ(support::user_data_dir(), home_dir.path() / ".ovix") << profile;
     fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_empty(work.path())) << profile;
   }
 }
 
@@ -116,6 +124,7 @@ TEST_F(ProgressTest, AMalformedStoreReadsAsEmpty) {
   // The next sample replaces an unreadable store with its one key.
   write_timings(R"({"bom:warm": "slow", "other:warm": [4]})");
   progress::record_timing_sample("show_symbol", 3, "warm");
+  progress::flush_timings();
   EXPECT_EQ(progress::load_timings(), (progress::TimingSamples{{"show_symbol:warm", {3.0}}}));
 }
 
@@ -295,6 +304,29 @@ TEST_F(ProgressTest, VerbTimeWritesTheSampleAndOneLine) {
   EXPECT_EQ(samples("verb:save:warm"), std::vector<double>{0.5});
 }
 
+TEST_F(ProgressTest, TheFileFollowsABurstOfSamplesWhole) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) progress::record_verb_time("verb_" + std::to_string(t), i, true);
+    });
+  }
+  for (auto& th : threads) th.join();
+  const progress::TimingSamples memory = progress::timing_samples();
+  ASSERT_EQ(memory.size(), 8u);
+  EXPECT_EQ(memory.at("verb:verb_3:warm"), (std::vector<double>{40, 41, 42, 43, 44, 45, 46, 47, 48, 49}));
+
+  // Written behind (at most a second later) by the store's own thread, whole
+  // at every moment: every read of the file is complete JSON.
+  bool always_whole = true;
+  EXPECT_TRUE(eventually([&] {
+    const std::string text = TempDir::read(progress::timings_path());
+    if (!text.empty() && json::parse(text, nullptr, false).is_discarded()) always_whole = false;
+    return progress::load_timings() == memory;
+  }));
+  EXPECT_TRUE(always_whole);
+}
+
 TEST_F(ProgressTest, AVerbOfMoreThanTwoHoursWritesNothing) {
   progress::record_verb_time("render_board", 7200.5, true);
   progress::record_verb_time("render_board", -0.1, true);
@@ -319,11 +351,16 @@ TEST_F(ProgressTest, TheLogIsRotatedAboveFourMiB) {
 }
 
 TEST_F(ProgressTest, ProgressReplyHistoryAndVerbTimes) {
-  const json empty = verbs::dispatch_verb("progress", json::object());
-  EXPECT_EQ(empty, (json{{"active", json::array()},
-                         {"history", json::object()},
-                         {"success", true},
-                         {"verbTimes", json::object()}}));
+  {
+    // The store is read once per data folder: the empty one is another folder.
+    TempDir other;
+    ScopedEnv empty_profile{"USERPROFILE", other.path().c_str()};
+    const json empty = verbs::dispatch_verb("progress", json::object());
+    EXPECT_EQ(empty, (json{{"active", json::array()},
+                           {"history", json::object()},
+                           {"success", true},
+                           {"verbTimes", json::object()}}));
+  }
 
   write_timings(R"({"cold_start:cold": [50, 70, 60], "verb:save:warm": [1, 2, 3, 4], "plain": [5], "x:warm": []})");
   std::string log;

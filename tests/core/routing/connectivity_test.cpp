@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <numeric>
 #include <random>
 #include <set>
@@ -284,4 +285,97 @@ TEST(RoutingConnectivity, MatchesAllPairsOnARandomBoard) {
     EXPECT_EQ(again.split_nets[i].groups, m["splitNets"][i]["groups"]);
   }
   ASSERT_EQ(again.isolated_copper.size(), m["isolatedCopper"].size());
+}
+
+// Copper joins a pour of its net wherever the two overlap: by the item's real
+// outline against the pour's outline, not by a centre or an end point. Each
+// case has a pad well inside the pour, so the net is whole only when the item
+// joins the pour; the same shapes 0.01 mm apart do not.
+TEST(RoutingConnectivity, CopperJoinsAPourWhereTheyOverlap) {
+  ScopedLayerTable empty;
+  // Half circles about (0, 0) of radius 5, as the agent gives arc edges.
+  const json round = {json{U(5), 0, 1, 0, 0, U(5), 0, D(180)}, json{U(-5), 0, 1, 0, 0, U(5), D(180), D(360)}};
+  struct Case {
+    const char* what;
+    json data;  // with the pad at (5, 5) added in the 10 x 10 square pour, or at (0, 0) in the round one
+    bool joined;
+  };
+  const json square_pour = poly("G", 1, square(0, 0, 10, 10));
+  const auto board = [&](json items, const json& pour = nullptr) {
+    json data = std::move(items);
+    data["polys"] = {pour.is_null() ? square_pour : pour};
+    data["pads"].push_back(pour.is_null() ? pad(5, 5, 1, 1, 1, "G") : pad(0, 0, 1, 1, 1, "G"));
+    return data;
+  };
+  const Case cases[] = {
+      // A through-hole pad whose centre lies 0.1 mm outside the edge, half its copper inside.
+      {"through-hole pad over the edge", board({{"pads", {pad(10.1, 5, 1, 1, 74, "G")}}}), true},
+      {"through-hole pad 0.01 mm off the edge", board({{"pads", {pad(10.51, 5, 1, 1, 74, "G")}}}), false},
+      {"rectangular pad over the edge", board({{"pads", {pad(5, -0.3, 2, 1, 1, "G", 2)}}}), true},
+      {"turned pad 0.01 mm off the edge", board({{"pads", {pad(5, -1.01, 2, 1, 1, "G", 8, 90)}}}), false},
+      {"via over the edge", board({{"vias", {via(-0.2, 5, 0.6, "G")}}}), true},
+      {"via 0.01 mm off the edge", board({{"vias", {via(-0.31, 5, 0.6, "G")}}}), false},
+      // A track of the pour's net across the pour, both ends outside.
+      {"track across the pour",
+       board({{"pads", {pad(-2, 3, 0.5, 0.5, 1, "G"), pad(12, 3, 0.5, 0.5, 1, "G")}},
+              {"tracks", {track(-2, 3, 12, 3, 0.2, 1, "G")}}}),
+       true},
+      {"track along the pour 0.01 mm off",
+       board({{"pads", {pad(-2, 10.11, 0.5, 0.5, 1, "G"), pad(12, 10.11, 0.5, 0.5, 1, "G")}},
+              {"tracks", {track(-2, 10.11, 12, 10.11, 0.2, 1, "G")}}}),
+       false},
+      {"arc across the pour, both ends outside", board({{"arcs", {arc(5, -1, 2, 0, 180, 0.2, 1, "G")}}}), true},
+      {"pad over the edge of a round pour", board({{"pads", {pad(5.3, 0, 1, 1, 1, "G")}}}, poly("G", 1, round)), true},
+      {"pad 0.01 mm off a round pour", board({{"pads", {pad(5.51, 0, 1, 1, 1, "G")}}}, poly("G", 1, round)), false},
+      {"pad on another layer over the edge", board({{"pads", {pad(10.1, 5, 1, 1, 32, "G")}}}), false},
+  };
+  for (const Case& c : cases) {
+    const json m = model_of(c.data);
+    EXPECT_EQ(m["unconnected"], c.joined ? 0 : 1) << c.what;
+  }
+
+  // Two pours crossing like a plus sign, no vertex of either inside the other,
+  // each holding one pad; the same bars 0.01 mm apart stay two pieces.
+  const auto two_bars = [](const json& second) {
+    return json{{"polys", {poly("G", 1, square(-5, -1, 5, 1)), poly("G", 1, second)}},
+                {"pads", {pad(4, 0, 0.5, 0.5, 1, "G"), pad(0, 4, 0.5, 0.5, 1, "G")}}};
+  };
+  EXPECT_EQ(model_of(two_bars(square(-1, -5, 1, 5)))["unconnected"], 0);
+  EXPECT_EQ(model_of(two_bars(square(-1, 1.01, 1, 6)))["unconnected"], 1);
+  // A pour that lies wholly inside a pad, off its centre, joins it.
+  const json inside_pad = {{"polys", {poly("G", 1, square(0.3, 0.3, 0.6, 0.6))}}, {"pads", {pad(0, 0, 2, 2, 1, "G", 2)}}};
+  EXPECT_EQ(model_of(inside_pad)["isolatedCopper"], json::array());
+}
+
+// The edges of a large outline sit in a grid: an item joins the pour exactly
+// when its copper lies inside the outline or comes within the tolerance of an
+// edge, as the whole outline measured edge by edge says.
+TEST(RoutingConnectivity, LargeOutlinesMatchTheWholeOutline) {
+  ScopedLayerTable empty;
+  json star = json::array();
+  for (int k = 0; k < 120; ++k) {
+    const double a = k * 3.0 * M_PI / 180.0, r = k % 2 ? 10.0 : 6.0;
+    star.push_back(vertex(r * std::cos(a), r * std::sin(a)));
+  }
+  const auto& vertices = star.get_ref<const json::array_t&>();
+  const std::vector<geom::Point> ring = routing::pour_points({vertices.data(), vertices.size()});
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> pos(-11, 11);
+  int inside = 0, near = 0;
+  for (int i = 0; i < 400; ++i) {
+    const geom::Point p{routing::round4(pos(rng)), routing::round4(pos(rng))};
+    const double size = i % 2 ? 0.4 : 0.0002;
+    double edge = geom::BBox::kInf;
+    for (std::size_t e = 0; e < ring.size(); ++e) {
+      edge = std::min(edge, routing::point_segment_distance(p, ring[e], ring[(e + 1) % ring.size()]));
+    }
+    const bool in = routing::point_in_polygon(p, ring);
+    const bool joins = in || edge <= size / 2 + 0.0001;
+    inside += in;
+    near += !in && joins;
+    const json m = model_of({{"polys", {poly("G", 1, star)}}, {"vias", {via(p.x, p.y, size, "G")}}});
+    EXPECT_EQ(m["isolatedCopper"].empty(), joins) << p.x << ", " << p.y;
+  }
+  EXPECT_GT(inside, 20);
+  EXPECT_GT(near, 5);
 }

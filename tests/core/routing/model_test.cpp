@@ -4,6 +4,7 @@
 #include "support/board_fixtures.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "support/support.hpp"
 
 using nlohmann::json;
 using namespace board_fixtures;
@@ -160,7 +161,7 @@ TEST(RoutingModel, EmptyOrMissingAnswer) {
     EXPECT_EQ(m["unconnected"], 0);
     EXPECT_EQ(m["units"], "mm");
     // Six empty texts and an empty layer table.
-    EXPECT_EQ(m["revision"], routing::fnv1a_hex("||||||"));
+    EXPECT_EQ(m["revision"], support::fnv1a_hex("||||||"));
   }
 }
 
@@ -204,9 +205,9 @@ TEST(RoutingModel, NetsComeFromPadsOnly) {
 
 TEST(RoutingModel, TrackIdsHashTheAgentArray) {
   const json t = {0, 0, 100, 0, 10, 1, "N"};
-  EXPECT_EQ(routing::track_id(t), "track-" + routing::fnv1a_hex("[0,0,100,0,10,1,\"N\"]").substr(0, 10));
+  EXPECT_EQ(routing::track_id(t), "track-" + support::fnv1a_hex("[0,0,100,0,10,1,\"N\"]").substr(0, 10));
   // Doubles keep their ".0" in the text that is hashed.
-  EXPECT_EQ(routing::track_id(json{0.0, 1.5}), "track-" + routing::fnv1a_hex("[0.0,1.5]").substr(0, 10));
+  EXPECT_EQ(routing::track_id(json{0.0, 1.5}), "track-" + support::fnv1a_hex("[0.0,1.5]").substr(0, 10));
   ScopedLayerTable empty;
   const json m = routing::build_board_model({{"tracks", {t, t, json{0, 0, 100, 0, 10, 32, "N"}}}});
   EXPECT_EQ(m["tracks"][0]["id"], m["tracks"][1]["id"]);  // identical arrays share an id
@@ -221,7 +222,7 @@ TEST(RoutingModel, RevisionHashesSevenTexts) {
     text += eda_checks::jsonio::dump(data[key]) + "|";
   }
   text += "|1:F.Cu,32:B.Cu";  // no outline member: its text is empty
-  EXPECT_EQ(routing::build_board_model(data)["revision"], routing::fnv1a_hex(text));
+  EXPECT_EQ(routing::build_board_model(data)["revision"], support::fnv1a_hex(text));
 }
 
 TEST(RoutingModel, RevisionFollowsTheBoardNotTheReadAndTrackIdsStay) {

@@ -8,6 +8,7 @@
 
 #include "support/board_fixtures.hpp"
 #include "routing/routing.hpp"
+#include "support/support.hpp"
 
 using nlohmann::json;
 using board_fixtures::ScopedLayerTable;
@@ -53,12 +54,12 @@ TEST(RoutingUnits, JsonReaders) {
 }
 
 TEST(RoutingUnits, Fnv1aHex) {
-  EXPECT_EQ(routing::fnv1a_hex(""), "cbf29ce484222325");
-  EXPECT_EQ(routing::fnv1a_hex("a"), "af63dc4c8601ec8c");
-  EXPECT_EQ(routing::fnv1a_hex("foobar"), "85944171f73967e8");
-  EXPECT_EQ(routing::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(support::fnv1a_hex(""), "cbf29ce484222325");
+  EXPECT_EQ(support::fnv1a_hex("a"), "af63dc4c8601ec8c");
+  EXPECT_EQ(support::fnv1a_hex("foobar"), "85944171f73967e8");
+  EXPECT_EQ(support::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
   // Bytes above 0x7f hash as unsigned bytes.
-  EXPECT_EQ(routing::fnv1a_hex("\xff"), [] {
+  EXPECT_EQ(support::fnv1a_hex("\xff"), [] {
     std::uint64_t h = 14695981039346656037ULL;
     h ^= 0xffu;
     h *= 1099511628211ULL;

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "support/compound_writer.hpp"
-#include "routing/routing.hpp"
 #include "schdoc/schdoc.hpp"
 #include "support/support.hpp"
 #include "support/temp_dir.hpp"
@@ -119,7 +118,7 @@ TEST(CompoundFixtures, FilesWrittenByAnotherProgramReadAsThatProgramReadsThem) {
       ++lines;
       ASSERT_TRUE(file.streams.contains(path)) << name << " " << path;
       EXPECT_EQ(file.streams.at(path).size(), size) << path;
-      EXPECT_EQ(routing::fnv1a_hex(file.streams.at(path)), hash) << path;
+      EXPECT_EQ(support::fnv1a_hex(file.streams.at(path)), hash) << path;
     }
     EXPECT_EQ(file.streams.size(), lines) << name;
     EXPECT_GT(lines, 1u);

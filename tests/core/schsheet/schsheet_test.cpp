@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/compound_writer.hpp"
-#include "routing/routing.hpp"
 #include "schsheet/schsheet.hpp"
+#include "support/support.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -29,7 +29,7 @@ std::string sheet_with(const std::vector<Symbol>& symbols, std::string page = ""
   return testcfb::sheet_file(records);
 }
 
-std::string id_of(std::string_view instance_path) { return "sheet-" + routing::fnv1a_hex(instance_path).substr(0, 10); }
+std::string id_of(std::string_view instance_path) { return "sheet-" + support::fnv1a_hex(instance_path).substr(0, 10); }
 
 struct Walk {
   json tree;

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "service/service.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "trace/trace.hpp"
 
@@ -143,4 +152,65 @@ TEST_F(Command, Routes) {
   EXPECT_EQ(health, (json{{"bridgeVersion", version}, {"engine", "cpp"}, {"led", "yellow"}, {"running", false},
                           {"status", "ok"}, {"summary", "Zeziru not running"},
                           {"tooltip", "ferrolink " + version + " - Zeziru not running"}}));
+}
+
+TEST(Listener, RestartAfterAnAcceptFailureWhileKeepAliveConnectionsAreOpen) {
+  TempDir dir;
+  trace::set_log_folder(dir.path());
+  std::mutex mutex;
+  std::vector<std::function<void()>> passes;  // one accept-loop ender per pass
+  std::atomic<bool> done{false};
+  std::promise<std::uint16_t> bound;
+
+  service::Listener listener;
+  listener.host = "127.0.0.1";
+  listener.front = [](std::string_view command, const json&) { return json{{"ran", command}, {"success", true}}; };
+  listener.listening = [&](std::uint16_t port) { bound.set_value(port); };
+  listener.accepting = [&](std::function<void()> end) {
+    std::lock_guard lock(mutex);
+    passes.push_back(std::move(end));
+  };
+  listener.finished = [&] { return done.load(); };
+  const auto pass_count = [&] {
+    std::lock_guard lock(mutex);
+    return passes.size();
+  };
+  const auto end_pass = [&](std::size_t i) {
+    std::lock_guard lock(mutex);
+    passes[i]();
+  };
+
+  int rc = -1;
+  std::thread serving([&] { rc = service::serve(listener); });
+  const std::uint16_t port = bound.get_future().get();
+
+  // Connections kept alive on the first server, each with a thread inside it.
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  for (int i = 0; i < 4; ++i) {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_keep_alive(true);
+    const auto r = client->Get("/ping");
+    ASSERT_TRUE(r && r->status == 200);
+    clients.push_back(std::move(client));
+  }
+
+  ASSERT_TRUE(eventually([&] { return pass_count() == 1; }));
+  end_pass(0);  // the accept loop fails: the listener binds a fresh server
+  ASSERT_TRUE(eventually([&] { return pass_count() == 2; }));
+
+  for (auto& client : clients) {
+    const auto r = client->Get("/ping");
+    ASSERT_TRUE(r) << "the service answers after the restart";
+    EXPECT_EQ(r->status, 200);
+  }
+  httplib::Client fresh("127.0.0.1", port);
+  const auto r = fresh.Post("/command", R"({"command":"zeziru_status"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["ran"], "zeziru_status");
+  EXPECT_NE(TempDir::read(trace::trace_log_path()).find("listening again"), std::string::npos);
+
+  done = true;
+  end_pass(1);
+  serving.join();
+  EXPECT_EQ(rc, 0);
 }

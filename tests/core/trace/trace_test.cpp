@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "trace/trace.hpp"
@@ -65,6 +68,34 @@ TEST_F(TraceLog, RotatesOnlyAboveOneMebibyte) {
   const auto fresh = lines_of(TempDir::read(trace::trace_log_path()));
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_TRUE(fresh[0].ends_with(" rotated"));
+}
+
+TEST_F(TraceLog, RotationUnderEightWritingThreadsLosesNoLine) {
+  // A log just under the rotation size: the threads' lines pass it once, so
+  // exactly one thread rotates and the old generation must land whole in ".1".
+  const std::string old_generation(trace::kTraceRotateBytes - 1000, 'x');
+  dir.write("ferrolink-trace.log", old_generation);
+  constexpr int kThreads = 8, kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) trace::trace_line("line " + std::to_string(t) + "/" + std::to_string(i));
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const std::string rotated = TempDir::read(dir.path() / "ferrolink-trace.log.1");
+  ASSERT_TRUE(rotated.starts_with(old_generation)) << "the old generation survived the rotation";
+  std::set<std::string> seen;
+  for (const auto& text : {rotated.substr(old_generation.size()), TempDir::read(trace::trace_log_path())}) {
+    for (const auto& l : lines_of(text)) {
+      if (l.empty()) continue;
+      const auto at = l.rfind(" line ");
+      ASSERT_NE(at, std::string::npos) << "a whole line: " << l;
+      EXPECT_TRUE(seen.insert(l.substr(at + 6)).second) << l;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
 TEST_F(TraceLog, CrashLogTrimmedOnlyAbove256KiB) {

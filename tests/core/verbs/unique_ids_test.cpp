@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "schdoc/schdoc.hpp"
 #include "support/compound_writer.hpp"
 #include "support/scoped_env.hpp"
-#include "support/support.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/verbs.hpp"
 #include "verbs/unique_ids.hpp"
@@ -28,16 +28,16 @@ std::string sheet_of(const Ids& ids) {
 TEST(SheetUniqueIds, ReadFromSheetsAndRawBytes) {
   TempDir dir;
   const auto sheet = dir.write("a.SchDoc", sheet_of({"AAA", "BBB", "AAA"}));
-  EXPECT_EQ(support::read_sheet_unique_ids(sheet.string()), (Ids{"AAA", "BBB", "AAA"}));
+  EXPECT_EQ(schdoc::read_sheet_unique_ids(sheet.string()), (Ids{"AAA", "BBB", "AAA"}));
   // A compound file without FileHeader, and bytes that are no compound file, are scanned raw.
   using namespace std::string_literals;
   const std::string raw = "junk|RECORD=1|UniqueID=RAW1|X=1\0|RECORD=2|UniqueID=PIN\0|RECORD=1|A=1\0"
                           "|RECORD=1|X=2|UniqueID=\0|RECORD=1|UniqueID=\xB5"s "END";
   const auto ascii = dir.write("b.SchDoc", raw);
-  EXPECT_EQ(support::read_sheet_unique_ids(ascii.string()), (Ids{"RAW1", "\xC2\xB5" "END"}));
+  EXPECT_EQ(schdoc::read_sheet_unique_ids(ascii.string()), (Ids{"RAW1", "\xC2\xB5" "END"}));
   const auto lib = dir.write("c.SchDoc", testcfb::write_compound({{"Sym/Data", raw}}).bytes);
-  EXPECT_EQ(support::read_sheet_unique_ids(lib.string()), (Ids{"RAW1", "\xC2\xB5" "END"}));
-  EXPECT_EQ(support::read_sheet_unique_ids((dir.path() / "none.SchDoc").string()), std::nullopt);
+  EXPECT_EQ(schdoc::read_sheet_unique_ids(lib.string()), (Ids{"RAW1", "\xC2\xB5" "END"}));
+  EXPECT_EQ(schdoc::read_sheet_unique_ids((dir.path() / "none.SchDoc").string()), std::nullopt);
 }
 
 TEST(SheetUniqueIds, SheetsOfTheVerb) {

@@ -7,8 +7,8 @@
 #include "dialogs/dialogs.hpp"
 #include "instance/instance.hpp"
 #include "support/live_standin.hpp"
-#include "support/support.hpp"
 #include "support/temp_dir.hpp"
+#include "zeziru/zeziru.hpp"
 
 using nlohmann::json;
 
@@ -62,7 +62,7 @@ TEST(GuardOnStandin, ReadyUntilAModalBlocksTheMainWindow) {
   const auto chosen = instance::select_instance(json::number_unsigned_t{s.pid()});
   ASSERT_TRUE(chosen) << chosen.error().dump();
   instance::set_selected_instance(*chosen);
-  EXPECT_EQ(support::require_zeziru_ready(), std::nullopt);
+  EXPECT_EQ(zeziru::require_zeziru_ready(), std::nullopt);
 
   standin::DialogSpec box;
   box.title = "Confirm";
@@ -70,7 +70,7 @@ TEST(GuardOnStandin, ReadyUntilAModalBlocksTheMainWindow) {
   box.buttons = {"Yes", "No", "Cancel"};
   ASSERT_TRUE(s.machine().raise_dialog(box));
   instance::invalidate_instance_cache();
-  const auto blocked = support::require_zeziru_ready();
+  const auto blocked = zeziru::require_zeziru_ready();
   ASSERT_TRUE(blocked);
   EXPECT_EQ((*blocked)["errorCode"], "blocked_by_dialog");
   ASSERT_EQ((*blocked)["dialogs"].size(), 1u);

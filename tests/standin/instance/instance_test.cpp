@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "clocks/clocks.hpp"
-#include "health/health.hpp"
 #include "instance/instance.hpp"
 #include "support/live_standin.hpp"
 #include "win32/win32.hpp"
@@ -102,7 +101,7 @@ TEST(InstancesLive, RelayUnreachableMeansNoInstance) {
   ::setenv("OVIX_DIRECT_API_URL", closed.c_str(), 1);
   EXPECT_TRUE(instance::list_instances().empty());
   EXPECT_EQ(instance::instance_state(), json({{"running", false}}));
-  EXPECT_FALSE(health::probe_zeziru_running());
+  EXPECT_FALSE(instance::probe_zeziru_running());
 }
 
 TEST(InstancesLive, MainWindowFollowsTheSelectionAndFallsBack) {
@@ -117,7 +116,7 @@ TEST(InstancesLive, MainWindowFollowsTheSelectionAndFallsBack) {
   EXPECT_TRUE(win32::post_wm_close(s.main_hwnd(1)));
   instance::invalidate_instance_cache();
   EXPECT_EQ(instance::main_window_of_instance().value()["hwnd"], first_main);
-  EXPECT_TRUE(health::probe_zeziru_running());
+  EXPECT_TRUE(instance::probe_zeziru_running());
 }
 
 TEST(InstancesLive, MinimisedAndTinyWindows) {

@@ -78,6 +78,7 @@ class FrontTest : public ::testing::Test {
     return states;
   }
   std::vector<double> samples(const std::string& key) {
+    progress::flush_timings();
     const auto store = progress::load_timings();
     const auto it = store.find(key);
     return it == store.end() ? std::vector<double>{} : it->second;
@@ -285,6 +286,20 @@ TEST_F(FrontTest, AVerbThatUnwindsEndsItsProgressAsFailed) {
   ASSERT_FALSE(states.empty()) << "the progress thread ended";
   EXPECT_NE(std::ranges::find(states, json({{"state", "error"}, {"value", 100}})), states.end());
   EXPECT_EQ(states.back(), json({{"state", "none"}}));
+}
+
+TEST_F(FrontNoZeziru, UnknownVerbNamesNeverReachTheTimingStore) {
+  const auto keys = [] {
+    std::vector<std::string> out;
+    for (const auto& [key, samples] : progress::timing_samples()) out.push_back(key);
+    return out;
+  };
+  run("zeziru_readiness");
+  const auto before = keys();
+  EXPECT_EQ(before, std::vector<std::string>{"verb:readiness:warm"});
+  for (int i = 0; i < 1000; ++i) run("zeziru_no_such_verb_" + std::to_string(i));
+  EXPECT_EQ(keys(), before);
+  EXPECT_EQ(verb_time_lines().size(), 1001u) << "the log still shows every call";
 }
 
 TEST_F(FrontNoZeziru, OnePrefixIsStrippedAndTheRealDispatcherAnswers) {

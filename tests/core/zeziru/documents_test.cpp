@@ -3,34 +3,34 @@
 #include <nlohmann/json.hpp>
 
 #include "project/project.hpp"
-#include "support/support.hpp"
+#include "zeziru/zeziru.hpp"
 
 using nlohmann::json;
 
 TEST(DocumentKind, AcceptedAndRefused) {
-  EXPECT_FALSE(support::check_document_kind("C:\\Work\\Board.PcbDoc"));
-  EXPECT_EQ(*support::check_document_kind(""), json({{"error", "path is required"}, {"success", false}}));
-  const auto refused = support::check_document_kind("board.kicad_pcb");
+  EXPECT_FALSE(zeziru::check_document_kind("C:\\Work\\Board.PcbDoc"));
+  EXPECT_EQ(*zeziru::check_document_kind(""), json({{"error", "path is required"}, {"success", false}}));
+  const auto refused = zeziru::check_document_kind("board.kicad_pcb");
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["errorCode"], "unsupported_document");
   EXPECT_NE((*refused)["error"].get<std::string>().find("'.kicad_pcb'"), std::string::npos);
   EXPECT_EQ((*refused)["supported"].size(), 14u);
-  EXPECT_NE((*support::check_document_kind("C:\\NoDot"))["error"].get<std::string>().find("'.c:\\nodot'"),
+  EXPECT_NE((*zeziru::check_document_kind("C:\\NoDot"))["error"].get<std::string>().find("'.c:\\nodot'"),
             std::string::npos);
 }
 
 TEST(OpenDiagnosis, SilentNonOpening) {
   const json not_shown = {{"success", true}, {"data", {{"ok", true}, {"shown", false}}}};
-  EXPECT_EQ(support::diagnose_open_reply("C:\\p\\A.PrjPcb", not_shown, true), not_shown);
-  const json missing = support::diagnose_open_reply("/x/B.PcbDoc", not_shown, false);
+  EXPECT_EQ(zeziru::diagnose_open_reply("C:\\p\\A.PrjPcb", not_shown, true), not_shown);
+  const json missing = zeziru::diagnose_open_reply("/x/B.PcbDoc", not_shown, false);
   EXPECT_EQ(missing["errorCode"], "file_not_found");
   EXPECT_EQ(missing["error"], "/x/B.PcbDoc does not exist on this machine");
   EXPECT_EQ(missing["data"]["ok"], true);
-  EXPECT_EQ(support::diagnose_open_reply("/x/B.PcbDoc", not_shown, true)["errorCode"], "document_not_opened");
+  EXPECT_EQ(zeziru::diagnose_open_reply("/x/B.PcbDoc", not_shown, true)["errorCode"], "document_not_opened");
   const json failed = {{"success", false}, {"errorCode", "agent_timeout"}};
-  EXPECT_EQ(support::diagnose_open_reply("/x/B.PcbDoc", failed, false), failed);
+  EXPECT_EQ(zeziru::diagnose_open_reply("/x/B.PcbDoc", failed, false), failed);
   const json shown = {{"success", true}, {"data", {{"shown", true}}}};
-  EXPECT_EQ(support::diagnose_open_reply("/x/B.PcbDoc", shown, true), shown);
+  EXPECT_EQ(zeziru::diagnose_open_reply("/x/B.PcbDoc", shown, true), shown);
 }
 
 TEST(UnsavedEdits, KeysIgnoreSlashesAndCase) {

@@ -9,15 +9,20 @@
 #include "agent/agent.hpp"
 #include "installs/installs.hpp"
 #include "instance/instance.hpp"
+#include "support/folders.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "win32/win32.hpp"
+#include "zeziru/zeziru.hpp"
 
-namespace support {
+namespace zeziru {
 namespace {
 
 using nlohmann::json;
+using support::join_path_text;
+using support::path_text;
 using support::text_member;
+using support::utf8_path;
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 14> kDocumentKinds = {".pcbdoc", ".schdoc", ".pcblib", ".schlib", ".outjob",
@@ -25,7 +30,16 @@ constexpr std::array<std::string_view, 14> kDocumentKinds = {".pcbdoc", ".schdoc
                                                              ".libpkg", ".txt", ".pas", ".rep"};
 constexpr std::array<std::string_view, 7> kProjectKinds = {".prjpcb", ".prjscr", ".dsnwrk", ".libpkg",
                                                            ".prjfpg", ".prjemb", ".prjmbd"};
-constexpr std::string_view kPublicDocuments = "C:\\Users\\Public\\Documents\\Zeziru";
+
+// Zeziru's public documents folder: on Windows the fixed folder, elsewhere the
+// one under the PUBLIC folder (support::env_folder), as the played disk lays it out.
+std::string public_documents() {
+#ifdef _WIN32
+  return "C:\\Users\\Public\\Documents\\Zeziru";
+#else
+  return join_path_text(join_path_text(path_text(*support::env_folder("PUBLIC").path), "Documents"), "Zeziru");
+#endif
+}
 
 bool is_folder(std::string_view path) {
   const auto entries = win32::folder_entries(path);
@@ -47,10 +61,11 @@ std::vector<std::string> documents_candidates() {
     if (std::ranges::find(out, folder) == out.end()) out.push_back(std::move(folder));
   };
   for (auto& folder : installs::install_paths(installs::find_zeziru_installs(), exe)) add(std::move(folder));
-  if (!key.empty()) add(join_path_text(kPublicDocuments, key));
-  if (auto names = win32::folder_entries(kPublicDocuments)) {
+  const std::string public_folder = public_documents();
+  if (!key.empty()) add(join_path_text(public_folder, key));
+  if (auto names = win32::folder_entries(public_folder)) {
     std::ranges::sort(*names);
-    for (auto it = names->rbegin(); it != names->rend(); ++it) add(join_path_text(kPublicDocuments, *it));
+    for (auto it = names->rbegin(); it != names->rend(); ++it) add(join_path_text(public_folder, *it));
   }
   return out;
 }
@@ -175,4 +190,4 @@ std::expected<void, std::string> copy_template_file(std::string_view template_pa
   return {};
 }
 
-}  // namespace support
+}  // namespace zeziru

@@ -3,9 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "dialogs/dialogs.hpp"
+#include "installs/installs.hpp"
 #include "support/fake_desktop.hpp"
-#include "support/support.hpp"
 #include "support/temp_dir.hpp"
+#include "zeziru/zeziru.hpp"
 
 using nlohmann::json;
 
@@ -16,7 +17,7 @@ constexpr std::int64_t kMain = 1000;
 
 TEST(ReadinessGuard, NotRunning) {
   FakeDesktop desktop;
-  EXPECT_EQ(support::require_zeziru_ready(),
+  EXPECT_EQ(zeziru::require_zeziru_ready(),
             json({{"_hint", "zeziru_launch first."}, {"errorCode", "zeziru_not_running"}, {"success", false}}));
 }
 
@@ -25,7 +26,7 @@ TEST(ReadinessGuard, ReadyWithoutDialogs) {
   desktop.add(main_window(kMain, kPid));
   // A titled tool window of Zeziru is no dialog.
   desktop.add({.hwnd = 5, .pid = kPid, .title = "Projects", .class_name = "TToolPanel", .buttons = {"Refresh"}});
-  EXPECT_EQ(support::require_zeziru_ready(), std::nullopt);
+  EXPECT_EQ(zeziru::require_zeziru_ready(), std::nullopt);
   EXPECT_TRUE(desktop.calls("desktop_screenshot_base64").empty());
 }
 
@@ -42,7 +43,7 @@ TEST(ReadinessGuard, BlockedListsTheDialogsWithTheirPictures) {
   // Another Zeziru's box does not block this one.
   desktop.add({.hwnd = 53, .pid = 5151, .title = "Information", .class_name = "TMessageForm", .buttons = {"OK"}});
 
-  const auto reply = support::require_zeziru_ready();
+  const auto reply = zeziru::require_zeziru_ready();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->size(), 4u) << *reply;  // no `error` text
   EXPECT_EQ((*reply)["success"], false);
@@ -71,13 +72,13 @@ TEST(ReadinessGuard, BlockedListsTheDialogsWithTheirPictures) {
 
 TEST(FirstInstall, NewestInstallOrNone) {
   FakeDesktop desktop;
-  EXPECT_EQ(support::first_zeziru_install(), std::nullopt);
+  EXPECT_EQ(installs::first_zeziru_install(), std::nullopt);
 
   TempDir dir;
   dir.write("C/Program Files/Zeziru/AD24/X2.EXE", "");
   dir.write("C/Program Files/Zeziru/AD25/X2.EXE", "");
   desktop.add_fixed_drive("C", (dir.path() / "C").string());
-  const auto first = support::first_zeziru_install();
+  const auto first = installs::first_zeziru_install();
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["major"], "25");
   EXPECT_EQ((*first)["base_dir"], (dir.path() / "C" / "Program Files" / "Zeziru" / "AD25").string());

@@ -1,0 +1,264 @@
+// ferrolink's real listener beside a trivial cpp-httplib server, in one run on
+// loopback: the p50 of GET /ping and of POST /command with an instance-free
+// verb on one keep-alive connection, and the requests a second of that verb
+// over 32 connections, with the ratios to the trivial server. The timing store
+// holds 10,000 samples across the 281 verbs, as on a machine used for months.
+//
+//   bench_listener [verb]    (default zeziru_a365_status)
+//
+// The load client is written here: plain blocking sockets with TCP_NODELAY,
+// HTTP/1.1 keep-alive, each request bounded in count and the whole run in time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "progress/progress.hpp"
+#include "service/service.hpp"
+#include "trace/trace.hpp"
+#include "verbs/verbs.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kLatencyRequests = 3000;
+constexpr int kWarmup = 200;
+constexpr int kConnections = 32;
+constexpr int kThroughputRequestsPerConnection = 2000;
+constexpr auto kThroughputTimeLimit = std::chrono::seconds(3);
+
+// One keep-alive HTTP/1.1 connection to a loopback port.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) : port_(port) { open(); }
+  ~Connection() { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // One request and its whole response; a connection the server closed after
+  // its keep-alive count is opened again once, as any client does.
+  bool exchange(const std::string& request) {
+    if (exchange_once(request)) return true;
+    close();
+    open();
+    return exchange_once(request);
+  }
+
+ private:
+  void open() {
+    const std::uint16_t port = port_;
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close();
+      return;
+    }
+    int yes = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  // Sends the request and reads one whole response; false when the exchange failed.
+  bool exchange_once(const std::string& request) {
+    if (fd_ < 0) return false;
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    buffer_.clear();
+    std::size_t header_end = std::string::npos;
+    while ((header_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!read_more()) return false;
+    }
+    const std::size_t body_length = content_length(std::string_view(buffer_).substr(0, header_end));
+    while (buffer_.size() < header_end + 4 + body_length) {
+      if (!read_more()) return false;
+    }
+    return buffer_.starts_with("HTTP/1.1 200");
+  }
+
+  bool read_more() {
+    char chunk[16384];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  static std::size_t content_length(std::string_view headers) {
+    std::string lower(headers);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::uint16_t port_;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string get_request(std::string_view path) {
+  return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", path);
+}
+
+std::string post_request(std::string_view path, std::string_view body) {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                     path, body.size(), body);
+}
+
+// The p50 round trip of one request on one keep-alive connection, in microseconds.
+std::optional<double> p50_micros(std::uint16_t port, const std::string& request) {
+  Connection c(port);
+  for (int i = 0; i < kWarmup; ++i) {
+    if (!c.exchange(request)) return std::nullopt;
+  }
+  std::vector<double> micros;
+  micros.reserve(kLatencyRequests);
+  for (int i = 0; i < kLatencyRequests; ++i) {
+    const auto start = Clock::now();
+    if (!c.exchange(request)) return std::nullopt;
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::ranges::nth_element(micros, micros.begin() + static_cast<std::ptrdiff_t>(micros.size() / 2));
+  return micros[micros.size() / 2];
+}
+
+// Requests a second over 32 connections, each bounded in count and the run in time.
+double requests_per_second(std::uint16_t port, const std::string& request) {
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  const auto deadline = start + kThroughputTimeLimit;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kConnections; ++t) {
+    clients.emplace_back([&] {
+      Connection c(port);
+      for (int i = 0; i < kThroughputRequestsPerConnection && Clock::now() < deadline; ++i) {
+        if (!c.exchange(request)) {
+          failed = true;
+          return;
+        }
+        done.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  for (auto& th : clients) th.join();
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  if (failed) std::fprintf(stderr, "some requests failed\n");
+  return static_cast<double>(done.load()) / secs;
+}
+
+// A timing store of 10,000 samples across the 281 verbs.
+void write_timing_store(const fs::path& path) {
+  nlohmann::json doc = nlohmann::json::object();
+  const auto names = verbs::verb_table();
+  const std::size_t per_verb = (10000 + names.size() - 1) / names.size();
+  for (const auto name : names) {
+    auto& list = doc["verb:" + std::string(name) + ":warm"] = nlohmann::json::array();
+    for (std::size_t i = 0; i < per_verb; ++i) list.push_back(0.01 * static_cast<double>(i + 1));
+  }
+  std::ofstream(path) << doc.dump(2);
+}
+
+struct Figures {
+  std::optional<double> ping_p50;
+  std::optional<double> verb_p50;
+  double verb_rps = 0;
+};
+
+Figures measure(std::uint16_t port, const std::string& verb) {
+  const std::string command = post_request("/command", fmt::format(R"({{"command":"{}","args":{{}}}})", verb));
+  return {p50_micros(port, get_request("/ping")), p50_micros(port, command), requests_per_second(port, command)};
+}
+
+std::string micros_text(const std::optional<double>& v) { return v ? fmt::format("{:.1f} µs", *v) : "failed"; }
+
+std::string ratio_text(const std::optional<double>& ours, const std::optional<double>& floor) {
+  return ours && floor && *floor > 0 ? fmt::format("{:.2f}x", *ours / *floor) : "-";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string verb = argc > 1 ? argv[1] : "zeziru_a365_status";
+
+  // Its own data and log folders, the store seeded before the service reads it.
+  const fs::path scratch = fs::temp_directory_path() / fmt::format("bench-listener-{}", ::getpid());
+  fs::create_directories(scratch / ".ovix");
+  ::setenv("USERPROFILE", scratch.c_str(), 1);
+  trace::set_log_folder(scratch);
+  write_timing_store(scratch / ".ovix" / "ferrolink-timings.json");
+  const std::size_t stored = [] {
+    std::size_t n = 0;
+    for (const auto& [key, samples] : progress::timing_samples()) n += samples.size();
+    return n;
+  }();
+
+  // The floor: a trivial cpp-httplib server answering a fixed JSON body.
+  httplib::Server trivial;
+  trivial.set_tcp_nodelay(true);
+  trivial.set_keep_alive_max_count(1000000);
+  trivial.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"ok":true,"pid":1})", "application/json");
+  });
+  trivial.Post("/command", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"success":true})", "application/json");
+  });
+  const int trivial_port = trivial.bind_to_any_port("127.0.0.1");
+  std::thread trivial_loop([&] { trivial.listen_after_bind(); });
+
+  // ferrolink's own listener, with the real command front.
+  service::Listener listener;
+  listener.host = "127.0.0.1";
+  listener.front = [](std::string_view command, const nlohmann::json& args) {
+    return verbs::run_command_front(command, args);
+  };
+  std::promise<std::uint16_t> bound;
+  listener.listening = [&](std::uint16_t port) { bound.set_value(port); };
+  std::thread ours_loop([&] { (void)service::serve(listener); });
+  const std::uint16_t ours_port = bound.get_future().get();
+  ours_loop.detach();  // serves until the process ends
+
+  const Figures floor = measure(static_cast<std::uint16_t>(trivial_port), verb);
+  const Figures ours = measure(ours_port, verb);
+
+  fmt::print("timing store: {} samples across {} verbs; verb: {}\n", stored, verbs::verb_table().size(), verb);
+  fmt::print("{:<34} {:>14} {:>14} {:>8}\n", "request", "trivial", "ferrolink", "ratio");
+  fmt::print("{:<34} {:>14} {:>14} {:>8}\n", "GET /ping p50", micros_text(floor.ping_p50),
+             micros_text(ours.ping_p50), ratio_text(ours.ping_p50, floor.ping_p50));
+  fmt::print("{:<34} {:>14} {:>14} {:>8}\n", "POST /command p50", micros_text(floor.verb_p50),
+             micros_text(ours.verb_p50), ratio_text(ours.verb_p50, floor.verb_p50));
+  fmt::print("{:<34} {:>14.0f} {:>14.0f} {:>8}\n", "POST /command req/s, 32 connections", floor.verb_rps, ours.verb_rps,
+             floor.verb_rps > 0 ? fmt::format("{:.2f}", ours.verb_rps / floor.verb_rps) : "-");
+  fmt::print("targets: /ping within 1.5x, the verb within 2x, 32 connections at least 0.5 of the trivial server\n");
+
+  trivial.stop();
+  trivial_loop.join();
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  std::fflush(stdout);
+  std::_Exit(0);  // the listener's threads are still serving
+}

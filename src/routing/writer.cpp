@@ -1,0 +1,473 @@
+// The board model written out: one description of each object's members (in
+// byte order of their keys, as every JSON object of the system) serves two
+// writers, one that builds a JSON value and one that writes the compact text
+// straight away, so a reply of thousands of items needs no JSON tree.
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+
+#include "jsonio.hpp"
+#include "routing/routing.hpp"
+
+namespace routing {
+namespace {
+
+using nlohmann::json;
+namespace jsonio = eda_checks::jsonio;
+
+// Writes compact text as eda_checks::jsonio::dump writes the same value.
+class TextOut {
+ public:
+  explicit TextOut(std::string& out) : out_(out) {}
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array(std::size_t = 0) { open('['); }
+  void end_array() { close(']'); }
+  void key(std::string_view k) {
+    separate();
+    out_.push_back('"');
+    out_.append(k);  // the keys are plain ASCII words
+    out_.append("\":");
+    after_key_ = true;
+  }
+  void number(double v) {
+    separate();
+    if (std::isfinite(v)) jsonio::append_double(out_, v);
+    else out_.append("null");
+  }
+  void integer(std::int64_t v) {
+    separate();
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  }
+  void text(std::string_view v) {
+    separate();
+    jsonio::append_string(out_, v);
+  }
+  void boolean(bool v) {
+    separate();
+    out_.append(v ? "true" : "false");
+  }
+  void null() {
+    separate();
+    out_.append("null");
+  }
+  // "track-" and the first 10 hex digits of the hash.
+  void track_id(std::uint64_t hash) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    separate();
+    out_.append("\"track-");
+    for (int shift = 60; shift >= 24; shift -= 4) out_.push_back(kHex[(hash >> shift) & 0xF]);
+    out_.push_back('"');
+  }
+  void value(const AgentValue& v) {
+    switch (v.kind) {
+      case AgentValue::Kind::null: return null();
+      case AgentValue::Kind::text: return text(v.text);
+      case AgentValue::Kind::integer: return integer(v.integer);
+      case AgentValue::Kind::other:
+        separate();
+        out_.append(v.text);  // already compact JSON text
+        return;
+    }
+  }
+
+ private:
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (!first_.empty()) {
+      if (!first_.back()) out_.push_back(',');
+      first_.back() = false;
+    }
+  }
+  void open(char c) {
+    separate();
+    out_.push_back(c);
+    first_.push_back(true);
+  }
+  void close(char c) {
+    out_.push_back(c);
+    first_.pop_back();
+  }
+
+  std::string& out_;
+  std::vector<bool> first_;  // per open array or object: nothing written in it yet
+  bool after_key_ = false;
+};
+
+// Builds the same value as a JSON tree.
+class TreeOut {
+ public:
+  void begin_object() { open(json(json::value_t::object)); }
+  void end_object() { stack_.pop_back(); }
+  void begin_array(std::size_t reserve = 0) {
+    json* arr = open(json(json::value_t::array));
+    arr->get_ref<json::array_t&>().reserve(reserve);
+  }
+  void end_array() { stack_.pop_back(); }
+  void key(std::string_view k) { key_ = k; }
+  void number(double v) { place(v); }
+  void integer(std::int64_t v) { place(v); }
+  void text(std::string_view v) { place(std::string(v)); }
+  void boolean(bool v) { place(v); }
+  void null() { place(nullptr); }
+  void track_id(std::uint64_t hash) { place(track_id_text(hash)); }
+  void value(const AgentValue& v) {
+    switch (v.kind) {
+      case AgentValue::Kind::null: return null();
+      case AgentValue::Kind::text: return text(v.text);
+      case AgentValue::Kind::integer: return integer(v.integer);
+      case AgentValue::Kind::other: place(json::parse(v.text, nullptr, false)); return;
+    }
+  }
+  json take() { return std::move(root_); }
+
+ private:
+  json* place(json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& top = *stack_.back();
+    if (top.is_array()) {
+      auto& arr = top.get_ref<json::array_t&>();
+      arr.push_back(std::move(v));
+      return &arr.back();
+    }
+    return &top.get_ref<json::object_t&>().insert_or_assign(std::string(key_), std::move(v)).first->second;
+  }
+  json* open(json v) { return stack_.emplace_back(place(std::move(v))); }
+
+  json root_;
+  std::vector<json*> stack_;  // the open arrays and objects, innermost last
+  std::string_view key_;
+};
+
+// One member of an object: its key, then its value.
+template <class Out>
+void number_at(Out& o, std::string_view key, double v) {
+  o.key(key);
+  o.number(v);
+}
+template <class Out>
+void integer_at(Out& o, std::string_view key, std::int64_t v) {
+  o.key(key);
+  o.integer(v);
+}
+template <class Out>
+void text_at(Out& o, std::string_view key, std::string_view v) {
+  o.key(key);
+  o.text(v);
+}
+template <class Out>
+void value_at(Out& o, std::string_view key, const AgentValue& v) {
+  o.key(key);
+  o.value(v);
+}
+template <class Out>
+void track_id_at(Out& o, std::string_view key, std::uint64_t hash) {
+  o.key(key);
+  o.track_id(hash);
+}
+
+template <class Out>
+void put_xy(Out& o, geom::Point p) {
+  o.begin_object();
+  number_at(o, "x", p.x);
+  number_at(o, "y", p.y);
+  o.end_object();
+}
+template <class Out>
+void xy_at(Out& o, std::string_view key, geom::Point p) {
+  o.key(key);
+  put_xy(o, p);
+}
+
+template <class Out>
+void put_pair(Out& o, geom::Point p) {
+  o.begin_array(2);
+  o.number(p.x);
+  o.number(p.y);
+  o.end_array();
+}
+
+template <class Out>
+void put_points(Out& o, const std::vector<geom::Point>& points) {
+  o.begin_array(points.size());
+  for (const geom::Point p : points) put_pair(o, p);
+  o.end_array();
+}
+
+template <class Out>
+void put(Out& o, const Track& t) {
+  o.begin_object();
+  xy_at(o, "end", t.end);
+  track_id_at(o, "id", t.id_hash);
+  text_at(o, "layer", t.layer);
+  value_at(o, "layerId", t.layer_id);
+  value_at(o, "net", t.net);
+  xy_at(o, "start", t.start);
+  number_at(o, "width", t.width);
+  o.end_object();
+}
+
+template <class Out>
+void put(Out& o, const ArcItem& a) {
+  o.begin_object();
+  xy_at(o, "center", a.centre);
+  number_at(o, "endAngle", a.end_angle);
+  text_at(o, "layer", a.layer);
+  value_at(o, "layerId", a.layer_id);
+  value_at(o, "net", a.net);
+  number_at(o, "radius", a.radius);
+  number_at(o, "startAngle", a.start_angle);
+  number_at(o, "width", a.width);
+  o.end_object();
+}
+
+template <class Out>
+void put(Out& o, const Via& v) {
+  o.begin_object();
+  number_at(o, "drill", v.drill);
+  o.key("layers");
+  o.begin_array(2);
+  o.text(v.from_layer);
+  o.text(v.to_layer);
+  o.end_array();
+  value_at(o, "net", v.net);
+  xy_at(o, "position", v.position);
+  number_at(o, "size", v.size);
+  o.end_object();
+}
+
+template <class Out>
+void put(Out& o, const Pad& p) {
+  o.begin_object();
+  number_at(o, "drill", p.drill);
+  text_at(o, "layer", p.layer);
+  value_at(o, "layerId", p.layer_id);
+  value_at(o, "name", p.name);
+  value_at(o, "net", p.net);
+  value_at(o, "ref", p.ref);
+  number_at(o, "rotation", p.rotation);
+  text_at(o, "shape", p.shape);
+  number_at(o, "sizeX", p.size_x);
+  number_at(o, "sizeY", p.size_y);
+  number_at(o, "x", p.centre.x);
+  number_at(o, "y", p.centre.y);
+  o.end_object();
+}
+
+template <class Out>
+void put(Out& o, const Component& c) {
+  o.begin_object();
+  value_at(o, "bodies", c.bodies);
+  o.key("has3d");
+  if (c.has3d < 0) o.null();
+  else o.boolean(c.has3d > 0);
+  value_at(o, "library", c.library);
+  value_at(o, "pattern", c.pattern);
+  value_at(o, "ref", c.ref);
+  number_at(o, "rotation", c.rotation);
+  text_at(o, "side", c.bottom ? "bottom" : "top");
+  number_at(o, "x", c.at.x);
+  number_at(o, "y", c.at.y);
+  o.end_object();
+}
+
+template <class Out>
+void put(Out& o, const Pour& p) {
+  o.begin_object();
+  text_at(o, "layer", p.layer);
+  value_at(o, "layerId", p.layer_id);
+  value_at(o, "net", p.net);
+  o.key("points");
+  put_points(o, p.points);
+  o.end_object();
+}
+
+template <class Out>
+void put(Out& o, const OutlineEdge& e) {
+  o.begin_object();
+  if (e.arc) {
+    number_at(o, "angle1", e.angle1);
+    number_at(o, "angle2", e.angle2);
+    o.key("center");
+    put_pair(o, e.centre);
+  }
+  o.key("end");
+  put_pair(o, e.end);
+  text_at(o, "kind", e.arc ? "arc" : "line");
+  if (e.arc) {
+    number_at(o, "radius", e.radius);
+  }
+  o.key("start");
+  put_pair(o, e.start);
+  o.end_object();
+}
+
+template <class Out>
+void put(Out& o, const Keepout& k) {
+  o.begin_object();
+  text_at(o, "kind", k.kind);
+  o.key("layers");
+  o.begin_array(1);
+  o.text(k.layer);
+  o.end_array();
+  text_at(o, "name", k.name);
+  o.key("points");
+  put_points(o, k.points);
+  o.end_object();
+}
+
+template <class Out>
+void put(Out& o, const SplitNet& s) {
+  o.begin_object();
+  integer_at(o, "groups", s.groups);
+  text_at(o, "net", s.net);
+  o.end_object();
+}
+
+template <class Out>
+void put(Out& o, const IsolatedPour& p) {
+  o.begin_object();
+  xy_at(o, "at", p.at);
+  text_at(o, "layer", p.layer);
+  text_at(o, "net", p.net);
+  o.end_object();
+}
+
+template <class Out>
+void put(Out& o, const std::string& text) {
+  o.text(text);
+}
+
+template <class Out, class T>
+void put_all(Out& o, const std::vector<T>& items) {
+  o.begin_array(items.size());
+  for (const T& item : items) put(o, item);
+  o.end_array();
+}
+
+template <class Out>
+void put_counts(Out& o, const BoardModel& m) {
+  const auto count = [&](const char* key, std::size_t n) {
+    o.key(key);
+    o.integer(static_cast<std::int64_t>(n));
+  };
+  o.begin_object();
+  count("arcs", m.arcs.size());
+  count("components", m.components.size());
+  count("nets", m.nets.size());
+  count("pads", m.pads.size());
+  count("polygons", m.pours.size());
+  count("tracks", m.tracks.size());
+  count("vias", m.vias.size());
+  o.end_object();
+}
+
+// The model's members in byte order of their keys; `bulk` marks those a reply
+// carries as text already written.
+enum class Member : std::uint8_t {
+  arcs, board_id, components, counts, file, isolated, keepouts, nets, outline, outline_edges,
+  pads, polygons, revision, split, tracks, unconnected, units, vias, ratsnest
+};
+struct MemberRow {
+  std::string_view key;
+  Member member;
+  bool bulk;
+};
+constexpr MemberRow kMembers[] = {
+    {"arcs", Member::arcs, true},          {"boardId", Member::board_id, false},
+    {"components", Member::components, true}, {"counts", Member::counts, false},
+    {"file", Member::file, false},          {"isolatedCopper", Member::isolated, false},
+    {"keepouts", Member::keepouts, true},   {"nets", Member::nets, true},
+    {"outline", Member::outline, true},     {"outlineEdges", Member::outline_edges, true},
+    {"pads", Member::pads, true},           {"polygons", Member::polygons, true},
+    {"revision", Member::revision, false},  {"splitNets", Member::split, false},
+    {"tracks", Member::tracks, true},       {"unconnected", Member::unconnected, false},
+    {"units", Member::units, false},        {"vias", Member::vias, true},
+    {"zeziruRatsnest", Member::ratsnest, false},
+};
+
+template <class Out>
+void put_member(Out& o, Member member, const BoardModel& m) {
+  switch (member) {
+    case Member::arcs: return put_all(o, m.arcs);
+    case Member::board_id:
+    case Member::file: return o.value(m.file);
+    case Member::components: return put_all(o, m.components);
+    case Member::counts: return put_counts(o, m);
+    case Member::isolated: return put_all(o, m.connectivity.isolated_copper);
+    case Member::keepouts: return put_all(o, m.keepouts);
+    case Member::nets: return put_all(o, m.nets);
+    case Member::outline: return put_points(o, m.outline);
+    case Member::outline_edges: return put_all(o, m.outline_edges);
+    case Member::pads: return put_all(o, m.pads);
+    case Member::polygons: return put_all(o, m.pours);
+    case Member::revision: return o.text(m.revision);
+    case Member::split: return put_all(o, m.connectivity.split_nets);
+    case Member::tracks: return put_all(o, m.tracks);
+    case Member::unconnected: return o.integer(m.connectivity.unconnected);
+    case Member::units: return o.text("mm");
+    case Member::vias: return put_all(o, m.vias);
+    case Member::ratsnest: return o.value(m.ratsnest);
+  }
+}
+
+template <class Out>
+void put_model(Out& o, const BoardModel& m) {
+  o.begin_object();
+  for (const MemberRow& row : kMembers) {
+    o.key(row.key);
+    put_member(o, row.member, m);
+  }
+  o.end_object();
+}
+
+}  // namespace
+
+json board_model_json(const BoardModel& model) {
+  TreeOut o;
+  put_model(o, model);
+  return o.take();
+}
+
+std::string board_model_text(const BoardModel& model) {
+  std::string text;
+  text.reserve(256 + 200 * (model.tracks.size() + model.pads.size()));
+  TextOut o(text);
+  put_model(o, model);
+  return text;
+}
+
+json board_model_reply_members(const BoardModel& model) {
+  json out(json::value_t::object);
+  auto& members = out.get_ref<json::object_t&>();
+  std::string text;
+  for (const MemberRow& row : kMembers) {
+    if (row.bulk) {
+      text.clear();
+      TextOut o(text);
+      put_member(o, row.member, model);
+      members.emplace(row.key, jsonio::raw_fragment_of_text(text));
+    } else {
+      TreeOut o;
+      put_member(o, row.member, model);
+      members.emplace(row.key, o.take());
+    }
+  }
+  return out;
+}
+
+json keepouts_from_agent(std::span<const json> items) {
+  std::vector<Keepout> keepouts = keepout_shapes(items);
+  name_keepout_layers(keepouts);
+  TreeOut o;
+  put_all(o, keepouts);
+  return o.take();
+}
+
+}  // namespace routing
