@@ -66,7 +66,6 @@ std::optional<CommandAtWork> command_at_work() {
   return std::nullopt;
 }
 
-
 std::string inbox_name(const fs::path& folder) {
   return folder == agent::agent_root_dir() ? std::string("legacy") : support::path_text(folder.filename());
 }
