@@ -16,12 +16,6 @@
 namespace eda_checks::input {
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(name);
-  return it == value.end() ? nullptr : &*it;
-}
-
 double number_or_zero(const nlohmann::json* value) { return value && value->is_number() ? value->get<double>() : 0.0; }
 
 // {x, y} members of an object member (a track end, an arc centre, a via position).
@@ -60,6 +54,12 @@ std::optional<std::uint32_t> inner_layer_number(std::string_view layer) {
 }
 
 }  // namespace
+
+const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
 
 nlohmann::json error_reply(std::string_view code, std::string_view error) {
   return {{"success", false}, {"errorCode", code}, {"error", error}};

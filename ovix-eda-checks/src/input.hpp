@@ -105,6 +105,10 @@ CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_v
 
 // ---- Member readers ----------------------------------------------------------
 
+// The member of an object, borrowed from it; null when the value is not an
+// object or has no such member.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view name);
+
 // The member as a double when it is a JSON number, else the default (also when
 // the value is not an object).
 double get_f64_or(const nlohmann::json& value, std::string_view name, double fallback);

@@ -21,12 +21,7 @@ namespace eda_checks::landpattern {
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using input::member;
 
 // A number member: a JSON number, or a text that parses whole as a finite
 // decimal. Texts spelling infinity or NaN count as absent, as any other value.

@@ -19,6 +19,7 @@ namespace eda_checks::writers::body3d {
 namespace {
 
 using nlohmann::json;
+using input::member;
 
 #include "writers/body3d_font.inc"
 
@@ -184,12 +185,6 @@ std::string family_shown(const json* family) {
 }
 
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
-
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 }  // namespace
 

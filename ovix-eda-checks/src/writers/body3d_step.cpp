@@ -109,9 +109,9 @@ std::uint64_t entity(StepWriter& w, const Parts&... parts) {
 std::uint64_t point_entity(StepWriter& w, const Point3& p) { return entity(w, "CARTESIAN_POINT('',(", p, "))"); }
 std::uint64_t direction_entity(StepWriter& w, const Point3& d) { return entity(w, "DIRECTION('',(", d, "))"); }
 
-void append_ref_list(std::string& out, const std::vector<std::uint64_t>& refs, std::size_t from = 0) {
-  for (std::size_t i = from; i < refs.size(); ++i) {
-    if (i > from) out += ',';
+void append_ref_list(std::string& out, const std::vector<std::uint64_t>& refs) {
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (i > 0) out += ',';
     append_ref(out, refs[i]);
   }
 }
@@ -220,6 +220,20 @@ constexpr std::uint64_t kPlacement = 18;
 constexpr std::uint64_t kContext = 14;
 constexpr std::uint64_t kShape = 8;
 
+// "<head>(<refs>),#14)": the representations that close the text, each a
+// list as long as the solids.
+std::uint64_t context_list_entity(StepWriter& w, const std::string& head, const std::vector<std::uint64_t>& refs) {
+  const std::uint64_t n = begin(w);
+  w.data += head;
+  w.data += '(';
+  append_ref_list(w.data, refs);
+  w.data += "),";
+  append_ref(w.data, kContext);
+  w.data += ')';
+  end(w);
+  return n;
+}
+
 }  // namespace
 
 std::uint64_t add_entity(StepWriter& writer, std::string_view body) {
@@ -310,9 +324,9 @@ std::string step_text(std::string_view name, std::span<const BodySolid> solids) 
   const std::uint64_t lead_style = write_color_style(w, 0.8, 0.8, 0.82);
   const std::uint64_t marking_style = write_color_style(w, 0.92, 0.92, 0.9);
 
-  std::vector<std::uint64_t> breps;
+  std::vector<std::uint64_t> breps = {kPlacement};  // the shape representation lists the placement first
   std::vector<std::uint64_t> styled;
-  breps.reserve(solids.size());
+  breps.reserve(solids.size() + 1);
   styled.reserve(solids.size());
   SolidTables t;
   for (const BodySolid& solid : solids) {
@@ -329,25 +343,10 @@ std::string step_text(std::string_view name, std::span<const BodySolid> solids) 
     breps.push_back(brep);
     styled.push_back(entity(w, "STYLED_ITEM('color',(", style, "),", brep, ")"));
   }
-  const std::uint64_t representation = begin(w);
-  w.data += "ADVANCED_BREP_SHAPE_REPRESENTATION('" + product + "',(";
-  append_ref(w.data, kPlacement);
-  for (const std::uint64_t b : breps) {
-    w.data += ',';
-    append_ref(w.data, b);
-  }
-  w.data += "),";
-  append_ref(w.data, kContext);
-  w.data += ')';
-  end(w);
+  const std::uint64_t representation =
+      context_list_entity(w, "ADVANCED_BREP_SHAPE_REPRESENTATION('" + product + "',", breps);
   entity(w, "SHAPE_DEFINITION_REPRESENTATION(", kShape, ",", representation, ")");
-  begin(w);
-  w.data += "MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION('',(";
-  append_ref_list(w.data, styled);
-  w.data += "),";
-  append_ref(w.data, kContext);
-  w.data += ')';
-  end(w);
+  context_list_entity(w, "MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION('',", styled);
 
   w.data += "ENDSEC;\nEND-ISO-10303-21;\n";
   return std::move(w.data);
