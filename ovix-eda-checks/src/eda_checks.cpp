@@ -7,6 +7,7 @@
 #include <string>
 
 #include "input.hpp"
+#include "writers/svgart.hpp"
 
 namespace eda_checks {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::array<Name, 5> kWriters = {{
     {"export_gencad", nullptr},
     {"export_ipc2581", nullptr},
     {"generate_body", nullptr},
-    {"import_svg", nullptr},
+    {"import_svg", writers::svgart::import_svg},
 }};
 
 constexpr std::array<Name, 32> kChecks = {{

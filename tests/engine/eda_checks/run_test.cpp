@@ -47,7 +47,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "export_gencad",
     "export_ipc2581",
     "generate_body",
-    "import_svg",
 };
 
 const json kInput = {{"args", json::object()}, {"board", {{"tracks", json::array()}}}};
