@@ -9,7 +9,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "geom/point.hpp"
+#include "writers/svgresult.hpp"
 
 namespace eda_checks::writers::svgart {
 
@@ -46,7 +46,7 @@ nlohmann::json skip_records_json(std::span<const SkipRecord> records);
 // "not an SVG: " with the XML reader's text, or "the document's root is not
 // <svg>". Internal entities are expanded within amplification limits; a
 // document that declares an external entity or an external DTD subset is refused.
-std::expected<ParsedSvg, std::string> parse_svg(std::string_view text, double tolerance);
+Result<ParsedSvg> parse_svg(std::string_view text, double tolerance);
 
 // Curve flattening, appending to `out`: the cubic from p0 (not appended again)
 // in n = ceil(sqrt(L / t)) steps (2 to 200), L the control polygon's length;

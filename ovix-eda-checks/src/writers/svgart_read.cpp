@@ -130,10 +130,10 @@ std::vector<Contour> rect_contour(const Element& e, double t) {
 }
 
 // The contours of path data; an error in the data is the message for the record.
-std::expected<std::vector<Contour>, std::string> path_contours(const Element& e, double t) {
+Result<std::vector<Contour>> path_contours(const Element& e, double t) {
   const std::string* d = e.attribute("d");
   auto segments = svgvalue::parse_path(d ? std::string_view(*d) : std::string_view{});
-  if (!segments) return std::unexpected(segments.error());
+  if (!segments) return Failure(segments.error());
   std::vector<Contour> out;
   Contour contour;
   Point pen;
@@ -291,11 +291,11 @@ Contour ellipse_points(double cx, double cy, double rx, double ry, double tolera
   return out;
 }
 
-std::expected<ParsedSvg, std::string> parse_svg(std::string_view text, double tolerance) {
+Result<ParsedSvg> parse_svg(std::string_view text, double tolerance) {
   auto doc = xml::read(text);
-  if (!doc) return std::unexpected("not an SVG: " + doc.error());
+  if (!doc) return Failure("not an SVG: " + doc.error());
   const Element& root = doc->elements[0];
-  if (root.name != "svg") return std::unexpected("the document's root is not <svg>");
+  if (root.name != "svg") return Failure("the document's root is not <svg>");
   Walker w{*doc, tolerance, {}};
   w.out.mm_per_unit = physical_size(root);
   w.walk();

@@ -76,9 +76,9 @@ const std::string* Element::attribute(std::string_view key) const {
   return nullptr;
 }
 
-std::expected<Document, std::string> read(std::string_view text) {
+Result<Document> read(std::string_view text) {
   const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr), &XML_ParserFree);
-  if (!parser) return std::unexpected("the XML reader could not start");
+  if (!parser) return Failure("the XML reader could not start");
   Reader r;
   r.parser = parser.get();
   XML_SetUserData(r.parser, &r);
@@ -89,7 +89,7 @@ std::expected<Document, std::string> read(std::string_view text) {
   XML_SetParamEntityParsing(r.parser, XML_PARAM_ENTITY_PARSING_NEVER);
   if (!XML_SetBillionLaughsAttackProtectionActivationThreshold(r.parser, kAmplificationThreshold) ||
       !XML_SetBillionLaughsAttackProtectionMaximumAmplification(r.parser, kMaxAmplification)) {
-    return std::unexpected("the XML reader cannot limit entity expansion");
+    return Failure("the XML reader cannot limit entity expansion");
   }
 
   // expat takes an int length: the text goes in pieces.
@@ -99,14 +99,14 @@ std::expected<Document, std::string> read(std::string_view text) {
     const std::size_t n = std::min(kPiece, text.size() - pos);
     const bool last = pos + n == text.size();
     if (XML_Parse(r.parser, text.data() + pos, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
-      if (!r.refusal.empty()) return std::unexpected(r.refusal);
-      return std::unexpected(std::string(XML_ErrorString(XML_GetErrorCode(r.parser))) + " at line " +
+      if (!r.refusal.empty()) return Failure(r.refusal);
+      return Failure(std::string(XML_ErrorString(XML_GetErrorCode(r.parser))) + " at line " +
                              std::to_string(XML_GetCurrentLineNumber(r.parser)) + ", column " +
                              std::to_string(XML_GetCurrentColumnNumber(r.parser)));
     }
     pos += n;
   } while (pos < text.size());
-  if (r.doc.elements.empty()) return std::unexpected("no element");
+  if (r.doc.elements.empty()) return Failure("no element");
   return std::move(r.doc);
 }
 

@@ -6,11 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "writers/svgresult.hpp"
 
 namespace eda_checks::writers::svgart::xml {
 
@@ -36,6 +37,6 @@ inline constexpr unsigned long long kAmplificationThreshold = 1ull << 20;
 inline constexpr float kMaxAmplification = 100.0f;
 
 // The document, or the reader's error text (with line and column).
-std::expected<Document, std::string> read(std::string_view text);
+Result<Document> read(std::string_view text);
 
 }  // namespace eda_checks::writers::svgart::xml

@@ -40,7 +40,7 @@ struct Scanner {
 
   // A number: sign, digits with at most one point, an exponent only when digits
   // follow the "e" (so "1em" is 1 and a unit). Stops before a second point.
-  std::expected<double, std::string> number() {
+  Result<double> number() {
     const std::size_t start = pos;
     std::size_t i = pos;
     bool negative = false;
@@ -52,7 +52,7 @@ struct Scanner {
       ++i;
       while (i < s.size() && is_digit(s[i])) ++i, digits = true;
     }
-    if (!digits) return std::unexpected(at_offset("expected a number", start));
+    if (!digits) return Failure(at_offset("expected a number", start));
     bool negative_exponent = false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
       std::size_t j = i + 1;
@@ -70,19 +70,19 @@ struct Scanner {
     const auto [end, ec] = std::from_chars(first, last, value);
     if (ec == std::errc::result_out_of_range) {
       // Too small to hold is zero; too large is refused rather than infinite.
-      if (!negative_exponent) return std::unexpected(at_offset("a number out of range", start));
+      if (!negative_exponent) return Failure(at_offset("a number out of range", start));
       value = 0.0;
     } else if (ec != std::errc() || end != last) {
-      return std::unexpected(at_offset("expected a number", start));
+      return Failure(at_offset("expected a number", start));
     }
     pos = i;
     return negative ? -value : value;
   }
 
   // An arc flag: one "0" or "1", which may stand right before the next number.
-  std::expected<bool, std::string> flag() {
+  Result<bool> flag() {
     const char c = peek();
-    if (c != '0' && c != '1') return std::unexpected(at_offset("expected an arc flag 0 or 1", pos));
+    if (c != '0' && c != '1') return Failure(at_offset("expected an arc flag 0 or 1", pos));
     ++pos;
     return c == '1';
   }
@@ -272,9 +272,9 @@ Matrix rotate_deg(double deg) {
   return {c, s, -s, c, 0, 0};
 }
 
-std::expected<Matrix, std::string> transform_of(std::string_view name, const std::vector<double>& v, std::size_t at) {
+Result<Matrix> transform_of(std::string_view name, const std::vector<double>& v, std::size_t at) {
   const auto count_error = [&](std::string_view counts) {
-    return std::unexpected(at_offset(std::string(name) + " takes " + std::string(counts) + " numbers", at));
+    return Failure(at_offset(std::string(name) + " takes " + std::string(counts) + " numbers", at));
   };
   const std::size_t n = v.size();
   if (name == "matrix") {
@@ -299,25 +299,25 @@ std::expected<Matrix, std::string> transform_of(std::string_view name, const std
     const double t = std::tan(v[0] * std::numbers::pi / 180.0);
     return name == "skewX" ? Matrix{1, 0, t, 1, 0, 0} : Matrix{1, t, 0, 1, 0, 0};
   }
-  return std::unexpected(at_offset("unknown transform '" + std::string(name) + "'", at));
+  return Failure(at_offset("unknown transform '" + std::string(name) + "'", at));
 }
 
 }  // namespace
 
-std::expected<Length, std::string> parse_length(std::string_view text) {
+Result<Length> parse_length(std::string_view text) {
   Scanner sc{text};
   sc.skip_blanks();
   auto value = sc.number();
-  if (!value) return std::unexpected(value.error());
+  if (!value) return Failure(value.error());
   std::string unit;
   while (!sc.at_end() && !is_blank(sc.peek())) unit += ascii_lower(sc.s[sc.pos++]);
   sc.skip_blanks();
-  if (!sc.at_end()) return std::unexpected(at_offset("unexpected text after the length", sc.pos));
+  if (!sc.at_end()) return Failure(at_offset("unexpected text after the length", sc.pos));
   static constexpr std::array<std::string_view, 10> kUnits = {"", "px", "in", "cm", "mm", "pt", "pc", "em", "ex", "%"};
   for (const auto known : kUnits) {
     if (unit == known) return Length{*value, std::move(unit)};
   }
-  return std::unexpected("unknown unit '" + unit + "'");
+  return Failure("unknown unit '" + unit + "'");
 }
 
 std::vector<double> parse_numbers(std::string_view text) {
@@ -340,7 +340,7 @@ Matrix multiply(const Matrix& m, const Matrix& n) {
 
 Point apply(const Matrix& m, Point p) { return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f}; }
 
-std::expected<Matrix, std::string> parse_transform(std::string_view text) {
+Result<Matrix> parse_transform(std::string_view text) {
   Scanner sc{text};
   Matrix out;
   sc.skip_blanks();
@@ -348,32 +348,32 @@ std::expected<Matrix, std::string> parse_transform(std::string_view text) {
     const std::size_t at = sc.pos;
     std::size_t end = sc.pos;
     while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z'))) ++end;
-    if (end == sc.pos) return std::unexpected(at_offset("expected a transform name", at));
+    if (end == sc.pos) return Failure(at_offset("expected a transform name", at));
     const std::string_view name = text.substr(sc.pos, end - sc.pos);
     sc.pos = end;
     sc.skip_blanks();
-    if (sc.peek() != '(') return std::unexpected(at_offset("expected '(' after " + std::string(name), sc.pos));
+    if (sc.peek() != '(') return Failure(at_offset("expected '(' after " + std::string(name), sc.pos));
     ++sc.pos;
     sc.skip_blanks();
     std::vector<double> values;
     while (sc.peek() != ')') {
       if (!values.empty()) sc.skip_separator();
       auto v = sc.number();
-      if (!v) return std::unexpected(v.error());
+      if (!v) return Failure(v.error());
       values.push_back(*v);
       sc.skip_blanks();
-      if (values.size() > 6) return std::unexpected(at_offset("too many numbers in " + std::string(name), sc.pos));
+      if (values.size() > 6) return Failure(at_offset("too many numbers in " + std::string(name), sc.pos));
     }
     ++sc.pos;
     auto m = transform_of(name, values, at);
-    if (!m) return std::unexpected(m.error());
+    if (!m) return Failure(m.error());
     out = multiply(out, *m);
     sc.skip_separator();
   }
   return out;
 }
 
-std::expected<std::vector<PathSegment>, std::string> parse_path(std::string_view text) {
+Result<std::vector<PathSegment>> parse_path(std::string_view text) {
   Scanner sc{text};
   PathBuilder b;
   std::array<double, 7> args{};
@@ -382,7 +382,7 @@ std::expected<std::vector<PathSegment>, std::string> parse_path(std::string_view
   while (!sc.at_end()) {
     const char c = sc.peek();
     if (kCommands.find(c) != std::string_view::npos) {
-      if (cmd == '\0' && c != 'M' && c != 'm') return std::unexpected(at_offset("the data does not start with a move", sc.pos));
+      if (cmd == '\0' && c != 'M' && c != 'm') return Failure(at_offset("the data does not start with a move", sc.pos));
       cmd = c;
       ++sc.pos;
       sc.skip_blanks();
@@ -393,20 +393,20 @@ std::expected<std::vector<PathSegment>, std::string> parse_path(std::string_view
         continue;
       }
     } else if (cmd == '\0') {
-      return std::unexpected(at_offset("the data does not start with a move", sc.pos));
+      return Failure(at_offset("the data does not start with a move", sc.pos));
     } else if (!sc.at_number() || ascii_lower(cmd) == 'z') {
-      return std::unexpected(at_offset("unexpected character '" + std::string(1, c) + "'", sc.pos));
+      return Failure(at_offset("unexpected character '" + std::string(1, c) + "'", sc.pos));
     }
     // One argument set, then the same command again while numbers follow; a
     // repeated move draws lines.
     for (;;) {
-      if (auto error = read_arguments(sc, cmd, args)) return std::unexpected(*error);
+      if (auto error = read_arguments(sc, cmd, args)) return Failure(*error);
       apply_command(b, cmd, args);
       if (cmd == 'M') cmd = 'L';
       if (cmd == 'm') cmd = 'l';
       const bool comma = sc.skip_separator();
       if (!sc.at_number()) {
-        if (comma) return std::unexpected(at_offset("expected a number after ','", sc.pos));
+        if (comma) return Failure(at_offset("expected a number after ','", sc.pos));
         break;
       }
     }

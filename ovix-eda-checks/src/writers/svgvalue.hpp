@@ -6,12 +6,12 @@
 // converted). Pure functions on texts; failures are messages, never throws.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "geom/point.hpp"
+#include "writers/svgresult.hpp"
 
 namespace eda_checks::writers::svgvalue {
 
@@ -25,7 +25,7 @@ struct Length {
 };
 // One length, blanks around it allowed; anything else after the number, or an
 // unknown unit, is a message.
-std::expected<Length, std::string> parse_length(std::string_view text);
+Result<Length> parse_length(std::string_view text);
 
 // The numbers of a list separated by blanks and commas, read up to the first
 // text that is not a number (what follows it is dropped, as a renderer would).
@@ -42,7 +42,7 @@ Point apply(const Matrix& m, Point p);
 // A transform list (matrix, translate, scale, rotate, skewX, skewY, separated
 // by blanks or commas) folded in order: the rightmost applies first. An empty
 // list is the identity.
-std::expected<Matrix, std::string> parse_transform(std::string_view text);
+Result<Matrix> parse_transform(std::string_view text);
 
 struct PathSegment {
   enum class Kind { move, line, cubic, quadratic, close };
@@ -55,6 +55,6 @@ struct PathSegment {
 // degrees each (radii scaled up when too small for the end points, a zero
 // radius as a line, equal end points as nothing). Data that breaks anywhere is
 // a message, not its readable first part.
-std::expected<std::vector<PathSegment>, std::string> parse_path(std::string_view text);
+Result<std::vector<PathSegment>> parse_path(std::string_view text);
 
 }  // namespace eda_checks::writers::svgvalue

@@ -55,7 +55,9 @@ TEST(SvgReaderSize, MillimetresPerUserUnit) {
   for (const Case& c : cases) {
     const auto parsed = read(svg("<rect width=\"1\" height=\"1\"/>", c.attrs));
     ASSERT_EQ(parsed.mm_per_unit.has_value(), c.mm.has_value()) << c.attrs;
-    if (c.mm) EXPECT_DOUBLE_EQ(*parsed.mm_per_unit, *c.mm) << c.attrs;
+    if (c.mm) {
+      EXPECT_DOUBLE_EQ(*parsed.mm_per_unit, *c.mm) << c.attrs;
+    }
   }
 }
 
