@@ -114,40 +114,50 @@ void join_holes(Contour& region, const std::vector<Contour>& holes) {
   add_ring(region);
   for (const Contour& h : holes) add_ring(h);
 
+  const auto visible = [&](Point h, Point v) {
+    bool blocked = false;
+    grid.visit(geom::BBox::of(h, v), [&](geom::Grid::Id id, const geom::BBox&) {
+      if (!blocked && crosses(h, v, edges[id].a, edges[id].b)) blocked = true;
+    });
+    return !blocked;
+  };
   std::vector<std::pair<double, std::size_t>> order;
+  Contour piece;
   for (const Contour& hole : holes) {
     std::size_t o = 0;
     for (std::size_t i = 1; i < hole.size(); ++i) {
       if (hole[i].x < hole[o].x) o = i;
     }
     const Point h = hole[o];
-    order.clear();
-    order.reserve(region.size());
-    for (std::size_t i = 0; i < region.size(); ++i) order.emplace_back(geom::distance(region[i], h), i);
-    std::make_heap(order.begin(), order.end(), std::greater<>{});
+    // The nearest vertex is most often in sight: it is tried before any
+    // ordering of the others is built.
+    std::pair<double, std::size_t> nearest{geom::distance(region[0], h), 0};
+    for (std::size_t i = 1; i < region.size(); ++i) nearest = std::min(nearest, {geom::distance(region[i], h), i});
     std::optional<std::size_t> best;
-    while (!order.empty() && !best) {
-      std::pop_heap(order.begin(), order.end(), std::greater<>{});
-      const std::size_t k = order.back().second;
-      order.pop_back();
-      const Point v = region[k];
-      bool blocked = false;
-      grid.visit(geom::BBox::of(h, v), [&](geom::Grid::Id id, const geom::BBox&) {
-        if (!blocked && crosses(h, v, edges[id].a, edges[id].b)) blocked = true;
-      });
-      if (!blocked) best = k;
+    if (visible(h, region[nearest.second])) {
+      best = nearest.second;
+    } else {
+      order.clear();
+      for (std::size_t i = 0; i < region.size(); ++i) {
+        if (i != nearest.second) order.emplace_back(geom::distance(region[i], h), i);
+      }
+      std::make_heap(order.begin(), order.end(), std::greater<>{});
+      while (!order.empty() && !best) {
+        std::pop_heap(order.begin(), order.end(), std::greater<>{});
+        const std::size_t k = order.back().second;
+        order.pop_back();
+        if (visible(h, region[k])) best = k;
+      }
     }
     if (!best) continue;  // no vertex in sight: the hole stays out of the region
     const std::size_t k = *best;
-    Contour joined;
-    joined.reserve(region.size() + hole.size() + 2);
-    joined.insert(joined.end(), region.begin(), region.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-    joined.insert(joined.end(), hole.begin() + static_cast<std::ptrdiff_t>(o), hole.end());
-    joined.insert(joined.end(), hole.begin(), hole.begin() + static_cast<std::ptrdiff_t>(o) + 1);
-    joined.push_back(region[k]);
-    joined.insert(joined.end(), region.begin() + static_cast<std::ptrdiff_t>(k) + 1, region.end());
-    add_edge(region[k], h);
-    region = std::move(joined);
+    // region[0..k], hole[o..end], hole[0..o], region[k], region[k+1..end]
+    piece.assign(hole.begin() + static_cast<std::ptrdiff_t>(o), hole.end());
+    piece.insert(piece.end(), hole.begin(), hole.begin() + static_cast<std::ptrdiff_t>(o) + 1);
+    piece.push_back(region[k]);
+    const Point corner = region[k];
+    region.insert(region.begin() + static_cast<std::ptrdiff_t>(k) + 1, piece.begin(), piece.end());
+    add_edge(corner, h);
   }
 }
 

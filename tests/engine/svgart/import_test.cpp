@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "writers/svgart.hpp"
@@ -187,4 +189,73 @@ TEST(SvgImportFailures, EveryFailureWithItsText) {
                     {{"element", "path"}, {"id", nullptr}, {"why", "no fill (stroke only): give the SVG filled shapes"}}}},
                   {"_hint", "Filled shapes import; stroke-only artwork and text do not (convert text and strokes to "
                             "filled paths first)."}}));
+}
+
+// The slits the importer makes through its grid and its nearest-first search
+// are the ones the plain search of every vertex in order makes: a plate of
+// diamond holes with many equal distances and equal leftmost x, and bars
+// between the columns that hide the nearest vertex from most holes.
+TEST(SvgImportHoles, SlitsEqualThePlainSearchInVertexOrder) {
+  std::string body = "<path d=\"M0 0H100V60H0Z\"/>";
+  std::vector<art::Contour> holes;  // as placed: x, -y
+  for (int i = 0; i < 7; ++i) {
+    const double cx = 10 + 12 * i;
+    for (int j = 0; j < 4; ++j) {
+      const double cy = 10 + 13 * j;
+      body += "<polygon points=\"" + std::to_string(cx - 3) + "," + std::to_string(cy) + " " + std::to_string(cx) + "," +
+              std::to_string(cy - 3) + " " + std::to_string(cx + 3) + "," + std::to_string(cy) + " " +
+              std::to_string(cx) + "," + std::to_string(cy + 3) + "\"/>";
+      holes.push_back({{cx - 3, -cy}, {cx, -(cy - 3)}, {cx + 3, -cy}, {cx, -(cy + 3)}});
+    }
+    if (i < 6) {
+      const double bx = cx + 5;
+      body += "<rect x=\"" + std::to_string(bx) + "\" y=\"5\" width=\"1\" height=\"50\"/>";
+      holes.push_back({{bx, -5}, {bx + 1, -5}, {bx + 1, -55}, {bx, -55}});
+    }
+  }
+  const json reply = run(svg(body), {{"at", {0, 0}}, {"widthMm", 100}});
+  ASSERT_EQ(reply["polygons"], 1);
+  ASSERT_EQ(reply["holes"], holes.size());
+
+  // The plain search, step by step as the import describes it.
+  art::Contour region = {{0, 0}, {100, 0}, {100, -60}, {0, -60}};
+  if (art::signed_area(region) < 0) std::reverse(region.begin(), region.end());
+  for (auto& h : holes) {
+    if (art::signed_area(h) > 0) std::reverse(h.begin(), h.end());
+  }
+  const auto min_x = [](const art::Contour& c) {
+    double m = c[0].x;
+    for (const Point p : c) m = std::min(m, p.x);
+    return m;
+  };
+  std::vector<art::Contour> sorted = holes;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) { return min_x(a) < min_x(b); });
+  std::size_t fallbacks = 0;
+  for (const auto& hole : sorted) {
+    std::size_t o = 0;
+    for (std::size_t i = 1; i < hole.size(); ++i) {
+      if (hole[i].x < hole[o].x) o = i;
+    }
+    const Point h = hole[o];
+    std::optional<std::size_t> best;
+    double best_d = 0, nearest_d = INFINITY;
+    for (std::size_t i = 0; i < region.size(); ++i) {
+      const double d = std::hypot(region[i].x - h.x, region[i].y - h.y);
+      nearest_d = std::min(nearest_d, d);
+      if (best && best_d <= d) continue;
+      bool crossed = art::segment_crosses(h, region[i], region);
+      for (const auto& other : sorted) crossed = crossed || art::segment_crosses(h, region[i], other);
+      if (!crossed) best = i, best_d = d;
+    }
+    ASSERT_TRUE(best);
+    if (best_d > nearest_d) ++fallbacks;
+    art::Contour joined(region.begin(), region.begin() + *best + 1);
+    joined.insert(joined.end(), hole.begin() + o, hole.end());
+    joined.insert(joined.end(), hole.begin(), hole.begin() + o + 1);
+    joined.push_back(region[*best]);
+    joined.insert(joined.end(), region.begin() + *best + 1, region.end());
+    region = std::move(joined);
+  }
+  EXPECT_GT(fallbacks, 10u);  // the bars hide the nearest vertex from many holes
+  EXPECT_EQ(points_of(reply["regions"][0]), region);
 }
