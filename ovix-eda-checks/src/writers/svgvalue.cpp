@@ -13,6 +13,24 @@ constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A piece of the input as a message shows it: printable ASCII as it is, every
+// other byte as \xNN, so that a message is always valid UTF-8 whatever it quotes.
+std::string shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b < 0x7f) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
 std::string at_offset(std::string_view what, std::size_t pos) { return std::string(what) + " at offset " + std::to_string(pos); }
 
 // Reads the value grammars left to right; every reader leaves `pos` after what it took.
@@ -317,7 +335,7 @@ Result<Length> parse_length(std::string_view text) {
   for (const auto known : kUnits) {
     if (unit == known) return Length{*value, std::move(unit)};
   }
-  return Failure("unknown unit '" + unit + "'");
+  return Failure("unknown unit '" + shown(unit) + "'");
 }
 
 std::vector<double> parse_numbers(std::string_view text) {
@@ -395,7 +413,7 @@ Result<std::vector<PathSegment>> parse_path(std::string_view text) {
     } else if (cmd == '\0') {
       return Failure(at_offset("the data does not start with a move", sc.pos));
     } else if (!sc.at_number() || ascii_lower(cmd) == 'z') {
-      return Failure(at_offset("unexpected character '" + std::string(1, c) + "'", sc.pos));
+      return Failure(at_offset("unexpected character '" + shown(std::string_view(&c, 1)) + "'", sc.pos));
     }
     // One argument set, then the same command again while numbers follow; a
     // repeated move draws lines.

@@ -122,11 +122,18 @@ TEST(SvgReaderSkips, RecordsAndTheirTexts) {
        {{{"element", "rect"}, {"why", "transform not read: unknown transform 'spin' at offset 0"}}}},
       {"<g transform=\"scale(\"><text/></g>", {{{"element", "g"}, {"why", "transform not read: expected a number at offset 6"}}}},
       {"<path d=\"M0 0L1 1L2 0Z L\"/>", {{{"element", "path"}, {"why", "path data not read: expected a number at offset 15"}}}},
+      // A message quotes bytes outside printable ASCII as \xNN: it stays valid UTF-8.
+      {"<path d=\"M0 0L1 1L2 0Z\xC3\xA9\"/>",
+       {{{"element", "path"}, {"why", "path data not read: unexpected character '\\xc3' at offset 13"}}}},
       {"<star/><svg><rect width=\"1\" height=\"1\"/></svg>",
        {{{"element", "star"}, {"why", "not a shape this import reads"}},
         {{"element", "svg"}, {"why", "not a shape this import reads"}}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(skipped(svg(c.body)), c.records) << c.body;
+  for (const Case& c : cases) {
+    const json got = skipped(svg(c.body));
+    EXPECT_EQ(got, c.records) << c.body;
+    EXPECT_NO_THROW((void)got.dump()) << c.body;
+  }
 }
 
 TEST(SvgReaderShapes, RoundedRectCorners) {
