@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <string>
 
@@ -14,6 +15,34 @@
 namespace {
 
 using nlohmann::json;
+
+// The process's peak resident size so far (VmHWM), in MiB.
+double peak_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+void BM_RefuseNestedEntities(benchmark::State& state) {
+  std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY lol0 \"lol\">";
+  for (int i = 1; i <= 10; ++i) {
+    doc += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) doc += "&lol" + std::to_string(i - 1) + ";";
+    doc += "\">";
+  }
+  doc += "]><svg><text>&lol10;</text></svg>";
+  const double before = peak_rss_mb();
+  for (auto _ : state) {
+    const auto parsed = eda_checks::writers::svgart::parse_svg(doc, 0.5);
+    if (parsed) state.SkipWithError("the nested entities were expanded");
+  }
+  // Registered first, so that the plates' memory does not hide its own.
+  state.counters["peakRssGrowthMb"] = peak_rss_mb() - before;
+}
+BENCHMARK(BM_RefuseNestedEntities)->Unit(benchmark::kMillisecond);
 
 // A square plate with side x side round holes of 32 points, 10 units apart.
 std::string plate(int side) {
@@ -45,20 +74,6 @@ void BM_ImportPlate(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportPlate)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
 
-void BM_RefuseNestedEntities(benchmark::State& state) {
-  std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY lol0 \"lol\">";
-  for (int i = 1; i <= 10; ++i) {
-    doc += "<!ENTITY lol" + std::to_string(i) + " \"";
-    for (int k = 0; k < 10; ++k) doc += "&lol" + std::to_string(i - 1) + ";";
-    doc += "\">";
-  }
-  doc += "]><svg><text>&lol10;</text></svg>";
-  for (auto _ : state) {
-    const auto parsed = eda_checks::writers::svgart::parse_svg(doc, 0.5);
-    if (parsed) state.SkipWithError("the nested entities were expanded");
-  }
-}
-BENCHMARK(BM_RefuseNestedEntities)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
