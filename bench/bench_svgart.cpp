@@ -10,6 +10,7 @@
 #include <numbers>
 #include <string>
 
+#include "support/svg_artwork.hpp"
 #include "writers/svgart.hpp"
 
 namespace {
@@ -27,13 +28,7 @@ double peak_rss_mb() {
 }
 
 void BM_RefuseNestedEntities(benchmark::State& state) {
-  std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY lol0 \"lol\">";
-  for (int i = 1; i <= 10; ++i) {
-    doc += "<!ENTITY lol" + std::to_string(i) + " \"";
-    for (int k = 0; k < 10; ++k) doc += "&lol" + std::to_string(i - 1) + ";";
-    doc += "\">";
-  }
-  doc += "]><svg><text>&lol10;</text></svg>";
+  const std::string doc = nested_entities_document();
   const double before = peak_rss_mb();
   for (auto _ : state) {
     const auto parsed = eda_checks::writers::svgart::parse_svg(doc, 0.5);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "support/svg_artwork.hpp"
 #include "writers/svgart.hpp"
 
 namespace art = eda_checks::writers::svgart;
@@ -15,9 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string svg(const std::string& body, const std::string& root_attrs = "") {
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + root_attrs + ">" + body + "</svg>";
-}
+std::string svg(const std::string& body, const std::string& root_attrs = "") { return svg_document(body, root_attrs); }
 
 json run(const std::string& text, json args) { return art::import_svg({{"svg", text}, {"args", std::move(args)}}); }
 

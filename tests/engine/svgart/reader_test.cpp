@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "support/svg_artwork.hpp"
 #include "writers/svgart.hpp"
 
 namespace art = eda_checks::writers::svgart;
@@ -14,9 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string svg(const std::string& body, const std::string& root_attrs = "") {
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + root_attrs + ">" + body + "</svg>";
-}
+std::string svg(const std::string& body, const std::string& root_attrs = "") { return svg_document(body, root_attrs); }
 
 art::ParsedSvg read(const std::string& text, double tolerance = 0.5) {
   auto parsed = art::parse_svg(text, tolerance);
@@ -268,16 +267,8 @@ TEST(SvgReaderXml, FailuresAndEntities) {
   EXPECT_EQ(expanded.contours[0][2], (Point{10, 10}));
 }
 
-TEST(SvgReaderXml, NestedEntitiesAreRefusedQuickly) {
-  // Ten levels of ten references: a billion "lol"s if expanded.
-  std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY lol0 \"lol\">";
-  for (int i = 1; i <= 10; ++i) {
-    doc += "<!ENTITY lol" + std::to_string(i) + " \"";
-    for (int k = 0; k < 10; ++k) doc += "&lol" + std::to_string(i - 1) + ";";
-    doc += "\">";
-  }
-  doc += "]><svg><text>&lol10;</text><rect width=\"&lol10;\"/></svg>";
-  const auto parsed = art::parse_svg(doc, 0.5);
+TEST(SvgReaderXml, NestedEntitiesAreRefused) {
+  const auto parsed = art::parse_svg(nested_entities_document(), 0.5);
   ASSERT_FALSE(parsed);
   EXPECT_TRUE(parsed.error().starts_with("not an SVG: limit on input amplification factor")) << parsed.error();
 }
