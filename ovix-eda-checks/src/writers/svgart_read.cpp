@@ -54,13 +54,23 @@ std::optional<std::string_view> own_property(const Element& e, std::string_view 
   return std::nullopt;
 }
 
-// The property looked up from the element towards the root; "inherit" goes on up.
-std::optional<std::string_view> inherited_property(const xml::Document& doc, std::uint32_t id, std::string_view name) {
-  for (std::uint32_t at = id; at != xml::kNoParent; at = doc.elements[at].parent) {
-    const auto v = own_property(doc.elements[at], name);
-    if (v && *v != "inherit") return v;
-  }
-  return std::nullopt;
+// The properties an element inherits: the value of its nearest ancestor (or
+// its own) that sets one other than "inherit". Each group entry of the walk
+// carries its own, so that a shape reads them from its parent in one step
+// however deep it lies.
+struct Inherited {
+  std::optional<std::string_view> fill;
+  std::optional<std::string_view> visibility;
+};
+
+std::optional<std::string_view> inherited_property(const Element& e, std::string_view name,
+                                                   std::optional<std::string_view> from_parent) {
+  const auto own = own_property(e, name);
+  return own && *own != "inherit" ? own : from_parent;
+}
+
+Inherited inherited_of(const Element& e, const Inherited& parent) {
+  return {inherited_property(e, "fill", parent.fill), inherited_property(e, "visibility", parent.visibility)};
 }
 
 // The attribute's number as a user-unit value whatever its unit; 0 when absent
@@ -190,7 +200,14 @@ struct Walker {
 
   void skip(const Element& e, std::string why) { out.skipped.push_back({e.name, std::move(why)}); }
 
-  void visit(std::uint32_t id, const Matrix& parent, std::vector<std::pair<std::uint32_t, Matrix>>& stack) {
+  struct Entry {
+    std::uint32_t id;
+    Matrix matrix;
+    Inherited inherited;
+  };
+
+  void visit(std::uint32_t id, const Entry& parent_entry, std::vector<Entry>& stack) {
+    const Matrix& parent = parent_entry.matrix;
     const Element& e = doc.elements[id];
     Matrix m = parent;
     if (const std::string* tr = e.attribute("transform")) {
@@ -201,7 +218,7 @@ struct Walker {
     if (own_property(e, "display") == "none") return;
     const std::string_view name = e.name;
     if (name == "g" || name == "a" || name == "switch") {
-      stack.emplace_back(id, m);
+      stack.push_back({id, m, inherited_of(e, parent_entry.inherited)});
       return;
     }
     static constexpr std::array<std::string_view, 13> kSilent = {
@@ -214,8 +231,9 @@ struct Walker {
     if (name == "image") return skip(e, "a bitmap image");
     if (name == "use" || name == "foreignObject") return skip(e, "not imported");
     if (name == "line") return skip(e, "a line has no area");
-    if (inherited_property(doc, id, "visibility") == "hidden") return;
-    if (inherited_property(doc, id, "fill") == "none") {
+    const Inherited inherited = inherited_of(e, parent_entry.inherited);
+    if (inherited.visibility == "hidden") return;
+    if (inherited.fill == "none") {
       const std::string* element_id = e.attribute("id");
       out.skipped.push_back({e.name, "no fill (stroke only): give the SVG filled shapes", true,
                              element_id ? std::optional<std::string>(*element_id) : std::nullopt});
@@ -252,11 +270,11 @@ struct Walker {
   void walk() {
     // Groups are pushed and taken from the top: the children of the entry being
     // read come first, then the most recently pushed group's.
-    std::vector<std::pair<std::uint32_t, Matrix>> stack = {{0, Matrix{}}};
+    std::vector<Entry> stack = {{0, Matrix{}, inherited_of(doc.elements[0], {})}};
     while (!stack.empty()) {
-      const auto [id, m] = stack.back();
+      const Entry entry = stack.back();
       stack.pop_back();
-      for (const std::uint32_t child : doc.elements[id].children) visit(child, m, stack);
+      for (const std::uint32_t child : doc.elements[entry.id].children) visit(child, entry, stack);
     }
   }
 };

@@ -101,6 +101,14 @@ TEST(SvgReaderProperties, FillDisplayAndVisibility) {
     EXPECT_EQ(parsed.contours.size(), c.contours) << c.body;
     EXPECT_EQ(parsed.skipped.size(), c.records) << c.body;
   }
+  // Inherited through many levels: the fill of the outermost group holds.
+  std::string deep = "<g fill=\"none\">";
+  for (int i = 0; i < 20000; ++i) deep += "<g fill=\"inherit\">";
+  deep += "<rect width=\"1\" height=\"1\"/><rect fill=\"red\" width=\"1\" height=\"1\"/>";
+  for (int i = 0; i <= 20000; ++i) deep += "</g>";
+  const auto parsed = read(svg(deep));
+  EXPECT_EQ(parsed.contours.size(), 1u);
+  EXPECT_EQ(parsed.skipped.size(), 1u);
 }
 
 TEST(SvgReaderSkips, RecordsAndTheirTexts) {
