@@ -16,7 +16,7 @@ endif()
 # configuration headers in the multiarch folder) is merged.
 set(windows_include ${CMAKE_BINARY_DIR}/windows-include)
 set(library_headers nlohmann httplib.h curl openssl zip.h zipconf.h pugixml.hpp pugiconfig.hpp
-  png.h pngconf.h pnglibconf.h fmt)
+  png.h pngconf.h pnglibconf.h fmt expat.h expat_external.h)
 set(search_dirs ${OPENSSL_INCLUDE_DIR} ${HTTPLIB_INCLUDE_DIRS} ${CURL_INCLUDE_DIRS} ${LIBZIP_INCLUDE_DIRS}
   ${PUGIXML_INCLUDE_DIRS} ${PNG_INCLUDE_DIRS} ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
 foreach(target nlohmann_json::nlohmann_json fmt::fmt)

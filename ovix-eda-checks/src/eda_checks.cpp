@@ -9,6 +9,7 @@
 #include "input.hpp"
 #include "landpattern.hpp"
 #include "writers/body3d.hpp"
+#include "writers/svgart.hpp"
 
 namespace eda_checks {
 namespace {
@@ -25,7 +26,7 @@ constexpr std::array<Name, 5> kWriters = {{
     {"export_gencad", nullptr},
     {"export_ipc2581", nullptr},
     {"generate_body", &writers::body3d::generate_body},
-    {"import_svg", nullptr},
+    {"import_svg", &writers::svgart::import_svg},
 }};
 
 constexpr std::array<Name, 32> kChecks = {{

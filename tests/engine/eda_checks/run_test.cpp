@@ -45,7 +45,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "export_dxf",
     "export_gencad",
     "export_ipc2581",
-    "import_svg",
 };
 
 const json kInput = {{"args", json::object()}, {"board", {{"tracks", json::array()}}}};

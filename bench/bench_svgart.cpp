@@ -1,0 +1,75 @@
+// The artwork import on plates with many round holes: every hole is joined to
+// the outline through the nearest vertex it can see. Targets: 400 holes of 32
+// points (about 13,000 points) under 300 ms, 1,600 holes under 2 s. Also the
+// refusal of a document of nested entities, which must take well under a second.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <string>
+
+#include "support/svg_artwork.hpp"
+#include "writers/svgart.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// The process's peak resident size so far (VmHWM), in MiB.
+double peak_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+void BM_RefuseNestedEntities(benchmark::State& state) {
+  const std::string doc = nested_entities_document();
+  const double before = peak_rss_mb();
+  for (auto _ : state) {
+    const auto parsed = eda_checks::writers::svgart::parse_svg(doc, 0.5);
+    if (parsed) state.SkipWithError("the nested entities were expanded");
+  }
+  // Registered first, so that the plates' memory does not hide its own.
+  state.counters["peakRssGrowthMb"] = peak_rss_mb() - before;
+}
+BENCHMARK(BM_RefuseNestedEntities)->Unit(benchmark::kMillisecond);
+
+// A square plate with side x side round holes of 32 points, 10 units apart.
+std::string plate(int side) {
+  const double size = side * 10.0 + 10.0;
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\"><path fill-rule=\"evenodd\" d=\"M0 0H" +
+                  std::to_string(size) + "V" + std::to_string(size) + "H0Z";
+  for (int i = 0; i < side; ++i) {
+    for (int j = 0; j < side; ++j) {
+      const double cx = 10.0 + i * 10.0, cy = 10.0 + j * 10.0;
+      for (int k = 0; k < 32; ++k) {
+        const double a = k * 2.0 * std::numbers::pi / 32.0;
+        s += (k == 0 ? " M" : " L") + std::to_string(cx + 3.0 * std::cos(a)) + " " + std::to_string(cy + 3.0 * std::sin(a));
+      }
+      s += "Z";
+    }
+  }
+  return s + "\"/></svg>";
+}
+
+void BM_ImportPlate(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  const json input = {{"svg", plate(side)}, {"args", {{"at", {0, 0}}, {"widthMm", 100}}}};
+  for (auto _ : state) {
+    const json reply = eda_checks::writers::svgart::import_svg(input);
+    if (reply["holes"] != side * side) state.SkipWithError("holes were not classed");
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["holes"] = side * side;
+}
+BENCHMARK(BM_ImportPlate)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+
+
+}  // namespace
+
+BENCHMARK_MAIN();
