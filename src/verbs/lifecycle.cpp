@@ -51,7 +51,7 @@ json agent_start(const Call& call) {
 json agent_stop(const Call&) { return lifecycle::agent_stop(); }
 
 json agent_recover(const Call& call) {
-  (void)agent::agent_not_running_reply("tx_clear", {}, kTxClearSecs);
+  (void)agent::agent_not_running_reply(agent::cmd::tx_clear.name, {}, kTxClearSecs);
   return lifecycle::agent_recover_jump_b(support::arg_text_or(call.args, "reason", "requested"));
 }
 

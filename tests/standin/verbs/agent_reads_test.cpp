@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/commands.hpp"
 #include "support/live_agent.hpp"
 #include "verbs/verbs.hpp"
 
@@ -27,7 +28,7 @@ class AgentReads : public ::testing::Test {
 }  // namespace
 
 TEST_F(AgentReads, NoCurrentBoardGainsTheBoardHint) {
-  const json reply = verbs::agent_read_op("layer_stack", {}, 60);
+  const json reply = verbs::agent_read_op(agent::cmd::layer_stack, {}, 60);
   EXPECT_EQ(reply["success"], false) << reply;
   EXPECT_EQ(reply["data"]["error"], "no current PCB board");
   EXPECT_EQ(reply["_hint"], "Open a .PcbDoc first (zeziru_open_document / zeziru_show_2d_board), then retry.");
