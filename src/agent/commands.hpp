@@ -32,8 +32,8 @@ struct CommandParam {
   ParamType type = ParamType::text;
 };
 
-inline constexpr std::size_t kMaxCommandParams = 12;
-inline constexpr std::size_t kMaxCommandReads = 12;
+inline constexpr std::size_t kMaxCommandParams = 16;
+inline constexpr std::size_t kMaxCommandReads = 16;
 
 struct Command {
   std::string_view name;

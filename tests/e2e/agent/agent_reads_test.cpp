@@ -70,7 +70,8 @@ TEST_F(AgentReadsE2e, EveryAgentReadVerbAnswersTheDemoBoard) {
 TEST_F(AgentReadsE2e, HidingALayerShowsInTheLayerList) {
   start_agent();
   const auto displayed = [&](int id) {
-    for (const json& layer : verb("zeziru_layers")["data"]["layers"]) {
+    const json reply = verb("zeziru_layers");
+    for (const json& layer : reply["data"]["layers"]) {
       if (layer["layerId"] == id) return layer["displayed"];
     }
     return json();

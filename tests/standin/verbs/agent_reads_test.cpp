@@ -37,10 +37,10 @@ TEST_F(AgentReads, NoCurrentBoardGainsTheBoardHint) {
 TEST_F(AgentReads, VerbSendsItsOwnCommandToTheAgent) {
   const std::uint64_t served = live.machine().agent_state()["served"].get<std::uint64_t>();
   const json reply = verbs::dispatch_verb("zeziru_component_pins", {{"designator", "U1"}});
-  // The stand-in's agent does not know this command and says so by name.
+  // The agent answers the verb's own command from the current document, a sheet.
+  EXPECT_EQ(reply["command"], "component_pins") << reply;
   EXPECT_EQ(reply["success"], false) << reply;
-  EXPECT_EQ(reply["data"]["error"], "unknown command 'component_pins'");
-  EXPECT_FALSE(reply.contains("_hint"));
+  EXPECT_EQ(reply["data"]["error"], "no current PCB board");
   EXPECT_EQ(live.machine().agent_state()["served"].get<std::uint64_t>(), served + 1);
 }
 
