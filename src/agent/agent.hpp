@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent/commands.hpp"
+
 namespace agent {
 
 // ---------------------------------------------------------------------------
@@ -124,6 +126,11 @@ struct Healing {
   nlohmann::json (*recover)(std::string_view reason) = nullptr;
 };
 void set_healing(Healing healing);
+
+// A verb's reply that failed because the agent's answer carries `ok` false
+// and that names no errorCode of its own gains errorCode "agent_command_failed"
+// and, when it has no error text yet, the agent's `error` as its `error`.
+void name_command_failure(nlohmann::json& reply);
 
 // EF BB BF in front of a text that is not pure ASCII and has no BOM yet.
 std::string add_utf8_bom(std::string_view text);

@@ -265,7 +265,7 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
   json board_edit_closed = nullptr;
   if (std::ranges::find(kBoardEditCommands, command) != kBoardEditCommands.end()) {
     const trace::HealingScope healing_scope;
-    const json closed = call_agent({"pcb_postprocess", {}, std::nullopt, 30s});
+    const json closed = call_agent({cmd::pcb_postprocess, {}, std::nullopt, cmd::pcb_postprocess.timeout});
     if (closed.is_object()) {
       if (const auto data = closed.find("data"); data != closed.end() && data->is_object()) {
         if (const auto ok = data->find("ok"); ok != data->end()) board_edit_closed = *ok;

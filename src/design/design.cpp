@@ -21,8 +21,6 @@ using nlohmann::json;
 using Params = std::vector<std::pair<std::string, std::string>>;
 namespace geom = eda_checks::geom;
 
-constexpr std::chrono::seconds kStackReadTimeout{60};
-constexpr std::chrono::seconds kStackEditTimeout{90};
 constexpr std::uint64_t kOpenTimeoutSecs = 60;
 constexpr int kMaxLayerNumber = 30;
 constexpr double kDefaultCopperUm = 35;
@@ -95,7 +93,7 @@ struct StackEditor {
 
   // None when the edit landed (the stack is the answer), else the failure reply.
   std::optional<json> send(const Params& params) {
-    AgentCheck checked = check_agent_reply(call("layer_stack_edit", params, kStackEditTimeout));
+    AgentCheck checked = check_agent_reply(call(agent::cmd::layer_stack_edit.name, params, agent::cmd::layer_stack_edit.timeout));
     if (!checked.ok) return std::move(checked.value);
     stack = std::move(checked.value);
     return std::nullopt;
@@ -294,7 +292,7 @@ json edit_layer_stack(const json& args) {
 }
 
 json edit_layer_stack_steps(const json& args, const AgentCall& call) {
-  AgentCheck read = check_agent_reply(call("layer_stack", {}, kStackReadTimeout));
+  AgentCheck read = check_agent_reply(call(agent::cmd::layer_stack.name, {}, agent::cmd::layer_stack.timeout));
   if (!read.ok) return std::move(read.value);
   StackEditor ed{call, std::move(read.value)};
 

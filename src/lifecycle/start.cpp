@@ -218,7 +218,7 @@ std::vector<std::string> normalized_set(std::string_view folder, const std::vect
 // script project is the only thing that changed in it.
 json keep_workspace_unmodified(const fs::path& inbox) {
   remove_quietly(inbox / "keep_ws.txt");
-  const json info = data_of(agent::call_agent({"workspace_info", {}, std::nullopt, kWorkspaceCommandLimit}));
+  const json info = data_of(agent::call_agent({agent::cmd::workspace_info, {}, std::nullopt, kWorkspaceCommandLimit}));
   const std::string path = text_member(info, "path");
   const json modified = info.contains("modified") && info["modified"].is_boolean() ? info["modified"] : json(nullptr);
   const json projects = info.contains("projects") && info["projects"].is_array() ? info["projects"] : json(nullptr);
@@ -250,7 +250,7 @@ json keep_workspace_unmodified(const fs::path& inbox) {
   record["clearedAgainWhenTheAgentStops"] =
       support::write_file_atomic(inbox / "keep_ws.txt", agent::add_utf8_bom(keep)).has_value();
   record["changeFlagClearedNow"] =
-      is_true(agent::call_agent({"workspace_set_unmodified", {}, std::nullopt, kWorkspaceCommandLimit}), "success");
+      is_true(agent::call_agent({agent::cmd::workspace_set_unmodified, {}, std::nullopt, kWorkspaceCommandLimit}), "success");
   record["action"] = "kept_unchanged";
   return record;
 }
@@ -382,7 +382,7 @@ json start_agent_loop(std::chrono::seconds wait) {
   if (stranded) reply["strandedLoopStopped"] = *stranded;
   trace::trace_line("start: heartbeat after " + one_decimal(started_in) + "s, close_old_agents next");
   // 15. The first command.
-  const json first = agent::call_agent({"close_old_agents", {}, std::nullopt, kFirstCommandLimit});
+  const json first = agent::call_agent({agent::cmd::close_old_agents, {}, std::nullopt, kFirstCommandLimit});
   trace::trace_line("start: close_old_agents -> success=" + member_text(first, "success") +
                     " errorCode=" + member_text(first, "errorCode"));
   reply["oldAgentProjectsClosed"] = member_or_null(data_of(first), "closed");

@@ -60,7 +60,7 @@ std::string capture_messages(json& state, double at, std::vector<json>& entries)
   if (!(instance::probe_zeziru_running() && agent::agent_alive())) {
     return instance::probe_zeziru_running() ? "agent not resident" : "not running";
   }
-  const json reply = agent::call_agent({"messages", {}, std::nullopt, 30s});
+  const json reply = agent::call_agent({agent::cmd::messages, {}, std::nullopt, agent::cmd::messages.timeout});
   const auto data = reply.is_object() ? reply.find("data") : reply.end();
   if (!reply.is_object() || data == reply.end() || !data->is_object()) return "agent did not answer";
   const auto ok = data->find("ok");

@@ -124,7 +124,7 @@ nlohmann::json panel_with(const PanelPorts& ports, const nlohmann::json& args) {
   json ensured = nullptr;
   if (const auto id = support::arg_text(args, "ensureId")) {
     const json reply = ports.call_agent(
-        {"run_process",
+        {agent::cmd::run_process,
          {{"command", "Client:CustomizeResources"}, {"params", "Action=Show|ObjectKind=Panel|ID=" + *id}},
          std::nullopt,
          std::chrono::seconds(10)});

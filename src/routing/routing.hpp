@@ -358,8 +358,6 @@ struct BoardIo {
   std::function<std::optional<nlohmann::json>(const std::string& path, std::chrono::seconds timeout)> open_document;
 };
 
-inline constexpr std::chrono::seconds kRoutingStateTimeout{180};
-inline constexpr std::chrono::seconds kLayerStackTimeout{60};
 inline constexpr std::chrono::seconds kOpenBoardTimeout{60};
 
 // The board read: opens `filePath` when it names a .PcbDoc, reads the board

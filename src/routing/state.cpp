@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "agent/commands.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
@@ -41,7 +42,7 @@ std::expected<BoardModel, json> read_board(const json& args, const BoardIo& io, 
   // The board is read from the response text in the round trip itself; a
   // seam that answers a JSON value instead has it read from that value.
   std::optional<AgentBoardRead> board;
-  json reply = io.call_agent(AgentCommand{"routing_state", {}, std::nullopt, kRoutingStateTimeout,
+  json reply = io.call_agent(AgentCommand{agent::cmd::routing_state, {}, std::nullopt, agent::cmd::routing_state.timeout,
                                           [&board](std::string_view text) { return read_board_response(text, board); }});
   const json* data = member(reply, "data");
   if (data == nullptr) return std::unexpected(std::move(reply));
@@ -56,7 +57,7 @@ std::expected<BoardModel, json> read_board(const json& args, const BoardIo& io, 
   }
   if (!board) board = read_agent_board(eda_checks::jsonio::dump(*data));
 
-  const json stack = io.call_agent(AgentCommand{"layer_stack", {}, std::nullopt, kLayerStackTimeout});
+  const json stack = io.call_agent(AgentCommand{agent::cmd::layer_stack, {}, std::nullopt, agent::cmd::layer_stack.timeout});
   if (const json* stack_data = member(stack, "data"); stack_data != nullptr && ok_is_true(*stack_data)) {
     install_layer_names(*stack_data);
   }

@@ -169,7 +169,7 @@ json animate_view(const json& args) {
       continue;
     }
     // A rejected command is not detected: the picture, when needed, is the caller's.
-    (void)agent::call_agent({"run_process",
+    (void)agent::call_agent({agent::cmd::run_process,
                              {{"process", std::string(command->process)}, {"params", std::string(command->params)}},
                              std::nullopt,
                              30s});

@@ -153,7 +153,7 @@ json demo(const json& args) {
   const double start = support::now_unix_secs();
   if (auto refused = zeziru::open_or_error_reply(stop.document(), 90)) return *refused;
   for (const auto& [process, params] : stop.steps) {
-    (void)agent::call_agent({"run_process", {{"process", process}, {"params", params}}, std::nullopt, 60s});
+    (void)agent::call_agent({agent::cmd::run_process, {{"process", process}, {"params", params}}, std::nullopt, 60s});
   }
   json note = nullptr;
   if (stage == 0) {

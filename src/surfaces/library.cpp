@@ -32,7 +32,7 @@ bool names_a_library(const json& args) {
 }
 
 json lib_list(std::string_view lane, std::string limit, std::chrono::nanoseconds timeout) {
-  return agent::call_agent({"lib_list", {{"kind", std::string(lane)}, {"limit", std::move(limit)}}, std::nullopt, timeout});
+  return agent::call_agent({agent::cmd::lib_list, {{"kind", std::string(lane)}, {"limit", std::move(limit)}}, std::nullopt, timeout});
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ json show_library_item(const json& args, std::string_view lane, const std::strin
   const auto timeout = support::timeout_duration(args, 60);
   json records = json::array();
 
-  json opened = agent::call_agent({"open", {{"path", *path}}, std::nullopt, timeout});
+  json opened = agent::call_agent({agent::cmd::open, {{"path", *path}}, std::nullopt, timeout});
   records.push_back(parts::open_record(*path, opened));
   if (!true_member(opened, "success")) {
     if (!opened.is_object()) opened = json{{"reply", opened}};
@@ -61,7 +61,7 @@ json show_library_item(const json& args, std::string_view lane, const std::strin
   }
   settle_after_open(opened, timeout, records);
 
-  json selected = agent::call_agent({"lib_select", {{"kind", std::string(lane)}, {"name", part}}, std::nullopt, timeout});
+  json selected = agent::call_agent({agent::cmd::lib_select, {{"kind", std::string(lane)}, {"name", part}}, std::nullopt, timeout});
   records.push_back({{"lib_select", part.empty() ? std::string("(first)") : part},
                      {"ms", member_or_null(selected, "roundtripMs")},
                      {"result", member_or_null(selected, "data")}});

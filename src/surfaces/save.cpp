@@ -38,9 +38,9 @@ json save(const json& args) {
   if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
   const auto file_path = support::arg_text(args, "filePath");
   if (!file_path) {
-    agent::call_agent({"tx_clear", {}, std::nullopt, 30s});
+    agent::call_agent({agent::cmd::tx_clear, {}, std::nullopt, agent::cmd::tx_clear.timeout});
     json reply = agent::call_agent(
-        {"run_process", {{"process", "WorkspaceManager:SaveObject"}, {"params", "ObjectKind=FocusedDocument"}},
+        {agent::cmd::run_process, {{"process", "WorkspaceManager:SaveObject"}, {"params", "ObjectKind=FocusedDocument"}},
          std::nullopt, 60s});
     if (!reply.is_object()) reply = json{{"reply", reply}};
     reply["_hint"] = "Saved the focused document (filePath names one). A 'Save As' dialog means the document never "
@@ -51,7 +51,7 @@ json save(const json& args) {
   const auto before = modified_time(*file_path);
   std::string sent = *file_path;
   std::ranges::replace(sent, '/', '\\');
-  json reply = agent::call_agent({"save_doc", {{"path", sent}}, std::nullopt, 60s});
+  json reply = agent::call_agent({agent::cmd::save_doc, {{"path", sent}}, std::nullopt, agent::cmd::save_doc.timeout});
   const auto after = modified_time(*file_path);
   const bool ok = data_ok(reply);
   if (ok) project::clear_unsaved_edit(*file_path);

@@ -85,7 +85,7 @@ void settle_after_open(const json& open_reply, std::chrono::nanoseconds timeout,
   const auto ms = support::int_value(member_or_null(open_reply, "roundtripMs"));
   if (!ms || *ms < kSlowOpenMs) return;
   const auto start = clocks::now();
-  const json ping = agent::call_agent({"ping", {}, std::nullopt, timeout});
+  const json ping = agent::call_agent({agent::cmd::ping, {}, std::nullopt, timeout});
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clocks::now() - start).count();
   records.push_back({{"ms", took}, {"ok", member_or_null(ping, "success")}, {"settle", kSettleNote}});
 }
@@ -94,7 +94,7 @@ std::vector<std::string> run_process_steps(const ProcessSteps& steps, std::chron
   std::vector<std::string> failed;
   for (const auto& [process, params] : steps) {
     const json reply =
-        agent::call_agent({"run_process", {{"process", process}, {"params", params}}, std::nullopt, timeout});
+        agent::call_agent({agent::cmd::run_process, {{"process", process}, {"params", params}}, std::nullopt, timeout});
     const bool ok = true_member(reply, "success");
     json record = {{"ms", member_or_null(reply, "roundtripMs")}, {"ok", ok}, {"params", params}, {"process", process}};
     if (!ok) {
@@ -120,7 +120,7 @@ json show_surface(const std::string& path, const ProcessSteps& steps, std::chron
   const double start = support::now_unix_secs();
   json records = json::array();
 
-  const json opened = agent::call_agent({"open", {{"path", path}}, std::nullopt, timeout});
+  const json opened = agent::call_agent({agent::cmd::open, {{"path", path}}, std::nullopt, timeout});
   json diagnosed = zeziru::diagnose_open_reply(path, opened, win32::is_file(path));
   records.push_back(parts::open_record(path, opened));
   if (!true_member(diagnosed, "success")) {

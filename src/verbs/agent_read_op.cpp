@@ -22,10 +22,10 @@ void add_no_document_hint(nlohmann::json& reply) {
   }
 }
 
-nlohmann::json agent_read_op(std::string_view command, AgentParams params, std::uint64_t timeout_secs) {
+nlohmann::json agent_read_op(const agent::Command& command, AgentParams params, std::uint64_t timeout_secs) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   nlohmann::json reply = agent::call_agent(agent::AgentRequest{
-      std::string(command), std::move(params), std::nullopt,
+      command, std::move(params), std::nullopt,
       std::chrono::seconds(static_cast<std::int64_t>(std::min(timeout_secs, static_cast<std::uint64_t>(
                                                                                 support::kMaxTimeout.count()))))});
   add_no_document_hint(reply);

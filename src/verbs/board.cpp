@@ -56,7 +56,7 @@ json board_view(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   BoardReadRequest request = board_read_request(call);
   const json reply =
-      agent::call_agent(agent::AgentRequest{"read_board", std::move(request.params), std::nullopt, request.timeout});
+      agent::call_agent(agent::AgentRequest{agent::cmd::read_board, std::move(request.params), std::nullopt, request.timeout});
   return board_view_reply(call, reply);
 }
 
@@ -67,8 +67,7 @@ struct Required {
 };
 
 struct ReadRow {
-  std::string_view verb;
-  std::uint64_t timeout_secs;
+  const agent::Command* command;  // the agent command, named as the verb
   AgentParams (*params)(const nlohmann::json& args);
   Required required;
   void (*finish)(nlohmann::json& reply) = nullptr;  // changes the agent's reply in place
@@ -94,20 +93,20 @@ AgentParams layer_visibility_params(const nlohmann::json& args) {
           {"displayed", support::flag_not_off(args, "displayed") ? "1" : "0"}};
 }
 
-// The agent command of each verb has the verb's own name.
+// The agent command of each verb has the verb's own name; its time-out is the command's.
 constexpr std::array kRows = {
-    ReadRow{"list_designators", 90, &no_params, {}},
-    ReadRow{"list_nets", 90, &no_params, {}},
-    ReadRow{"layers", 90, &no_params, {}},
-    ReadRow{"copper_layers", 90, &no_params, {}},
-    ReadRow{"read_rules", 90, &no_params, {}},
-    ReadRow{"component_data", 90, &component_data_params, {}},
-    ReadRow{"component_pins", 90, &designator_params, {"designator", "designator is required (e.g. U1)"}},
-    ReadRow{"set_layer_visibility", 60, &layer_visibility_params,
+    ReadRow{&agent::cmd::list_designators, &no_params, {}},
+    ReadRow{&agent::cmd::list_nets, &no_params, {}},
+    ReadRow{&agent::cmd::layers, &no_params, {}},
+    ReadRow{&agent::cmd::copper_layers, &no_params, {}},
+    ReadRow{&agent::cmd::read_rules, &no_params, {}},
+    ReadRow{&agent::cmd::component_data, &component_data_params, {}},
+    ReadRow{&agent::cmd::component_pins, &designator_params, {"designator", "designator is required (e.g. U1)"}},
+    ReadRow{&agent::cmd::set_layer_visibility, &layer_visibility_params,
             {"layerId", "layerId is required (from zeziru_layers)"}},
-    ReadRow{"layer_stack", 60, &no_params, {}, &routing::layer_stack_reply},
-    ReadRow{"net_connections", 120, &net_connections_params, {}, &design::add_airline_mm},
-    ReadRow{"footprint_primitives", 120, &designator_params,
+    ReadRow{&agent::cmd::layer_stack, &no_params, {}, &routing::layer_stack_reply},
+    ReadRow{&agent::cmd::net_connections, &net_connections_params, {}, &design::add_airline_mm},
+    ReadRow{&agent::cmd::footprint_primitives, &designator_params,
             {"designator", "designator is required (a placed component, e.g. U1)"}, &fplayers::name_footprint_layers},
 };
 
@@ -118,9 +117,11 @@ bool is_stack_edit(const nlohmann::json& args) {
                              [&](const char* key) { return args.contains(key); });
 }
 
+std::uint64_t read_timeout_secs(const ReadRow& row) { return static_cast<std::uint64_t>(row.command->timeout.count()); }
+
 const ReadRow* find_row(std::string_view verb) {
   for (const ReadRow& row : kRows) {
-    if (row.verb == verb) return &row;
+    if (row.command->name == verb) return &row;
   }
   return nullptr;
 }
@@ -129,7 +130,8 @@ nlohmann::json agent_read(const Call& call) {
   if (call.name == "layer_stack" && is_stack_edit(call.args)) return design::edit_layer_stack(call.args);
   AgentReadPlan plan = plan_agent_read(call.name, call.args);
   if (!plan.missing.empty()) return {{"success", false}, {"error", plan.missing}};
-  nlohmann::json reply = agent_read_op(plan.command, std::move(plan.params), plan.timeout_secs);
+  if (plan.sends == nullptr) return {{"success", false}, {"error", "unknown agent read " + std::string(call.name)}};
+  nlohmann::json reply = agent_read_op(*plan.sends, std::move(plan.params), plan.timeout_secs);
   finish_agent_read(call.name, reply);
   return reply;
 }
@@ -144,7 +146,7 @@ constexpr std::array kViewBranches = {
 constexpr auto kBranches = [] {
   std::array<Branch, kViewBranches.size() + kRows.size()> branches{};
   std::ranges::copy(kViewBranches, branches.begin());
-  for (std::size_t i = 0; i < kRows.size(); ++i) branches[kViewBranches.size() + i] = Branch{kRows[i].verb, &agent_read};
+  for (std::size_t i = 0; i < kRows.size(); ++i) branches[kViewBranches.size() + i] = Branch{kRows[i].command->name, &agent_read};
   return branches;
 }();
 
@@ -195,9 +197,9 @@ AgentReadPlan plan_agent_read(std::string_view verb, const nlohmann::json& args)
   const ReadRow* row = find_row(verb);
   if (row == nullptr) return AgentReadPlan{{}, {}, 0, "unknown agent read " + std::string(verb)};
   if (!row->required.key.empty() && !support::arg_text(args, row->required.key)) {
-    return AgentReadPlan{std::string(verb), {}, row->timeout_secs, std::string(row->required.error)};
+    return AgentReadPlan{std::string(verb), {}, read_timeout_secs(*row), std::string(row->required.error), row->command};
   }
-  return AgentReadPlan{std::string(verb), row->params(args), row->timeout_secs, {}};
+  return AgentReadPlan{std::string(verb), row->params(args), read_timeout_secs(*row), {}, row->command};
 }
 
 void finish_agent_read(std::string_view verb, nlohmann::json& reply) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/commands.hpp"
 #include "verbs/verbs.hpp"
 
 namespace verbs {
@@ -36,6 +37,7 @@ struct AgentReadPlan {
   AgentParams params;
   std::uint64_t timeout_secs = 0;
   std::string missing;
+  const agent::Command* sends = nullptr;  // the row of `command`; none for an unknown verb
 };
 
 // The plan of `verb` (a bare name of this family) for the arguments `args`.

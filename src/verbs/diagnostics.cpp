@@ -107,7 +107,7 @@ json prewarm(const Call&) {
 // caught it itself, or the agent layer photographed the box, stopped the
 // script and recovered, or neither; `success` carries the verdict.
 json selftest_script_error(const Call&) {
-  json reply = agent::call_agent({"selftest_halt", {}, std::nullopt, 45s});
+  json reply = agent::call_agent({agent::cmd::selftest_halt, {}, std::nullopt, agent::cmd::selftest_halt.timeout});
   if (!reply.is_object()) reply = {{"agentReply", std::move(reply)}};
   const json code = member_or_null(reply, "errorCode");
   const json recovered = member_or_null(reply, "autoRecovered");

@@ -148,6 +148,7 @@ json run_command_front_with(std::string_view command, const json& args, const Fr
 
   const auto started = clocks::now();
   json reply = dispatch(command, args);
+  agent::name_command_failure(reply);
 
   add_unique_id_warning(reply, ids_before);
 

@@ -43,7 +43,7 @@ double seconds_since(clocks::Steady::time_point start) {
 }
 
 json agent_lane(const LanePorts& ports, const std::string& script, std::chrono::seconds limit, std::uint64_t started_ms) {
-  json reply = ports.call_agent({"eval", {}, script, limit});
+  json reply = ports.call_agent({agent::cmd::eval, {}, script, limit});
   if (!reply.is_object()) reply = json::object();
   reply["lane"] = "agent";
   if (script.size() > kCommandLineLaneBytes) {
@@ -184,7 +184,7 @@ nlohmann::json run_command(const LanePorts& ports, const nlohmann::json& args, s
   }
   const Call call{"run_command", args, dispatcher_timeout_secs};
   return ports.call_agent(
-      {"run_process", {{"process", *command}, {"params", command_params_text(args)}}, std::nullopt, call.timeout()});
+      {agent::cmd::run_process, {{"process", *command}, {"params", command_params_text(args)}}, std::nullopt, call.timeout()});
 }
 
 nlohmann::json run_script(const LanePorts& ports, const nlohmann::json& args) {

@@ -51,7 +51,7 @@ nlohmann::json uninstall_library(const Ports& ports, const nlohmann::json& args)
              "PcbLib)"},
             {"_hint", "zeziru_list_installed_libraries shows what is registered"}};
   }
-  json listed = ports.call_agent({"list_installed_libraries", {}, std::nullopt, std::chrono::seconds(30)});
+  json listed = ports.call_agent({agent::cmd::list_installed_libraries, {}, std::nullopt, agent::cmd::list_installed_libraries.timeout});
   const json data = listed.is_object() ? member_or_null(listed, "data") : json(nullptr);
   if (!data.is_object() || data.value("ok", json()) != true) return listed;
   std::vector<std::string> registered;
@@ -86,7 +86,7 @@ nlohmann::json uninstall_library(const Ports& ports, const nlohmann::json& args)
     joined += lib;
   }
   json removed =
-      ports.call_agent({"uninstall_library", {{"paths", joined}}, std::nullopt, support::timeout_duration(args, 60)});
+      ports.call_agent({agent::cmd::uninstall_library, {{"paths", joined}}, std::nullopt, support::timeout_duration(args, 60)});
   const json removed_data = removed.is_object() ? member_or_null(removed, "data") : json(nullptr);
   if (!removed_data.is_object() || removed_data.value("ok", json()) != true) return removed;
   return {{"success", true},

@@ -21,7 +21,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kDefaultWaitSecs = 45;
-constexpr std::uint64_t kTxClearSecs = 30;
 
 json close(const Call& call) { return misc::close(call.args); }
 json launch(const Call& call) { return misc::launch(call.args); }
@@ -51,7 +50,8 @@ json agent_start(const Call& call) {
 json agent_stop(const Call&) { return lifecycle::agent_stop(); }
 
 json agent_recover(const Call& call) {
-  (void)agent::agent_not_running_reply("tx_clear", {}, kTxClearSecs);
+  (void)agent::agent_not_running_reply(agent::cmd::tx_clear.name, {},
+                                       static_cast<std::uint64_t>(agent::cmd::tx_clear.timeout.count()));
   return lifecycle::agent_recover_jump_b(support::arg_text_or(call.args, "reason", "requested"));
 }
 

@@ -28,7 +28,7 @@ json close_document(const Call& call) {
                       "zeziru_save first if anything is worth keeping)"}};
   }
   std::ranges::replace(*path, '/', '\\');
-  return agent::call_agent({"close_document", {{"path", *path}}, std::nullopt, 30s});
+  return agent::call_agent({agent::cmd::close_document, {{"path", *path}}, std::nullopt, agent::cmd::close_document.timeout});
 }
 
 json activate_document(const Call& call) {
@@ -44,7 +44,7 @@ json activate_document(const Call& call) {
   if (auto refused = zeziru::check_document_kind(*path)) return *refused;
   const auto wait = std::min<std::chrono::nanoseconds>(support::timeout_duration(call.args, 60), 45s);
   json reply = zeziru::diagnose_open_reply(
-      *path, agent::call_agent({"open", {{"path", *path}}, std::nullopt, wait}), win32::is_file(*path));
+      *path, agent::call_agent({agent::cmd::open, {{"path", *path}}, std::nullopt, wait}), win32::is_file(*path));
   if (!reply.is_object()) reply = json{{"reply", reply}};
   if (reply.value("errorCode", json()) == "agent_timeout") {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(wait);

@@ -95,7 +95,7 @@ json state(const Call& call) {
     }
   }
   json logical = nullptr;
-  if (chosen) logical = agent::agent_round_trip(chosen->folder, {"state", {}, std::nullopt, std::chrono::seconds(15)});
+  if (chosen) logical = agent::agent_round_trip(chosen->folder, {agent::cmd::state, {}, std::nullopt, agent::cmd::state.timeout});
   json workspaces = json::array();
   for (const auto& inbox : live) {
     workspaces.push_back({{"workspace", support::path_text(inbox.folder)}, {"heartbeatAgeSec", inbox.heartbeat_age_sec}});

@@ -55,7 +55,7 @@ json show_library(const Call& call) {
   copy["name"] = "";
   json reply = surfaces::show_library_item(copy, lane, path, "library", {});
   if (true_member(reply, "success")) {
-    const json listing = agent::call_agent({"lib_list", {{"kind", lane}, {"limit", "200"}}, std::nullopt, 30s});
+    const json listing = agent::call_agent({agent::cmd::lib_list, {{"kind", lane}, {"limit", "200"}}, std::nullopt, agent::cmd::lib_list.timeout});
     const json data = member_or_null(listing, "data");
     reply["components"] = member_or_null(data, "names");
     reply["componentCount"] = member_or_null(data, "count");

@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+namespace agent {
+struct Command;
+}  // namespace agent
+
 namespace verbs {
 
 inline constexpr std::string_view kPrefix = "zeziru_";
@@ -68,7 +72,7 @@ using AgentParams = std::vector<std::pair<std::string, std::string>>;
 // Runs one named read command of the resident agent: the readiness guard
 // first, then the command with `params`, no payload and `timeout_secs`. A reply
 // whose agent data says no board or no sheet is current gains a `_hint`.
-nlohmann::json agent_read_op(std::string_view command, AgentParams params, std::uint64_t timeout_secs);
+nlohmann::json agent_read_op(const agent::Command& command, AgentParams params, std::uint64_t timeout_secs);
 // The `_hint` step of agent_read_op on an agent reply, changed in place.
 void add_no_document_hint(nlohmann::json& reply);
 

@@ -122,7 +122,7 @@ json diagnose_open_reply(std::string_view path, json reply, bool file_exists) {
 }
 
 json open_in_zeziru(std::string_view path, std::uint64_t timeout_secs) {
-  json reply = agent::call_agent({"open", {{"path", std::string(path)}}, std::nullopt, std::chrono::seconds(timeout_secs)});
+  json reply = agent::call_agent({agent::cmd::open, {{"path", std::string(path)}}, std::nullopt, std::chrono::seconds(timeout_secs)});
   return diagnose_open_reply(path, std::move(reply), win32::is_file(path));
 }
 

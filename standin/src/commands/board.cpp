@@ -1,7 +1,9 @@
 // The resident agent's board commands on the current document's board, as
 // the agent works on the board that is current in Zeziru: its own reads
 // (routing_state, layer_stack, read_board, net_connections,
-// footprint_primitives) and the layer stack edit, in the agent's wire format.
+// footprint_primitives, list_designators, list_nets, layers, copper_layers,
+// read_rules, component_data, component_pins), the layer stack edit and the
+// view's layer visibility, in the agent's wire format.
 // The board file is read into the document on the first command, without the
 // machine's lock, and edits change it in memory and mark the document dirty.
 // The board's items are the positional arrays of the agent's "routing_state"
@@ -247,6 +249,98 @@ json footprint_primitives(const json& params, const json& board) {
           {"count", primitives.size()}, {"primitives", std::move(primitives)}, {"layers", std::move(layers)}};
 }
 
+json find_component(const json& state, const std::string& designator) {
+  for (const json& c : list(state, "comps")) {
+    if (!designator.empty() && text_at(c, kCompRef) == designator) return c;
+  }
+  return nullptr;
+}
+
+json no_component(const std::string& designator) {
+  return {{"ok", false}, {"error", "no component " + designator + " on the board"}};
+}
+
+json list_designators(const json& state) {
+  json designators = json::array();
+  for (const json& c : list(state, "comps")) designators.push_back(text_at(c, kCompRef));
+  return {{"ok", true}, {"count", designators.size()}, {"designators", std::move(designators)}};
+}
+
+json list_nets(const json& state) {
+  json nets = nets_of(state);
+  return {{"ok", true}, {"count", nets.size()}, {"nets", std::move(nets)}};
+}
+
+// The layers the view hides, as set_layer_visibility left them.
+bool hidden(const json& board, std::int64_t id) {
+  return std::ranges::any_of(list(board, "hiddenLayers"), [&](const json& v) { return v == id; });
+}
+
+json layer_list(const json& board) {
+  json layers = json::array();
+  for (const auto& [id, name] : layer_names(board)) {
+    layers.push_back({{"layerId", id}, {"name", name}, {"displayed", !hidden(board, id)}});
+  }
+  return {{"ok", true}, {"count", layers.size()}, {"layers", std::move(layers)}};
+}
+
+json copper_layers(const json& board) {
+  json layers = json::array();
+  for (const json& layer : list(member(board, "layer_stack"), "layers")) {
+    if (!layer.is_object()) continue;
+    layers.push_back({{"layerId", stack_layer_id(layer)}, {"name", layer.value("name", "")},
+                      {"copperUm", member(layer, "copperUm")}});
+  }
+  return {{"ok", true}, {"count", layers.size()}, {"layers", std::move(layers)}};
+}
+
+json read_rules(const json& board) {
+  const json& rules = list(board, "rules");
+  return {{"ok", true}, {"count", rules.size()}, {"rules", rules}};
+}
+
+json component_data(const json& params, const json& state) {
+  const std::string designator = text_of(params, "designator");
+  json components = components_of(state);
+  if (!designator.empty()) {
+    json one = json::array();
+    for (const json& c : components) {
+      if (c["designator"] == designator) one.push_back(c);
+    }
+    if (one.empty()) return no_component(designator);
+    components = std::move(one);
+  }
+  components = capped(std::move(components), limit_of(params, 500));
+  return {{"ok", true}, {"count", components.size()}, {"components", std::move(components)}};
+}
+
+json component_pins(const json& params, const json& state) {
+  const std::string designator = text_of(params, "designator");
+  if (find_component(state, designator).is_null()) return no_component(designator);
+  json pins = json::array();
+  for (const json& p : list(state, "pads")) {
+    if (text_at(p, kPadRef) != designator) continue;
+    pins.push_back({{"pin", text_at(p, kPadName)}, {"net", text_at(p, kPadNet)}, {"layerId", int_at(p, kPadLayer)},
+                    {"xMil", mil_at(p, kPadX)}, {"yMil", mil_at(p, kPadY)}});
+  }
+  return {{"ok", true}, {"designator", designator}, {"count", pins.size()}, {"pins", std::move(pins)}};
+}
+
+// Showing or hiding a layer changes the view, not the document.
+json set_layer_visibility(const json& params, json& board) {
+  const auto id = param_int(params, "layerId");
+  const auto names = layer_names(board);
+  if (!id || !names.contains(*id)) return {{"ok", false}, {"error", "no layer " + text_of(params, "layerId") + " on the board"}};
+  const bool displayed = text_of(params, "displayed") != "0";
+  json kept = json::array();
+  for (const json& v : list(board, "hiddenLayers")) {
+    if (v != *id) kept.push_back(v);
+  }
+  if (!displayed) kept.push_back(*id);
+  board["hiddenLayers"] = std::move(kept);
+  return {{"ok", true}, {"layerId", *id}, {"displayed", displayed}};
+}
+
 // The stack's sums after an edit: its copper layer count and thickness.
 void restack(json& stack) {
   json& layers = stack["layers"];
@@ -354,6 +448,30 @@ json layer_stack_edit_answer(const json& params, json& board, std::string_view, 
   return layer_stack_edit(params, board, edited);
 }
 
+json list_designators_answer(const json&, json& board, std::string_view, bool&) {
+  return list_designators(member(board, "routing_state"));
+}
+
+json list_nets_answer(const json&, json& board, std::string_view, bool&) { return list_nets(member(board, "routing_state")); }
+
+json layers_answer(const json&, json& board, std::string_view, bool&) { return layer_list(board); }
+
+json copper_layers_answer(const json&, json& board, std::string_view, bool&) { return copper_layers(board); }
+
+json read_rules_answer(const json&, json& board, std::string_view, bool&) { return read_rules(board); }
+
+json component_data_answer(const json& params, json& board, std::string_view, bool&) {
+  return component_data(params, member(board, "routing_state"));
+}
+
+json component_pins_answer(const json& params, json& board, std::string_view, bool&) {
+  return component_pins(params, member(board, "routing_state"));
+}
+
+json set_layer_visibility_answer(const json& params, json& board, std::string_view, bool&) {
+  return set_layer_visibility(params, board);
+}
+
 // The current document's board, and whether its file is still to be read.
 struct Current {
   std::size_t instance;
@@ -420,6 +538,14 @@ constexpr Row<Handler> kRows[] = {
     {"net_connections", board_command<with_routing_state<net_connections_answer>>},
     {"footprint_primitives", board_command<with_routing_state<footprint_primitives_answer>>},
     {"layer_stack_edit", board_command<with_routing_state<layer_stack_edit_answer>>},
+    {"list_designators", board_command<with_routing_state<list_designators_answer>>},
+    {"list_nets", board_command<with_routing_state<list_nets_answer>>},
+    {"layers", board_command<with_routing_state<layers_answer>>},
+    {"copper_layers", board_command<with_routing_state<copper_layers_answer>>},
+    {"read_rules", board_command<with_routing_state<read_rules_answer>>},
+    {"component_data", board_command<with_routing_state<component_data_answer>>},
+    {"component_pins", board_command<with_routing_state<component_pins_answer>>},
+    {"set_layer_visibility", board_command<with_routing_state<set_layer_visibility_answer>>},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/commands.hpp"
 #include "support/live_agent.hpp"
 #include "verbs/verbs.hpp"
 
@@ -27,7 +28,7 @@ class AgentReads : public ::testing::Test {
 }  // namespace
 
 TEST_F(AgentReads, NoCurrentBoardGainsTheBoardHint) {
-  const json reply = verbs::agent_read_op("layer_stack", {}, 60);
+  const json reply = verbs::agent_read_op(agent::cmd::layer_stack, {}, 60);
   EXPECT_EQ(reply["success"], false) << reply;
   EXPECT_EQ(reply["data"]["error"], "no current PCB board");
   EXPECT_EQ(reply["_hint"], "Open a .PcbDoc first (zeziru_open_document / zeziru_show_2d_board), then retry.");
@@ -36,10 +37,10 @@ TEST_F(AgentReads, NoCurrentBoardGainsTheBoardHint) {
 TEST_F(AgentReads, VerbSendsItsOwnCommandToTheAgent) {
   const std::uint64_t served = live.machine().agent_state()["served"].get<std::uint64_t>();
   const json reply = verbs::dispatch_verb("zeziru_component_pins", {{"designator", "U1"}});
-  // The stand-in's agent does not know this command and says so by name.
+  // The agent answers the verb's own command from the current document, a sheet.
+  EXPECT_EQ(reply["command"], "component_pins") << reply;
   EXPECT_EQ(reply["success"], false) << reply;
-  EXPECT_EQ(reply["data"]["error"], "unknown command 'component_pins'");
-  EXPECT_FALSE(reply.contains("_hint"));
+  EXPECT_EQ(reply["data"]["error"], "no current PCB board");
   EXPECT_EQ(live.machine().agent_state()["served"].get<std::uint64_t>(), served + 1);
 }
 

@@ -1,0 +1,185 @@
+// The agent command table: every command the service sends to the resident
+// agent, once. A row names the command, its parameters in the order they are
+// sent and the form of each value, what the payload carries when it takes one,
+// the members of the answer's `data` that the service reads or hands on as a
+// verb's answer, and the time-out a call waits unless its verb waits what the
+// caller asks for. The agent template dispatches every row and the stand-in's
+// agent serves every row; a test holds the three together.
+//
+// Callers send a command through its handle in agent::cmd; a handle names a
+// row by its name at compile time, so a name without a row does not build.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace agent {
+
+// The form of a parameter's single-line value.
+enum class ParamType {
+  text,     // any single-line text
+  integer,  // decimal digits, maybe signed
+  flag,     // "1" or "0"
+  path,     // a file path; a drive-letter path travels with "\" separators
+  paths,    // file paths joined with ";"
+};
+
+struct CommandParam {
+  std::string_view name;
+  ParamType type = ParamType::text;
+};
+
+inline constexpr std::size_t kMaxCommandParams = 16;
+inline constexpr std::size_t kMaxCommandReads = 16;
+
+struct Command {
+  std::string_view name;
+  CommandParam param_list[kMaxCommandParams] = {};
+  std::string_view payload;  // what request.payload carries; empty: none
+  std::string_view read_list[kMaxCommandReads] = {};
+  std::chrono::seconds timeout{60};
+
+  constexpr std::span<const CommandParam> params() const {
+    std::size_t n = 0;
+    while (n < kMaxCommandParams && !param_list[n].name.empty()) ++n;
+    return {param_list, n};
+  }
+  constexpr std::span<const std::string_view> reads() const {
+    std::size_t n = 0;
+    while (n < kMaxCommandReads && !read_list[n].empty()) ++n;
+    return {read_list, n};
+  }
+  // A request names its command by this text.
+  operator std::string() const { return std::string(name); }
+};
+
+namespace rows {
+using enum ParamType;
+using namespace std::chrono_literals;
+
+// Every answer carries `ok` (false when the command failed) and, when it
+// failed, `error`; the rows list only what comes on top.
+inline constexpr Command kCommandTable[] = {
+    // The agent's session.
+    {"ping", {}, {}, {"ok"}, 10s},
+    {"close_old_agents", {}, {}, {"ok", "closed"}, 30s},
+    {"tx_clear", {}, {}, {"ok"}, 30s},
+    {"pcb_postprocess", {}, {}, {"ok"}, 30s},
+    {"messages", {}, {}, {"ok", "messages"}, 30s},
+    {"eval", {}, "the script text to run", {"ok", "error"}, 60s},
+    {"selftest_halt", {}, {}, {"ok", "error"}, 45s},
+    {"workspace_info", {}, {}, {"ok", "path", "modified", "projects"}, 10s},
+    {"workspace_set_unmodified", {}, {}, {"ok"}, 10s},
+    // Documents and processes.
+    {"state", {}, {}, {"ok", "documents", "edition", "version"}, 15s},
+    {"open", {{"path", path}}, {}, {"ok", "shown", "path", "error"}, 60s},
+    {"save_doc", {{"path", path}}, {}, {"ok", "saved", "path", "error"}, 60s},
+    {"close_document", {{"path", path}}, {}, {"ok", "closed", "error"}, 30s},
+    {"run_process", {{"process", text}, {"command", text}, {"params", text}}, {}, {"ok", "process", "error"}, 60s},
+    // Libraries.
+    {"list_installed_libraries", {}, {}, {"ok", "count", "libraries"}, 30s},
+    {"uninstall_library", {{"paths", paths}}, {}, {"ok", "removed", "closedDocuments", "remaining"}, 60s},
+    {"lib_list", {{"kind", text}, {"limit", integer}}, {}, {"ok", "names", "count"}, 30s},
+    {"lib_select", {{"kind", text}, {"name", text}}, {}, {"ok", "selected", "error"}, 60s},
+    // The current board.
+    {"routing_state",
+     {},
+     {},
+     {"ok", "error", "file", "comps", "pads", "tracks", "arcs", "vias", "polys", "keepouts", "outline", "unrouted"},
+     180s},
+    {"layer_stack", {}, {}, {"ok", "layers", "copperLayers", "totalUm"}, 60s},
+    {"layer_stack_edit",
+     {{"op", text},
+      {"kind", text},
+      {"n", integer},
+      {"target", text},
+      {"copperUm", integer},
+      {"dielectricUm", integer},
+      {"dk1000", integer},
+      {"pullbackUm", integer},
+      {"material", text},
+      {"net", text},
+      {"name", text}},
+     {},
+     {"ok", "error", "layers", "copperLayers", "totalUm"},
+     90s},
+    {"read_board",
+     {{"sections", text}, {"limit", integer}},
+     {},
+     {"ok", "board", "components", "nets", "layers", "copper", "rules", "occupancy", "outline"},
+     120s},
+    {"list_designators", {}, {}, {"ok", "count", "designators"}, 90s},
+    {"list_nets", {}, {}, {"ok", "count", "nets"}, 90s},
+    {"layers", {}, {}, {"ok", "count", "layers"}, 90s},
+    {"copper_layers", {}, {}, {"ok", "count", "layers"}, 90s},
+    {"read_rules", {}, {}, {"ok", "count", "rules"}, 90s},
+    {"component_data", {{"designator", text}, {"limit", integer}}, {}, {"ok", "count", "components"}, 90s},
+    {"component_pins", {{"designator", text}}, {}, {"ok", "designator", "count", "pins"}, 90s},
+    {"set_layer_visibility", {{"layerId", integer}, {"displayed", flag}}, {}, {"ok", "layerId", "displayed"}, 60s},
+    {"net_connections", {{"net", text}, {"limit", integer}}, {}, {"ok", "count", "nets", "pads"}, 120s},
+    {"footprint_primitives",
+     {{"designator", text}},
+     {},
+     {"ok", "designator", "pattern", "count", "primitives", "layers"},
+     120s},
+};
+}  // namespace rows
+
+using rows::kCommandTable;
+
+// The row of a name; a name without a row stops the build.
+consteval const Command& command(std::string_view name) {
+  for (const Command& row : kCommandTable) {
+    if (row.name == name) return row;
+  }
+  throw "no row of the agent command table has this name";
+}
+
+// The row of a name at run time; none for a name without a row.
+constexpr const Command* find_command(std::string_view name) {
+  for (const Command& row : kCommandTable) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+// The handles the senders use.
+namespace cmd {
+inline constexpr const Command& ping = command("ping");
+inline constexpr const Command& close_old_agents = command("close_old_agents");
+inline constexpr const Command& tx_clear = command("tx_clear");
+inline constexpr const Command& pcb_postprocess = command("pcb_postprocess");
+inline constexpr const Command& messages = command("messages");
+inline constexpr const Command& eval = command("eval");
+inline constexpr const Command& selftest_halt = command("selftest_halt");
+inline constexpr const Command& workspace_info = command("workspace_info");
+inline constexpr const Command& workspace_set_unmodified = command("workspace_set_unmodified");
+inline constexpr const Command& state = command("state");
+inline constexpr const Command& open = command("open");
+inline constexpr const Command& save_doc = command("save_doc");
+inline constexpr const Command& close_document = command("close_document");
+inline constexpr const Command& run_process = command("run_process");
+inline constexpr const Command& list_installed_libraries = command("list_installed_libraries");
+inline constexpr const Command& uninstall_library = command("uninstall_library");
+inline constexpr const Command& lib_list = command("lib_list");
+inline constexpr const Command& lib_select = command("lib_select");
+inline constexpr const Command& routing_state = command("routing_state");
+inline constexpr const Command& layer_stack = command("layer_stack");
+inline constexpr const Command& layer_stack_edit = command("layer_stack_edit");
+inline constexpr const Command& read_board = command("read_board");
+inline constexpr const Command& list_designators = command("list_designators");
+inline constexpr const Command& list_nets = command("list_nets");
+inline constexpr const Command& layers = command("layers");
+inline constexpr const Command& copper_layers = command("copper_layers");
+inline constexpr const Command& read_rules = command("read_rules");
+inline constexpr const Command& component_data = command("component_data");
+inline constexpr const Command& component_pins = command("component_pins");
+inline constexpr const Command& set_layer_visibility = command("set_layer_visibility");
+inline constexpr const Command& net_connections = command("net_connections");
+inline constexpr const Command& footprint_primitives = command("footprint_primitives");
+}  // namespace cmd
+
+}  // namespace agent
