@@ -167,7 +167,8 @@ Reply answer_command(std::string_view body, const Front& front) {
   try {
     parsed = nlohmann::json::parse(body.empty() ? std::string_view("{}") : body);
   } catch (const nlohmann::json::exception& e) {
-    return {400, {{"error", fmt::format("Invalid JSON: {}", e.what())}, {"success", false}}};
+    // The parser's message repeats the token it stopped in, which may be most of the body.
+    return {400, {{"error", fmt::format("Invalid JSON: {}", support::shown_name(e.what()))}, {"success", false}}};
   }
   if (!parsed.is_object()) return bad_request("the body must be a JSON object: {\"command\": \"zeziru_...\", \"args\": {...}}");
   const auto command_it = parsed.find("command");

@@ -152,9 +152,10 @@ std::string command_params_text(const nlohmann::json& args) {
 }
 
 nlohmann::json eval(const LanePorts& ports, const nlohmann::json& args, std::uint64_t dispatcher_timeout_secs) {
-  if (auto stop = first_steps(ports, args)) return *stop;
+  // A script that is not a text is refused before anything is opened or run.
   const auto script_arg = support::text_arg_of(args, {"text", "code"});
   if (!script_arg) return script_arg.error();
+  if (auto stop = first_steps(ports, args)) return *stop;
   const auto& script = *script_arg;
   if (!script) return {{"success", false}, {"error", "text is required (DelphiScript STATEMENTS: Begin ... End;)"}};
   if (script->size() > kEvalLimitBytes) {
@@ -177,9 +178,10 @@ nlohmann::json eval(const LanePorts& ports, const nlohmann::json& args, std::uin
 }
 
 nlohmann::json run_command(const LanePorts& ports, const nlohmann::json& args, std::uint64_t dispatcher_timeout_secs) {
-  if (auto stop = first_steps(ports, args)) return *stop;
+  // A command that is not a text is refused before anything is opened or run.
   const auto command_arg = support::text_arg_of(args, {"command", "process"});
   if (!command_arg) return command_arg.error();
+  if (auto stop = first_steps(ports, args)) return *stop;
   const auto& command = *command_arg;
   if (!command || command->find(':') == std::string::npos) {
     return {{"success", false},
