@@ -18,6 +18,7 @@
 #include "health/health.hpp"
 #include "jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "platform/platform.hpp"
 #include "support/support.hpp"
 #include "taskbar/taskbar.hpp"
 #include "trace/trace.hpp"
@@ -238,12 +239,9 @@ std::unique_ptr<BoundedServer> make_server(const Listener& listener) {
   const Front& front = listener.front;
   auto server = std::make_unique<BoundedServer>(listener.header_deadline);
   server->set_tcp_nodelay(true);
-  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
-  // bridge bind the same port beside a running one.
-  server->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  // The library's default SO_REUSEPORT would let a second bridge bind the
+  // same port beside a running one.
+  server->set_socket_options([](socket_t sock) { platform::set_exclusive_listener(static_cast<std::uintptr_t>(sock)); });
   server->set_keep_alive_max_count(1000);
   server->set_pre_routing_handler([host, front](const httplib::Request& req, httplib::Response& res) {
     const std::string host_header = req.get_header_value("Host");
