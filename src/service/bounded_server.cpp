@@ -5,11 +5,16 @@
 
 #include <fmt/format.h>
 
+#ifdef _WIN32
+// httplib.h (through bounded_server.hpp) has brought in Winsock.
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,6 +29,23 @@
 
 namespace service {
 namespace {
+
+// The few socket calls whose names or flags differ on Windows.
+#ifdef _WIN32
+using pollfd = WSAPOLLFD;
+int poll(pollfd* fds, unsigned long count, int timeout_ms) { return ::WSAPoll(fds, count, timeout_ms); }
+constexpr int kSendFlags = 0;
+constexpr int kShutWrite = SD_SEND;
+constexpr int kShutBoth = SD_BOTH;
+void close_socket(socket_t sock) { ::closesocket(sock); }
+using socklen_t = int;
+#else
+using ::poll;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+constexpr int kShutBoth = SHUT_RDWR;
+void close_socket(socket_t sock) { ::close(sock); }
+#endif
 
 constexpr std::size_t kRequestStackBytes = 16 * 1024 * 1024;
 // A connection with no next request within this time is closed.
@@ -109,8 +131,8 @@ std::string error_response(int status, std::string_view reason, std::string_view
 void send_all(socket_t sock, std::string_view bytes) {
   while (!bytes.empty()) {
     pollfd p{sock, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count())) <= 0) return;
-    const ssize_t n = ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count())) <= 0) return;
+    const ssize_t n = ::send(sock, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -161,7 +183,7 @@ class LimitedStream final : public httplib::Stream {
   ssize_t write(const char* ptr, std::size_t size) override {
     if (failed_) return -1;
     if (wait(POLLOUT, kWriteTimeout) <= 0) return -1;
-    return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    return ::send(sock_, ptr, static_cast<int>(size), kSendFlags);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
@@ -173,7 +195,7 @@ class LimitedStream final : public httplib::Stream {
     pollfd p{sock_, events, 0};
     int rc = 0;
     do {
-      rc = ::poll(&p, 1, static_cast<int>(limit.count()));
+      rc = poll(&p, 1, static_cast<int>(limit.count()));
     } while (rc < 0 && errno == EINTR);
     return rc;
   }
@@ -192,7 +214,7 @@ class LimitedStream final : public httplib::Stream {
     buffer_.resize(kBufferBytes);
     ssize_t got = 0;
     do {
-      got = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
+      got = ::recv(sock_, buffer_.data(), static_cast<int>(buffer_.size()), 0);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
       buffer_.clear();
@@ -235,7 +257,7 @@ class LimitedStream final : public httplib::Stream {
     failed_ = true;
   }
 
-  using Name = int (*)(int, sockaddr*, socklen_t*);
+  using Name = int (*)(socket_t, sockaddr*, socklen_t*);
   void address(Name name, std::string& ip, int& port) const {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
@@ -297,15 +319,15 @@ namespace {
 // Ends the sending side, then drops what the client still sends until it
 // closes or kLingerTime has passed.
 void linger_close(socket_t sock) {
-  ::shutdown(sock, SHUT_WR);
+  ::shutdown(sock, kShutWrite);
   const auto deadline = Steady::now() + kLingerTime;
   char sink[65536];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
     if (left.count() <= 0) break;
     pollfd p{sock, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    if (::recv(sock, sink, sizeof sink, 0) <= 0) break;
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (::recv(sock, sink, static_cast<int>(sizeof sink), 0) <= 0) break;
   }
 }
 
@@ -320,7 +342,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     for (std::size_t count = kKeepAliveMaxRequests; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
       if (!stream.has_buffered()) {
         pollfd p{sock, POLLIN, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kKeepAliveIdle).count()));
+        const int rc = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kKeepAliveIdle).count()));
         if (rc <= 0) break;
       }
       stream.begin_request();
@@ -335,8 +357,8 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     }
   }
   if (refused) linger_close(sock);
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  ::shutdown(sock, kShutBoth);
+  close_socket(sock);
   return true;
 }
 

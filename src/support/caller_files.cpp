@@ -6,7 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +28,13 @@ namespace {
 constexpr std::size_t kSignatureHeadBytes = 512;
 constexpr std::string_view kNulHint = "A NUL cannot be part of a path, a command line or a script.";
 constexpr std::string_view kShapeHint = "Arguments are texts, numbers, flags and shallow lists or objects.";
+// Non-blocking, so that a FIFO put in the file's place after the check does not
+// hold the request (Windows has no such files, and no such flags).
+#ifdef _WIN32
+constexpr int kOpenFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+#endif
 // Bytes read a call at most.
 constexpr std::size_t kReadChunkBytes = 1 << 20;
 
@@ -52,7 +63,7 @@ bool read_up_to(int fd, std::string& out, std::size_t limit) {
     const std::size_t want = std::min(limit, kReadChunkBytes);
     const std::size_t at = out.size();
     out.resize(at + want);
-    const ssize_t got = ::read(fd, out.data() + at, want);
+    const auto got = ::read(fd, out.data() + at, static_cast<unsigned>(want));
     if (got < 0) {
       if (errno == EINTR) {
         out.resize(at);
@@ -183,8 +194,7 @@ std::optional<nlohmann::json> check_caller_file(std::string_view path, const Fil
 std::expected<std::string, nlohmann::json> read_caller_file(std::string_view path, const FileRule& rule) {
   if (auto refused = check_caller_file(path, rule)) return std::unexpected(std::move(*refused));
   const std::string name(path);
-  // Non-blocking: a FIFO put in the file's place after the check must not hold the request.
-  const Fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const Fd fd(::open(name.c_str(), kOpenFlags));
   if (fd.get() < 0) {
     const int e = errno;
     return std::unexpected(file_error(e == ENOENT ? "not_found" : "unreadable", path, std::strerror(e)));

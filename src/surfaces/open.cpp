@@ -25,8 +25,8 @@ json open_document(const json& args) {
   if (!path_arg) return path_arg.error();
   const auto& path = *path_arg;
   if (!path) return {{"success", false}, {"error", "filePath is required (absolute Windows path)"}};
-  if (auto refused = support::path_text_refusal(*path, true)) return *refused;
   if (auto refused = zeziru::check_document_kind(*path)) return *refused;
+  if (auto refused = support::path_text_refusal(*path, true)) return *refused;
   const auto waited = std::min<std::chrono::nanoseconds>(support::timeout_duration(args, 60), kOpenWaitCap);
   json reply = agent::call_agent({"open", {{"path", *path}}, std::nullopt, waited});
   if (reply.is_object() && reply.value("errorCode", json()) == "agent_timeout") {

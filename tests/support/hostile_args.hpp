@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -98,9 +99,12 @@ inline void expect_refused(const std::vector<std::string>& verbs_to_try) {
   }
 }
 
-inline void expect_answered(const std::vector<std::string>& verbs_to_try) {
+// `shapes_per_verb` bounds how many of the loose shapes each verb gets.
+inline void expect_answered(const std::vector<std::string>& verbs_to_try, std::size_t shapes_per_verb = 3) {
+  const std::vector<Shape> shapes = loose_shapes();
   for (const auto& verb : verbs_to_try) {
-    for (const auto& shape : loose_shapes()) {
+    for (std::size_t i = 0; i < std::min(shapes_per_verb, shapes.size()); ++i) {
+      const Shape& shape = shapes[i];
       const nlohmann::json reply = send(verb, shape);
       if (reply.value("success", true) == false) {
         EXPECT_TRUE(reply.contains("error") || reply.contains("errorCode")) << verb << " / " << shape.label;

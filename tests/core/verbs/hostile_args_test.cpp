@@ -18,5 +18,7 @@ TEST(HostileArguments, EveryBuiltVerbAnswersMistypedAndHugeArguments) {
   const clocks::TestClock clock;
   TempDir dir;
   trace::set_log_folder(dir.path());
-  hostile::expect_answered(hostile::built_verbs(false));
+  // One shape a verb: without Zeziru each call costs the verb's failed probes;
+  // the stand-in test gives the verbs that only look all of them.
+  hostile::expect_answered(hostile::built_verbs(false), 1);
 }

@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 
+#include "service/service.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -167,11 +169,11 @@ TEST_F(Service, HostileRequestsLeaveTheServiceAsItWas) {
     EXPECT_EQ(last_status, 200);
     EXPECT_EQ(deep["errorCode"], "bad_args") << key;
   }
-  // A body over the limit, announced and chunked.
-  const std::string big(60 * 1024 * 1024, '1');
-  auto r = client->Post("/command", "[" + big + "]", "application/json");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 413);
+  // A body over the limit is refused from its length; the service closes the
+  // connection after a short read of the rest, so the sender may see it closed.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string big(service::kMaxBodyBytes + 1024 * 1024, '1');
+  if (auto r = client->Post("/command", "[" + big + "]", "application/json")) EXPECT_EQ(r->status, 413);
   // A 20 MB verb name comes back cut.
   const json unknown = post(json{{"command", std::string(5 * 1024 * 1024, 'q')}}.dump());
   EXPECT_LT(unknown["error"].get<std::string>().size(), 400u);
