@@ -227,7 +227,9 @@ AgentCall live_agent_call() {
 
 std::optional<json> preflight_board_file(const json& args) {
   if (auto refused = zeziru::require_zeziru_ready()) return refused;
-  const auto path = support::arg_text(args, "filePath");
+  const auto path_arg = support::text_arg(args, "filePath");
+  if (!path_arg) return path_arg.error();
+  const auto& path = *path_arg;
   if (!path) return std::nullopt;
   return zeziru::open_or_error_reply(*path, kOpenTimeoutSecs);
 }

@@ -234,6 +234,12 @@ std::expected<json, json> select_from(const json& instances, const json& wanted)
   std::string text;
   if (wanted.is_string()) {
     text = std::string(support::trim_unicode(wanted.get_ref<const std::string&>()));
+  } else if (!wanted.is_null() && !support::nesting_within(wanted)) {
+    // Never rendered: a value that deep matches no instance.
+    return std::unexpected(json{{"success", false},
+                                {"error", "no running Zeziru matches instance=(a value nested too deeply)"},
+                                {"errorCode", "instance_not_found"},
+                                {"instances", instances}});
   } else if (!wanted.is_null()) {
     text = eda_checks::jsonio::dump(wanted);
     while (text.starts_with('"')) text.erase(0, 1);

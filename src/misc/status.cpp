@@ -176,6 +176,8 @@ json diagnostics() {
                            "OVIX_DIRECT_API_URL"}) {
     env[name] = env_text(name);
   }
+  // A URL is shown without its user name and password.
+  if (json& url = env["OVIX_DIRECT_API_URL"]; url.is_string()) url = support::url_without_user_info(url.get<std::string>());
   json installs = installs::find_zeziru_installs();
   if (!installs.is_array()) installs = json::array();
   const std::string examples = zeziru::zeziru_examples_dir();

@@ -35,8 +35,10 @@ bool ok_is_true(const json& data) {
 }  // namespace
 
 std::expected<BoardModel, json> read_board(const json& args, const BoardIo& io, json& roundtrip_ms) {
-  if (const auto path = support::arg_text(args, "filePath"); path && eda_checks::text::ends_with_ascii_nocase(*path, ".pcbdoc")) {
-    if (auto failure = io.open_document(*path, kOpenBoardTimeout)) return std::unexpected(std::move(*failure));
+  const auto path = support::text_arg(args, "filePath");
+  if (!path) return std::unexpected(path.error());
+  if (*path && eda_checks::text::ends_with_ascii_nocase(**path, ".pcbdoc")) {
+    if (auto failure = io.open_document(**path, kOpenBoardTimeout)) return std::unexpected(std::move(*failure));
   }
 
   // The board is read from the response text in the round trip itself; a

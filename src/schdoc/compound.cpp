@@ -16,7 +16,6 @@
 namespace schdoc {
 namespace {
 
-constexpr std::string_view kSignature{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
 constexpr std::uint32_t kLastSectorId = 0xFFFFFFF9;  // any id above it ends a chain
 constexpr std::size_t kHeaderDifatSlots = 109;
 constexpr std::size_t kEntrySize = 128;
@@ -135,7 +134,7 @@ class Reader {
 
   CompoundFile read() {
     CompoundFile out;
-    if (file_.size() < 512 || file_.substr(0, 8) != kSignature) {
+    if (file_.size() < 512 || file_.substr(0, 8) != kCompoundSignature) {
       out.error = "not a compound file (no OLE signature)";
       return out;
     }

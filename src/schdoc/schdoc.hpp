@@ -24,6 +24,9 @@
 
 namespace schdoc {
 
+// The first eight bytes of every compound file.
+inline constexpr std::string_view kCompoundSignature{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
+
 // Every stream of a compound file by its path (storage names from the root
 // down and the stream's name, joined by "/"), in byte order of the paths.
 using CompoundFileStreams = std::map<std::string, std::string, std::less<>>;

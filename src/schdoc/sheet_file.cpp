@@ -15,6 +15,11 @@ constexpr std::string_view kHint =
     "Read from the saved file, without Zeziru: unsaved edits in an open Zeziru are not here (zeziru_schematic_data "
     "reads the live sheet). Coordinates are mil; pins are each part's own plus the shared part 0.";
 
+// A saved sheet a caller names: a regular file within the document limit; one
+// that does not start with the compound signature answers only its first bytes.
+constexpr support::FileRule kSheetRule{
+    .absolute = false, .max_bytes = support::kMaxDocumentBytes, .signature = kCompoundSignature};
+
 nlohmann::json failure(std::string_view code, std::string_view error) {
   return {{"success", false}, {"errorCode", code}, {"error", error}};
 }
@@ -47,13 +52,16 @@ std::vector<std::string> scan_unique_ids(std::string_view bytes) {
 }  // namespace
 
 nlohmann::json read_sheet_file(const nlohmann::json& args) {
-  auto path = support::arg_text(args, "path");
-  if (!path) path = support::arg_text(args, "filePath");
+  const auto given = support::text_arg_of(args, {"path", "filePath"});
+  if (!given) return failure("bad_args", support::text_member(given.error(), "error"));
+  const auto& path = *given;
   if (!path || !eda_checks::text::ends_with_ascii_nocase(*path, ".schdoc")) return failure("bad_args", "path (a .SchDoc) is required");
 
   const auto started = std::chrono::steady_clock::now();
-  const auto bytes = support::read_file_bytes(support::utf8_path(*path));
-  if (!bytes) return failure("not_found", *path + ": " + bytes.error());
+  const auto bytes = support::read_caller_file(*path, kSheetRule);
+  if (!bytes) {
+    return failure(support::text_member(bytes.error(), "errorCode"), support::text_member(bytes.error(), "error"));
+  }
   const CompoundFile file = read_compound_file(*bytes);
   if (!file.ok()) {
     auto reply = failure("not_a_schdoc", file.error);
@@ -80,7 +88,8 @@ nlohmann::json read_sheet_file(const nlohmann::json& args) {
 }
 
 std::optional<std::vector<std::string>> read_sheet_unique_ids(std::string_view path) {
-  const auto bytes = support::read_file_bytes(support::utf8_path(path));
+  // Whole (within the size limit): a sheet that is not a compound file is scanned raw.
+  const auto bytes = support::read_caller_file(path, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
   if (!bytes) return std::nullopt;
   const CompoundFile file = read_compound_file(*bytes);
   if (file.ok()) {

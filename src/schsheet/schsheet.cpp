@@ -49,8 +49,9 @@ std::string child_path(std::string_view sheet, std::string_view file) {
 }  // namespace
 
 std::expected<std::vector<schdoc::SchRecord>, std::string> read_sheet_records(std::string_view file) {
-  const auto bytes = support::read_file_bytes(support::utf8_path(file));
-  if (!bytes) return std::unexpected(std::string(file) + ": " + bytes.error());
+  const auto bytes = support::read_caller_file(
+      file, {.absolute = false, .max_bytes = support::kMaxDocumentBytes, .signature = schdoc::kCompoundSignature});
+  if (!bytes) return std::unexpected(support::text_member(bytes.error(), "error"));
   const schdoc::CompoundFile compound = schdoc::read_compound_file(*bytes);
   if (!compound.ok()) return std::unexpected(compound.error);
   const auto stream = schdoc::file_header_stream(compound.streams);
@@ -129,11 +130,14 @@ std::optional<std::string> project_sheet_paths_next(std::string_view project_tex
 }
 
 std::expected<std::vector<std::string>, nlohmann::json> project_sheets(std::string_view project) {
-  const auto bytes = support::read_file_bytes(support::utf8_path(project));
+  const auto bytes =
+      support::read_caller_file(project, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
   if (!bytes) {
+    // A missing project keeps its own code; the other refusals say what is wrong.
+    const std::string code = support::text_member(bytes.error(), "errorCode");
     return std::unexpected(nlohmann::json{{"success", false},
-                                          {"errorCode", "project_not_found"},
-                                          {"error", std::string(project) + ": " + bytes.error()}});
+                                          {"errorCode", code == "not_found" ? "project_not_found" : code},
+                                          {"error", support::text_member(bytes.error(), "error")}});
   }
   const std::string project_text = eda_checks::jsonio::lossy_utf8(*bytes);
   const std::string folder = bom::parent_folder_text(project);

@@ -1,4 +1,5 @@
 #include "service/service.hpp"
+#include "service/bounded_server.hpp"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -26,8 +27,6 @@
 namespace service {
 namespace {
 
-constexpr std::size_t kRequestStackBytes = 16 * 1024 * 1024;
-
 std::atomic<std::uint64_t> g_request_counter{1};
 
 using Clock = std::chrono::steady_clock;
@@ -46,27 +45,28 @@ std::string panic_message(std::exception_ptr ex) {
   }
 }
 
-// Each connection gets a fresh detached "zeziru-request" thread with a 16 MiB
-// stack; requests on one keep-alive connection run in turn on its thread.
-class ThreadPerConnection final : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    if (auto started = trace::spawn_thread("zeziru-request", kRequestStackBytes, std::move(fn)); !started) {
-      std::cerr << fmt::format("[zeziru] could not spawn a request thread: {}\n", started.error()) << std::flush;
-    }
-  }
-  void shutdown() override {}
-};
-
-// The host part of a Host header value ("name:port", "[v6]:port" or "name").
-std::string_view host_of(std::string_view header) {
+// The host of a Host header value when the value is a host with an optional
+// all-digit port: "[v6]", "[v6]:port", "name" or "name:port"; none otherwise.
+std::optional<std::string_view> strict_host_of(std::string_view header) {
+  std::string_view host = header;
+  std::string_view rest;
   if (header.starts_with('[')) {
     const auto close = header.find(']');
-    return close == std::string_view::npos ? header : header.substr(0, close + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    host = header.substr(0, close + 1);
+    rest = header.substr(close + 1);
+  } else if (const auto colon = header.find(':'); colon != std::string_view::npos) {
+    host = header.substr(0, colon);
+    rest = header.substr(colon);
   }
-  const auto colon = header.rfind(':');
-  if (colon != std::string_view::npos && header.find(':') == colon) return header.substr(0, colon);
-  return header;
+  if (!rest.empty()) {
+    if (rest.front() != ':' || rest.size() == 1) return std::nullopt;
+    for (const char c : rest.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+  }
+  if (host.empty() || host == "[]") return std::nullopt;
+  return host;
 }
 
 void add_reply_members(nlohmann::json& reply, Clock::time_point start) {
@@ -141,15 +141,26 @@ std::string json_text(const nlohmann::json& value) {
 }
 
 bool request_allowed(bool has_origin, std::optional<std::string_view> host_header, std::string_view bound_host) {
-  if (has_origin) return false;
-  if (!host_header) return true;
-  const std::string_view host = host_of(*host_header);
-  if (support::is_loopback_host(host)) return true;
+  if (has_origin || !host_header) return false;
+  // A percent-encoded byte has no place in a host a browser or client sends.
+  if (host_header->find('%') != std::string_view::npos) return false;
+  const auto host = strict_host_of(*host_header);
+  if (!host) return false;
+  const bool bracketed = host->starts_with('[');
+  const std::string_view bare = bracketed ? host->substr(1, host->size() - 2) : *host;
+  // Brackets hold an IPv6 address and nothing else ("[localhost]" is no host).
+  if (bracketed && bare.find(':') == std::string_view::npos) return false;
+  if (support::is_loopback_host(bare)) return true;
   std::string_view bound = bound_host;
-  std::string_view h = host;
-  if (h.size() >= 2 && h.front() == '[') h = h.substr(1, h.size() - 2);
-  return h == bound;
+  if (bound.size() >= 2 && bound.front() == '[') bound = bound.substr(1, bound.size() - 2);
+  return bare == bound;
 }
+
+namespace {
+
+Reply bad_request(std::string_view error) { return {400, {{"error", error}, {"success", false}}}; }
+
+}  // namespace
 
 Reply answer_command(std::string_view body, const Front& front) {
   const auto start = Clock::now();
@@ -157,28 +168,31 @@ Reply answer_command(std::string_view body, const Front& front) {
   try {
     parsed = nlohmann::json::parse(body.empty() ? std::string_view("{}") : body);
   } catch (const nlohmann::json::exception& e) {
-    return {400, {{"error", fmt::format("Invalid JSON: {}", e.what())}, {"success", false}}};
+    // The parser's message repeats the token it stopped in, which may be most of the body.
+    return {400, {{"error", fmt::format("Invalid JSON: {}", support::shown_name(e.what()))}, {"success", false}}};
   }
-  std::string command;
+  if (!parsed.is_object()) return bad_request("the body must be a JSON object: {\"command\": \"zeziru_...\", \"args\": {...}}");
+  const auto command_it = parsed.find("command");
+  if (command_it == parsed.end()) return bad_request("command is required: the verb's name, as a string");
+  if (!command_it->is_string()) return bad_request("command must be a string: the verb's name");
+  std::string command = command_it->get<std::string>();
   nlohmann::json args = nlohmann::json::object();
-  if (parsed.is_object()) {
-    if (const auto it = parsed.find("command"); it != parsed.end() && it->is_string()) command = it->get<std::string>();
-    if (const auto it = parsed.find("args"); it != parsed.end()) args = std::move(*it);
-  }
+  if (const auto it = parsed.find("args"); it != parsed.end()) args = std::move(*it);
+  const std::string shown = support::shown_name(command);
   const std::uint64_t n = next_request_number();
-  trace::trace_line(fmt::format("BEGIN #{} {}", n, command));
+  trace::trace_line(fmt::format("BEGIN #{} {}", n, shown));
   nlohmann::json reply;
   try {
     reply = front(command, args);
   } catch (...) {
     const std::string message = panic_message(std::current_exception());
-    trace::report_panic(fmt::format("in verb '{}': {}", command, message));
+    trace::report_panic(fmt::format("in verb '{}': {}", shown, message));
     reply = {{"_hint",
               "A bug in ferrolink, not in Zeziru. The bridge is still running. Please report it with this reply and "
               "the crash log's last lines."},
-             {"command", command},
+             {"command", shown},
              {"crashLog", trace::crash_log_path().string()},
-             {"error", fmt::format("the bridge hit an internal error running '{}': {}", command, message)},
+             {"error", fmt::format("the bridge hit an internal error running '{}': {}", shown, message)},
              {"errorCode", "bridge_panic"},
              {"success", false}};
   }
@@ -188,7 +202,7 @@ Reply answer_command(std::string_view body, const Front& front) {
       success = it->get<bool>() ? "true" : "false";
     }
   }
-  trace::trace_line(fmt::format("END #{} {} {}ms success={}", n, command, whole_ms_since(start), success));
+  trace::trace_line(fmt::format("END #{} {} {}ms success={}", n, shown, whole_ms_since(start), success));
   add_reply_members(reply, start);
   return {200, std::move(reply)};
 }
@@ -206,9 +220,24 @@ Reply route(std::string_view method, std::string_view target, std::string_view b
 
 namespace {
 
-std::unique_ptr<httplib::Server> make_server(const std::string& host, const Front& front) {
-  auto server = std::make_unique<httplib::Server>();
-  server->new_task_queue = [] { return new ThreadPerConnection(); };
+// The request's Content-Length as a number; none when absent or not all digits.
+std::optional<std::uint64_t> content_length(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  const std::string text = req.get_header_value("Content-Length");
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    // Saturates: any length past the limit is refused alike.
+    n = n > UINT64_MAX / 10 ? UINT64_MAX : n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::unique_ptr<BoundedServer> make_server(const Listener& listener) {
+  const std::string& host = listener.host;
+  const Front& front = listener.front;
+  auto server = std::make_unique<BoundedServer>(listener.header_deadline);
   server->set_tcp_nodelay(true);
   // The library's default SO_REUSEPORT would let a second bridge bind the
   // same port beside a running one.
@@ -220,6 +249,15 @@ std::unique_ptr<httplib::Server> make_server(const std::string& host, const Fron
     if (!request_allowed(req.has_header("Origin"), has_host ? std::optional<std::string_view>(host_header) : std::nullopt,
                          host)) {
       send(res, {403, {{"error", "Forbidden"}, {"success", false}}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A body announced over the limit is refused before it is read; the
+    // connection then ends, since its unread bytes are no request.
+    if (const auto length = content_length(req); length && *length > kMaxBodyBytes) {
+      send(res, {413, {{"error", fmt::format("the request body is {} bytes; the limit is {}", *length, kMaxBodyBytes)},
+                       {"success", false}}});
+      res.set_header("Connection", "close");
+      close_connection_after_reply();
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method == "POST" && req.target == "/command") return httplib::Server::HandlerResponse::Unhandled;
@@ -236,9 +274,9 @@ std::unique_ptr<httplib::Server> make_server(const std::string& host, const Fron
 // may still be inside them (the task queue cannot wait for them), so they are
 // kept for the rest of the process instead of being destroyed under those
 // threads; a restart is rare, and each one costs only a server object.
-void retire(std::unique_ptr<httplib::Server> server) {
+void retire(std::unique_ptr<BoundedServer> server) {
   static std::mutex mutex;
-  static auto* retired = new std::vector<std::unique_ptr<httplib::Server>>;
+  static auto* retired = new std::vector<std::unique_ptr<BoundedServer>>;
   std::lock_guard lock(mutex);
   retired->push_back(std::move(server));
 }
@@ -249,13 +287,14 @@ constexpr auto kRebindWait = std::chrono::milliseconds(200);
 }  // namespace
 
 int serve(const Listener& listener) {
-  auto server = make_server(listener.host, listener.front);
+  auto server = make_server(listener);
   int port = listener.port;
   if (listener.port == 0) {
     port = server->bind_to_any_port(listener.host);
   } else if (!server->bind_to_port(listener.host, listener.port)) {
     port = -1;
   }
+  if (port > 0) server->widen_backlog();
   if (port <= 0) {
     std::cerr << "bind: " << std::strerror(errno) << " (" << address_text(listener.host, listener.port) << ")\n";
     return 1;
@@ -265,7 +304,7 @@ int serve(const Listener& listener) {
 
   for (;;) {
     if (listener.accepting) {
-      httplib::Server* current = server.get();
+      BoundedServer* current = server.get();
       listener.accepting([current] { current->stop(); });
     }
     server->listen_after_bind();
@@ -281,8 +320,9 @@ int serve(const Listener& listener) {
     retire(std::move(server));
     bool bound = false;
     for (int attempt = 0; attempt < kRebindAttempts && !bound; ++attempt) {
-      server = make_server(listener.host, listener.front);
+      server = make_server(listener);
       bound = server->bind_to_port(listener.host, port);
+      if (bound) server->widen_backlog();
       if (!bound) clocks::sleep_for(kRebindWait);
     }
     if (!bound) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +25,29 @@ std::uint16_t port_from_args(std::span<const std::string_view> args);
 std::string bind_host();
 // "host:port", with brackets around an IPv6 host.
 std::string address_text(std::string_view host, std::uint16_t port);
+
+// The limits of the HTTP listener.
+// The largest request body. The largest payloads verbs take are scripts
+// (16 kB to the agent) and pictures or SVG texts of a few megabytes; 8 MiB
+// holds them with room and bounds what one request makes the service hold.
+inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+// Header lines of one request and their bytes (request line included). A
+// client sends a dozen headers of a few hundred bytes; past these the request
+// is answered 431 and the connection closed.
+inline constexpr std::size_t kMaxHeaderCount = 100;
+inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// A request's line and headers must arrive within this time of its first
+// byte; a client that trickles them is answered 408 and the connection closed.
+inline constexpr std::chrono::seconds kHeaderDeadline{5};
+// The whole request, body included, must arrive within this time (8 MiB over
+// loopback takes milliseconds); past it the connection is closed.
+inline constexpr std::chrono::seconds kRequestDeadline{30};
+// Connections served at once, each on its own 16 MiB-stack thread. Past the
+// cap the listener stops accepting, so new connections wait in the listen
+// backlog instead of being reset.
+inline constexpr std::size_t kMaxConnections = 64;
+// The listen backlog (the library's own is 5, which resets a burst of connects).
+inline constexpr int kListenBacklog = 256;
 
 struct Reply {
   int status = 200;
@@ -44,6 +69,8 @@ struct Listener {
   std::function<void(std::function<void()> end_accepting)> accepting;
   // Asked after each ended pass: true ends serve() with 0 instead of listening again.
   std::function<bool()> finished;
+  // How long a request's headers may take (tests shorten it).
+  std::chrono::milliseconds header_deadline = kHeaderDeadline;
 };
 
 // Binds and serves until the listener cannot listen again. After an accept
@@ -55,13 +82,19 @@ int serve(const Listener& listener);
 
 // One POST /command body: parse, number, bracket in the trace log, run the front
 // (a panic becomes the bridge_panic reply) and add the members every reply carries.
+// A body that is not a JSON object, or whose `command` is missing or not a
+// text, is answered 400; an argument nested deeper than support::kMaxArgDepth
+// is answered bad_args before the front sees it. The verb name is cut in the
+// log lines and the replies (support::shown_name).
 Reply answer_command(std::string_view body, const Front& front);
 
 // Routes one request by method and exact URL (path and query as sent).
 Reply route(std::string_view method, std::string_view target, std::string_view body, const Front& front);
 
-// Cross-site guard: a request that carries an Origin header, or whose Host names
-// something other than a loopback address, "localhost" or the bound host, is refused.
+// Cross-site guard: a request that carries an Origin header is refused, and so
+// is one whose Host is missing, empty, holds a "%", or is anything but a
+// bracketed IPv6 loopback address, an IPv4 loopback address, "localhost" or the
+// bound host, each with an optional all-digit port.
 bool request_allowed(bool has_origin, std::optional<std::string_view> host_header, std::string_view bound_host);
 
 // The request counter's next value (the first is 1).

@@ -23,6 +23,7 @@ std::optional<std::string> arg_text(const nlohmann::json& args, std::string_view
   if (!v) return std::nullopt;
   if (v->is_string()) return v->get_ref<const std::string&>();
   if (v->is_boolean()) return std::string(v->get<bool>() ? "1" : "0");
+  if (!nesting_within(*v)) return std::nullopt;
   return eda_checks::jsonio::dump(*v);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,54 @@ namespace support {
 // infinity) are clamped to it so that no deadline overflows the clock.
 inline constexpr std::chrono::seconds kMaxTimeout{86400};
 
+// How deep caller JSON may nest. Rendering and copying JSON recurse once a
+// level on the request thread's stack; 64 levels is far more than any verb's
+// arguments use and far less than the stack allows.
+inline constexpr std::size_t kMaxArgDepth = 64;
+
+// True when the value nests no more than `limit` arrays and objects inside
+// each other (a scalar nests 0, [] and [1] nest 1). Walks without recursion,
+// so any value can be asked.
+bool nesting_within(const nlohmann::json& value, std::size_t limit = kMaxArgDepth);
+
+// The refusal of arguments no verb reads: arguments that are not an object, a
+// member that nests deeper than
+// kMaxArgDepth (counting the arguments object itself), or a text anywhere in
+// them holding a NUL (texts become paths, command lines, script lines and file
+// names, where a NUL cuts or smuggles). bad_args names the member; none when
+// the arguments are fine. Walks without recursion.
+std::optional<nlohmann::json> args_refusal(const nlohmann::json& args);
+
 // The argument under `key` as text: a text as it is, booleans "1"/"0", null
 // "null", numbers as the JSON writer prints them, arrays and objects as compact
-// JSON. None when the key is absent or the arguments are not an object.
+// JSON. None when the key is absent, the arguments are not an object, or the
+// value nests deeper than kMaxArgDepth (it is never rendered).
 std::optional<std::string> arg_text(const nlohmann::json& args, std::string_view key);
+
+// An argument a verb reads as a text that becomes a path, a command line, a
+// script or a file name: none when the key is absent; a JSON string holding no
+// NUL as it is; anything else is refused with a bad_args reply ("<key> must be
+// a string", "<key> must not contain a NUL character").
+std::expected<std::optional<std::string>, nlohmann::json> text_arg(const nlohmann::json& args, std::string_view key);
+// The same over aliases: the first key present decides.
+std::expected<std::optional<std::string>, nlohmann::json> text_arg_of(const nlohmann::json& args,
+                                                                      std::initializer_list<std::string_view> keys);
+
+// The longest name from a caller (a verb's name) that a reply or a log line
+// repeats; longer names are cut there with a marker. No verb name comes near
+// it, and a caller's text then cannot grow the logs or the replies.
+inline constexpr std::size_t kMaxShownNameBytes = 200;
+// The name as replies and logs show it: whole up to kMaxShownNameBytes, else
+// cut at a character boundary and marked "...(cut, <n> bytes)".
+std::string shown_name(std::string_view name);
+
+// The URL text without the user-info of its authority ("http://u:p@h/x" gives
+// "http://h/x"); a text without "://" or without user-info comes back as it is.
+std::string url_without_user_info(std::string_view url);
+
+// True for a text that names a path from a root: "/..." or "\\..." or a drive
+// letter, a colon and a slash ("C:\\..." or "C:/...").
+bool is_absolute_path_text(std::string_view text);
 std::string arg_text_or(const nlohmann::json& args, std::string_view key, std::string_view fallback);
 
 // `timeout` as seconds: a number, or a text that parses whole as a decimal
@@ -91,6 +136,35 @@ std::filesystem::path user_data_dir();
 
 // The whole file as bytes, or the operating system's error text.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+// What a verb allows of a file its caller names.
+struct FileRule {
+  bool absolute = true;         // a relative path is refused
+  std::uintmax_t max_bytes = 0; // a larger file is refused (too_large)
+  // The bytes the file must start with; a file that does not start with them
+  // answers only its first bytes (at most 512), so that the verb's reader
+  // refuses it as it refuses any such file, without the rest being read.
+  std::string_view signature;
+};
+// A schematic sheet or a project file: the largest a real design holds is tens
+// of megabytes; 256 MiB bounds what one request may make the service read.
+inline constexpr std::uintmax_t kMaxDocumentBytes = 256ull * 1024 * 1024;
+
+// The one way to read a file a caller names. Refuses a path with a NUL or (as
+// the rule says) a relative one (bad_args), a path that is missing
+// (not_found), anything that is not a regular file after following links
+// (not_a_file: directories, FIFOs, devices), a file over the rule's size
+// (too_large) and a file the system will not read (unreadable). Each error
+// names the path. The file is opened without blocking and read no further than
+// the size limit, so a file whose size the system misstates (/proc) is bounded
+// too.
+std::expected<std::string, nlohmann::json> read_caller_file(std::string_view path, const FileRule& rule);
+// The text checks alone, for a path handed on to Zeziru rather than read here:
+// a NUL or (when `absolute`) a relative path is refused with bad_args.
+std::optional<nlohmann::json> path_text_refusal(std::string_view path, bool absolute);
+// The checks of read_caller_file that come before reading: none when the path
+// names a readable regular file within the rule, else the refusal.
+std::optional<nlohmann::json> check_caller_file(std::string_view path, const FileRule& rule);
+
 // Writes the whole file through a temporary file beside it and a rename, so a
 // partly written file never carries the final name; the error text otherwise.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);

@@ -21,10 +21,12 @@ constexpr auto kOpenWaitCap = 45s;
 
 json open_document(const json& args) {
   if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
-  auto path = support::arg_text(args, "filePath");
-  if (!path) path = support::arg_text(args, "path");
+  const auto path_arg = support::text_arg_of(args, {"filePath", "path"});
+  if (!path_arg) return path_arg.error();
+  const auto& path = *path_arg;
   if (!path) return {{"success", false}, {"error", "filePath is required (absolute Windows path)"}};
   if (auto refused = zeziru::check_document_kind(*path)) return *refused;
+  if (auto refused = support::path_text_refusal(*path, true)) return *refused;
   const auto waited = std::min<std::chrono::nanoseconds>(support::timeout_duration(args, 60), kOpenWaitCap);
   json reply = agent::call_agent({agent::cmd::open, {{"path", *path}}, std::nullopt, waited});
   if (reply.is_object() && reply.value("errorCode", json()) == "agent_timeout") {

@@ -36,7 +36,9 @@ bool data_ok(const json& reply) {
 
 json save(const json& args) {
   if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
-  const auto file_path = support::arg_text(args, "filePath");
+  const auto file_path_arg = support::text_arg(args, "filePath");
+  if (!file_path_arg) return file_path_arg.error();
+  const auto& file_path = *file_path_arg;
   if (!file_path) {
     agent::call_agent({agent::cmd::tx_clear, {}, std::nullopt, agent::cmd::tx_clear.timeout});
     json reply = agent::call_agent(

@@ -48,7 +48,9 @@ struct DocumentSurface {
 
 json show_document_surface(const json& args, const DocumentSurface& s, std::string (*example)()) {
   if (auto refused = check_surface_path(args, {"filePath"})) return *refused;
-  const auto given = support::arg_text(args, "filePath");
+  const auto given_arg = support::text_arg(args, "filePath");
+  if (!given_arg) return given_arg.error();
+  const auto& given = *given_arg;
   const std::string path = given ? *given : example();
   return demo_fallback_note(show_surface(path, s.steps, support::timeout_duration(args, s.default_timeout_secs), s.surface),
                             !given.has_value());

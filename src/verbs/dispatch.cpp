@@ -79,7 +79,7 @@ nlohmann::json dispatch_verb(std::string_view verb_text, const nlohmann::json& a
     return it->second.handler(Call{name, args, dispatcher_timeout(args)});
   }
   if (find_verb_row(name) != nullptr) return not_implemented(name);
-  return {{"success", false}, {"error", "Unknown command: " + std::string(verb_text)}, {"_hint", unknown_hint()}};
+  return {{"success", false}, {"error", "Unknown command: " + support::shown_name(verb_text)}, {"_hint", unknown_hint()}};
 }
 
 std::vector<std::string_view> not_implemented_verbs() {

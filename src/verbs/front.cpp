@@ -19,6 +19,7 @@
 #include "instance/instance.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "progress/progress.hpp"
+#include "support/support.hpp"
 #include "taskbar/taskbar.hpp"
 #include "trace/trace.hpp"
 #include "verbs/unique_ids.hpp"
@@ -127,6 +128,8 @@ void hand_back(json& reply, const std::pair<std::int64_t, std::uint64_t>& rememb
 
 json run_command_front_with(std::string_view command, const json& args, const FrontDispatcher& dispatch) {
   const std::string name(strip_prefix(command));
+  // Before anything reads them (the instance choice, the sheets' snapshot).
+  if (auto refused = support::args_refusal(args)) return std::move(*refused);
   // The call's own instance choice: a call running beside it on another
   // thread chooses, and talks to, its own instance.
   const instance::CallSelection selection;

@@ -32,8 +32,10 @@ constexpr const char* kCliHint =
 // The readiness guard, then the optional document to open first.
 std::optional<json> first_steps(const LanePorts& ports, const json& args) {
   if (auto refused = ports.ready()) return refused;
-  if (const auto path = support::arg_text(args, "filePath")) {
-    if (auto failed = ports.open_or_error(*path, 60)) return failed;
+  const auto path = support::text_arg(args, "filePath");
+  if (!path) return path.error();
+  if (*path) {
+    if (auto failed = ports.open_or_error(**path, 60)) return failed;
   }
   return std::nullopt;
 }
@@ -150,9 +152,11 @@ std::string command_params_text(const nlohmann::json& args) {
 }
 
 nlohmann::json eval(const LanePorts& ports, const nlohmann::json& args, std::uint64_t dispatcher_timeout_secs) {
+  // A script that is not a text is refused before anything is opened or run.
+  const auto script_arg = support::text_arg_of(args, {"text", "code"});
+  if (!script_arg) return script_arg.error();
   if (auto stop = first_steps(ports, args)) return *stop;
-  auto script = support::arg_text(args, "text");
-  if (!script) script = support::arg_text(args, "code");
+  const auto& script = *script_arg;
   if (!script) return {{"success", false}, {"error", "text is required (DelphiScript STATEMENTS: Begin ... End;)"}};
   if (script->size() > kEvalLimitBytes) {
     return {{"success", false},
@@ -174,9 +178,11 @@ nlohmann::json eval(const LanePorts& ports, const nlohmann::json& args, std::uin
 }
 
 nlohmann::json run_command(const LanePorts& ports, const nlohmann::json& args, std::uint64_t dispatcher_timeout_secs) {
+  // A command that is not a text is refused before anything is opened or run.
+  const auto command_arg = support::text_arg_of(args, {"command", "process"});
+  if (!command_arg) return command_arg.error();
   if (auto stop = first_steps(ports, args)) return *stop;
-  auto command = support::arg_text(args, "command");
-  if (!command) command = support::arg_text(args, "process");
+  const auto& command = *command_arg;
   if (!command || command->find(':') == std::string::npos) {
     return {{"success", false},
             {"error", "command must be Server:Command, e.g. PCB:Zoom"},
@@ -189,11 +195,16 @@ nlohmann::json run_command(const LanePorts& ports, const nlohmann::json& args, s
 
 nlohmann::json run_script(const LanePorts& ports, const nlohmann::json& args) {
   if (auto refused = ports.ready()) return *refused;
-  const auto project = support::arg_text(args, "prjscr");
+  const auto project_arg = support::text_arg(args, "prjscr");
+  if (!project_arg) return project_arg.error();
+  const auto& project = *project_arg;
   if (!project || project->empty()) {
     return {{"success", false}, {"error", "prjscr (absolute path to a .PrjScr on this machine) is required"}};
   }
-  const std::string procedure = support::arg_text_or(args, "proc", "Main");
+  if (auto refused = support::path_text_refusal(*project, true)) return *refused;
+  const auto procedure_arg = support::text_arg(args, "proc");
+  if (!procedure_arg) return procedure_arg.error();
+  const std::string procedure = procedure_arg->value_or("Main");
   return ports.run_script(procedure, *project, support::timeout_duration(args, 60));
 }
 

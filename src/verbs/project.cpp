@@ -20,22 +20,24 @@ using namespace std::chrono_literals;
 
 json close_document(const Call& call) {
   if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
-  auto path = support::arg_text(call.args, "path");
-  if (!path) path = support::arg_text(call.args, "filePath");
+  const auto path_arg = support::text_arg_of(call.args, {"path", "filePath"});
+  if (!path_arg) return path_arg.error();
+  auto path = *path_arg;
   if (!path) {
     return {{"success", false},
             {"error", "path (or filePath) is required (absolute path of the open document to close; never saves - "
                       "zeziru_save first if anything is worth keeping)"}};
   }
+  if (auto refused = support::path_text_refusal(*path, true)) return *refused;
   std::ranges::replace(*path, '/', '\\');
   return agent::call_agent({agent::cmd::close_document, {{"path", *path}}, std::nullopt, agent::cmd::close_document.timeout});
 }
 
 json activate_document(const Call& call) {
   if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
-  auto path = support::arg_text(call.args, "path");
-  if (!path) path = support::arg_text(call.args, "document");
-  if (!path) path = support::arg_text(call.args, "name");
+  const auto path_arg = support::text_arg_of(call.args, {"path", "document", "name"});
+  if (!path_arg) return path_arg.error();
+  const auto& path = *path_arg;
   if (!path) {
     return {{"success", false},
             {"error", "path is required (the document's full path)"},

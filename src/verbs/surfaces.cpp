@@ -40,7 +40,9 @@ json panel(const Call& call) { return misc::panel(call.args); }
 
 json show_project(const Call& call) {
   if (auto refused = surfaces::check_surface_path(call.args, {"filePath"})) return *refused;
-  const auto given = support::arg_text(call.args, "filePath");
+  const auto given_arg = support::text_arg(call.args, "filePath");
+  if (!given_arg) return given_arg.error();
+  const auto& given = *given_arg;
   const std::string path = given ? *given : zeziru::example_prjpcb_path();
   return surfaces::demo_fallback_note(
       surfaces::show_surface(path, {}, support::timeout_duration(call.args, 60), "project"), !given.has_value());

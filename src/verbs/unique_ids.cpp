@@ -38,9 +38,8 @@ bool is_schematic_edit(std::string_view name) { return verb_flag(name, &VerbRow:
 std::vector<std::string> schdoc_arg(const nlohmann::json& args) {
   std::vector<std::string> out;
   for (const std::string_view key : {"sheet", "filePath"}) {
-    if (auto value = support::arg_text(args, key); value && eda_checks::text::ends_with_ascii_nocase(*value, ".schdoc")) {
-      out.push_back(std::move(*value));
-    }
+    const auto value = support::text_arg(args, key);
+    if (value && *value && eda_checks::text::ends_with_ascii_nocase(**value, ".schdoc")) out.push_back(**value);
   }
   return out;
 }
@@ -48,9 +47,11 @@ std::vector<std::string> schdoc_arg(const nlohmann::json& args) {
 std::vector<std::string> unique_id_sheets(std::string_view name, const nlohmann::json& args) {
   if (!is_schematic_edit(name)) return {};
   std::vector<std::string> sheets = schdoc_arg(args);
-  if (const auto project = support::arg_text(args, "projectPath")) {
-    if (const auto bytes = support::read_file_bytes(support::utf8_path(*project))) {
-      auto info = bom::read_project_variants(eda_checks::jsonio::lossy_utf8(*bytes), bom::parent_folder_text(*project));
+  if (const auto project = support::text_arg(args, "projectPath"); project && *project) {
+    const auto bytes =
+        support::read_caller_file(**project, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
+    if (bytes) {
+      auto info = bom::read_project_variants(eda_checks::jsonio::lossy_utf8(*bytes), bom::parent_folder_text(**project));
       std::ranges::move(info.schematic_documents, std::back_inserter(sheets));
     }
   }

@@ -81,11 +81,17 @@ TEST(RoutingState, OpensOnlyBoardFiles) {
     EXPECT_EQ(z.opened[0].first, path);
     EXPECT_EQ(z.opened[0].second, std::chrono::seconds(60));
   }
-  for (const json& path : {json("C:\\x\\a.SchDoc"), json("a.PcbDoc.bak"), json(5)}) {
+  for (const json& path : {json("C:\\x\\a.SchDoc"), json("a.PcbDoc.bak")}) {
     FakeZeziru z = demo_zeziru();
     EXPECT_EQ(routing::routing_state({{"filePath", path}}, z.io())["success"], true) << path;
     EXPECT_TRUE(z.opened.empty()) << path;
   }
+  // A path is a text: anything else is refused, and nothing is opened or read.
+  FakeZeziru mistyped = demo_zeziru();
+  const json refused = routing::routing_state({{"filePath", 5}}, mistyped.io());
+  EXPECT_EQ(refused["errorCode"], "bad_args");
+  EXPECT_EQ(refused["error"], "filePath must be a string");
+  EXPECT_TRUE(mistyped.opened.empty());
   // An opening that fails is answered as it is, and nothing is sent to the agent.
   FakeZeziru z = demo_zeziru();
   z.open_failure = json{{"success", false}, {"errorCode", "file_not_found"}, {"error", "file not found: a.PcbDoc"}};

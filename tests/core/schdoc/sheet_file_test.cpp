@@ -84,7 +84,8 @@ TEST(ReadSheetFile, Failures) {
   const Case cases[] = {
       {json::object(), "bad_args", "path (a .SchDoc) is required", false},
       {{{"path", "x.schdoc.bak"}}, "bad_args", "path (a .SchDoc) is required", false},
-      {{{"path", 5}}, "bad_args", "path (a .SchDoc) is required", false},
+      {{{"path", 5}}, "bad_args", "path must be a string", false},
+      {{{"path", json::array({"a.SchDoc"})}}, "bad_args", "path must be a string", false},
       {{{"path", missing}}, "not_found", missing + ": No such file or directory", false},
       {{{"path", text}}, "not_a_schdoc", "not a compound file (no OLE signature)", true},
       {{{"path", library}}, "not_a_schdoc", "no FileHeader stream", false},
@@ -97,9 +98,9 @@ TEST(ReadSheetFile, Failures) {
     EXPECT_EQ(reply.contains("_hint"), c.hint) << c.args.dump();
     EXPECT_EQ(reply.size(), c.hint ? 4u : 3u);
   }
-  // A folder named like a sheet cannot be read as a file.
+  // A folder named like a sheet is not a file.
   std::filesystem::create_directory(dir.path() / "folder.SchDoc");
-  EXPECT_EQ(schdoc::read_sheet_file({{"path", (dir.path() / "folder.SchDoc").string()}})["errorCode"], "not_found");
+  EXPECT_EQ(schdoc::read_sheet_file({{"path", (dir.path() / "folder.SchDoc").string()}})["errorCode"], "not_a_file");
 }
 
 // The fixtures under tests/fixtures/compound were written by Debian's libgsf

@@ -191,7 +191,7 @@ TEST(SavedSheets, WalkProblems) {
       {{"problem", "recursive"}, {"sheet", "/Root/Kid/Back"}},
       {{"detail", folder + "/Gone.SchDoc: No such file or directory"}, {"problem", "missing"}, {"sheet", "/Root/Gone"}},
       {{"detail", "not a compound file (no OLE signature)"}, {"problem", "unreadable"}, {"sheet", "/Root/Text"}},
-      {{"detail", folder + "/: Is a directory"}, {"problem", "unreadable"}, {"sheet", "/Root/NoFile"}},
+      {{"detail", folder + "/: not a regular file"}, {"problem", "unreadable"}, {"sheet", "/Root/NoFile"}},
   };
   EXPECT_EQ(w.problems, expected);
   EXPECT_EQ(w.tree["page"], nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/service.hpp"
+#include "support/support.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "trace/trace.hpp"
@@ -30,10 +31,19 @@ TEST(PortArgument, Rules) {
 
 TEST(CrossSiteGuard, OriginAndForeignHostsRefused) {
   const std::tuple<bool, std::optional<std::string_view>, bool> cases[] = {
-      {false, std::nullopt, true},          {false, "127.0.0.1:8080", true}, {false, "localhost:1", true},
+      {false, "127.0.0.1:8080", true},      {false, "localhost:1", true},
       {false, "LOCALHOST", true},           {false, "127.9.9.9", true},      {false, "[::1]:80", true},
+      {false, "[::1]", true},               {false, "[0:0:0:0:0:0:0:1]:1", true},
       {true, "127.0.0.1:8080", false},      {false, "evil.example:8080", false},
       {false, "192.168.1.5:8080", false},   {false, "10.0.0.2:8080", true},  // the bound host itself
+      // Missing, empty, or anything but a host with an all-digit port.
+      {false, std::nullopt, false},         {false, "", false},              {false, ":80", false},
+      {false, "[::1].evil.example", false}, {false, "[::1]evil", false},     {false, "localhost:1@evil.example", false},
+      {false, "127.0.0.1:abc", false},      {false, "127.0.0.1:", false},    {false, "localhost:80:80", false},
+      {false, "[::1", false},               {false, "[]", false},            {false, "[localhost]", false},
+      {false, "[127.0.0.1]", false},        {false, "127.1", false},         {false, "[::2]", false},
+      {false, "local%68ost", false},        {false, "127.0.0.1%00", false},  {false, "10.0.0.2.evil:1", false},
+      {false, "localhost ", false},         {false, " localhost", false},
   };
   for (const auto& [origin, host, allowed] : cases) {
     EXPECT_EQ(service::request_allowed(origin, host, "10.0.0.2"), allowed) << host.value_or("(none)");
@@ -61,12 +71,9 @@ class Command : public ::testing::Test {
 
 TEST_F(Command, BodyShapes) {
   const std::tuple<std::string_view, std::string, json> cases[] = {
-      {"", "", json::object()},
-      {"[1]", "", json::object()},
-      {"5", "", json::object()},
       {R"({"command":"zeziru_ping","args":[1]})", "zeziru_ping", json::array({1})},
-      {R"({"command":7,"args":{"a":1}})", "", json{{"a", 1}}},
       {R"({"command":"x"})", "x", json::object()},
+      {R"({"command":""})", "", json::object()},
   };
   for (const auto& [body, command, args] : cases) {
     seen.clear();
@@ -78,6 +85,38 @@ TEST_F(Command, BodyShapes) {
   }
 }
 
+TEST_F(Command, BodiesThatAreNoCommandAreBadRequests) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "command is required: the verb's name, as a string"},
+      {"{}", "command is required: the verb's name, as a string"},
+      {"[1]", R"(the body must be a JSON object: {"command": "zeziru_...", "args": {...}})"},
+      {"5", R"(the body must be a JSON object: {"command": "zeziru_...", "args": {...}})"},
+      {"null", R"(the body must be a JSON object: {"command": "zeziru_...", "args": {...}})"},
+      {R"({"command":7,"args":{"a":1}})", "command must be a string: the verb's name"},
+      {R"({"command":{"a":1}})", "command must be a string: the verb's name"},
+      {R"({"command":null})", "command must be a string: the verb's name"},
+  };
+  for (const auto& [body, error] : cases) {
+    const auto r = call(body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.body, (json{{"error", error}, {"success", false}})) << body;
+  }
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(Command, LongVerbNamesAreCutInTheLogAndTheReply) {
+  const std::string name(20 * 1024 * 1024, 'z');
+  front = [](std::string_view command, const json&) -> json { throw std::runtime_error(std::string(command.substr(0, 3))); };
+  const auto r = call(json{{"command", name}}.dump());
+  const std::string shown = std::string(support::kMaxShownNameBytes, 'z') + "...(cut, 20971520 bytes)";
+  EXPECT_EQ(r.body["command"], shown);
+  EXPECT_EQ(r.body["error"], "the bridge hit an internal error running '" + shown + "': zzz");
+  const auto log = TempDir::read(trace::trace_log_path());
+  EXPECT_LT(log.size(), 65536u);
+  EXPECT_NE(log.find("BEGIN #"), std::string::npos);
+  EXPECT_NE(log.find(" " + shown + " "), std::string::npos);
+}
+
 TEST_F(Command, InvalidJsonTakesNoNumber) {
   const auto before = service::next_request_number();
   const auto bad = call("{not json");
@@ -86,7 +125,7 @@ TEST_F(Command, InvalidJsonTakesNoNumber) {
   EXPECT_TRUE(bad.body["error"].get<std::string>().starts_with("Invalid JSON: "));
   EXPECT_EQ(bad.body.size(), 2u);
   EXPECT_TRUE(seen.empty());
-  call("{}");
+  call(R"({"command":""})");
   const auto log = TempDir::read(trace::trace_log_path());
   EXPECT_NE(log.find("BEGIN #" + std::to_string(before + 1) + " \n"), std::string::npos);
   EXPECT_NE(log.find("END #" + std::to_string(before + 1) + "  "), std::string::npos);
@@ -100,13 +139,13 @@ TEST_F(Command, ReplyAdditions) {
   EXPECT_EQ(r["_reportIssues"], service::report_issues_text());
 
   reply = {{"success", true}};
-  r = call("{}").body;
+  r = call(R"({"command":""})").body;
   EXPECT_EQ(r["bridgeVersion"], trace::kBridgeVersion);
   EXPECT_FALSE(r.contains("_reportIssues"));
   reply = {{"ok", 1}};
-  EXPECT_FALSE(call("{}").body.contains("_reportIssues"));
+  EXPECT_FALSE(call(R"({"command":""})").body.contains("_reportIssues"));
   reply = {{"success", false}, {"_reportIssues", "mine"}};
-  EXPECT_EQ(call("{}").body["_reportIssues"], "mine");
+  EXPECT_EQ(call(R"({"command":""})").body["_reportIssues"], "mine");
 }
 
 TEST_F(Command, PanicBecomesTheBridgePanicReply) {
@@ -127,7 +166,7 @@ TEST_F(Command, PanicBecomesTheBridgePanicReply) {
   EXPECT_NE(TempDir::read(trace::crash_log_path()).find("panic in thread"), std::string::npos);
 
   front = [](std::string_view, const json&) -> json { throw 42; };
-  EXPECT_EQ(call("{}").body["error"], "the bridge hit an internal error running '': (no message)");
+  EXPECT_EQ(call(R"({"command":""})").body["error"], "the bridge hit an internal error running '': (no message)");
 }
 
 TEST_F(Command, Routes) {
@@ -137,7 +176,7 @@ TEST_F(Command, Routes) {
       {"POST", "/command", 200}, {"POST", "/command?a", 404}, {"GET", "/nope", 404}, {"DELETE", "/ping", 404},
   };
   for (const auto& [method, target, status] : cases) {
-    const auto r = service::route(method, target, "{}", front);
+    const auto r = service::route(method, target, R"({"command":"x"})", front);
     EXPECT_EQ(r.status, status) << method << " " << target;
     if (status == 404) {
       EXPECT_EQ(r.body, json({{"error", "Not found"}}));

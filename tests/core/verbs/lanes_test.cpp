@@ -245,6 +245,27 @@ TEST(RunScript, NeedsAProjectAndRunsMainByDefault) {
             json({{"proc", "Go"}, {"project", "C:\\S\\A.PrjScr"}, {"limitSec", 2.5}}));
 }
 
+TEST(Lanes, ScriptsCommandsAndProjectsAreTextsWithoutNul) {
+  const std::pair<json, std::string> cases[] = {
+      {json{{"command", {{"a", 1}}}}, "command must be a string"},
+      {json{{"process", 7}}, "process must be a string"},
+      {json{{"text", json::array({"Begin End;"})}}, "text must be a string"},
+      {json{{"prjscr", {{"a", 1}}}}, "prjscr must be a string"},
+      {json{{"prjscr", "C:\\S\\A.PrjScr"}, {"proc", 5}}, "proc must be a string"},
+      {json{{"prjscr", "S\\A.PrjScr"}}, "S\\A.PrjScr: an absolute path is required"},
+      {json{{"command", "PCB:Zoom"}, {"filePath", json::array()}}, "filePath must be a string"},
+  };
+  for (const auto& [args, error] : cases) {
+    World w;
+    const json r = args.contains("prjscr")  ? verbs::lanes::run_script(w.ports(), args)
+                   : args.contains("text") ? verbs::lanes::eval(w.ports(), args, 60)
+                                           : verbs::lanes::run_command(w.ports(), args, 60);
+    EXPECT_EQ(r.value("errorCode", ""), "bad_args") << args.dump();
+    EXPECT_EQ(r.value("error", ""), error) << args.dump();
+    EXPECT_TRUE(w.agent_calls.empty()) << args.dump();
+  }
+}
+
 TEST(Lanes, TheReadinessGuardAndTheFirstDocumentAnswerFirst) {
   World w;
   auto ports = w.ports();

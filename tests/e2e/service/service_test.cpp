@@ -3,9 +3,15 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
 #include <regex>
 
+#include "service/service.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "trace/trace.hpp"
 
@@ -134,4 +140,61 @@ TEST(ServiceStart, BindFailureEndsTheProcess) {
   const std::string port = line->substr(line->rfind(':') + 1);
   ChildProcess second(exe.string(), {"--port", port});
   EXPECT_EQ(second.wait(std::chrono::seconds(20)), 1);
+}
+
+namespace {
+
+// The resident memory of a process in kB, from /proc/<pid>/status.
+std::int64_t rss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+std::string nested_text(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+}  // namespace
+
+TEST_F(Service, HostileRequestsLeaveTheServiceAsItWas) {
+  ASSERT_TRUE(client->Get("/ping"));
+  const std::int64_t before = rss_kb(process->pid());
+  ASSERT_GT(before, 0);
+
+  // Deep nesting through a text argument and through the instance choice.
+  for (const std::string key : {"path", "instance", "projectPath", "text"}) {
+    const json deep = post(R"({"command":"zeziru_read_sheet_file","args":{")" + key + R"(":)" + nested_text(60000) + "}}");
+    EXPECT_EQ(last_status, 200);
+    EXPECT_EQ(deep["errorCode"], "bad_args") << key;
+  }
+  // A body over the limit is refused from its length; the service closes the
+  // connection after a short read of the rest, so the sender may see it closed.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string big(service::kMaxBodyBytes + 1024 * 1024, '1');
+  if (auto r = client->Post("/command", "[" + big + "]", "application/json")) EXPECT_EQ(r->status, 413);
+  // A 20 MB verb name comes back cut.
+  const json unknown = post(json{{"command", std::string(5 * 1024 * 1024, 'q')}}.dump());
+  EXPECT_LT(unknown["error"].get<std::string>().size(), 400u);
+  // A NUL in a command and a non-text command.
+  EXPECT_EQ(post(R"({"command":"zeziru_run_command","args":{"command":"PCB:Zoom\u0000x"}})")["errorCode"], "bad_args");
+  EXPECT_EQ(post(R"({"command":"zeziru_run_command","args":{"command":{"a":1}}})")["errorCode"], "bad_args");
+  // Paths that would block or read without end.
+  const auto fifo = dir.path() / "pipe.SchDoc";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(post(json{{"command", "zeziru_read_sheet_file"}, {"args", {{"path", fifo.string()}}}}.dump())["errorCode"],
+            "not_a_file");
+  EXPECT_EQ(post(R"({"command":"zeziru_read_sheet_file","args":{"path":"/dev/zero\u0000.SchDoc"}})")["errorCode"],
+            "bad_args");
+  // A body that is no command object.
+  post("[1,2,3]");
+  EXPECT_EQ(last_status, 400);
+
+  // The service still answers, and holds no more memory than a little over where it started.
+  const auto ping = client->Get("/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_TRUE(eventually([&] { return rss_kb(process->pid()) < before + 64 * 1024; }))
+      << "RSS " << rss_kb(process->pid()) << " kB, " << before << " kB before";
 }

@@ -1,0 +1,365 @@
+// The bounded HTTP server: one thread per connection up to a cap, and a socket
+// stream that enforces the header deadline, the header limits and the request
+// deadline while the library parses what it reads.
+#include "service/bounded_server.hpp"
+
+#include <fmt/format.h>
+
+#ifdef _WIN32
+// httplib.h (through bounded_server.hpp) has brought in Winsock.
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "service/service.hpp"
+#include "trace/trace.hpp"
+
+namespace service {
+namespace {
+
+// The few socket calls whose names or flags differ on Windows.
+#ifdef _WIN32
+using pollfd = WSAPOLLFD;
+int poll(pollfd* fds, unsigned long count, int timeout_ms) { return ::WSAPoll(fds, count, timeout_ms); }
+constexpr int kSendFlags = 0;
+constexpr int kShutWrite = SD_SEND;
+constexpr int kShutBoth = SD_BOTH;
+void close_socket(socket_t sock) { ::closesocket(sock); }
+using socklen_t = int;
+#else
+using ::poll;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+constexpr int kShutBoth = SHUT_RDWR;
+void close_socket(socket_t sock) { ::close(sock); }
+#endif
+
+constexpr std::size_t kRequestStackBytes = 16 * 1024 * 1024;
+// A connection with no next request within this time is closed.
+constexpr std::chrono::seconds kKeepAliveIdle{5};
+// A reply must be taken by the client within this time a write.
+constexpr std::chrono::seconds kWriteTimeout{5};
+constexpr std::size_t kKeepAliveMaxRequests = 1000;
+// After a refusal the rest of what the client sends is read and dropped for at
+// most this long before the socket closes: closing with unread bytes resets
+// the connection, and the client would lose the refusal.
+constexpr std::chrono::seconds kLingerTime{1};
+
+using Steady = std::chrono::steady_clock;
+
+// Set on a thread that runs a connection only to refuse it (no request thread
+// could be started for it).
+thread_local bool t_refuse_connection = false;
+// Set by a handler whose reply ends the connection.
+thread_local bool t_close_after_reply = false;
+// The chunk framing a chunked body may add to the body limit (sizes and line
+// ends of chunks of 1 kB and more).
+constexpr std::size_t kChunkFramingBytes = 64 * 1024;
+
+// Connections being served, process-wide (retired servers' connections count too).
+class Slots {
+ public:
+  void take() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [this] { return used_ < kMaxConnections; });
+    ++used_;
+  }
+  void give_back() {
+    {
+      std::lock_guard lock(mutex_);
+      --used_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t used_ = 0;
+};
+
+Slots& slots() {
+  static auto* s = new Slots;
+  return *s;
+}
+
+// Each connection gets a fresh detached "zeziru-request" thread with a 16 MiB
+// stack; requests on one keep-alive connection run in turn on its thread. At
+// the cap the accept loop waits here for a slot, so further connects wait in
+// the listen backlog. A thread that cannot start leaves its connection to be
+// answered 503 and closed on the accept thread (which writes and reads nothing
+// else, so it does not stall).
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    slots().take();
+    auto shared = std::make_shared<std::function<void()>>(std::move(fn));
+    auto started = trace::spawn_thread("zeziru-request", kRequestStackBytes, [shared] {
+      (*shared)();
+      slots().give_back();
+    });
+    if (started) return;
+    std::cerr << fmt::format("[zeziru] could not spawn a request thread: {}\n", started.error()) << std::flush;
+    t_refuse_connection = true;
+    (*shared)();
+    t_refuse_connection = false;
+    slots().give_back();
+  }
+  void shutdown() override {}
+};
+
+std::string error_response(int status, std::string_view reason, std::string_view error) {
+  const std::string body = json_text({{"error", error}, {"success", false}});
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}", status,
+      reason, body.size(), body);
+}
+
+void send_all(socket_t sock, std::string_view bytes) {
+  while (!bytes.empty()) {
+    pollfd p{sock, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count())) <= 0) return;
+    const ssize_t n = ::send(sock, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The connection's socket as the library's stream. Reads are buffered; the
+// bytes handed to the library are watched for the end of the header block, so
+// that the header limits and deadline apply to headers only.
+class LimitedStream final : public httplib::Stream {
+ public:
+  LimitedStream(socket_t sock, std::chrono::milliseconds header_deadline)
+      : sock_(sock), header_deadline_(header_deadline) {}
+
+  // Starts the watch of one request.
+  void begin_request() {
+    started_ = Steady::now();
+    in_headers_ = true;
+    header_bytes_ = 0;
+    header_lines_ = 0;
+    body_bytes_ = 0;
+    line_bytes_ = 0;
+    last_ = 0;
+  }
+  bool failed() const { return failed_; }
+  bool has_buffered() const { return pos_ < buffer_.size(); }
+
+  bool is_readable() const override { return has_buffered() || wait(POLLIN, header_deadline_) > 0; }
+  bool is_writable() const override { return !failed_ && wait(POLLOUT, kWriteTimeout) > 0; }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (failed_) return -1;
+    if (!has_buffered() && !fill()) return -1;
+    std::size_t n = std::min(size, buffer_.size() - pos_);
+    if (in_headers_) {
+      n = watch_headers(n);
+    } else if ((body_bytes_ += n) > kMaxBodyBytes + kChunkFramingBytes) {
+      // Only a chunked body gets here (a longer Content-Length is refused
+      // before its body is read); the library itself does not bound it.
+      refuse(413, "Payload Too Large", "the request body is too large");
+      return -1;
+    }
+    if (failed_) return -1;
+    std::memcpy(ptr, buffer_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (failed_) return -1;
+    if (wait(POLLOUT, kWriteTimeout) <= 0) return -1;
+    return ::send(sock_, ptr, static_cast<int>(size), kSendFlags);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  int wait(short events, std::chrono::milliseconds limit) const {
+    pollfd p{sock_, events, 0};
+    int rc = 0;
+    do {
+      rc = poll(&p, 1, static_cast<int>(limit.count()));
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+  }
+
+  // Refills the buffer within the deadline that applies; false at its end, at
+  // the peer's close or on an error (the deadline's end is answered first).
+  bool fill() {
+    const auto deadline = started_ + (in_headers_ ? std::chrono::duration_cast<Steady::duration>(header_deadline_)
+                                                  : std::chrono::duration_cast<Steady::duration>(kRequestDeadline));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0 || wait(POLLIN, left) <= 0) {
+      if (in_headers_ && header_bytes_ > 0) refuse(408, "Request Timeout", "the request's headers did not arrive in time");
+      failed_ = true;
+      return false;
+    }
+    buffer_.resize(kBufferBytes);
+    ssize_t got = 0;
+    do {
+      got = ::recv(sock_, buffer_.data(), static_cast<int>(buffer_.size()), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      buffer_.clear();
+      pos_ = 0;
+      return false;
+    }
+    buffer_.resize(static_cast<std::size_t>(got));
+    pos_ = 0;
+    return true;
+  }
+
+  // Counts the next n bytes as header bytes, up to and including the blank
+  // line that ends them; answers how many of them to hand over.
+  std::size_t watch_headers(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = buffer_[pos_ + i];
+      ++header_bytes_;
+      if (c == '\n') {
+        // A line of only CR LF (or LF) ends the headers.
+        if (last_ == '\n' || (last_ == '\r' && line_bytes_ == 1)) {
+          in_headers_ = false;
+          return i + 1;
+        }
+        ++header_lines_;
+        line_bytes_ = 0;
+      } else {
+        ++line_bytes_;
+      }
+      last_ = c;
+      if (header_lines_ > kMaxHeaderCount + 1 || header_bytes_ > kMaxHeaderBytes) {
+        refuse(431, "Request Header Fields Too Large", "the request's headers are too many or too large");
+        return 0;
+      }
+    }
+    return n;
+  }
+
+  void refuse(int status, std::string_view reason, std::string_view error) {
+    send_all(sock_, error_response(status, reason, error));
+    failed_ = true;
+  }
+
+  using Name = int (*)(socket_t, sockaddr*, socklen_t*);
+  void address(Name name, std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (name(sock_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+      ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+      port = ntohs(a->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+      ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+      port = ntohs(a->sin6_port);
+    }
+    ip = text;
+  }
+
+  static constexpr std::size_t kBufferBytes = 16 * 1024;
+  socket_t sock_;
+  std::chrono::milliseconds header_deadline_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+  Steady::time_point started_ = Steady::now();
+  bool in_headers_ = true;
+  std::size_t header_bytes_ = 0;
+  std::size_t header_lines_ = 0;
+  std::size_t body_bytes_ = 0;
+  std::size_t line_bytes_ = 0;
+  char last_ = 0;
+};
+
+}  // namespace
+
+void close_connection_after_reply() { t_close_after_reply = true; }
+
+BoundedServer::BoundedServer(std::chrono::milliseconds header_deadline) : header_deadline_(header_deadline) {
+  new_task_queue = [] { return new ThreadPerConnection(); };
+  set_payload_max_length(kMaxBodyBytes);
+  // The library's own refusals (a chunked body over the limit, a bad request
+  // line) get a JSON body like every other reply, and end the connection.
+  set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    t_close_after_reply = true;
+    res.set_header("Connection", "close");
+    const std::string error = res.status == 413 ? "the request body is too large" : "the request could not be read";
+    res.set_content(json_text({{"error", error}, {"success", false}}), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+}
+
+void BoundedServer::widen_backlog() {
+  const socket_t sock = svr_sock_;
+  if (sock != INVALID_SOCKET) ::listen(sock, kListenBacklog);
+}
+
+namespace {
+
+// Ends the sending side, then drops what the client still sends until it
+// closes or kLingerTime has passed.
+void linger_close(socket_t sock) {
+  ::shutdown(sock, kShutWrite);
+  const auto deadline = Steady::now() + kLingerTime;
+  char sink[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0) break;
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (::recv(sock, sink, static_cast<int>(sizeof sink), 0) <= 0) break;
+  }
+}
+
+}  // namespace
+
+bool BoundedServer::process_and_close_socket(socket_t sock) {
+  bool refused = false;
+  if (t_refuse_connection) {
+    send_all(sock, error_response(503, "Service Unavailable", "the bridge could not start a thread for this connection"));
+  } else {
+    LimitedStream stream(sock, header_deadline_);
+    for (std::size_t count = kKeepAliveMaxRequests; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
+      if (!stream.has_buffered()) {
+        pollfd p{sock, POLLIN, 0};
+        const int rc = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kKeepAliveIdle).count()));
+        if (rc <= 0) break;
+      }
+      stream.begin_request();
+      t_close_after_reply = false;
+      bool closed = false;
+      const bool ok = process_request(stream, count == 1, closed, nullptr);
+      if (stream.failed() || t_close_after_reply) {
+        refused = true;
+        break;
+      }
+      if (!ok || closed) break;
+    }
+  }
+  if (refused) linger_close(sock);
+  ::shutdown(sock, kShutBoth);
+  close_socket(sock);
+  return true;
+}
+
+}  // namespace service

@@ -1,0 +1,31 @@
+// The HTTP server the listener runs: cpp-httplib's server with the limits that
+// keep one client from holding the service (connection count, listen backlog,
+// header deadline, header size and count, body size). Inside the service
+// module only.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+
+#include "service/service.hpp"
+
+namespace service {
+
+// Ends the connection once the reply being made is sent (a request whose body
+// is refused unread: what follows on the connection is not a request).
+void close_connection_after_reply();
+
+class BoundedServer final : public httplib::Server {
+ public:
+  explicit BoundedServer(std::chrono::milliseconds header_deadline = kHeaderDeadline);
+  // Sets the longer listen backlog on the bound socket; call after each bind.
+  void widen_backlog();
+
+ private:
+  std::chrono::milliseconds header_deadline_;
+  bool process_and_close_socket(socket_t sock) override;
+};
+
+}  // namespace service

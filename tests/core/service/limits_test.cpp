@@ -1,0 +1,227 @@
+// The HTTP listener's limits, over real sockets: body size, header count and
+// size, the header deadline, the connection cap and the listen backlog.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/service.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+#include "trace/trace.hpp"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A listener on a free loopback port for the test's life; its front echoes
+// the size of the arguments it got.
+class Live : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    trace::set_log_folder(dir.path());
+    listener.host = "127.0.0.1";
+    listener.header_deadline = 300ms;
+    listener.front = [](std::string_view command, const json& args) {
+      return json{{"command", command}, {"members", args.size()}, {"success", true}};
+    };
+    listener.listening = [this](std::uint16_t p) { bound.set_value(p); };
+    listener.accepting = [this](std::function<void()> end) {
+      std::lock_guard lock(mutex);
+      end_pass = std::move(end);
+    };
+    listener.finished = [this] { return done.load(); };
+    serving = std::thread([this] { service::serve(listener); });
+    port = bound.get_future().get();
+  }
+  void TearDown() override {
+    done = true;
+    ASSERT_TRUE(eventually([this] {
+      std::lock_guard lock(mutex);
+      return static_cast<bool>(end_pass);
+    }));
+    {
+      std::lock_guard lock(mutex);
+      end_pass();
+    }
+    serving.join();
+  }
+
+  int connect_socket() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Sends the bytes (as far as the peer takes them) and answers what comes
+  // back until the peer closes, or what came within the limit.
+  std::string exchange(std::string_view bytes, std::chrono::milliseconds limit = 10s) const {
+    const int fd = connect_socket();
+    if (fd < 0) return "(no connection)";
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    std::string got = read_all(fd, limit);
+    ::close(fd);
+    return got;
+  }
+
+  static std::string read_all(int fd, std::chrono::milliseconds limit) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[65536];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+  static std::string post(std::string_view body, std::string_view extra_headers = "") {
+    return fmt_request("POST", "/command", body, extra_headers);
+  }
+  static std::string fmt_request(std::string_view method, std::string_view target, std::string_view body,
+                                 std::string_view extra_headers) {
+    return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+           std::string(extra_headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+  }
+
+  TempDir dir;
+  service::Listener listener;
+  std::promise<std::uint16_t> bound;
+  std::uint16_t port = 0;
+  std::thread serving;
+  std::mutex mutex;
+  std::function<void()> end_pass;
+  std::atomic<bool> done{false};
+};
+
+std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+
+std::string body_of(const std::string& response) {
+  const auto at = response.find("\r\n\r\n");
+  return at == std::string::npos ? "" : response.substr(at + 4);
+}
+
+// A command body of exactly `size` bytes.
+std::string body_of_size(std::size_t size) {
+  const std::string head = R"({"command":"zeziru_x","args":{"s":")";
+  const std::string tail = R"("}})";
+  return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
+}  // namespace
+
+TEST_F(Live, BodyLimitJustUnderAndJustOver) {
+  const auto fits = exchange(post(body_of_size(service::kMaxBodyBytes)));
+  EXPECT_EQ(status_line(fits), "HTTP/1.1 200 OK");
+  EXPECT_EQ(json::parse(body_of(fits))["members"], 1);
+
+  // Refused from its Content-Length, before the body is read.
+  const auto over = exchange(post(body_of_size(service::kMaxBodyBytes + 1)));
+  EXPECT_EQ(status_line(over), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(json::parse(body_of(over))["success"], false);
+  const auto huge = exchange(
+      "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999999999999999\r\n\r\n{}");
+  EXPECT_EQ(status_line(huge), "HTTP/1.1 413 Payload Too Large");
+
+  // A chunked body counts as it arrives.
+  const std::string chunk(1024 * 1024, 'a');
+  std::string chunked = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+  for (std::size_t i = 0; i < service::kMaxBodyBytes / chunk.size() + 1; ++i) chunked += size_line + chunk + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(status_line(exchange(chunked)), "HTTP/1.1 413 Payload Too Large");
+}
+
+TEST_F(Live, HeaderCountAndSizeJustUnderAndJustOver) {
+  // Host and Connection are two of the headers; Content-Length one more.
+  const auto headers = [](std::size_t n, std::size_t value_bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "X-" + std::to_string(i) + ": " + std::string(value_bytes, 'v') + "\r\n";
+    return text;
+  };
+  const std::string body = R"({"command":"zeziru_x"})";
+  EXPECT_EQ(status_line(exchange(post(body, headers(service::kMaxHeaderCount - 3, 1)))), "HTTP/1.1 200 OK");
+  const auto many = exchange(post(body, headers(service::kMaxHeaderCount - 2, 1)));
+  EXPECT_EQ(status_line(many), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(json::parse(body_of(many))["success"], false);
+  // A million headers are refused after the first ones, without being held.
+  EXPECT_EQ(status_line(exchange(post(body, headers(1000000, 1)), 10s)), "HTTP/1.1 431 Request Header Fields Too Large");
+
+  // Bytes: 40 headers of about 1.6 kB fit; 40 of about 1.7 kB do not.
+  EXPECT_EQ(status_line(exchange(post(body, headers(40, 1550)))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(exchange(post(body, headers(40, 1700)))), "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+TEST_F(Live, SlowHeadersAreAnswered408AndTheConnectionEnds) {
+  const int fd = connect_socket();
+  ASSERT_GE(fd, 0);
+  const std::string start = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+  // The rest never comes: within the (shortened) deadline the reply is 408 and the socket closes.
+  const std::string got = read_all(fd, 10s);
+  ::close(fd);
+  EXPECT_EQ(status_line(got), "HTTP/1.1 408 Request Timeout");
+  EXPECT_EQ(json::parse(body_of(got))["success"], false);
+
+  // Headers that arrive in time are served, on a keep-alive connection too.
+  httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
+  for (int i = 0; i < 3; ++i) {
+    const auto r = client.Get("/ping");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
+TEST_F(Live, BurstBeyondTheConnectionCapWaitsInTheBacklog) {
+  // Connections held open past the cap: the ones beyond it are accepted as
+  // the first ones end, none is reset.
+  constexpr std::size_t kBurst = service::kMaxConnections + 100;
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    const int fd = connect_socket();
+    ASSERT_GE(fd, 0) << "connect " << i << " refused";
+    held.push_back(fd);
+  }
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  for (const int fd : held) ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+  std::size_t answered = 0;
+  for (const int fd : held) {
+    if (status_line(read_all(fd, 20s)) == "HTTP/1.1 200 OK") ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, kBurst);
+}
