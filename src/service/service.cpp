@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -300,6 +301,12 @@ int serve(const Listener& listener) {
 
 int run(int argc, char** argv) {
   trace::name_current_thread("main");
+#ifndef _WIN32
+  // A peer that goes away (a caller hanging up, the relay or the desktop
+  // stand-in ending) while a socket write is under way must fail that write,
+  // not end the whole service with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   // A built verb without its branch, or a branch without its built verb, is a
   // fault of this build: the service does not start with one.
   if (const auto faults = verbs::manifest_faults(); !faults.empty()) {
