@@ -10,7 +10,7 @@
 #
 #  layer    | builds on      | modules
 set(FERROLINK_LAYER_TABLE
-  "base     |                | trace clocks support progress"
+  "base     |                | platform trace clocks support progress"
   "files    | base           | schdoc schsheet dsnwrk bom project"
   "desktop  | base           | win32 ob instance installs dialogs shot"
   "agent    | desktop        | agent"

@@ -23,6 +23,7 @@
 #include "instance/instance.hpp"
 #include "jsonio.hpp"
 #include "ob/ob.hpp"
+#include "platform/platform.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"
 #include "win32/win32.hpp"
@@ -83,7 +84,7 @@ std::string os_error_text(int err) { return std::strerror(err != 0 ? err : EIO);
 
 // Writes the bytes to a file, replacing it; the system's error text on failure.
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = platform::open_file(path, "wb");
   if (!f) return std::unexpected(os_error_text(errno));
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
   const int write_err = written == bytes.size() ? 0 : errno;

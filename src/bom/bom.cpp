@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/platform.hpp"
 #include "text_ascii.hpp"
 
 namespace bom {
@@ -12,12 +13,7 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 }  // namespace
 
 bool is_windows_path_text(std::string_view folder) {
-#ifdef _WIN32
-  (void)folder;
-  return true;
-#else
-  return folder.find_first_of("\\:") != std::string_view::npos;
-#endif
+  return platform::kWindows || folder.find_first_of("\\:") != std::string_view::npos;
 }
 
 std::string parent_folder_text(std::string_view path) {

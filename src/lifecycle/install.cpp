@@ -12,6 +12,7 @@
 #include "agent/agent.hpp"
 #include "jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "platform/platform.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 
@@ -71,10 +72,8 @@ fs::path agent_dir() {
     std::lock_guard lock(g_dir_mutex);
     if (g_dir_override) return *g_dir_override;
   }
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return "agent";
-  return exe.parent_path() / "agent";
+  if (const auto folder = platform::executable_folder()) return *folder / "agent";
+  return "agent";
 }
 
 void set_agent_dir_override(std::optional<fs::path> folder) {

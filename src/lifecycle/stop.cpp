@@ -14,6 +14,7 @@
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
 #include "jsonio.hpp"
+#include "platform/platform.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
@@ -57,7 +58,7 @@ json path_list(const std::vector<fs::path>& paths) {
 
 std::expected<void, std::string> write_stop_file(const fs::path& inbox) {
   const fs::path file = inbox / "stop";
-  std::FILE* f = std::fopen(file.c_str(), "wb");
+  std::FILE* f = platform::open_file(file, "wb");
   if (!f) return std::unexpected(std::string(std::strerror(errno)));
   const bool all = std::fwrite("1", 1, 1, f) == 1;
   const int err = errno;

@@ -66,8 +66,6 @@ std::optional<CommandAtWork> command_at_work() {
   return std::nullopt;
 }
 
-bool contains(const std::vector<std::uint32_t>& list, std::uint32_t id) { return std::ranges::find(list, id) != list.end(); }
-
 std::string inbox_name(const fs::path& folder) {
   return folder == agent::agent_root_dir() ? std::string("legacy") : support::path_text(folder.filename());
 }

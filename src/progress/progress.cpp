@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
-#include "coppermap.hpp"
 #include "jsonio.hpp"
+#include "progress/verb_log.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"
 
@@ -100,54 +100,6 @@ double mean(std::span<const double> xs) {
   return sum / static_cast<double>(xs.size());
 }
 
-// ---- Verb-times log lines
-
-struct LogLine {
-  std::string verb;
-  double seconds = 0;
-  bool ok = false;
-  std::optional<std::int64_t> at_signed;
-  std::optional<std::uint64_t> at_big;  // an integer `at` above the signed range
-};
-
-// Every line of the text that parses as JSON, read as a verb-times record.
-template <typename Fn>
-void for_each_log_line(std::string_view text, Fn&& fn) {
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    const std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    const auto v = nlohmann::json::parse(line, nullptr, false);
-    if (v.is_discarded()) continue;
-    LogLine rec;
-    rec.verb = "?";
-    if (v.is_object()) {
-      if (const auto it = v.find("verb"); it != v.end() && it->is_string()) rec.verb = it->get<std::string>();
-      if (const auto it = v.find("seconds"); it != v.end() && it->is_number()) rec.seconds = it->get<double>();
-      if (const auto it = v.find("ok"); it != v.end() && it->is_boolean()) rec.ok = it->get<bool>();
-      if (const auto it = v.find("at"); it != v.end()) {
-        if (it->is_number_unsigned()) {
-          const auto u = it->get<std::uint64_t>();
-          if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            rec.at_signed = static_cast<std::int64_t>(u);
-          } else {
-            rec.at_big = u;
-          }
-        } else if (it->is_number_integer()) {
-          rec.at_signed = it->get<std::int64_t>();
-        }
-      }
-    }
-    fn(std::move(rec));
-  }
-}
-
-struct VerbStats {
-  std::vector<double> samples;
-  double last = 0;
-  std::uint64_t failures = 0;
-};
-
 std::string verb_times_line(std::int64_t at, std::string_view verb, double seconds, bool ok) {
   const nlohmann::json record = {
       {"at", at}, {"note", ""}, {"ok", ok}, {"seconds", round2(seconds)}, {"verb", std::string(verb)}};
@@ -164,31 +116,16 @@ bool sample_in_range(double seconds) { return seconds >= 0.0 && seconds <= kLong
 
 // The `verbTimes` member of the progress reply: the current log only.
 nlohmann::json progress_verb_times() {
-  auto out = nlohmann::json::object();
-  const auto text = read_utf8_file(verb_times_path());
-  if (!text) return out;
-  std::map<std::string, VerbStats> stats;
-  for_each_log_line(*text, [&](LogLine rec) {
-    auto& s = stats[rec.verb];
-    s.samples.push_back(rec.seconds);
-    if (!rec.ok) ++s.failures;
-  });
-  struct Row {
-    const std::string* verb;
-    const VerbStats* stats;
-    double p90;
-  };
-  std::vector<Row> rows;
-  rows.reserve(stats.size());
-  for (const auto& [verb, s] : stats) rows.push_back({&verb, &s, quantile(s.samples, 0.9)});
-  std::ranges::stable_sort(rows, [](const Row& a, const Row& b) { return a.p90 > b.p90; });
+  const std::array files{verb_times_path()};
+  const auto summary = verb_log::summarize(files);
+  std::vector<const verb_log::Figures*> rows;
+  rows.reserve(summary.verbs.size());
+  for (const auto& f : summary.verbs) rows.push_back(&f);
+  std::ranges::stable_sort(rows, [](const auto* a, const auto* b) { return a->p90 > b->p90; });
   if (rows.size() > kVerbTimesKept) rows.resize(kVerbTimesKept);
-  for (const Row& r : rows) {
-    out[*r.verb] = {{"count", r.stats->samples.size()},
-                    {"failures", r.stats->failures},
-                    {"max", eda_checks::coppermap::fold_max(r.stats->samples, kNaN)},
-                    {"p50", quantile(r.stats->samples, 0.5)},
-                    {"p90", r.p90}};
+  auto out = nlohmann::json::object();
+  for (const auto* f : rows) {
+    out[f->verb] = {{"count", f->count}, {"failures", f->failures}, {"max", f->max}, {"p50", f->p50}, {"p90", f->p90}};
   }
   return out;
 }
@@ -465,6 +402,11 @@ double quantile(std::span<const double> samples, double q) {
   if (samples.empty()) return 0.0;
   std::vector<double> sorted(samples.begin(), samples.end());
   std::ranges::sort(sorted);
+  return verb_log::sorted_quantile(sorted, q);
+}
+
+double verb_log::sorted_quantile(std::span<const double> sorted, double q) {
+  if (sorted.empty()) return 0.0;
   const double last = static_cast<double>(sorted.size() - 1);
   double index = std::round(q * last);
   if (!(index >= 0.0)) index = 0.0;  // also a NaN q
@@ -546,38 +488,25 @@ nlohmann::json verb_times(const nlohmann::json& args) {
     }
   }
 
-  std::map<std::string, VerbStats> stats;
-  std::optional<std::int64_t> since;
-  std::optional<std::uint64_t> since_big;
-  const auto take = [&](LogLine rec) {
-    if (rec.at_signed) since = since ? std::min(*since, *rec.at_signed) : *rec.at_signed;
-    if (rec.at_big) since_big = since_big ? std::min(*since_big, *rec.at_big) : *rec.at_big;
-    auto& s = stats[rec.verb];
-    s.samples.push_back(rec.seconds);
-    s.last = rec.seconds;
-    if (!rec.ok) ++s.failures;
-  };
   const auto log = verb_times_path();
-  for (const auto& path : {rotated_verb_times_path(), log}) {
-    if (const auto text = read_utf8_file(path)) for_each_log_line(*text, take);
-  }
+  const std::array files{rotated_verb_times_path(), log};
+  const auto summary = verb_log::summarize(files);
 
   struct Entry {
     double p90;
     nlohmann::json value;
   };
   std::vector<Entry> entries;
-  entries.reserve(stats.size());
-  for (const auto& [verb, s] : stats) {
-    const double p90 = quantile(s.samples, 0.9);
-    entries.push_back({p90,
-                       {{"count", s.samples.size()},
-                        {"failures", s.failures},
-                        {"lastSec", round2(s.last)},
-                        {"maxSec", round2(eda_checks::coppermap::fold_max(s.samples, 0.0))},
-                        {"p50Sec", quantile(s.samples, 0.5)},
-                        {"p90Sec", p90},
-                        {"verb", verb}}});
+  entries.reserve(summary.verbs.size());
+  for (const auto& f : summary.verbs) {
+    entries.push_back({f.p90,
+                       {{"count", f.count},
+                        {"failures", f.failures},
+                        {"lastSec", round2(f.last)},
+                        {"maxSec", round2(std::max(0.0, f.max))},
+                        {"p50Sec", f.p50},
+                        {"p90Sec", f.p90},
+                        {"verb", f.verb}}});
   }
   std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) { return a.p90 > b.p90; });
   if (entries.size() > limit) entries.resize(static_cast<std::size_t>(limit));
@@ -585,10 +514,10 @@ nlohmann::json verb_times(const nlohmann::json& args) {
   for (auto& e : entries) verbs.push_back(std::move(e.value));
 
   nlohmann::json since_value = nullptr;
-  if (since) {
-    since_value = *since;
-  } else if (since_big) {
-    since_value = *since_big;
+  if (summary.since) {
+    since_value = *summary.since;
+  } else if (summary.since_big) {
+    since_value = *summary.since_big;
   }
   return {{"_hint",
            "Times are this machine's, from every verb this bridge ran here (since is when the log starts, Unix "

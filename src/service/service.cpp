@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "health/health.hpp"
 #include "jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "platform/platform.hpp"
 #include "support/support.hpp"
 #include "taskbar/taskbar.hpp"
 #include "trace/trace.hpp"
@@ -210,12 +210,9 @@ std::unique_ptr<httplib::Server> make_server(const std::string& host, const Fron
   auto server = std::make_unique<httplib::Server>();
   server->new_task_queue = [] { return new ThreadPerConnection(); };
   server->set_tcp_nodelay(true);
-  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
-  // bridge bind the same port beside a running one.
-  server->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  // The library's default SO_REUSEPORT would let a second bridge bind the
+  // same port beside a running one.
+  server->set_socket_options([](socket_t sock) { platform::set_exclusive_listener(static_cast<std::uintptr_t>(sock)); });
   server->set_keep_alive_max_count(1000);
   server->set_pre_routing_handler([host, front](const httplib::Request& req, httplib::Response& res) {
     const std::string host_header = req.get_header_value("Host");
@@ -301,12 +298,10 @@ int serve(const Listener& listener) {
 
 int run(int argc, char** argv) {
   trace::name_current_thread("main");
-#ifndef _WIN32
   // A peer that goes away (a caller hanging up, the relay or the desktop
-  // stand-in ending) while a socket write is under way must fail that write,
-  // not end the whole service with SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  // stand-in ending) while a socket write is under way fails that write, not
+  // the whole service.
+  platform::ignore_broken_pipes();
   // A built verb without its branch, or a branch without its built verb, is a
   // fault of this build: the service does not start with one.
   if (const auto faults = verbs::manifest_faults(); !faults.empty()) {

@@ -3,8 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <cerrno>
 #include <random>
@@ -17,6 +15,7 @@
 #include <system_error>
 
 #include "jsonio.hpp"
+#include "platform/platform.hpp"
 #include "text.hpp"
 
 namespace support {
@@ -234,11 +233,7 @@ bool is_loopback_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const std::string lower = eda_checks::text::ascii_lower(host);
   if (lower == "localhost") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, lower.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
+  return platform::is_loopback_ip(lower);
 }
 
 bool is_unicode_space(char32_t cp) {

@@ -13,6 +13,7 @@
 #include "instance/instance.hpp"
 #include "jsonio.hpp"
 #include "ob/ob.hpp"
+#include "platform/platform.hpp"
 
 namespace taskbar {
 namespace {
@@ -33,9 +34,7 @@ std::optional<std::string> g_icon_base64;  // read once per process
 
 std::filesystem::path resources_folder() {
   if (g_resources_override) return *g_resources_override;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::path() : exe.parent_path()) / "resources";
+  return platform::executable_folder().value_or(std::filesystem::path()) / "resources";
 }
 
 std::string icon_base64() {

@@ -1,11 +1,11 @@
 // Log files kept open for appending, shared by the trace, crash and verb-times logs.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <system_error>
 
+#include "platform/platform.hpp"
 #include "trace/trace.hpp"
 
 namespace trace {
@@ -26,7 +26,7 @@ struct OpenLog {
 };
 
 std::shared_ptr<OpenLog> open_log(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = platform::open_append(path);
   if (fd < 0) return nullptr;
   struct stat st{};
   const std::uintmax_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;

@@ -2,14 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +15,7 @@
 #include <thread>
 
 #include "jsonio.hpp"
+#include "platform/platform.hpp"
 
 namespace trace {
 namespace fs = std::filesystem;
@@ -88,9 +82,8 @@ fs::path log_folder() {
     std::lock_guard lock(g_folder_mutex);
     if (g_folder_override) return *g_folder_override;
   }
+  if (auto folder = platform::executable_folder()) return *folder;
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) return exe.parent_path();
   return fs::temp_directory_path(ec);
 }
 
@@ -232,8 +225,7 @@ void report_previous_run() {
 }
 
 void redirect_stderr() {
-  const fs::path path = crash_log_path();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = platform::open_append(crash_log_path());
   if (fd >= 0 && ::dup2(fd, STDERR_FILENO) >= 0) {
     ::close(fd);
     const std::string line =
@@ -324,52 +316,14 @@ HealingScope::~HealingScope() { --t_healing_depth; }
 
 std::expected<std::uint64_t, std::string> ping_self(const std::string& host, std::uint16_t port) {
   const auto started = std::chrono::steady_clock::now();
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  const std::string port_text = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found); rc != 0) {
-    return std::unexpected(fmt::format("connect: {}", ::gai_strerror(rc)));
-  }
-  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    ::freeaddrinfo(found);
-    return std::unexpected(fmt::format("connect: {}", std::strerror(errno)));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
-  ::freeaddrinfo(found);
-  if (rc != 0 && errno != EINPROGRESS) return std::unexpected(fmt::format("connect: {}", std::strerror(errno)));
-  if (rc != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    rc = ::poll(&p, 1, 3000);
-    if (rc == 0) return std::unexpected(std::string("connect: timed out"));
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (rc < 0 || err != 0) return std::unexpected(fmt::format("connect: {}", std::strerror(err ? err : errno)));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval rt{5, 0}, wt{3, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wt, sizeof wt);
   static constexpr std::string_view request = "GET /ping HTTP/1.0\r\nHost: localhost\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    return std::unexpected(fmt::format("write: {}", std::strerror(errno)));
-  }
-  char buf[64];
-  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  if (n < 0) return std::unexpected(fmt::format("read: {}", std::strerror(errno)));
-  if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.")) {
+  const auto reply = platform::tcp_exchange(host, port, request, 64, {.connect_ms = 3000, .write_ms = 3000, .read_ms = 5000});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->starts_with("HTTP/1.")) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   }
-  return std::unexpected(fmt::format("no HTTP answer ({} bytes)", n));
+  return std::unexpected(fmt::format("no HTTP answer ({} bytes)", reply->size()));
 }
 
 void trace_ticker(std::string host, std::uint16_t port) {

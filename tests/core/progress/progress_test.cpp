@@ -1,3 +1,4 @@
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -461,4 +462,54 @@ TEST_F(ProgressTest, VerbTimesOrderAndLimit) {
     EXPECT_EQ(names(progress::verb_times({{"limit", limit}})), all) << limit.dump();
   }
   EXPECT_EQ(names(progress::verb_times(json::array())), all);
+}
+
+// The log is read incrementally between calls: every way it can change under
+// the reader must give the figures a whole read of it would give.
+TEST_F(ProgressTest, VerbTimesFollowTheLogAsItChanges) {
+  const auto count_of = [](const std::string& verb) -> json {
+    const json reply = progress::verb_times(json::object());
+    for (const auto& e : reply["verbs"]) {
+      if (e["verb"] == verb) return e["count"];
+    }
+    return nullptr;
+  };
+  const auto append = [&](const std::string& text) {
+    std::ofstream out(progress::verb_times_path(), std::ios::binary | std::ios::app);
+    out << text;
+  };
+  write_log(line("save", 1, true, 100).dump() + "\n");
+  EXPECT_EQ(count_of("save"), 1);
+
+  append(line("save", 3, true, 101).dump() + "\n");  // appended: only the new line is read
+  EXPECT_EQ(count_of("save"), 2);
+  EXPECT_EQ(progress::verb_times(json::object())["verbs"][0]["p90Sec"], 3.0);
+
+  append(line("save", 5, false, 102).dump());  // unterminated: counted, and once it ends, still once
+  EXPECT_EQ(count_of("save"), 3);
+  append("\n");
+  EXPECT_EQ(count_of("save"), 3);
+  EXPECT_EQ(progress::verb_times(json::object())["verbs"][0]["failures"], 1);
+
+  // Rewritten in place, longer than before: read again from the start.
+  write_log(line("open", 2, true, 200).dump() + "\n" + line("open", 2, true, 200).dump() + "\n" +
+            line("open", 2, true, 200).dump() + "\n" + line("open", 2, true, 200).dump() + "\n");
+  EXPECT_EQ(count_of("save"), nullptr);
+  EXPECT_EQ(count_of("open"), 4);
+  EXPECT_EQ(progress::verb_times(json::object())["since"], 200);
+
+  // Rotated: the old lines now come from the ".1" generation.
+  fs::rename(progress::verb_times_path(), progress::rotated_verb_times_path());
+  write_log(line("open", 8, true, 300).dump() + "\n");
+  EXPECT_EQ(count_of("open"), 5);
+  EXPECT_EQ(progress::progress()["verbTimes"]["open"]["count"], 1);
+
+  // A byte that is not UTF-8 makes the file unreadable as a whole, as it always did.
+  append("\xff\n");
+  EXPECT_EQ(progress::progress()["verbTimes"], json::object());
+  EXPECT_EQ(count_of("open"), 4);
+
+  // Cut back: read again.
+  write_log(line("open", 1, true, 400).dump() + "\n");
+  EXPECT_EQ(count_of("open"), 5);
 }

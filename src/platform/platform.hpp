@@ -1,0 +1,69 @@
+// What differs between Windows and the other systems for the service's own
+// process: the executable's folder, files opened by std::filesystem::path
+// (wide names on Windows), the listener's socket option, address texts and the
+// raw loopback probe. Each concern is one file of this folder holding both
+// forms, so that the modules calling these read the same on every system.
+//
+// Standard headers only: this header is included widely.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+// How a path text separates its parts: POSIX paths by '/' only; Windows paths
+// by '\' or '/', with drive roots ("C:\") and the "\\?\" prefix.
+enum class PathForm { posix, windows };
+inline constexpr PathForm kPathForm = kWindows ? PathForm::windows : PathForm::posix;
+
+// The folder part of an executable's full path (UTF-8), as that path's form
+// reads it; none for a path without a folder.
+std::optional<std::string> folder_of_module(std::string_view module_path, PathForm form);
+// The folder of the running executable (GetModuleFileNameW on Windows,
+// /proc/self/exe elsewhere); none when it cannot be found.
+std::optional<std::filesystem::path> executable_folder();
+
+// Opens a file as std::fopen does, the name taken from the path as it is
+// (_wfopen on Windows); null with errno set on failure.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+// A descriptor open for appending (created when missing, not inherited by
+// child processes), for one write a line; -1 on failure.
+int open_append(const std::filesystem::path& path);
+
+// Makes a listening socket refuse a second listener on its port: SO_REUSEADDR
+// on POSIX (restarts bind at once, the port is still not shared), and
+// SO_EXCLUSIVEADDRUSE on Windows, where SO_REUSEADDR would share the port.
+void set_exclusive_listener(std::uintptr_t socket);
+// A peer that goes away while a socket write is under way fails that write
+// instead of ending the process: SIGPIPE is ignored on POSIX (Windows has none).
+void ignore_broken_pipes();
+// True when the text is a numeric IPv4 address in 127.0.0.0/8 or the IPv6 address ::1.
+bool is_loopback_ip(std::string_view text);
+
+// One request on a new TCP connection to a numeric address: connect within
+// `connect_ms`, send `request` (`write_ms`), read once at most `max_reply`
+// bytes (`read_ms`), close. Errors read "connect: ", "write: " or "read: "
+// followed by the system's text.
+struct Timeouts {
+  int connect_ms = 0;
+  int write_ms = 0;
+  int read_ms = 0;
+};
+std::expected<std::string, std::string> tcp_exchange(const std::string& host, std::uint16_t port,
+                                                     std::string_view request, std::size_t max_reply,
+                                                     Timeouts timeouts);
+
+}  // namespace platform
