@@ -60,6 +60,32 @@ bool agent_needs_restart();
 // The creation time of a process, none when it cannot be read.
 std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint32_t pid);
 
+// What a call waiting on an inbox watches of the loop that serves it: the
+// instance's process (when it ran as the wait began) and the heartbeat file
+// (when there was one). The wait looks again every few hundred milliseconds.
+struct LoopWatch {
+  std::filesystem::path inbox;
+  std::optional<std::uint32_t> pid;
+  bool heartbeat_seen = false;
+};
+LoopWatch watch_loop(const std::filesystem::path& inbox);
+// How long a loop that takes no command may go without a beat (it beats every
+// 0.5 s while it polls its inbox) before it counts as dead.
+inline constexpr std::chrono::milliseconds kBeatLostAfter{1000};
+// What ended the loop a call waits on, as the members of a failure reply
+// (success false, errorCode, error and what was seen): "zeziru_not_running"
+// when the instance's process has ended, "agent_died" when the heartbeat file
+// is gone or, with no command running in the agent, older than kBeatLostAfter;
+// none while the loop lives. `command_running`: a request was taken and not
+// yet answered (the agent does not beat while a command runs).
+std::optional<nlohmann::json> loop_gone(const LoopWatch& watch, bool command_running);
+// True when a waiting call found the inbox's loop dead (loop_gone) and no
+// beat has been written since: the next call starts the loop anew instead of
+// posting to it.
+bool loop_judged_dead(const std::filesystem::path& inbox);
+// Whether a heartbeat file was written at or after a wall-clock time.
+bool heartbeat_written_since(const std::filesystem::path& folder, std::chrono::system_clock::time_point since);
+
 // The in-flight command record of the selected instance's inbox: the command
 // and the monotonic instant its request was about to be written.
 struct InFlight {
@@ -126,6 +152,9 @@ struct Healing {
   nlohmann::json (*recover)(std::string_view reason) = nullptr;
 };
 void set_healing(Healing healing);
+// True when call_agent can start a loop that is not running: the program
+// wired in the start, and the bridge cache folder is usable.
+bool agent_start_possible();
 
 // A verb's reply that failed because the agent's answer carries `ok` false
 // and that names no errorCode of its own gains errorCode "agent_command_failed"

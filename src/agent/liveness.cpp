@@ -68,6 +68,44 @@ bool holds_quoted(std::string_view text, std::string_view key) {
   return text.find("\"" + std::string(key) + "\"") != std::string_view::npos;
 }
 
+// Whether an X2.exe process runs: the process list is read at most every
+// 200 ms however many waiting calls ask.
+bool x2_running(std::uint32_t pid) {
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point read_at;
+  static std::optional<std::vector<std::uint32_t>> pids;
+  std::optional<std::vector<std::uint32_t>> current;
+  {
+    std::lock_guard lock(mutex);
+    if (pids && std::chrono::steady_clock::now() - read_at < 200ms) current = pids;
+  }
+  if (!current) {
+    current = win32::x2_process_ids();
+    std::lock_guard lock(mutex);
+    pids = current;
+    read_at = std::chrono::steady_clock::now();
+  }
+  // A list that cannot be read proves nothing.
+  return !current || std::ranges::find(*current, pid) != current->end();
+}
+
+// The last beat of each inbox whose loop a waiting call found dead.
+std::mutex g_dead_mutex;
+std::map<fs::path, fs::file_time_type> g_dead_beats;
+
+void mark_dead_beat(const fs::path& inbox) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(inbox / "hb.txt", ec);
+  if (ec) return;
+  std::lock_guard lock(g_dead_mutex);
+  g_dead_beats.insert_or_assign(inbox, written);
+}
+
+std::string one_decimal_secs(std::chrono::nanoseconds d) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 }  // namespace
 
 fs::path bridge_cache_dir() {
@@ -195,6 +233,71 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
   const auto ms = win32::process_start_unix_ms(pid);
   if (!ms) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(*ms));
+}
+
+LoopWatch watch_loop(const fs::path& inbox) {
+  LoopWatch watch{inbox, std::nullopt, heartbeat_age(inbox).has_value()};
+  if (const auto selected = instance::selected_instance(); selected && selected->is_object()) {
+    if (const auto pid = support::uint_value(support::member_or_null(*selected, "pid")); pid && *pid <= UINT32_MAX) {
+      // Only a process that runs now is watched: a record of one that has
+      // gone already says nothing about this loop.
+      if (x2_running(static_cast<std::uint32_t>(*pid))) watch.pid = static_cast<std::uint32_t>(*pid);
+    }
+  }
+  return watch;
+}
+
+std::optional<nlohmann::json> loop_gone(const LoopWatch& watch, bool command_running) {
+  using nlohmann::json;
+  const auto age = heartbeat_age(watch.inbox);
+  const json age_sec = age ? json(static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(*age).count()) / 1000.0)
+                           : json(nullptr);
+  if (watch.pid && !x2_running(*watch.pid)) {
+    return json{{"success", false},
+                {"errorCode", "zeziru_not_running"},
+                {"error", "the Zeziru process (pid " + std::to_string(*watch.pid) + ") the agent ran in has ended"},
+                {"pid", *watch.pid},
+                {"processAlive", false},
+                {"heartbeatAgeSec", age_sec},
+                {"_hint", "zeziru_launch, then send the call again"}};
+  }
+  if (!watch.heartbeat_seen) return std::nullopt;
+  if (!age) {
+    return json{{"success", false},
+                {"errorCode", "agent_died"},
+                {"error", "the agent loop ended: its heartbeat file is gone"},
+                {"processAlive", watch.pid.has_value()},
+                {"heartbeatAgeSec", nullptr},
+                {"_hint", "send the call again: the next call starts the agent loop anew"}};
+  }
+  if (!command_running && *age > kBeatLostAfter) {
+    mark_dead_beat(watch.inbox);
+    return json{{"success", false},
+                {"errorCode", "agent_died"},
+                {"error", "the agent loop stopped beating " + one_decimal_secs(*age) +
+                              " s ago and takes no command: it is no longer running"},
+                {"processAlive", watch.pid.has_value()},
+                {"heartbeatAgeSec", age_sec},
+                {"_hint", "zeziru_check_dialogs (a box may hold Zeziru), then send the call again: the next call starts "
+                          "the agent loop anew"}};
+  }
+  return std::nullopt;
+}
+
+bool loop_judged_dead(const fs::path& inbox) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(inbox / "hb.txt", ec);
+  if (ec) return false;
+  std::lock_guard lock(g_dead_mutex);
+  const auto it = g_dead_beats.find(inbox);
+  return it != g_dead_beats.end() && it->second == written;
+}
+
+bool heartbeat_written_since(const fs::path& folder, std::chrono::system_clock::time_point since) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(folder / "hb.txt", ec);
+  if (ec) return false;
+  return std::chrono::file_clock::to_sys(written) >= since;
 }
 
 std::optional<InFlight> in_flight_command() { return record_of(g_in_flight_mutex, g_in_flight, agent_inbox_dir()); }

@@ -40,6 +40,7 @@ constexpr auto kInboxPoll = 5ms;
 constexpr auto kParsePoll = 5ms;
 constexpr auto kResponsePoll = 2ms;
 constexpr auto kDialogCheckEvery = 400ms;
+constexpr auto kLivenessCheckEvery = 100ms;
 constexpr auto kAfterBoxWait = 3s;
 constexpr auto kAfterBoxPoll = 20ms;
 
@@ -78,7 +79,8 @@ std::mutex& inbox_lock(const fs::path& inbox) {
   return *slot;
 }
 
-std::string os_error_text(int err) { return std::strerror(err); }
+// The system's text for an errno; 0 (nothing was set) reads as an I/O error, never "Success".
+std::string os_error_text(int err) { return std::strerror(err != 0 ? err : EIO); }
 
 // Writes the bytes to a file, replacing it; the system's error text on failure.
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
@@ -144,6 +146,36 @@ void clear_both(const fs::path& inbox) {
   records::set_pending(inbox, std::nullopt);
 }
 
+// The request each inbox's agent has taken and not answered yet (its id), as
+// the calls of this process saw it: while one runs the agent does not beat,
+// so a stale heartbeat then says nothing about the loop.
+std::mutex g_running_mutex;
+std::map<fs::path, std::string> g_running;
+
+void set_running(const fs::path& inbox, const std::string& id) {
+  std::lock_guard lock(g_running_mutex);
+  g_running.insert_or_assign(inbox, id);
+}
+
+void clear_running(const fs::path& inbox, const std::string& id) {
+  std::lock_guard lock(g_running_mutex);
+  if (const auto it = g_running.find(inbox); it != g_running.end() && it->second == id) g_running.erase(it);
+}
+
+bool command_running(const fs::path& inbox) {
+  std::lock_guard lock(g_running_mutex);
+  return g_running.contains(inbox);
+}
+
+// True when "request.txt" holds the request with this id.
+bool request_file_holds(const fs::path& request_file, std::string_view id) {
+  const auto text = support::read_file_bytes(request_file);
+  if (!text) return false;
+  const std::string lossy = eda_checks::jsonio::lossy_utf8(*text);
+  const auto first_line = lossy.substr(0, lossy.find_first_of("\r\n"));
+  return support::trim_unicode(first_line) == "id=" + std::string(id);
+}
+
 struct Exchange {
   const fs::path& inbox;
   const AgentRequest& request;
@@ -154,6 +186,8 @@ struct Exchange {
   std::uint64_t posted_unix_ms = 0;
   std::optional<std::uint64_t> response_seen_at_ms;
   std::uint64_t parse_retries = 0;
+  LoopWatch watch;
+  bool taken = false;
 
   fs::path response_path() const { return inbox / ("response_" + id + ".json"); }
 };
@@ -183,11 +217,9 @@ json timed_out(Exchange& ex) {
   const std::string& command = ex.request.command;
   const std::string secs = std::to_string(whole_secs(ex.request.timeout));
   const fs::path request_file = ex.inbox / "request.txt";
-  if (const auto text = support::read_file_bytes(request_file)) {
-    const std::string lossy = eda_checks::jsonio::lossy_utf8(*text);
-    const auto first_line = lossy.substr(0, lossy.find_first_of("\r\n"));
+  {
     std::error_code ec;
-    if (support::trim_unicode(first_line) == "id=" + ex.id && fs::remove(request_file, ec) && !ec) {
+    if (request_file_holds(request_file, ex.id) && fs::remove(request_file, ec) && !ec) {
       remove_quietly(ex.inbox / "request.payload");
       clear_both(ex.inbox);
       return {{"success", false},
@@ -217,7 +249,7 @@ json timed_out(Exchange& ex) {
 
 json error_box_open(Exchange& ex, const json& box) {
   const std::string& command = ex.request.command;
-  const auto hwnd = support::int_value(box["hwnd"]).value_or(0);
+  const auto hwnd = support::int_value(support::member_or_null(box, "hwnd")).value_or(0);
   const json shot = ob::call_relay("desktop_screenshot_base64", {{"hwnd", hwnd}}, 10);
   json error_shot = nullptr;
   if (shot.is_object()) {
@@ -225,7 +257,7 @@ json error_box_open(Exchange& ex, const json& box) {
     else if (const auto b64 = shot.find("base64"); b64 != shot.end() && !b64->is_null()) error_shot = *b64;
   }
   const json pressed = dialogs::close_crash_report_box(static_cast<win32::Hwnd>(hwnd), "OK");
-  const bool answered_ok = pressed.is_object() && pressed.value("success", false) == true;
+  const bool answered_ok = support::true_member(pressed, "success");
   dialogs::record_dialog_event({{"category", "script_error_continue"},
                                 {"note", "script runtime error inside agent command '" + command +
                                              "': photographed, answered OK (continue) so the agent loop survives"},
@@ -278,7 +310,7 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
           {"errorCode", "agent_script_error"},
           {"command", command},
           {"errorShot", error_shot},
-          {"autoRecovered", recovery.is_object() && recovery.value("success", false) == true},
+          {"autoRecovered", support::true_member(recovery, "success")},
           {"recoverSteps", recovery.is_object() && steps != recovery.end() ? *steps : json(nullptr)},
           {"boardEditClosed", board_edit_closed},
           {"agentAlive", agent_alive()},
@@ -289,11 +321,43 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
                     "again. Report it on ovix/ferrolink with the errorShot."}};
 }
 
+// The loop the call waits on has gone: the request is withdrawn when the
+// agent has not taken it, so it never runs later, and the call answers what
+// was seen at once instead of waiting for its time-out.
+json loop_died(Exchange& ex, json gone) {
+  const fs::path request_file = ex.inbox / "request.txt";
+  std::error_code ec;
+  if (!ex.taken && request_file_holds(request_file, ex.id) && fs::remove(request_file, ec) && !ec) {
+    remove_quietly(ex.inbox / "request.payload");
+  }
+  clear_both(ex.inbox);
+  gone["command"] = ex.request.command;
+  gone["pickedUp"] = ex.taken;
+  gone["waitedMs"] = ms_since(ex.start);
+  gone["error"] = text_member(gone, "error") + (ex.taken ? " while '" + ex.request.command + "' ran in it"
+                                                         : "; '" + ex.request.command + "' was not run");
+  return gone;
+}
+
 json wait_for_response(Exchange& ex) {
+  struct Done {
+    Exchange& ex;
+    ~Done() { clear_running(ex.inbox, ex.id); }
+  } done{ex};
   const auto deadline = ex.start + ex.request.timeout;
   auto next_dialog_check = ex.start + kDialogCheckEvery;
+  auto next_liveness_check = clocks::now() + kLivenessCheckEvery;
+  const fs::path request_file = ex.inbox / "request.txt";
   for (;;) {
     if (clocks::now() >= deadline) return timed_out(ex);
+    if (clocks::now() >= next_liveness_check && !present(ex.response_path())) {
+      next_liveness_check = clocks::now() + kLivenessCheckEvery;
+      if (!ex.taken && !request_file_holds(request_file, ex.id)) {
+        ex.taken = true;
+        set_running(ex.inbox, ex.id);
+      }
+      if (auto gone = loop_gone(ex.watch, command_running(ex.inbox))) return loop_died(ex, std::move(*gone));
+    }
     if (present(ex.response_path())) {
       if (!ex.response_seen_at_ms) ex.response_seen_at_ms = ms_since(ex.start);
       if (const auto text = support::read_file_bytes(ex.response_path())) {
@@ -353,6 +417,8 @@ void set_healing(Healing healing) {
   g_recover.store(healing.recover);
 }
 
+bool agent_start_possible() { return g_start.load() != nullptr && bridge_cache_problem().empty(); }
+
 json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
@@ -363,11 +429,23 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
   ex.start = clocks::now();
   const auto deadline = ex.start + request.timeout;
   const fs::path request_file = inbox / "request.txt";
+  ex.watch = watch_loop(inbox);
+  auto next_liveness_check = ex.start + kLivenessCheckEvery;
   std::unique_lock<std::mutex> gate(inbox_lock(inbox), std::defer_lock);
   for (;;) {
     if (gate.try_lock()) {
       if (!present(request_file)) break;
       gate.unlock();
+    }
+    if (clocks::now() >= next_liveness_check) {
+      next_liveness_check = clocks::now() + kLivenessCheckEvery;
+      if (auto gone = loop_gone(ex.watch, command_running(inbox))) {
+        (*gone)["command"] = request.command;
+        (*gone)["pickedUp"] = false;
+        (*gone)["inboxWaitMs"] = ms_since(ex.start);
+        (*gone)["error"] = text_member(*gone, "error") + "; '" + request.command + "' was not started";
+        return std::move(*gone);
+      }
     }
     if (clocks::now() >= deadline) {
       ex.inbox_wait_ms = ms_since(ex.start);
@@ -437,7 +515,9 @@ std::optional<json> bridge_cache_unusable_reply() {
 json call_agent(const AgentRequest& request) {
   if (auto unusable = bridge_cache_unusable_reply()) return std::move(*unusable);
   try {
-    if (agent_alive() && !agent_needs_restart()) return agent_round_trip(agent_inbox_dir(), request);
+    if (agent_alive() && !agent_needs_restart() && !loop_judged_dead(agent_inbox_dir())) {
+      return agent_round_trip(agent_inbox_dir(), request);
+    }
     if (agent_call_in_progress()) {
       trace::trace_line("call " + request.command + ": agent not running inside a start/recover, not healing");
       return {{"success", false},
@@ -461,7 +541,7 @@ json call_agent(const AgentRequest& request) {
     }
     trace::trace_line("call " + request.command + ": agent not running, starting it");
     json reply = start_loop(std::chrono::seconds(45));
-    if (reply.is_object() && reply.value("success", false) == true) {
+    if (support::true_member(reply, "success")) {
       json answer = agent_round_trip(agent_inbox_dir(), request);
       if (parked && answer.is_object()) {
         answer["enginePreviouslyParked"] = true;
@@ -476,6 +556,8 @@ json call_agent(const AgentRequest& request) {
     return reply;
   } catch (const std::exception& e) {
     return {{"success", false}, {"errorCode", "agent_failed"}, {"error", std::string("agent call failed: ") + e.what()}};
+  } catch (...) {
+    return {{"success", false}, {"errorCode", "agent_failed"}, {"error", "agent call failed: an unknown exception"}};
   }
 }
 

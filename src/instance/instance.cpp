@@ -22,8 +22,14 @@ using nlohmann::json;
 struct Snapshot {
   json processes;
   json windows;
+  json relay_failure;
   clocks::Steady::time_point taken;
 };
+
+// The relay's reply when it could not be reached at all; null otherwise.
+json unreachable_or_null(const json& reply) {
+  return support::text_member(reply, "errorCode") == "ob_unreachable" ? reply : json(nullptr);
+}
 
 std::mutex g_snapshot_mutex;
 std::optional<Snapshot> g_snapshot;
@@ -79,10 +85,11 @@ Probe probe_x2_processes() {
     std::lock_guard lock(g_snapshot_mutex);
     if (g_snapshot) {
       const auto age = std::chrono::duration_cast<std::chrono::seconds>(clocks::now() - g_snapshot->taken).count();
-      if (age >= 0 && age < 2) return {g_snapshot->processes, g_snapshot->windows};
+      if (age >= 0 && age < 2) return {g_snapshot->processes, g_snapshot->windows, g_snapshot->relay_failure};
     }
   }
   const json listed = ob::call_relay("process_list", {{"nameFilter", "X2"}}, 15);
+  json relay_failure = unreachable_or_null(listed);
   json processes = listed.is_object() && listed.contains("processes") && listed["processes"].is_array()
                        ? listed["processes"]
                        : own_process_records();
@@ -94,10 +101,25 @@ Probe probe_x2_processes() {
   if (!pids.empty()) {
     const json answer = ob::call_relay("desktop_enum_windows", {{"pids", pids}}, 20);
     if (answer.is_object() && answer.contains("windows") && answer["windows"].is_array()) windows = answer["windows"];
+    if (relay_failure.is_null()) relay_failure = unreachable_or_null(answer);
   }
   std::lock_guard lock(g_snapshot_mutex);
-  g_snapshot = Snapshot{processes, windows, clocks::now()};
-  return {std::move(processes), std::move(windows)};
+  g_snapshot = Snapshot{processes, windows, relay_failure, clocks::now()};
+  return {std::move(processes), std::move(windows), std::move(relay_failure)};
+}
+
+std::optional<json> relay_unreachable_reply() {
+  const json failure = probe_x2_processes().relay_failure;
+  if (failure.is_null()) return std::nullopt;
+  std::string why = support::text_member(failure, "error");
+  if (why.starts_with("ob unreachable: ")) why.erase(0, 16);
+  const std::string url = ob::relay_url();
+  return json{{"success", false},
+              {"errorCode", "relay_unreachable"},
+              {"error", fmt::format("the relay at {} cannot be reached ({}): whether Zeziru runs cannot be seen", url,
+                                    why.empty() ? "no answer" : why)},
+              {"relayUrl", url},
+              {"_hint", "Start the relay (ovix-bridge), or point OVIX_DIRECT_API_URL at it; then send the call again."}};
 }
 
 void invalidate_instance_cache() {
@@ -275,7 +297,13 @@ std::expected<json, json> select_from(const json& instances, const json& wanted)
                               {"instances", instances}});
 }
 
-std::expected<json, json> select_instance(const json& wanted) { return select_from(list_instances(), wanted); }
+std::expected<json, json> select_instance(const json& wanted) {
+  auto chosen = select_from(list_instances(), wanted);
+  if (!chosen && support::text_member(chosen.error(), "errorCode") == "zeziru_not_running") {
+    if (auto relay = relay_unreachable_reply()) return std::unexpected(std::move(*relay));
+  }
+  return chosen;
+}
 
 namespace {
 
@@ -332,7 +360,10 @@ std::optional<json> main_window_of_instance() { return main_window_from(instance
 
 json instance_state() {
   const auto window = main_window_of_instance();
-  if (!window) return {{"running", false}};
+  if (!window) {
+    if (auto relay = relay_unreachable_reply()) return {{"relay", std::move(*relay)}, {"running", nullptr}};
+    return {{"running", false}};
+  }
   return {{"adVersion", member(*window, "adVersion")}, {"document", member(*window, "document")},
           {"edition", member(*window, "edition")},     {"hwnd", member(*window, "hwnd")},
           {"pid", member(*window, "pid")},             {"running", true}};

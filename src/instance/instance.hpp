@@ -19,10 +19,16 @@ namespace instance {
 struct Probe {
   nlohmann::json processes;
   nlohmann::json windows;
+  // The relay's "unreachable" reply when it could not be asked (null when it
+  // answered): then whether a Zeziru runs cannot be seen.
+  nlohmann::json relay_failure = nullptr;
 };
 
 // The processes and windows, reused from the last probe for under two seconds.
 Probe probe_x2_processes();
+// {"success": false, "errorCode": "relay_unreachable", "error", "relayUrl"}
+// when the last probe could not reach the relay; none when it answered.
+std::optional<nlohmann::json> relay_unreachable_reply();
 // Forgets the last probe, so the next lookup asks the relay again.
 void invalidate_instance_cache();
 
@@ -59,7 +65,8 @@ class CallSelection {
 // The selected instance's main window, else the first main window; none without one.
 std::optional<nlohmann::json> main_window_of_instance();
 // {"running": false}, or {"running": true} with the main window's adVersion,
-// document, edition, hwnd and pid.
+// document, edition, hwnd and pid; {"running": null, "relay": <the
+// relay_unreachable reply>} when the relay cannot be reached.
 nlohmann::json instance_state();
 // True when the selected Zeziru runs (its main window is listed).
 bool probe_zeziru_running();

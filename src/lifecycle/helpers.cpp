@@ -68,7 +68,7 @@ std::optional<std::string> zeziru_exe_path() {
 }
 
 bool safe_r_argument_value(std::string_view value) {
-  return value.find_first_of("\"|\r\n") == std::string_view::npos;
+  return value.find_first_of("\"|\r\n") == std::string_view::npos && !value.ends_with('\\');
 }
 
 std::expected<win32::ChildProcess, std::string> spawn_zeziru_helper(std::string_view program,

@@ -103,8 +103,13 @@ bool wait_for_child_exit(win32::ChildProcess& child, std::chrono::nanoseconds li
 // dialog up for more than 3 whole seconds; none otherwise.
 std::optional<nlohmann::json> find_modal_orphan();
 // False when a caller's value for a "-R" argument could change the command
-// Zeziru reads: it holds a double quote, "|", CR or LF.
+// Zeziru reads: it holds a double quote (ends the value), "|" (Zeziru splits
+// its parameters there), CR or LF, or ends with "\" (which escapes the
+// closing double quote).
 bool safe_r_argument_value(std::string_view value);
+// The rule those values keep, as the refusals word it.
+inline constexpr std::string_view kRArgumentRule =
+    "must not hold a double quote, '|' or a line break, nor end with a backslash";
 
 // Brings the selected instance's agent loop up within the time limit (start
 // reply), with the calling thread's healing depth raised meanwhile.
@@ -141,6 +146,14 @@ bool close_requested_recently(const std::vector<std::uint32_t>& pids);
 // Frees a script engine halted in the agent script; with `verify` it proves
 // the result by starting a fresh loop.
 nlohmann::json agent_recover(std::string_view reason, bool verify);
+// The reply that nothing needs recovering when the selected loop is healthy
+// (a fresh heartbeat, no restart due, no blocking dialog, `ping` answered);
+// none otherwise.
+std::optional<nlohmann::json> healthy_agent_reply();
+// Recovery with verification that also puts back the document the user had
+// in front, and answers success only once the fresh loop answers and no
+// blocking dialog is up.
+nlohmann::json agent_recover_restoring(std::string_view reason);
 // Recovery without verification (callers about to close Zeziru or start the loop).
 nlohmann::json agent_recover_jump_a(std::string_view reason);
 // Recovery with verification.

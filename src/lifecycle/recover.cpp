@@ -64,12 +64,6 @@ std::optional<std::int64_t> hwnd_of(const json& object) {
   return it == object.end() ? std::nullopt : support::int_value(*it);
 }
 
-bool is_true(const json& reply, const char* key) {
-  if (!reply.is_object()) return false;
-  const auto it = reply.find(key);
-  return it != reply.end() && it->is_boolean() && it->get<bool>();
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -171,6 +165,8 @@ json recover(std::string_view reason, bool verify) {
   // 4. A dialog that would bounce every hand-off.
   if (const auto blocking = first_blocking_dialog()) {
     return {{"success", false}, {"errorCode", "blocked_by_dialog"}, {"dialog", *blocking}, {"steps", steps},
+            {"error", "a dialog that is not the script Error box is open on Zeziru's main window: '" +
+                          text_member(*blocking, "title") + "'"},
             {"_hint", kBlockedHint}};
   }
   // 5. What there is to stop.
@@ -254,7 +250,7 @@ json recover(std::string_view reason, bool verify) {
   bool halted_on_start = false;
   if (verify && instance::probe_zeziru_running() && after < 2) {
     trace::trace_line("recover: verifying by starting the agent");
-    const auto good_start = [](const json& reply) { return is_true(reply, "success") && agent::agent_alive(); };
+    const auto good_start = [](const json& reply) { return support::true_member(reply, "success") && agent::agent_alive(); };
     bool good = good_start(agent_start(kVerifyStart));
     steps.push_back({{"verifiedByRestartingTheAgent", good}});
     if (!good) {
@@ -302,6 +298,89 @@ json recover(std::string_view reason, bool verify) {
 json agent_recover(std::string_view reason, bool verify) {
   const trace::HealingScope healing;
   return recover(reason, verify);
+}
+
+namespace {
+
+constexpr auto kPingLimit = 5s;
+constexpr auto kDocumentLimit = 10s;
+
+json ping_loop() {
+  const trace::HealingScope healing;
+  return agent::agent_round_trip(agent::agent_inbox_dir(), {agent::cmd::ping, {}, std::nullopt, kPingLimit});
+}
+
+// The focused document as the main window's title names it; none for the
+// agent's own script or when no document is named.
+std::optional<std::string> focused_document() {
+  const json state = instance::instance_state();
+  const std::string document = text_member(state, "document");
+  if (document.empty() || agent::agent_script_name_matches(document)) return std::nullopt;
+  return document;
+}
+
+// Brings the named document forward again through the live loop: the open
+// documents are asked for, and the one of that name is opened by its path.
+json restore_document(const std::string& name) {
+  const trace::HealingScope healing;
+  const json listed = agent::agent_round_trip(agent::agent_inbox_dir(), {agent::cmd::state, {}, std::nullopt, kDocumentLimit});
+  const json* data = support::member(listed, "data");
+  const json* documents = data ? support::member(*data, "documents") : nullptr;
+  if (documents && documents->is_array()) {
+    for (const auto& document : *documents) {
+      if (text_member(document, "name") != name) continue;
+      if (support::true_member(document, "focused")) return {{"document", name}, {"restored", true}, {"already", true}};
+      const std::string path = text_member(document, "path");
+      if (path.empty()) break;
+      const json opened =
+          agent::agent_round_trip(agent::agent_inbox_dir(), {agent::cmd::open, {{"path", path}}, std::nullopt, kDocumentLimit});
+      return {{"document", name}, {"path", path}, {"restored", support::true_member(opened, "success")}};
+    }
+  }
+  return {{"document", name}, {"restored", false}, {"why", "the document is not among the open documents the agent lists"}};
+}
+
+}  // namespace
+
+std::optional<json> healthy_agent_reply() {
+  if (!agent::heartbeat_fresh() || agent::agent_needs_restart() || first_blocking_dialog()) return std::nullopt;
+  const json pong = ping_loop();
+  if (!support::true_member(pong, "success")) return std::nullopt;
+  return json{{"success", true},
+              {"healthy", true},
+              {"changed", false},
+              {"engineFree", true},
+              {"steps", json::array()},
+              {"errorCode", nullptr},
+              {"pingMs", support::member_or_null(pong, "roundtripMs")},
+              {"_hint", "The agent loop is healthy (fresh heartbeat, ping answered, no blocking dialog): nothing was "
+                        "done."}};
+}
+
+json agent_recover_restoring(std::string_view reason) {
+  const std::optional<std::string> document = focused_document();
+  json reply = agent_recover(reason, true);
+  if (!support::true_member(reply, "success")) return reply;
+  if (document) reply["focusedDocument"] = restore_document(*document);
+  // Success is told only once the fresh loop answers and nothing blocks it.
+  instance::invalidate_instance_cache();
+  const json pong = ping_loop();
+  if (!support::true_member(pong, "success")) {
+    reply["success"] = false;
+    reply["errorCode"] = "agent_not_answering";
+    reply["error"] = "the script engine was freed, but the fresh agent loop did not answer a ping";
+    reply["ping"] = pong;
+    reply["_hint"] = "zeziru_check_dialogs, then zeziru_agent_recover again";
+    return reply;
+  }
+  if (const auto blocking = first_blocking_dialog()) {
+    reply["success"] = false;
+    reply["errorCode"] = "blocked_by_dialog";
+    reply["error"] = "a dialog is up on Zeziru's main window after the recovery: '" + text_member(*blocking, "title") + "'";
+    reply["dialog"] = *blocking;
+    reply["_hint"] = kBlockedHint;
+  }
+  return reply;
 }
 
 json agent_recover_jump_a(std::string_view reason) { return agent_recover(reason, false); }

@@ -89,7 +89,7 @@ json reap_another_instance_box() {
         if (!hwnd) continue;
         const json control = ob::call_relay(
             "desktop_find_control", {{"contains", "another instance"}, {"hwnd", *hwnd}, {"role", "text"}}, 15);
-        if (!(control.is_object() && control.value("success", false) == true)) continue;
+        if (!support::true_member(control, "success")) continue;
         (void)ob::call_relay("desktop_ui_click", {{"hwnd", *hwnd}, {"name", "OK"}, {"role", "button"}}, 15);
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(clocks::now() - start).count();
         return {{"afterMs", after}, {"hwnd", *hwnd}, {"reaped", true}};
@@ -102,11 +102,12 @@ json reap_another_instance_box() {
 
 json run_script(std::string_view procedure, std::string_view project_path, std::chrono::nanoseconds limit) {
   // The values go into Zeziru's command between double quotes, its fields
-  // split at "|": a value holding either could change the command itself.
+  // split at "|": a value holding either, or ending with the backslash that
+  // would escape the closing quote, could change the command itself.
   if (!safe_r_argument_value(project_path) || !safe_r_argument_value(procedure)) {
     return {{"success", false},
             {"errorCode", "bad_args"},
-            {"error", "the script project path and the procedure name must not hold a double quote, '|' or a line break"},
+            {"error", "the script project path and the procedure name " + std::string(kRArgumentRule)},
             {"_hint", "give the .PrjScr path and the procedure name as plain texts"}};
   }
   (void)stop_stranded_legacy_loop();

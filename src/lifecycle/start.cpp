@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "agent/agent.hpp"
@@ -61,12 +64,6 @@ std::string member_text(const json& reply, const char* key) {
   if (!reply.is_object()) return "-";
   const auto it = reply.find(key);
   return it == reply.end() ? "-" : eda_checks::jsonio::dump(*it);
-}
-
-bool is_true(const json& reply, const char* key) {
-  if (!reply.is_object()) return false;
-  const auto it = reply.find(key);
-  return it != reply.end() && it->is_boolean() && it->get<bool>();
 }
 
 json data_of(const json& reply) {
@@ -168,7 +165,7 @@ json kill_stray_helpers() {
         "process_kill",
         {{"pid", pid}, {"reason", "stray X2 -R helper (owns no Zeziru main window) left over from a previous bootstrap"}},
         kKillSecs);
-    if (is_true(answer, "success")) killed.push_back(pid);
+    if (support::true_member(answer, "success")) killed.push_back(pid);
   }
   return killed;
 }
@@ -250,7 +247,7 @@ json keep_workspace_unmodified(const fs::path& inbox) {
   record["clearedAgainWhenTheAgentStops"] =
       support::write_file_atomic(inbox / "keep_ws.txt", agent::add_utf8_bom(keep)).has_value();
   record["changeFlagClearedNow"] =
-      is_true(agent::call_agent({agent::cmd::workspace_set_unmodified, {}, std::nullopt, kWorkspaceCommandLimit}), "success");
+      support::true_member(agent::call_agent({agent::cmd::workspace_set_unmodified, {}, std::nullopt, kWorkspaceCommandLimit}), "success");
   record["action"] = "kept_unchanged";
   return record;
 }
@@ -282,7 +279,8 @@ json start_agent_loop(std::chrono::seconds wait) {
   const auto template_text = read_agent_template();
   const std::string generation = template_text ? agent_project_name(*template_text) : std::string();
   // 5. A live loop of this generation is the answer; an outdated one goes.
-  if (agent::agent_alive()) {
+  // A loop a waiting call found dead is not live, however young its last beat.
+  if (agent::agent_alive() && !agent::loop_judged_dead(workspace)) {
     const auto running = heartbeat_generation();
     if (running && *running == generation) {
       return {{"success", true}, {"alreadyRunning", true}, {"generation", *running}};
@@ -305,8 +303,11 @@ json start_agent_loop(std::chrono::seconds wait) {
   const auto give_back = [&] {
     if (foreground) hand_back_foreground(*foreground);
   };
-  // 9. The start clock.
+  // 9. The start clock. A heartbeat written before it is an earlier loop's
+  // and never counts as this loop's.
   const auto start = clocks::now();
+  const auto start_wall = std::chrono::system_clock::now();
+  const auto beating = [&] { return agent::agent_alive() && agent::heartbeat_written_since(workspace, start_wall); };
   // 10. Stray helpers of earlier bootstraps.
   const json killed = kill_stray_helpers();
   // 11. The start marker.
@@ -315,7 +316,7 @@ json start_agent_loop(std::chrono::seconds wait) {
   // 12. The hand-off.
   json run = hand_off(project);
   if (!killed.empty() && run.is_object()) run["strayHelpersKilled"] = killed;
-  if (!is_true(run, "success")) {
+  if (!support::true_member(run, "success")) {
     if (run.is_object() && install.is_object()) run["install"] = install;
     return run;
   }
@@ -327,7 +328,7 @@ json start_agent_loop(std::chrono::seconds wait) {
   for (;;) {
     const auto elapsed = clocks::now() - start;
     if (elapsed < deadline) {
-      if (agent::agent_alive()) break;
+      if (beating()) break;
       clocks::sleep_for(kHeartbeatPoll);
       continue;
     }
@@ -356,7 +357,7 @@ json start_agent_loop(std::chrono::seconds wait) {
     }
     resend_attempted = true;
     json again = hand_off(project);
-    if (!is_true(again, "success")) {
+    if (!support::true_member(again, "success")) {
       return {{"success", false},
               {"errorCode", "no_heartbeat"},
               {"error", "the agent did not heartbeat, and re-sending the bootstrap failed"},
@@ -388,7 +389,7 @@ json start_agent_loop(std::chrono::seconds wait) {
   reply["oldAgentProjectsClosed"] = member_or_null(data_of(first), "closed");
   // 16. A script that stopped on its first command.
   const std::string first_code = text_member(first, "errorCode");
-  if (first.is_object() && first.value("success", true) == false &&
+  if (support::false_member(first, "success") &&
       (first_code == "agent_script_error" || first_code == "agent_timeout" || first_code == "agent_not_running")) {
     return {{"success", false},
             {"errorCode", "agent_halted_after_start"},
@@ -416,8 +417,26 @@ json start_agent_loop(std::chrono::seconds wait) {
   return reply;
 }
 
-json agent_start(std::chrono::seconds wait) {
-  if (auto unusable = agent::bridge_cache_unusable_reply()) return std::move(*unusable);
+namespace {
+
+// One start at a time per inbox: the first caller runs it, callers that come
+// while it runs wait for its reply instead of sending their own hand-off (a
+// second hand-off would meet the first loop and raise Zeziru's "Another
+// script executing now").
+struct StartFlight {
+  std::mutex mutex;
+  bool done = false;
+  json reply;
+};
+
+std::mutex g_flights_mutex;
+std::map<fs::path, std::shared_ptr<StartFlight>> g_flights;
+// Set on the thread that runs a start: its own nested calls never wait for it.
+thread_local bool t_starting = false;
+
+constexpr auto kFlightPoll = 50ms;
+
+json run_start(std::chrono::seconds wait) {
   const bool top = !agent::agent_call_in_progress();
   const trace::HealingScope healing;
   trace::trace_line(std::string("start: enter (top=") + (top ? "true" : "false") + ")");
@@ -429,6 +448,64 @@ json agent_start(std::chrono::seconds wait) {
                                             "steps");
   }
   return reply;
+}
+
+}  // namespace
+
+json agent_start(std::chrono::seconds wait) {
+  if (auto unusable = agent::bridge_cache_unusable_reply()) return std::move(*unusable);
+  if (t_starting) return run_start(wait);
+  // The flight is the instance's: its inbox is known once an instance is chosen.
+  if (!resolve_instance()) return run_start(wait);
+  const fs::path key = agent::agent_inbox_dir();
+  std::shared_ptr<StartFlight> flight;
+  bool lead = false;
+  {
+    std::lock_guard lock(g_flights_mutex);
+    auto& slot = g_flights[key];
+    if (!slot) {
+      slot = std::make_shared<StartFlight>();
+      lead = true;
+    }
+    flight = slot;
+  }
+  if (lead) {
+    json reply;
+    t_starting = true;
+    try {
+      reply = run_start(wait);
+    } catch (...) {
+      reply = {{"success", false}, {"errorCode", "agent_not_running"}, {"error", "the agent start failed unexpectedly"}};
+    }
+    t_starting = false;
+    {
+      std::lock_guard lock(flight->mutex);
+      flight->reply = reply;
+      flight->done = true;
+    }
+    std::lock_guard lock(g_flights_mutex);
+    g_flights.erase(key);
+    return reply;
+  }
+  trace::trace_line("start: another call is starting the agent loop, waiting for its reply");
+  const auto deadline = clocks::now() + wait;
+  for (;;) {
+    {
+      std::lock_guard lock(flight->mutex);
+      if (flight->done) {
+        json reply = flight->reply;
+        if (reply.is_object()) reply["joinedStart"] = true;
+        return reply;
+      }
+    }
+    if (clocks::now() >= deadline) break;
+    clocks::sleep_for(kFlightPoll);
+  }
+  return {{"success", false},
+          {"errorCode", "agent_not_running"},
+          {"error", "another call is starting the agent loop and it did not come up within " +
+                        std::to_string(wait.count()) + " s"},
+          {"_hint", "send the call again in a moment"}};
 }
 
 }  // namespace lifecycle

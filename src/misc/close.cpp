@@ -214,7 +214,7 @@ std::vector<std::uint64_t> kill_all_instances() {
 
 json close(const json& args) {
   const json state = instance::instance_state();
-  if (!(state.is_object() && state.value("running", false))) return {{"success", true}, {"wasRunning", false}};
+  if (!support::true_member(state, "running")) return {{"success", true}, {"wasRunning", false}};
 
   const bool force = support::flag_on(args, "force");
   const bool discard = support::flag_on(args, "discardChanges");

@@ -84,8 +84,7 @@ json prune_last_workspaces() {
 
 bool wanted_is_up(const std::optional<std::string>& wanted, const std::string& exe_lower) {
   const json state = instance::instance_state();
-  const bool running = state.is_object() && state.value("running", false);
-  return running && (!wanted || install_running(exe_lower));
+  return support::true_member(state, "running") && (!wanted || install_running(exe_lower));
 }
 
 }  // namespace
@@ -150,8 +149,11 @@ json launch(const json& args) {
   const std::string exe = text_member(list[chosen], "exe");
   const std::string exe_lower = eda_checks::text::to_lower(exe);
 
+  // Without the relay it cannot be seen whether Zeziru runs: a launch then
+  // could start one instance more beside the running one.
+  if (auto relay = instance::relay_unreachable_reply()) return std::move(*relay);
   const json state = instance::instance_state();
-  const bool was_running = state.is_object() && state.value("running", false);
+  const bool was_running = support::true_member(state, "running");
   if (was_running && (!wanted || install_running(exe_lower))) {
     return {{"_hint", "Already running \u2014 nothing launched."},
             {"alreadyRunning", true},

@@ -128,7 +128,7 @@ nlohmann::json panel_with(const PanelPorts& ports, const nlohmann::json& args) {
          {{"command", "Client:CustomizeResources"}, {"params", "Action=Show|ObjectKind=Panel|ID=" + *id}},
          std::nullopt,
          std::chrono::seconds(10)});
-    ensured = {{"id", *id}, {"ok", reply.is_object() && reply.value("success", json()) == true}};
+    ensured = {{"id", *id}, {"ok", support::true_member(reply, "success")}};
   }
   const auto common = [&](json reply) {
     reply["elapsedSec"] = elapsed_sec(start);
@@ -155,8 +155,8 @@ nlohmann::json panel_with(const PanelPorts& ports, const nlohmann::json& args) {
   if (select_error.find("approval") != std::string::npos || select_error.find("SHELL") != std::string::npos) {
     return common({{"_hint", kGatedHint}, {"errorCode", "ui_select_gated"}, {"success", false}});
   }
-  const json select_success = select.is_object() ? select.value("success", json()) : json();
-  if (select.is_object() && select.value("raised", json()) == true) {
+  const json select_success = support::member_or_null(select, "success");
+  if (support::true_member(select, "raised")) {
     return {{"_hint", kRaisedHint},
             {"lane", "ui_select_raised"},
             {"panel", name},

@@ -100,10 +100,13 @@ json readiness() {
   const std::vector<agent::LiveInbox> live = agent::list_agent_inboxes();
 
   const bool running = true_member(state, "running");
+  const json* relay = support::member(state, "relay");
   const bool installed = install.has_value();
   const bool agent_alive = alive && !parked;
   const bool ready = installed && running && agent_alive;
-  const char* hint = !installed ? "Not installed \u2014 see zeziru_launch's hint to install."
+  const char* hint = relay    ? "The relay cannot be reached, so whether Zeziru runs cannot be seen (running is null): "
+                                "start the relay or point OVIX_DIRECT_API_URL at it. Do not zeziru_launch meanwhile."
+                     : !installed ? "Not installed \u2014 see zeziru_launch's hint to install."
                      : !running ? "Zeziru is installed but not running: zeziru_launch (cold start ~60s, measured)."
                      : parked   ? kParkedHint
                      : alive    ? "Ready. zeziru_state for the picture, zeziru_eval / zeziru_run_command to act."
@@ -120,8 +123,9 @@ json readiness() {
                 {"install", install ? *install : json(nullptr)},
                 {"installed", installed},
                 {"ready", ready},
-                {"running", running},
+                {"running", relay ? json(nullptr) : json(running)},
                 {"success", true}};
+  if (relay) reply["relay"] = *relay;
   // A parked engine's own inbox may still read live for a while; the warning
   // is about a loop in a workspace the selection does not point at.
   const fs::path selected = agent::agent_inbox_dir();

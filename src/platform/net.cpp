@@ -26,6 +26,7 @@
 #include <cstring>
 #endif
 
+#include <csignal>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -131,6 +132,12 @@ ssize_t receive_once(Socket s, char* buffer, std::size_t size) { return ::recv(s
 std::string failure(std::string_view step, int code) { return std::string(step) + ": " + error_text(code); }
 
 }  // namespace
+
+void ignore_broken_pipes() {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 void set_exclusive_listener(std::uintptr_t socket) {
 #ifdef _WIN32

@@ -47,6 +47,9 @@ int open_append(const std::filesystem::path& path);
 // on POSIX (restarts bind at once, the port is still not shared), and
 // SO_EXCLUSIVEADDRUSE on Windows, where SO_REUSEADDR would share the port.
 void set_exclusive_listener(std::uintptr_t socket);
+// A peer that goes away while a socket write is under way fails that write
+// instead of ending the process: SIGPIPE is ignored on POSIX (Windows has none).
+void ignore_broken_pipes();
 // True when the text is a numeric IPv4 address in 127.0.0.0/8 or the IPv6 address ::1.
 bool is_loopback_ip(std::string_view text);
 

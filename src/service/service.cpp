@@ -338,6 +338,10 @@ int serve(const Listener& listener) {
 
 int run(int argc, char** argv) {
   trace::name_current_thread("main");
+  // A peer that goes away (a caller hanging up, the relay or the desktop
+  // stand-in ending) while a socket write is under way fails that write, not
+  // the whole service.
+  platform::ignore_broken_pipes();
   // A built verb without its branch, or a branch without its built verb, is a
   // fault of this build: the service does not start with one.
   if (const auto faults = verbs::manifest_faults(); !faults.empty()) {

@@ -3,7 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <random>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -126,26 +128,47 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
   return std::move(bytes).str();
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// The system's text for an errno; an errno of 0 (nothing was set) reads as the
+// fallback, so "Success" is never a reason.
+std::string errno_text(int err, int fallback) { return std::generic_category().message(err != 0 ? err : fallback); }
+
+// A temporary name beside the file that no other writer uses at the same
+// time: this process's token and a counter.
+std::filesystem::path unique_temp_beside(const std::filesystem::path& path) {
+  static const std::uint64_t token = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  static std::atomic<std::uint64_t> counter{0};
   std::filesystem::path tmp = path;
-  tmp += ".tmp";
+  tmp += "." + hex16(token ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL)) + ".tmp";
+  return tmp;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path tmp = unique_temp_beside(path);
   std::error_code ec;
   {
     errno = 0;
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::generic_category().message(errno ? errno : EACCES));
+    if (!out) return std::unexpected(errno_text(errno, EACCES));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-      const int e = errno ? errno : EIO;
+      const int e = errno;
       std::filesystem::remove(tmp, ec);
-      return std::unexpected(std::generic_category().message(e));
+      return std::unexpected(errno_text(e, EIO));
     }
   }
   std::filesystem::rename(tmp, path, ec);
   if (ec) {
+    const std::string reason = errno_text(ec.value(), EIO);
     std::filesystem::remove(tmp, ec);
-    return std::unexpected(ec.message());
+    return std::unexpected(reason);
   }
   return {};
 }
@@ -194,6 +217,11 @@ nlohmann::json member_or_null(const nlohmann::json& obj, std::string_view key) {
 bool true_member(const nlohmann::json& obj, std::string_view key) {
   const nlohmann::json* value = member(obj, key);
   return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+bool false_member(const nlohmann::json& obj, std::string_view key) {
+  const nlohmann::json* value = member(obj, key);
+  return value != nullptr && value->is_boolean() && !value->get<bool>();
 }
 
 std::optional<std::uint64_t> uint_value(const nlohmann::json& value) {

@@ -107,6 +107,8 @@ std::string text_member(const nlohmann::json& obj, std::string_view key);
 nlohmann::json member_or_null(const nlohmann::json& obj, std::string_view key);
 // True only for the boolean true under `key` of an object.
 bool true_member(const nlohmann::json& obj, std::string_view key);
+// True only for the boolean false under `key` of an object.
+bool false_member(const nlohmann::json& obj, std::string_view key);
 // A JSON number that is a non-negative whole number.
 std::optional<std::uint64_t> uint_value(const nlohmann::json& value);
 

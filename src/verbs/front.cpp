@@ -103,6 +103,12 @@ bool reply_failed(const json& reply) {
   return it != reply.end() && it->is_boolean() && !it->get<bool>();
 }
 
+// A reply that says the loop or Zeziru has gone: no note says the loop still runs.
+bool names_a_dead_peer(const json& reply) {
+  const std::string code = support::text_member(reply, "errorCode");
+  return code == "agent_died" || code == "zeziru_not_running" || code == "relay_unreachable";
+}
+
 bool contains_pid(const std::optional<std::vector<std::uint32_t>>& pids, std::uint64_t pid) {
   return pids && std::ranges::find(*pids, pid) != pids->end();
 }
@@ -172,7 +178,7 @@ json run_command_front_with(std::string_view command, const json& args, const Fr
 
   if (clears_badge_after(name)) {
     taskbar::clear_overlay_badges();
-  } else if (driving && reply.is_object() && agent::agent_alive()) {
+  } else if (driving && reply.is_object() && agent::agent_alive() && !names_a_dead_peer(reply)) {
     reply["agentResident"] = {{"autoStopSec", 15}, {"note", kAgentNote}};
   }
   return reply;

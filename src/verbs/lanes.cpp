@@ -52,7 +52,7 @@ json agent_lane(const LanePorts& ports, const std::string& script, std::chrono::
     reply["laneReason"] = fmt::format("{} bytes: past the command line lane's limit ({}), run by the agent",
                                       script.size(), kCommandLineLaneBytes);
   }
-  if (reply.value("success", json()) == true) {
+  if (support::true_member(reply, "success")) {
     if (auto box = ports.script_error_box(started_ms, "agent")) {
       const json recovery = ports.recover("auto: the eval script raised an error");
       const auto ok = recovery.is_object() ? recovery.find("success") : recovery.end();
@@ -87,6 +87,16 @@ json cli_lane_steps(const LanePorts& ports, const std::string& script, std::chro
              "RunScriptText text cannot contain double quotes (the -R arg is double-quoted); use single quotes for "
              "strings."}};
   }
+  // Zeziru splits "-R" parameters at "|", a line break ends the command line,
+  // and a trailing backslash escapes the closing quote: each would cut or
+  // change the script, so it is refused as run_script refuses its values.
+  if (!lifecycle::safe_r_argument_value(script)) {
+    return {{"success", false},
+            {"errorCode", "bad_args"},
+            {"error", "the script text " + std::string(lifecycle::kRArgumentRule)},
+            {"_hint", "zeziru_eval runs such a script through the agent when the agent loop can start; otherwise "
+                      "write it on one line without '|' and without a backslash at its end"}};
+  }
   auto helper = ports.spawn_helper(*exe, "-RScriptingSystem:RunScriptText(Text=\"" + script + "\")");
   if (!helper) return {{"success", false}, {"error", "could not launch X2 helper: " + helper.error()}};
   const auto started = clocks::now();
@@ -106,7 +116,7 @@ json cli_lane(const LanePorts& ports, const std::string& script, std::chrono::se
   const std::optional<json> stranded = ports.stop_stranded_legacy_loop();
   json reply = cli_lane_steps(ports, script, limit, stranded);
   reply["lane"] = "cli_run_script_text";
-  if (reply.value("success", json()) == true) {
+  if (support::true_member(reply, "success")) {
     if (auto box = ports.script_error_box(started_ms, "cli_run_script_text")) return *box;
   }
   if (!reply.contains("_hint")) reply["_hint"] = kCliHint;
@@ -121,6 +131,7 @@ LanePorts live_lane_ports() {
   p.open_or_error = zeziru::open_or_error_reply;
   p.call_agent = agent::call_agent;
   p.agent_alive = agent::agent_alive;
+  p.agent_startable = agent::agent_start_possible;
   p.freshest_inbox = agent::freshest_agent_inbox;
   p.stop_stranded_legacy_loop = lifecycle::stop_stranded_legacy_loop;
   p.script_error_box = verbs::handle_script_error_box;
@@ -173,7 +184,16 @@ nlohmann::json eval(const LanePorts& ports, const nlohmann::json& args, std::uin
   const std::uint64_t started_ms = dialogs::now_unix_ms();
   const Call call{"eval", args, dispatcher_timeout_secs};
   const std::chrono::seconds limit = call.timeout(30);
-  if (script->size() > kCommandLineLaneBytes || ports.agent_alive()) return agent_lane(ports, *script, limit, started_ms);
+  // A text the command line would change goes to the agent when its loop can start.
+  const bool by_size_or_loop = script->size() > kCommandLineLaneBytes || ports.agent_alive();
+  const bool cli_unsafe = !lifecycle::safe_r_argument_value(*script);
+  if (by_size_or_loop || (cli_unsafe && ports.agent_startable && ports.agent_startable())) {
+    json reply = agent_lane(ports, *script, limit, started_ms);
+    if (!by_size_or_loop) {
+      reply["laneReason"] = "the text holds what the command line lane would change, run by the agent";
+    }
+    return reply;
+  }
   return cli_lane(ports, *script, limit, started_ms);
 }
 

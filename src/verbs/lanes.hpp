@@ -31,6 +31,8 @@ struct LanePorts {
   std::function<std::optional<nlohmann::json>(std::string_view path, std::uint64_t timeout_secs)> open_or_error;
   std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
   std::function<bool()> agent_alive;
+  // Whether the agent lane can start the loop (unset: it cannot).
+  std::function<bool()> agent_startable;
   std::function<std::optional<agent::LiveInbox>()> freshest_inbox;
   std::function<std::optional<nlohmann::json>()> stop_stranded_legacy_loop;
   std::function<std::optional<nlohmann::json>(std::uint64_t since_unix_ms, std::string_view lane)> script_error_box;

@@ -50,9 +50,12 @@ json agent_start(const Call& call) {
 json agent_stop(const Call&) { return lifecycle::agent_stop(); }
 
 json agent_recover(const Call& call) {
+  // A healthy loop is left alone: recovering it would stop it and start it
+  // again over the user's focused document.
+  if (auto healthy = lifecycle::healthy_agent_reply()) return std::move(*healthy);
   (void)agent::agent_not_running_reply(agent::cmd::tx_clear.name, {},
                                        static_cast<std::uint64_t>(agent::cmd::tx_clear.timeout.count()));
-  return lifecycle::agent_recover_jump_b(support::arg_text_or(call.args, "reason", "requested"));
+  return lifecycle::agent_recover_restoring(support::arg_text_or(call.args, "reason", "requested"));
 }
 
 json uninstall(const Call& call) {

@@ -48,7 +48,7 @@ json activate_document(const Call& call) {
   json reply = zeziru::diagnose_open_reply(
       *path, agent::call_agent({agent::cmd::open, {{"path", *path}}, std::nullopt, wait}), win32::is_file(*path));
   if (!reply.is_object()) reply = json{{"reply", reply}};
-  if (reply.value("errorCode", json()) == "agent_timeout") {
+  if (support::text_member(reply, "errorCode") == "agent_timeout") {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(wait);
     return {{"success", true},
             {"status", "in_progress"},

@@ -12,6 +12,7 @@ namespace zeziru {
 std::optional<nlohmann::json> require_zeziru_ready() {
   const nlohmann::json state = instance::instance_state();
   const nlohmann::json* running = support::member(state, "running");
+  if (const nlohmann::json* relay = support::member(state, "relay"); relay && relay->is_object()) return *relay;
   if (!running || !running->is_boolean() || !running->get<bool>()) {
     return nlohmann::json{{"_hint", "zeziru_launch first."}, {"errorCode", "zeziru_not_running"}, {"success", false}};
   }

@@ -160,6 +160,11 @@ void AgentLoop::stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+void AgentLoop::abandon() {
+  abandoned_ = true;
+  stop_.request_stop();
+}
+
 void AgentLoop::misbehave(const json& settings) {
   std::lock_guard lock(mutex_);
   if (!settings.is_object()) return;
@@ -211,6 +216,10 @@ void AgentLoop::run() {
     log_failure("ends after a failure", e.what());
   } catch (...) {
     log_failure("ends after a failure", "unknown exception");
+  }
+  if (abandoned_) {
+    running_ = false;
+    return;
   }
   try {
     std::error_code ec;

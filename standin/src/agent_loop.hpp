@@ -80,6 +80,11 @@ class AgentLoop {
   // Tells the loop to stop and waits until it has ended.
   void stop();
 
+  // Ends the loop the way a script the engine drops does, once the command
+  // it runs has answered: without its end steps (no stoppedTick, "hb.txt"
+  // left behind as it was last beaten). Does not wait.
+  void abandon();
+
   void misbehave(const nlohmann::json& settings);
   bool running() const;
   // {running, inbox, generation, served, misbehaviour}
@@ -103,6 +108,7 @@ class AgentLoop {
   std::uint64_t served_ = 0;
   std::stop_source stop_;  // the quit flag: a stop file, Cancel, or stop()
   std::atomic<bool> running_{true};
+  std::atomic<bool> abandoned_{false};
   std::thread thread_;
 };
 

@@ -41,7 +41,7 @@ class DemoE2e : public ::testing::Test {
     local = machine / "drive_c" / "Users" / "designer" / "AppData" / "Local";
     const std::string profile = (dir.path() / "profile").string();
     service.emplace(exe.string(), std::vector<std::string>{"--port", "0"},
-                    std::map<std::string, std::string>{{"OVIX_DIRECT_API_URL", standin_url},
+                    std::map<std::string, std::string>{{"OVIX_DIRECT_API_URL", relay_address(standin_url)},
                                                        {"FERROLINK_STANDIN_DESKTOP", standin_url},
                                                        {"LOCALAPPDATA", local.string()},
                                                        {"APPDATA", (dir.path() / "roaming").string()},
@@ -53,7 +53,8 @@ class DemoE2e : public ::testing::Test {
     const auto line = service->read_line();
     ASSERT_TRUE(line);
     ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(\[zeziru\] bridge \S+ listening on 127\.0\.0\.1:(\d+))")));
-    client.emplace("127.0.0.1", std::stoi(m[1]));
+    port = std::stoi(m[1]);
+    client.emplace("127.0.0.1", port);
     relay.emplace(standin_url);
   }
 
@@ -61,6 +62,9 @@ class DemoE2e : public ::testing::Test {
   virtual std::filesystem::path fixture_folder() {
     return std::filesystem::path(FERROLINK_FIXTURES).parent_path().parent_path() / "standin/fixtures/demo";
   }
+
+  // The relay address the service is given: the stand-in's, unless a test plays another.
+  virtual std::string relay_address(const std::string& standin_url) { return standin_url; }
 
   nlohmann::json control(const nlohmann::json& request) {
     const auto r = relay->Post("/standin/control", request.dump(), "application/json");
@@ -94,6 +98,7 @@ class DemoE2e : public ::testing::Test {
   std::filesystem::path local;
   std::optional<ChildProcess> standin;
   std::optional<ChildProcess> service;
+  int port = 0;  // the service's
   std::optional<httplib::Client> client;
   std::optional<httplib::Client> relay;
 };

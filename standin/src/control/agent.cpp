@@ -31,6 +31,13 @@ json agent_misbehave(Machine& m, const json& request) {
   return {{"ok", true}, {"agent", loop->state()}};
 }
 
+json agent_abandon(Machine& m, const json&) {
+  const auto loop = m.agent().current();
+  if (!loop || !loop->running()) return {{"error", "no agent loop runs"}, {"ok", false}};
+  loop->abandon();
+  return {{"ok", true}};
+}
+
 json agent_processes(Machine& m, const json&) { return {{"ok", true}, {"processes", m.agent_processes()}}; }
 
 constexpr Row<Handler> kRows[] = {
@@ -39,6 +46,7 @@ constexpr Row<Handler> kRows[] = {
     {"park_engine", park_engine},
     {"agent_settings", agent_settings},
     {"agent_misbehave", agent_misbehave},
+    {"agent_abandon", agent_abandon},
     {"agent_processes", agent_processes},
 };
 

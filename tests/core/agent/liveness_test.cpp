@@ -90,3 +90,52 @@ TEST(AgentScriptName, TitlesAndFileNames) {
   EXPECT_FALSE(agent::agent_script_name_matches("Demo.PcbDoc - Zeziru Designer"));
   EXPECT_FALSE(agent::agent_script_name_matches("ovixagent_notes.txt"));
 }
+
+// What a waiting call takes for a dead loop: its heartbeat file gone, or (with
+// no command running in the agent, which does not beat meanwhile) a beat older
+// than kBeatLostAfter. A wait that began without a heartbeat judges none.
+TEST_F(Liveness, ALoopIsGoneWhenItsHeartbeatGoesOrStopsWhileNoCommandRuns) {
+  const fs::path inbox = agent::agent_inbox_dir();
+  EXPECT_FALSE(agent::loop_gone(agent::watch_loop(inbox), false)) << "no heartbeat seen: nothing to judge";
+  beat(inbox, 100ms);
+  const agent::LoopWatch watch = agent::watch_loop(inbox);
+  EXPECT_FALSE(watch.pid) << "no instance selected";
+  struct Case {
+    std::optional<std::chrono::milliseconds> beat_ago;  // none: hb.txt removed
+    bool command_running;
+    std::optional<std::string> error;  // none: the loop lives
+  };
+  const Case cases[] = {
+      {100ms, false, std::nullopt},
+      {800ms, false, std::nullopt},
+      {2500ms, true, std::nullopt},
+      {60s, true, std::nullopt},
+      {2500ms, false, "the agent loop stopped beating 2.5 s ago and takes no command: it is no longer running"},
+      {std::nullopt, false, "the agent loop ended: its heartbeat file is gone"},
+      {std::nullopt, true, "the agent loop ended: its heartbeat file is gone"},
+  };
+  for (const Case& c : cases) {
+    if (c.beat_ago) {
+      beat(inbox, *c.beat_ago);
+    } else {
+      fs::remove(inbox / "hb.txt");
+    }
+    const auto gone = agent::loop_gone(watch, c.command_running);
+    const std::string label = (c.beat_ago ? std::to_string(c.beat_ago->count()) : std::string("none")) +
+                              (c.command_running ? " running" : " idle");
+    ASSERT_EQ(gone.has_value(), c.error.has_value()) << label << " " << (gone ? gone->dump() : "");
+    if (!gone) continue;
+    EXPECT_EQ((*gone)["errorCode"], "agent_died") << label;
+    EXPECT_EQ((*gone)["success"], false);
+    EXPECT_EQ((*gone)["error"], *c.error) << label;
+    EXPECT_EQ((*gone)["processAlive"], false) << "no process was watched";
+  }
+}
+
+TEST_F(Liveness, AHeartbeatOlderThanAMomentIsNotWrittenSinceIt) {
+  const fs::path inbox = agent::agent_inbox_dir();
+  EXPECT_FALSE(agent::heartbeat_written_since(inbox, std::chrono::system_clock::now() - 1h)) << "no file";
+  beat(inbox, 5s);
+  EXPECT_FALSE(agent::heartbeat_written_since(inbox, std::chrono::system_clock::now() - 2s));
+  EXPECT_TRUE(agent::heartbeat_written_since(inbox, std::chrono::system_clock::now() - 10s));
+}

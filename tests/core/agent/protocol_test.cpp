@@ -238,3 +238,70 @@ TEST_F(RoundTrip, TwoCallersOfOneInboxAtOnce) {
   EXPECT_TRUE(fs::is_empty(inbox)) << "no request, payload or response is left";
   EXPECT_FALSE(agent::in_flight_command());
 }
+
+// A loop that dies while calls wait on it: the call whose request lies in the
+// inbox and the call queued behind another request both answer at their next
+// look (a tenth of a second of the test clock), not at their time-out; a request
+// the agent never took is withdrawn, one of another caller is left alone.
+TEST_F(RoundTrip, CallsWaitingOnALoopThatDiedAnswerAtOnce) {
+  struct Case {
+    const char* name;
+    bool queued;        // another request lies in the inbox already
+    bool file_removed;  // the loop ended its own way (else it stopped beating)
+  };
+  for (const Case c : {Case{"posted, heartbeat gone", false, true}, Case{"posted, heartbeat stale", false, false},
+                       Case{"queued, heartbeat gone", true, true}, Case{"queued, heartbeat stale", true, false}}) {
+    for (const auto& entry : fs::directory_iterator(inbox)) fs::remove_all(entry.path());
+    const fs::path hb = inbox / "hb.txt";
+    std::ofstream(hb) << "1\r\ngen=OvixAgent_0123456789\r\n";
+    if (c.queued) std::ofstream(inbox / "request.txt") << "id=1\r\ncommand=other\r\n";
+    int sleeps = 0;
+    clock.on_sleep([&](std::chrono::nanoseconds) {
+      if (++sleeps != 3) return;
+      if (c.file_removed) {
+        fs::remove(hb);
+      } else {
+        fs::last_write_time(hb, fs::file_time_type::clock::now() - 5s);
+      }
+    });
+    const auto before = clock.elapsed();
+    const json reply = agent::agent_round_trip(inbox, {"read_board", {}, std::string("payload"), 180s});
+    EXPECT_EQ(reply["errorCode"], "agent_died") << c.name << reply;
+    EXPECT_EQ(reply["pickedUp"], false) << c.name;
+    EXPECT_EQ(reply["command"], "read_board");
+    EXPECT_LT(clock.elapsed() - before, 1s) << c.name;
+    const std::string error = reply["error"];
+    EXPECT_TRUE(error.ends_with(c.queued ? "; 'read_board' was not started" : "; 'read_board' was not run"))
+        << c.name << error;
+    if (c.queued) {
+      EXPECT_EQ(read(inbox / "request.txt"), "id=1\r\ncommand=other\r\n") << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(inbox / "request.txt")) << c.name << ": the request was withdrawn";
+      EXPECT_FALSE(fs::exists(inbox / "request.payload")) << c.name;
+    }
+    EXPECT_FALSE(agent::in_flight_command());
+    EXPECT_FALSE(agent::pending_request());
+  }
+}
+
+// The agent does not beat while it runs a command: a taken request waits on a
+// stale heartbeat for its answer, and a call queued behind it waits too.
+TEST_F(RoundTrip, AStaleHeartbeatWhileTheAgentRunsACommandIsNoDeath) {
+  const fs::path hb = inbox / "hb.txt";
+  std::ofstream(hb) << "1\r\ngen=OvixAgent_0123456789\r\n";
+  int sleeps = 0;
+  std::string id;
+  clock.on_sleep([&](std::chrono::nanoseconds) {
+    const fs::path request = inbox / "request.txt";
+    if (id.empty() && fs::exists(request)) {
+      id = first_line_value(read(request), "id");
+      fs::remove(request);
+      fs::last_write_time(hb, fs::file_time_type::clock::now() - 5s);
+    }
+    if (!id.empty() && ++sleeps == 2000) {
+      std::ofstream(inbox / ("response_" + id + ".json"), std::ios::binary) << R"({"data":{"ok":true}})";
+    }
+  });
+  const json reply = agent::agent_round_trip(inbox, {"read_board", {}, std::nullopt, 60s});
+  EXPECT_EQ(reply["success"], true) << reply;
+}

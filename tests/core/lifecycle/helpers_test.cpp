@@ -67,7 +67,7 @@ TEST(HelperPath, TheFirstSourceWithATextWinsEvenAnEmptyOne) {
 
 TEST(HelperValues, QuotesBarsAndLineBreaksAreRefused) {
   EXPECT_TRUE(lifecycle::safe_r_argument_value("C:\\My Scripts\\Run (v2).PrjScr"));
-  for (const char* bad : {"a\"b", "a|b", "a\rb", "a\nb"}) EXPECT_FALSE(lifecycle::safe_r_argument_value(bad)) << bad;
+  for (const char* bad : {"a\"b", "a|b", "a\rb", "a\nb", "C:\\Scripts\\"}) EXPECT_FALSE(lifecycle::safe_r_argument_value(bad)) << bad;
 }
 
 TEST_F(Helpers, StartWaitsForAnAnswerableDialogToGo) {

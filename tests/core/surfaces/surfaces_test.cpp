@@ -83,12 +83,13 @@ TEST(StepwiseTour, EndAndStageReading) {
   const json end = verbs::dispatch_verb("zeziru_demo", {{"stage", 6}});
   EXPECT_EQ(end["done"], true);
   EXPECT_EQ(end["_hint"], "Tour complete.");
-  // A float counts as stage 0; with no Zeziru the stop fails and says which beat.
+  // A float counts as stage 0; with no relay to see Zeziru through the stop
+  // fails, names the relay and says which beat.
   const json beat = verbs::dispatch_verb("zeziru_demo", {{"stage", 2.0}});
   EXPECT_EQ(beat["stage"], 0);
   EXPECT_EQ(beat["label"], "symbol");
   EXPECT_EQ(beat["success"], false);
-  EXPECT_EQ(beat["errorCode"], "zeziru_not_running") << beat;
+  EXPECT_EQ(beat["errorCode"], "relay_unreachable") << beat;
   EXPECT_EQ(beat["failedSteps"], json::array({"symbol"}));
   EXPECT_EQ(beat["nextCall"]["args"]["stage"], 1);
 }

@@ -19,6 +19,7 @@ struct World {
   std::vector<std::string> helper_args;
   std::optional<std::chrono::nanoseconds> helper_limit;
   bool alive = false;
+  bool startable = false;
   bool helper_exits = true;
   bool helper_ended = false;
   std::optional<agent::LiveInbox> live;
@@ -36,6 +37,7 @@ struct World {
       return agent_reply;
     };
     p.agent_alive = [this] { return alive; };
+    p.agent_startable = [this] { return startable; };
     p.freshest_inbox = [this] { return live; };
     p.stop_stranded_legacy_loop = [this] { return stranded; };
     p.script_error_box = [this](std::uint64_t, std::string_view lane) {
@@ -117,6 +119,49 @@ TEST(Eval, SizeLimitAndLaneChoice) {
   World w;
   EXPECT_EQ(eval(w, json::object()),
             json({{"success", false}, {"error", "text is required (DelphiScript STATEMENTS: Begin ... End;)"}}));
+}
+
+// Texts the command line would change: a double quote ends the -R value, "|"
+// splits Zeziru's parameters, a line break ends the command line and a
+// trailing backslash escapes the closing quote. The command-line lane refuses
+// each (run_script's wording; the double quote keeps its own), and the agent
+// lane takes them when the loop can start.
+TEST(Eval, TextsTheCommandLineWouldChange) {
+  const std::string rule = "the script text must not hold a double quote, '|' or a line break, nor end with a backslash";
+  const std::string quote =
+      "RunScriptText text cannot contain double quotes (the -R arg is double-quoted); use single quotes for strings.";
+  struct Case {
+    std::string text;
+    std::string refusal;
+  };
+  const Case cases[] = {{"Begin ShowMessage('a|b'); End;", rule},
+                        {"Begin\rShowMessage('a'); End;", rule},
+                        {"Begin\nShowMessage('a'); End;", rule},
+                        {"Begin\r\nEnd;", rule},
+                        {"Begin ShowMessage('C:\\'); End; // C:\\", rule},
+                        {"Begin ShowMessage(\"a\"); End;", quote}};
+  for (const Case& c : cases) {
+    World cli;
+    const json refused = eval(cli, {{"text", c.text}});
+    EXPECT_EQ(refused["success"], false) << c.text;
+    EXPECT_EQ(refused["error"], c.refusal) << c.text;
+    EXPECT_EQ(refused["lane"], "cli_run_script_text");
+    EXPECT_TRUE(cli.helper_args.empty()) << c.text;
+    EXPECT_TRUE(cli.agent_calls.empty());
+
+    World agent;
+    agent.startable = true;
+    const json ran = eval(agent, {{"text", c.text}});
+    EXPECT_EQ(ran["lane"], "agent") << c.text;
+    EXPECT_EQ(ran["success"], true);
+    EXPECT_EQ(ran["laneReason"], "the text holds what the command line lane would change, run by the agent");
+    ASSERT_EQ(agent.agent_calls.size(), 1u);
+    EXPECT_EQ(agent.agent_calls[0].payload, c.text);
+    EXPECT_TRUE(agent.helper_args.empty());
+  }
+  World plain;  // a plain short text stays on the command line even when the loop could start
+  plain.startable = true;
+  EXPECT_EQ(eval(plain, {{"text", "Begin End; // a \\ b"}})["lane"], "cli_run_script_text");
 }
 
 TEST(Eval, EitherLaneWaitsAtLeastThirtySeconds) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
@@ -205,6 +206,58 @@ TEST_F(AgentStart, VerbsStartStopAndUninstall) {
   EXPECT_EQ(removed["dryRun"], false);
   EXPECT_FALSE(fs::exists(agent::bridge_cache_dir()));
   EXPECT_EQ(verbs::dispatch_verb("zeziru_uninstall", json::object())["removed"], json::array());
+}
+
+// Calls that all find no loop start it once: the first runs the start, the
+// others wait for its reply, and every call is then answered by the loop.
+TEST_F(AgentStart, ConcurrentCallsStartTheLoopOnce) {
+  constexpr int kCalls = 24;
+  std::vector<json> replies(kCalls);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCalls; ++i) {
+    threads.emplace_back([&replies, i] { replies[static_cast<std::size_t>(i)] = agent::call_agent({"ping", {}, std::nullopt, 60s}); });
+  }
+  for (auto& t : threads) t.join();
+  for (const json& reply : replies) EXPECT_EQ(reply["success"], true) << reply;
+  const json forwarded = control({{"action", "forwarded"}})["forwarded"];
+  const auto starts = std::ranges::count_if(forwarded, [](const json& f) {
+    return f["process"] == "ScriptingSystem:RunScript";
+  });
+  EXPECT_EQ(starts, 1) << forwarded;
+  const std::string desktop = control({{"action", "state"}}).dump();
+  EXPECT_EQ(desktop.find("Another script executing"), std::string::npos) << desktop;
+}
+
+// A heartbeat left by a loop that died is not taken for a live loop's, nor
+// for the new loop's: the start waits for a beat written after it began.
+TEST_F(AgentStart, AHeartbeatLeftByADeadLoopIsNotTheNewLoops) {
+  ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
+  ASSERT_EQ(control({{"action", "agent_abandon"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return control({{"action", "agent_state"}})["running"] == false; }));
+  const fs::path hb = agent::agent_inbox_dir() / "hb.txt";
+  ASSERT_TRUE(fs::exists(hb)) << "an abandoned loop leaves its heartbeat behind";
+  fs::last_write_time(hb, fs::file_time_type::clock::now() - 20s);
+  instance::invalidate_instance_cache();
+  // The call that finds the loop dead says so at once; the next one starts it anew.
+  const json died = agent::call_agent({"ping", {}, std::nullopt, 10s});
+  EXPECT_EQ(died["errorCode"], "agent_died") << died;
+  EXPECT_EQ(died["pickedUp"], false);
+  const json reply = agent::call_agent({"ping", {}, std::nullopt, 10s});
+  EXPECT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(control({{"action", "agent_state"}})["running"], true);
+}
+
+// Recovery of a loop that is healthy does nothing and says so.
+TEST_F(AgentStart, RecoveryLeavesAHealthyLoopAlone) {
+  ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
+  const auto forwarded_count = [&] { return control({{"action", "forwarded"}})["forwarded"].size(); };
+  const std::size_t before = forwarded_count();
+  const json healthy = verbs::dispatch_verb("zeziru_agent_recover", json::object());
+  EXPECT_EQ(healthy["success"], true) << healthy;
+  EXPECT_EQ(healthy["healthy"], true);
+  EXPECT_EQ(healthy["changed"], false);
+  EXPECT_EQ(forwarded_count(), before) << "no stop and no start was sent";
+  EXPECT_TRUE(control({{"action", "agent_state"}})["running"]);
 }
 
 TEST(AgentStartAlone, WithoutZeziruNoInstanceResolvesAndNothingIsWritten) {
