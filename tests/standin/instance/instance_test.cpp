@@ -91,6 +91,8 @@ TEST(InstancesLive, NoProcessesMeansNoWindowQuestion) {
   EXPECT_EQ(instance::select_instance(nullptr).error()["errorCode"], "zeziru_not_running");
 }
 
+// With the relay unreachable nothing can be seen: no instance is listed, and
+// whether Zeziru runs is unknown (null) rather than false, with the relay named.
 TEST(InstancesLive, RelayUnreachableMeansNoInstance) {
   std::string closed;
   {
@@ -100,7 +102,9 @@ TEST(InstancesLive, RelayUnreachableMeansNoInstance) {
   LiveStandin s(machine_with({"ADDevelop"}));
   ::setenv("OVIX_DIRECT_API_URL", closed.c_str(), 1);
   EXPECT_TRUE(instance::list_instances().empty());
-  EXPECT_EQ(instance::instance_state(), json({{"running", false}}));
+  const json state = instance::instance_state();
+  EXPECT_TRUE(state["running"].is_null()) << state.dump();
+  EXPECT_EQ(state["relay"]["errorCode"], "relay_unreachable");
   EXPECT_FALSE(instance::probe_zeziru_running());
 }
 
