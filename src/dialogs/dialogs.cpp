@@ -283,6 +283,11 @@ bool claim_handle(win32::Hwnd hwnd) {
   return true;
 }
 
+void release_handle(win32::Hwnd hwnd) {
+  std::lock_guard lock(g_handled.mutex);
+  std::erase(g_handled.value, hwnd);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -415,6 +420,14 @@ json close_crash_report_box(win32::Hwnd hwnd, std::string_view label) {
             {"via", "wm_close_fallback"}};
   }
   return {{"clicked", label}, {"hwnd", hwnd}, {"ob", reply}, {"success", false}, {"via", "uia"}};
+}
+
+std::optional<json> press_for_verb(win32::Hwnd hwnd, std::string_view label) {
+  if (!claim_handle(hwnd)) return std::nullopt;
+  json result = close_crash_report_box(hwnd, label);
+  const json* success = member(result, "success");
+  if (!success || !success->is_boolean() || !success->get<bool>()) release_handle(hwnd);
+  return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -59,6 +59,14 @@ nlohmann::json scan_selected_instance_dialogs_jump();
 // WM_CLOSE. Answers the press result {clicked, hwnd, note?, ob?, success, via}.
 nlohmann::json close_crash_report_box(win32::Hwnd hwnd, std::string_view label);
 
+// Presses a button of one dialog for a verb, never together with the reaper:
+// the window is taken first, so a sweep leaves it alone while the verb presses
+// it, and a window the reaper has already taken is not pressed again (none:
+// the reaper answers it). Pressing one window twice could answer the next
+// question a dialog asks in the same window. A press that failed gives the
+// window back, so the reaper can still answer it.
+std::optional<nlohmann::json> press_for_verb(win32::Hwnd hwnd, std::string_view label);
+
 // Zeziru's script runtime-error box among scanned dialogs: the first one titled
 // "X2" (white space around it ignored) whose buttons, trimmed and lower-cased,
 // are exactly "ok" and "cancel" in this order, and which has a whole-number hwnd.

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
 #include "verbs/branches.hpp"
 #include "dialogs/dialogs.hpp"
 #include "instance/instance.hpp"
@@ -69,8 +71,30 @@ bool press_succeeded(const json& result) {
   return success && success->is_boolean() && success->get<bool>();
 }
 
+// The window is among the selected instance's dialogs now.
+bool dialog_open(win32::Hwnd hwnd) {
+  instance::invalidate_instance_cache();
+  for (const auto& dialog : dialogs::scan_selected_instance_dialogs_jump()) {
+    const json* h = member(dialog, "hwnd");
+    if (h && h->is_number_integer() && *h == json(hwnd)) return true;
+  }
+  return false;
+}
+
+// How long a verb waits for the reaper to press a box it has taken: its
+// longest wait before a press, and the click.
+constexpr auto kReaperPressWait = std::chrono::seconds(5);
+constexpr auto kReaperPollEvery = std::chrono::milliseconds(200);
+
 json dismiss_one(win32::Hwnd hwnd, const std::string& button) {
-  if (press_succeeded(dialogs::close_crash_report_box(hwnd, button))) {
+  const auto result = dialogs::press_for_verb(hwnd, button);
+  if (!result) {
+    // The reaper has taken this box and presses it: wait for it to go rather
+    // than press it a second time.
+    const auto deadline = clocks::now() + kReaperPressWait;
+    while (dialog_open(hwnd) && clocks::now() < deadline) clocks::sleep_for(kReaperPollEvery);
+  }
+  if (result && press_succeeded(*result)) {
     return {{"success", true},
             {"pressed", json::array({{{"hwnd", hwnd}, {"button", button}, {"ok", true}}})},
             {"errorCode", nullptr},
@@ -78,13 +102,7 @@ json dismiss_one(win32::Hwnd hwnd, const std::string& button) {
   }
   // The reaper or the user may have answered it meanwhile: look at the desktop
   // as it is now, not at the window list of a moment ago.
-  instance::invalidate_instance_cache();
-  bool still_open = false;
-  for (const auto& dialog : dialogs::scan_selected_instance_dialogs_jump()) {
-    const json* h = member(dialog, "hwnd");
-    if (h && h->is_number_integer() && *h == json(hwnd)) still_open = true;
-  }
-  if (!still_open) {
+  if (!dialog_open(hwnd)) {
     return {{"success", true},
             {"alreadyGone", true},
             {"hwnd", hwnd},
@@ -135,8 +153,12 @@ json dismiss_all(const json& args, const std::string& button) {
     if (!hwnd || !hwnd->is_number_integer()) continue;
     const auto handle =
         hwnd->is_number_unsigned() ? static_cast<win32::Hwnd>(hwnd->get<std::uint64_t>()) : hwnd->get<std::int64_t>();
-    const bool ok = press_succeeded(dialogs::close_crash_report_box(handle, button));
-    pressed.push_back({{"title", title}, {"hwnd", handle}, {"button", button}, {"ok", ok}});
+    const auto result = dialogs::press_for_verb(handle, button);
+    if (!result) {
+      pressed.push_back({{"title", title}, {"hwnd", handle}, {"skipped", "the bridge's reaper is answering it"}});
+      continue;
+    }
+    pressed.push_back({{"title", title}, {"hwnd", handle}, {"button", button}, {"ok", press_succeeded(*result)}});
   }
   return {{"success", true},
           {"detected", open.size()},

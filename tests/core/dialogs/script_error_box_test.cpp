@@ -8,23 +8,15 @@
 
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
-#include "support/fake_desktop.hpp"
-#include "instance/instance.hpp"
-#include "support/temp_dir.hpp"
+#include "support/played_instance.hpp"
 #include "verbs/verbs.hpp"
-#include "support/scoped_env.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(ScriptErrorBox, AnOpenBoxIsPhotographedAndAnsweredOk) {
-  TempDir dir;
-  const ScopedEnv local_app_data("LOCALAPPDATA", dir.path().c_str());
-  FakeDesktop desktop;
-  desktop.add(main_window(1000, 4242));
-  dialogs::clear_stores();
-  instance::set_selected_instance(std::nullopt);
-  instance::invalidate_instance_cache();
+  PlayedInstance played;
+  FakeDesktop& desktop = played.desktop;
   clocks::TestClock clock;
   EXPECT_EQ(verbs::handle_script_error_box(0, "agent"), std::nullopt);
   EXPECT_GE(clock.elapsed(), 3500ms);

@@ -8,23 +8,15 @@
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
-#include "support/fake_desktop.hpp"
-#include "instance/instance.hpp"
-#include "support/temp_dir.hpp"
+#include "support/played_instance.hpp"
 #include "verbs/verbs.hpp"
-#include "support/scoped_env.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 TEST(OpenVerb, AnOpenOutlastingTheCappedWaitIsStillOpening) {
-  TempDir dir;
-  const ScopedEnv local_app_data("LOCALAPPDATA", dir.path().c_str());
-  FakeDesktop desktop;
-  desktop.add(main_window(1000, 4242));
-  dialogs::clear_stores();
-  instance::set_selected_instance(std::nullopt);
-  instance::invalidate_instance_cache();
+  PlayedInstance played;
+  FakeDesktop& desktop = played.desktop;
   clocks::TestClock clock;
   const fs::path inbox = agent::agent_inbox_dir();
   std::ofstream(inbox / "hb.txt") << "gen=x";
