@@ -4,8 +4,10 @@
 # come from this machine's Debian packages, gathered into one folder: the
 # whole /usr/include cannot go on the path, since its C library headers clash
 # with MinGW's own. One test a file, so CTest runs them in parallel.
-find_program(MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix)
-if(NOT MINGW_CXX)
+# Its own cache name: only the POSIX-threads compiler has std::mutex and
+# std::thread, and an older build folder may have cached the win32 one.
+find_program(MINGW_POSIX_CXX NAMES x86_64-w64-mingw32-g++-posix)
+if(NOT MINGW_POSIX_CXX)
   message(STATUS "No MinGW-w64 cross compiler: the Windows compile check is not registered")
   return()
 endif()
@@ -70,12 +72,12 @@ foreach(source ${service_sources})
     file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
   endif()
   add_test(NAME windows_compile:${name}
-    COMMAND ${MINGW_CXX} ${windows_flags} -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src
+    COMMAND ${MINGW_POSIX_CXX} ${windows_flags} -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src
             -I${windows_include} ${source})
 endforeach()
 # The engine is compiled with its own include folder only: it does not depend on src/.
 foreach(source ${engine_sources})
   file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
   add_test(NAME windows_compile:${name}
-    COMMAND ${MINGW_CXX} ${windows_flags} -I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src -I${windows_include} ${source})
+    COMMAND ${MINGW_POSIX_CXX} ${windows_flags} -I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src -I${windows_include} ${source})
 endforeach()
