@@ -137,20 +137,21 @@ json move_parts(const json& args, const BoardIo& io) {
   if (!parts) return std::move(parts.error());
   auto lines = move_lines(*parts);
   if (!lines) return std::move(lines.error());
-  BoardEdit edit = submit_board_edit(*lines, *board, "move_parts", io);
-  if (!edit.reply.is_object() || !edit.reply.contains("state")) return std::move(edit.reply);
+  std::optional<BoardModel> after;
+  json reply = submit_board_edit(*lines, *board, "move_parts", io, after);
+  if (!reply.is_object() || !reply.contains("state")) return reply;
 
   std::vector<std::size_t> mismatched;
-  if (edit.after) {
-    mismatched = readback_mismatches(*edit.after, *parts);
+  if (after) {
+    mismatched = readback_mismatches(*after, *parts);
   } else {
     for (std::size_t i = 0; i < parts->size(); ++i) mismatched.push_back(i);
   }
-  if (mismatched.empty()) return std::move(edit.reply);
+  if (mismatched.empty()) return reply;
 
   // `got` is the re-read model's component as the reply shows it.
   std::unordered_map<std::string, const json*> shown;
-  if (const json* comps = member(edit.reply["state"], "components"); comps != nullptr && comps->is_array()) {
+  if (const json* comps = member(reply["state"], "components"); comps != nullptr && comps->is_array()) {
     for (const json& c : *comps) {
       if (const json* ref = member(c, "ref"); ref != nullptr && ref->is_string()) shown.try_emplace(ref->get<std::string>(), &c);
     }
@@ -164,10 +165,10 @@ json move_parts(const json& args, const BoardIo& io) {
                           {"asked", part},
                           {"got", got != shown.end() ? *got->second : json()}});
   }
-  edit.reply["success"] = false;
-  edit.reply["errorCode"] = "readback_mismatch";
-  edit.reply["mismatches"] = std::move(mismatches);
-  return std::move(edit.reply);
+  reply["success"] = false;
+  reply["errorCode"] = "readback_mismatch";
+  reply["mismatches"] = std::move(mismatches);
+  return reply;
 }
 
 }  // namespace routing

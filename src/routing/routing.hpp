@@ -432,20 +432,14 @@ nlohmann::json model_state_reply(const BoardModel& model, nlohmann::json roundtr
 // revision (both byte for byte). The model, or the failure reply to answer.
 std::expected<BoardModel, nlohmann::json> check_board_revision(const nlohmann::json& args, const BoardIo& io);
 
-// The outcome of one edit script: the BoardEditReply (or the failure reply),
-// and the board read after the script when that read succeeded.
-struct BoardEdit {
-  nlohmann::json reply;
-  std::optional<BoardModel> after;
-};
 // Sends the lines as one "edit_board" script, reads the board again and
-// builds the BoardEditReply; `verb` only names the request in "nothing_to_do".
-BoardEdit submit_board_edit(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
-                            const BoardIo& io);
-inline nlohmann::json edit_board(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
-                                 const BoardIo& io) {
-  return submit_board_edit(lines, before, verb, io).reply;
-}
+// answers the BoardEditReply (or the failure reply); `verb` only names the
+// request in "nothing_to_do". `after` gets the board read after the script
+// when that read succeeded.
+nlohmann::json submit_board_edit(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
+                                 const BoardIo& io, std::optional<BoardModel>& after);
+nlohmann::json edit_board(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
+                          const BoardIo& io);
 
 // ---- Route net (route.cpp) -------------------------------------------------
 

@@ -84,15 +84,15 @@ std::expected<BoardModel, json> check_board_revision(const json& args, const Boa
   return model;
 }
 
-BoardEdit submit_board_edit(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
-                            const BoardIo& io) {
+json submit_board_edit(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
+                       const BoardIo& io, std::optional<BoardModel>& after_model) {
+  after_model.reset();
   if (lines.empty()) {
-    return {error_reply("nothing_to_do", std::string(verb) + ": no edits in the request", "Pass at least one item."),
-            std::nullopt};
+    return error_reply("nothing_to_do", std::string(verb) + ": no edits in the request", "Pass at least one item.");
   }
   json agent = io.call_agent(AgentCommand{"edit_board", {}, join_lines(lines), kEditBoardTimeout});
   const json* data = member(agent, "data");
-  if (data == nullptr || !support::true_member(*data, "ok")) return {std::move(agent), std::nullopt};
+  if (data == nullptr || !support::true_member(*data, "ok")) return agent;
 
   json roundtrip;
   auto after = read_board(json::object(), io, roundtrip);
@@ -132,7 +132,14 @@ BoardEdit submit_board_edit(std::span<const std::string> lines, const BoardModel
   } else {
     reply["_hint"] = kLandedHint;
   }
-  return {std::move(reply), after ? std::optional<BoardModel>(std::move(*after)) : std::nullopt};
+  if (after) after_model = std::move(*after);
+  return reply;
+}
+
+json edit_board(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
+                const BoardIo& io) {
+  std::optional<BoardModel> after;
+  return submit_board_edit(lines, before, verb, io, after);
 }
 
 }  // namespace routing
