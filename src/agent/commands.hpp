@@ -125,6 +125,9 @@ inline constexpr Command kCommandTable[] = {
      {},
      {"ok", "designator", "pattern", "count", "primitives", "layers"},
      120s},
+    // Board edits: one script a call, one undo step in Zeziru.
+    {"edit_board", {}, "the edit lines, one a line", {"ok", "applied", "failed", "results"}, 300s},
+    {"remove_pours", {}, "the pour and cutout selections, one a line", {"ok", "removed", "cutoutsRemoved", "rulesRemoved"}, 300s},
 };
 }  // namespace rows
 
@@ -180,6 +183,8 @@ inline constexpr const Command& component_pins = command("component_pins");
 inline constexpr const Command& set_layer_visibility = command("set_layer_visibility");
 inline constexpr const Command& net_connections = command("net_connections");
 inline constexpr const Command& footprint_primitives = command("footprint_primitives");
+inline constexpr const Command& edit_board = command("edit_board");
+inline constexpr const Command& remove_pours = command("remove_pours");
 }  // namespace cmd
 
 }  // namespace agent

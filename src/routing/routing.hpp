@@ -375,3 +375,90 @@ nlohmann::json routing_state(const nlohmann::json& args, const BoardIo& io);
 nlohmann::json routing_state_reply(const nlohmann::json& args, const BoardIo& io);
 
 }  // namespace routing
+
+// ---- Board edit scripts (script.cpp) ---------------------------------------
+
+namespace routing {
+
+// Zeziru's internal units and thousandths of a degree from millimetres and
+// degrees: rounded to the nearest integer, halves away from zero, saturating
+// at the signed 64-bit limits; not-a-number gives 0.
+std::int64_t mm_to_units(double mm);
+std::int64_t degrees_to_millidegrees(double degrees);
+// A JSON number in mm as units; none when the value is not a number.
+std::optional<std::int64_t> mm_value_units(const nlohmann::json& v);
+
+// One line of an edit script: the kind code and the fields joined by '|'.
+class EditLine {
+ public:
+  explicit EditLine(std::string_view kind) : text_(kind) {}
+  EditLine& num(std::int64_t v);
+  EditLine& text(std::string_view v);
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+// The script sent to the agent: the lines joined by single line feeds.
+std::string join_lines(std::span<const std::string> lines);
+
+// Failures are support::error_reply: {success: false, errorCode, error, _hint}.
+// The bad_args reply for a caller text that would add fields or lines to a
+// script ("<field> must not hold '|' or a line break"), or none when the
+// text holds no '|', carriage return or line feed.
+std::optional<nlohmann::json> refuse_script_breaks(std::string_view field, std::string_view text);
+// Drops every '|', line feed, carriage return, apostrophe and semicolon, then
+// trims Unicode white space at both ends.
+std::string clean_edit_field(std::string_view text);
+// {start: [x, y], end: [x, y], width, layer} of a board-model track, each
+// copied unchanged (null where the track lacks it).
+nlohmann::json track_from_json(const nlohmann::json& track);
+
+// ---- Revision guard and edit submitter (submit.cpp) ------------------------
+
+// The board model's counts object, as the model reply has it.
+nlohmann::json board_counts(const BoardModel& model);
+// The routing-state reply of a model read (the model, success, roundtripMs, _hint).
+nlohmann::json model_state_reply(const BoardModel& model, nlohmann::json roundtrip_ms);
+
+// Reads the current board (the verb's `filePath` and `expectPath` handed
+// on) and refuses with "board_mismatch" when a text `boardId` is not the
+// board's, then with "stale_board" when a text `expectedRevision` is not its
+// revision (both byte for byte). The model, or the failure reply to answer.
+std::expected<BoardModel, nlohmann::json> check_board_revision(const nlohmann::json& args, const BoardIo& io);
+
+// Sends the lines as one "edit_board" script, reads the board again and
+// answers the BoardEditReply (or the failure reply); `verb` only names the
+// request in "nothing_to_do". `after` gets the board read after the script
+// when that read succeeded.
+nlohmann::json submit_board_edit(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
+                                 const BoardIo& io, std::optional<BoardModel>& after);
+nlohmann::json edit_board(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
+                          const BoardIo& io);
+
+// ---- Route net (route.cpp) -------------------------------------------------
+
+// The member as a double, 0 when absent or not a number.
+double get_f64_or_zero(const nlohmann::json& obj, std::string_view key);
+// The "T" and "V" lines of a route along the arguments' waypoint paths, in
+// drawing order, or the failure reply.
+std::expected<std::vector<std::string>, nlohmann::json> route_paths(const BoardModel& board,
+                                                                    const nlohmann::json& args);
+// The verb: revision guard, route_paths, one edit script.
+nlohmann::json route_net(const nlohmann::json& args, const BoardIo& io);
+
+// ---- Move parts (move.cpp) -------------------------------------------------
+
+// The part entries resolved against the board (position, rotation, side
+// filled in), or the failure reply.
+std::expected<std::vector<nlohmann::json>, nlohmann::json> resolve_parts(const BoardModel& board,
+                                                                         const nlohmann::json& args);
+// The "M" lines of resolved parts, or the failure reply.
+std::expected<std::vector<std::string>, nlohmann::json> move_lines(std::span<const nlohmann::json> parts);
+// The indices of the resolved parts that the board does not hold as asked.
+std::vector<std::size_t> readback_mismatches(const BoardModel& after, std::span<const nlohmann::json> parts);
+// The verb: revision guard, resolution, one edit script, read-back.
+nlohmann::json move_parts(const nlohmann::json& args, const BoardIo& io);
+
+}  // namespace routing

@@ -91,11 +91,15 @@ json model_reply(json members, json roundtrip_ms) {
 
 }  // namespace
 
+json model_state_reply(const BoardModel& model, json roundtrip_ms) {
+  return model_reply(board_model_json(model), std::move(roundtrip_ms));
+}
+
 json routing_state(const json& args, const BoardIo& io) {
   json roundtrip;
   auto model = read_board(args, io, roundtrip);
   if (!model) return std::move(model.error());
-  return model_reply(board_model_json(*model), std::move(roundtrip));
+  return model_state_reply(*model, std::move(roundtrip));
 }
 
 json routing_state_reply(const json& args, const BoardIo& io) {

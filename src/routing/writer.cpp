@@ -462,6 +462,12 @@ json board_model_reply_members(const BoardModel& model) {
   return out;
 }
 
+json board_counts(const BoardModel& model) {
+  TreeOut o;
+  put_counts(o, model);
+  return o.take();
+}
+
 json keepouts_from_agent(std::span<const json> items) {
   std::vector<Keepout> keepouts = keepout_shapes(items);
   name_keepout_layers(keepouts);

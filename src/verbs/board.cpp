@@ -6,6 +6,7 @@
 // command has its own fixed time-out. A few finish the agent's reply (airline
 // lengths, board layer names); layer_stack with edit arguments is an edit.
 #include "verbs/board.hpp"
+#include "verbs/boardedit.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,17 +31,6 @@ using support::member_or_null;
 constexpr std::string_view kDefaultSections = "components,nets,layers,copper,rules,occupancy,outline";
 constexpr std::string_view kDefaultLimit = "2000";
 constexpr std::uint64_t kBoardReadFloorSecs = 120;
-
-// The board read's seams filled with the live agent round trip and Zeziru's open.
-routing::BoardIo live_board_io() {
-  return routing::BoardIo{
-      [](const routing::AgentCommand& c) {
-        return agent::call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
-      },
-      [](const std::string& path, std::chrono::seconds timeout) {
-        return zeziru::open_or_error_reply(path, static_cast<std::uint64_t>(timeout.count()));
-      }};
-}
 
 nlohmann::json routing_state(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
@@ -151,6 +141,16 @@ constexpr auto kBranches = [] {
 }();
 
 }  // namespace
+
+routing::BoardIo live_board_io() {
+  return routing::BoardIo{
+      [](const routing::AgentCommand& c) {
+        return agent::call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
+      },
+      [](const std::string& path, std::chrono::seconds timeout) {
+        return zeziru::open_or_error_reply(path, static_cast<std::uint64_t>(timeout.count()));
+      }};
+}
 
 BoardReadRequest board_read_request(const Call& call) {
   return BoardReadRequest{{{"sections", support::arg_text_or(call.args, "sections", kDefaultSections)},

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <cmath>
 #include <map>
+#include <numbers>
 #include <ranges>
 #include <set>
 #include <variant>
@@ -408,10 +410,335 @@ json layer_stack_edit(const json& params, json& board, bool& edited) {
   return answer;
 }
 
+// ---- Edit scripts ----------------------------------------------------------
+//
+// "edit_board" applies its payload's lines in order to the board in memory:
+// the positional arrays of `routing_state` for copper, pads, parts and
+// keep-outs, and members of the board file's own for what those arrays do not
+// hold: `parts` (per designator its comment, locked flag and kind), `texts`,
+// `regions` and `graphics` (records of the board's graphics). A line that
+// does not land leaves the board as it was and answers "err:<reason>".
+
+std::vector<std::string> split_fields(std::string_view line) {
+  std::vector<std::string> fields;
+  for (const auto piece : std::views::split(line, '|')) fields.emplace_back(piece.begin(), piece.end());
+  return fields;
+}
+
+std::vector<std::string> script_lines(const std::optional<std::string>& payload) {
+  std::vector<std::string> lines;
+  if (!payload) return lines;
+  for (const auto piece : std::views::split(std::string_view(*payload), '\n')) {
+    std::string line(piece.begin(), piece.end());
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::optional<std::int64_t> int_field(const std::vector<std::string>& f, std::size_t i) {
+  if (i >= f.size()) return std::nullopt;
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(f[i].data(), f[i].data() + f[i].size(), v);
+  if (f[i].empty() || ec != std::errc{} || ptr != f[i].data() + f[i].size()) return std::nullopt;
+  return v;
+}
+
+std::string field(const std::vector<std::string>& f, std::size_t i) { return i < f.size() ? f[i] : std::string(); }
+
+// The integers of fields [from, from + n), or none when one does not read.
+std::optional<std::vector<std::int64_t>> ints(const std::vector<std::string>& f, std::size_t from, std::size_t n) {
+  std::vector<std::int64_t> out;
+  for (std::size_t i = from; i < from + n; ++i) {
+    const auto v = int_field(f, i);
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+
+json& array_member(json& obj, const char* key) {
+  json& v = obj[key];
+  if (!v.is_array()) v = json::array();
+  return v;
+}
+
+json& part_record(json& board, const std::string& ref) {
+  json& parts = board["parts"];
+  if (!parts.is_object()) parts = json::object();
+  json& part = parts[ref];
+  if (!part.is_object()) part = {{"comment", ""}, {"locked", false}, {"kind", "Standard"}};
+  return part;
+}
+
+json* find_comp(json& state, const std::string& ref) {
+  for (json& c : array_member(state, "comps")) {
+    if (text_at(c, kCompRef) == ref) return &c;
+  }
+  return nullptr;
+}
+
+std::int64_t norm_angle(std::int64_t a) { return ((a % 360000) + 360000) % 360000; }
+
+// A part's move: its origin, rotation and side; its pads follow.
+std::string move_part(json& state, const std::vector<std::string>& f) {
+  const std::string ref = field(f, 1);
+  const auto v = ints(f, 2, 3);
+  if (!v) return "err:bad line";
+  json* comp = find_comp(state, ref);
+  if (comp == nullptr) return "err:no component " + ref;
+  const std::string side = field(f, 5);
+  const double ox = static_cast<double>(int_at(*comp, kCompX)), oy = static_cast<double>(int_at(*comp, kCompY));
+  const std::int64_t old_rot = int_at(*comp, kCompRot);
+  const bool was_bottom = int_at(*comp, kCompLayer) == kBottomLayer;
+  const bool bottom = side == "B" ? true : side == "T" ? false : was_bottom;
+  const bool flip = bottom != was_bottom;
+  const std::int64_t turn = (*v)[2] - old_rot;
+  const double radians = static_cast<double>(turn) / 1000.0 * std::numbers::pi / 180.0;
+  for (json& p : array_member(state, "pads")) {
+    if (text_at(p, kPadRef) != ref) continue;
+    double dx = static_cast<double>(int_at(p, kPadX)) - ox, dy = static_cast<double>(int_at(p, kPadY)) - oy;
+    std::int64_t rot = int_at(p, 6);
+    if (flip) {
+      dx = -dx;
+      rot = 180000 - rot;
+      const std::int64_t layer = int_at(p, kPadLayer);
+      if (layer == kTopLayer || layer == kBottomLayer) p[kPadLayer] = layer == kTopLayer ? kBottomLayer : kTopLayer;
+    }
+    const double rx = dx * std::cos(radians) - dy * std::sin(radians);
+    const double ry = dx * std::sin(radians) + dy * std::cos(radians);
+    p[kPadX] = static_cast<std::int64_t>(std::llround(static_cast<double>((*v)[0]) + rx));
+    p[kPadY] = static_cast<std::int64_t>(std::llround(static_cast<double>((*v)[1]) + ry));
+    p[6] = norm_angle(rot + turn);
+  }
+  (*comp)[kCompX] = (*v)[0];
+  (*comp)[kCompY] = (*v)[1];
+  (*comp)[kCompRot] = norm_angle((*v)[2]);
+  (*comp)[kCompLayer] = bottom ? kBottomLayer : kTopLayer;
+  return "ok:" + ref;
+}
+
+std::string remove_part(json& board, json& state, const std::vector<std::string>& f) {
+  const std::string ref = field(f, 1);
+  json& comps = array_member(state, "comps");
+  const auto found = std::ranges::find_if(comps, [&](const json& c) { return text_at(c, kCompRef) == ref; });
+  if (found == comps.end()) return "err:no component " + ref;
+  if (part_record(board, ref)["locked"] == true && field(f, 2) != "1") return "err:part_locked";
+  comps.erase(found);
+  std::set<std::string> nets;
+  json& pads = array_member(state, "pads");
+  for (auto it = pads.begin(); it != pads.end();) {
+    if (text_at(*it, kPadRef) == ref) {
+      if (const std::string net = text_at(*it, kPadNet); !net.empty()) nets.insert(net);
+      it = pads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  board["parts"].erase(ref);
+  std::string joined;
+  for (const std::string& net : nets) joined += (joined.empty() ? "" : ";") + net;
+  return "ok:" + joined;
+}
+
+std::string edit_part(json& board, json& state, const std::vector<std::string>& f) {
+  const std::string ref = field(f, 1), key = field(f, 2), value = field(f, 3);
+  json* comp = find_comp(state, ref);
+  if (comp == nullptr) return "err:no component " + ref;
+  json part = part_record(board, ref);
+  std::string designator = ref;
+  if (key == "designator") {
+    if (value.empty() || find_comp(state, value) != nullptr) return "err:designator taken: " + value;
+    (*comp)[kCompRef] = value;
+    for (json& p : array_member(state, "pads")) {
+      if (text_at(p, kPadRef) == ref) p[kPadRef] = value;
+    }
+    board["parts"].erase(ref);
+    designator = value;
+  } else if (key == "comment" || key == "kind") {
+    part[key] = value;
+  } else if (key == "locked") {
+    part["locked"] = value == "1" || value == "true";
+  } else {
+    return "err:unknown field " + key;
+  }
+  part_record(board, designator) = part;
+  return "ok:" + designator + "|" + part.value("comment", "") + "|" + (part.value("locked", false) ? "1" : "0") + "|" +
+         part.value("kind", "");
+}
+
+// Removes the first item of `list` that `same` picks; whether there was one.
+template <class Same>
+bool remove_first(json& list, Same same) {
+  const auto found = std::ranges::find_if(list, same);
+  if (found == list.end()) return false;
+  list.erase(found);
+  return true;
+}
+
+std::string apply_edit_line(json& board, const std::string& line) {
+  json& state = board["routing_state"];
+  const std::vector<std::string> f = split_fields(line);
+  const std::string kind = field(f, 0);
+  if (kind == "T") {
+    const auto v = ints(f, 1, 6);
+    if (!v) return "err:bad line";
+    array_member(state, "tracks").push_back({(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5], field(f, 7)});
+    return "ok:T";
+  }
+  if (kind == "V") {
+    const auto v = ints(f, 1, 6);
+    if (!v) return "err:bad line";
+    array_member(state, "vias").push_back({(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5], field(f, 7)});
+    return "ok:V";
+  }
+  if (kind == "D" && field(f, 1) == "T") {
+    const auto v = ints(f, 2, 5);
+    if (!v) return "err:bad line";
+    const bool removed = remove_first(array_member(state, "tracks"), [&](const json& t) {
+      const bool forward = int_at(t, 0) == (*v)[0] && int_at(t, 1) == (*v)[1] && int_at(t, 2) == (*v)[2] && int_at(t, 3) == (*v)[3];
+      const bool backward = int_at(t, 0) == (*v)[2] && int_at(t, 1) == (*v)[3] && int_at(t, 2) == (*v)[0] && int_at(t, 3) == (*v)[1];
+      return (forward || backward) && int_at(t, 5) == (*v)[4];
+    });
+    return removed ? "ok:D" : "err:no track there";
+  }
+  if (kind == "D" && field(f, 1) == "V") {
+    const auto v = ints(f, 2, 2);
+    if (!v) return "err:bad line";
+    const bool removed = remove_first(array_member(state, "vias"), [&](const json& via) {
+      return int_at(via, 0) == (*v)[0] && int_at(via, 1) == (*v)[1];
+    });
+    return removed ? "ok:D" : "err:no via there";
+  }
+  if (kind == "N") {
+    const std::string net = field(f, 1);
+    std::size_t removed = 0;
+    for (const char* key : {"tracks", "vias"}) {
+      json& items = array_member(state, key);
+      const std::size_t before = items.size();
+      items.erase(std::remove_if(items.begin(), items.end(), [&](const json& t) { return text_at(t, 6) == net; }),
+                  items.end());
+      removed += before - items.size();
+    }
+    return "ok:" + std::to_string(removed);
+  }
+  if (kind == "R") return remove_part(board, state, f);
+  if (kind == "M") return move_part(state, f);
+  if (kind == "E") return edit_part(board, state, f);
+  if (kind == "G") {
+    const std::string wanted = field(f, 1);
+    const bool removed = remove_first(array_member(board, "graphics"), [&](const json& g) {
+      std::string record = g.is_string() ? g.get<std::string>() : std::string();
+      std::ranges::replace(record, '|', ' ');
+      return g.is_string() && record == wanted;
+    });
+    return removed ? "ok:G" : "err:no graphic " + wanted;
+  }
+  if (kind == "K") {
+    const auto v = ints(f, 1, 5);
+    if (!v) return "err:bad line";
+    const auto [x1, y1, x2, y2, layer] = std::array{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4]};
+    array_member(state, "keepouts").push_back({"r", layer, {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}}});
+    return "ok:K";
+  }
+  if (kind == "P") {
+    const auto v = ints(f, 1, 4);
+    const auto layer = int_field(f, 6);
+    if (!v || !layer) return "err:bad line";
+    // A free pad: no designator, round copper of the size, the hole as its drill.
+    array_member(state, "pads").push_back({"", field(f, 8), (*v)[0], (*v)[1], (*v)[2], (*v)[2], 0, *layer, (*v)[3], field(f, 7), 1});
+    return "ok:P";
+  }
+  if (kind == "X") {
+    const auto v = ints(f, 1, 6);
+    if (!v) return "err:bad line";
+    array_member(board, "texts").push_back({{"x", (*v)[0]}, {"y", (*v)[1]}, {"height", (*v)[2]}, {"width", (*v)[3]},
+                                            {"layer", (*v)[4]}, {"rotation", (*v)[5]}, {"text", field(f, 7)}});
+    return "ok:X";
+  }
+  if (kind == "Y") {
+    const auto layer = int_field(f, 1);
+    if (!layer) return "err:bad line";
+    json points = json::array();
+    for (const auto pair : std::views::split(std::string_view(field(f, 3)), ';')) {
+      const std::vector<std::string> xy = [&] {
+        std::vector<std::string> out;
+        for (const auto c : std::views::split(std::string_view(pair.begin(), pair.end()), ',')) out.emplace_back(c.begin(), c.end());
+        return out;
+      }();
+      const auto x = int_field(xy, 0), y = int_field(xy, 1);
+      if (xy.size() != 2 || !x || !y) return "err:bad points";
+      points.push_back({*x, *y});
+    }
+    if (points.size() < 3) return "err:bad points";
+    array_member(board, "regions").push_back({{"layer", *layer}, {"net", field(f, 2)}, {"points", std::move(points)}});
+    return "ok:Y";
+  }
+  return "err:unknown kind " + kind;
+}
+
+json edit_board_answer(const std::optional<std::string>& payload, json& board, bool& edited) {
+  json results = json::array();
+  std::int64_t applied = 0, failed = 0;
+  for (const std::string& line : script_lines(payload)) {
+    std::string result = apply_edit_line(board, line);
+    ++(result.starts_with("err:") ? failed : applied);
+    results.push_back(std::move(result));
+  }
+  edited = applied > 0;
+  return {{"ok", true}, {"applied", applied}, {"failed", failed}, {"results", std::move(results)}};
+}
+
+// "remove_pours": "*" every pour, "=<name>|0" the pour of that name (the
+// board file's `pour_names` names the pours by position), "<net>|<layer>"
+// the net's pours on the layer (0: any layer), "C|<layer>" the cutouts of
+// the board file's `cutouts` on the layer (0: all).
+json remove_pours_answer(const std::optional<std::string>& payload, json& board, bool& edited) {
+  json& state = board["routing_state"];
+  json& polys = array_member(state, "polys");
+  json& names = array_member(board, "pour_names");
+  json& cutouts = array_member(board, "cutouts");
+  json removed = json::array();
+  std::int64_t cutouts_removed = 0;
+  const auto name_of = [&](std::size_t i) {
+    return i < names.size() && names[i].is_string() ? names[i].get<std::string>() : text_at(polys[i], 0);
+  };
+  for (const std::string& line : script_lines(payload)) {
+    const std::vector<std::string> f = split_fields(line);
+    if (field(f, 0) == "C") {
+      const std::int64_t layer = int_field(f, 1).value_or(0);
+      for (std::size_t i = cutouts.size(); i-- > 0;) {
+        if (layer == 0 || cutouts[i].value("layer", std::int64_t{0}) == layer) {
+          cutouts.erase(i);
+          ++cutouts_removed;
+        }
+      }
+      continue;
+    }
+    for (std::size_t i = polys.size(); i-- > 0;) {
+      bool match = false;
+      if (line == "*") {
+        match = true;
+      } else if (line.starts_with("=")) {
+        match = name_of(i) == field(f, 0).substr(1);
+      } else {
+        const std::int64_t layer = int_field(f, 1).value_or(0);
+        match = text_at(polys[i], 0) == field(f, 0) && (layer == 0 || int_at(polys[i], 1) == layer);
+      }
+      if (!match) continue;
+      removed.push_back(name_of(i));
+      polys.erase(i);
+      if (i < names.size()) names.erase(i);
+    }
+  }
+  edited = !removed.empty() || cutouts_removed > 0;
+  return {{"ok", true}, {"removed", std::move(removed)}, {"cutoutsRemoved", cutouts_removed}, {"rulesRemoved", 0}};
+}
+
 // What the board commands compute: the answer from the document's board (its
 // content in memory) and its file name; an edit changes the board and sets
 // `edited`.
-using BoardAnswer = json (*)(const json& params, json& board, std::string_view document, bool& edited);
+using BoardAnswer = json (*)(const AgentCall& call, json& board, std::string_view document, bool& edited);
 
 json cannot_read(std::string_view document) {
   return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
@@ -419,7 +746,7 @@ json cannot_read(std::string_view document) {
 
 // The board's own answer as stored: its routing state or its layer stack.
 template <const char* kPart>
-json stored(const json&, json& board, std::string_view document, bool&) {
+json stored(const AgentCall&, json& board, std::string_view document, bool&) {
   const auto part = board.find(kPart);
   if (part == board.end() || !part->is_object()) return cannot_read(document);
   return *part;
@@ -427,49 +754,57 @@ json stored(const json&, json& board, std::string_view document, bool&) {
 
 // The reads and the edit need the board's routing state.
 template <BoardAnswer kAnswer>
-json with_routing_state(const json& params, json& board, std::string_view document, bool& edited) {
+json with_routing_state(const AgentCall& call, json& board, std::string_view document, bool& edited) {
   if (!board.contains("routing_state") || !board["routing_state"].is_object()) return cannot_read(document);
-  return kAnswer(params, board, document, edited);
+  return kAnswer(call, board, document, edited);
 }
 
-json read_board_answer(const json& params, json& board, std::string_view document, bool&) {
-  return read_board(params, board, document);
+json read_board_answer(const AgentCall& call, json& board, std::string_view document, bool&) {
+  return read_board(call.params, board, document);
 }
 
-json net_connections_answer(const json& params, json& board, std::string_view, bool&) {
-  return net_connections(params, member(board, "routing_state"));
+json net_connections_answer(const AgentCall& call, json& board, std::string_view, bool&) {
+  return net_connections(call.params, member(board, "routing_state"));
 }
 
-json footprint_primitives_answer(const json& params, json& board, std::string_view, bool&) {
-  return footprint_primitives(params, board);
+json footprint_primitives_answer(const AgentCall& call, json& board, std::string_view, bool&) {
+  return footprint_primitives(call.params, board);
 }
 
-json layer_stack_edit_answer(const json& params, json& board, std::string_view, bool& edited) {
-  return layer_stack_edit(params, board, edited);
+json layer_stack_edit_answer(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  return layer_stack_edit(call.params, board, edited);
 }
 
-json list_designators_answer(const json&, json& board, std::string_view, bool&) {
+json edit_board_command(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  return edit_board_answer(call.payload, board, edited);
+}
+
+json remove_pours_command(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  return remove_pours_answer(call.payload, board, edited);
+}
+
+json list_designators_answer(const AgentCall&, json& board, std::string_view, bool&) {
   return list_designators(member(board, "routing_state"));
 }
 
-json list_nets_answer(const json&, json& board, std::string_view, bool&) { return list_nets(member(board, "routing_state")); }
+json list_nets_answer(const AgentCall&, json& board, std::string_view, bool&) { return list_nets(member(board, "routing_state")); }
 
-json layers_answer(const json&, json& board, std::string_view, bool&) { return layer_list(board); }
+json layers_answer(const AgentCall&, json& board, std::string_view, bool&) { return layer_list(board); }
 
-json copper_layers_answer(const json&, json& board, std::string_view, bool&) { return copper_layers(board); }
+json copper_layers_answer(const AgentCall&, json& board, std::string_view, bool&) { return copper_layers(board); }
 
-json read_rules_answer(const json&, json& board, std::string_view, bool&) { return read_rules(board); }
+json read_rules_answer(const AgentCall&, json& board, std::string_view, bool&) { return read_rules(board); }
 
-json component_data_answer(const json& params, json& board, std::string_view, bool&) {
-  return component_data(params, member(board, "routing_state"));
+json component_data_answer(const AgentCall& call, json& board, std::string_view, bool&) {
+  return component_data(call.params, member(board, "routing_state"));
 }
 
-json component_pins_answer(const json& params, json& board, std::string_view, bool&) {
-  return component_pins(params, member(board, "routing_state"));
+json component_pins_answer(const AgentCall& call, json& board, std::string_view, bool&) {
+  return component_pins(call.params, member(board, "routing_state"));
 }
 
-json set_layer_visibility_answer(const json& params, json& board, std::string_view, bool&) {
-  return set_layer_visibility(params, board);
+json set_layer_visibility_answer(const AgentCall& call, json& board, std::string_view, bool&) {
+  return set_layer_visibility(call.params, board);
 }
 
 // The current document's board, and whether its file is still to be read.
@@ -480,10 +815,10 @@ struct Current {
   std::string board;  // the board file
 };
 
-json answer_on(State& s, std::size_t index, Document& doc, const json& params, BoardAnswer answer) {
+json answer_on(State& s, std::size_t index, Document& doc, const AgentCall& call, BoardAnswer answer) {
   if (doc.board_data.is_null()) return cannot_read(doc.name);
   bool edited = false;
-  json reply = answer(params, doc.board_data, doc.name, edited);
+  json reply = answer(call, doc.board_data, doc.name, edited);
   if (edited && !doc.dirty) {
     doc.dirty = true;
     desktop::refresh_main(s, index);
@@ -504,7 +839,7 @@ json on_board(Machine& m, const AgentCall& call, BoardAnswer answer) {
   const auto first = in_instance(m, [&](State& s, Instance& inst, std::size_t index) -> std::variant<json, Current> {
     Document* doc = current_board(inst);
     if (!doc) return no_board;
-    if (!doc->board_data.is_null()) return answer_on(s, index, *doc, call.params, answer);
+    if (!doc->board_data.is_null()) return answer_on(s, index, *doc, call, answer);
     return Current{index, inst.focused, doc->name, doc->board};
   });
   if (!first) return no_instance();
@@ -519,7 +854,7 @@ json on_board(Machine& m, const AgentCall& call, BoardAnswer answer) {
     Document& doc = inst.documents[current.document];
     if (doc.name != current.name || doc.board != current.board) return no_board;  // closed meanwhile
     if (doc.board_data.is_null()) doc.board_data = std::move(data);
-    return answer_on(s, current.instance, doc, call.params, answer);
+    return answer_on(s, current.instance, doc, call, answer);
   });
 }
 
@@ -546,6 +881,8 @@ constexpr Row<Handler> kRows[] = {
     {"component_data", board_command<with_routing_state<component_data_answer>>},
     {"component_pins", board_command<with_routing_state<component_pins_answer>>},
     {"set_layer_visibility", board_command<with_routing_state<set_layer_visibility_answer>>},
+    {"edit_board", board_command<with_routing_state<edit_board_command>>},
+    {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
 };
 
 }  // namespace

@@ -1,0 +1,87 @@
+// The board edit script: millimetres and degrees as Zeziru's integers, the
+// '|'-separated lines, and the text checks that keep a caller's text inside
+// its own field.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "routing/routing.hpp"
+#include "support/support.hpp"
+
+namespace routing {
+namespace {
+
+// Rounded half away from zero; 2^63 and beyond saturate, as does anything
+// below -2^63; not-a-number gives 0.
+std::int64_t saturating_round(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (r >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (r < -kTwo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+}  // namespace
+
+std::int64_t mm_to_units(double mm) { return saturating_round(mm * kUnitsPerMm); }
+
+std::int64_t degrees_to_millidegrees(double degrees) { return saturating_round(degrees * 1000.0); }
+
+std::optional<std::int64_t> mm_value_units(const nlohmann::json& v) {
+  if (!v.is_number()) return std::nullopt;
+  return mm_to_units(v.get<double>());
+}
+
+EditLine& EditLine::num(std::int64_t v) {
+  text_.push_back('|');
+  text_ += std::to_string(v);
+  return *this;
+}
+
+EditLine& EditLine::text(std::string_view v) {
+  text_.push_back('|');
+  text_ += v;
+  return *this;
+}
+
+std::string join_lines(std::span<const std::string> lines) {
+  std::string out;
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 1;
+  out.reserve(size);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+std::optional<nlohmann::json> refuse_script_breaks(std::string_view field, std::string_view text) {
+  if (text.find_first_of("|\r\n") == std::string_view::npos) return std::nullopt;
+  return support::error_reply("bad_args", std::string(field) + " must not hold '|' or a line break", "");
+}
+
+std::string clean_edit_field(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (const char c : text) {
+    if (c != '|' && c != '\n' && c != '\r' && c != '\'' && c != ';') kept.push_back(c);
+  }
+  return std::string(support::trim_unicode(kept));
+}
+
+nlohmann::json track_from_json(const nlohmann::json& track) {
+  const auto xy = [&](std::string_view key) {
+    const nlohmann::json point = support::member_or_null(track, key);
+    return nlohmann::json::array({support::member_or_null(point, "x"), support::member_or_null(point, "y")});
+  };
+  return {{"start", xy("start")},
+          {"end", xy("end")},
+          {"width", support::member_or_null(track, "width")},
+          {"layer", support::member_or_null(track, "layer")}};
+}
+
+}  // namespace routing

@@ -1,0 +1,146 @@
+// The revision guard every board edit runs first, and the one submitter that
+// sends a verb's edit lines to the agent as one script (one undo step in
+// Zeziru), reads the board again and answers the BoardEditReply.
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "agent/commands.hpp"
+#include "jsonio.hpp"
+#include "project/project.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
+
+namespace routing {
+namespace {
+
+using nlohmann::json;
+using support::error_reply;
+using support::member;
+
+constexpr std::string_view kMismatchHint =
+    "zeziru_show_2d_board {filePath} the board you mean, then read zeziru_routing_state again.";
+constexpr std::string_view kStaleHint = "Read zeziru_routing_state again and plan against the board as it is now.";
+constexpr std::string_view kLandedHint = "Landed as one undo step. Pass revision as expectedRevision to the next edit.";
+constexpr std::string_view kPartialHint =
+    "results[] answers each edit in order; the ones marked err: did not land. The rest did (one undo step in "
+    "Zeziru). Re-plan from the new revision.";
+
+// A value the model hands on as it came, as a JSON value.
+json agent_value_json(const AgentValue& v) {
+  switch (v.kind) {
+    case AgentValue::Kind::null: return nullptr;
+    case AgentValue::Kind::text: return v.text;
+    case AgentValue::Kind::integer: return v.integer;
+    case AgentValue::Kind::other: return json::parse(v.text, nullptr, false);
+  }
+  return nullptr;
+}
+
+const std::string* text_arg(const json& args, std::string_view key) {
+  const json* v = member(args, key);
+  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+// The number of lines that did not land when the agent's `failed` is not an
+// integer: those whose result begins "err:" and those that got no result.
+std::int64_t failed_from_results(const json& results, std::size_t lines) {
+  std::int64_t failed = 0;
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (!results.is_array() || i >= results.size()) {
+      ++failed;
+      continue;
+    }
+    const json& r = results[i];
+    if (r.is_string() && r.get_ref<const std::string&>().starts_with("err:")) ++failed;
+  }
+  return failed;
+}
+
+}  // namespace
+
+std::expected<BoardModel, json> check_board_revision(const json& args, const BoardIo& io) {
+  const json read_args = {{"expectPath", support::member_or_null(args, "expectPath")},
+                          {"filePath", support::member_or_null(args, "filePath")}};
+  json roundtrip;
+  auto model = read_board(read_args, io, roundtrip);
+  if (!model) return model;
+  if (const std::string* wanted = text_arg(args, "boardId")) {
+    if (model->file.text_or_empty() != *wanted) {
+      return std::unexpected(error_reply("board_mismatch",
+                                         "the current board is " +
+                                             eda_checks::jsonio::dump(agent_value_json(model->file)) + ", not " +
+                                             *wanted,
+                                         kMismatchHint));
+    }
+  }
+  if (const std::string* expected = text_arg(args, "expectedRevision")) {
+    if (model->revision != *expected) {
+      return std::unexpected(error_reply("stale_board",
+                                         "the board changed since revision " + *expected + " (now " +
+                                             eda_checks::jsonio::dump(json(model->revision)) + ")",
+                                         kStaleHint));
+    }
+  }
+  return model;
+}
+
+json submit_board_edit(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
+                       const BoardIo& io, std::optional<BoardModel>& after_model) {
+  after_model.reset();
+  if (lines.empty()) {
+    return error_reply("nothing_to_do", std::string(verb) + ": no edits in the request", "Pass at least one item.");
+  }
+  json agent = io.call_agent(AgentCommand{agent::cmd::edit_board, {}, join_lines(lines), agent::cmd::edit_board.timeout});
+  const json* data = member(agent, "data");
+  if (data == nullptr || !support::true_member(*data, "ok")) return agent;
+
+  json roundtrip;
+  auto after = read_board(json::object(), io, roundtrip);
+
+  const json applied = support::member_or_null(*data, "applied");
+  const json results = support::member_or_null(*data, "results");
+  const json* failed_value = member(*data, "failed");
+  const std::optional<std::int64_t> failed_int =
+      failed_value != nullptr ? support::int_value(*failed_value) : std::nullopt;
+  const std::int64_t failed = failed_int ? *failed_int : failed_from_results(results, lines.size());
+
+  // The edited board counts as unsaved once a line landed; a failed re-read
+  // names no document, so nothing is recorded then.
+  if (const auto landed = support::int_value(applied); landed && *landed > 0 && after) {
+    if (const std::string_view file = after->file.text_or_empty(); !file.empty()) project::mark_unsaved_edit(file);
+  }
+
+  json reply = {{"success", failed == 0},
+                {"applied", applied},
+                {"failed", failed},
+                {"results", results},
+                {"revisionBefore", before.revision},
+                {"countsBefore", board_counts(before)}};
+  if (after) {
+    reply["revision"] = after->revision;
+    reply["boardId"] = agent_value_json(after->file);
+    reply["unconnected"] = after->connectivity.unconnected;
+    reply["counts"] = board_counts(*after);
+    reply["state"] = model_state_reply(*after, std::move(roundtrip));
+  } else {
+    for (const char* key : {"revision", "boardId", "unconnected", "counts"}) reply[key] = nullptr;
+    reply["state"] = std::move(after.error());
+  }
+  if (failed > 0) {
+    reply["errorCode"] = "partial_edit";
+    reply["_hint"] = kPartialHint;
+  } else {
+    reply["_hint"] = kLandedHint;
+  }
+  if (after) after_model = std::move(*after);
+  return reply;
+}
+
+json edit_board(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
+                const BoardIo& io) {
+  std::optional<BoardModel> after;
+  return submit_board_edit(lines, before, verb, io, after);
+}
+
+}  // namespace routing

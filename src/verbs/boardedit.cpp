@@ -1,0 +1,367 @@
+// Board edits: the verbs that change the copper, pours and parts of the open
+// board. Each runs the readiness guard, then the revision guard, builds its
+// lines (argument errors answered before anything is sent) and sends them as
+// one script: the edit script through the submitter (place_vias,
+// remove_items, ripup_nets, edit_tracks; route_net and move_parts in the
+// board model), the pour removal as a script of its own.
+#include "verbs/boardedit.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "agent/commands.hpp"
+#include "jsonio.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
+#include "verbs/branches.hpp"
+#include "zeziru/zeziru.hpp"
+
+namespace verbs {
+namespace {
+
+using nlohmann::json;
+using support::error_reply;
+using support::member;
+
+constexpr std::int64_t kViaSize = 236220, kViaDrill = 118110;
+
+std::span<const json> array_arg(const json& args, std::string_view key) { return routing::json_array(args, key); }
+
+json bad_args(std::string error, std::string_view hint = "") { return error_reply("bad_args", error, hint); }
+
+std::string indexed(std::string_view list, std::size_t i, std::string_view field) {
+  std::string name = std::string(list) + "[" + std::to_string(i) + "]";
+  if (!field.empty()) name += "." + std::string(field);
+  return name;
+}
+
+// The layer argument of an item as a Zeziru layer number, else `fallback`.
+std::int64_t layer_or(const json& item, std::int64_t fallback) {
+  const json* layer = member(item, "layer");
+  return layer != nullptr ? routing::layer_number_from_arg(*layer).value_or(fallback) : fallback;
+}
+
+// The guard and the edit script of a verb that builds lines from its arguments alone.
+json submit_lines(const json& args, const routing::BoardIo& io, EditLines (*build)(const json&),
+                  std::string_view verb) {
+  auto board = routing::check_board_revision(args, io);
+  if (!board) return std::move(board.error());
+  auto lines = build(args);
+  if (!lines) return std::move(lines.error());
+  return routing::edit_board(*lines, *board, verb, io);
+}
+
+}  // namespace
+
+EditLines place_vias_lines(const json& args) {
+  std::vector<std::string> lines;
+  const auto vias = array_arg(args, "vias");
+  for (std::size_t i = 0; i < vias.size(); ++i) {
+    const json& v = vias[i];
+    const auto x = routing::mm_value_units(support::member_or_null(v, "x"));
+    const auto y = routing::mm_value_units(support::member_or_null(v, "y"));
+    if (!x || !y) return std::unexpected(bad_args("each via needs x and y (mm)"));
+    const json* size = member(v, "size");
+    if (size == nullptr) size = member(v, "diameter");
+    const std::int64_t diameter = size != nullptr ? routing::mm_value_units(*size).value_or(kViaSize) : kViaSize;
+    const std::int64_t drill = routing::mm_value_units(support::member_or_null(v, "drill")).value_or(kViaDrill);
+    const std::string net = support::text_member(v, "net");
+    if (auto refused = routing::refuse_script_breaks(indexed("vias", i, "net"), net)) {
+      return std::unexpected(std::move(*refused));
+    }
+    lines.push_back(routing::EditLine("V").num(*x).num(*y).num(diameter).num(drill).num(1).num(32).text(net).take());
+  }
+  return lines;
+}
+
+EditLines remove_items_lines(const json& args) {
+  std::vector<std::string> lines;
+  for (const json& t : array_arg(args, "tracks")) {
+    const json start = support::member_or_null(t, "start");
+    const json end = support::member_or_null(t, "end");
+    const auto sx = routing::mm_value_units(support::member_or_null(start, "x"));
+    const auto sy = routing::mm_value_units(support::member_or_null(start, "y"));
+    const auto ex = routing::mm_value_units(support::member_or_null(end, "x"));
+    const auto ey = routing::mm_value_units(support::member_or_null(end, "y"));
+    if (!sx || !sy || !ex || !ey) {
+      return std::unexpected(
+          bad_args("a track needs start{x,y} and end{x,y}", "Pass tracks as zeziru_routing_state returned them."));
+    }
+    const json* layer_id = member(t, "layerId");
+    const auto by_id = layer_id != nullptr ? support::int_value(*layer_id) : std::nullopt;
+    const std::int64_t layer = by_id ? *by_id : layer_or(t, 1);
+    lines.push_back(routing::EditLine("D").text("T").num(*sx).num(*sy).num(*ex).num(*ey).num(layer).take());
+  }
+  for (const json& v : array_arg(args, "vias")) {
+    const json* position = member(v, "position");
+    const json& point = position != nullptr ? *position : v;
+    const auto x = routing::mm_value_units(support::member_or_null(point, "x"));
+    const auto y = routing::mm_value_units(support::member_or_null(point, "y"));
+    if (!x || !y) return std::unexpected(bad_args("a via needs x,y"));
+    lines.push_back(routing::EditLine("D").text("V").num(*x).num(*y).take());
+  }
+  return lines;
+}
+
+EditLines ripup_nets_lines(const json& args) {
+  std::vector<std::string> lines;
+  const auto nets = array_arg(args, "nets");
+  for (std::size_t i = 0; i < nets.size(); ++i) {
+    if (!nets[i].is_string()) continue;
+    const std::string& net = nets[i].get_ref<const std::string&>();
+    if (auto refused = routing::refuse_script_breaks(indexed("nets", i, ""), net)) {
+      return std::unexpected(std::move(*refused));
+    }
+    lines.push_back(routing::EditLine("N").text(net).take());
+  }
+  return lines;
+}
+
+EditLines remove_pours_lines(const json& args) {
+  std::vector<std::string> lines;
+  if (const json* pours = member(args, "pours")) {
+    if (pours->is_string() && pours->get_ref<const std::string&>() == "all") {
+      lines.emplace_back("*");
+    } else if (pours->is_array()) {
+      for (std::size_t i = 0; i < pours->size(); ++i) {
+        const json& entry = (*pours)[i];
+        if (const json* name = member(entry, "name"); name != nullptr && name->is_string()) {
+          lines.push_back("=" + routing::clean_edit_field(name->get_ref<const std::string&>()) + "|0");
+          continue;
+        }
+        const std::string net = support::text_member(entry, "net");
+        if (auto refused = routing::refuse_script_breaks(indexed("pours", i, "net"), net)) {
+          return std::unexpected(std::move(*refused));
+        }
+        lines.push_back(net + "|" + std::to_string(layer_or(entry, 0)));
+      }
+    } else {
+      return std::unexpected(bad_args("pours is \"all\" or [{net, layer?} | {name}]"));
+    }
+  }
+  if (const json* cutouts = member(args, "cutouts")) {
+    if (cutouts->is_string() && cutouts->get_ref<const std::string&>() == "all") {
+      lines.emplace_back("C|0");
+    } else if (cutouts->is_array()) {
+      for (const json& entry : *cutouts) lines.push_back("C|" + std::to_string(layer_or(entry, 0)));
+    } else {
+      return std::unexpected(bad_args("cutouts is \"all\" or [{layer}]"));
+    }
+  }
+  if (lines.empty()) {
+    return std::unexpected(bad_args("nothing to remove: pass pours and/or cutouts",
+                                    "pours:\"all\" | [{net, layer?}], cutouts:\"all\" | [{layer}]"));
+  }
+  return lines;
+}
+
+json place_vias(const json& args, const routing::BoardIo& io) {
+  return submit_lines(args, io, &place_vias_lines, "place_vias");
+}
+
+json remove_items(const json& args, const routing::BoardIo& io) {
+  return submit_lines(args, io, &remove_items_lines, "remove_items");
+}
+
+json ripup_nets(const json& args, const routing::BoardIo& io) {
+  return submit_lines(args, io, &ripup_nets_lines, "ripup_nets");
+}
+
+json remove_pours(const json& args, const routing::BoardIo& io) {
+  auto board = routing::check_board_revision(args, io);
+  if (!board) return std::move(board.error());
+  auto lines = remove_pours_lines(args);
+  if (!lines) return std::move(lines.error());
+  const json agent =
+      io.call_agent(
+          routing::AgentCommand{agent::cmd::remove_pours, {}, routing::join_lines(*lines), agent::cmd::remove_pours.timeout});
+  const json* data = member(agent, "data");
+  if (data == nullptr || !support::true_member(*data, "ok")) return agent;
+  json roundtrip;
+  auto after = routing::read_board(json::object(), io, roundtrip);
+  return {{"success", true},
+          {"_hint", "Tracks and vias are untouched; zeziru_ripup_nets clears those."},
+          {"counts", after ? routing::board_counts(*after) : json()},
+          {"cutoutsRemoved", support::member_or_null(*data, "cutoutsRemoved")},
+          {"removed", support::member_or_null(*data, "removed")},
+          {"revision", after ? json(after->revision) : json()},
+          {"revisionBefore", board->revision},
+          {"rulesRemoved", support::member_or_null(*data, "rulesRemoved")}};
+}
+
+namespace {
+
+constexpr std::string_view kEditTracksHint =
+    "Each track is deleted and drawn again as one undo step, on its own net, so its id changes: newId is the new "
+    "one. verified says every change read back. The board is unsaved: zeziru_save keeps it. A changed layer doesn't "
+    "add the vias its ends now need: check with zeziru_routing_drc.";
+constexpr std::int64_t kTrackTolerance = 1000;
+
+// A redrawn track's values: its ends, width and layer in units and its net.
+struct TrackValues {
+  std::int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0, width = 0, layer = 0;
+};
+
+std::optional<std::int64_t> point_units(const json& track, std::string_view end, std::string_view axis) {
+  return routing::mm_value_units(support::member_or_null(support::member_or_null(track, end), axis));
+}
+
+// [x, y] or {x, y} with two numbers, in units.
+std::optional<std::pair<std::int64_t, std::int64_t>> point_arg(const json& v) {
+  json x, y;
+  if (v.is_array() && v.size() >= 2) {
+    x = v[0];
+    y = v[1];
+  } else if (v.is_object()) {
+    x = support::member_or_null(v, "x");
+    y = support::member_or_null(v, "y");
+  }
+  const auto ux = routing::mm_value_units(x);
+  const auto uy = routing::mm_value_units(y);
+  if (!ux || !uy) return std::nullopt;
+  return std::pair{*ux, *uy};
+}
+
+// The edit's new values over the old ones, or the message of the failure.
+std::expected<TrackValues, std::string> apply_edit(const json& edit, TrackValues v) {
+  if (!edit.is_object()) return std::unexpected("a track edit is an object: id, width, layer, start, end");
+  bool changes = false;
+  for (const auto& [key, value] : edit.items()) {
+    if (key == "id") continue;
+    changes = true;
+    if (key == "width") {
+      if (!value.is_number() || !(value.get<double>() > 0.0)) return std::unexpected("width is mm, above 0");
+      v.width = routing::mm_to_units(value.get<double>());
+    } else if (key == "layer") {
+      const auto layer = routing::layer_number_from_arg(value);
+      if (!layer) return std::unexpected("unknown layer " + eda_checks::jsonio::dump(value));
+      v.layer = *layer;
+    } else if (key == "start" || key == "end") {
+      const auto point = point_arg(value);
+      if (!point) return std::unexpected(key + " is [x, y] mm");
+      (key == "start" ? v.x1 : v.x2) = point->first;
+      (key == "start" ? v.y1 : v.y2) = point->second;
+    } else {
+      return std::unexpected(key + " is not a track property this verb changes: width, layer, start, end");
+    }
+  }
+  if (!changes) return std::unexpected("name something to change: width, layer, start or end");
+  return v;
+}
+
+bool near(std::optional<std::int64_t> got, std::int64_t want) {
+  return got && std::llabs(*got - want) <= kTrackTolerance;
+}
+
+// The first track of the new board that is the redrawn one.
+const json* redrawn_track(const json& tracks, const TrackValues& v) {
+  if (!tracks.is_array()) return nullptr;
+  for (const json& t : tracks) {
+    const json* layer = member(t, "layerId");
+    const auto width = routing::mm_value_units(support::member_or_null(t, "width")).value_or(0);
+    if (near(point_units(t, "start", "x"), v.x1) && near(point_units(t, "start", "y"), v.y1) &&
+        near(point_units(t, "end", "x"), v.x2) && near(point_units(t, "end", "y"), v.y2) &&
+        std::llabs(width - v.width) <= kTrackTolerance && layer != nullptr && support::int_value(*layer) == v.layer) {
+      return &t;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+json edit_tracks(const json& args, const routing::BoardIo& io) {
+  auto board = routing::check_board_revision(args, io);
+  if (!board) return std::move(board.error());
+  const json* edits = member(args, "tracks");
+  if (edits == nullptr || !edits->is_array() || edits->empty()) {
+    return error_reply("bad_args", "tracks: [{id, width?, layer?, start?, end?}] is required",
+                       "Read ids with zeziru_routing_state.");
+  }
+  const json model = routing::board_model_json(*board);
+  const json& tracks = model["tracks"];
+  std::vector<std::string> lines;
+  std::vector<TrackValues> redrawn;
+  json before = json::array();
+  for (std::size_t i = 0; i < edits->size(); ++i) {
+    const json& edit = (*edits)[i];
+    const std::string id = support::text_member(edit, "id");
+    const auto track = std::ranges::find_if(tracks, [&](const json& t) { return support::text_member(t, "id") == id; });
+    const std::string at = "tracks[" + std::to_string(i) + "]: ";
+    if (track == tracks.end()) {
+      return error_reply("not_found", at + "no track " + id + " on the board",
+                         "Ids change when a track changes: read zeziru_routing_state again.");
+    }
+    TrackValues old;
+    const auto x1 = point_units(*track, "start", "x"), y1 = point_units(*track, "start", "y");
+    const auto x2 = point_units(*track, "end", "x"), y2 = point_units(*track, "end", "y");
+    if (!x1 || !y1 || !x2 || !y2) return bad_args(at + "the track has no ends");
+    const json* layer_id = member(*track, "layerId");
+    const auto layer = layer_id != nullptr ? support::int_value(*layer_id) : std::nullopt;
+    if (!layer) return bad_args(at + "the track has no layer");
+    old = {*x1, *y1, *x2, *y2, routing::mm_value_units(support::member_or_null(*track, "width")).value_or(0), *layer};
+    auto updated = apply_edit(edit, old);
+    if (!updated) return bad_args(at + updated.error());
+    lines.push_back(routing::EditLine("D").text("T").num(old.x1).num(old.y1).num(old.x2).num(old.y2).num(old.layer).take());
+    lines.push_back(routing::EditLine("T")
+                        .num(updated->x1)
+                        .num(updated->y1)
+                        .num(updated->x2)
+                        .num(updated->y2)
+                        .num(updated->width)
+                        .num(updated->layer)
+                        .text(support::text_member(*track, "net"))
+                        .take());
+    redrawn.push_back(*updated);
+    before.push_back(routing::track_from_json(*track));
+  }
+  if (support::true_member(args, "dryRun")) {
+    return {{"success", true}, {"before", std::move(before)}, {"dryRun", true},
+            {"edits", *edits},   {"mutated", false},          {"revision", board->revision}};
+  }
+  json reply = routing::edit_board(lines, *board, "edit_tracks", io);
+  if (!support::true_member(reply, "success")) return reply;
+  const json& new_tracks = support::member(reply, "state") != nullptr ? reply["state"]["tracks"] : json();
+  bool verified = true;
+  json changes = json::array();
+  for (std::size_t i = 0; i < redrawn.size(); ++i) {
+    const json* found = redrawn_track(new_tracks, redrawn[i]);
+    if (found == nullptr) verified = false;
+    changes.push_back({{"id", support::member_or_null((*edits)[i], "id")},
+                       {"newId", found != nullptr ? support::member_or_null(*found, "id") : json()},
+                       {"before", before[i]},
+                       {"after", found != nullptr ? routing::track_from_json(*found) : json()}});
+  }
+  reply["changes"] = std::move(changes);
+  reply["edited"] = redrawn.size();
+  reply["verified"] = verified;
+  reply["success"] = verified;
+  reply["_hint"] = kEditTracksHint;
+  return reply;
+}
+
+namespace {
+
+template <json (*kVerb)(const json&, const routing::BoardIo&)>
+json guarded(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return kVerb(call.args, live_board_io());
+}
+
+constexpr std::array kBranches = {
+    Branch{"edit_tracks", &guarded<&edit_tracks>},   Branch{"move_parts", &guarded<&routing::move_parts>},
+    Branch{"place_vias", &guarded<&place_vias>},     Branch{"remove_items", &guarded<&remove_items>},
+    Branch{"remove_pours", &guarded<&remove_pours>}, Branch{"ripup_nets", &guarded<&ripup_nets>},
+    Branch{"route_net", &guarded<&routing::route_net>},
+};
+
+}  // namespace
+
+namespace families {
+std::span<const Branch> boardedit() { return kBranches; }
+}  // namespace families
+
+}  // namespace verbs

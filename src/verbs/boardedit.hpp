@@ -1,0 +1,38 @@
+// The board edit verbs' testable parts: each verb with the board seams (the
+// agent round trip, the document opener) given, and the line builders of the
+// verbs whose whole work is building lines.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace routing {
+struct BoardIo;
+struct BoardModel;
+}  // namespace routing
+
+namespace verbs {
+
+// The board seams filled with the live agent round trip and Zeziru's open.
+routing::BoardIo live_board_io();
+
+using EditLines = std::expected<std::vector<std::string>, nlohmann::json>;
+
+// "V" lines of place_vias, "D|T" then "D|V" lines of remove_items, "N" lines
+// of ripup_nets, the "remove_pours" script's lines; or the bad_args reply.
+EditLines place_vias_lines(const nlohmann::json& args);
+EditLines remove_items_lines(const nlohmann::json& args);
+EditLines ripup_nets_lines(const nlohmann::json& args);
+EditLines remove_pours_lines(const nlohmann::json& args);
+
+// The verbs after the readiness guard.
+nlohmann::json place_vias(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json remove_items(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json ripup_nets(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json remove_pours(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json edit_tracks(const nlohmann::json& args, const routing::BoardIo& io);
+
+}  // namespace verbs
