@@ -60,8 +60,11 @@ std::int64_t failed_from_results(const json& results, std::size_t lines) {
 }  // namespace
 
 std::expected<BoardModel, json> check_board_revision(const json& args, const BoardIo& io) {
-  const json read_args = {{"expectPath", support::member_or_null(args, "expectPath")},
-                          {"filePath", support::member_or_null(args, "filePath")}};
+  // The read takes the caller's board arguments as given; an absent one stays absent.
+  json read_args = json::object();
+  for (const char* key : {"expectPath", "filePath"}) {
+    if (const json* value = member(args, key)) read_args[key] = *value;
+  }
   json roundtrip;
   auto model = read_board(read_args, io, roundtrip);
   if (!model) return model;

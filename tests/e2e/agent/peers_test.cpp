@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +19,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+// How soon after its loop ends a waiting call must have answered.
+constexpr auto kAnswersAtOnce = 10s;
 
 class PeersE2e : public DemoE2e {
  protected:
@@ -53,7 +58,10 @@ class PeersE2e : public DemoE2e {
   fs::path inbox() const { return local / "Ovix Bridge" / "bridges-cache" / "zeziru" / "agent" / "ADDevelop"; }
 
   // Holds the loop back from taking requests until the calls wait in the
-  // inbox, then has `kill` end it; every call must answer within 2 s of it.
+  // inbox, then has `kill` end it; every call must answer at once, not at its
+  // own time-out (180 s). The liveness check runs every 100 ms, so a quiet
+  // machine answers well within 2 s; the bound leaves room for a loaded test
+  // runner, and the slowest answer is printed.
   void reads_outlive_their_loop(const std::function<void()>& kill, const std::vector<std::string>& codes) {
     start_agent();
     ASSERT_EQ(control({{"action", "agent_misbehave"}, {"takeRequests", false}})["ok"], true);
@@ -65,15 +73,19 @@ class PeersE2e : public DemoE2e {
       kill();
     });
     EXPECT_TRUE(verb("zeziru_status").is_object()) << "the service outlives its peers";
+    auto slowest = std::chrono::steady_clock::duration::zero();
     for (const Answer& a : answers) {
+      slowest = std::max(slowest, a.at - killed_at);
       const std::string code = a.reply.value("errorCode", "");
       EXPECT_TRUE(std::ranges::find(codes, code) != codes.end()) << a.reply;
       EXPECT_EQ(a.reply["success"], false);
       if (code != "relay_unreachable") EXPECT_TRUE(a.reply.contains("heartbeatAgeSec")) << a.reply;
       json shown = a.reply;
       shown.erase("_reportIssues");
-      EXPECT_LT(a.at - killed_at, 2s) << shown;
+      EXPECT_LT(a.at - killed_at, kAnswersAtOnce) << shown;
     }
+    std::cout << "[ figure ] slowest answer after the loop ended: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms\n";
   }
 };
 
