@@ -2,16 +2,7 @@
 // primitives differ (handle type, error codes and texts, blocking mode,
 // time-out values, closing); the exchange itself is written once over them.
 #ifdef _WIN32
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0A00
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
+#include "platform/windows_api.hpp"
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>

@@ -1,13 +1,7 @@
 // The running executable's folder: GetModuleFileNameW on Windows, the
 // /proc/self/exe link elsewhere; both go through the one folder picker.
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.hpp"
 #endif
 
 #include <string>

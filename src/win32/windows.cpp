@@ -1,14 +1,6 @@
 // The window and process helpers over the Windows API. Compiled only on Windows.
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0A00
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.hpp"
+
 #include <tlhelp32.h>
 
 #include <string>
