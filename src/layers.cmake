@@ -14,7 +14,7 @@ set(FERROLINK_LAYER_TABLE
   "files    | base           | schdoc schsheet dsnwrk bom project"
   "desktop  | base           | win32 ob instance installs dialogs shot"
   "agent    | desktop        | agent"
-  "zeziru   | agent files    | zeziru lifecycle health logtail taskbar misc library sch"
+  "zeziru   | agent files    | zeziru lifecycle health logtail taskbar misc library sch schwire"
   "board    | zeziru         | routing board design fplayers"
   "surfaces | zeziru         | surfaces"
   "verbs    | board surfaces | verbs bodies"

@@ -114,13 +114,19 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, pos));
 }
 
-std::string to_lower(std::string_view text) {
+namespace {
+
+// The text with each code point mapped on its own: ASCII through `ascii`,
+// every other code point appended by `other`; bytes that are not valid UTF-8
+// are copied unchanged.
+template <class Ascii, class Other>
+std::string map_code_points(std::string_view text, Ascii ascii, Other other) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const char c = text[pos];
     if (static_cast<unsigned char>(c) < 0x80) {
-      out.push_back(ascii_lower(c));
+      out.push_back(ascii(c));
       ++pos;
       continue;
     }
@@ -130,6 +136,15 @@ std::string to_lower(std::string_view text) {
       out.push_back(c);  // not valid UTF-8: copied as it is
       continue;
     }
+    other(out, cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  return map_code_points(text, [](char c) { return ascii_lower(c); }, [](std::string& out, char32_t cp) {
     const auto* multi =
         std::find_if(std::begin(kLowerMulti), std::end(kLowerMulti), [cp](const LowerMulti& m) { return m.cp == cp; });
     if (multi != std::end(kLowerMulti)) {
@@ -137,8 +152,28 @@ std::string to_lower(std::string_view text) {
     } else {
       append_utf8(out, lower_code_point(cp));
     }
-  }
-  return out;
+  });
+}
+
+std::string to_upper(std::string_view text) {
+  const auto ascii_upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return map_code_points(text, ascii_upper, [](std::string& out, char32_t cp) {
+    if (cp == 0xDF) {  // sharp s has no single upper-case letter
+      out += "SS";
+      return;
+    }
+    // The upper case of a letter is the letter whose lower case it is: the
+    // lower-case runs read backwards (the first run that maps onto it).
+    char32_t upper = cp;
+    for (const LowerRun& run : kLowerRuns) {
+      const std::int64_t from = static_cast<std::int64_t>(cp) - run.delta;
+      if (from >= run.first && from <= run.last && (from - run.first) % run.stride == 0) {
+        upper = static_cast<char32_t>(from);
+        break;
+      }
+    }
+    append_utf8(out, upper);
+  });
 }
 
 std::optional<double> parse_float(std::string_view text) {

@@ -28,6 +28,10 @@ bool is_alphanumeric(char32_t cp);
 // The text in Unicode lower case, each code point mapped on its own (no
 // final-sigma rule). Bytes that are not valid UTF-8 are copied unchanged.
 std::string to_lower(std::string_view text);
+// The text in Unicode upper case: each letter that is the lower case of
+// another becomes that letter, and sharp s becomes "SS". Bytes that are not
+// valid UTF-8 are copied unchanged.
+std::string to_upper(std::string_view text);
 // Parses a whole text as a decimal floating-point number: an optional sign,
 // digits with an optional point, an optional exponent, or the words inf,
 // infinity and nan in any letter case. No blanks, no units; a value too large

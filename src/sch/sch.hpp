@@ -27,4 +27,19 @@ std::string flatten_field(std::string_view text);
 // agent reply under `reply`.
 std::expected<nlohmann::json, nlohmann::json> agent_reply_data(const nlohmann::json& agent_reply);
 
+// The sheet path from `sheet`, else `filePath`, as text (support::arg_text);
+// bad_args "sheet (.SchDoc path) is required" when both are missing,
+// not_a_sheet "<path> is not a .SchDoc" when it does not end in .schdoc (any case).
+std::expected<std::string, nlohmann::json> sheet_arg(const nlohmann::json& args);
+
+// How a document is saved: the save verb's handler, given {filePath}. The
+// save verb lives above this layer; the start-up wiring sets it.
+using Saver = nlohmann::json (*)(const nlohmann::json& args);
+void set_saver(Saver saver);
+
+// Saves the edited document unless `save` is the JSON false, and answers
+// whether it was saved. Not saved (asked not to, or the save reply's
+// `success` is false) leaves the path in the unsaved-edit set.
+bool save_if_asked(const nlohmann::json& args, std::string_view path);
+
 }  // namespace sch

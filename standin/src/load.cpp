@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "commands/sheet.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
@@ -34,6 +35,22 @@ RegistryKey& registry_key(Setup& setup, const std::string& path) {
   }
   setup.registry.push_back({path, {}, json::object()});
   return setup.registry.back();
+}
+
+// A sheet document's saved file, written from its sheet model when the file
+// is missing (or holds only a stand-in placeholder), as a saved sheet lies on disk.
+void write_saved_sheet(const std::string& sheet, const fs::path& file) {
+  if (sheet.empty()) return;
+  std::error_code ec;
+  if (fs::exists(file, ec) && fs::file_size(file, ec) > 0) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    if (!head.starts_with("stand-in")) return;
+  }
+  const nlohmann::json model = commands::read_sheet_model(sheet);
+  if (!model.is_object()) return;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << commands::sheet_file_bytes(model);
 }
 
 void add_install(Setup& setup, const json& fields) {
@@ -104,6 +121,8 @@ void add_install(Setup& setup, const json& fields) {
       if (!fs::exists(file, ec)) std::ofstream(file, std::ios::binary) << "stand-in " << file.filename().string() << "\n";
       Document doc{file.filename().string(), file.string(), false, text_of(f, "board")};
       doc.library = text_of(f, "library");
+      doc.sheet = text_of(f, "sheet");
+      write_saved_sheet(doc.sheet, file);
       setup.files[file.lexically_normal().string()] = std::move(doc);
     }
   }
@@ -143,9 +162,11 @@ void start_instance(const Setup& setup, State& s, const json& fields) {
       doc.dirty = bool_of(d, "dirty", false);
       doc.board = text_of(d, "board");
       doc.library = text_of(d, "library");
+      doc.sheet = text_of(d, "sheet");
       // An open document lies on the played disk.
       std::error_code ec;
       const fs::path file(doc.path);
+      if (file.is_absolute() && fs::is_directory(file.parent_path(), ec)) write_saved_sheet(doc.sheet, file);
       if (file.is_absolute() && fs::is_directory(file.parent_path(), ec) && !fs::exists(file, ec)) {
         std::ofstream(file, std::ios::binary) << "stand-in " << doc.name << "\n";
       }

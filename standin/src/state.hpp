@@ -82,6 +82,14 @@ struct Document {
   // changed by the view commands run_process runs.
   nlohmann::json view = nlohmann::json::object();
   nlohmann::json board_data;
+  // A sheet file (the stand-in's JSON sheet model) that the agent's sheet
+  // commands answer while this document is current; empty for other
+  // documents. Read on the first sheet command into `sheet_data`, which the
+  // edit ops change in memory; each batch leaves the sheet before it in
+  // `sheet_undo`, one undo step.
+  std::string sheet;
+  nlohmann::json sheet_data;
+  std::vector<nlohmann::json> sheet_undo;
 };
 
 struct Install {
@@ -191,6 +199,11 @@ struct State {
   // released (holders are closed and reaped, launched programs are told to end).
   std::vector<Holder> retired;
   std::vector<pid_t> to_terminate;
+  // Sheet misbehaviour (control action "sheet_misbehave"): the line (from 1)
+  // of the next "sch_ops" batch to refuse, and the parts whose parameters
+  // "schematic_data" leaves unread.
+  std::optional<std::size_t> sheet_refuse_line;
+  std::vector<std::string> sheet_params_skipped;
 };
 
 // The machine's changing state and its one lock. `with` runs a function on

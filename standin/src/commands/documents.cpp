@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
@@ -50,6 +51,7 @@ json open(Machine& m, const AgentCall& call) {
       if (const auto known = files.find(m.setup().local_path(path).lexically_normal().string()); known != files.end()) {
         opened.board = known->second.board;
         opened.library = known->second.library;
+        opened.sheet = known->second.sheet;
       }
       inst.documents.push_back(std::move(opened));
       doc = inst.documents.end() - 1;
@@ -120,14 +122,18 @@ std::vector<Document>::iterator find_document(const Setup& setup, Instance& inst
 
 Save begin_save(std::size_t instance, const Document& doc) {
   if (!doc.dirty) return {json{{"ok", true}, {"saved", false}, {"path", doc.path}}};
-  return {std::nullopt, instance, doc.path};
+  return {std::nullopt, instance, doc.path, doc.sheet_data};
 }
 
 json end_save(Machine& m, const Save& save) {
   const fs::path file = m.setup().local_path(save.path);
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  in.close();
+  std::string bytes;
+  if (save.sheet.is_object()) {
+    bytes = sheet_file_bytes(save.sheet);  // a sheet is saved as its binary file
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) return {{"ok", false}, {"saved", false}, {"error", "cannot write " + save.path}};

@@ -25,12 +25,13 @@ using Rows = Registry<Handler>::Rows;
 
 // The families: the agent's session (ping, eval, messages, ...), documents,
 // processes it runs, installed and open libraries, the current board, and
-// the design workspace.
+// the design workspace, the current sheet.
 Rows session_commands();
 Rows document_commands();
 Rows process_commands();
 Rows library_commands();
 Rows board_commands();
+Rows sheet_commands();
 Rows workspace_commands();
 
 // Every command by name.
@@ -75,6 +76,7 @@ struct Save {
   std::optional<nlohmann::json> answer;  // set: nothing to write
   std::size_t instance = 0;
   std::string path;
+  nlohmann::json sheet;  // a sheet document's model: its saved file is written from it
 };
 Save begin_save(std::size_t instance, const Document& doc);
 nlohmann::json end_save(Machine& m, const Save& save);

@@ -31,6 +31,25 @@ json agent_misbehave(Machine& m, const json& request) {
   return {{"ok", true}, {"agent", loop->state()}};
 }
 
+// The sheet commands' misbehaviour: `refuseLine` (from 1) of the next
+// "sch_ops" batch is refused; the parameters of the parts in `paramsSkipped`
+// are left unread by "schematic_data" until the action is sent again.
+json sheet_misbehave(Machine& m, const json& request) {
+  std::optional<std::size_t> line;
+  if (const auto v = int_of(request, "refuseLine"); v && *v > 0) line = static_cast<std::size_t>(*v);
+  std::vector<std::string> skipped;
+  if (request.contains("paramsSkipped") && request["paramsSkipped"].is_array()) {
+    for (const json& d : request["paramsSkipped"]) {
+      if (d.is_string()) skipped.push_back(d.get<std::string>());
+    }
+  }
+  m.store().with([&](State& s) {
+    s.sheet_refuse_line = line;
+    s.sheet_params_skipped = std::move(skipped);
+  });
+  return {{"ok", true}};
+}
+
 json agent_abandon(Machine& m, const json&) {
   const auto loop = m.agent().current();
   if (!loop || !loop->running()) return {{"error", "no agent loop runs"}, {"ok", false}};
@@ -46,6 +65,7 @@ constexpr Row<Handler> kRows[] = {
     {"park_engine", park_engine},
     {"agent_settings", agent_settings},
     {"agent_misbehave", agent_misbehave},
+    {"sheet_misbehave", sheet_misbehave},
     {"agent_abandon", agent_abandon},
     {"agent_processes", agent_processes},
 };

@@ -1,0 +1,49 @@
+// One batch of edit op lines sent to the agent, and what its answer says.
+#include "agent/agent.hpp"
+#include "sch/sch.hpp"
+#include "schwire/schwire.hpp"
+#include "support/support.hpp"
+
+namespace schwire {
+
+using nlohmann::json;
+
+std::expected<std::vector<json>, json> run_sch_ops(const json& args, std::span<const std::string> lines) {
+  if (lines.empty()) return std::vector<json>{};
+  std::string payload;
+  for (const std::string& line : lines) {
+    if (!payload.empty()) payload += '\n';
+    payload += line;
+  }
+  const json reply =
+      agent::call_agent({agent::cmd::sch_ops, {}, std::move(payload), support::timeout_duration(args, 120)});
+  auto data = sch::agent_reply_data(reply);
+  if (!data) return std::unexpected(std::move(data.error()));
+  std::vector<json> results;
+  if (const json* r = support::member(*data, "results"); r != nullptr && r->is_array()) {
+    results.assign(r->begin(), r->end());
+  }
+  return results;
+}
+
+json failed_results(std::span<const json> results) {
+  json out = json::array();
+  for (const json& r : results) {
+    const json* result = support::member(r, "result");
+    if (result == nullptr || !result->is_string() || result->get_ref<const std::string&>() != "ok") out.push_back(r);
+  }
+  return out;
+}
+
+json result_ids(std::span<const json> results) {
+  json out = json::array();
+  for (const json& r : results) {
+    const json* key = support::member(r, "key");
+    if (key != nullptr && key->is_string() && !key->get_ref<const std::string&>().empty()) {
+      out.push_back(item_id(key->get_ref<const std::string&>()));
+    }
+  }
+  return out;
+}
+
+}  // namespace schwire

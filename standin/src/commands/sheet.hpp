@@ -1,0 +1,27 @@
+// The stand-in's sheet model, shared by the agent's sheet commands, the save
+// of a sheet document and the fixture loader.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace standin::commands {
+
+// An item's key: its kind letter, ":" and its geometry ("W:0,0,1000,0").
+std::string sheet_item_key(const nlohmann::json& item);
+// A sheet file read as the model; null when it cannot be read.
+nlohmann::json read_sheet_model(const std::string& file);
+// The agent's "sch_dump" data of a sheet (without `document`).
+nlohmann::json sheet_dump(const nlohmann::json& sheet);
+// The agent's "schematic_data" data for its parameters; parts named in
+// `params_skipped` are left without their parameters (`paramsSkipped`).
+nlohmann::json schematic_data_of(const nlohmann::json& sheet, const nlohmann::json& params,
+                                 const std::vector<std::string>& params_skipped);
+// The sheet's saved binary file: a compound file whose FileHeader stream
+// holds the records of its parts (with designator, comment, parameters and
+// pins), sheet symbols with their entries, and ports.
+std::string sheet_file_bytes(const nlohmann::json& sheet);
+
+}  // namespace standin::commands
