@@ -90,8 +90,9 @@ const json& assembly_case() {
 }
 
 void BM_Bom2000Parts(benchmark::State& state) {
+  const json& input = bom_case();  // built before the clock runs
   for (auto _ : state) {
-    const json reply = eda_checks::run("bom", bom_case());
+    const json reply = eda_checks::run("bom", input);
     if (reply["success"] != true) state.SkipWithError("the bom failed");
     benchmark::DoNotOptimize(reply);
   }
@@ -99,22 +100,25 @@ void BM_Bom2000Parts(benchmark::State& state) {
 BENCHMARK(BM_Bom2000Parts)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceCopyBomInput(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(json(bom_case()));
+  const json& input = bom_case();
+  for (auto _ : state) benchmark::DoNotOptimize(json(input));
 }
 BENCHMARK(BM_ReferenceCopyBomInput)->Unit(benchmark::kMillisecond);
 
 void BM_AssemblyCheck20000Pads(benchmark::State& state) {
+  const json& input = assembly_case();
   for (auto _ : state) {
-    const json reply = eda_checks::run("assembly_check", assembly_case());
+    const json reply = eda_checks::run("assembly_check", input);
     if (reply["success"] != true) state.SkipWithError("the assembly check failed");
     benchmark::DoNotOptimize(reply);
   }
-  state.counters["pads"] = static_cast<double>(assembly_case()["board"]["pads"].size());
+  state.counters["pads"] = static_cast<double>(input["board"]["pads"].size());
 }
 BENCHMARK(BM_AssemblyCheck20000Pads)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceCopyAssemblyInput(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(json(assembly_case()));
+  const json& input = assembly_case();
+  for (auto _ : state) benchmark::DoNotOptimize(json(input));
 }
 BENCHMARK(BM_ReferenceCopyAssemblyInput)->Unit(benchmark::kMillisecond);
 
