@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "agent/agent.hpp"
-#include "bodies/bodies.hpp"
 #include "bom.hpp"
 #include "bom/bom.hpp"
 #include "jsonio.hpp"
@@ -73,8 +72,6 @@ json project_cross_check(const json& args, const std::string& project, const Rev
   if (ok == model.end() || !ok->is_boolean() || !ok->get<bool>()) return model;
 
   json reply = eda_checks::bom::cross_check({{"board", std::move(model)}, {"sheetParts", std::move(parts)}});
-  // The engine's texts name verbs bare; the caller knows them by their prefix.
-  bodies::prefix_verb_names_in_reply(reply);
   reply["board"] = *board;
   reply["project"] = project;
   reply["sheets"] = info.schematic_documents;

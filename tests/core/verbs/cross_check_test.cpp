@@ -92,7 +92,7 @@ TEST_F(CrossCheckProject, ComparesEverySavedSheetWithTheProjectBoard) {
   EXPECT_EQ(reply["onSheetNotOnBoard"], json({"Q9"}));
   EXPECT_EQ(reply["boardComponents"], 27);
   EXPECT_EQ(reply["onBoardNotOnSheet"][0], "C2");
-  EXPECT_NE(reply["_hint"].get<std::string>().find("(zeziru_update_pcb)"), std::string::npos);
+  EXPECT_NE(reply["_hint"].get<std::string>().find("(update_pcb)"), std::string::npos);
 
   // The caller's board wins over the project's.
   z.opened.clear();
