@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 #include "bodies/bodies.hpp"
 #include "routing/routing.hpp"
 #include "support/board_fixtures.hpp"
@@ -14,13 +11,6 @@
 using nlohmann::json;
 
 namespace {
-
-json demo_board_file() {
-  std::ifstream in(std::string(FERROLINK_FIXTURES) + "/../../standin/fixtures/demo/demo-board.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return json::parse(text.str());
-}
 
 json rule(const json& reply, const char* tier, std::string_view start) {
   for (const json& r : reply[tier]["rules"]) {
@@ -33,7 +23,7 @@ json rule(const json& reply, const char* tier, std::string_view start) {
 
 TEST(AssemblyCheckOnTheDemoBoard, AnswersItsTiers) {
   board_fixtures::ScopedLayerTable table;
-  const json file = demo_board_file();
+  const json file = board_fixtures::standin_demo_board();
   const routing::BoardIo io{
       [&](const routing::AgentCommand& c) {
         return json{{"success", true},

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 #include "agent/agent.hpp"
 #include "support/board_fixtures.hpp"
 #include "support/compound_writer.hpp"
@@ -16,13 +13,6 @@
 using nlohmann::json;
 
 namespace {
-
-json demo_board_file() {
-  std::ifstream in(std::string(FERROLINK_FIXTURES) + "/../../standin/fixtures/demo/demo-board.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return json::parse(text.str());
-}
 
 // A saved sheet holding one placed part a designator.
 std::string sheet_of(std::initializer_list<const char*> designators) {
@@ -37,7 +27,7 @@ std::string sheet_of(std::initializer_list<const char*> designators) {
 
 // The agent and the document opener scripted: the demo board is current.
 struct FakeZeziru {
-  json file = demo_board_file();
+  json file = board_fixtures::standin_demo_board();
   std::optional<json> open_failure;
   std::vector<std::string> sent;
   std::vector<std::pair<std::string, std::uint64_t>> opened;
