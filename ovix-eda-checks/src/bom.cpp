@@ -426,7 +426,7 @@ DesignatorKey line_sort_key(const json& line) {
   return designator_sort_key("");
 }
 
-BomLines build_bom_lines(std::span<const BomPartRecord> records) {
+void build_bom_lines(std::span<const BomPartRecord> records, std::vector<json>& lines, json& checks) {
   // Groups of the fitted records in the BOM, keyed by part number and maker,
   // else (after every such key) by value and footprint.
   std::map<std::string, std::vector<const BomPartRecord*>> groups;
@@ -439,7 +439,7 @@ BomLines build_bom_lines(std::span<const BomPartRecord> records) {
     groups[key].push_back(&r);
   }
 
-  BomLines out;
+  std::vector<json> unsorted;
   json inconsistent = json::array();
   for (auto& [key, group] : groups) {
     std::ranges::stable_sort(group, {}, [](const BomPartRecord* r) { return designator_sort_key(r->designator); });
@@ -470,15 +470,14 @@ BomLines build_bom_lines(std::span<const BomPartRecord> records) {
     line["sourceLibrary"] = first.source_library;
     line["managed"] = first.managed;
     line["purchase"] = !is_not_purchased(first);
-    out.lines.push_back(std::move(line));
+    unsorted.push_back(std::move(line));
   }
   std::vector<std::pair<DesignatorKey, std::size_t>> order;
-  for (std::size_t i = 0; i < out.lines.size(); ++i) order.emplace_back(line_sort_key(out.lines[i]), i);
+  for (std::size_t i = 0; i < unsorted.size(); ++i) order.emplace_back(line_sort_key(unsorted[i]), i);
   std::ranges::stable_sort(order, {}, &std::pair<DesignatorKey, std::size_t>::first);
-  std::vector<json> sorted;
-  sorted.reserve(order.size());
-  for (const auto& [k, i] : order) sorted.push_back(std::move(out.lines[i]));
-  out.lines = std::move(sorted);
+  lines.clear();
+  lines.reserve(order.size());
+  for (const auto& [k, i] : order) lines.push_back(std::move(unsorted[i]));
 
   std::vector<const BomPartRecord*> active;
   std::vector<std::string> dnp, excluded_kinds, not_purchased;
@@ -494,12 +493,12 @@ BomLines build_bom_lines(std::span<const BomPartRecord> records) {
     }
   }
   json without_lcsc = json::array();
-  for (const json& l : out.lines) {
+  for (const json& l : lines) {
     if (line_purchased(l) && line_text(l, "lcsc").empty()) {
       without_lcsc.push_back({{"designators", l["designators"]}, {"mpn", l["mpn"]}, {"value", l["value"]}});
     }
   }
-  out.checks = {
+  checks = {
       {"missingMpn", refs_missing(active, kMpnNames)},
       {"missingManufacturer", refs_missing(active, kManufacturerNames)},
       {"missingPartNumbers",
@@ -512,7 +511,6 @@ BomLines build_bom_lines(std::span<const BomPartRecord> records) {
       {"notPurchased", designator_array(std::move(not_purchased))},
       {"jlcpcb", {{"ready", without_lcsc.empty()}, {"linesWithoutLcsc", std::move(without_lcsc)}}},
   };
-  return out;
 }
 
 // ---- Files and checks ----------------------------------------------------------------
@@ -570,15 +568,17 @@ json bom(const json& input) {
     alternates = apply_variant(*variant, parts.records);
   }
 
-  BomLines lines = build_bom_lines(parts.records);
+  std::vector<json> lines;
+  json checks;
+  build_bom_lines(parts.records, lines, checks);
   std::vector<std::string> sheet_not_on_board;
   if (board) {
     for (const BomPartRecord& r : parts.records) {
       if (r.side == BomPartRecord::Side::none && !r.excluded) sheet_not_on_board.push_back(r.designator);
     }
   }
-  lines.checks["sheetNotOnBoard"] = designator_array(std::move(sheet_not_on_board));
-  lines.checks["boardNotOnSheet"] = parts.board_only;
+  checks["sheetNotOnBoard"] = designator_array(std::move(sheet_not_on_board));
+  checks["boardNotOnSheet"] = parts.board_only;
 
   const auto fitted = std::ranges::count_if(parts.records, [](const BomPartRecord& r) { return !r.dnp && !r.excluded; });
   std::uint64_t boards = 1;
@@ -590,20 +590,20 @@ json bom(const json& input) {
   const std::uint64_t multiplier = boards == 0 ? 1 : boards;
 
   json files = json::array({
-      {{"name", "bom.csv"}, {"text", bom_csv(lines.lines)}},
-      {{"name", "bom-jlcpcb.csv"}, {"text", jlcpcb_bom_csv(lines.lines)}},
+      {{"name", "bom.csv"}, {"text", bom_csv(lines)}},
+      {{"name", "bom-jlcpcb.csv"}, {"text", jlcpcb_bom_csv(lines)}},
       {{"name", "cpl-jlcpcb.csv"}, {"text", jlcpcb_cpl_csv(parts.records)}},
-      {{"name", "bom-mouser.csv"}, {"text", distributor_csv(lines.lines, "mouser", "Mouser Part Number", multiplier)}},
+      {{"name", "bom-mouser.csv"}, {"text", distributor_csv(lines, "mouser", "Mouser Part Number", multiplier)}},
       {{"name", "bom-digikey.csv"},
-       {"text", distributor_csv(lines.lines, "digikey", "Digi-Key Part Number", multiplier)}},
+       {"text", distributor_csv(lines, "digikey", "Digi-Key Part Number", multiplier)}},
   });
-  const std::size_t line_count = lines.lines.size();
+  const std::size_t line_count = lines.size();
   return {{"success", true},
           {"variant", std::move(variant_name)},
-          {"lines", std::move(lines.lines)},
+          {"lines", std::move(lines)},
           {"lineCount", line_count},
           {"fittedParts", fitted},
-          {"checks", std::move(lines.checks)},
+          {"checks", std::move(checks)},
           {"alternates", std::move(alternates)},
           {"boards", boards},
           {"files", std::move(files)},

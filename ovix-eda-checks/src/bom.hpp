@@ -67,13 +67,11 @@ DesignatorKey designator_sort_key(std::string_view designator);
 
 // ---- Lines -------------------------------------------------------------------
 
-struct BomLines {
-  std::vector<nlohmann::json> lines;  // line objects, in line order
-  nlohmann::json checks;  // missingMpn, missingManufacturer, ..., jlcpcb
-};
 // One line per manufacturer part number (else per value and footprint) of the
-// records that are fitted and in the BOM, and the checks object.
-BomLines build_bom_lines(std::span<const BomPartRecord> records);
+// records that are fitted and in the BOM, in line order, and the checks object
+// (missingMpn, missingManufacturer, ..., jlcpcb), both written to the outputs.
+void build_bom_lines(std::span<const BomPartRecord> records, std::vector<nlohmann::json>& lines,
+                     nlohmann::json& checks);
 
 std::string find_mpn_field(const Params& params);
 // The Value parameter, else the comment.

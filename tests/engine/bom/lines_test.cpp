@@ -13,9 +13,15 @@ json part(const std::string& designator, json params, std::string footprint = ""
   return {{"designator", designator}, {"params", std::move(params)}, {"footprint", std::move(footprint)}};
 }
 
-eda_checks::bom::BomLines lines_of(const json& sheet) {
+struct Lines {
+  std::vector<json> lines;
+  json checks;
+};
+Lines lines_of(const json& sheet) {
   const auto records = eda_checks::bom::read_part_records(sheet, nullptr);
-  return eda_checks::bom::build_bom_lines(records.records);
+  Lines out;
+  eda_checks::bom::build_bom_lines(records.records, out.lines, out.checks);
+  return out;
 }
 
 }  // namespace
