@@ -79,6 +79,7 @@ json project_cross_check(const json& args, const std::string& project, const Rev
   return reply;
 }
 
+// cross_check joins this table once its sheet mode is built.
 constexpr std::array<Branch, 0> kBranches = {};
 
 }  // namespace
@@ -92,6 +93,9 @@ ReviewIo live_review_io() {
 
 json cross_check(const json& args, const ReviewIo& io) {
   if (const auto project = support::arg_text(args, "projectPath")) return project_cross_check(args, *project, io);
+  // The sheet mode reads the current sheet through the agent's read_schematic,
+  // which the service does not send yet; until then the verb's row stays unbuilt
+  // (its branch table is empty) and this mode answers not_implemented.
   return failure("not_implemented", "cross_check compares one sheet with one board once the sheet read is built");
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <tuple>
+
 #include "bom.hpp"
 #include "eda_checks.hpp"
 
@@ -84,14 +86,14 @@ TEST(BomCheck, VariantListsAndFiles) {
             "R1,1.0000mm,2.0000mm,Top,270\r\n"
             "R2,1.0000mm,4.0000mm,Top,90\r\n"
             "R5,1.0000mm,6.0000mm,Top,360\r\n");
-  EXPECT_EQ(file_text(reply, "bom-mouser.csv"),
-            "Mouser Part Number,Manufacturer Part Number,Manufacturer,Quantity,Customer Reference\r\n"
-            ",CAP1,Murata,5,C1\r\n"
-            "MOU-1,RES1,Yageo,15,\"R1,R2,R5\"\r\n");
-  EXPECT_EQ(file_text(reply, "bom-digikey.csv"),
-            "Digi-Key Part Number,Manufacturer Part Number,Manufacturer,Quantity,Customer Reference\r\n"
-            ",CAP1,Murata,5,C1\r\n"
-            "DK-1,RES1,Yageo,15,\"R1,R2,R5\"\r\n");
+  // The distributor files: C1 has no distributor number, only its MPN.
+  for (const auto& [file, header, number] : {std::tuple{"bom-mouser.csv", "Mouser Part Number", "MOU-1"},
+                                             std::tuple{"bom-digikey.csv", "Digi-Key Part Number", "DK-1"}}) {
+    EXPECT_EQ(file_text(reply, file), std::string(header) +
+                                          ",Manufacturer Part Number,Manufacturer,Quantity,Customer Reference\r\n"
+                                          ",CAP1,Murata,5,C1\r\n" +
+                                          number + ",RES1,Yageo,15,\"R1,R2,R5\"\r\n");
+  }
 }
 
 TEST(BomCheck, BoardsZeroCountsAsOneInTheFilesOnly) {
