@@ -3,9 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <string>
 
+#include "assembly.hpp"
+#include "bom.hpp"
 #include "input.hpp"
 #include "landpattern.hpp"
 #include "writers/body3d.hpp"
@@ -15,6 +20,83 @@ namespace eda_checks {
 namespace {
 
 using Entry = nlohmann::json (*)(const nlohmann::json& input);
+
+// A non-negative integer value; none for anything else (fractions, texts).
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json* value) {
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return std::nullopt;
+  return value->get<std::uint64_t>();
+}
+
+// The assembly check: the board's (or the given panel's) size, the stack-up
+// and the caller's BOM results read here, the board measured and both of
+// JLCPCB's assembly tiers judged; `service` names the cheaper tier that passes.
+nlohmann::json assembly_check(const nlohmann::json& in) {
+  using nlohmann::json;
+  const auto board = input::require_board(in);
+  if (!board) return board.error();
+  static const json kNoArgs = json::object();
+  const json* args_member = input::member(in, "args");
+  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const auto bounds = input::board_bounds(**board);
+  if (!bounds) return input::error_reply("no_outline", "the board has no outline");
+
+  double width = bounds->max_x - bounds->min_x;
+  double height = bounds->max_y - bounds->min_y;
+  bool panel = false;
+  if (const json* size = input::member(args, "panelMm"); size && size->is_array() && size->size() == 2) {
+    width = (*size)[0].is_number() ? (*size)[0].get<double>() : 0.0;
+    height = (*size)[1].is_number() ? (*size)[1].get<double>() : 0.0;
+    panel = true;
+  }
+  std::optional<double> thickness;
+  std::optional<std::int64_t> layers;
+  if (const auto stack = input::read_stack(in)) {
+    if (const json* total = input::member(*stack, "totalUm"); total && total->is_number()) {
+      thickness = total->get<double>() / 1000.0;
+    }
+    if (const json* copper = input::member(*stack, "copperLayers");
+        copper && copper->is_number_integer() &&
+        (!copper->is_number_unsigned() ||
+         copper->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+      layers = copper->get<std::int64_t>();
+    }
+  }
+  json lines_without = nullptr;
+  std::optional<std::uint64_t> missing;
+  if (const json* given = input::member(args, "lcscMissing"); given && given->is_array()) {
+    lines_without = *given;
+    missing = given->size();
+  } else {
+    missing = non_negative_integer(given);
+  }
+
+  json measurement;
+  assembly::measure_assembly(measurement, **board);
+  if (const json* numbers = input::member(args, "lcscNumbers"); numbers && numbers->is_array()) {
+    json strings = json::array();
+    for (const json& n : *numbers) {
+      if (n.is_string()) strings.push_back(n);
+    }
+    measurement["lcscNumbers"] = std::move(strings);
+  }
+  json economic, standard;
+  assembly::assembly_tier_rules(economic, "economic", measurement, width, height, thickness, layers, missing, panel);
+  assembly::assembly_tier_rules(standard, "standard", measurement, width, height, thickness, layers, missing, panel);
+  const auto passes = [](const json& verdict) {
+    const json* ok = input::member(verdict, "ok");
+    return ok && ok->is_boolean() && ok->get<bool>();
+  };
+  json service = passes(economic) ? json("economic") : passes(standard) ? json("standard") : json(nullptr);
+  return {{"success", true},
+          {"service", std::move(service)},
+          {"economic", std::move(economic)},
+          {"standard", std::move(standard)},
+          {"board", std::move(measurement)},
+          {"linesWithoutLcsc", std::move(lines_without)},
+          {"fab", {{"name", "JLCPCB"}, {"source", assembly::kCapabilitiesPage}, {"read", assembly::kLimitsRead}}},
+          {"_hint", assembly::kAssemblyHint}};
+}
 struct Name {
   std::string_view name;
   Entry entry;  // null while the check or writer is not built
@@ -30,14 +112,14 @@ constexpr std::array<Name, 5> kWriters = {{
 }};
 
 constexpr std::array<Name, 32> kChecks = {{
-    {"assembly_check", nullptr},
+    {"assembly_check", &assembly_check},
     {"auto_classes", nullptr},
     {"board_report", nullptr},
-    {"bom", nullptr},
+    {"bom", &bom::bom},
     {"check_clearance", nullptr},
     {"check_orientation", nullptr},
     {"copper_balance", nullptr},
-    {"cross_check", nullptr},
+    {"cross_check", &bom::cross_check},
     {"current_capacity", nullptr},
     {"estimate_cost", nullptr},
     {"fab_check", nullptr},

@@ -22,6 +22,15 @@ inline nlohmann::json load(const std::string& name) {
   return nlohmann::json::parse(text.str());
 }
 
+// The stand-in's demo board file, {"routing_state", "layer_stack", "rules"}:
+// the board the demo machine's Demo.PcbDoc carries.
+inline nlohmann::json standin_demo_board() {
+  std::ifstream in(std::string(FERROLINK_FIXTURES) + "/../../standin/fixtures/demo/demo-board.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return nlohmann::json::parse(text.str());
+}
+
 // Millimetres and degrees in the agent's units.
 inline std::int64_t U(double mm) { return std::llround(mm * routing::kUnitsPerMm); }
 inline std::int64_t D(double degrees) { return std::llround(degrees * 1000.0); }

@@ -11,14 +11,11 @@ namespace {
 
 // Each change that builds a check or writer takes its name off this list.
 const std::vector<std::string_view> kNotImplemented = {
-    "assembly_check",
     "auto_classes",
     "board_report",
-    "bom",
     "check_clearance",
     "check_orientation",
     "copper_balance",
-    "cross_check",
     "current_capacity",
     "estimate_cost",
     "fab_check",

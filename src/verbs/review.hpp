@@ -1,0 +1,42 @@
+// The review verbs' testable parts: each verb after the readiness guard, with
+// the seams to Zeziru (the agent round trip, opening a document) given.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace agent {
+struct AgentRequest;
+}  // namespace agent
+
+namespace verbs {
+
+struct ReviewIo {
+  std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
+  // None when Zeziru opened the document, else the failure reply to answer.
+  std::function<std::optional<nlohmann::json>(const std::string& path, std::uint64_t timeout_secs)> open_document;
+};
+// The seams filled with the live agent round trip and Zeziru's open.
+ReviewIo live_review_io();
+
+// zeziru_cross_check after the readiness guard: with `projectPath` every saved
+// sheet of the project against its board through the engine's cross-check,
+// else one sheet against one board, both read through the agent.
+nlohmann::json cross_check(const nlohmann::json& args, const ReviewIo& io);
+
+// One side of the sheet mode ("board" or "sheet"): opens the path when one is
+// given, then reads the current document of that kind; the agent's data, or
+// the failure reply (with its `stage`).
+std::expected<nlohmann::json, nlohmann::json> open_and_read_side(std::chrono::nanoseconds timeout,
+                                                                std::string_view side,
+                                                                const std::optional<std::string>& path,
+                                                                const ReviewIo& io);
+
+}  // namespace verbs
