@@ -4,7 +4,8 @@ namespace standin::commands {
 
 const Registry<Handler>& commands() {
   static const Registry<Handler> table{session_commands(), document_commands(), process_commands(),
-                                    library_commands(), board_commands(),    workspace_commands()};
+                                    library_commands(), board_commands(),    pour_commands(),
+                                    workspace_commands()};
   return table;
 }
 

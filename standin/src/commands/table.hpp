@@ -24,13 +24,14 @@ using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
 using Rows = Registry<Handler>::Rows;
 
 // The families: the agent's session (ping, eval, messages, ...), documents,
-// processes it runs, installed and open libraries, the current board, and
-// the design workspace.
+// processes it runs, installed and open libraries, the current board, its
+// pours, shape and silkscreen, and the design workspace.
 Rows session_commands();
 Rows document_commands();
 Rows process_commands();
 Rows library_commands();
 Rows board_commands();
+Rows pour_commands();
 Rows workspace_commands();
 
 // Every command by name.
