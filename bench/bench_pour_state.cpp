@@ -1,6 +1,6 @@
 // The pour state reply of a board of 200 pours whose outlines and filled
 // regions hold n points each (n = 1,000 to 5,000), built and serialised as the
-// verb answers it. Target: under 0.5 s at 5,000 points, and linear in the
+// verb answers it (the points written as text). Target: under 0.5 s at 5,000 points, and linear in the
 // points (the complexity fit). The reference beside it is one copy and one
 // serialisation of the agent's answer itself, measured in the same run.
 #include <benchmark/benchmark.h>
@@ -40,7 +40,7 @@ void BM_PourStateReply(benchmark::State& state) {
   routing::clear_layer_names();
   const json data = pour_answer(state.range(0));
   for (auto _ : state) {
-    const std::string text = eda_checks::jsonio::dump(routing::pour_state_reply(data));
+    const std::string text = eda_checks::jsonio::dump(routing::pour_state_reply(data, true));
     benchmark::DoNotOptimize(text);
   }
   state.SetComplexityN(state.range(0));

@@ -32,6 +32,44 @@ json outline_points(const json& outline) {
   return pour_pieces({vertices.data(), vertices.size()});
 }
 
+// [x, y] points in mm as the writer prints them, appended to `out`.
+void append_mm_points(std::string& out, const json& points) {
+  out.push_back('[');
+  if (points.is_array()) {
+    bool first = true;
+    for (const json& p : points) {
+      if (!first) out.push_back(',');
+      first = false;
+      out.push_back('[');
+      eda_checks::jsonio::append_double(out, coord_to_mm_value(item_at(p, 0)));
+      out.push_back(',');
+      eda_checks::jsonio::append_double(out, coord_to_mm_value(item_at(p, 1)));
+      out.push_back(']');
+    }
+  }
+  out.push_back(']');
+}
+
+json outline_text(const json& outline) {
+  std::string out;
+  out.push_back('[');
+  if (outline.is_array()) {
+    const auto& vertices = outline.get_ref<const json::array_t&>();
+    bool first = true;
+    for (const geom::Point p : pour_points({vertices.data(), vertices.size()})) {
+      if (!first) out.push_back(',');
+      first = false;
+      out.push_back('[');
+      eda_checks::jsonio::append_double(out, p.x);
+      out.push_back(',');
+      eda_checks::jsonio::append_double(out, p.y);
+      out.push_back(']');
+    }
+  }
+  out.push_back(']');
+  return eda_checks::jsonio::raw_fragment_of_text(out);
+}
+
 // Rounded to 3 decimals, halves away from zero.
 double round3(double v) { return std::round(v * 1000.0) / 1000.0 + 0.0; }
 
@@ -67,7 +105,7 @@ json points_to_mm(const json& points) {
   return out;
 }
 
-json pour_state_reply(const json& data) {
+json pour_state_reply(const json& data, bool bulk_as_text) {
   json zones = json::array();
   json unfilled = json::array();
   json by_layer = json::object();
@@ -77,22 +115,40 @@ json pour_state_reply(const json& data) {
     const json& regions = item_at(pour, 4);
     double raw = 0.0;
     json fills = json::array();
+    std::string fills_text = "[";
     if (regions.is_array()) {
       for (const json& region : regions) {
         const json& outline = item_at(region, 0);
         const json& holes = item_at(region, 1);
         double area = polygon_area_mm2(outline);
-        json hole_points = json::array();
         if (holes.is_array()) {
           for (const json& hole : holes) {
             if (hole.is_array()) area -= polygon_area_mm2(hole);
-            hole_points.push_back(points_to_mm(hole));
           }
         }
         raw += area;
-        fills.push_back({{"outline", points_to_mm(outline)}, {"holes", std::move(hole_points)}});
+        if (bulk_as_text) {
+          if (fills_text.size() > 1) fills_text.push_back(',');
+          fills_text += "{\"holes\":[";
+          if (holes.is_array()) {
+            for (std::size_t h = 0; h < holes.size(); ++h) {
+              if (h > 0) fills_text.push_back(',');
+              append_mm_points(fills_text, holes[h]);
+            }
+          }
+          fills_text += "],\"outline\":";
+          append_mm_points(fills_text, outline);
+          fills_text.push_back('}');
+        } else {
+          json hole_points = json::array();
+          if (holes.is_array()) {
+            for (const json& hole : holes) hole_points.push_back(points_to_mm(hole));
+          }
+          fills.push_back({{"outline", points_to_mm(outline)}, {"holes", std::move(hole_points)}});
+        }
       }
     }
+    fills_text.push_back(']');
     const double filled_mm2 = round3(raw);
     json& total = by_layer[layer];
     total = (total.is_number() ? total.get<double>() : 0.0) + filled_mm2;
@@ -108,12 +164,12 @@ json pour_state_reply(const json& data) {
                  {"layer", layer},
                  {"layerId", item_at(pour, 1)},
                  {"pourIndex", item_at(pour, 2)},
-                 {"outline", outline_points(outline)},
+                 {"outline", bulk_as_text ? outline_text(outline) : outline_points(outline)},
                  {"filledMm2", filled_mm2},
                  {"islands", regions.is_array() ? regions.size() : 0},
                  {"filled", filled_mm2 > 0.0 || hatched > 0},
                  {"hatchedPieces", hatched},
-                 {"fills", std::move(fills)}};
+                 {"fills", bulk_as_text ? eda_checks::jsonio::raw_fragment_of_text(fills_text) : std::move(fills)}};
     if (!(filled_mm2 > 0.0 || hatched > 0)) unfilled.push_back(zone);
     zones.push_back(std::move(zone));
   }
@@ -125,11 +181,11 @@ json pour_state_reply(const json& data) {
           {"_hint", kPourStateHint}};
 }
 
-json pour_state(const BoardIo& io) {
+json pour_state(const BoardIo& io, bool bulk_as_text) {
   json reply = io.call_agent(AgentCommand{agent::cmd::pour_state, {}, std::nullopt, agent::cmd::pour_state.timeout});
   const json* data = agent_data(reply);
   if (data == nullptr) return reply;
-  return pour_state_reply(*data);
+  return pour_state_reply(*data, bulk_as_text);
 }
 
 std::vector<json> zones_of_object(const json& reply) {

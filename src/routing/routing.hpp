@@ -474,10 +474,13 @@ double polygon_area_mm2(const nlohmann::json& points);
 // that is not an array gives an empty list.
 nlohmann::json points_to_mm(const nlohmann::json& points);
 // The reply of the agent's "pour_state" data (`ok` true): the zones, the
-// filled area per layer, the unfilled zones and the file.
-nlohmann::json pour_state_reply(const nlohmann::json& data);
-// The verb: one "pour_state" command; the agent's reply when it failed.
-nlohmann::json pour_state(const BoardIo& io);
+// filled area per layer, the unfilled zones and the file. With
+// `bulk_as_text` each zone's `outline` and `fills` are text already written
+// (eda_checks::jsonio::raw_fragment), as the verb answers them: the same
+// bytes once serialised, without a JSON tree of every point.
+nlohmann::json pour_state_reply(const nlohmann::json& data, bool bulk_as_text = false);
+// One "pour_state" command; the agent's reply when it failed.
+nlohmann::json pour_state(const BoardIo& io, bool bulk_as_text = false);
 // Every zone of a pour state reply: its `zones`, then its `unfilled`, as copies.
 std::vector<nlohmann::json> zones_of_object(const nlohmann::json& reply);
 // Per zone of zones_of_object: the compact texts of `pourIndex`, `filledMm2`

@@ -39,7 +39,7 @@ nlohmann::json routing_state(const Call& call) {
 
 json pour_state(const Call&) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::pour_state(live_board_io());
+  return routing::pour_state(live_board_io(), true);
 }
 
 // The silkscreen read has no readiness guard: a stopped Zeziru shows as the agent's own failure.

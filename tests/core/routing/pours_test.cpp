@@ -8,6 +8,7 @@
 #include <map>
 #include <ranges>
 
+#include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/board_fixtures.hpp"
 
@@ -330,6 +331,8 @@ TEST(PourState, AreasIdsAndUnfilled) {
   EXPECT_EQ(reply["filledAreaByLayerMm2"], json({{"F.Cu", 50.0}, {"L0", 1.0}}));
   EXPECT_EQ(reply["file"], "C:\\b\\P.PcbDoc");
   EXPECT_EQ(routing::zones_of_object(reply).size(), 7u);
+  // The verb's form writes the points as text: the same bytes.
+  EXPECT_EQ(eda_checks::jsonio::dump(routing::pour_state_reply(data, true)), eda_checks::jsonio::dump(reply));
 
   const json empty = routing::pour_state_reply({{"ok", true}});
   EXPECT_EQ(empty["zones"], json::array());
