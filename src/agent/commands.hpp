@@ -146,6 +146,23 @@ inline constexpr Command kCommandTable[] = {
      {},
      {"ok", "components", "paramsSkipped"},
      120s},
+    // Pours, the board shape and the silkscreen.
+    {"apply_pours", {}, "the cutout (C) and pour (P) lines, one a line", {"ok", "applied", "failed", "results"}, 600s},
+    {"pour_state", {}, {}, {"ok", "file", "polys"}, 180s},
+    {"rebuild_pours", {}, {}, {"ok", "rebuilt"}, 600s},
+    {"set_outline", {}, "O| and the outline pieces", {"ok", "vertices", "stackRegions"}, 120s},
+    {"board_shape",
+     {{"x0Mm", text}, {"y0Mm", text}, {"wMm", text}, {"hMm", text}, {"mechOutline", flag}},
+     {},
+     {"ok", "vertices", "mechOutline"},
+     120s},
+    {"outline_tracks",
+     {{"op", text}, {"mech", integer}, {"width", integer}, {"replace", flag}},
+     {},
+     {"ok", "layer", "alreadyThere", "outlineVertices", "drawn"},
+     60s},
+    {"silk_state", {}, {}, {"ok", "top", "bottom", "comps", "texts", "lines"}, 180s},
+    {"apply_silk", {}, "the silkscreen edit lines, one a line", {"ok", "applied", "failed", "results"}, 600s},
 };
 }  // namespace rows
 
@@ -207,6 +224,14 @@ inline constexpr const Command& sch_dump = command("sch_dump");
 inline constexpr const Command& sch_ops = command("sch_ops");
 inline constexpr const Command& read_schematic = command("read_schematic");
 inline constexpr const Command& schematic_data = command("schematic_data");
+inline constexpr const Command& apply_pours = command("apply_pours");
+inline constexpr const Command& pour_state = command("pour_state");
+inline constexpr const Command& rebuild_pours = command("rebuild_pours");
+inline constexpr const Command& set_outline = command("set_outline");
+inline constexpr const Command& board_shape = command("board_shape");
+inline constexpr const Command& outline_tracks = command("outline_tracks");
+inline constexpr const Command& silk_state = command("silk_state");
+inline constexpr const Command& apply_silk = command("apply_silk");
 }  // namespace cmd
 
 }  // namespace agent

@@ -433,6 +433,10 @@ nlohmann::json model_state_reply(const BoardModel& model, nlohmann::json roundtr
 // revision (both byte for byte). The model, or the failure reply to answer.
 std::expected<BoardModel, nlohmann::json> check_board_revision(const nlohmann::json& args, const BoardIo& io);
 
+// The lines of a script of `lines` that did not land, for an answer whose
+// `failed` is not an integer: results beginning "err:" and lines without one.
+std::int64_t failed_lines(const nlohmann::json& results, std::size_t lines);
+
 // Sends the lines as one "edit_board" script, reads the board again and
 // answers the BoardEditReply (or the failure reply); `verb` only names the
 // request in "nothing_to_do". `after` gets the board read after the script
@@ -465,5 +469,102 @@ std::expected<std::vector<std::string>, nlohmann::json> move_lines(std::span<con
 std::vector<std::size_t> readback_mismatches(const BoardModel& after, std::span<const nlohmann::json> parts);
 // The verb: revision guard, resolution, one edit script, read-back.
 nlohmann::json move_parts(const nlohmann::json& args, const BoardIo& io);
+
+// ---- Pours: state, application and repour (pourstate.cpp, applypours.cpp) -
+
+// The area of a point list in internal units ([x, y] entries) in mm²; 0 for
+// fewer than 3 points; a missing or non-number coordinate counts as 0.
+double polygon_area_mm2(const nlohmann::json& points);
+// A point list in internal units as [x, y] points in mm (4 decimals); a value
+// that is not an array gives an empty list.
+nlohmann::json points_to_mm(const nlohmann::json& points);
+// The reply of the agent's "pour_state" data (`ok` true): the zones, the
+// filled area per layer, the unfilled zones and the file. With
+// `bulk_as_text` each zone's `outline` and `fills` are text already written
+// (eda_checks::jsonio::raw_fragment), as the verb answers them: the same
+// bytes once serialised, without a JSON tree of every point.
+nlohmann::json pour_state_reply(const nlohmann::json& data, bool bulk_as_text = false);
+// One "pour_state" command; the agent's reply when it failed.
+nlohmann::json pour_state(const BoardIo& io, bool bulk_as_text = false);
+// Every zone of a pour state reply: its `zones`, then its `unfilled`, as copies.
+std::vector<nlohmann::json> zones_of_object(const nlohmann::json& reply);
+// Per zone of zones_of_object: the compact texts of `pourIndex`, `filledMm2`
+// and `hatchedPieces` ("null" when missing).
+using PourSignature = std::vector<std::array<std::string, 3>>;
+PourSignature pour_signature(const nlohmann::json& reply);
+
+// "D", "R" or "N" for a connect style word in any ASCII case; none for any other.
+std::optional<std::string_view> connect_style(std::string_view word);
+// A member in mm as internal units; 0 when absent or not a number.
+std::int64_t mm_field_to_units(const nlohmann::json& obj, std::string_view key);
+// The shortest text of a double that reads back exactly, with a fractional
+// part always ("1.0", "3.5").
+std::string shortest_double_text(double v);
+
+// The seams of a repour outside the script engine: Zeziru's executable, the
+// agent loop's stop and start, and one helper process run to its end or its
+// limit (true: it exited in time; the error text: it did not start).
+struct HelperIo {
+  std::function<std::optional<std::string>()> exe_path;
+  std::function<nlohmann::json()> agent_stop;
+  std::function<nlohmann::json(std::chrono::seconds wait)> agent_start;
+  std::function<std::expected<bool, std::string>(const std::string& program, std::string_view argument,
+                                                 std::chrono::nanoseconds limit)>
+      run_helper;
+};
+// The seams filled with the live agent loop and helper processes.
+HelperIo live_helper_io();
+inline constexpr std::string_view kRepourArgument =
+    "-RPCB:ChangeObject(ContextObject=Polygon|Action=RepourAllPolygons)";
+inline constexpr std::chrono::seconds kRepourHelperLimit{120};
+inline constexpr std::chrono::seconds kRepourAgentStart{90};
+// Stops the agent loop, repours every polygon through a helper process and
+// starts the loop again on every path once it stopped.
+nlohmann::json repour_outside_script(const HelperIo& helper);
+
+// The "C" and "P" lines of the arguments, the notes of joined-pad boxes and
+// whether a repour outside the script is due; or the failure reply. The
+// board is read (once) only when a pour names a joined-pad box.
+struct PourLines {
+  std::vector<std::string> lines;
+  std::vector<std::string> notes;
+  bool repour = false;
+  bool relief_gap = false;
+};
+std::expected<PourLines, nlohmann::json> pour_lines(const nlohmann::json& args, const BoardIo& io);
+// The verbs after the readiness guard.
+nlohmann::json apply_pours(const nlohmann::json& args, const BoardIo& io, const HelperIo& helper);
+nlohmann::json repour(const nlohmann::json& args, const BoardIo& io, const HelperIo& helper);
+
+// ---- Board outline (outline.cpp) -------------------------------------------
+
+// "x,y,0" in internal units.
+std::string outline_vertex(double x_mm, double y_mm);
+// "x,y,1,cx,cy,r,a1,a2": lengths in units, angles in thousandths of a degree cut toward zero.
+std::string outline_arc(double r_mm, geom::Point start, geom::Point centre, double a1_deg, double a2_deg);
+// The outline argument as the piece list, or the bad_args reply.
+std::expected<std::string, nlohmann::json> parse_outline(const nlohmann::json& outline);
+nlohmann::json set_outline(const nlohmann::json& args, const BoardIo& io);
+
+// ---- Silkscreen (silk.cpp) -------------------------------------------------
+
+// The `data` of an agent reply whose `data.ok` is the boolean true; none otherwise.
+const nlohmann::json* agent_data(const nlohmann::json& reply);
+// Internal units as mm rounded to 4 decimals; 0 for a value that is not a number.
+double units_to_mm4(const nlohmann::json& v);
+nlohmann::json units_list_to_mm(const nlohmann::json& v);
+// "bottom", "top" or "other" for a free item's layer.
+std::string_view silk_side(const nlohmann::json& bottom, const nlohmann::json& top, const nlohmann::json& layer);
+nlohmann::json silk_text_record(const nlohmann::json& label);
+// The reply of the agent's "silk_state" data.
+nlohmann::json silk_state_reply(const nlohmann::json& data);
+nlohmann::json silk_state(const BoardIo& io);
+// The text without line feeds, carriage returns and '|'.
+std::string strip_line_breaks(std::string_view text);
+std::string_view silk_side_code(const nlohmann::json& item);
+double number_field(const nlohmann::json& obj, std::string_view key);
+// The "apply_silk" lines of the arguments, in the order the script runs them.
+std::vector<std::string> silk_lines(const nlohmann::json& args);
+nlohmann::json apply_silkscreen(const nlohmann::json& args, const BoardIo& io);
 
 }  // namespace routing

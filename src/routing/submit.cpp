@@ -59,6 +59,8 @@ std::int64_t failed_from_results(const json& results, std::size_t lines) {
 
 }  // namespace
 
+std::int64_t failed_lines(const json& results, std::size_t lines) { return failed_from_results(results, lines); }
+
 std::expected<BoardModel, json> check_board_revision(const json& args, const BoardIo& io) {
   // The read takes the caller's board arguments as given; an absent one stays absent.
   json read_args = json::object();

@@ -37,6 +37,14 @@ nlohmann::json routing_state(const Call& call) {
   return routing::routing_state_reply(call.args, live_board_io());
 }
 
+json pour_state(const Call&) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return routing::pour_state(live_board_io(), true);
+}
+
+// The silkscreen read has no readiness guard: a stopped Zeziru shows as the agent's own failure.
+json silk_state(const Call&) { return routing::silk_state(live_board_io()); }
+
 json board_or_null(const json& data) {
   auto name = board::board_name(data);
   return name ? json(std::move(*name)) : json();
@@ -130,6 +138,7 @@ constexpr std::array kViewBranches = {
     Branch{"board_summary", &board_view}, Branch{"layers_in_use", &board_view},
     Branch{"read_board", &board_view},    Branch{"routing_state", &routing_state},
     Branch{"rules_by_kind", &board_view},
+    Branch{"pour_state", &pour_state},    Branch{"silk_state", &silk_state},
 };
 
 // The board views, then one branch for each agent read.

@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 
 #include "agent/commands.hpp"
+#include "design/design.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
@@ -345,10 +347,78 @@ json edit_tracks(const json& args, const routing::BoardIo& io) {
 
 namespace {
 
+constexpr std::string_view kOutlineDrawnHint =
+    "The outline is on the board in memory: zeziru_save keeps it, and the layer's Gerber now carries it "
+    "(zeziru_export_manufacturing plots Mechanical 1).";
+constexpr std::string_view kOutlineNotDrawnHint =
+    "Nothing drawn: the layer already holds primitives (pass replace:true to draw the outline anyway), or the board "
+    "has no shape (zeziru_set_outline).";
+
+std::chrono::seconds whole_seconds(std::chrono::nanoseconds d) { return std::chrono::ceil<std::chrono::seconds>(d); }
+
+}  // namespace
+
+json board_shape(const json& args, const routing::BoardIo& io) {
+  if (const auto path = support::arg_text(args, "pcbPath")) {
+    if (auto failure = io.open_document(*path, routing::kOpenBoardTimeout)) return std::move(*failure);
+  }
+  const auto text = [&](const char* key, std::string_view fallback) {
+    return std::pair<std::string, std::string>{key, support::arg_text_or(args, key, fallback)};
+  };
+  return io.call_agent(routing::AgentCommand{
+      agent::cmd::board_shape,
+      {text("x0Mm", "0"), text("y0Mm", "0"), text("wMm", "15"), text("hMm", "15"),
+       {"mechOutline", support::flag_on(args, "mechOutline") ? "1" : "0"}},
+      std::nullopt,
+      whole_seconds(support::timeout_duration(args, 120))});
+}
+
+json board_outline(const json& args, const routing::BoardIo& io) {
+  std::int64_t mech = 1;
+  if (const json* v = member(args, "mech"); v != nullptr && v->is_number_unsigned()) {
+    const auto u = v->get<std::uint64_t>();
+    mech = u < 2 ? 1 : u > 16 ? 16 : static_cast<std::int64_t>(u);
+  } else if (v != nullptr && v->is_number_integer()) {
+    mech = std::clamp<std::int64_t>(v->get<std::int64_t>(), 1, 16);
+  }
+  const json* width_mm = member(args, "widthMm");
+  const double width = width_mm != nullptr && width_mm->is_number() ? width_mm->get<double>() : 0.1;
+  std::vector<std::pair<std::string, std::string>> params = {
+      {"op", "draw"}, {"mech", std::to_string(mech)}, {"width", std::to_string(routing::mm_to_units(width))}};
+  if (support::flag_on(args, "replace")) params.emplace_back("replace", "1");
+  const json reply = io.call_agent(
+      routing::AgentCommand{agent::cmd::outline_tracks, std::move(params), std::nullopt, agent::cmd::outline_tracks.timeout});
+  const design::AgentCheck checked = design::check_agent_reply(reply);
+  if (!checked.ok) return checked.value;
+  const json& data = checked.value;
+  const json* drawn_value = member(data, "drawn");
+  const auto drawn = drawn_value != nullptr ? support::int_value(*drawn_value) : std::nullopt;
+  const std::int64_t count = drawn && (drawn_value->is_number_integer() || drawn_value->is_number_unsigned()) ? *drawn : 0;
+  return {{"success", true},
+          {"layer", support::member_or_null(data, "layer")},
+          {"alreadyThere", support::member_or_null(data, "alreadyThere")},
+          {"outlineVertices", support::member_or_null(data, "outlineVertices")},
+          {"drawn", count},
+          {"_hint", count > 0 ? kOutlineDrawnHint : kOutlineNotDrawnHint}};
+}
+
+namespace {
+
 template <json (*kVerb)(const json&, const routing::BoardIo&)>
 json guarded(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   return kVerb(call.args, live_board_io());
+}
+
+template <json (*kVerb)(const json&, const routing::BoardIo&, const routing::HelperIo&)>
+json guarded_repour(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return kVerb(call.args, live_board_io(), routing::live_helper_io());
+}
+
+json preflighted_board_outline(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return board_outline(call.args, live_board_io());
 }
 
 constexpr std::array kBranches = {
@@ -356,6 +426,13 @@ constexpr std::array kBranches = {
     Branch{"place_vias", &guarded<&place_vias>},     Branch{"remove_items", &guarded<&remove_items>},
     Branch{"remove_pours", &guarded<&remove_pours>}, Branch{"ripup_nets", &guarded<&ripup_nets>},
     Branch{"route_net", &guarded<&routing::route_net>},
+    // Pours, the board shape and the silkscreen.
+    Branch{"apply_pours", &guarded_repour<&routing::apply_pours>},
+    Branch{"repour", &guarded_repour<&routing::repour>},
+    Branch{"set_outline", &guarded<&routing::set_outline>},
+    Branch{"board_shape", &guarded<&board_shape>},
+    Branch{"board_outline", &preflighted_board_outline},
+    Branch{"apply_silkscreen", &guarded<&routing::apply_silkscreen>},
 };
 
 }  // namespace

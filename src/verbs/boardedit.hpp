@@ -34,5 +34,8 @@ nlohmann::json remove_items(const nlohmann::json& args, const routing::BoardIo& 
 nlohmann::json ripup_nets(const nlohmann::json& args, const routing::BoardIo& io);
 nlohmann::json remove_pours(const nlohmann::json& args, const routing::BoardIo& io);
 nlohmann::json edit_tracks(const nlohmann::json& args, const routing::BoardIo& io);
+// board_shape after the readiness guard; board_outline after the board preflight.
+nlohmann::json board_shape(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json board_outline(const nlohmann::json& args, const routing::BoardIo& io);
 
 }  // namespace verbs

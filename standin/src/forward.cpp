@@ -9,6 +9,8 @@
 //   EditScript:Stop            frees an engine halted inside a script;
 //   WorkspaceManager:OpenObject(ObjectKind=Document|FileName=...)  opens or
 //     brings forward a document;
+//   PCB:ChangeObject(ContextObject=Polygon|Action=RepourAllPolygons)  fills
+//     every pour of the current board again;
 //   Client:QuitFromEDAClient   closes the instance as WM_CLOSE does.
 // Parameters are split at "|" and their values lose the surrounding double
 // quotes, as Zeziru reads them.
@@ -149,6 +151,7 @@ json Machine::forward(const std::string& exe, const std::string& command_line) {
   json reply = {{"accepted", true}, {"process", process}};
   std::optional<fs::path> start_agent;
   bool stop_engine = false;
+  bool repour = false;
   const std::optional<json> refused = store_.with([&](State& s) -> std::optional<json> {
     Instance& inst = s.instances[target.index];
     // An instance that ended meanwhile: the second process asks again.
@@ -188,6 +191,9 @@ json Machine::forward(const std::string& exe, const std::string& command_line) {
     } else if (iequals_ascii(process, "WorkspaceManager:OpenObject")) {
       desktop::open_document(s, target.index, file_name);
       reply["outcome"] = "opened";
+    } else if (iequals_ascii(process, "PCB:ChangeObject") && param_of(request, "Action") == "RepourAllPolygons") {
+      repour = true;
+      reply["outcome"] = "repoured";
     } else if (iequals_ascii(process, "Client:QuitFromEDAClient")) {
       desktop::close_main(s, static_cast<int>(target.index));
       reply["outcome"] = "quit asked";
@@ -198,6 +204,8 @@ json Machine::forward(const std::string& exe, const std::string& command_line) {
   });
   if (refused) return *refused;
   if (stop_engine) agent_.stop();
+  // Repour All outside the script engine fills the current board's pours.
+  if (repour) reply["repour"] = agent_command("rebuild_pours", json::object(), std::nullopt);
   if (start_agent) reply["agent"] = run_agent_script(*start_agent);
   return reply;
 }

@@ -19,6 +19,7 @@
 #include <set>
 #include <variant>
 
+#include "commands/board.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
@@ -54,24 +55,9 @@ std::optional<std::int64_t> param_int(const json& params, const char* key) {
   return v;
 }
 
-const json& at(const json& item, std::size_t i) {
-  static const json null;
-  return item.is_array() && i < item.size() ? item[i] : null;
-}
-
-std::int64_t int_at(const json& item, std::size_t i) {
-  const json& v = at(item, i);
-  return v.is_number_integer() ? v.get<std::int64_t>() : 0;
-}
-
 double mil_at(const json& item, std::size_t i) {
   const json& v = at(item, i);
   return v.is_number() ? v.get<double>() / kUnitsPerMil : 0.0;
-}
-
-std::string text_at(const json& item, std::size_t i) {
-  const json& v = at(item, i);
-  return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 const json& member(const json& obj, std::string_view key) {
@@ -419,6 +405,23 @@ json layer_stack_edit(const json& params, json& board, bool& edited) {
 // `regions` and `graphics` (records of the board's graphics). A line that
 // does not land leaves the board as it was and answers "err:<reason>".
 
+}  // namespace
+
+const json& at(const json& item, std::size_t i) {
+  static const json null;
+  return item.is_array() && i < item.size() ? item[i] : null;
+}
+
+std::int64_t int_at(const json& item, std::size_t i) {
+  const json& v = at(item, i);
+  return v.is_number_integer() ? v.get<std::int64_t>() : 0;
+}
+
+std::string text_at(const json& item, std::size_t i) {
+  const json& v = at(item, i);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 std::vector<std::string> split_fields(std::string_view line) {
   std::vector<std::string> fields;
   for (const auto piece : std::views::split(line, '|')) fields.emplace_back(piece.begin(), piece.end());
@@ -462,6 +465,8 @@ json& array_member(json& obj, const char* key) {
   if (!v.is_array()) v = json::array();
   return v;
 }
+
+namespace {
 
 json& part_record(json& board, const std::string& ref) {
   json& parts = board["parts"];
@@ -698,6 +703,7 @@ json remove_pours_answer(const std::optional<std::string>& payload, json& board,
   json& polys = array_member(state, "polys");
   json& names = array_member(board, "pour_names");
   json& cutouts = array_member(board, "cutouts");
+  json& info = array_member(board, "pour_info");
   json removed = json::array();
   std::int64_t cutouts_removed = 0;
   const auto name_of = [&](std::size_t i) {
@@ -729,16 +735,12 @@ json remove_pours_answer(const std::optional<std::string>& payload, json& board,
       removed.push_back(name_of(i));
       polys.erase(i);
       if (i < names.size()) names.erase(i);
+      if (i < info.size()) info.erase(i);
     }
   }
   edited = !removed.empty() || cutouts_removed > 0;
   return {{"ok", true}, {"removed", std::move(removed)}, {"cutoutsRemoved", cutouts_removed}, {"rulesRemoved", 0}};
 }
-
-// What the board commands compute: the answer from the document's board (its
-// content in memory) and its file name; an edit changes the board and sets
-// `edited`.
-using BoardAnswer = json (*)(const AgentCall& call, json& board, std::string_view document, bool& edited);
 
 json cannot_read(std::string_view document) {
   return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
@@ -834,6 +836,8 @@ Document* current_board(Instance& inst) {
   return doc;
 }
 
+}  // namespace
+
 json on_board(Machine& m, const AgentCall& call, BoardAnswer answer) {
   const json no_board = {{"ok", false}, {"error", "no current PCB board"}};
   const auto first = in_instance(m, [&](State& s, Instance& inst, std::size_t index) -> std::variant<json, Current> {
@@ -857,6 +861,8 @@ json on_board(Machine& m, const AgentCall& call, BoardAnswer answer) {
     return answer_on(s, current.instance, doc, call, answer);
   });
 }
+
+namespace {
 
 template <BoardAnswer kAnswer>
 json board_command(Machine& m, const AgentCall& call) {

@@ -59,6 +59,12 @@ json run_process(Machine& m, const AgentCall& call) {
     return {json{{"ok", true}, {"process", process}}};
   });
   if (!save) return no_instance();
+  // Repour All from inside the script engine fills every pour again.
+  if (process == "PCB:ChangeObject" && params.find("Action=RepourAllPolygons") != std::string::npos &&
+      save->answer && (*save->answer).value("ok", false)) {
+    const json rebuilt = m.agent_command("rebuild_pours", json::object(), std::nullopt);
+    if (!rebuilt.value("ok", false)) return {{"ok", false}, {"error", text_of(rebuilt, "error")}, {"process", process}};
+  }
   if (save->answer) return *save->answer;
   json saved = end_save(m, *save);
   saved["process"] = process;

@@ -24,14 +24,15 @@ using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
 using Rows = Registry<Handler>::Rows;
 
 // The families: the agent's session (ping, eval, messages, ...), documents,
-// processes it runs, installed and open libraries, the current board, and
-// the design workspace, the current sheet.
+// processes it runs, installed and open libraries, the current board, its
+// pours, shape and silkscreen, the design workspace, and the current sheet.
 Rows session_commands();
 Rows document_commands();
 Rows process_commands();
 Rows library_commands();
 Rows board_commands();
 Rows sheet_commands();
+Rows pour_commands();
 Rows workspace_commands();
 
 // Every command by name.

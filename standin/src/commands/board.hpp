@@ -1,0 +1,44 @@
+// What the board command families share: the current document's board as
+// the commands see it, and the readers of the '|'-separated script lines.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine.hpp"
+
+namespace standin::commands {
+
+// What a board command computes: the answer from the document's board (its
+// content in memory) and its file name; an edit changes the board and sets
+// `edited`.
+using BoardAnswer = nlohmann::json (*)(const AgentCall& call, nlohmann::json& board, std::string_view document,
+                                       bool& edited);
+// The answer on the agent's instance's current board (read from its file on
+// first use); an edit marks the document dirty.
+nlohmann::json on_board(Machine& m, const AgentCall& call, BoardAnswer answer);
+
+// Position i of a positional item (null past its end or when it is not an
+// array), as an integer (0 when it is not one) and as a text (empty).
+const nlohmann::json& at(const nlohmann::json& item, std::size_t i);
+std::int64_t int_at(const nlohmann::json& item, std::size_t i);
+std::string text_at(const nlohmann::json& item, std::size_t i);
+
+// A line's fields split at '|'; the payload's non-empty lines.
+std::vector<std::string> split_fields(std::string_view line);
+std::vector<std::string> script_lines(const std::optional<std::string>& payload);
+// Field i as a whole integer; none when it does not read.
+std::optional<std::int64_t> int_field(const std::vector<std::string>& f, std::size_t i);
+// Field i; empty past the end.
+std::string field(const std::vector<std::string>& f, std::size_t i);
+// The integers of fields [from, from + n), or none when one does not read.
+std::optional<std::vector<std::int64_t>> ints(const std::vector<std::string>& f, std::size_t from, std::size_t n);
+// The member as an array (made one when it is not).
+nlohmann::json& array_member(nlohmann::json& obj, const char* key);
+
+}  // namespace standin::commands

@@ -1,0 +1,446 @@
+// The resident agent's commands on the current board's pours, shape and
+// silkscreen, in the agent's wire format (lengths in 1/10000 mil):
+// apply_pours (C and P lines), pour_state, rebuild_pours, set_outline,
+// board_shape, outline_tracks, silk_state and apply_silk.
+//
+// What the positional arrays of `routing_state` hold no place for lives in
+// members of the board file: `pour_names` and `pour_info` (per pour of
+// `polys`, by position: its pour index, connect style and filled regions;
+// a pour without `regions` has never been poured), `cutouts`, and for the
+// silkscreen `labels` (per designator its `name` and `comment` labels),
+// `texts` (the free texts; those on layers 33 and 34 are silkscreen) and
+// `silk_lines`. A pour fills simply: one region, its outline, with a hole for
+// each cutout of its layer that lies inside it.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+#include <ranges>
+
+#include "commands/board.hpp"
+#include "commands/table.hpp"
+#include "fields.hpp"
+
+namespace standin::commands {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kTopOverlay = 33, kBottomOverlay = 34, kBottomLayer = 32, kMechanicalBase = 56;
+constexpr std::int64_t kUnitsPerMm = 393701;  // near enough for the played labels
+constexpr std::size_t kCompRef = 0, kCompX = 1, kCompY = 2, kCompRot = 3, kCompLayer = 4, kCompPattern = 5;
+
+std::vector<std::string> split(std::string_view text, char at_char) {
+  std::vector<std::string> out;
+  for (const auto piece : std::views::split(text, at_char)) out.emplace_back(piece.begin(), piece.end());
+  return out;
+}
+
+std::optional<double> real(const std::string& text) {
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// "x,y;x,y;..." as [[x, y], ...]; none unless 3 or more points read.
+std::optional<json> points_of(const std::string& text) {
+  json points = json::array();
+  for (const std::string& pair : split(text, ';')) {
+    const auto xy = split(pair, ',');
+    const auto x = int_field(xy, 0), y = int_field(xy, 1);
+    if (xy.size() != 2 || !x || !y) return std::nullopt;
+    points.push_back({*x, *y});
+  }
+  if (points.size() < 3) return std::nullopt;
+  return points;
+}
+
+bool inside(const json& polygon, double x, double y) {
+  bool in = false;
+  const std::size_t n = polygon.size();
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const double xi = static_cast<double>(int_at(polygon[i], 0)), yi = static_cast<double>(int_at(polygon[i], 1));
+    const double xj = static_cast<double>(int_at(polygon[j], 0)), yj = static_cast<double>(int_at(polygon[j], 1));
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
+}
+
+// Keeps the by-position members as long as `polys`.
+json& pour_member(json& board, const char* key, std::size_t pours) {
+  json& list = array_member(board, key);
+  while (list.size() < pours) list.push_back(nullptr);
+  return list;
+}
+
+// Fills every pour: one region, its outline's vertices, with a hole for each
+// cutout of its layer that lies wholly inside.
+std::int64_t fill_pours(json& board) {
+  json& polys = array_member(board["routing_state"], "polys");
+  json& info = pour_member(board, "pour_info", polys.size());
+  const json& cutouts = array_member(board, "cutouts");
+  for (std::size_t i = 0; i < polys.size(); ++i) {
+    json outline = json::array();
+    for (const json& v : at(polys[i], 2).is_array() ? at(polys[i], 2) : json::array()) {
+      outline.push_back({int_at(v, 0), int_at(v, 1)});
+    }
+    json holes = json::array();
+    for (const json& c : cutouts) {
+      const json& points = c.is_object() && c.contains("points") ? c["points"] : json();
+      if (!points.is_array() || points.empty() || c.value("layer", std::int64_t{0}) != int_at(polys[i], 1)) continue;
+      const bool within = outline.size() >= 3 && std::ranges::all_of(points, [&](const json& p) {
+        return inside(outline, static_cast<double>(int_at(p, 0)), static_cast<double>(int_at(p, 1)));
+      });
+      if (within) holes.push_back(points);
+    }
+    if (!info[i].is_object()) info[i] = {{"pourIndex", static_cast<std::int64_t>(i)}};
+    info[i]["regions"] = outline.size() >= 3 ? json::array({json::array({outline, holes})}) : json::array();
+  }
+  return static_cast<std::int64_t>(polys.size());
+}
+
+bool net_on_board(const json& state, const std::string& net) {
+  for (const char* key : {"pads", "tracks", "vias", "polys"}) {
+    const std::size_t at_net = std::string_view(key) == "pads" ? 9 : std::string_view(key) == "polys" ? 0 : 6;
+    for (const json& item : state.contains(key) && state[key].is_array() ? state[key] : json::array()) {
+      if (text_at(item, at_net) == net) return true;
+    }
+  }
+  return false;
+}
+
+std::string apply_pour_line(json& board, const std::string& line, bool& pours_added) {
+  const std::vector<std::string> f = split_fields(line);
+  json& state = board["routing_state"];
+  if (field(f, 0) == "C") {
+    const auto layer = int_field(f, 1);
+    const auto points = points_of(field(f, 2));
+    if (!layer || !points) return "err:bad cutout line";
+    array_member(board, "cutouts").push_back({{"layer", *layer}, {"points", *points}, {"name", field(f, 3)}});
+    return "ok:" + field(f, 3);
+  }
+  if (field(f, 0) != "P") return "err:unknown kind " + field(f, 0);
+  const std::string net = field(f, 1);
+  const auto numbers = ints(f, 2, 2);
+  const auto points = points_of(field(f, 4));
+  if (f.size() != 14 || !numbers || !points) return "err:bad pour line";
+  if (!net.empty() && !net_on_board(state, net)) return "err:no net " + net;
+  const std::string connect = field(f, 7);
+  if (!connect.empty() && connect != "D" && connect != "R" && connect != "N") return "err:bad connect " + connect;
+  json& polys = array_member(state, "polys");
+  json& names = pour_member(board, "pour_names", polys.size());
+  json& info = pour_member(board, "pour_info", polys.size());
+  json outline = json::array();
+  for (const json& p : *points) outline.push_back({p[0], p[1], 0});
+  polys.push_back({net, (*numbers)[0], std::move(outline)});
+  const std::string name = field(f, 6);
+  names.push_back(name.empty() ? json() : json(name));
+  info.push_back({{"pourIndex", (*numbers)[1]}, {"connect", connect}, {"removeDead", field(f, 5) == "1"}});
+  pours_added = true;
+  return "ok:" + (name.empty() ? net : name);
+}
+
+json apply_pours(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  json results = json::array();
+  std::int64_t applied = 0, failed = 0;
+  bool pours_added = false;
+  for (const std::string& line : script_lines(call.payload)) {
+    std::string result = apply_pour_line(board, line, pours_added);
+    ++(result.starts_with("err:") ? failed : applied);
+    results.push_back(std::move(result));
+  }
+  if (applied > 0) fill_pours(board);
+  edited = applied > 0;
+  return {{"ok", true}, {"applied", applied}, {"failed", failed}, {"results", std::move(results)}};
+}
+
+json pour_state(const AgentCall&, json& board, std::string_view, bool&) {
+  json& state = board["routing_state"];
+  const json& polys = array_member(state, "polys");
+  const json& names = pour_member(board, "pour_names", polys.size());
+  const json& info = pour_member(board, "pour_info", polys.size());
+  json out = json::array();
+  for (std::size_t i = 0; i < polys.size(); ++i) {
+    const json& pour = polys[i];
+    const json& record = info[i];
+    const json regions = record.is_object() && record.contains("regions") ? record["regions"] : json::array();
+    out.push_back({at(pour, 0), at(pour, 1),
+                   record.is_object() && record.contains("pourIndex") ? record["pourIndex"] : json(i), at(pour, 2),
+                   regions, names[i].is_string() ? names[i] : json(text_at(pour, 0)), 0});
+  }
+  return {{"ok", true}, {"file", state.contains("file") ? state["file"] : json()}, {"polys", std::move(out)}};
+}
+
+json rebuild_pours(const AgentCall&, json& board, std::string_view, bool& edited) {
+  const std::int64_t rebuilt = fill_pours(board);
+  edited = rebuilt > 0;
+  return {{"ok", true}, {"rebuilt", rebuilt}};
+}
+
+// ---- The board shape -------------------------------------------------------
+
+json set_outline(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  const std::string payload = call.payload ? *call.payload : std::string();
+  std::string_view text = payload;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (!text.starts_with("O|")) return {{"ok", false}, {"error", "set_outline: the payload is O|<pieces>"}};
+  json vertices = json::array();
+  const auto pieces = split(text.substr(2), ';');
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto f = split(pieces[i], ',');
+    std::vector<std::int64_t> v;
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      const auto n = int_field(f, k);
+      if (!n) return {{"ok", false}, {"error", "set_outline: piece " + std::to_string(i) + " does not read"}};
+      v.push_back(*n);
+    }
+    const bool arc = v.size() == 8 && v[2] == 1;
+    if (!arc && !(v.size() == 3 && v[2] == 0)) {
+      return {{"ok", false}, {"error", "set_outline: piece " + std::to_string(i) + " does not read"}};
+    }
+    vertices.push_back(v);
+  }
+  if (vertices.size() < 3) return {{"ok", false}, {"error", "set_outline: an outline needs 3 or more pieces"}};
+  const std::size_t count = vertices.size();
+  board["routing_state"]["outline"] = std::move(vertices);
+  edited = true;
+  return {{"ok", true}, {"vertices", count}, {"stackRegions", 1}};
+}
+
+// The outline drawn as tracks and arcs on a mechanical layer: none drawn when
+// the layer holds primitives and `replace` is off.
+json draw_outline(json& board, std::int64_t mech, std::int64_t width, bool replace, bool& edited) {
+  json& state = board["routing_state"];
+  const std::int64_t layer = kMechanicalBase + mech;
+  json& tracks = array_member(state, "tracks");
+  json& arcs = array_member(state, "arcs");
+  const auto on_layer = [&](std::size_t at_layer) { return [=](const json& item) { return int_at(item, at_layer) == layer; }; };
+  const auto there = std::ranges::count_if(tracks, on_layer(5)) + std::ranges::count_if(arcs, on_layer(6));
+  const json outline = state.contains("outline") && state["outline"].is_array() ? state["outline"] : json::array();
+  json answer = {{"ok", true}, {"layer", "Mechanical " + std::to_string(mech)}, {"alreadyThere", there},
+                 {"outlineVertices", outline.size()}, {"drawn", 0}};
+  if ((there > 0 && !replace) || outline.size() < 2) return answer;
+  std::erase_if(tracks.get_ref<json::array_t&>(), on_layer(5));
+  std::erase_if(arcs.get_ref<json::array_t&>(), on_layer(6));
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const json& v = outline[i];
+    const json& next = outline[(i + 1) % outline.size()];
+    if (int_at(v, 2) == 1) {
+      arcs.push_back({int_at(v, 3), int_at(v, 4), int_at(v, 5), int_at(v, 6), int_at(v, 7), width, layer, ""});
+    } else {
+      tracks.push_back({int_at(v, 0), int_at(v, 1), int_at(next, 0), int_at(next, 1), width, layer, ""});
+    }
+  }
+  answer["drawn"] = outline.size();
+  edited = true;
+  return answer;
+}
+
+json board_shape(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  const auto mm = [&](const char* key) { return real(text_of(call.params, key)); };
+  const auto x0 = mm("x0Mm"), y0 = mm("y0Mm"), w = mm("wMm"), h = mm("hMm");
+  if (!x0 || !y0 || !w || !h || !(*w > 0) || !(*h > 0)) {
+    return {{"ok", false}, {"error", "board_shape: x0Mm, y0Mm, wMm and hMm are mm with wMm, hMm > 0"}};
+  }
+  const auto u = [](double v) { return static_cast<std::int64_t>(std::llround(v * 393700.78740157484)); };
+  board["routing_state"]["outline"] = {{u(*x0), u(*y0), 0}, {u(*x0 + *w), u(*y0), 0}, {u(*x0 + *w), u(*y0 + *h), 0},
+                                       {u(*x0), u(*y0 + *h), 0}};
+  edited = true;
+  const bool mech = text_of(call.params, "mechOutline") == "1";
+  if (mech) draw_outline(board, 1, 39370, true, edited);
+  return {{"ok", true}, {"vertices", 4}, {"mechOutline", mech}};
+}
+
+json outline_tracks(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  if (text_of(call.params, "op") != "draw") return {{"ok", false}, {"error", "outline_tracks: unknown op"}};
+  const auto mech = int_field({text_of(call.params, "mech")}, 0);
+  const auto width = int_field({text_of(call.params, "width")}, 0);
+  if (!mech || *mech < 1 || *mech > 16 || !width) return {{"ok", false}, {"error", "outline_tracks: bad mech or width"}};
+  return draw_outline(board, *mech, *width, text_of(call.params, "replace") == "1", edited);
+}
+
+// ---- The silkscreen --------------------------------------------------------
+
+json& part_labels(json& board, const std::string& ref) {
+  json& labels = board["labels"];
+  if (!labels.is_object()) labels = json::object();
+  json& part = labels[ref];
+  if (!part.is_object()) part = json::object();
+  return part;
+}
+
+// The box of a text as Zeziru measures it: 0.6 of its height a character
+// wide, turned about its location.
+json text_box(std::int64_t x, std::int64_t y, std::int64_t height, double rotation, std::size_t length) {
+  const double w = 0.6 * static_cast<double>(height) * static_cast<double>(length), h = static_cast<double>(height);
+  const double a = rotation * std::numbers::pi / 180.0, c = std::cos(a), s = std::sin(a);
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  const std::array<std::pair<double, double>, 4> corners = {{{0.0, 0.0}, {w, 0.0}, {w, h}, {0.0, h}}};
+  for (const auto& [px, py] : corners) {
+    const double rx = px * c - py * s, ry = px * s + py * c;
+    x1 = std::min(x1, rx), y1 = std::min(y1, ry), x2 = std::max(x2, rx), y2 = std::max(y2, ry);
+  }
+  return {x + std::llround(x1), y + std::llround(y1), x + std::llround(x2), y + std::llround(y2)};
+}
+
+// The box of a part's pads, or 1 mm about its origin when it has none.
+std::array<std::int64_t, 4> body_box(const json& state, const json& comp) {
+  const std::string ref = text_at(comp, kCompRef);
+  std::optional<std::array<std::int64_t, 4>> box;
+  for (const json& p : state.contains("pads") && state["pads"].is_array() ? state["pads"] : json::array()) {
+    if (text_at(p, 0) != ref) continue;
+    const std::int64_t hx = std::max(int_at(p, 4), int_at(p, 5)) / 2;
+    const std::array<std::int64_t, 4> pad = {int_at(p, 2) - hx, int_at(p, 3) - hx, int_at(p, 2) + hx, int_at(p, 3) + hx};
+    if (!box) box = pad;
+    box = std::array{std::min((*box)[0], pad[0]), std::min((*box)[1], pad[1]), std::max((*box)[2], pad[2]),
+                     std::max((*box)[3], pad[3])};
+  }
+  const std::int64_t x = int_at(comp, kCompX), y = int_at(comp, kCompY);
+  return box.value_or(std::array{x - kUnitsPerMm, y - kUnitsPerMm, x + kUnitsPerMm, y + kUnitsPerMm});
+}
+
+// A label as stored, or its place by default: the designator shown above the
+// body, the comment hidden below it; 1 mm high.
+json label_of(json& board, const json& comp, const std::array<std::int64_t, 4>& body, const char* which) {
+  const std::string ref = text_at(comp, kCompRef);
+  const json& stored = part_labels(board, ref)[which];
+  const bool name = std::string_view(which) == "name";
+  std::string text = ref;
+  if (!name) {
+    const json& parts = board["parts"];
+    text = parts.is_object() && parts.contains(ref) ? text_of(parts[ref], "comment") : std::string();
+  }
+  const std::int64_t x = stored.is_object() ? stored.value("x", body[0]) : body[0];
+  const std::int64_t y = stored.is_object() ? stored.value("y", std::int64_t{0}) : name ? body[3] + 78740 : body[1] - 472441;
+  const std::int64_t height = stored.is_object() ? stored.value("height", kUnitsPerMm) : kUnitsPerMm;
+  const std::int64_t rotation = stored.is_object() ? stored.value("rotation", std::int64_t{0}) : 0;
+  const bool shown = stored.is_object() ? stored.value("shown", name) : name;
+  return {text, x, y, height, rotation, shown, text_box(x, y, height, static_cast<double>(rotation), text.size())};
+}
+
+json silk_state(const AgentCall&, json& board, std::string_view, bool&) {
+  json& state = board["routing_state"];
+  json comps = json::array();
+  for (const json& c : array_member(state, "comps")) {
+    const auto body = body_box(state, c);
+    comps.push_back({text_at(c, kCompRef), text_at(c, kCompPattern), int_at(c, kCompX), int_at(c, kCompY),
+                     static_cast<double>(int_at(c, kCompRot)) / 1000.0, int_at(c, kCompLayer) == kBottomLayer, body,
+                     label_of(board, c, body, "name"), label_of(board, c, body, "comment")});
+  }
+  json texts = json::array();
+  for (const json& t : array_member(board, "texts")) {
+    const std::int64_t layer = t.value("layer", std::int64_t{0});
+    if (layer != kTopOverlay && layer != kBottomOverlay) continue;
+    const std::string text = text_of(t, "text");
+    const std::int64_t x = t.value("x", std::int64_t{0}), y = t.value("y", std::int64_t{0});
+    const std::int64_t height = t.value("height", std::int64_t{0}), rotation = t.value("rotation", std::int64_t{0});
+    texts.push_back({layer, text, x, y, height, rotation, false, text_box(x, y, height, static_cast<double>(rotation), text.size())});
+  }
+  json lines = json::array();
+  for (const json& l : array_member(board, "silk_lines")) {
+    lines.push_back({l.value("layer", std::int64_t{0}), l.value("x1", std::int64_t{0}), l.value("y1", std::int64_t{0}),
+                     l.value("x2", std::int64_t{0}), l.value("y2", std::int64_t{0}), l.value("width", std::int64_t{0})});
+  }
+  return {{"ok", true}, {"top", kTopOverlay}, {"bottom", kBottomOverlay}, {"comps", std::move(comps)},
+          {"texts", std::move(texts)}, {"lines", std::move(lines)}};
+}
+
+bool has_component(json& board, const std::string& ref) {
+  return std::ranges::any_of(array_member(board["routing_state"], "comps"),
+                             [&](const json& c) { return !ref.empty() && text_at(c, kCompRef) == ref; });
+}
+
+std::string apply_silk_line(json& board, const std::string& line) {
+  const std::vector<std::string> f = split_fields(line);
+  const std::string kind = field(f, 0);
+  if (kind == "DT") {
+    const auto layer = int_field(f, 1), x = int_field(f, 3), y = int_field(f, 4);
+    json& texts = array_member(board, "texts");
+    const auto found = std::ranges::find_if(texts, [&](const json& t) {
+      return layer && x && y && t.value("layer", std::int64_t{-1}) == *layer && t.value("x", std::int64_t{0}) == *x &&
+             t.value("y", std::int64_t{0}) == *y && (field(f, 2).empty() || text_of(t, "text") == field(f, 2));
+    });
+    if (found == texts.end()) return "err:no text there";
+    texts.erase(found);
+    return "ok:DT";
+  }
+  if (kind == "DL") {
+    const auto v = ints(f, 1, 5);
+    json& lines = array_member(board, "silk_lines");
+    const auto found = std::ranges::find_if(lines, [&](const json& l) {
+      return v && l.value("layer", std::int64_t{-1}) == (*v)[0] && l.value("x1", std::int64_t{0}) == (*v)[1] &&
+             l.value("y1", std::int64_t{0}) == (*v)[2] && l.value("x2", std::int64_t{0}) == (*v)[3] &&
+             l.value("y2", std::int64_t{0}) == (*v)[4];
+    });
+    if (found == lines.end()) return "err:no line there";
+    lines.erase(found);
+    return "ok:DL";
+  }
+  if (kind == "N" || kind == "V") {
+    const std::string ref = field(f, 1);
+    const auto v = ints(f, 2, 4);
+    if (!v) return "err:bad line";
+    if (!has_component(board, ref)) return "err:no component " + ref;
+    part_labels(board, ref)[kind == "N" ? "name" : "comment"] = {
+        {"x", (*v)[0]}, {"y", (*v)[1]}, {"height", (*v)[2]}, {"rotation", (*v)[3]}, {"shown", field(f, 6) != "0"}};
+    return "ok:" + ref;
+  }
+  if (kind == "T") {
+    const auto v = ints(f, 3, 4);
+    if (!v) return "err:bad line";
+    array_member(board, "texts").push_back({{"layer", field(f, 1) == "B" ? kBottomOverlay : kTopOverlay},
+                                            {"text", field(f, 2)}, {"x", (*v)[0]}, {"y", (*v)[1]},
+                                            {"height", (*v)[2]}, {"width", (*v)[2] / 10}, {"rotation", (*v)[3]}});
+    return "ok:T";
+  }
+  if (kind == "L") {
+    const auto v = ints(f, 2, 5);
+    if (!v) return "err:bad line";
+    array_member(board, "silk_lines").push_back({{"layer", field(f, 1) == "B" ? kBottomOverlay : kTopOverlay},
+                                                 {"x1", (*v)[0]}, {"y1", (*v)[1]}, {"x2", (*v)[2]}, {"y2", (*v)[3]},
+                                                 {"width", (*v)[4]}});
+    return "ok:L";
+  }
+  return "err:unknown kind " + kind;
+}
+
+json apply_silk(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  json results = json::array();
+  std::int64_t applied = 0, failed = 0;
+  for (const std::string& line : script_lines(call.payload)) {
+    std::string result = apply_silk_line(board, line);
+    ++(result.starts_with("err:") ? failed : applied);
+    results.push_back(std::move(result));
+  }
+  edited = applied > 0;
+  return {{"ok", true}, {"applied", applied}, {"failed", failed}, {"results", std::move(results)}};
+}
+
+// Every command needs the board's routing state.
+template <BoardAnswer kAnswer>
+json with_state(const AgentCall& call, json& board, std::string_view document, bool& edited) {
+  if (!board.contains("routing_state") || !board["routing_state"].is_object()) {
+    return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
+  }
+  return kAnswer(call, board, document, edited);
+}
+
+template <BoardAnswer kAnswer>
+json command(Machine& m, const AgentCall& call) {
+  return on_board(m, call, &with_state<kAnswer>);
+}
+
+constexpr Row<Handler> kRows[] = {
+    {"apply_pours", command<apply_pours>},       {"pour_state", command<pour_state>},
+    {"rebuild_pours", command<rebuild_pours>},   {"set_outline", command<set_outline>},
+    {"board_shape", command<board_shape>},       {"outline_tracks", command<outline_tracks>},
+    {"silk_state", command<silk_state>},         {"apply_silk", command<apply_silk>},
+};
+
+}  // namespace
+
+Rows pour_commands() { return kRows; }
+
+}  // namespace standin::commands

@@ -1,0 +1,63 @@
+// The repour outside the script engine against the stand-in Zeziru: the agent
+// loop stops, the X2.exe helper hands "Repour All" to the running instance,
+// and the loop comes back, also when the helper cannot start.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/agent.hpp"
+#include "dialogs/dialogs.hpp"
+#include "instance/instance.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "routing/routing.hpp"
+#include "support/isolated_env.hpp"
+#include "support/live_standin.hpp"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RepourOutside : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LOCALAPPDATA", (live.dir.path() / "local").c_str(), 1);
+    lifecycle::set_agent_dir_override(fs::path(FERROLINK_BIN_DIR) / "agent");
+    dialogs::clear_stores();
+  }
+  void TearDown() override {
+    lifecycle::set_agent_dir_override(std::nullopt);
+    instance::set_selected_instance(std::nullopt);
+    restore_isolated_env("LOCALAPPDATA");
+  }
+
+  json control(const json& request) { return live.machine().control(request); }
+
+  LiveStandin live{machine_with({"ADDevelop"}, {{"documents", {{{"name", "Board.PcbDoc"}}}}})};
+};
+
+}  // namespace
+
+TEST_F(RepourOutside, TheHelperHandsTheRepourOverAndTheLoopComesBack) {
+  ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
+  const json repoured = routing::repour_outside_script(routing::live_helper_io());
+  EXPECT_EQ(repoured["success"], true) << repoured;
+  EXPECT_EQ(repoured["helperExited"], true);
+  EXPECT_EQ(repoured["agentStart"], true);
+  EXPECT_TRUE(agent::agent_alive());
+  const json forwarded = control({{"action", "forwarded"}})["forwarded"];
+  EXPECT_TRUE(std::ranges::any_of(forwarded, [](const json& f) {
+    return f["process"] == "PCB:ChangeObject" && f["params"]["Action"] == "RepourAllPolygons";
+  })) << forwarded;
+}
+
+TEST_F(RepourOutside, AHelperThatCannotStartStillGetsTheLoopBack) {
+  ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
+  routing::HelperIo helper = routing::live_helper_io();
+  helper.exe_path = [this] { return (live.dir.path() / "missing" / "X2.exe").string(); };
+  const json repoured = routing::repour_outside_script(helper);
+  EXPECT_EQ(repoured["success"], false) << repoured;
+  EXPECT_EQ(repoured["helperExited"], false);
+  EXPECT_EQ(repoured["agentStart"], true);
+  EXPECT_TRUE(agent::agent_alive());
+}
