@@ -26,15 +26,6 @@ constexpr std::size_t kRecordedBodyBytes = 1024 * 1024;
 
 std::string dump(const json& value) { return eda_checks::jsonio::dump(value); }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
 std::string b64url(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
@@ -107,14 +98,10 @@ struct Cloud::Impl {
   std::string file_id_form = "json";
   int uploads = 0;
 
-  void note(std::string service, const httplib::Request& req, std::string_view body) {
-    Request r{std::move(service), req.method, req.path, {}, {}, body.size(), {}};
+  void note(std::string service, const httplib::Request& req, std::string_view body, std::size_t bytes) {
+    Request r{std::move(service), req.method, req.path, {}, {}, bytes};
     for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-    if (body.size() <= kRecordedBodyBytes) {
-      r.body = std::string(body);
-    } else {
-      r.body_sha256 = sha256_hex(body);
-    }
+    if (body.size() <= kRecordedBodyBytes) r.body = std::string(body);
     std::lock_guard lock(mutex);
     record.push_back(std::move(r));
   }
@@ -138,14 +125,16 @@ struct Cloud::Impl {
   void serve(httplib::Server& server, const std::string& service, const std::string& path, bool post, Handler own) {
     auto wrapped = [this, service, path, own](const httplib::Request& req, httplib::Response& res) {
       std::string body = req.body;
+      std::size_t bytes = body.size();
       // A multipart body is parsed by the server; the record keeps its parts' framing.
       if (body.empty() && !req.files.empty()) {
+        bytes = static_cast<std::size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
         for (const auto& [name, part] : req.files) {
           body += fmt::format("[part name=\"{}\" filename=\"{}\" type=\"{}\" bytes={}]\n", name, part.filename,
                               part.content_type, part.content.size());
         }
       }
-      note(service, req, body);
+      note(service, req, body, bytes);
       if (auto r = take_replacement(service, path)) {
         if (r->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r->delay_ms));
         res.status = r->status;
@@ -474,8 +463,7 @@ json Cloud::control(const json& request) {
                        {"path", r.path},
                        {"headers", headers},
                        {"body", eda_checks::jsonio::lossy_utf8(r.body)},
-                       {"bodyBytes", r.body_bytes},
-                       {"bodySha256", r.body_sha256}});
+                       {"bodyBytes", r.body_bytes}});
     }
     return {{"calls", calls}, {"ok", true}};
   }

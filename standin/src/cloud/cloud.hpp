@@ -23,9 +23,8 @@ struct Request {
   std::string method;
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;        // whole up to 1 MiB, else empty with body_bytes and body_sha256 set
+  std::string body;  // whole up to 1 MiB, else empty; a multipart body as one line a part
   std::size_t body_bytes = 0;
-  std::string body_sha256;
 
   std::optional<std::string> header(std::string_view name) const;
 };

@@ -90,7 +90,7 @@ TEST(A365Encoders, StateUuidTakesBothDigitsAfterTheThirdDashFromB8) {
 
 TEST(A365Encoders, S256ChallengeOfTheKnownVerifier) {
   // The verifier and challenge of RFC 7636's appendix B.
-  EXPECT_EQ(a365::s256_challenge("dBjftJeZ4CVP-mJ0kDyxhYS7SKbJOUNJ7fCfEvwLeWM"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(a365::s256_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(A365Settings, SecretsGoOnlyToHttpsOriginsAndToLoopbackHttpWithTheStandIn) {

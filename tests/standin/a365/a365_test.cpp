@@ -313,7 +313,7 @@ TEST_F(A365Cloud, UploadSendsOneMultipartBodyAndReadsEveryIdForm) {
   EXPECT_EQ(sent[0].body, "[part name=\"file\" filename=\"My _Lib_.SchLib\" type=\"application/octet-stream\" bytes=15]\n");
 
   const std::pair<Replacement, json> answers[] = {
-      {Replacement{.body = "\"  \"id-1\"\n", .content_type = "text/plain"}, "id-1"},
+      {Replacement{.body = " \"id-1\"\n", .content_type = "text/plain"}, "id-1"},
       {Replacement{.body = R"("id-2")"}, "id-2"},
       {Replacement{.body = R"({"id":"x"})"}, R"({"id":"x"})"},
       {Replacement{.body = ""}, nullptr},
