@@ -14,10 +14,11 @@ set(FERROLINK_LAYER_TABLE
   "files    | base           | schdoc schsheet dsnwrk bom project"
   "desktop  | base           | win32 ob instance installs dialogs shot"
   "agent    | desktop        | agent"
+  "cloud    | agent          | a365"
   "zeziru   | agent files    | zeziru lifecycle health logtail taskbar misc library sch schwire"
   "board    | zeziru         | routing board design fplayers"
   "surfaces | zeziru         | surfaces"
-  "verbs    | board surfaces | verbs bodies"
+  "verbs    | board surfaces cloud | verbs bodies"
   "service  | verbs          | service")
 
 # Reads the table into FERROLINK_LAYERS (in order), FERROLINK_LAYER_<layer>_USES,

@@ -149,13 +149,24 @@ std::filesystem::path unique_temp_beside(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   bool owner_only) {
   const std::filesystem::path tmp = unique_temp_beside(path);
   std::error_code ec;
   {
     errno = 0;
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(errno_text(errno, EACCES));
+    // Narrowed while the file is still empty, so no byte is ever readable by others.
+    if (owner_only) {
+      std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::replace, ec);
+      if (ec) {
+        out.close();
+        std::filesystem::remove(tmp, ec);
+        return std::unexpected(errno_text(EACCES, EACCES));
+      }
+    }
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {

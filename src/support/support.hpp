@@ -169,7 +169,10 @@ std::optional<nlohmann::json> check_caller_file(std::string_view path, const Fil
 
 // Writes the whole file through a temporary file beside it and a rename, so a
 // partly written file never carries the final name; the error text otherwise.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// With `owner_only` the file is readable and writable by its owner alone
+// (narrowed before any byte is written).
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   bool owner_only = false);
 
 // Digests and hashes as hex text.
 

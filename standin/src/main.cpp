@@ -113,6 +113,11 @@ int main(int argc, char** argv) {
   try {
     standin::Standin standin(options);
     std::cout << "[standin] listening on " << standin.base_url() << "\n";
+    // The cloud services' stand-ins: the service's FERROLINK_A365_AUTHORITY and
+    // FERROLINK_A365_RELAY settings, and the workspace that configure stores.
+    std::cout << "[standin] cloud authority=" << standin.cloud().authority_origin() << "\n";
+    std::cout << "[standin] cloud relay=" << standin.cloud().relay_origin() << "\n";
+    std::cout << "[standin] cloud workspace=" << standin.cloud().workspace_host() << "\n";
     // Where the played user's folders lie, one line each, so that whoever
     // starts the service points its folder variables there.
     for (const auto& [name, folder] : standin.machine().user_folders()) {

@@ -79,6 +79,7 @@ json read_fixture(const std::filesystem::path& dir) {
 struct Standin::Impl {
   Options options;
   std::unique_ptr<Machine> machine;
+  std::unique_ptr<cloud::Cloud> cloud;
   httplib::Server server;
   std::thread thread;
   int port = 0;
@@ -182,6 +183,7 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
   s.options = std::move(options);
   const json fixture = s.options.fixture_dir ? read_fixture(*s.options.fixture_dir) : s.options.machine;
   s.machine = std::make_unique<Machine>(s.options.folder, fixture, s.options.holder_program);
+  s.cloud = std::make_unique<cloud::Cloud>(s.options.host);
 
   s.server.set_tcp_nodelay(true);
   s.server.Post("/command", [&s](const httplib::Request& req, httplib::Response& res) { s.answer_relay(req, res); });
@@ -207,6 +209,9 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     const json request = json::parse(req.body, nullptr, false);
     s.record("control", "control", request, req);
     res.set_content(dump(s.machine->control(request)), "application/json");
+  });
+  s.server.Post("/standin/cloud", [&s](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(dump(s.cloud->control(json::parse(req.body, nullptr, false))), "application/json");
   });
   s.server.Post("/standin/forward", [&s](const httplib::Request& req, httplib::Response& res) {
     const json request = json::parse(req.body, nullptr, false);
@@ -264,6 +269,8 @@ std::uint16_t Standin::port() const { return static_cast<std::uint16_t>(impl_->p
 std::string Standin::base_url() const { return fmt::format("http://{}:{}", impl_->options.host, impl_->port); }
 
 Machine& Standin::machine() { return *impl_->machine; }
+
+cloud::Cloud& Standin::cloud() { return *impl_->cloud; }
 
 std::vector<Received> Standin::received() const {
   std::lock_guard lock(impl_->mutex);

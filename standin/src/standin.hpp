@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/cloud.hpp"
 #include "machine.hpp"
 
 namespace standin {
@@ -63,6 +64,9 @@ class Standin {
   std::string base_url() const;
 
   Machine& machine();
+  // The cloud services' stand-in, on ports of their own; its control actions
+  // are POST /standin/cloud on this port.
+  cloud::Cloud& cloud();
 
   std::vector<Received> received() const;
   std::vector<Received> relay_calls(std::string_view operation) const;
