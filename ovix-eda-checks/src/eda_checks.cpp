@@ -6,8 +6,11 @@
 #include <exception>
 #include <string>
 
+#include "bodies.hpp"
 #include "input.hpp"
 #include "landpattern.hpp"
+#include "placement.hpp"
+#include "placetools.hpp"
 #include "writers/body3d.hpp"
 #include "writers/svgart.hpp"
 
@@ -34,7 +37,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"auto_classes", nullptr},
     {"board_report", nullptr},
     {"bom", nullptr},
-    {"check_clearance", nullptr},
+    {"check_clearance", &placetools::check_clearance},
     {"check_orientation", nullptr},
     {"copper_balance", nullptr},
     {"cross_check", nullptr},
@@ -43,7 +46,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"fab_check", nullptr},
     {"find_space", nullptr},
     {"footprint_from_land_pattern", &landpattern::footprint_from_land_pattern},
-    {"height_check", nullptr},
+    {"height_check", &bodies::height_check},
     {"impedance", nullptr},
     {"length_tune", nullptr},
     {"lint_library", nullptr},
@@ -51,7 +54,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"panelize", nullptr},
     {"pin_pad_check", nullptr},
     {"place_decoupling", nullptr},
-    {"placement_check", nullptr},
+    {"placement_check", &placement::placement_check},
     {"plan_fanout", nullptr},
     {"plan_route", nullptr},
     {"return_path", nullptr},
