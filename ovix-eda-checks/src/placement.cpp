@@ -28,13 +28,8 @@ constexpr std::string_view kHint =
     "capacitor far from its IC's supply pin: place_decoupling) and the ratsnest's length; ok counts only overlaps, "
     "off-board parts and parts on holes.";
 
-double num(const json& v, std::string_view name) { return input::get_f64_or(v, name, 0.0); }
-
-const json& array_member(const json& v, std::string_view name) {
-  static const json kEmpty = json::array();
-  const json* m = input::member(v, name);
-  return m != nullptr && m->is_array() ? *m : kEmpty;
-}
+double num(const json& v, std::string_view name) { return placetools::number_of(v, name); }
+const json& array_member(const json& v, std::string_view name) { return placetools::array_of(v, name); }
 
 // The pad's `ref` when it is a non-empty text.
 std::string_view pad_ref(const json& pad) { return input::get_str(pad, "ref"); }
@@ -402,8 +397,10 @@ json placement_check(const json& input) {
     json kept = json::array(), stacked = json::array();
     for (json& entry : reply["courtyardOverlaps"]) {
       const json& pair = entry["parts"];
-      const std::string_view first = pair.is_array() && !pair.empty() && pair[0].is_string() ? pair[0].get_ref<const std::string&>() : "";
-      const std::string_view second = pair.is_array() && pair.size() > 1 && pair[1].is_string() ? pair[1].get_ref<const std::string&>() : "";
+      const auto designator = [&pair](std::size_t i) {
+        return pair.is_array() && i < pair.size() && pair[i].is_string() ? pair[i].get<std::string>() : std::string();
+      };
+      const std::string first = designator(0), second = designator(1);
       (stack(first, second, margin) ? stacked : kept).push_back(std::move(entry));
     }
     reply["courtyardOverlaps"] = std::move(kept);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "geom/path.hpp"
 #include "input.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
@@ -22,13 +23,8 @@ namespace {
 using nlohmann::json;
 using placetools::round3;
 
-double num(const json& v, std::string_view name) { return input::get_f64_or(v, name, 0.0); }
-
-const json& array_member(const json& v, std::string_view name) {
-  static const json kEmpty = json::array();
-  const json* m = input::member(v, name);
-  return m != nullptr && m->is_array() ? *m : kEmpty;
-}
+double num(const json& v, std::string_view name) { return placetools::number_of(v, name); }
+const json& array_member(const json& v, std::string_view name) { return placetools::array_of(v, name); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -40,32 +36,6 @@ bool is_connector(std::string_view ref, std::string_view pattern) {
   if (std::ranges::find(kPrefixes, prefix) != kPrefixes.end()) return true;
   const std::string lower = text::ascii_lower(pattern);
   return std::ranges::any_of(kWords, [&](std::string_view w) { return lower.find(w) != std::string::npos; });
-}
-
-// Prim's spanning tree over the points: its length.
-double spanning_length(const std::vector<Point>& pts) {
-  const std::size_t n = pts.size();
-  std::vector<double> best(n, std::numeric_limits<double>::infinity());
-  std::vector<bool> in(n, false);
-  in[0] = true;
-  const auto dist = [&](std::size_t a, std::size_t b) {
-    const double dx = pts[a].x - pts[b].x, dy = pts[a].y - pts[b].y;
-    return std::sqrt(dx * dx + dy * dy);
-  };
-  for (std::size_t k = 1; k < n; ++k) best[k] = dist(0, k);
-  double total = 0.0;
-  for (std::size_t step = 1; step < n; ++step) {
-    std::size_t pick = n;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!in[k] && (pick == n || best[k] < best[pick])) pick = k;
-    }
-    in[pick] = true;
-    total += best[pick];
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!in[k]) best[k] = std::min(best[k], dist(pick, k));
-    }
-  }
-  return total;
 }
 
 std::string ratsnest_detail(double mean, double share, double diagonal) {
@@ -212,7 +182,7 @@ json placement_score(const json& board, const PartBoxes& boxes, std::span<const 
     std::vector<Point> pts;
     pts.reserve(pads.size());
     for (const json* p : pads) pts.push_back({num(*p, "x"), num(*p, "y")});
-    total_mm += spanning_length(pts);
+    total_mm += geom::spanning_tree_length(pts);
     edges += pads.size() - 1;
   }
   const double mean = edges > 0 ? total_mm / static_cast<double>(edges) : 0.0;

@@ -16,15 +16,19 @@ namespace {
 
 using nlohmann::json;
 
-double num(const json& v, std::string_view name) { return input::get_f64_or(v, name, 0.0); }
+double num(const json& v, std::string_view name) { return number_of(v, name); }
+const json& array_member(const json& v, std::string_view name) { return array_of(v, name); }
 
-const json& array_member(const json& v, std::string_view name) {
-  static const json kEmpty = json::array();
-  const json* m = input::member(v, name);
-  return m != nullptr && m->is_array() ? *m : kEmpty;
-}
 
 }  // namespace
+
+double number_of(const json& item, std::string_view name) { return input::get_f64_or(item, name, 0.0); }
+
+const json& array_of(const json& item, std::string_view name) {
+  static const json kEmpty = json::array();
+  const json* m = input::member(item, name);
+  return m != nullptr && m->is_array() ? *m : kEmpty;
+}
 
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 

@@ -23,6 +23,10 @@ using geom::BBox;
 using geom::Point;
 using route::CopperShape;
 
+// A number member (0 when absent or no number), and an array member (an
+// empty array when absent or no array), as the placement checks read them.
+double number_of(const nlohmann::json& item, std::string_view name);
+const nlohmann::json& array_of(const nlohmann::json& item, std::string_view name);
 // round(v * 1000) / 1000, halves away from zero: lengths in replies.
 double round3(double v);
 

@@ -128,6 +128,8 @@ inline constexpr Command kCommandTable[] = {
     // Board edits: one script a call, one undo step in Zeziru.
     {"edit_board", {}, "the edit lines, one a line", {"ok", "applied", "failed", "results"}, 300s},
     {"remove_pours", {}, "the pour and cutout selections, one a line", {"ok", "removed", "cutoutsRemoved", "rulesRemoved"}, 300s},
+    // 3D bodies: one positional record a body.
+    {"bodies", {}, {}, {"ok", "bodies"}, 120s},
 };
 }  // namespace rows
 
@@ -185,6 +187,7 @@ inline constexpr const Command& net_connections = command("net_connections");
 inline constexpr const Command& footprint_primitives = command("footprint_primitives");
 inline constexpr const Command& edit_board = command("edit_board");
 inline constexpr const Command& remove_pours = command("remove_pours");
+inline constexpr const Command& bodies = command("bodies");
 }  // namespace cmd
 
 }  // namespace agent

@@ -47,6 +47,14 @@ TEST(PlacementCheck, OverlapsWithTheMargin) {
   const json with = check(two_parts(0.15), json::object(), json::array());
   EXPECT_EQ(with["stacked"], json::array());
   EXPECT_EQ(with["bodiesUsed"], true);
+  // A part under a raised body stacks and leaves the overlaps.
+  const json raised = json::array({{{"ref", "B"}, {"x0", 9}, {"y0", 9}, {"x1", 13}, {"y1", 11}, {"z0", 2}, {"z1", 4}},
+                                   {{"ref", "A"}, {"x0", 9.5}, {"y0", 9.5}, {"x1", 10.5}, {"y1", 10.5}, {"z0", 0}, {"z1", 1}}});
+  const json stacked = check(two_parts(0.3), json::object(), raised);
+  EXPECT_EQ(stacked["courtyardOverlaps"], json::array());
+  ASSERT_EQ(stacked["stacked"].size(), 1u);
+  EXPECT_EQ(stacked["stacked"][0]["parts"], (json{"A", "B"}));
+  EXPECT_EQ(stacked["ok"], true);
 }
 
 TEST(PlacementCheck, EdgesAndHoles) {
