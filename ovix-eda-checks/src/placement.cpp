@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "bodies.hpp"
@@ -303,6 +304,23 @@ json placement_findings(const PartBoxes& boxes, const json& pads, std::span<cons
   };
   std::map<std::string_view, Tally> tally;
   const std::size_t n = outline.size();
+  // A corner inside the outline matters only when it comes nearer than
+  // edgeMm: its distance is then that of the nearest edge among the edges
+  // whose boxes reach within edgeMm of it, found through the grid. A farther
+  // inside corner counts as `reach`, which is never below edgeMm.
+  const double reach = std::max(edge_mm, 0.0);
+  std::vector<BBox> edge_boxes;
+  edge_boxes.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) edge_boxes.push_back(BBox::of(outline[i], outline[(i + 1) % n]));
+  const geom::Grid edge_grid = geom::Grid::over(edge_boxes);
+  std::vector<geom::Grid::Id> near_edges;
+  const auto edge_distance = [&](Point corner, std::span<const geom::Grid::Id> edges) {
+    double d = std::numeric_limits<double>::max();
+    for (const geom::Grid::Id i : edges) d = std::min(d, route::point_segment_distance(corner, outline[i], outline[(i + 1) % n]));
+    return d;
+  };
+  std::vector<geom::Grid::Id> all_edges(n);
+  for (std::size_t i = 0; i < n; ++i) all_edges[i] = static_cast<geom::Grid::Id>(i);
   static const json kNoPads = json::array();
   for (const json& pad : pads.is_array() ? pads : kNoPads) {
     const std::string_view ref = pad_ref(pad);
@@ -316,9 +334,15 @@ json placement_findings(const PartBoxes& boxes, const json& pads, std::span<cons
     const double c = std::cos(a), s = std::sin(a);
     for (const auto& [u, v] : {std::pair{-hx, -hy}, std::pair{hx, -hy}, std::pair{hx, hy}, std::pair{-hx, hy}}) {
       const Point corner{x + u * c - v * s, y + u * s + v * c};
-      double d = std::numeric_limits<double>::max();
-      for (std::size_t i = 0; i < n; ++i) d = std::min(d, route::point_segment_distance(corner, outline[i], outline[(i + 1) % n]));
-      const double signed_d = inside_outline(outline, corner.x, corner.y) ? d : -d;
+      double signed_d = 0.0;
+      if (inside_outline(outline, corner.x, corner.y)) {
+        near_edges.clear();
+        edge_grid.query(BBox::around(corner, reach, reach), near_edges);
+        signed_d = std::min(edge_distance(corner, near_edges), reach);
+        if (signed_d >= reach) signed_d = std::max(reach, edge_mm);
+      } else {
+        signed_d = -edge_distance(corner, all_edges);
+      }
       if (!t.edge || signed_d < *t.edge) t.edge = signed_d;
     }
   }
