@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "jsonio.hpp"
+#include "platform/platform.hpp"
 #include "routing/routing.hpp"
 #include "support/large_board.hpp"
 
@@ -161,4 +162,13 @@ BENCHMARK(BM_LargeBoardRoutingStateVerb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The service keeps freed memory for its next requests (platform::keep_freed_memory);
+// the reads here run as they do there.
+int main(int argc, char** argv) {
+  platform::keep_freed_memory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

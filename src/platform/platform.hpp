@@ -50,6 +50,12 @@ void set_exclusive_listener(std::uintptr_t socket);
 // A peer that goes away while a socket write is under way fails that write
 // instead of ending the process: SIGPIPE is ignored on POSIX (Windows has none).
 void ignore_broken_pipes();
+// Keeps memory the process frees for its next requests. A board read builds
+// and frees several megabytes; glibc's default hands blocks of that size back
+// to the kernel at once, so every read paid page faults on fresh memory. Here
+// blocks up to 32 MiB come from the heap and up to 64 MiB of freed heap stays
+// in the process. Elsewhere (and under a sanitizer's allocator) it does nothing.
+void keep_freed_memory();
 // True when the text is a numeric IPv4 address in 127.0.0.0/8 or the IPv6 address ::1.
 bool is_loopback_ip(std::string_view text);
 

@@ -4,6 +4,10 @@
 #include "platform/windows_api.hpp"
 #endif
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <string>
 #include <system_error>
 
@@ -70,6 +74,14 @@ std::optional<fs::path> executable_folder() {
   const auto folder = folder_of_module(*exe, kPathForm);
   if (!folder) return std::nullopt;
   return path_from_utf8(*folder);
+}
+
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  constexpr int kMiB = 1 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
+  ::mallopt(M_TRIM_THRESHOLD, 64 * kMiB);
+#endif
 }
 
 }  // namespace platform

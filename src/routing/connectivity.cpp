@@ -417,7 +417,7 @@ void CopperNets::add(std::string_view net, CopperNode node) {
   if (net.empty()) return;
   if ((node.kind == Kind::track || node.kind == Kind::arc) && !on_routing_layer(node.layer)) return;
   if (node.kind == Kind::pour && node.points.size() < 3) return;
-  auto it = index_.find(std::string(net));
+  auto it = index_.find(net);
   if (it == index_.end()) {
     it = index_.emplace(std::string(net), static_cast<std::uint32_t>(names_.size())).first;
     names_.emplace_back(net);

@@ -100,6 +100,42 @@ class Cursor {
     if (!eat(close)) fail();
     return false;
   }
+  // How many elements the array whose opening bracket was just taken holds,
+  // and how many bytes remain of its text, found by a light scan that only
+  // follows brackets and texts (the read that follows checks everything). It
+  // sizes the item lists and the array's compact text once.
+  struct ArraySize {
+    std::size_t elements = 0, bytes = 0;
+  };
+  ArraySize array_size() const {
+    std::size_t depth = 0, commas = 0;
+    bool any = false;
+    for (const char* q = p_; q < end_; ++q) {
+      switch (*q) {
+        case '"':
+          for (++q; q < end_ && *q != '"'; ++q) {
+            if (*q == '\\') ++q;
+          }
+          any = true;
+          break;
+        case '[':
+        case '{': ++depth, any = true; break;
+        case ']':
+        case '}':
+          if (depth == 0) return {any ? commas + 1 : 0, static_cast<std::size_t>(q - p_) + 1};
+          --depth;
+          break;
+        case ',': commas += depth == 0 ? 1 : 0; break;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r': break;
+        default: any = true;
+      }
+    }
+    return {};
+  }
+
   // A member's key and its colon.
   bool key(std::string& out) {
     if (peek() != '"') return fail();
@@ -496,15 +532,26 @@ void add_component(BoardModel& m, const Item& c, std::string_view) {
   out.library = agent_value(c[7]);
 }
 
+// Room for n more items in one of the model's lists.
+template <auto List>
+void reserve_list(BoardModel& m, std::size_t n) {
+  (m.*List).reserve((m.*List).size() + n);
+}
+
 // The items of an array member, with the member's compact text in `text`
 // when asked for. A member that is not an array holds no items.
 bool read_items(Cursor& cur, BoardModel& m, void (*add)(BoardModel&, const Item&, std::string_view),
-                std::optional<std::string>* text) {
+                void (*reserve)(BoardModel&, std::size_t), std::optional<std::string>* text) {
   std::string* canonical = text != nullptr ? &text->emplace() : nullptr;
   Item item;
   if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
   cur.eat('[');
-  if (canonical != nullptr) canonical->push_back('[');
+  const Cursor::ArraySize size = cur.array_size();
+  reserve(m, size.elements);
+  if (canonical != nullptr) {
+    canonical->reserve(size.bytes + 1);
+    canonical->push_back('[');
+  }
   bool first = true;
   std::size_t n = 0;
   while (cur.more(']', first)) {
@@ -573,19 +620,19 @@ bool read_data(Cursor& cur, AgentBoardRead& read) {
     bool done = true;
     if (key == "tracks") {
       m.tracks.clear();
-      done = read_items(cur, m, add_track, &read.revision_texts[kTracks]);
+      done = read_items(cur, m, add_track, reserve_list<&BoardModel::tracks>, &read.revision_texts[kTracks]);
     } else if (key == "arcs") {
       m.arcs.clear();
-      done = read_items(cur, m, add_arc, &read.revision_texts[kArcs]);
+      done = read_items(cur, m, add_arc, reserve_list<&BoardModel::arcs>, &read.revision_texts[kArcs]);
     } else if (key == "vias") {
       m.vias.clear();
-      done = read_items(cur, m, add_via, &read.revision_texts[kVias]);
+      done = read_items(cur, m, add_via, reserve_list<&BoardModel::vias>, &read.revision_texts[kVias]);
     } else if (key == "comps") {
       m.components.clear();
-      done = read_items(cur, m, add_component, &read.revision_texts[kComps]);
+      done = read_items(cur, m, add_component, reserve_list<&BoardModel::components>, &read.revision_texts[kComps]);
     } else if (key == "pads") {
       m.pads.clear();
-      done = read_items(cur, m, add_pad, nullptr);
+      done = read_items(cur, m, add_pad, reserve_list<&BoardModel::pads>, nullptr);
     } else if (key == "polys" || key == "outline" || key == "keepouts") {
       const auto value = parse_value(cur);
       if (!value) return false;

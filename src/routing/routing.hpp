@@ -205,7 +205,12 @@ class CopperNets {
   std::vector<CopperNode> nodes_;
   std::vector<std::string> names_;
   std::vector<std::vector<std::uint32_t>> members_;  // node indices per net, in order of addition
-  std::unordered_map<std::string, std::uint32_t> index_;
+  // Looked up by the item's net text without making a string of it.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> index_;
 };
 
 // The copper of a board model's `pads`, `tracks`, `arcs`, `vias` and `polygons`.

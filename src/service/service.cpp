@@ -342,6 +342,8 @@ int run(int argc, char** argv) {
   // stand-in ending) while a socket write is under way fails that write, not
   // the whole service.
   platform::ignore_broken_pipes();
+  // Board reads build and free megabytes; the next read reuses that memory.
+  platform::keep_freed_memory();
   // A built verb without its branch, or a branch without its built verb, is a
   // fault of this build: the service does not start with one.
   if (const auto faults = verbs::manifest_faults(); !faults.empty()) {

@@ -78,7 +78,9 @@ TEST(EnvFolders, TheHomeFolderIsNeverRelative) {
     const ScopedEnv env("HOME", value);
     const fs::path found = support::home_folder();
     EXPECT_TRUE(found.is_absolute()) << found;
-    if (!account.empty() && account.is_absolute()) EXPECT_EQ(found, account);
+    if (!account.empty() && account.is_absolute()) {
+      EXPECT_EQ(found, account);
+    }
   }
 }
 

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 TEST(OpenVerb, AnOpenOutlastingTheCappedWaitIsStillOpening) {
   PlayedInstance played;
-  FakeDesktop& desktop = played.desktop;
   clocks::TestClock clock;
   const fs::path inbox = agent::agent_inbox_dir();
   std::ofstream(inbox / "hb.txt") << "gen=x";
@@ -29,7 +28,7 @@ TEST(OpenVerb, AnOpenOutlastingTheCappedWaitIsStillOpening) {
     json timeout;
     int waited;
   };
-  for (const Case c : {Case{120, 45}, Case{5, 5}}) {
+  for (const Case& c : {Case{120, 45}, Case{5, 5}}) {
     const json reply = verbs::dispatch_verb("zeziru_open_document", {{"filePath", "C:\\Work\\Big.PcbDoc"}, {"timeout", c.timeout}});
     EXPECT_EQ(reply["success"], true) << reply;
     EXPECT_EQ(reply["status"], "in_progress");
@@ -37,7 +36,7 @@ TEST(OpenVerb, AnOpenOutlastingTheCappedWaitIsStillOpening) {
     EXPECT_EQ(reply["path"], "C:\\Work\\Big.PcbDoc");
   }
   // Activating a document waits the same way, never under 1 s.
-  for (const Case c : {Case{120, 45}, Case{10, 10}, Case{0.2, 1}}) {
+  for (const Case& c : {Case{120, 45}, Case{10, 10}, Case{0.2, 1}}) {
     const json reply = verbs::dispatch_verb("zeziru_activate_document", {{"path", "C:\\Work\\Big.PcbDoc"}, {"timeout", c.timeout}});
     EXPECT_EQ(reply["success"], true) << reply;
     EXPECT_EQ(reply["status"], "in_progress");
