@@ -23,9 +23,11 @@ inline void start_live_agent(LiveStandin& live) {
   lifecycle::set_agent_dir_override(std::filesystem::path(FERROLINK_BIN_DIR) / "agent");
   dialogs::clear_stores();
   const nlohmann::json installed = lifecycle::install_agent_script();
-  ASSERT_EQ(installed["installed"], true) << installed;
+  // A failed install or start is a test failure with its reply, never a read of a member it lacks.
+  ASSERT_EQ(installed.value("installed", nlohmann::json()), true) << installed;
+  ASSERT_TRUE(installed.value("pas", nlohmann::json()).is_string()) << installed;
   const nlohmann::json started = live.machine().run_agent_script(installed["pas"].get<std::string>());
-  ASSERT_EQ(started["ok"], true) << started;
+  ASSERT_EQ(started.value("ok", nlohmann::json()), true) << started;
   // The loop is alive once it has beaten.
   ASSERT_TRUE(eventually([] { return agent::agent_alive(); }, std::chrono::seconds(2)));
 }
