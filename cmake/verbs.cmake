@@ -233,6 +233,15 @@ std::span<const Family> branch_families() { return kFamilies; }
 ")
 _verbs_commit(${_verbs_out}/verb_rows.cpp)
 
+# The bare names alone, one quoted name a line, for the module that rewrites
+# the checks engine's texts: it sits beside the dispatcher, which calls it, so
+# it takes the names from the manifest rather than from the dispatcher.
+file(WRITE ${_verbs_out}/verb_names.inc.tmp
+"// Generated from resources/verbs.json by cmake/verbs.cmake: edit the manifest, not this file.
+${_name_lines}")
+_verbs_commit(${_verbs_out}/verb_names.inc)
+target_include_directories(ferrolink_${FERROLINK_MODULE_bodies_LAYER} PRIVATE ${_verbs_out})
+
 # --- the catalogue --------------------------------------------------------
 file(GLOB _catalogue_files CONFIGURE_DEPENDS ${_verbs_catalogue_dir}/*.json)
 foreach(_file IN LISTS _catalogue_files)

@@ -73,7 +73,7 @@ foreach(source ${service_sources})
   endif()
   add_test(NAME windows_compile:${name}
     COMMAND ${MINGW_POSIX_CXX} ${windows_flags} -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src
-            -I${windows_include} ${source})
+            -I${CMAKE_BINARY_DIR}/generated/verbs -I${windows_include} ${source})
 endforeach()
 # The engine is compiled with its own include folder only: it does not depend on src/.
 foreach(source ${engine_sources})

@@ -10,9 +10,12 @@
 #include <string>
 
 #include "assembly.hpp"
+#include "bodies.hpp"
 #include "bom.hpp"
 #include "input.hpp"
 #include "landpattern.hpp"
+#include "placement.hpp"
+#include "placetools.hpp"
 #include "writers/body3d.hpp"
 #include "writers/svgart.hpp"
 
@@ -116,7 +119,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"auto_classes", nullptr},
     {"board_report", nullptr},
     {"bom", &bom::bom},
-    {"check_clearance", nullptr},
+    {"check_clearance", &placetools::check_clearance},
     {"check_orientation", nullptr},
     {"copper_balance", nullptr},
     {"cross_check", &bom::cross_check},
@@ -125,7 +128,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"fab_check", nullptr},
     {"find_space", nullptr},
     {"footprint_from_land_pattern", &landpattern::footprint_from_land_pattern},
-    {"height_check", nullptr},
+    {"height_check", &bodies::height_check},
     {"impedance", nullptr},
     {"length_tune", nullptr},
     {"lint_library", nullptr},
@@ -133,7 +136,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"panelize", nullptr},
     {"pin_pad_check", nullptr},
     {"place_decoupling", nullptr},
-    {"placement_check", nullptr},
+    {"placement_check", &placement::placement_check},
     {"plan_fanout", nullptr},
     {"plan_route", nullptr},
     {"return_path", nullptr},

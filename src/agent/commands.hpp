@@ -163,6 +163,8 @@ inline constexpr Command kCommandTable[] = {
      60s},
     {"silk_state", {}, {}, {"ok", "top", "bottom", "comps", "texts", "lines"}, 180s},
     {"apply_silk", {}, "the silkscreen edit lines, one a line", {"ok", "applied", "failed", "results"}, 600s},
+    // 3D bodies: one positional record a body.
+    {"bodies", {}, {}, {"ok", "bodies"}, 120s},
 };
 }  // namespace rows
 
@@ -232,6 +234,7 @@ inline constexpr const Command& board_shape = command("board_shape");
 inline constexpr const Command& outline_tracks = command("outline_tracks");
 inline constexpr const Command& silk_state = command("silk_state");
 inline constexpr const Command& apply_silk = command("apply_silk");
+inline constexpr const Command& bodies = command("bodies");
 }  // namespace cmd
 
 }  // namespace agent

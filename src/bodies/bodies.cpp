@@ -6,16 +6,23 @@
 
 #include "eda_checks.hpp"
 #include "text.hpp"
-#include "verbs/verbs.hpp"
 
 namespace bodies {
 namespace {
+
+// The prefix the calling agent knows the verbs by.
+constexpr std::string_view kVerbPrefix = "zeziru_";
+
+// Every bare verb name of the manifest, in table order.
+constexpr std::string_view kVerbNames[] = {
+#include "verb_names.inc"
+};
 
 // The bare verb names that can be prefixed: only those holding "_".
 const std::unordered_set<std::string_view>& prefixable_verbs() {
   static const std::unordered_set<std::string_view> names = [] {
     std::unordered_set<std::string_view> set;
-    for (const std::string_view name : verbs::verb_table()) {
+    for (const std::string_view name : kVerbNames) {
       if (name.find('_') != std::string_view::npos) set.insert(name);
     }
     return set;
@@ -31,7 +38,7 @@ constexpr bool is_word_byte(char c) {
 
 void write_word_with_verb_prefix(std::string& word, std::string& out, std::optional<char32_t> before) {
   const bool free_start = !before || (*before != U'_' && !eda_checks::text::is_alphanumeric(*before));
-  if (free_start && word.find('_') != std::string::npos && prefixable_verbs().contains(word)) out += verbs::kPrefix;
+  if (free_start && word.find('_') != std::string::npos && prefixable_verbs().contains(word)) out += kVerbPrefix;
   out += word;
   word.clear();
 }

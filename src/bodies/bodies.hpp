@@ -1,6 +1,8 @@
 // The service's way into the checks engine: runs an engine check by name and
 // rewrites the texts of its reply so that every bare verb name they mention
-// carries the "zeziru_" prefix the calling agent knows the verbs by.
+// carries the "zeziru_" prefix the calling agent knows the verbs by. Also the
+// 3D body boxes of the open board and the verbs built on them and on the
+// board model: bodies, height_check, check_clearance and placement_check.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -9,7 +11,30 @@
 #include <string>
 #include <string_view>
 
+namespace routing {
+struct BoardIo;
+}  // namespace routing
+
 namespace bodies {
+
+// The agent's body records (`data.bodies` of the "bodies" command) as body
+// boxes in millimetres, in record order; records that are not lists, name no
+// designator text, or name "-" (a body of no part) are skipped.
+nlohmann::json component_body_boxes(const nlohmann::json& records);
+
+// The body boxes of the board (after the readiness guard): opens `filePath`
+// when given, reads the records, keeps the boxes of the `refs` filter (ASCII
+// case ignored) and lists the board's parts without a box as `noBody`. The
+// board model gives the parts; without one the current board is read. A
+// failed agent reply is answered unchanged.
+nlohmann::json read_component_bodies(const nlohmann::json& args, const nlohmann::json* board,
+                                     const routing::BoardIo& io);
+
+// The verbs, after the readiness guard, through the board seams.
+nlohmann::json bodies(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json height_check(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json check_clearance(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json placement_check(const nlohmann::json& args, const routing::BoardIo& io);
 
 // eda_checks::run, then prefix_verb_names_in_reply on its reply. Never fails by
 // itself: the engine's own failure replies pass through (rewritten alike).

@@ -1,5 +1,6 @@
 // Board design helpers and the layer stack editor.
 #include "design/design.hpp"
+#include "geom/path.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -247,28 +248,7 @@ AgentCheck check_agent_reply(const json& reply) {
            {"reply", *data}}};
 }
 
-double spanning_tree_length(std::span<const geom::Point> points) {
-  const std::size_t n = points.size();
-  if (n < 2) return 0;
-  std::vector<bool> in_tree(n, false);
-  std::vector<double> best(n, std::numeric_limits<double>::max());
-  best[0] = 0;
-  double total = 0;
-  for (std::size_t round = 0; round < n; ++round) {
-    std::size_t pick = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!in_tree[i] && (pick == n || best[i] < best[pick])) pick = i;
-    }
-    in_tree[pick] = true;
-    total += best[pick];
-    for (std::size_t i = 0; i < n; ++i) {
-      if (in_tree[i]) continue;
-      const double d = geom::distance(points[i], points[pick]);
-      if (best[i] > d) best[i] = d;
-    }
-  }
-  return total;
-}
+double spanning_tree_length(std::span<const geom::Point> points) { return geom::spanning_tree_length(points); }
 
 void add_airline_mm(json& reply) {
   if (!reply.is_object()) return;
@@ -283,7 +263,7 @@ void add_airline_mm(json& reply) {
     }
   }
   json airline = json::object();
-  for (const auto& [net, points] : nets) airline[net] = std::round(spanning_tree_length(points) * 100) / 100;
+  for (const auto& [net, points] : nets) airline[net] = std::round(design::spanning_tree_length(points) * 100) / 100;
   if (!data->is_object()) return;  // a data value that is not an object has no member to set
   (*data)["airlineMm"] = std::move(airline);
 }

@@ -15,6 +15,10 @@
 
 #include "geom/point.hpp"
 
+namespace routing {
+struct BoardIo;
+}  // namespace routing
+
 namespace design {
 
 // One agent round trip (command, parameters in order, time-out; no payload).
@@ -26,6 +30,20 @@ AgentCall live_agent_call();
 
 // Zeziru ready, and `filePath` (when given) opened: none, or the reply to answer.
 std::optional<nlohmann::json> preflight_board_file(const nlohmann::json& args);
+
+// The board model of the current board (routing_state with no arguments):
+// failed unless the reply's `success` is true; the reply either way.
+struct BoardRead {
+  bool failed = true;
+  nlohmann::json reply;
+};
+BoardRead read_board_model(const routing::BoardIo& io);
+// The layer stack's `data` (null when the reply has none) with each copper
+// layer named; the agent's `success` is not examined.
+nlohmann::json read_layer_stack(const AgentCall& call);
+// A copy of the arguments without the keys; a value that is not an object is
+// copied unchanged.
+nlohmann::json args_without_keys(const nlohmann::json& args, std::span<const std::string_view> keys);
 
 // The agent's `data` when its `ok` is true; else the failure reply to answer:
 // the reply unchanged when it has no `data`, else {success false, errorCode

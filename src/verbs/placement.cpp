@@ -1,4 +1,6 @@
-// The placement and 3D verbs answered in the service. generate_body: the
+// The placement and 3D verbs answered in the service. bodies, height_check,
+// check_clearance and placement_check: the body boxes and the board model
+// handed to the checks engine (src/bodies/). generate_body: the
 // engine's body generator run on the caller's arguments (its name taken from
 // the output path, loose top-level dimensions folded into dimensionsMm), its
 // STEP text written to outputPath through a temporary file and a rename.
@@ -10,9 +12,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "bodies/bodies.hpp"
 #include "eda_checks.hpp"
+#include "routing/routing.hpp"
 #include "support/support.hpp"
+#include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -80,7 +86,21 @@ json generate_body(const Call& call) {
   return reply;
 }
 
-constexpr std::array kBranches = {Branch{"generate_body", &generate_body}};
+// The verbs on the board's 3D bodies and part boxes: the readiness guard,
+// then the body module's work through the live board seams.
+template <nlohmann::json (*kVerb)(const nlohmann::json&, const routing::BoardIo&)>
+json board_bodies_verb(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return kVerb(call.args, live_board_io());
+}
+
+constexpr std::array kBranches = {
+    Branch{"generate_body", &generate_body},
+    Branch{"bodies", &board_bodies_verb<&bodies::bodies>},
+    Branch{"height_check", &board_bodies_verb<&bodies::height_check>},
+    Branch{"check_clearance", &board_bodies_verb<&bodies::check_clearance>},
+    Branch{"placement_check", &board_bodies_verb<&bodies::placement_check>},
+};
 
 }  // namespace
 

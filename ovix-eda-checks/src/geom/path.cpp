@@ -29,4 +29,27 @@ BBox bbox(const Path& path) {
   return box.inflated(path.width / 2.0);
 }
 
+double spanning_tree_length(std::span<const Point> points) {
+  const std::size_t n = points.size();
+  if (n < 2) return 0;
+  std::vector<bool> in_tree(n, false);
+  std::vector<double> best(n, std::numeric_limits<double>::max());
+  best[0] = 0;
+  double total = 0;
+  for (std::size_t round = 0; round < n; ++round) {
+    std::size_t pick = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!in_tree[i] && (pick == n || best[i] < best[pick])) pick = i;
+    }
+    in_tree[pick] = true;
+    total += best[pick];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (in_tree[i]) continue;
+      const double d = distance(points[i], points[pick]);
+      if (best[i] > d) best[i] = d;
+    }
+  }
+  return total;
+}
+
 }  // namespace eda_checks::geom

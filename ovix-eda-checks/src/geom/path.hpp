@@ -23,6 +23,10 @@ double polyline_distance(std::span<const Point> points, Point p);
 // Distance from p to the stroke's edge (negative inside).
 double stroke_distance(const Path& path, Point p);
 BBox bbox(const Path& path);  // of the stroke, width included
+// The length of the minimum spanning tree over the points by Prim's method,
+// straight edges, from the first point (the lowest index wins a tie); 0 for
+// fewer than two points.
+double spanning_tree_length(std::span<const Point> points);
 
 inline double length(const Path& path) { return polyline_length(path.points); }
 inline double distance(const Path& path, Point p) { return polyline_distance(path.points, p); }

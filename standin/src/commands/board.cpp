@@ -2,7 +2,7 @@
 // the agent works on the board that is current in Zeziru: its own reads
 // (routing_state, layer_stack, read_board, net_connections,
 // footprint_primitives, list_designators, list_nets, layers, copper_layers,
-// read_rules, component_data, component_pins), the layer stack edit and the
+// read_rules, component_data, component_pins, bodies), the layer stack edit and the
 // view's layer visibility, in the agent's wire format.
 // The board file is read into the document on the first command, without the
 // machine's lock, and edits change it in memory and mark the document dirty.
@@ -805,6 +805,13 @@ json component_pins_answer(const AgentCall& call, json& board, std::string_view,
   return component_pins(call.params, member(board, "routing_state"));
 }
 
+// The board's 3D body records as the agent reports them; a board file
+// without any answers none.
+json bodies_answer(const AgentCall&, json& board, std::string_view, bool&) {
+  const auto records = board.find("bodies");
+  return {{"ok", true}, {"bodies", records != board.end() && records->is_array() ? *records : json::array()}};
+}
+
 json set_layer_visibility_answer(const AgentCall& call, json& board, std::string_view, bool&) {
   return set_layer_visibility(call.params, board);
 }
@@ -889,6 +896,7 @@ constexpr Row<Handler> kRows[] = {
     {"set_layer_visibility", board_command<with_routing_state<set_layer_visibility_answer>>},
     {"edit_board", board_command<with_routing_state<edit_board_command>>},
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
+    {"bodies", board_command<bodies_answer>},
 };
 
 }  // namespace

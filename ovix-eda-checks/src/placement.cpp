@@ -1,0 +1,443 @@
+#include "placement.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "bodies.hpp"
+#include "geom/grid.hpp"
+#include "input.hpp"
+#include "placetools.hpp"
+#include "route.hpp"
+#include "text_ascii.hpp"
+
+namespace eda_checks::placement {
+namespace {
+
+using nlohmann::json;
+using placetools::round3;
+
+constexpr std::string_view kHint =
+    "courtyardOverlaps: parts closer than twice marginMm (their pads and bodies): move them apart (move_parts, "
+    "find_space). offOrOverEdge parts must come onto the board; nearEdge pads risk the router or the V-cut (JLCPCB: "
+    "0.4 mm from a V-cut, 0.2 from a routed edge). onMountingHoles: a screw head lands on the part. Without bodies "
+    "(bodiesUsed false) a part's box is its pads only: pass the bodies companion to count overhanging bodies. score "
+    "(0-100, grade A-F) weighs these with connectorsOffEdge (a connector deep inside the board), decouplingFar (a "
+    "capacitor far from its IC's supply pin: place_decoupling) and the ratsnest's length; ok counts only overlaps, "
+    "off-board parts and parts on holes.";
+
+double num(const json& v, std::string_view name) { return placetools::number_of(v, name); }
+const json& array_member(const json& v, std::string_view name) { return placetools::array_of(v, name); }
+
+// The pad's `ref` when it is a non-empty text.
+std::string_view pad_ref(const json& pad) { return input::get_str(pad, "ref"); }
+
+BBox pad_box(const json& pad) {
+  return placetools::turned_rect_box(num(pad, "x"), num(pad, "y"), num(pad, "sizeX"), num(pad, "sizeY"),
+                                     num(pad, "rotation"));
+}
+
+void widen(BBox& box, const BBox& by) {
+  box.min_x = std::min(box.min_x, by.min_x);
+  box.min_y = std::min(box.min_y, by.min_y);
+  box.max_x = std::max(box.max_x, by.max_x);
+  box.max_y = std::max(box.max_y, by.max_y);
+}
+
+std::optional<BodyBox> parse_body(const json& e) {
+  const std::string_view ref = input::get_str(e, "ref");
+  if (ref.empty()) return std::nullopt;
+  BodyBox body;
+  body.ref = std::string(ref);
+  const json* corners = input::member(e, "corners");
+  const auto is_num = [&](std::string_view k) {
+    const json* v = input::member(e, k);
+    return v != nullptr && v->is_number();
+  };
+  if (corners != nullptr && corners->is_array() && corners->size() == 4) {
+    std::array<Point, 4> pts;
+    for (std::size_t i = 0; i < 4; ++i) pts[i] = input::point_from_array((*corners)[i]);
+    body.outline = pts;
+  } else if (is_num("cx") && is_num("w") && is_num("h")) {
+    const double cx = num(e, "cx"), cy = num(e, "cy"), w = num(e, "w"), h = num(e, "h");
+    const double a = num(e, "rotation") * geom::kDegToRad;
+    const double c = std::cos(a), s = std::sin(a);
+    const auto at = [&](double u, double v) { return Point{cx + u * c - v * s, cy + u * s + v * c}; };
+    body.outline = std::array<Point, 4>{at(-w / 2, -h / 2), at(w / 2, -h / 2), at(w / 2, h / 2), at(-w / 2, h / 2)};
+  }
+  if (body.outline) {
+    const auto& pts = *body.outline;
+    body.box = {pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+    for (const Point p : pts) widen(body.box, BBox{p.x, p.y, p.x, p.y});
+  } else {
+    const double x0 = num(e, "x0"), x1 = num(e, "x1"), y0 = num(e, "y0"), y1 = num(e, "y1");
+    body.box = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+  }
+  body.z0 = num(e, "z0");
+  body.z1 = num(e, "z1");
+  body.top = input::get_str(e, "side") != "bottom";
+  return body;
+}
+
+// Grown by g on every side, the boxes overlap (strict comparisons).
+bool grown_overlap(const BBox& a, const BBox& b, double g) {
+  return b.max_x + g > a.min_x - g && a.max_x + g > b.min_x - g && b.max_y + g > a.min_y - g &&
+         a.max_y + g > b.min_y - g;
+}
+
+bool flat(const BodyBox& b) { return b.z0 == b.z1; }
+
+}  // namespace
+
+std::string ref_prefix(std::string_view designator) {
+  std::string out;
+  for (const char c : designator) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) break;
+    out.push_back(text::ascii_upper(c));
+  }
+  return out;
+}
+
+std::optional<std::vector<BodyBox>> read_body_boxes(const json& input) {
+  const json* companion = input::companion(input, "bodies");
+  if (companion == nullptr) return std::nullopt;
+  const json* list = companion;
+  if (companion->is_object()) {
+    if (const json* inner = input::member(*companion, "bodies")) list = inner;
+  }
+  if (!list->is_array()) return std::nullopt;
+  std::vector<BodyBox> out;
+  out.reserve(list->size());
+  for (const json& e : *list) {
+    if (auto body = parse_body(e)) out.push_back(std::move(*body));
+  }
+  return out;
+}
+
+BodyBoxesByRef body_boxes_by_ref(const std::optional<std::vector<BodyBox>>& bodies) {
+  BodyBoxesByRef out;
+  if (!bodies) return out;
+  for (const BodyBox& b : *bodies) {
+    const auto [it, fresh] = out.try_emplace(b.ref, b.box);
+    if (!fresh) widen(it->second, b.box);
+  }
+  return out;
+}
+
+PartBoxes part_boxes(const json& board, const BodyBoxesByRef& bodies) {
+  std::unordered_map<std::string_view, bool> bottom_of;
+  for (const json& c : array_member(board, "components")) {
+    const json* ref = input::member(c, "ref");
+    if (ref == nullptr || !ref->is_string()) continue;
+    bottom_of[ref->get_ref<const std::string&>()] = input::get_str(c, "side") == "bottom";
+  }
+  PartBoxes out;
+  for (const json& pad : array_member(board, "pads")) {
+    const std::string_view ref = pad_ref(pad);
+    if (ref.empty()) continue;
+    const BBox box = pad_box(pad);
+    if (const auto it = out.find(ref); it != out.end()) {
+      widen(it->second.box, box);
+      continue;
+    }
+    const auto side = bottom_of.find(ref);
+    out.emplace(std::string(ref), PartBox{side != bottom_of.end() && side->second, box});
+  }
+  for (const auto& [ref, box] : bodies) {
+    if (const auto it = out.find(ref); it != out.end()) widen(it->second.box, box);
+  }
+  return out;
+}
+
+std::vector<BBox> pad_boxes_of(const json& pads, std::string_view designator) {
+  std::vector<BBox> out;
+  if (!pads.is_array()) return out;
+  for (const json& pad : pads) {
+    const json* ref = input::member(pad, "ref");
+    if (ref != nullptr && ref->is_string() && ref->get_ref<const std::string&>() == designator) out.push_back(pad_box(pad));
+  }
+  return out;
+}
+
+// What the stacked test needs of each designator, gathered once.
+struct StackTest::Index {
+  struct Part {
+    std::vector<BBox> pad_boxes;
+    bool drilled = false;
+    std::vector<const BodyBox*> bodies;
+    std::optional<BodyBox> pad_body;
+  };
+  std::unordered_map<std::string_view, Part> parts;
+};
+
+StackTest::StackTest(const json& pads, std::span<const BodyBox> bodies) : index_(std::make_unique<Index>()) {
+  if (pads.is_array()) {
+    for (const json& pad : pads) {
+      const json* ref = input::member(pad, "ref");
+      if (ref == nullptr || !ref->is_string()) continue;
+      Index::Part& part = index_->parts[ref->get_ref<const std::string&>()];
+      part.pad_boxes.push_back(pad_box(pad));
+      if (num(pad, "drill") > 0.0) part.drilled = true;
+    }
+  }
+  for (const BodyBox& b : bodies) index_->parts[b.ref].bodies.push_back(&b);
+  for (auto& [ref, part] : index_->parts) {
+    if (!part.bodies.empty() || part.pad_boxes.empty() || part.drilled || ref_prefix(ref) != "TP") continue;
+    BodyBox body;
+    body.ref = std::string(ref);
+    body.box = part.pad_boxes.front();
+    for (const BBox& b : part.pad_boxes) widen(body.box, b);
+    part.pad_body = std::move(body);
+  }
+}
+
+StackTest::~StackTest() = default;
+
+bool StackTest::operator()(std::string_view a, std::string_view b, double g) const {
+  const auto ia = index_->parts.find(a), ib = index_->parts.find(b);
+  if (ia == index_->parts.end() || ib == index_->parts.end()) return false;
+  const Index::Part &pa = ia->second, &pb = ib->second;
+  if (pa.pad_boxes.empty() || pb.pad_boxes.empty()) return false;
+  for (const BBox& x : pa.pad_boxes) {
+    for (const BBox& y : pb.pad_boxes) {
+      if (grown_overlap(x, y, g)) return false;
+    }
+  }
+  const auto bodies_of = [](const Index::Part& p) {
+    std::vector<const BodyBox*> out = p.bodies;
+    if (out.empty() && p.pad_body) out.push_back(&*p.pad_body);
+    return out;
+  };
+  const auto ba = bodies_of(pa), bb = bodies_of(pb);
+  if (ba.empty() || bb.empty()) return false;
+  for (const BodyBox* x : ba) {
+    for (const BodyBox* y : bb) {
+      const bodies::BodyGap gap = bodies::body_gap(*x, *y);
+      const bool near = gap.overlap || gap.value < 2.0 * g;
+      const bool meet = std::min(x->z1, y->z1) > std::max(x->z0, y->z0) || (flat(*x) && y->z0 <= x->z0) ||
+                        (flat(*y) && y->z0 >= x->z0);
+      if (near && meet) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<BodyBox> pad_body(const json& pads, std::string_view designator) {
+  if (ref_prefix(designator) != "TP") return std::nullopt;
+  std::vector<BBox> boxes;
+  if (!pads.is_array()) return std::nullopt;
+  for (const json& pad : pads) {
+    const json* ref = input::member(pad, "ref");
+    if (ref == nullptr || !ref->is_string() || ref->get_ref<const std::string&>() != designator) continue;
+    if (num(pad, "drill") > 0.0) return std::nullopt;
+    boxes.push_back(pad_box(pad));
+  }
+  if (boxes.empty()) return std::nullopt;
+  BodyBox body;
+  body.ref = std::string(designator);
+  body.box = boxes.front();
+  for (const BBox& b : boxes) widen(body.box, b);
+  return body;
+}
+
+bool parts_stack(const json& pads, std::span<const BodyBox> bodies, std::string_view a, std::string_view b, double g) {
+  return StackTest(pads, bodies)(a, b, g);
+}
+
+bool inside_outline(std::span<const Point> outline, double x, double y) { return route::point_in_polygon(x, y, outline); }
+
+std::optional<MountingHole> next_mounting_hole(const json& pads, std::size_t& pos) {
+  if (!pads.is_array()) return std::nullopt;
+  while (pos < pads.size()) {
+    const json& pad = pads[pos++];
+    if (num(pad, "drill") > 0.0 && pad_ref(pad).empty()) {
+      return MountingHole{num(pad, "x"), num(pad, "y"), std::max(num(pad, "sizeX"), num(pad, "drill")) / 2.0};
+    }
+  }
+  return std::nullopt;
+}
+
+json placement_findings(const PartBoxes& boxes, const json& pads, std::span<const Point> outline,
+                        std::span<const MountingHole> holes, double margin_mm, double edge_mm) {
+  const double m = margin_mm;
+  std::vector<const std::string*> refs;
+  std::vector<const PartBox*> parts;
+  std::vector<BBox> plain;
+  for (const auto& [ref, part] : boxes) {
+    refs.push_back(&ref);
+    parts.push_back(&part);
+    plain.push_back(part.box);
+  }
+
+  // Courtyard overlaps, in the order of the loop over A, then B after it.
+  json overlaps = json::array();
+  {
+    const geom::Grid grid = geom::Grid::over(plain);
+    std::vector<geom::Grid::Id> near;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      near.clear();
+      grid.query(plain[i].inflated(std::max(2.0 * m, 0.0)), near);
+      const BBox& a = plain[i];
+      for (const geom::Grid::Id j : near) {
+        if (j <= i || parts[j]->bottom != parts[i]->bottom) continue;
+        const BBox& b = plain[j];
+        if (!(b.max_x + m > a.min_x - m && a.max_x + m > b.min_x - m && b.max_y + m > a.min_y - m &&
+              a.max_y + m > b.min_y - m)) {
+          continue;
+        }
+        const double over = std::min(std::min(a.max_x, b.max_x) - std::max(a.min_x, b.min_x),
+                                     std::min(a.max_y, b.max_y) - std::max(a.min_y, b.min_y)) +
+                            2.0 * m;
+        overlaps.push_back(
+            {{"parts", {*refs[i], *refs[j]}}, {"side", parts[i]->bottom ? "bottom" : "top"}, {"overlapMm", round3(over)}});
+      }
+    }
+  }
+
+  // Pad tally and pad edge distances, per designator.
+  struct Tally {
+    std::size_t pads = 0, inside = 0;
+    std::optional<double> edge;
+  };
+  std::map<std::string_view, Tally> tally;
+  const std::size_t n = outline.size();
+  // A corner inside the outline matters only when it comes nearer than
+  // edgeMm: its distance is then that of the nearest edge among the edges
+  // whose boxes reach within edgeMm of it, found through the grid. A farther
+  // inside corner counts as `reach`, which is never below edgeMm.
+  const double reach = std::max(edge_mm, 0.0);
+  std::vector<BBox> edge_boxes;
+  edge_boxes.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) edge_boxes.push_back(BBox::of(outline[i], outline[(i + 1) % n]));
+  const geom::Grid edge_grid = geom::Grid::over(edge_boxes);
+  std::vector<geom::Grid::Id> near_edges;
+  const auto edge_distance = [&](Point corner, std::span<const geom::Grid::Id> edges) {
+    double d = std::numeric_limits<double>::max();
+    for (const geom::Grid::Id i : edges) d = std::min(d, route::point_segment_distance(corner, outline[i], outline[(i + 1) % n]));
+    return d;
+  };
+  std::vector<geom::Grid::Id> all_edges(n);
+  for (std::size_t i = 0; i < n; ++i) all_edges[i] = static_cast<geom::Grid::Id>(i);
+  static const json kNoPads = json::array();
+  for (const json& pad : pads.is_array() ? pads : kNoPads) {
+    const std::string_view ref = pad_ref(pad);
+    if (ref.empty()) continue;
+    Tally& t = tally[ref];
+    ++t.pads;
+    const double x = num(pad, "x"), y = num(pad, "y");
+    if (inside_outline(outline, x, y)) ++t.inside;
+    const double hx = num(pad, "sizeX") / 2.0, hy = num(pad, "sizeY") / 2.0;
+    const double a = num(pad, "rotation") * geom::kDegToRad;
+    const double c = std::cos(a), s = std::sin(a);
+    for (const auto& [u, v] : {std::pair{-hx, -hy}, std::pair{hx, -hy}, std::pair{hx, hy}, std::pair{-hx, hy}}) {
+      const Point corner{x + u * c - v * s, y + u * s + v * c};
+      double signed_d = 0.0;
+      if (inside_outline(outline, corner.x, corner.y)) {
+        near_edges.clear();
+        edge_grid.query(BBox::around(corner, reach, reach), near_edges);
+        signed_d = std::min(edge_distance(corner, near_edges), reach);
+        if (signed_d >= reach) signed_d = std::max(reach, edge_mm);
+      } else {
+        signed_d = -edge_distance(corner, all_edges);
+      }
+      if (!t.edge || signed_d < *t.edge) t.edge = signed_d;
+    }
+  }
+
+  json off = json::array(), on_holes = json::array(), near_edge = json::array();
+  std::vector<BBox> hole_boxes;
+  for (const MountingHole& h : holes) hole_boxes.push_back(BBox::around({h.x, h.y}, h.r, h.r));
+  const geom::Grid hole_grid = geom::Grid::over(hole_boxes);
+  std::vector<geom::Grid::Id> hit;
+  std::unordered_map<std::string_view, bool> is_off;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& ref = *refs[i];
+    const auto t = tally.find(ref);
+    const std::size_t count = t == tally.end() ? 0 : t->second.pads;
+    const std::size_t inside = t == tally.end() ? 0 : t->second.inside;
+    if (count > 0 && inside == 0) {
+      off.push_back({{"ref", ref}, {"where", "off the board"}});
+      is_off[ref] = true;
+      continue;
+    }
+    if (count > 0 && inside < count) {
+      off.push_back({{"ref", ref}, {"where", "over the board edge"}});
+      is_off[ref] = true;
+      continue;
+    }
+    const BBox& b = plain[i];
+    hit.clear();
+    hole_grid.query(b, hit);
+    for (const geom::Grid::Id k : hit) {
+      const MountingHole& h = holes[k];
+      if (h.x + h.r > b.min_x && b.max_x > h.x - h.r && h.y + h.r > b.min_y && b.max_y > h.y - h.r) {
+        on_holes.push_back({{"ref", ref}, {"hole", {round3(h.x), round3(h.y)}}});
+      }
+    }
+  }
+  for (const auto& [ref, t] : tally) {
+    if (t.edge && *t.edge < edge_mm && !is_off.contains(ref)) {
+      near_edge.push_back({{"ref", ref}, {"padToEdgeMm", round3(*t.edge)}});
+    }
+  }
+  const bool ok = overlaps.empty() && off.empty() && on_holes.empty();
+  return {{"parts", parts.size()},
+          {"ok", ok},
+          {"courtyardOverlaps", std::move(overlaps)},
+          {"offOrOverEdge", std::move(off)},
+          {"onMountingHoles", std::move(on_holes)},
+          {"nearEdge", std::move(near_edge)},
+          {"marginMm", margin_mm},
+          {"edgeMm", edge_mm}};
+}
+
+json placement_check(const json& input) {
+  const auto board_read = input::require_board(input);
+  if (!board_read) return board_read.error();
+  const json& board = **board_read;
+  const std::vector<Point> outline = input::board_outline_polygon(board);
+  if (outline.size() <= 2) return input::error_reply("no_outline", "the board has no outline");
+
+  const auto bodies = read_body_boxes(input);
+  const PartBoxes boxes = part_boxes(board, body_boxes_by_ref(bodies));
+  const json& pads = array_member(board, "pads");
+  std::vector<MountingHole> holes;
+  std::size_t pos = 0;
+  while (auto hole = next_mounting_hole(pads, pos)) holes.push_back(*hole);
+  const json* args = input::member(input, "args");
+  static const json kNoArgs = json::object();
+  const json& a = args != nullptr && args->is_object() ? *args : kNoArgs;
+  const double margin = input::get_f64_or(a, "marginMm", 0.1);
+  const double edge = input::get_f64_or(a, "edgeMm", 0.5);
+  const double connector_edge = input::get_f64_or(a, "connectorEdgeMm", 3.0);
+  const double decoupling = input::get_f64_or(a, "decouplingMm", 3.0);
+
+  json reply = placement_findings(boxes, pads, outline, holes, margin, edge);
+  if (bodies) {
+    const StackTest stack(pads, *bodies);
+    json kept = json::array(), stacked = json::array();
+    for (json& entry : reply["courtyardOverlaps"]) {
+      const json& pair = entry["parts"];
+      const auto designator = [&pair](std::size_t i) {
+        return pair.is_array() && i < pair.size() && pair[i].is_string() ? pair[i].get<std::string>() : std::string();
+      };
+      const std::string first = designator(0), second = designator(1);
+      (stack(first, second, margin) ? stacked : kept).push_back(std::move(entry));
+    }
+    reply["courtyardOverlaps"] = std::move(kept);
+    reply["stacked"] = std::move(stacked);
+    reply["ok"] = reply["courtyardOverlaps"].empty() && reply["offOrOverEdge"].empty() && reply["onMountingHoles"].empty();
+  }
+  json score = placement_score(board, boxes, outline, reply["courtyardOverlaps"].size(), reply["offOrOverEdge"].size(),
+                               connector_edge, decoupling);
+  for (auto& [key, value] : score.items()) reply[key] = std::move(value);
+  reply["success"] = true;
+  reply["bodiesUsed"] = bodies.has_value();
+  reply["_hint"] = kHint;
+  return reply;
+}
+
+}  // namespace eda_checks::placement
