@@ -17,11 +17,18 @@
 #include "support/live_standin.hpp"
 #include "support/isolated_env.hpp"
 
-// Installs and runs the agent script; returns once the loop has beaten.
-inline void start_live_agent(LiveStandin& live) {
+// Points the service at the stand-in's local app data and at the agent
+// template of this build, with no dialog records left from an earlier test.
+// stop_live_agent undoes it.
+inline void use_live_agent_dir(LiveStandin& live) {
   ::setenv("LOCALAPPDATA", (live.dir.path() / "local").c_str(), 1);
   lifecycle::set_agent_dir_override(std::filesystem::path(FERROLINK_BIN_DIR) / "agent");
   dialogs::clear_stores();
+}
+
+// Installs and runs the agent script; returns once the loop has beaten.
+inline void start_live_agent(LiveStandin& live) {
+  use_live_agent_dir(live);
   const nlohmann::json installed = lifecycle::install_agent_script();
   // A failed install or start is a test failure with its reply, never a read of a member it lacks.
   ASSERT_EQ(installed.value("installed", nlohmann::json()), true) << installed;

@@ -21,11 +21,7 @@ namespace {
 
 class SecondInstance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("LOCALAPPDATA", (live.dir.path() / "local").c_str(), 1);
-    lifecycle::set_agent_dir_override(fs::path(FERROLINK_BIN_DIR) / "agent");
-    dialogs::clear_stores();
-  }
+  void SetUp() override { use_live_agent_dir(live); }
   void TearDown() override { stop_live_agent(); }
 
   std::string exe() const {

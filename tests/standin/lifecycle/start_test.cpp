@@ -16,6 +16,7 @@
 #include "support/isolated_env.hpp"
 #include "support/scoped_env.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "support/live_agent.hpp"
 #include "support/live_standin.hpp"
 #include "trace/trace.hpp"
 #include "verbs/verbs.hpp"
@@ -28,15 +29,10 @@ namespace {
 
 class AgentStart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("LOCALAPPDATA", (live.dir.path() / "local").c_str(), 1);
-    lifecycle::set_agent_dir_override(fs::path(FERROLINK_BIN_DIR) / "agent");
-    dialogs::clear_stores();
-  }
+  void SetUp() override { use_live_agent_dir(live); }
   void TearDown() override {
-    lifecycle::set_agent_dir_override(std::nullopt);
     instance::set_selected_instance(std::nullopt);
-    restore_isolated_env("LOCALAPPDATA");
+    stop_live_agent();
   }
 
   json control(const json& request) { return live.machine().control(request); }
