@@ -402,17 +402,6 @@ double point_segment_distance(geom::Point p, geom::Point a, geom::Point b) {
   return geom::distance(geom::Segment{a, b}, p);
 }
 
-std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
-  std::size_t root = i;
-  while (parent[root] != root) root = parent[root];
-  while (parent[i] != root) {
-    const std::size_t next = parent[i];
-    parent[i] = root;
-    i = next;
-  }
-  return root;
-}
-
 void CopperNets::add(std::string_view net, CopperNode node) {
   if (net.empty()) return;
   if ((node.kind == Kind::track || node.kind == Kind::arc) && !on_routing_layer(node.layer)) return;

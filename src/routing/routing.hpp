@@ -28,6 +28,7 @@
 #include "geom/bbox.hpp"
 #include "geom/point.hpp"
 #include "geom/segment.hpp"
+#include "support/disjoint_sets.hpp"
 
 namespace routing {
 
@@ -164,8 +165,7 @@ bool nodes_touch(const CopperNode& a, const CopperNode& b);
 // Even-odd containment.
 bool point_in_polygon(geom::Point p, std::span<const geom::Point> polygon);
 double point_segment_distance(geom::Point p, geom::Point a, geom::Point b);
-// The root of node i; points every node on the way directly at it.
-std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i);
+using support::find_root;
 
 struct NetCopper {
   std::string net;

@@ -274,17 +274,6 @@ std::optional<std::string> node_net_name(std::span<const SheetItem> items, const
   return std::nullopt;
 }
 
-std::size_t find_root(std::vector<std::size_t>& parents, std::size_t node) {
-  std::size_t root = node;
-  while (parents[root] != root) root = parents[root];
-  while (parents[node] != root) {
-    const std::size_t next = parents[node];
-    parents[node] = root;
-    node = next;
-  }
-  return root;
-}
-
 SheetConnectivity connect_items_plain(const SheetDump& sheet) {
   const Joiner joiner(sheet);
   const std::size_t n = joiner.nodes().size();

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/disjoint_sets.hpp"
+
 namespace schwire {
 
 // ---------------------------------------------------------------------------
@@ -178,8 +180,7 @@ std::pair<std::vector<Point>, bool> node_anchor_points(const SheetDump& sheet, c
 // The text of a net label or power port node; none for any other node.
 std::optional<std::string> node_net_name(std::span<const SheetItem> items, const SchNode& node);
 
-// The root of a node's tree, pointing every node on the way at it.
-std::size_t find_root(std::vector<std::size_t>& parents, std::size_t node);
+using support::find_root;
 // The connected sets, through a grid over the nodes' boxes; the roots are
 // exactly those of connect_items_plain.
 SheetConnectivity connect_items(const SheetDump& sheet);
