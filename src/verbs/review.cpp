@@ -7,17 +7,20 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "agent/agent.hpp"
 #include "bom.hpp"
+#include "board/board.hpp"
 #include "bom/bom.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "schdoc/schdoc.hpp"
 #include "support/support.hpp"
 #include "verbs/branches.hpp"
+#include "verbs/verbs.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace verbs {
@@ -79,8 +82,110 @@ json project_cross_check(const json& args, const std::string& project, const Rev
   return reply;
 }
 
-// cross_check joins this table once its sheet mode is built.
-constexpr std::array<Branch, 0> kBranches = {};
+constexpr std::string_view kScope =
+    "The schematic side is ONE sheet. On a hierarchical design, run this per leaf sheet before calling anything "
+    "'missing from the schematic'.";
+constexpr std::string_view kDifferentFolders =
+    "The sheet and the board are in DIFFERENT folders, so they are probably not the same project \u2014 which makes "
+    "every difference above meaningless.";
+constexpr double kSheetModeTimeoutSecs = 45;
+
+// The sheet mode waits `timeout` seconds (45 by default) with no floor; a
+// negative or unreadable one waits the 1 s every other verb's floor gives,
+// and a huge one at most kMaxTimeout.
+std::chrono::nanoseconds sheet_mode_timeout(const json& args) {
+  const double secs = support::timeout_secs(args, kSheetModeTimeoutSecs);
+  if (!(secs >= 0)) return std::chrono::seconds(1);
+  const std::chrono::duration<double> wanted(secs);
+  const std::chrono::duration<double> most(support::kMaxTimeout);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(wanted < most ? wanted : most);
+}
+
+json side_failure(std::string hint, const json& data, std::string_view side) {
+  return {{"_hint", std::move(hint)}, {"error", support::member_or_null(data, "error")}, {"stage", side}, {"success", false}};
+}
+
+json agent_data(const json& reply) {
+  json data = support::member_or_null(reply, "data");
+  return data.is_object() ? std::move(data) : json::object();
+}
+
+bool ok_is(const json& data, bool want) {
+  const json* ok = support::member(data, "ok");
+  return ok != nullptr && ok->is_boolean() && ok->get<bool>() == want;
+}
+
+std::optional<std::string> folder_of(const json& path) {
+  return path.is_string() ? agent::parent_folder(path.get_ref<const std::string&>()) : std::nullopt;
+}
+
+// The sheet's designators and the board's, each once, compared as exact texts.
+std::set<std::string> sheet_designators(const json& components) {
+  std::set<std::string> out;
+  std::size_t pos = 0;
+  while (auto d = first_designator(components, pos)) out.insert(std::move(*d));
+  return out;
+}
+
+std::set<std::string> board_designators(const json& data) {
+  std::set<std::string> out;
+  for (const json& ref : board::component_refs(data)) {
+    if (ref.is_string()) out.insert(ref.get<std::string>());
+  }
+  return out;
+}
+
+// One sheet against one board, each opened (when a path is given) and read
+// through the agent in turn: Zeziru holds one document current at a time.
+json sheet_cross_check(const json& args, const ReviewIo& io) {
+  const auto timeout = sheet_mode_timeout(args);
+  auto board = open_and_read_side(timeout, "board", support::arg_text(args, "board"), io);
+  if (!board) return std::move(board.error());
+  auto sheet = open_and_read_side(timeout, "sheet", support::arg_text(args, "sheet"), io);
+  if (!sheet) return std::move(sheet.error());
+
+  const json components = schematic_components(*sheet);
+  const std::set<std::string> on_sheet = sheet_designators(components);
+  const std::set<std::string> on_board = board_designators(*board);
+  json sheet_only = json::array();
+  json board_only = json::array();
+  std::size_t matched = 0;
+  for (const std::string& d : on_sheet) {
+    if (on_board.contains(d)) {
+      ++matched;
+    } else {
+      sheet_only.push_back(d);
+    }
+  }
+  for (const std::string& d : on_board) {
+    if (!on_sheet.contains(d)) board_only.push_back(d);
+  }
+
+  const json sheet_doc = reply_document(*sheet);
+  const std::optional<std::string> board_doc = board::board_name(*board);
+  const auto sheet_folder = folder_of(sheet_doc);
+  const auto board_folder = board_doc ? agent::parent_folder(*board_doc) : std::nullopt;
+  const json same = sheet_folder && board_folder ? json(*sheet_folder == *board_folder) : json(nullptr);
+  json reply = {{"_scope", kScope},
+                {"board", board_doc ? json(*board_doc) : json(nullptr)},
+                {"boardComponents", board::components_array(*board).size()},
+                {"matched", matched},
+                {"onBoardNotOnSheet", std::move(board_only)},
+                {"onSheetNotOnBoard", std::move(sheet_only)},
+                {"sameProject", same},
+                {"schematicComponents", components.size()},
+                {"sheet", sheet_doc},
+                {"success", true}};
+  if (same == false) reply["_warning"] = kDifferentFolders;
+  return reply;
+}
+
+json cross_check_branch(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return cross_check(call.args, live_review_io());
+}
+
+constexpr std::array kBranches = {Branch{"cross_check", &cross_check_branch}};
 
 }  // namespace
 
@@ -93,10 +198,25 @@ ReviewIo live_review_io() {
 
 json cross_check(const json& args, const ReviewIo& io) {
   if (const auto project = support::arg_text(args, "projectPath")) return project_cross_check(args, *project, io);
-  // The sheet mode reads the current sheet through the agent's read_schematic,
-  // which the service does not send yet; until then the verb's row stays unbuilt
-  // (its branch table is empty) and this mode answers not_implemented.
-  return failure("not_implemented", "cross_check compares one sheet with one board once the sheet read is built");
+  return sheet_cross_check(args, io);
+}
+
+std::expected<json, json> open_and_read_side(std::chrono::nanoseconds timeout, std::string_view side,
+                                             const std::optional<std::string>& path, const ReviewIo& io) {
+  if (path) {
+    if (auto refused = zeziru::check_document_kind(*path)) return std::unexpected(std::move(*refused));
+    const json opened = agent_data(io.call_agent(agent::AgentRequest{agent::cmd::open, {{"path", *path}}, std::nullopt, timeout}));
+    if (ok_is(opened, false)) return std::unexpected(side_failure("could not open " + *path, opened, side));
+  }
+  const bool board = side == "board";
+  const agent::Command& read = board ? agent::cmd::read_board : agent::cmd::read_schematic;
+  json data = agent_data(io.call_agent(agent::AgentRequest{read, {{"sections", "components"}}, std::nullopt, timeout}));
+  if (ok_is(data, true)) return data;
+  return std::unexpected(side_failure(std::string("No current ") + (board ? "PCB board" : "schematic sheet") + ". Pass " +
+                                          std::string(side) +
+                                          ":<path>, or open one first \u2014 Zeziru can only hold ONE document "
+                                          "current, so cross_check must switch between them.",
+                                      data, side));
 }
 
 namespace families {

@@ -1,6 +1,7 @@
-// zeziru_cross_check in project mode: a project file naming saved sheets
+// zeziru_cross_check. Project mode: a project file naming saved sheets
 // (written with the test compound-file writer) and a board read through the
-// scripted agent, compared by the engine.
+// scripted agent, compared by the engine. Sheet mode: one sheet and one board
+// read through the scripted agent and compared by the verb.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -112,4 +113,117 @@ TEST_F(CrossCheckProject, FailuresInTheirOrder) {
   const json unread_board = verbs::cross_check({{"projectPath", sheets_only}, {"board", "C:\\x.PcbDoc"}}, z.io());
   EXPECT_EQ(unread_board["success"], false);
   EXPECT_FALSE(unread_board.contains("matched"));
+}
+
+namespace {
+
+json designators(std::initializer_list<const char*> refs) {
+  json out = json::array();
+  for (const char* r : refs) out.push_back({{"designator", r}});
+  return out;
+}
+
+// The agent scripted for the sheet mode: what `open`, `read_board` and
+// `read_schematic` answer, and what it was sent.
+struct SheetAgent {
+  json board = {{"ok", true},
+                {"board", "C:\\Proj\\Board.PcbDoc"},
+                {"components", {{"ok", true}, {"components", designators({"R1", "C1", "U1"})}}}};
+  json sheet = {{"ok", true},
+                {"document", "c:/proj/Main.SchDoc"},
+                {"components", {{"ok", true}, {"components", designators({"R1", "R2", "C1"})}}}};
+  json open = {{"ok", true}, {"shown", true}};
+  std::vector<agent::AgentRequest> sent;
+
+  verbs::ReviewIo io() {
+    return {[this](const agent::AgentRequest& r) {
+              sent.push_back(r);
+              const json& data = r.command == "open" ? open : r.command == "read_board" ? board : sheet;
+              const json ok = data.contains("ok") ? data["ok"] : json(true);
+              return json{{"success", ok != false}, {"data", data}};
+            },
+            [](const std::string&, std::uint64_t) { return std::optional<json>(); }};
+  }
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const auto& r : sent) out.push_back(r.command);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(CrossCheckSheet, ComparesOneSheetWithOneBoard) {
+  SheetAgent a;
+  const json reply = verbs::cross_check(json::object(), a.io());
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(a.commands(), (std::vector<std::string>{"read_board", "read_schematic"}));
+  EXPECT_EQ(a.sent[0].params, (agent::AgentRequest{"", {{"sections", "components"}}}.params));
+  EXPECT_EQ(a.sent[0].timeout, std::chrono::seconds(45));
+  EXPECT_EQ(reply["matched"], 2);
+  EXPECT_EQ(reply["onSheetNotOnBoard"], json({"R2"}));
+  EXPECT_EQ(reply["onBoardNotOnSheet"], json({"U1"}));
+  EXPECT_EQ(reply["schematicComponents"], 3);
+  EXPECT_EQ(reply["boardComponents"], 3);
+  EXPECT_EQ(reply["board"], "C:\\Proj\\Board.PcbDoc");
+  EXPECT_EQ(reply["sheet"], "c:/proj/Main.SchDoc");
+  EXPECT_EQ(reply["sameProject"], true);  // the folders differ in letter case and separator only
+  EXPECT_FALSE(reply.contains("_warning"));
+  EXPECT_TRUE(reply["_scope"].get<std::string>().starts_with("The schematic side is ONE sheet."));
+}
+
+TEST(CrossCheckSheet, FoldersDecideSameProject) {
+  struct Case {
+    json sheet_document;
+    json same;
+  };
+  const Case cases[] = {{"C:\\Other\\Main.SchDoc", false}, {"Main.SchDoc", nullptr}, {nullptr, nullptr}};
+  for (const Case& c : cases) {
+    SheetAgent a;
+    a.sheet["document"] = c.sheet_document;
+    const json reply = verbs::cross_check({{"timeout", 5}}, a.io());
+    EXPECT_EQ(reply["sameProject"], c.same) << c.sheet_document;
+    EXPECT_EQ(reply.contains("_warning"), c.same == false) << c.sheet_document;
+    EXPECT_EQ(a.sent[0].timeout, std::chrono::seconds(5));
+  }
+}
+
+TEST(CrossCheckSheet, FailuresInTheirOrder) {
+  SheetAgent no_board;
+  no_board.board = {{"ok", false}, {"error", "no current PCB board"}};
+  const json board_failed = verbs::cross_check(json::object(), no_board.io());
+  EXPECT_EQ(board_failed["stage"], "board");
+  EXPECT_EQ(board_failed["success"], false);
+  EXPECT_EQ(board_failed["error"], "no current PCB board");
+  EXPECT_TRUE(board_failed["_hint"].get<std::string>().starts_with("No current PCB board. Pass board:<path>"));
+  EXPECT_EQ(no_board.commands(), (std::vector<std::string>{"read_board"}));  // the sheet is never read
+
+  SheetAgent no_sheet;
+  no_sheet.sheet = {{"ok", false}, {"error", "no current schematic sheet"}};
+  const json sheet_failed = verbs::cross_check(json::object(), no_sheet.io());
+  EXPECT_EQ(sheet_failed["stage"], "sheet");
+  EXPECT_TRUE(sheet_failed["_hint"].get<std::string>().starts_with("No current schematic sheet. Pass sheet:<path>"));
+
+  SheetAgent refused;
+  const json kind = verbs::cross_check({{"board", "C:\\Proj\\notes.docx"}}, refused.io());
+  EXPECT_EQ(kind["errorCode"], "unsupported_document");
+  EXPECT_TRUE(refused.sent.empty());
+
+  SheetAgent unopened;
+  unopened.open = {{"ok", false}, {"error", "file not found: C:\\Proj\\B.PcbDoc"}};
+  const json open_failed = verbs::cross_check({{"board", "C:\\Proj\\B.PcbDoc"}}, unopened.io());
+  EXPECT_EQ(open_failed, (json{{"_hint", "could not open C:\\Proj\\B.PcbDoc"},
+                               {"error", "file not found: C:\\Proj\\B.PcbDoc"},
+                               {"stage", "board"},
+                               {"success", false}}));
+  EXPECT_EQ(unopened.commands(), (std::vector<std::string>{"open"}));
+}
+
+TEST(CrossCheckSheet, OpensEachSideBeforeReadingIt) {
+  SheetAgent a;
+  const json reply =
+      verbs::cross_check({{"board", "C:\\Proj\\Board.PcbDoc"}, {"sheet", "C:\\Proj\\Main.SchDoc"}}, a.io());
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(a.commands(), (std::vector<std::string>{"open", "read_board", "open", "read_schematic"}));
+  EXPECT_EQ(a.sent[2].params, (std::vector<std::pair<std::string, std::string>>{{"path", "C:\\Proj\\Main.SchDoc"}}));
 }
