@@ -199,6 +199,36 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 void append_double(std::string& out, double value) {
+  // The shortest round-trip text in whichever notation is shorter: when that
+  // is the plain decimal form inside the range dump() writes plainly, it is
+  // already the text (an integer gains ".0"); anything else is laid out from
+  // the digits.
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (value != 0.0 && text.find('e') == std::string_view::npos) {
+    const std::string_view magnitude = text.front() == '-' ? text.substr(1) : text;
+    const std::size_t dot = magnitude.find('.');
+    if (dot == std::string_view::npos) {
+      if (magnitude.size() <= 16) {
+        out.append(text);
+        out += ".0";
+        return;
+      }
+    } else if (magnitude.front() != '0') {
+      if (dot <= 16) {
+        out.append(text);
+        return;
+      }
+    } else if (magnitude.find_first_not_of('0', 2) <= 6) {  // "0." and at most four zeros
+      out.append(text);
+      return;
+    }
+  }
+  append_double_from_digits(out, value);
+}
+
+void append_double_from_digits(std::string& out, double value) {
   if (value == 0.0) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;

@@ -30,6 +30,9 @@ std::string dump_indented(const nlohmann::json& value, int indent = 2);
 
 // Appends the text form of one double as dump() writes it (finite values only).
 void append_double(std::string& out, double value);
+// The same text laid out from the shortest scientific digits in every case:
+// what append_double's quick path for plain decimals must always agree with.
+void append_double_from_digits(std::string& out, double value);
 
 // Appends a text as dump() writes it: quoted, escaped, invalid UTF-8 replaced.
 void append_string(std::string& out, std::string_view text);

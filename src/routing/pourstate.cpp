@@ -50,8 +50,10 @@ void append_mm_points(std::string& out, const json& points) {
   out.push_back(']');
 }
 
-json outline_text(const json& outline) {
-  std::string out;
+// The outline's points as a raw JSON fragment, written through `out`, a
+// buffer reused from pour to pour.
+json outline_text(const json& outline, std::string& out) {
+  out.clear();
   out.push_back('[');
   if (outline.is_array()) {
     const auto& vertices = outline.get_ref<const json::array_t&>();
@@ -110,12 +112,16 @@ json pour_state_reply(const json& data, bool bulk_as_text) {
   json unfilled = json::array();
   json by_layer = json::object();
   std::unordered_map<std::string, std::int64_t> seen;
+  // The bulk texts are written into buffers that keep their size from pour to
+  // pour, so that only the first large pour grows them.
+  std::string fills_text;
+  std::string outline_buffer;
   for (const json& pour : json_array(data, "polys")) {
     const std::string layer = layer_name(json_int(item_at(pour, 1)));
     const json& regions = item_at(pour, 4);
     double raw = 0.0;
     json fills = json::array();
-    std::string fills_text = "[";
+    fills_text.assign(1, '[');
     if (regions.is_array()) {
       for (const json& region : regions) {
         const json& outline = item_at(region, 0);
@@ -164,7 +170,7 @@ json pour_state_reply(const json& data, bool bulk_as_text) {
                  {"layer", layer},
                  {"layerId", item_at(pour, 1)},
                  {"pourIndex", item_at(pour, 2)},
-                 {"outline", bulk_as_text ? outline_text(outline) : outline_points(outline)},
+                 {"outline", bulk_as_text ? outline_text(outline, outline_buffer) : outline_points(outline)},
                  {"filledMm2", filled_mm2},
                  {"islands", regions.is_array() ? regions.size() : 0},
                  {"filled", filled_mm2 > 0.0 || hatched > 0},

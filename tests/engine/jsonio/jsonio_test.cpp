@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "jsonio.hpp"
 
@@ -23,6 +25,32 @@ TEST(JsonText, DoublesUseShortestRoundTripWithFraction) {
   for (const auto& [value, text] : cases) EXPECT_EQ(format_double(value), text) << value;
   EXPECT_EQ(format_double(std::nan("")), "null");
   EXPECT_EQ(format_double(std::numeric_limits<double>::infinity()), "null");
+}
+
+// The quick path for plain decimals agrees with the layout from the digits,
+// across magnitudes, digit counts and the edges of the plain range.
+TEST(JsonText, QuickDoubleTextAgreesWithTheDigitLayout) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> digits(1, 17);
+  std::uniform_int_distribution<int> exponent(-26, 10);
+  const auto check = [](double v) {
+    std::string quick, layout;
+    eda_checks::jsonio::append_double(quick, v);
+    eda_checks::jsonio::append_double_from_digits(layout, v);
+    ASSERT_EQ(quick, layout) << std::hexfloat << v;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    // A value of d significant digits: a d-digit integer times a power of ten.
+    const int d = digits(rng);
+    std::string text(static_cast<std::size_t>(d), '0');
+    for (char& c : text) c = static_cast<char>('0' + rng() % 10);
+    text.front() = static_cast<char>('1' + rng() % 9);
+    const double v = std::stod(text + "e" + std::to_string(exponent(rng)));
+    check(i % 3 == 0 ? -v : v);
+  }
+  for (double v : {1e15, 1e16, 9999999999999998.0, 1e-5, 1.5e-5, 0.00009999, 0.0001, 123456789012345680000.0,
+                   1e21, 5e-324, 0.5, 100.0})
+    check(v);
 }
 
 TEST(JsonText, CompactWithKeysInByteOrder) {
