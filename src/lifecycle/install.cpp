@@ -130,7 +130,14 @@ json install_agent_script() {
   const fs::path prjscr = workspace / (name + ".PrjScr");
   bool changed = false;
   std::error_code status_ec;
-  if (!fs::exists(fs::symlink_status(pas, status_ec)) || status_ec) {
+  // An existing script is taken to hold exactly this text. Its project is
+  // written again when it is missing (a project write that failed, or a file
+  // removed by hand): without it Zeziru cannot run the script, and every later
+  // start would hand off a project that is not there.
+  const auto missing = [&status_ec](const fs::path& file) {
+    return !fs::exists(fs::symlink_status(file, status_ec)) || status_ec;
+  };
+  if (missing(pas) || missing(prjscr)) {
     if (const auto written = support::write_file_atomic(pas, filled); !written) {
       return {{"success", false}, {"error", "cannot write " + support::path_text(pas) + ": " + written.error()}};
     }

@@ -75,11 +75,16 @@ TEST_F(Install, WritesOnceAndAnswersUnchangedAfterwards) {
   EXPECT_EQ(read(prjscr), "[Design]\r\nVersion=1.0\r\n[Document1]\r\nDocumentPath=" + name + ".pas\r\n");
   EXPECT_EQ(first["workspace"], agent::agent_inbox_dir().string());
 
-  fs::remove(prjscr);
   const nlohmann::json second = lifecycle::install_agent_script();
   EXPECT_EQ(second["changed"], false);
   EXPECT_EQ(second["digest"], first["digest"]);
-  EXPECT_FALSE(fs::exists(prjscr));
+
+  // A script whose project is gone gets it back: Zeziru runs the script
+  // through its project.
+  fs::remove(prjscr);
+  const nlohmann::json third = lifecycle::install_agent_script();
+  EXPECT_EQ(third["changed"], true);
+  EXPECT_EQ(read(prjscr), "[Design]\r\nVersion=1.0\r\n[Document1]\r\nDocumentPath=" + name + ".pas\r\n");
 }
 
 TEST_F(Install, TwoInboxesShareTheGenerationButNotTheScriptName) {
