@@ -181,19 +181,23 @@ json files_upload(const json& args) {
       boundary, upload_file_name(path_text));
   const std::string tail = fmt::format("\r\n--{}--\r\n", boundary);
 
-  // The body is built once, the file read straight into its middle.
+  // The body is built once, the file read straight into its middle (the
+  // buffer is not cleared first: every byte of it is written).
   std::string body;
-  body.resize(head.size() + size + tail.size());
-  std::copy(head.begin(), head.end(), body.begin());
-  {
+  bool read_whole = false;
+  body.resize_and_overwrite(head.size() + size + tail.size(), [&](char* out, std::size_t n) {
+    std::copy(head.begin(), head.end(), out);
     std::ifstream in(path, std::ios::binary);
-    in.read(body.data() + head.size(), static_cast<std::streamsize>(size));
-    if (!in || in.gcount() != static_cast<std::streamsize>(size)) {
-      const std::string why = std::generic_category().message(errno != 0 ? errno : EIO);
-      return {{"success", false}, {"errorCode", "a365_file_not_found"}, {"error", why}};
-    }
+    in.read(out + head.size(), static_cast<std::streamsize>(size));
+    read_whole = in && in.gcount() == static_cast<std::streamsize>(size);
+    if (!read_whole) return std::size_t{0};
+    std::copy(tail.begin(), tail.end(), out + head.size() + size);
+    return n;
+  });
+  if (!read_whole) {
+    const std::string why = std::generic_category().message(errno != 0 ? errno : EIO);
+    return {{"success", false}, {"errorCode", "a365_file_not_found"}, {"error", why}};
   }
-  std::copy(tail.begin(), tail.end(), body.begin() + static_cast<std::ptrdiff_t>(head.size() + size));
 
   const auto answer = send_http({workspace_url(target->host, kUploadPath),
                                  {{"Content-Type", "multipart/form-data; boundary=" + boundary},

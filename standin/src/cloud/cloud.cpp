@@ -23,6 +23,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kRecordedBodyBytes = 1024 * 1024;
+constexpr char kUploadPath[] = "/svc/napi/files/File/Upload";
 
 std::string dump(const json& value) { return eda_checks::jsonio::dump(value); }
 
@@ -124,8 +125,8 @@ struct Cloud::Impl {
   // Records the request, then answers its replacement or the service's own answer.
   void serve(httplib::Server& server, const std::string& service, const std::string& path, bool post, Handler own) {
     auto wrapped = [this, service, path, own](const httplib::Request& req, httplib::Response& res) {
-      std::string body = req.body;
-      std::size_t bytes = body.size();
+      std::string body = req.body.size() <= kRecordedBodyBytes ? req.body : std::string();
+      std::size_t bytes = req.body.size();
       // A multipart body is parsed by the server; the record keeps its parts' framing.
       if (body.empty() && !req.files.empty()) {
         bytes = static_cast<std::size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
@@ -143,7 +144,28 @@ struct Cloud::Impl {
       }
       own(req, res);
     };
-    if (post) {
+    if (post && path == kUploadPath) {
+      // An upload can be tens of megabytes: its parts are read straight into
+      // contents sized from the request's length, instead of grown chunk by chunk.
+      server.Post(path, [wrapped](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+        if (!req.is_multipart_form_data()) return wrapped(req, res);
+        const auto length =
+            static_cast<std::size_t>(std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+        httplib::Request whole = req;
+        httplib::MultipartFormData* part = nullptr;
+        read(
+            [&](const httplib::MultipartFormData& header) {
+              part = &whole.files.emplace(header.name, header)->second;
+              if (!header.filename.empty()) part->content.reserve(length);
+              return true;
+            },
+            [&](const char* data, std::size_t n) {
+              if (part != nullptr) part->content.append(data, n);
+              return true;
+            });
+        wrapped(whole, res);
+      });
+    } else if (post) {
       server.Post(path, wrapped);
     } else {
       server.Get(path, wrapped);
@@ -350,7 +372,7 @@ struct Cloud::Impl {
       n = ++uploads;
       form = file_id_form;
     }
-    const std::string id = fmt::format("file-{:04d}-{}", n, req.get_file_value("file").content.size());
+    const std::string id = fmt::format("file-{:04d}-{}", n, req.files.find("file")->second.content.size());
     if (form == "text") {
       res.set_content("\"" + id + "\"\n", "text/plain");
     } else {
@@ -379,7 +401,7 @@ Cloud::Cloud(std::string host) : impl_(std::make_unique<Impl>()) {
           [](R, W r) { r.set_content("<html><body>Signed in.</body></html>", "text/html"); });
   s.serve(s.relay, "relay", "/await", true, [&s](R q, W r) { s.await(q, r); });
   s.serve(s.workspace, "workspace", "/svc/napi/gateway/graphql/", true, [&s](R q, W r) { s.graphql(q, r); });
-  s.serve(s.workspace, "workspace", "/svc/napi/files/File/Upload", true, [&s](R q, W r) { s.upload(q, r); });
+  s.serve(s.workspace, "workspace", kUploadPath, true, [&s](R q, W r) { s.upload(q, r); });
   s.authority_port = s.bind(s.authority);
   s.relay_port = s.bind(s.relay);
   s.workspace_port = s.bind(s.workspace);

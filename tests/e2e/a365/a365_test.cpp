@@ -107,6 +107,7 @@ TEST(A365E2e, SignInQueryUploadRefreshLogoutAndNoSecretLeaks) {
   const auto file = dir.write("work/Part.SchLib", "symbol library bytes");
   const json uploaded = verb("zeziru_a365_files_upload", {{"filePath", file.string()}});
   EXPECT_EQ(uploaded["success"], true) << uploaded;
+  EXPECT_EQ(uploaded["fileId"], "file-0001-20");  // the stand-in names the file by the bytes it took in
   const json refreshed = verb("zeziru_a365_refresh");
   EXPECT_EQ(refreshed["success"], true) << refreshed;
   const json after_refresh = verb("zeziru_a365_query", {{"query", "{ desProjects(first: 1) { totalCount } }"}});
