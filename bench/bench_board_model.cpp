@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "jsonio.hpp"
-#include "platform/platform.hpp"
 #include "routing/routing.hpp"
+#include "service_main.hpp"
 #include "support/large_board.hpp"
 
 namespace {
@@ -162,13 +162,4 @@ BENCHMARK(BM_LargeBoardRoutingStateVerb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// The service keeps freed memory for its next requests (platform::keep_freed_memory);
-// the reads here run as they do there.
-int main(int argc, char** argv) {
-  platform::keep_freed_memory();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+FERROLINK_SERVICE_BENCHMARK_MAIN()

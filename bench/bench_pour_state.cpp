@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "jsonio.hpp"
-#include "platform/platform.hpp"
 #include "routing/routing.hpp"
+#include "service_main.hpp"
 
 namespace {
 
@@ -61,13 +61,4 @@ BENCHMARK(BM_ReferenceCopyAndDump)->Arg(1000)->Arg(2500)->Arg(5000)->Unit(benchm
 
 }  // namespace
 
-// The service keeps freed memory for its next requests (platform::keep_freed_memory);
-// the reply is built here as it is there.
-int main(int argc, char** argv) {
-  platform::keep_freed_memory();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+FERROLINK_SERVICE_BENCHMARK_MAIN()

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -317,6 +318,16 @@ inline std::string sheet_file(const std::vector<std::string>& bodies, Options op
   all.insert(all.end(), bodies.begin(), bodies.end());
   return write_compound({{"FileHeader", record_stream(all)}, {"Storage", text_record("|HEADER=Icon storage")}}, opt)
       .bytes;
+}
+// A saved sheet holding one placed part per designator.
+inline std::string sheet_of_parts(std::initializer_list<const char*> designators) {
+  std::vector<std::string> records;
+  for (const char* d : designators) {
+    const std::string owner = std::to_string(records.size());
+    records.push_back("|RECORD=1|LIBREFERENCE=PART");
+    records.push_back("|RECORD=34|OWNERINDEX=" + owner + "|TEXT=" + d);
+  }
+  return sheet_file(records);
 }
 
 }  // namespace testcfb

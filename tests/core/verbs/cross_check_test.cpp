@@ -15,17 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-// A saved sheet holding one placed part a designator.
-std::string sheet_of(std::initializer_list<const char*> designators) {
-  std::vector<std::string> records;
-  for (const char* d : designators) {
-    const std::string owner = std::to_string(records.size());
-    records.push_back("|RECORD=1|LIBREFERENCE=PART");
-    records.push_back("|RECORD=34|OWNERINDEX=" + owner + "|TEXT=" + d);
-  }
-  return testcfb::sheet_file(records);
-}
-
 // The agent and the document opener scripted: the demo board is current.
 struct FakeZeziru {
   json file = board_fixtures::standin_demo_board();
@@ -59,7 +48,7 @@ class CrossCheckProject : public ::testing::Test {
 }  // namespace
 
 TEST_F(CrossCheckProject, ComparesEverySavedSheetWithTheProjectBoard) {
-  dir.write("Main.SchDoc", sheet_of({"R1", "c1", "Q9"}));
+  dir.write("Main.SchDoc", testcfb::sheet_of_parts({"R1", "c1", "Q9"}));
   dir.write("Power.SchDoc", "not a compound file");
   const std::string path = project(
       "[Document1]\r\nDocumentPath=Main.SchDoc\r\n[Document2]\r\nDocumentPath=Power.SchDoc\r\n"

@@ -11,16 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string sheet_of(std::initializer_list<const char*> designators) {
-  std::vector<std::string> records;
-  for (const char* d : designators) {
-    const std::string owner = std::to_string(records.size());
-    records.push_back("|RECORD=1|LIBREFERENCE=PART");
-    records.push_back("|RECORD=34|OWNERINDEX=" + owner + "|TEXT=" + d);
-  }
-  return testcfb::sheet_file(records);
-}
-
 class CrossCheckE2e : public DemoE2e {
  protected:
   // The demo documents' files on the played machine.
@@ -34,7 +24,7 @@ class CrossCheckE2e : public DemoE2e {
 TEST_F(CrossCheckE2e, ProjectModeReadsTheSavedSheetsAndTheDemoBoard) {
   start_agent();
   const std::string board = document_path("Demo.PcbDoc");
-  dir.write("project/Main.SchDoc", sheet_of({"U1", "R1", "R2", "Q7"}));
+  dir.write("project/Main.SchDoc", testcfb::sheet_of_parts({"U1", "R1", "R2", "Q7"}));
   dir.write("project/Broken.SchDoc", "not a sheet");
   const std::string project = dir.write("project/Demo.PrjPcb",
                                         "[Document1]\r\nDocumentPath=Main.SchDoc\r\n[Document2]\r\nDocumentPath="
