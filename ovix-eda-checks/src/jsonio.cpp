@@ -198,7 +198,42 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+// A value that is exactly the nearest double to some n / 10^4 (millimetres
+// rounded to four decimals, as most values here are) with a magnitude below
+// 1e11: that decimal is its shortest round-trip text, since two decimals of
+// four places lie further apart than the value's precision. It is written
+// from n's digits, trailing zeros dropped.
+bool append_four_place_decimal(std::string& out, double value) {
+  if (!(std::abs(value) < 1e11)) return false;
+  const double scaled = std::round(value * 10000.0);
+  if (scaled / 10000.0 != value) return false;
+  auto n = static_cast<std::int64_t>(scaled);
+  if (n < 0) {
+    out.push_back('-');
+    n = -n;
+  }
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n / 10000);
+  out.append(buf, r.ptr);
+  out.push_back('.');
+  int fraction = static_cast<int>(n % 10000);
+  if (fraction == 0) {
+    out.push_back('0');
+    return true;
+  }
+  char digits[4];
+  for (int i = 3; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  std::size_t used = 4;
+  while (digits[used - 1] == '0') --used;
+  out.append(digits, used);
+  return true;
+}
+
 void append_double(std::string& out, double value) {
+  if (value != 0.0 && append_four_place_decimal(out, value)) return;
   // The shortest round-trip text in whichever notation is shorter: when that
   // is the plain decimal form inside the range dump() writes plainly, it is
   // already the text (an integer gains ".0"); anything else is laid out from

@@ -47,8 +47,10 @@ TEST(JsonText, QuickDoubleTextAgreesWithTheDigitLayout) {
     text.front() = static_cast<char>('1' + rng() % 9);
     const double v = std::stod(text + "e" + std::to_string(exponent(rng)));
     check(i % 3 == 0 ? -v : v);
+    // Millimetres rounded to four places, as the board readers give them.
+    check(std::round(v * 10000.0) / 10000.0);
   }
-  for (double v : {1e15, 1e16, 9999999999999998.0, 1e-5, 1.5e-5, 0.00009999, 0.0001, 123456789012345680000.0,
+  for (double v : {0.0001, -0.0001, 99999999999.9999, 1e11, 2.5e-5, 12.3450, 0.1 + 0.2, 1e15, 1e16, 9999999999999998.0, 1e-5, 1.5e-5, 0.00009999, 0.0001, 123456789012345680000.0,
                    1e21, 5e-324, 0.5, 100.0})
     check(v);
 }
