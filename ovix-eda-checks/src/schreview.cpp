@@ -81,17 +81,8 @@ std::string net_leaf_name(std::string_view net) {
 
 // ---- Design data ---------------------------------------------------------------
 
-struct DesignPin {
-  std::string number;
-  std::string name;
-  std::string type;
-};
-struct DesignPart {
-  std::string designator;
-  std::string lib_reference;
-  std::string value;
-  std::vector<DesignPin> pins;  // in pin-key order
-};
+using DesignPin = SchDesignPin;
+using DesignPart = SchDesignPart;
 using DesignParts = std::map<std::string, DesignPart>;
 using Kinds = std::map<std::string, SchPartKind>;
 
@@ -142,27 +133,6 @@ bool has_clean_name(const DesignPart& part, std::initializer_list<std::string_vi
     }
   }
   return false;
-}
-
-SchPartKind classify_part(const DesignPart& part) {
-  const std::string prefix = designator_prefix(part.designator);
-  const std::string lib = text::ascii_lower(part.lib_reference);
-  const std::size_t colon = lib.rfind(':');
-  const std::string_view tail = colon == std::string::npos ? std::string_view(lib) : std::string_view(lib).substr(colon + 1);
-  const std::string value = text::ascii_lower(part.value);
-  const auto contains = [](std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; };
-  if (prefix == "LED" || (prefix == "D" && contains(lib, "led")) || tail.starts_with("led")) return SchPartKind::led;
-  if (prefix == "C" || tail == "c" || tail == "cp" || tail.starts_with("c_") || tail.starts_with("cp_")) {
-    return SchPartKind::capacitor;
-  }
-  if (prefix == "R" || tail == "r" || tail.starts_with("r_")) return SchPartKind::resistor;
-  if (prefix == "J" || prefix == "P" || prefix == "CN" || lib.starts_with("connector")) return SchPartKind::connector;
-  if (contains(lib, "regulator") || contains(value, "ldo") || contains(value, "1117")) return SchPartKind::regulator;
-  if (prefix == "U" || prefix == "IC") {
-    const bool regulator = has_clean_name(part, {"VIN", "VI", "IN"}) && has_clean_name(part, {"VOUT", "VO", "OUT"}, "supply");
-    return regulator ? SchPartKind::regulator : SchPartKind::ic;
-  }
-  return SchPartKind::other;
 }
 
 // Supply rails: nets that are not ground and carry a supply name or a pin
@@ -496,6 +466,27 @@ bool names_no_connect(std::string_view name) {
 }
 
 }  // namespace
+
+SchPartKind classify_part(const SchDesignPart& part) {
+  const std::string prefix = designator_prefix(part.designator);
+  const std::string lib = text::ascii_lower(part.lib_reference);
+  const std::size_t colon = lib.rfind(':');
+  const std::string_view tail = colon == std::string::npos ? std::string_view(lib) : std::string_view(lib).substr(colon + 1);
+  const std::string value = text::ascii_lower(part.value);
+  const auto contains = [](std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; };
+  if (prefix == "LED" || (prefix == "D" && contains(lib, "led")) || tail.starts_with("led")) return SchPartKind::led;
+  if (prefix == "C" || tail == "c" || tail == "cp" || tail.starts_with("c_") || tail.starts_with("cp_")) {
+    return SchPartKind::capacitor;
+  }
+  if (prefix == "R" || tail == "r" || tail.starts_with("r_")) return SchPartKind::resistor;
+  if (prefix == "J" || prefix == "P" || prefix == "CN" || lib.starts_with("connector")) return SchPartKind::connector;
+  if (contains(lib, "regulator") || contains(value, "ldo") || contains(value, "1117")) return SchPartKind::regulator;
+  if (prefix == "U" || prefix == "IC") {
+    const bool regulator = has_clean_name(part, {"VIN", "VI", "IN"}) && has_clean_name(part, {"VOUT", "VO", "OUT"}, "supply");
+    return regulator ? SchPartKind::regulator : SchPartKind::ic;
+  }
+  return SchPartKind::other;
+}
 
 std::string clean_pin_name(std::string_view name) {
   std::string opened;

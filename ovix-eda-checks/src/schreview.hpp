@@ -66,6 +66,23 @@ std::vector<SchDesignFinding> review_design(const nlohmann::json& parts, const n
 
 enum class SchPartKind { capacitor, resistor, led, regulator, ic, connector, other };
 
+// One part as the design checks see it: its pins in pin-key order.
+struct SchDesignPin {
+  std::string number;
+  std::string name;
+  std::string type;
+};
+struct SchDesignPart {
+  std::string designator;
+  std::string lib_reference;
+  std::string value;
+  std::vector<SchDesignPin> pins;
+};
+// LED, capacitor, resistor, connector or regulator by designator prefix,
+// library reference and value; a U or IC part is a regulator when it has an
+// input pin and a supply-typed output pin by name, else an IC; else other.
+SchPartKind classify_part(const SchDesignPart& part);
+
 // A capacitance in farads from a value text (100nF, 4u7, 0.1uF/50V); none
 // when the text has no unit letter or does not read.
 std::optional<double> parse_capacitance(std::string_view value);

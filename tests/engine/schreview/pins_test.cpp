@@ -4,16 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "schreview.hpp"
+#include "schreview_fixture.hpp"
 
 using nlohmann::json;
 using eda_checks::schreview::review_pins;
+using schreview_test::part;
+using schreview_test::pin;
 
 namespace {
-
-json pin(const std::string& number, const std::string& name, const json& electrical) {
-  return {{"number", number}, {"name", name}, {"electrical", electrical}};
-}
-json part(const std::string& designator, json pins) { return {{"designator", designator}, {"pins", std::move(pins)}}; }
 
 std::vector<std::string> checks_of(const json& list) {
   std::vector<std::string> out;
