@@ -458,7 +458,6 @@ void annotation_findings(const DesignContext& ctx, const json& parts, std::vecto
 
 // ---- Pin review ------------------------------------------------------------------
 
-json pin_finding(std::initializer_list<std::pair<const std::string, json>> members) { return json(std::map(members)); }
 
 bool names_no_connect(std::string_view name) {
   const std::string up = upper(name);
@@ -670,7 +669,7 @@ json review_pins(const json& parts, const json& nets) {
       continue;
     }
     (pin.type == "power" ? errors : warnings)
-        .push_back(pin_finding({{"check", "unconnected_pin"},
+        .push_back(json({{"check", "unconnected_pin"},
                                 {"name", pin.name},
                                 {"pin", pin_label(pin.designator, pin.number)},
                                 {"type", pin.type}}));
@@ -678,7 +677,7 @@ json review_pins(const json& parts, const json& nets) {
 
   for (const auto& [net, members] : net_object.items()) {
     if (members.is_array() && members.size() == 1) {
-      warnings.push_back(pin_finding({{"check", "single_pin_net"}, {"net", net}, {"pin", members[0]}}));
+      warnings.push_back(json({{"check", "single_pin_net"}, {"net", net}, {"pin", members[0]}}));
     }
     if (!members.is_array()) continue;
     std::size_t known = 0, outputs = 0, inputs = 0;
@@ -691,10 +690,10 @@ json review_pins(const json& parts, const json& nets) {
       inputs += it->second.type == "input";
     }
     if (outputs >= 2) {
-      errors.push_back(pin_finding({{"check", "outputs_together"}, {"net", net}, {"outputs", outputs}}));
+      errors.push_back(json({{"check", "outputs_together"}, {"net", net}, {"outputs", outputs}}));
     }
     if (known > 0 && inputs == known) {
-      warnings.push_back(pin_finding({{"check", "undriven_input"}, {"inputs", known}, {"net", net}}));
+      warnings.push_back(json({{"check", "undriven_input"}, {"inputs", known}, {"net", net}}));
     }
   }
 
@@ -731,12 +730,12 @@ json review_pins(const json& parts, const json& nets) {
     const auto caps = net_caps.find(net);
     json capacitors = caps == net_caps.end() ? json::array() : json(caps->second);
     const bool ok = switch_node || !capacitors.empty();
-    decoupling.push_back(pin_finding({{"capacitors", std::move(capacitors)},
+    decoupling.push_back(json({{"capacitors", std::move(capacitors)},
                                       {"ics", ics},
                                       {"net", net},
                                       {"ok", ok},
                                       {"switchNode", switch_node}}));
-    if (!ok) warnings.push_back(pin_finding({{"check", "no_decoupling"}, {"ics", ics}, {"net", net}}));
+    if (!ok) warnings.push_back(json({{"check", "no_decoupling"}, {"ics", ics}, {"net", net}}));
   }
 
   const bool ok = errors.empty();
