@@ -20,11 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = text::ascii_upper(c);
-  return out;
-}
+std::string upper(std::string_view s) { return text::ascii_upper(s); }
 
 std::string pin_key(std::string_view designator, std::string_view number) {
   std::string key = upper(designator);
@@ -534,6 +530,17 @@ std::string pin_type_word(const json* electrical) {
   return "unknown";
 }
 
+bool is_counted_part(const json& part) {
+  const std::string_view designator = input::get_str(part, "designator");
+  if (designator.empty() || designator.find('?') != std::string_view::npos) return false;
+  const json* pins = input::member(part, "pins");
+  if (!pins || !pins->is_array() || pins->empty()) return true;
+  for (const json& pin : *pins) {
+    if (!text::trim(input::get_str(pin, "number")).empty()) return true;
+  }
+  return false;
+}
+
 std::string designator_prefix(std::string_view designator) {
   std::string out;
   for (const char c : designator) {
@@ -633,15 +640,9 @@ json review_pins(const json& parts, const json& nets) {
   SchPinTable table;
   if (parts.is_array()) {
     for (const json& part : parts) {
-      const std::string_view designator = input::get_str(part, "designator");
-      if (designator.empty() || designator.find('?') != std::string_view::npos) continue;
       const json* pins = input::member(part, "pins");
-      if (!pins || !pins->is_array()) continue;
-      bool numbered = pins->empty();
-      for (const json& pin : *pins) {
-        if (!text::trim(input::get_str(pin, "number")).empty()) numbered = true;
-      }
-      if (!numbered) continue;
+      if (!pins || !pins->is_array() || !is_counted_part(part)) continue;
+      const std::string_view designator = input::get_str(part, "designator");
       for (const json& pin : *pins) {
         const std::string_view number = input::get_str(pin, "number");
         table.try_emplace(pin_key(designator, number),
@@ -746,6 +747,62 @@ json review_pins(const json& parts, const json& nets) {
           {"ok", ok},
           {"pins", table.size()},
           {"warnings", std::move(warnings)}};
+}
+
+json schematic_review(const json& input) {
+  const json* parts = bom::read_sheet_parts(input);
+  if (!parts) {
+    return input::error_reply("bad_args", "pass the sheets' parts (read_sheet_file with pins, every sheet) as sheetParts");
+  }
+  const json* netlist = input::companion(input, "netlist");
+  if (!netlist) {
+    return input::error_reply("bad_args", "pass the compiled netlist ({nets: {net: [\"U1.8\", ...]}}) as netlist");
+  }
+  static const json kNoNets = json::object();
+  const json* nets = input::member(*netlist, "nets");
+  if (!nets) nets = netlist;
+  json reply = review_pins(*parts, nets->is_object() ? *nets : kNoNets);
+  json& warnings = reply["warnings"];
+
+  // Two names on one net: labels or power ports that join what were meant
+  // to be two nets, or one net named twice.
+  if (const json* names = input::member(*netlist, "names"); names && names->is_object()) {
+    for (const auto& [net, list] : names->items()) {
+      if (!list.is_array()) continue;
+      std::set<std::string> distinct;
+      for (const json& n : list) {
+        if (n.is_string()) distinct.insert(n.get<std::string>());
+      }
+      if (distinct.size() < 2) continue;
+      std::string joined;
+      for (const std::string& n : distinct) joined += (joined.empty() ? "" : " and ") + n;
+      warnings.push_back({{"check", "shorted_nets"},
+                          {"refs", json::array()},
+                          {"nets", {net}},
+                          {"names", distinct},
+                          {"message", joined + " name the same net"},
+                          {"fix", "If they are meant to be one net, keep one name; if not, a wire or label joins two "
+                                  "nets by mistake: find it and split them."}});
+    }
+  }
+
+  if (const json* drawing = input::companion(input, "sheetDrawing")) {
+    const json* sheets = input::member(*drawing, "sheets");
+    for (json& f : review_drawing(sheets ? *sheets : *drawing)) warnings.push_back(std::move(f));
+    reply["drawingChecked"] = true;
+  } else {
+    reply["drawingChecked"] = false;
+    reply["unread"] = {"dangling_wire_end", "floating_label", "overlap"};
+  }
+  reply["success"] = true;
+  reply["_hint"] =
+      "errors stop a board (a power pin on no net, two outputs on one net, a floating reset or enable, a designator "
+      "unannotated or used twice); warnings deserve a look (pins on no net, one-pin nets, inputs nothing drives, an IC "
+      "supply with no capacitor to ground, I2C with no pull-up, an LED with no resistor, a regulator without its "
+      "capacitors, a no-connect flag on a wired pin, two names on one net); infos are gaps (a rail with no bulk "
+      "capacitor). Each design finding has message and fix. Pin types come from the symbols: a passive pin is never "
+      "'undriven'. Fix on the sheets (sch_connect, sch_place_part), then update_pcb.";
+  return reply;
 }
 
 bool is_ground_name(std::string_view name) {

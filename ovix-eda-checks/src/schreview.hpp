@@ -38,6 +38,11 @@ std::string pin_type_word(const nlohmann::json* electrical);
 // The leading ASCII letters of a designator, upper-cased (ic3 gives IC).
 std::string designator_prefix(std::string_view designator);
 
+// True when a sheet part's pins count: its designator is annotated (not
+// empty, no "?") and its pins array is empty or has a pin whose number holds
+// more than blanks.
+bool is_counted_part(const nlohmann::json& part);
+
 // One pin of a sheet part as the review knows it.
 struct SchPinInfo {
   std::string designator;  // as the part gives it
