@@ -393,6 +393,21 @@ std::vector<std::string> pin_numbers(const json& part) {
   return out;
 }
 
+// The unit a symbol is of: the first of unit, partId and subpart that is a
+// non-empty text or an integer. A saved sheet gives partId as an integer, and
+// the units of one part share its common pins (supply, ground), so without the
+// integer those units would look like symbols sharing a designator.
+std::string unit_text(const json& part) {
+  for (const std::string_view name : {"unit", "partId", "subpart"}) {
+    const json* value = input::member(part, name);
+    if (!value) continue;
+    if (value->is_string() && !value->get_ref<const std::string&>().empty()) return value->get<std::string>();
+    if (value->is_number_unsigned()) return std::to_string(value->get<std::uint64_t>());
+    if (value->is_number_integer()) return std::to_string(value->get<std::int64_t>());
+  }
+  return {};
+}
+
 // Symbols without a designator, designators several symbols share, and pins
 // flagged as not connected that carry a net.
 void annotation_findings(const DesignContext& ctx, const json& parts, std::vector<SchDesignFinding>& out) {
@@ -405,7 +420,7 @@ void annotation_findings(const DesignContext& ctx, const json& parts, std::vecto
       unannotated.insert("A symbol");
     } else if (designator.find('?') != std::string::npos) {
       unannotated.insert(designator);
-    } else if (std::string unit = first_text(part, {"unit", "partId", "subpart"}); !unit.empty()) {
+    } else if (std::string unit = unit_text(part); !unit.empty()) {
       ++unit_counts[{designator, std::move(unit)}];
     } else {
       pin_sets[designator].push_back(pin_numbers(part));

@@ -50,6 +50,13 @@ TEST(SchematicAnnotation, UnannotatedAndSharedDesignators) {
       {{symbol("U6", "A", {"1"}), symbol("U6", "", {"1"})}, {}},
       {{symbol("U7", "", {"1"}), symbol("U7", "", {"2"}), symbol("U7", "", {"2", "3"})},
        {"Reference U7 is used by 3 different symbols"}},
+      // Units given as integers (a saved sheet's partId): units 1 and 2 share
+      // the common pins without being one symbol twice.
+      {{json::parse(R"({"designator":"U8","partId":1,"pins":[{"number":"4"},{"number":"1"}]})"),
+        json::parse(R"({"designator":"U8","partId":2,"pins":[{"number":"4"},{"number":"7"}]})")},
+       {}},
+      {{json::parse(R"({"designator":"U8","partId":1})"), json::parse(R"({"designator":"U8","partId":1})")},
+       {"Reference U8 is used by 2 different symbols"}},
   };
   for (const Case& c : cases) {
     const json found = findings(c.parts, json::object(), "annotation");
