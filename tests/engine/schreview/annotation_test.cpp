@@ -7,6 +7,7 @@
 
 using nlohmann::json;
 using schreview_test::findings;
+using schreview_test::messages;
 using schreview_test::part;
 using schreview_test::pin;
 
@@ -18,12 +19,6 @@ json symbol(const std::string& designator, const std::string& unit, std::vector<
   json s = part(designator, std::move(pins));
   if (!unit.empty()) s["unit"] = unit;
   return s;
-}
-
-std::vector<std::string> messages(const json& found) {
-  std::vector<std::string> out;
-  for (const json& f : found) out.push_back(f["message"]);
-  return out;
 }
 
 }  // namespace

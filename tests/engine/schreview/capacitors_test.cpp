@@ -11,6 +11,7 @@
 using nlohmann::json;
 namespace sr = eda_checks::schreview;
 using schreview_test::findings;
+using schreview_test::messages;
 using schreview_test::part;
 using schreview_test::pin;
 using schreview_test::two_pin;
@@ -38,12 +39,6 @@ json regulator_design(bool input_cap, const std::vector<std::pair<std::string, s
     nets["GND"].push_back(ref + ".2");
   }
   return parts;
-}
-
-std::vector<std::string> messages(const json& found) {
-  std::vector<std::string> out;
-  for (const json& f : found) out.push_back(f["message"]);
-  return out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "schreview.hpp"
+#include "schreview_fixture.hpp"
 
 using nlohmann::json;
 namespace sr = eda_checks::schreview;
@@ -16,12 +17,9 @@ json drawn_pin(const std::string& ref, const json& number, double x, double y) {
   return {{"ref", ref}, {"number", number}, {"at", {x, y}}};
 }
 
-std::vector<std::string> messages(const std::vector<json>& found) {
-  std::vector<std::string> out;
-  for (const json& f : found) out.push_back(f["message"]);
-  return out;
+std::vector<std::string> review(const json& sheet) {
+  return schreview_test::messages(json(sr::review_drawing(json::array({sheet}))));
 }
-std::vector<std::string> review(const json& sheet) { return messages(sr::review_drawing(json::array({sheet}))); }
 
 }  // namespace
 

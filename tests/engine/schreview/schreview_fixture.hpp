@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "schreview.hpp"
 
@@ -23,6 +24,13 @@ inline nlohmann::json part(const std::string& designator, nlohmann::json pins, c
 // A resistor or capacitor: pins 1 and 2, both passive.
 inline nlohmann::json two_pin(const std::string& designator, const std::string& value = "") {
   return part(designator, {pin("1", "1", "passive"), pin("2", "2", "passive")}, "", value);
+}
+
+// The "message" of each finding, in order.
+inline std::vector<std::string> messages(const nlohmann::json& found) {
+  std::vector<std::string> out;
+  for (const nlohmann::json& f : found) out.push_back(f.value("message", ""));
+  return out;
 }
 
 // The findings of `check` in the review of the parts and nets, each with the
