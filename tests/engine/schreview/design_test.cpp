@@ -138,3 +138,22 @@ TEST(SchematicDesign, LedResistor) {
   EXPECT_EQ(found[0]["message"], "LED D1 has no series resistor on either side");
   EXPECT_TRUE(findings(parts, {{"Z_LED", {"D1.1", "U1.1"}}, {"A_LED", {"D1.2", "R1.1"}}}, "led_resistor").empty());
 }
+
+TEST(SchematicDesign, PinNamesForMatching) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"~{RESET}", "RESET"}, {"reset", "RESET"}, {"~{EN}", "EN"},       {"EN#", "EN"},
+      {"V OUT", "VOUT"},     {"EN/UVLO", "ENUVLO"}, {"i2c_sda", "I2C_SDA"}, {"~RST~", "RST"},
+  };
+  for (const auto& [name, clean] : cases) EXPECT_EQ(sr::clean_pin_name(name), clean) << name;
+}
+
+TEST(SchematicDesign, RailsByNameOrBySupplyPin) {
+  // A pull-up to a net carrying a pin that gives supply counts; ground is
+  // never a rail, whatever pins it carries.
+  const json parts = json::array({part("U1", {pin("1", "SDA", "io")}), part("U2", {pin("1", "SDA", "io")}),
+                                  two_pin("R5"), part("U9", {pin("1", "SW", "supply")})});
+  for (const auto& [net, warned] : {std::pair{"SW", false}, {"GND", true}}) {
+    const json nets = {{"SDA", {"U1.1", "U2.1", "R5.1"}}, {net, {"R5.2", "U9.1"}}};
+    EXPECT_EQ(findings(parts, nets, "i2c_pullups").size(), warned ? 1u : 0u) << net;
+  }
+}
