@@ -16,6 +16,17 @@
 #include "text.hpp"
 
 namespace eda_checks::schreview {
+
+// One design finding and the severity word that files it (error, warning, else info).
+struct SchDesignFinding {
+  std::string severity;
+  nlohmann::json finding;
+};
+
+// The design checks on the joined data, in the order the steps produce them.
+std::vector<SchDesignFinding> review_design(const nlohmann::json& parts, const nlohmann::json& nets,
+                                            const SchPinTable& pins, const SchPinNetMap& pin_nets);
+
 namespace {
 
 using nlohmann::json;

@@ -55,19 +55,9 @@ using SchPinTable = std::map<std::string, SchPinInfo>;
 // Upper-cased net member text to its net name; the net last in name order wins.
 using SchPinNetMap = std::map<std::string, std::string>;
 
-// One design finding and the severity word that files it (error, warning, else info).
-struct SchDesignFinding {
-  std::string severity;
-  nlohmann::json finding;
-};
-
 // The pin and net checks on the part list (a JSON array) and the nets object:
 // {decoupling, errors, infos, nets, ok, pins, warnings}. Never fails.
 nlohmann::json review_pins(const nlohmann::json& parts, const nlohmann::json& nets);
-
-// The design checks on the joined data, in the order the steps produce them.
-std::vector<SchDesignFinding> review_design(const nlohmann::json& parts, const nlohmann::json& nets,
-                                            const SchPinTable& pins, const SchPinNetMap& pin_nets);
 
 enum class SchPartKind { capacitor, resistor, led, regulator, ic, connector, other };
 
