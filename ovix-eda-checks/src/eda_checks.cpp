@@ -16,6 +16,7 @@
 #include "landpattern.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
+#include "schreview.hpp"
 #include "writers/body3d.hpp"
 #include "writers/svgart.hpp"
 
@@ -134,7 +135,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"lint_library", nullptr},
     {"net_lengths", nullptr},
     {"panelize", nullptr},
-    {"pin_pad_check", nullptr},
+    {"pin_pad_check", &schreview::pin_pad_check},
     {"place_decoupling", nullptr},
     {"placement_check", &placement::placement_check},
     {"plan_fanout", nullptr},
@@ -142,7 +143,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"return_path", nullptr},
     {"review_board", nullptr},
     {"route_pair", nullptr},
-    {"schematic_review", nullptr},
+    {"schematic_review", &schreview::schematic_review},
     {"silk_designators", nullptr},
     {"teardrops", nullptr},
     {"thermal_vias", nullptr},

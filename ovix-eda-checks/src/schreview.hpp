@@ -1,7 +1,21 @@
-// The schematic review's shared naming rules.
+// The schematic review: the sheets' parts with their pins joined with the
+// compiled netlist (pins on no net, one-pin nets, outputs tied together,
+// undriven inputs, supplies without decoupling), the design checks on that
+// joined data (I2C pull-ups, reset and enable pins, LED resistors, regulator
+// and bulk capacitors, annotation, wired no-connect pins), the drawing checks
+// of the sheets (dangling wire ends, floating labels, overlapping symbols) and
+// the pin-against-pad cross-check of the parts and the board's footprints.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "geom/point.hpp"
 
 namespace eda_checks::schreview {
 
@@ -9,5 +23,78 @@ namespace eda_checks::schreview {
 // DGND, PGND, GNDA or GNDD, starts with "GND_" or ends with "_GND". The whole
 // name is tested: a sheet prefix before GND makes it not ground.
 bool is_ground_name(std::string_view name);
+
+// The pin name names are matched by: every "~{" removed, then every "}", "~",
+// "/", "#" and space, then ASCII letters upper-cased (~{RESET} gives RESET).
+std::string clean_pin_name(std::string_view name);
+
+// The normalised electrical type of a pin from its `electrical` member: a text
+// cleaned and mapped to input, io, output, open_collector, passive, hiz,
+// open_emitter, power (takes supply), supply (gives supply), not_connected or
+// unknown (other cleaned texts pass through), or the application's integer
+// order 0..7; anything else is "unknown".
+std::string pin_type_word(const nlohmann::json* electrical);
+
+// The leading ASCII letters of a designator, upper-cased (ic3 gives IC).
+std::string designator_prefix(std::string_view designator);
+
+// True when a sheet part's pins count: its designator is annotated (not
+// empty, no "?") and its pins array is empty or has a pin whose number holds
+// more than blanks.
+bool is_counted_part(const nlohmann::json& part);
+
+// One pin of a sheet part as the review knows it.
+struct SchPinInfo {
+  std::string designator;  // as the part gives it
+  std::string number;
+  std::string name;
+  std::string type;  // pin type word
+};
+// Pin key (designator "." number, ASCII upper-cased) to pin; the first pin of a key stays.
+using SchPinTable = std::map<std::string, SchPinInfo>;
+// Upper-cased net member text to its net name; the net last in name order wins.
+using SchPinNetMap = std::map<std::string, std::string>;
+
+// The pin and net checks on the part list (a JSON array) and the nets object:
+// {decoupling, errors, infos, nets, ok, pins, warnings}. Never fails.
+nlohmann::json review_pins(const nlohmann::json& parts, const nlohmann::json& nets);
+
+enum class SchPartKind { capacitor, resistor, led, regulator, ic, connector, other };
+
+// One part as the design checks see it: its pins in pin-key order.
+struct SchDesignPin {
+  std::string number;
+  std::string name;
+  std::string type;
+};
+struct SchDesignPart {
+  std::string designator;
+  std::string lib_reference;
+  std::string value;
+  std::vector<SchDesignPin> pins;
+};
+// LED, capacitor, resistor, connector or regulator by designator prefix,
+// library reference and value; a U or IC part is a regulator when it has an
+// input pin and a supply-typed output pin by name, else an IC; else other.
+SchPartKind classify_part(const SchDesignPart& part);
+
+// A capacitance in farads from a value text (100nF, 4u7, 0.1uF/50V); none
+// when the text has no unit letter or does not read.
+std::optional<double> parse_capacitance(std::string_view value);
+// A capacitance as text: 470n, 1u, 22p, 1.5u.
+std::string format_farads(double farads);
+
+// The drawing checks of every sheet of the list (a JSON array; anything else
+// is no sheets): findings in sheet order, each sheet's dangling wire ends,
+// then floating labels, then overlapping symbols. Never fails.
+std::vector<nlohmann::json> review_drawing(const nlohmann::json& sheets);
+// The points of an object's array member, in order; elements that are no point skipped.
+std::vector<geom::Point> read_point_list(const nlohmann::json& object, std::string_view name);
+double point_segment_distance(double px, double py, double ax, double ay, double bx, double by);
+
+// The engine check "schematic_review": {sheetParts, netlist, sheetDrawing?}.
+nlohmann::json schematic_review(const nlohmann::json& input);
+// The engine check "pin_pad_check": {board, sheetParts}.
+nlohmann::json pin_pad_check(const nlohmann::json& input);
 
 }  // namespace eda_checks::schreview

@@ -203,4 +203,11 @@ std::optional<double> parse_float(std::string_view text) {
 }
 
 
+std::string plain_number(double value) {
+  if (value == 0.0) value = 0.0;  // -0 prints as 0
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return ec == std::errc{} ? std::string(buf, end) : std::string("0");
+}
+
 }  // namespace eda_checks::text

@@ -37,6 +37,9 @@ std::string to_upper(std::string_view text);
 // infinity and nan in any letter case. No blanks, no units; a value too large
 // reads as infinity and one too small as zero.
 std::optional<double> parse_float(std::string_view text);
+// The shortest decimal text that reads back as the same number, without an
+// exponent or a trailing ".0" (10, 12.7, 0.25); negative zero reads 0.
+std::string plain_number(double value);
 
 
 }  // namespace eda_checks::text

@@ -18,6 +18,13 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// Only the ASCII letters a-z upper-cased.
+inline std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
 // Equal when lower-casing the ASCII letters of both makes them equal.
 constexpr bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
