@@ -25,8 +25,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "net_lengths",
     "panelize",
     "pin_pad_check",
-    "place_decoupling",
-    "plan_fanout",
     "plan_route",
     "return_path",
     "review_board",
