@@ -74,7 +74,7 @@ TEST(PlanVerbs, FanoutPlanAndApply) {
   }
   {  // Conflicts: nothing is routed.
     ScriptedAgent agent;
-    const json r = verbs::plan_fanout({{"ref", "U1"}, {"viaPerimeter", true}, {"apply", true}}, agent.io());
+    const json r = verbs::plan_fanout({{"ref", "U1"}, {"clearanceMm", 1.0}, {"apply", true}}, agent.io());
     EXPECT_EQ(r["errorCode"], "fanout_conflicts");
     EXPECT_EQ(r["success"], false);
     EXPECT_FALSE(r["conflicts"].empty());
@@ -82,11 +82,12 @@ TEST(PlanVerbs, FanoutPlanAndApply) {
   }
   {  // A failed edit keeps the plan beside what the edit answered.
     ScriptedAgent agent;
-    agent.edit_answer = agent_reply({{"ok", false}, {"errorCode", "edit_failed"}, {"error", "the board is locked"}});
+    agent.edit_answer = {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "the agent did not answer"}};
     const json r = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent.io());
     EXPECT_EQ(r["success"], false);
-    EXPECT_TRUE(r["errorCode"].is_string()) << r.dump().substr(0, 400);
-    EXPECT_EQ(r["errorCode"], r["applied"]["errorCode"]);
+    EXPECT_EQ(r["errorCode"], "agent_timeout") << r.dump().substr(0, 400);
+    EXPECT_EQ(r["applied"]["success"], false);
+    EXPECT_EQ(r["applied"]["error"], "the agent did not answer");
     EXPECT_FALSE(r["calls"].empty());
     EXPECT_TRUE(r["pads"].is_array());
   }

@@ -9,19 +9,14 @@
 
 #include "eda_checks.hpp"
 #include "placetools.hpp"
+#include "support/model_pads.hpp"
 
 namespace pt = eda_checks::placetools;
 using nlohmann::json;
 
 namespace {
 
-json pad(std::string_view ref, std::string_view name, double x, double y, double sx, double sy, std::string_view net,
-         json extra = json::object()) {
-  json p = {{"ref", ref}, {"name", name}, {"x", x}, {"y", y}, {"sizeX", sx}, {"sizeY", sy}, {"layer", "F.Cu"}};
-  if (!net.empty()) p["net"] = net;
-  p.update(extra);
-  return p;
-}
+using model_pads::pad;
 
 // An n x n ball grid centred on the origin, net N<row>_<col> each.
 json bga_pads(std::string_view ref, int n, double pitch, double ball) {
