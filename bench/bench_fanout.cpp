@@ -2,7 +2,8 @@
 // 10,000 tracks and 3,000 vias with a 1,000-ball 0.8 mm BGA, through
 // eda_checks::run. Targets: plan_fanout of the BGA under 100 ms,
 // place_decoupling of the BGA with its 16 caps under 300 ms. The reference
-// beside them is one copy of the same engine input, measured in the same run.
+// beside them is one copy of the same engine input, measured in the same run
+// (the input is generated once, before the first measurement).
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,7 @@ json make_input() {
   for (int r = 0; r < 25; ++r) {
     for (int c = 0; c < 40; ++c) {
       const int i = r * 40 + c;
-      const std::string net = i % 10 == 0 ? "GND" : i % 10 == 5 ? "VDD" + std::to_string(i % 4) : "B" + std::to_string(i);
+      const std::string net = i % 10 == 0 ? "GND" : i % 10 == 5 ? "VDD" + std::to_string(i / 10 % 4) : "B" + std::to_string(i);
       pad("U1", std::to_string(i + 1), 150.0 + (c - 19.5) * 0.8, 100.0 + (r - 12) * 0.8, 0.4, 0.4, net, "round");
     }
   }
@@ -42,9 +43,9 @@ json make_input() {
     pad(ref, "1", x - 0.75, y, 0.8, 0.9, "VDD" + std::to_string(k % 4), "rect");
     pad(ref, "2", x + 0.75, y, 0.8, 0.9, "GND", "rect");
   }
-  // Two-pad parts on a 2.5 mm grid away from the BGA until the board holds 20,000 pads.
+  // Two-pad parts on a 2 mm grid away from the BGA until the board holds 20,000 pads.
   for (int i = 0; pads.size() < 20000; ++i) {
-    const double x = 4.0 + 2.5 * (i % 118), y = 4.0 + 2.5 * (i / 118);
+    const double x = 4.0 + 2.0 * (i % 147), y = 4.0 + 2.0 * (i / 147);
     if (near_bga(x, y) || y > 190) continue;
     const std::string ref = "R" + std::to_string(i + 1);
     comps.push_back({{"ref", ref}, {"x", x}, {"y", y}, {"rotation", 0.0}, {"side", "top"}});
@@ -77,6 +78,7 @@ const json& input() {
 }
 
 void BM_ReferenceCopyInput(benchmark::State& state) {
+  input();
   for (auto _ : state) {
     json copy = input();
     benchmark::DoNotOptimize(copy);
@@ -94,9 +96,10 @@ BENCHMARK(BM_PlanFanoutBga)->Unit(benchmark::kMillisecond);
 
 void BM_PlaceDecoupling16Caps(benchmark::State& state) {
   json in = input();
-  in["args"] = {{"ic", "U1"}};
+  // A gap that keeps the caps clear of the outer ring's surface stubs.
+  in["args"] = {{"ic", "U1"}, {"gapMm", 1.0}};
   const json probe = eda_checks::run("place_decoupling", in);
-  if (probe["placements"].size() != 16) state.SkipWithError("the 16 caps were not all placed");
+  if (probe["placements"].size() != 16) state.SkipWithError((std::to_string(probe["placements"].size()) + " placed; skipped " + probe["skipped"].dump().substr(0, 300)).c_str());
   for (auto _ : state) benchmark::DoNotOptimize(eda_checks::run("place_decoupling", in));
   state.counters["targetMs"] = 300;
 }
