@@ -1,10 +1,12 @@
 // The placement tools shared by the placement checks and planners: copper
 // shapes of pads and their bounds, the net of a copper item, part records by
 // designator with the box a part covers at any trial placement, the natural
-// order of designators, box gaps, and the clearance check built on them.
+// order of designators, box gaps, and the clearance check built on them; the
+// pad field of a part, the fan-out plan and the decoupling plan.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+// The plan results below hold JSON members, so the full JSON header.
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>
