@@ -4,6 +4,8 @@
 // engine's body generator run on the caller's arguments (its name taken from
 // the output path, loose top-level dimensions folded into dimensionsMm), its
 // STEP text written to outputPath through a temporary file and a rename.
+// place_decoupling: the engine's decoupling plan on the board model and its
+// body boxes; with `apply` true its moveArgs go to move_parts.
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -13,11 +15,13 @@
 #include <system_error>
 
 #include "bodies/bodies.hpp"
+#include "design/design.hpp"
 #include "eda_checks.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
+#include "verbs/plans.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace verbs {
@@ -94,8 +98,14 @@ json board_bodies_verb(const Call& call) {
   return kVerb(call.args, live_board_io());
 }
 
+json preflighted_place_decoupling(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return place_decoupling(call.args, live_board_io());
+}
+
 constexpr std::array kBranches = {
     Branch{"generate_body", &generate_body},
+    Branch{"place_decoupling", &preflighted_place_decoupling},
     Branch{"bodies", &board_bodies_verb<&bodies::bodies>},
     Branch{"height_check", &board_bodies_verb<&bodies::height_check>},
     Branch{"check_clearance", &board_bodies_verb<&bodies::check_clearance>},
@@ -103,6 +113,41 @@ constexpr std::array kBranches = {
 };
 
 }  // namespace
+
+json place_decoupling(const json& args, const routing::BoardIo& io) {
+  design::BoardRead board = design::read_board_model(io);
+  if (board.failed) return std::move(board.reply);
+  json boxes = bodies::read_component_bodies(json::object(), &board.reply, io);
+  if (!support::true_member(boxes, "success")) boxes = nullptr;
+  static constexpr std::string_view kNotForEngine[] = {"apply", "filePath"};
+  json plan = bodies::run_checks_engine("place_decoupling",
+                                        json{{"board", std::move(board.reply)},
+                                             {"bodies", std::move(boxes)},
+                                             {"args", design::args_without_keys(args, kNotForEngine)}});
+  const json* move_args = support::member(plan, "moveArgs");
+  const json* parts = move_args != nullptr ? support::member(*move_args, "parts") : nullptr;
+  if (!support::true_member(args, "apply") || !support::true_member(plan, "success") || parts == nullptr ||
+      !parts->is_array() || parts->empty()) {
+    return plan;
+  }
+  const json moved = routing::move_parts(*move_args, io);
+  plan["applied"] = {{"success", support::member_or_null(moved, "success")},
+                     {"applied", support::member_or_null(moved, "applied")},
+                     {"failed", support::member_or_null(moved, "failed")},
+                     {"mismatches", support::member_or_null(moved, "mismatches")},
+                     {"errorCode", support::member_or_null(moved, "errorCode")},
+                     {"error", support::member_or_null(moved, "error")}};
+  plan["revision"] = support::member_or_null(moved, "revision");
+  if (!support::true_member(moved, "success")) {
+    plan["success"] = false;
+    plan["errorCode"] = support::member_or_null(moved, "errorCode");
+  }
+  plan["_hint"] =
+      "Moved as one undo step (Ctrl+Z in Zeziru takes it back; zeziru_move_parts with each placement's `from` puts the "
+      "caps back). The tracks to the caps' old spots stayed: rip them up and route again (zeziru_ripup_nets, "
+      "zeziru_plan_route), then zeziru_repour and zeziru_routing_drc.";
+  return plan;
+}
 
 namespace families {
 std::span<const Branch> placement() { return kBranches; }

@@ -24,8 +24,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "lint_library",
     "net_lengths",
     "panelize",
-    "place_decoupling",
-    "plan_fanout",
     "plan_route",
     "return_path",
     "review_board",

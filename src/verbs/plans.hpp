@@ -1,0 +1,21 @@
+// The plan verbs answered from the checks engine, with the board seams given:
+// the engine input assembled from the open board, the engine's plan, and with
+// `apply` true the plan carried out as one undo step.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace routing {
+struct BoardIo;
+}  // namespace routing
+
+namespace verbs {
+
+// plan_fanout after the board preflight: board, layer stack and rules to the
+// engine; apply routes every call of a clean plan in one edit script.
+nlohmann::json plan_fanout(const nlohmann::json& args, const routing::BoardIo& io);
+// place_decoupling after the board preflight: board and 3D bodies to the
+// engine; apply sends the plan's moveArgs to move_parts.
+nlohmann::json place_decoupling(const nlohmann::json& args, const routing::BoardIo& io);
+
+}  // namespace verbs

@@ -1,0 +1,117 @@
+// The routing plan verbs answered in the service. plan_fanout: the engine's
+// fan-out plan of one BGA, QFN or QFP on the open board (its board model,
+// layer stack and design rules); with `apply` true a plan without conflicts
+// is drawn as one edit script, after the revision guard.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/commands.hpp"
+#include "bodies/bodies.hpp"
+#include "design/design.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
+#include "verbs/boardedit.hpp"
+#include "verbs/branches.hpp"
+#include "verbs/plans.hpp"
+
+namespace verbs {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::chrono::seconds kReadTimeout{60};
+constexpr std::string_view kNotForEngine[] = {"apply", "filePath"};
+constexpr std::string_view kAppliedHint =
+    "Routed as one undo step (Ctrl+Z in Zeziru takes it back; zeziru_ripup_nets clears the nets). Tracks and pours "
+    "were not checked: zeziru_repour, then zeziru_routing_drc.";
+
+// The `data` of the agent's read_rules answer; null when it has none (a
+// failed read is no failure here: the engine then works without rules).
+json read_rules_data(const routing::BoardIo& io) {
+  const json reply = io.call_agent(routing::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,
+                                                         kReadTimeout, {}});
+  return support::member_or_null(reply, "data");
+}
+
+design::AgentCall agent_call_of(const routing::BoardIo& io) {
+  return [&io](std::string_view command, const std::vector<std::pair<std::string, std::string>>& params,
+               std::chrono::seconds timeout) {
+    return io.call_agent(routing::AgentCommand{std::string(command), params, std::nullopt, timeout, {}});
+  };
+}
+
+// Routes every call of the plan in one edit script: refused while the plan
+// has conflicts, when the board changed since, or when a call cannot be drawn.
+json apply_fanout(json plan, const routing::BoardIo& io) {
+  const json conflicts = support::member_or_null(plan, "conflicts");
+  if (conflicts.is_array() && !conflicts.empty()) {
+    plan["success"] = false;
+    plan["errorCode"] = "fanout_conflicts";
+    plan["error"] = "the plan has vias or stubs too close to another net's pad: nothing was routed";
+    plan["_hint"] =
+        "Read conflicts: change viaMm, pitchMm, stubMm or style and plan again, or route the clean calls yourself with "
+        "zeziru_route_net.";
+    return plan;
+  }
+  auto board = routing::check_board_revision({{"expectedRevision", support::member_or_null(plan, "revision")}}, io);
+  if (!board) return std::move(board.error());
+
+  std::vector<std::string> lines;
+  const json calls = support::member_or_null(plan, "calls");
+  for (const json& call : calls.is_array() ? calls : json::array()) {
+    auto drawn = routing::route_paths(*board, call);
+    if (!drawn) {
+      plan["success"] = false;
+      plan["errorCode"] = "fanout_call_refused";
+      plan["error"] = support::text_member(call, "net") + ": " + support::text_member(drawn.error(), "error");
+      plan.erase("_hint");
+      return plan;
+    }
+    lines.insert(lines.end(), std::make_move_iterator(drawn->begin()), std::make_move_iterator(drawn->end()));
+  }
+  const json edit = routing::edit_board(lines, *board, "plan_fanout", io);
+  plan["applied"] = {{"success", support::member_or_null(edit, "success")}, {"applied", support::member_or_null(edit, "applied")},
+                     {"failed", support::member_or_null(edit, "failed")},   {"calls", support::member_or_null(plan, "callCount")},
+                     {"errorCode", support::member_or_null(edit, "errorCode")}, {"error", support::member_or_null(edit, "error")}};
+  plan["revision"] = support::member_or_null(edit, "revision");
+  if (!support::true_member(edit, "success")) {
+    plan["success"] = false;
+    plan["errorCode"] = support::member_or_null(edit, "errorCode");
+  }
+  plan["_hint"] = kAppliedHint;
+  return plan;
+}
+
+json preflighted_plan_fanout(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return plan_fanout(call.args, live_board_io());
+}
+
+constexpr std::array kBranches = {
+    Branch{"plan_fanout", &preflighted_plan_fanout},
+};
+
+}  // namespace
+
+json plan_fanout(const json& args, const routing::BoardIo& io) {
+  design::BoardRead board = design::read_board_model(io);
+  if (board.failed) return std::move(board.reply);
+  json rules = read_rules_data(io);
+  json stack = design::read_layer_stack(agent_call_of(io));
+  json plan = bodies::run_checks_engine("plan_fanout", json{{"board", std::move(board.reply)},
+                                                            {"stack", std::move(stack)},
+                                                            {"rules", std::move(rules)},
+                                                            {"args", design::args_without_keys(args, kNotForEngine)}});
+  if (!support::true_member(args, "apply") || !support::true_member(plan, "success")) return plan;
+  return apply_fanout(std::move(plan), io);
+}
+
+namespace families {
+std::span<const Branch> route() { return kBranches; }
+}  // namespace families
+
+}  // namespace verbs

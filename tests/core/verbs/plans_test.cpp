@@ -1,0 +1,142 @@
+// The plan verbs against a scripted agent serving the demo machine's fan-out
+// board: a plan alone edits nothing, apply carries a clean fan-out out in one
+// edit script, and every refusal (conflicts, a call that cannot be drawn, no
+// calls, a failed edit) leaves the plan in the reply; the decoupling plan's
+// moves go to move_parts only when there are any.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "routing/routing.hpp"
+#include "verbs/plans.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+json agent_reply(json data) { return {{"success", true}, {"roundtripMs", 3}, {"data", std::move(data)}}; }
+
+json fanout_board() {
+  std::ifstream in(std::string(FERROLINK_FIXTURES) + "/../../standin/fixtures/demo/fanout-board.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str());
+}
+
+// Answers the board reads from the board file and records the edit scripts.
+struct ScriptedAgent {
+  json file = fanout_board();
+  json edit_answer = agent_reply({{"ok", true}, {"applied", 1}, {"failed", 0}, {"results", json::array()}});
+  std::vector<std::string> scripts;
+
+  routing::BoardIo io() {
+    return {[this](const routing::AgentCommand& c) -> json {
+              if (c.command == "edit_board") {
+                scripts.push_back(c.payload.value_or(""));
+                return edit_answer;
+              }
+              if (c.command == "layer_stack") return agent_reply(file["layer_stack"]);
+              if (c.command == "read_rules") return agent_reply({{"ok", true}, {"rules", file["rules"]}});
+              if (c.command == "bodies") return agent_reply({{"ok", true}, {"bodies", file["bodies"]}});
+              return agent_reply(file["routing_state"]);
+            },
+            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  }
+};
+
+}  // namespace
+
+TEST(PlanVerbs, FanoutPlanAndApply) {
+  {  // Only the boolean true applies.
+    ScriptedAgent agent;
+    const json plan = verbs::plan_fanout({{"ref", "U1"}, {"apply", "true"}}, agent.io());
+    EXPECT_EQ(plan["success"], true) << plan.dump().substr(0, 300);
+    EXPECT_FALSE(plan.contains("applied"));
+    EXPECT_TRUE(agent.scripts.empty());
+  }
+  {  // A clean plan: every call's lines in one script, the calls counted.
+    ScriptedAgent agent;
+    const json plan = verbs::plan_fanout({{"ref", "U1"}}, agent.io());
+    const json applied = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent.io());
+    ASSERT_EQ(applied["success"], true) << applied.dump().substr(0, 500);
+    ASSERT_EQ(agent.scripts.size(), 1u);
+    EXPECT_EQ(applied["applied"]["calls"], plan["callCount"]);
+    EXPECT_EQ(applied["applied"]["success"], true);
+    EXPECT_EQ(applied["calls"], plan["calls"]);
+    EXPECT_NE(applied["_hint"].get<std::string>().find("zeziru_repour"), std::string::npos);
+    // One via line per planned via, all in the one script.
+    std::size_t via_lines = 0;
+    std::istringstream lines(agent.scripts[0]);
+    for (std::string line; std::getline(lines, line);) via_lines += line.starts_with("V|") ? 1 : 0;
+    EXPECT_EQ(via_lines, plan["viaCount"].get<std::size_t>());
+  }
+  {  // Conflicts: nothing is routed.
+    ScriptedAgent agent;
+    const json r = verbs::plan_fanout({{"ref", "U1"}, {"clearanceMm", 1.0}, {"apply", true}}, agent.io());
+    EXPECT_EQ(r["errorCode"], "fanout_conflicts");
+    EXPECT_EQ(r["success"], false);
+    EXPECT_FALSE(r["conflicts"].empty());
+    EXPECT_TRUE(agent.scripts.empty());
+  }
+  {  // A failed edit keeps the plan beside what the edit answered.
+    ScriptedAgent agent;
+    agent.edit_answer = {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "the agent did not answer"}};
+    const json r = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent.io());
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["errorCode"], "agent_timeout") << r.dump().substr(0, 400);
+    EXPECT_EQ(r["applied"]["success"], false);
+    EXPECT_EQ(r["applied"]["error"], "the agent did not answer");
+    EXPECT_FALSE(r["calls"].empty());
+    EXPECT_TRUE(r["pads"].is_array());
+  }
+}
+
+TEST(PlanVerbs, FanoutCallsThatCannotBeDrawn) {
+  {  // A designator with a dot: the pad waypoint names no pad route_net can find.
+    ScriptedAgent agent;
+    for (json& p : agent.file["routing_state"]["pads"]) {
+      if (p[0] == "U1") p[0] = "U.1";
+    }
+    for (json& c : agent.file["routing_state"]["comps"]) {
+      if (c[0] == "U1") c[0] = "U.1";
+    }
+    const json r = verbs::plan_fanout({{"ref", "U.1"}, {"apply", true}}, agent.io());
+    EXPECT_EQ(r["errorCode"], "fanout_call_refused") << r.dump().substr(0, 400);
+    EXPECT_TRUE(r["error"].get<std::string>().starts_with("+1V8: ")) << r["error"];
+    EXPECT_FALSE(r.contains("_hint"));
+    EXPECT_TRUE(agent.scripts.empty());
+  }
+  {  // No calls at all: the submitter's nothing_to_do.
+    ScriptedAgent agent;
+    for (json& p : agent.file["routing_state"]["pads"]) {
+      if (p[0] == "U1") p[9] = "";
+    }
+    const json r = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent.io());
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["errorCode"], "nothing_to_do") << r.dump().substr(0, 400);
+    EXPECT_EQ(r["applied"]["calls"], 0);
+    EXPECT_TRUE(agent.scripts.empty());
+  }
+}
+
+TEST(PlanVerbs, DecouplingApply) {
+  {  // No moves: the plan unchanged, nothing sent.
+    ScriptedAgent agent;
+    const json r = verbs::place_decoupling({{"ic", "U1"}, {"caps", {"C99"}}, {"apply", true}}, agent.io());
+    EXPECT_EQ(r["success"], true) << r.dump().substr(0, 300);
+    EXPECT_TRUE(r["moveArgs"]["parts"].empty());
+    EXPECT_FALSE(r.contains("applied"));
+    EXPECT_TRUE(agent.scripts.empty());
+  }
+  {  // The moves go to move_parts as one script.
+    ScriptedAgent agent;
+    const json r = verbs::place_decoupling({{"ic", "U1"}, {"apply", true}}, agent.io());
+    EXPECT_EQ(r["measuredOn"], "part boxes: pads and 3D bodies");
+    ASSERT_EQ(agent.scripts.size(), 1u) << r.dump().substr(0, 300);
+    EXPECT_TRUE(agent.scripts[0].starts_with("M|")) << agent.scripts[0];
+    EXPECT_TRUE(r.contains("applied"));
+    EXPECT_TRUE(r["applied"].contains("mismatches"));
+  }
+}
