@@ -62,6 +62,10 @@ std::string flag_text(bool on) { return on ? "1" : "0"; }
 
 json sch_items(const Call& call) { return schwire::sch_items(call.args); }
 json sch_trace_point(const Call& call) { return schwire::sch_trace_point(call.args); }
+json sch_label(const Call& call) { return schwire::sch_label(call.args); }
+json sch_no_connect(const Call& call) { return schwire::sch_no_connect(call.args); }
+json sch_delete_wire(const Call& call) { return schwire::sch_delete_wire(call.args); }
+json sch_connect_pins(const Call& call) { return schwire::sch_connect_pins(call.args); }
 
 std::string_view pin_type_word(std::int64_t code) {
   static constexpr std::array<std::string_view, 8> kWords = {"input", "io",  "output",      "open_collector",
@@ -204,6 +208,8 @@ constexpr std::array kBranches = {
     Branch{"read_schematic", &read_schematic}, Branch{"schematic_data", &schematic_data},
     Branch{"sch_items", &sch_items},           Branch{"sch_pins", &sch_pins},
     Branch{"sch_trace_point", &sch_trace_point},
+    Branch{"sch_label", &sch_label},           Branch{"sch_no_connect", &sch_no_connect},
+    Branch{"sch_delete_wire", &sch_delete_wire}, Branch{"sch_connect_pins", &sch_connect_pins},
 };
 
 // Parts whose parameters Zeziru did not read in time get those of the saved file.

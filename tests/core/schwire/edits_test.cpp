@@ -1,0 +1,368 @@
+// The wiring edit verbs on a sheet already read, with a recorder in place of
+// the agent: the op lines they send, their plans, refusals and the ids they
+// pair with the lines.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "schwire/schwire.hpp"
+#include "support/sheet_fixtures.hpp"
+
+using nlohmann::json;
+using schwire::Point;
+using namespace sheet_fixtures;
+
+namespace {
+
+constexpr std::int64_t kMm = 393701;  // one millimetre in sheet units at the default k
+
+// Plays the agent: every line lands and a line that makes an item answers
+// the line itself as its key, except the lines listed in `refuse` (from 0).
+struct Recorder {
+  std::vector<std::string> sent;
+  int batches = 0;
+  std::vector<std::size_t> refuse;
+  schwire::OpRunner runner() {
+    return [this](std::span<const std::string> lines) -> std::expected<std::vector<json>, json> {
+      ++batches;
+      sent.assign(lines.begin(), lines.end());
+      std::vector<json> results;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (std::ranges::find(refuse, i) != refuse.end()) {
+          results.push_back({{"result", "refused"}});
+        } else if (lines[i].starts_with("D|")) {
+          results.push_back({{"result", "ok"}});
+        } else {
+          results.push_back({{"result", "ok"}, {"key", lines[i]}});
+        }
+      }
+      return results;
+    };
+  }
+};
+
+json with(json args) {
+  args["save"] = false;
+  return args;
+}
+
+// U1.1 at (10, 10) mm pointing right, U1.2 at (30, 20) mm pointing up.
+schwire::SheetDump two_pins() {
+  schwire::SheetDump sheet;
+  sheet.sheet = "a.SchDoc";
+  sheet.pins = {pin("U1", "1", {10 * kMm, 10 * kMm}), pin("U1", "2", {30 * kMm, 20 * kMm})};
+  sheet.pins[1].dir = 1;
+  sheet.pins[1].name = "EN";
+  return sheet;
+}
+
+}  // namespace
+
+TEST(SchLabel, RotationsKindsAndTexts) {
+  const schwire::SheetDump sheet = two_pins();
+  struct Case {
+    json entry;
+    std::string line;  // the op line after the text and the place
+    int rotation;
+  };
+  const std::string at = "|3937010|3937010";
+  const Case cases[] = {
+      {{{"rotation", -90}}, "N|A" + at + "|3|", 270},
+      {{{"rotation", 45}}, "N|A" + at + "|0|", 0},
+      {{{"rotation", 450}}, "N|A" + at + "|1|", 90},
+      {{{"rotation", 90.0}}, "N|A" + at + "|0|", 0},
+      {{{"rotation", 90.5}}, "N|A" + at + "|0|", 0},
+      {{{"rotation", "90"}}, "N|A" + at + "|0|", 0},
+      {{{"justify", "top right"}}, "N|A" + at + "|0|8", 0},
+      {{{"kind", "GLOBAL"}, {"justify", "top right"}, {"rotation", 270}}, "O|A" + at + "|3", 270},
+      {{{"kind", "hierarchical"}, {"rotation", 180}}, "P|A" + at + "|1", 180},
+      {{{"kind", "hierarchical"}, {"rotation", 225}}, "P|A" + at + "|1", 180},
+      {{{"kind", "hierarchical"}, {"rotation", 270}}, "P|A" + at + "|0", 270},
+      {{{"kind", "hierarchical"}, {"rotation", 90}}, "P|A" + at + "|0", 90},
+  };
+  for (const Case& c : cases) {
+    json args = c.entry;
+    args["text"] = "A";
+    args["at"] = "U1.1";
+    Recorder rec;
+    const json reply = schwire::sch_label_reply(sheet, with(args), rec.runner());
+    ASSERT_EQ(rec.sent.size(), 1u) << c.entry;
+    EXPECT_EQ(rec.sent[0], c.line) << c.entry;
+    EXPECT_EQ(reply["label"]["rotation"], c.rotation) << c.entry;
+    EXPECT_EQ(reply["offWire"], json::array()) << c.entry;  // on the pin's end
+  }
+
+  Recorder rec;
+  const json flat = schwire::sch_label_reply(sheet, with({{"net", "A|B\r\nC"}, {"at", {1, 2}}}), rec.runner());
+  EXPECT_EQ(rec.sent, std::vector<std::string>{"N|A B  C|393701|787402|0|"});
+  EXPECT_EQ(flat["offWire"], json::array({{{"text", "A B  C"}, {"at", {1.0, 2.0}}}}));
+  EXPECT_EQ(flat["added"][0]["id"], schwire::item_id(rec.sent[0]));
+
+  struct Refusal {
+    json args;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{{"text", ""}, {"at", {1, 2}}}, "every label needs text (its net's name)"},
+      {{{"text", 5}, {"net", "A"}, {"at", {1, 2}}}, "every label needs text (its net's name)"},
+      {{{"text", "A|B"}, {"at", "U9.1"}}, "label A B: at is [x, y] mm or a pin (U1.3) on this sheet"},
+      {{{"text", "A"}, {"at", {1, 2}}, {"kind", "Port"}}, "kind is local, global or hierarchical (got port)"},
+      {{{"text", "A"}, {"at", {1, 2}}, {"labels", {{{"net", "B"}}}}}, "label B: at is [x, y] mm or a pin (U1.3) on this sheet"},
+      {json::object(), "give text and at to add a label, or remove with id"},
+  };
+  for (const Refusal& r : refusals) {
+    Recorder none;
+    const json reply = schwire::sch_label_reply(sheet, with(r.args), none.runner());
+    EXPECT_EQ(reply["errorCode"], "bad_args") << r.args;
+    EXPECT_EQ(reply["error"], r.error) << r.args;
+    EXPECT_EQ(none.batches, 0) << r.args;
+  }
+}
+
+TEST(SchLabel, RemovalByIdTextAndPlace) {
+  schwire::SheetDump sheet = two_pins();
+  const Point pin_end = sheet.pins[0].at();
+  sheet.items = {point_item('J', {0, 0}), point_item('N', {5 * kMm, 5 * kMm}, "SDA"), point_item('N', pin_end, "SCL"),
+                 point_item('P', {40 * kMm, 0}, "OUT", 10 * kMm)};
+  const std::string sda = schwire::item_id(sheet.items[1].key);
+  const std::int64_t t = schwire::sheet_tolerance(sheet.k);
+  const double edge = (5.0 * kMm + t) * 25.4 / 1e7;  // the tolerance's edge, in mm
+
+  struct Case {
+    json args;
+    std::vector<std::string> lines;
+    json removed;
+  };
+  const Case cases[] = {
+      {{{"remove", json::array({sda, sda})}}, {"D|" + sheet.items[1].key}, json::array({sda})},
+      {{{"remove", json::array({"U1.1"})}}, {"D|" + sheet.items[2].key}, json::array({schwire::item_id(sheet.items[2].key)})},
+      {{{"remove", true}, {"at", {50, 0}}}, {"D|" + sheet.items[3].key}, json::array({schwire::item_id(sheet.items[3].key)})},
+      {{{"remove", true}, {"text", "SDA"}, {"at", {edge, edge}}}, {"D|" + sheet.items[1].key}, json::array({sda})},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    const json reply = schwire::sch_label_reply(sheet, with(c.args), rec.runner());
+    EXPECT_EQ(rec.sent, c.lines) << c.args;
+    EXPECT_EQ(reply["removed"], c.removed) << c.args;
+    EXPECT_EQ(reply["success"], true) << c.args;
+  }
+
+  const double beyond = (5.0 * kMm + t + 1) * 25.4 / 1e7;
+  struct Refusal {
+    json args;
+    std::string code, error;
+  };
+  const Refusal refusals[] = {
+      {{{"remove", true}, {"text", "SDA"}, {"at", {beyond, beyond}}}, "not_found", "no label SDA at that point"},
+      {{{"remove", true}, {"id", schwire::item_id(sheet.items[0].key)}}, "not_found",
+       "no label \"" + schwire::item_id(sheet.items[0].key) + "\": read ids with zeziru_sch_items"},
+      {{{"remove", true}}, "bad_args", "remove needs the label's id, or where it is"},
+      {{{"remove", json::array({sda, 7})}}, "not_found", "no label 7: read ids with zeziru_sch_items"},
+  };
+  for (const Refusal& r : refusals) {
+    Recorder none;
+    const json reply = schwire::sch_label_reply(sheet, with(r.args), none.runner());
+    EXPECT_EQ(reply["errorCode"], r.code) << r.args;
+    EXPECT_EQ(reply["error"], r.error) << r.args;
+    EXPECT_EQ(none.batches, 0) << r.args;
+  }
+}
+
+TEST(SchLabel, IdsPairByLineAndDryRunSendsNothing) {
+  const schwire::SheetDump sheet = two_pins();
+  const json args = with({{"text", "A"}, {"at", {1, 1}}, {"labels", {{{"text", "B"}, {"at", {2, 2}}}, {{"text", "C"}, {"at", {3, 3}}}}}});
+  Recorder rec;
+  rec.refuse = {1};
+  const json reply = schwire::sch_label_reply(sheet, args, rec.runner());
+  ASSERT_EQ(rec.sent.size(), 3u);
+  EXPECT_EQ(reply["success"], false);
+  ASSERT_EQ(reply["added"].size(), 3u);
+  EXPECT_EQ(reply["added"][0]["id"], schwire::item_id(rec.sent[0]));
+  EXPECT_EQ(reply["added"][1]["id"], nullptr);
+  EXPECT_EQ(reply["added"][1]["text"], "B");
+  EXPECT_EQ(reply["added"][2]["id"], schwire::item_id(rec.sent[2]));  // its own line's id, not a neighbour's
+  EXPECT_EQ(reply["failed"], json::array({{{"result", "refused"}}}));
+  EXPECT_EQ(reply["label"]["text"], "A");
+
+  json dry = args;
+  dry["dryRun"] = true;
+  Recorder none;
+  const json plan = schwire::sch_label_reply(sheet, dry, none.runner());
+  EXPECT_EQ(none.batches, 0);
+  EXPECT_EQ(plan["dryRun"], true);
+  EXPECT_EQ(plan["add"].size(), 3u);
+  EXPECT_FALSE(plan["add"][0].contains("id"));
+  EXPECT_FALSE(plan.contains("_hint"));
+}
+
+TEST(SchNoConnect, FlagsSkipsAndRemoves) {
+  schwire::SheetDump sheet = two_pins();
+  sheet.items = {point_item('X', sheet.pins[1].at()), point_item('J', {0, 0}), wire({{0, 50 * kMm}, {10 * kMm, 50 * kMm}})};
+  const std::string marker = schwire::item_id(sheet.items[0].key);
+
+  Recorder rec;
+  const json reply = schwire::sch_no_connect_reply(
+      sheet, with({{"at", nullptr}, {"points", {{5, 50}, {60, 60}}}, {"pins", {"U1.1", "U7.1", "U1.EN"}}}), rec.runner());
+  EXPECT_EQ(rec.sent, (std::vector<std::string>{"X|1968504|19685039", "X|23622047|23622047", "X|3937010|3937010"}));
+  EXPECT_EQ(reply["skipped"], json::array({{30.0, 20.0}}));
+  EXPECT_EQ(reply["onNothing"], json::array({{60.0, 60.0}}));
+  ASSERT_EQ(reply["failed"].size(), 2u);
+  EXPECT_EQ(reply["failed"][0]["item"], nullptr);
+  EXPECT_EQ(reply["failed"][1]["item"], "U7.1");
+  EXPECT_EQ(reply["success"], false);
+  EXPECT_EQ(reply["added"][1], json({{"at", {60.0, 60.0}}, {"id", schwire::item_id(rec.sent[1])}}));
+
+  Recorder skipped;
+  const json flagged = schwire::sch_no_connect_reply(sheet, with({{"at", "U1.EN"}}), skipped.runner());
+  EXPECT_EQ(skipped.batches, 0);
+  EXPECT_EQ(flagged["mutated"], false);
+  EXPECT_EQ(flagged["success"], true);
+
+  // The same marker named twice is deleted once and listed each time.
+  Recorder twice;
+  const json removed = schwire::sch_no_connect_reply(sheet, with({{"remove", {marker, "U1.2"}}, {"at", {5, 50}}}), twice.runner());
+  EXPECT_EQ(twice.sent, (std::vector<std::string>{"X|1968504|19685039", "D|" + sheet.items[0].key}));
+  EXPECT_EQ(removed["removed"], json::array({marker, marker}));
+  EXPECT_EQ(removed["success"], true);
+
+  struct Refusal {
+    json args;
+    std::string code;
+  };
+  const Refusal refusals[] = {
+      {{{"remove", true}, {"at", "U1.1"}}, "not_found"},
+      {{{"remove", true}, {"id", schwire::item_id(sheet.items[1].key)}}, "not_found"},
+      {{{"pins", {"U7.1"}}}, "bad_args"},
+  };
+  for (const Refusal& r : refusals) {
+    Recorder none;
+    EXPECT_EQ(schwire::sch_no_connect_reply(sheet, with(r.args), none.runner())["errorCode"], r.code) << r.args;
+    EXPECT_EQ(none.batches, 0);
+  }
+  Recorder none;
+  const json plan = schwire::sch_no_connect_reply(sheet, with({{"at", {1, 1}}, {"dryRun", true}}), none.runner());
+  EXPECT_EQ(none.batches, 0);
+  EXPECT_EQ(plan["add"], json::array({{1.0, 1.0}}));
+}
+
+TEST(SchDeleteWire, SelectionAndJunctions) {
+  schwire::SheetDump sheet;
+  sheet.sheet = "a.SchDoc";
+  const std::int64_t u = 10 * kMm;
+  // A tee at (u, 0): wire 0 ends there, wire 1 passes through and wire 2
+  // ends there; a junction at (3u, 0) where wire 0 met wires 4 and 8 (drawn
+  // on one another) end to end.
+  sheet.items = {wire({{u, 0}, {3 * u, 0}}),
+                 wire({{u, -u}, {u, u}}),
+                 wire({{u, 0}, {0, 0}}),
+                 wire({{0, 5 * u}, {u, 5 * u}}),
+                 wire({{3 * u, 0}, {4 * u, 0}}),
+                 point_item('J', {u, 0}),
+                 point_item('J', {3 * u, 0}),
+                 point_item('N', {0, 0}, "A"),
+                 wire({{3 * u, 0}, {4 * u, 0}})};  // drawn on wire 4
+  schwire::SheetItem empty;
+  empty.kind = 'B';
+  empty.key = "B:";
+  sheet.items.push_back(empty);
+  const auto id = [&](std::size_t i) { return schwire::item_id(sheet.items[i].key); };
+
+  Recorder rec;
+  const json reply = schwire::sch_delete_wire_reply(sheet, with({{"ids", {id(0)}}, {"at", {20, 0}}}), rec.runner());
+  EXPECT_EQ(rec.sent, (std::vector<std::string>{"D|" + sheet.items[0].key, "D|" + sheet.items[6].key}));
+  ASSERT_EQ(reply["deleted"].size(), 1u);
+  EXPECT_EQ(reply["deleted"][0], json({{"id", id(0)}, {"from", {10.0, 0.0}}, {"to", {30.0, 0.0}}}));
+  EXPECT_EQ(reply["junctionsRemoved"], json::array({{30.0, 0.0}}));  // the tee at (u, 0) keeps three arms
+
+  struct Case {
+    json args;
+    std::vector<std::size_t> deleted;
+  };
+  const Case cases[] = {
+      {{{"from", {40, 0}}, {"to", {30, 0}}}, {4}},  // either way round, the first of two
+      {{{"at", {40, 0, 7}}}, {4, 8}},
+      {{{"ids", {schwire::item_id("B:")}}}, {9}},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    const json out = schwire::sch_delete_wire_reply(sheet, with(c.args), r.runner());
+    ASSERT_EQ(out["deleted"].size(), c.deleted.size()) << c.args;
+    for (std::size_t i = 0; i < c.deleted.size(); ++i) EXPECT_EQ(out["deleted"][i]["id"], id(c.deleted[i])) << c.args;
+  }
+  Recorder r;
+  const json no_points = schwire::sch_delete_wire_reply(sheet, with({{"ids", {schwire::item_id("B:")}}}), r.runner());
+  EXPECT_EQ(no_points["deleted"][0]["from"], nullptr);
+  EXPECT_EQ(no_points["deleted"][0]["to"], nullptr);
+
+  struct Refusal {
+    json args;
+    std::string code, error;
+  };
+  const Refusal refusals[] = {
+      {{{"ids", {id(5)}}}, "not_found", "no wire or bus \"" + id(5) + "\": read ids with zeziru_sch_items"},
+      {{{"ids", {id(7)}}}, "not_found", "no wire or bus \"" + id(7) + "\": read ids with zeziru_sch_items"},
+      {{{"from", {10, 0}}, {"to", {40, 0}}}, "not_found", "no wire with exactly those two ends"},
+      {{{"from", {10, 0}}}, "bad_args", "give ids, from and to, or at"},
+      {{{"at", {55, 55}}}, "bad_args", "give ids, from and to, or at"},
+  };
+  for (const Refusal& f : refusals) {
+    Recorder none;
+    const json out = schwire::sch_delete_wire_reply(sheet, with(f.args), none.runner());
+    EXPECT_EQ(out["errorCode"], f.code) << f.args;
+    EXPECT_EQ(out["error"], f.error) << f.args;
+    EXPECT_EQ(none.batches, 0);
+  }
+  Recorder none;
+  const json plan = schwire::sch_delete_wire_reply(sheet, {{"ids", {id(2)}}, {"dryRun", true}, {"save", true}}, none.runner());
+  EXPECT_EQ(none.batches, 0);
+  EXPECT_EQ(plan["junctionsRemoved"], json::array());  // wires 0 and 1 still meet at (u, 0): three arms
+}
+
+TEST(SchConnectPins, RoutesTeesAndIds) {
+  schwire::SheetDump sheet = two_pins();
+  sheet.pins.push_back(pin("U2", "1", {30 * kMm, 0}));
+  sheet.pins.push_back(pin("U2", "2", {50 * kMm, 0}));
+  // A vertical wire whose lower end lies on the middle of the first route's
+  // horizontal leg, and a vertical wire whose middle the U2 routes end on.
+  sheet.items = {wire({{20 * kMm, 10 * kMm}, {20 * kMm, 40 * kMm}}), wire({{50 * kMm, -10 * kMm}, {50 * kMm, 10 * kMm}})};
+
+  Recorder rec;
+  rec.refuse = {1};
+  const json reply = schwire::sch_connect_pins_reply(
+      sheet,
+      with({{"pairs",
+             {{{"from", "U1.1"}, {"to", "U1.EN"}},
+              {{"from", "U1.1"}, {"to", "U9.1"}},
+              "U1.1",
+              {{"from", "U1.EN"}, {"to", "U1.1"}, {"first", "H"}},
+              {{"from", "U2.1"}, {"to", "U2.2"}},
+              {{"from", "U2.2"}, {"to", "U2.1"}}}}}),
+      rec.runner());
+  const std::vector<std::string> expected = {
+      "W|3937010,3937010,11811030,3937010,11811030,7874020",  // horizontal first from a right-pointing pin
+      "W|11811030,7874020,11811030,3937010,3937010,3937010",  // "H" is no choice: the up pin starts vertical
+      "W|11811030,0,19685050,0",
+      "W|19685050,0,11811030,0",
+      "J|7874020|3937010",
+      "J|19685050|0",  // two routes teeing into one point: one junction
+  };
+  EXPECT_EQ(rec.sent, expected);
+  EXPECT_EQ(reply["failed"], json::array({{{"from", "U1.1"}, {"to", "U9.1"}, {"error", "pin not found on this sheet (Ref.Pin, by number then name)"}},
+                                          {{"from", ""}, {"to", ""}, {"error", "pin not found on this sheet (Ref.Pin, by number then name)"}}}));
+  ASSERT_EQ(reply["routes"].size(), 4u);
+  EXPECT_EQ(reply["wired"], 4);
+  EXPECT_EQ(reply["routes"][0]["ids"], json::array({schwire::item_id(expected[0])}));
+  EXPECT_EQ(reply["routes"][1]["ids"], json::array());  // its line was refused
+  EXPECT_EQ(reply["routes"][2]["ids"], json::array({schwire::item_id(expected[2])}));
+  EXPECT_EQ(reply["junctionsAdded"], json::array({{20.0, 10.0}, {50.0, 0.0}}));
+  EXPECT_EQ(reply["stepsFailed"].size(), 1u);
+  EXPECT_EQ(reply["success"], false);
+
+  Recorder none;
+  const json nothing = schwire::sch_connect_pins_reply(sheet, with({{"pairs", {{{"from", "U1"}, {"to", "U1.1"}}}}, {"dryRun", true}}), none.runner());
+  EXPECT_EQ(nothing["errorCode"], "nothing_to_do");
+  EXPECT_EQ(nothing["failed"].size(), 1u);
+  const json plan = schwire::sch_connect_pins_reply(sheet, with({{"pairs", {{{"from", "U1.1"}, {"to", "U1.2"}, {"via", {{20, 30}, "x"}}}}}, {"dryRun", true}}), none.runner());
+  EXPECT_EQ(none.batches, 0);
+  EXPECT_EQ(plan["routes"][0]["points"], json::parse("[[10.0,10.0],[20.0,10.0],[20.0,30.0],[20.0,20.0],[30.0,20.0]]"));
+  EXPECT_FALSE(plan["routes"][0].contains("ids"));
+}
