@@ -66,6 +66,8 @@ json sch_label(const Call& call) { return schwire::sch_label(call.args); }
 json sch_no_connect(const Call& call) { return schwire::sch_no_connect(call.args); }
 json sch_delete_wire(const Call& call) { return schwire::sch_delete_wire(call.args); }
 json sch_connect_pins(const Call& call) { return schwire::sch_connect_pins(call.args); }
+json sch_wire(const Call& call) { return schwire::sch_wire(call.args); }
+json sch_junction(const Call& call) { return schwire::sch_junction(call.args); }
 
 std::string_view pin_type_word(std::int64_t code) {
   static constexpr std::array<std::string_view, 8> kWords = {"input", "io",  "output",      "open_collector",
@@ -210,6 +212,7 @@ constexpr std::array kBranches = {
     Branch{"sch_trace_point", &sch_trace_point},
     Branch{"sch_label", &sch_label},           Branch{"sch_no_connect", &sch_no_connect},
     Branch{"sch_delete_wire", &sch_delete_wire}, Branch{"sch_connect_pins", &sch_connect_pins},
+    Branch{"sch_wire", &sch_wire},             Branch{"sch_junction", &sch_junction},
 };
 
 // Parts whose parameters Zeziru did not read in time get those of the saved file.

@@ -2,6 +2,7 @@
 // the agent: the op lines they send, their plans, refusals and the ids they
 // pair with the lines.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "schwire/schwire.hpp"
@@ -365,4 +366,100 @@ TEST(SchConnectPins, RoutesTeesAndIds) {
   EXPECT_EQ(none.batches, 0);
   EXPECT_EQ(plan["routes"][0]["points"], json::parse("[[10.0,10.0],[20.0,10.0],[20.0,30.0],[20.0,20.0],[30.0,20.0]]"));
   EXPECT_FALSE(plan["routes"][0].contains("ids"));
+}
+
+namespace {
+std::int64_t u(double mm) { return schwire::mm_to_unit(mm, schwire::kDefaultUnitsPerInch); }
+}  // namespace
+
+TEST(SchWire, PointsTeesAndIds) {
+  schwire::SheetDump sheet;
+  sheet.sheet = "a.SchDoc";
+  sheet.items = {wire({{0, 0}, {u(40), 0}}), wire({{u(50), 0}, {u(60), 0}})};
+  Recorder rec;
+  rec.refuse = {1};
+  const json reply = schwire::sch_wire_reply(
+      sheet,
+      with({{"wires",
+             {{{"points", {{10, 0}, {10, 0}, {10, 20}}}},  // starts on the middle of a wire: a junction
+              {{"points", {{60, 0}, {60, 20}}}},           // meets a wire's end: none
+              {{"points", {{20, 20}, {30, 20}, {30, 30}}}}}},
+            {"points", "ignored beside wires"}}),
+      rec.runner());
+  const std::vector<std::string> expected = {
+      fmt::format("W|{},0,{},{}", u(10), u(10), u(20)), fmt::format("W|{},0,{},{}", u(60), u(60), u(20)),
+      fmt::format("W|{},{},{},{},{},{}", u(20), u(20), u(30), u(20), u(30), u(30)), fmt::format("J|{}|0", u(10))};
+  EXPECT_EQ(rec.sent, expected);
+  ASSERT_EQ(reply["wires"].size(), 4u);  // one row per segment
+  EXPECT_EQ(reply["wires"][0], json({{"id", schwire::item_id(expected[0])}, {"from", {10.0, 0.0}}, {"to", {10.0, 20.0}}}));
+  EXPECT_EQ(reply["wires"][1]["id"], nullptr);  // its line was refused
+  EXPECT_EQ(reply["wires"][2]["id"], schwire::item_id(expected[2]));
+  EXPECT_EQ(reply["wires"][3]["id"], schwire::item_id(expected[2]));
+  EXPECT_EQ(reply["junctionsAdded"], json::array({{{"at", {10.0, 0.0}}, {"id", schwire::item_id(expected[3])}}}));
+  EXPECT_EQ(reply["success"], false);
+
+  Recorder off;
+  schwire::sch_wire_reply(sheet, with({{"points", {{10, 0}, {10, 20}}}, {"junctions", false}}), off.runner());
+  EXPECT_EQ(off.sent.size(), 1u);
+
+  struct Refusal {
+    json args;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{{"points", {{0, 0}, {0, 0}}}}, "a wire needs at least two different points"},
+      {{{"points", {{0, 0}, "U9.1"}}}, "\"U9.1\" is not [x, y] mm or a pin on this sheet"},
+      {{{"wires", {{{"points", {{0, 0}, {1, 0}}}}, {{"x", 1}}}}}, "points: at least two [x, y] mm or pins (U1.3); wires: [{points}] for several"},
+      {json::object(), "points: at least two [x, y] mm or pins (U1.3); wires: [{points}] for several"},
+  };
+  for (const Refusal& r : refusals) {
+    Recorder none;
+    const json out = schwire::sch_wire_reply(sheet, with(r.args), none.runner());
+    EXPECT_EQ(out["error"], r.error) << r.args;
+    EXPECT_EQ(none.batches, 0) << r.args;
+  }
+  Recorder none;
+  const json empty = schwire::sch_wire_reply(sheet, with({{"wires", json::array()}}), none.runner());
+  EXPECT_EQ(empty["success"], true);
+  EXPECT_EQ(empty["wires"], json::array());
+  EXPECT_TRUE(none.sent.empty());
+}
+
+TEST(SchJunction, SkipsFlagsAndRemoves) {
+  schwire::SheetDump sheet;
+  sheet.sheet = "a.SchDoc";
+  sheet.items = {wire({{0, 0}, {u(20), 0}}), wire({{u(10), 0}, {u(10), u(10)}}), point_item('J', {0, u(50)}),
+                 wire({{0, u(60)}, {u(5), u(60)}})};
+  const std::string old = schwire::item_id(sheet.items[2].key);
+  Recorder rec;
+  const json reply = schwire::sch_junction_reply(
+      sheet, with({{"points", {{10, 0}, {5, 0}, {5, 0}, {0, 50}}}, {"remove", {old, {0, 50}}}}), rec.runner());
+  EXPECT_EQ(rec.sent, (std::vector<std::string>{fmt::format("J|{}|0", u(10)), fmt::format("J|{}|0", u(5)),
+                                                fmt::format("J|{}|0", u(5)), "D|" + sheet.items[2].key}));
+  EXPECT_EQ(reply["notNeeded"], json::array({{5.0, 0.0}, {5.0, 0.0}}));  // a tee has three arms, a plain middle two
+  EXPECT_EQ(reply["skipped"], json::array({{0.0, 50.0}}));
+  EXPECT_EQ(reply["removed"], json::array({old, old}));
+  EXPECT_EQ(reply["added"].size(), 3u);
+  EXPECT_EQ(reply["success"], true);
+
+  struct Refusal {
+    json args;
+    std::string code, error;
+  };
+  const Refusal refusals[] = {
+      {{{"remove", {schwire::item_id(sheet.items[0].key)}}}, "not_found", "no junction \"" + schwire::item_id(sheet.items[0].key) + "\""},
+      {{{"remove", {true}}}, "not_found", "no junction true"},
+      {{{"points", {{1, 1}, "U1.1"}}}, "bad_args", "points: [[x, y], ...] mm"},
+  };
+  for (const Refusal& r : refusals) {
+    Recorder none;
+    const json out = schwire::sch_junction_reply(sheet, with(r.args), none.runner());
+    EXPECT_EQ(out["errorCode"], r.code) << r.args;
+    EXPECT_EQ(out["error"], r.error) << r.args;
+    EXPECT_EQ(none.batches, 0);
+  }
+  Recorder none;
+  const json plan = schwire::sch_junction_reply(sheet, with({{"points", {{1, 1}}}, {"dryRun", true}}), none.runner());
+  EXPECT_EQ(none.batches, 0);
+  EXPECT_EQ(plan["add"], json::array({{1.0, 1.0}}));
 }
