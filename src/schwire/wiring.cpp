@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 #include <fmt/format.h>
 
 #include "input.hpp"
@@ -47,11 +49,11 @@ bool on_polyline(Point p, std::span<const Point> pts, std::int64_t t) {
 
 // The wiring arms at p on the sheet without the selected items (sorted
 // indices): a segment through p counts 2, a segment end 1, a pin end 1.
-unsigned remaining_arms(const SheetDump& sheet, std::span<const std::size_t> selected, Point p, std::int64_t t) {
+unsigned remaining_arms(const SheetDump& sheet, const std::vector<bool>& selected, Point p, std::int64_t t) {
   unsigned count = 0;
   for (std::size_t i = 0; i < sheet.items.size(); ++i) {
     const SheetItem& item = sheet.items[i];
-    if (item.kind != 'W' || std::ranges::binary_search(selected, i)) continue;
+    if (item.kind != 'W' || selected[i]) continue;
     for (std::size_t s = 0; s + 1 < item.pts.size(); ++s) {
       const Point a = item.pts[s], b = item.pts[s + 1];
       // Far from the segment's box: no hit, without the float test.
@@ -74,13 +76,18 @@ unsigned remaining_arms(const SheetDump& sheet, std::span<const std::size_t> sel
 json sch_delete_wire_reply(const SheetDump& sheet, const json& args, const OpRunner& run) {
   const std::int64_t t = sheet_tolerance(sheet.k);
   std::vector<std::size_t> selected;
-  if (const json* ids = support::member(args, "ids"); ids != nullptr && ids->is_array()) {
+  if (const json* ids = support::member(args, "ids"); ids != nullptr && ids->is_array() && !ids->empty()) {
+    // Each item's id once, the first item of an id kept, instead of hashing
+    // every key again for each id asked for.
+    std::unordered_map<std::string, std::size_t> by_id;
+    by_id.reserve(sheet.items.size());
+    for (std::size_t i = 0; i < sheet.items.size(); ++i) by_id.try_emplace(item_id(sheet.items[i].key), i);
     for (const json& id : *ids) {
-      const auto found = id.is_string() ? find_item_by_id(sheet.items, id.get_ref<const std::string&>()) : std::nullopt;
-      if (!found || !is_line(*found->second)) {
+      const auto found = id.is_string() ? by_id.find(id.get_ref<const std::string&>()) : by_id.end();
+      if (found == by_id.end() || !is_line(sheet.items[found->second])) {
         return not_found(fmt::format("no wire or bus {}: read ids with zeziru_sch_items", compact_text(id)));
       }
-      selected.push_back(found->first);
+      selected.push_back(found->second);
     }
   }
   const auto from = point_arg(sheet, args, "from");
@@ -116,12 +123,26 @@ json sch_delete_wire_reply(const SheetDump& sheet, const json& args, const OpRun
     ops.push_back("D|" + item.key);
   }
   json junctions = json::array();
+  std::vector<bool> is_selected(sheet.items.size(), false);
+  std::vector<std::array<std::int64_t, 4>> reach;  // each selected item's box, widened by the tolerance
+  for (const std::size_t i : selected) {
+    is_selected[i] = true;
+    const auto& pts = sheet.items[i].pts;
+    std::array<std::int64_t, 4> b{0, 0, -1, -1};
+    if (!pts.empty()) b = {pts[0].x - t, pts[0].y - t, pts[0].x + t, pts[0].y + t};
+    for (const Point& p : pts) b = {std::min(b[0], p.x - t), std::min(b[1], p.y - t), std::max(b[2], p.x + t), std::max(b[3], p.y + t)};
+    reach.push_back(b);
+  }
   for (std::size_t i = 0; i < sheet.items.size(); ++i) {
     const SheetItem& j = sheet.items[i];
     if (j.kind != 'J') continue;
     const Point p{j.x, j.y};
-    const bool touched = std::ranges::any_of(selected, [&](std::size_t s) { return on_polyline(p, sheet.items[s].pts, t); });
-    if (!touched || remaining_arms(sheet, selected, p, t) > 2) continue;
+    bool touched = false;
+    for (std::size_t s = 0; s < selected.size() && !touched; ++s) {
+      const auto& b = reach[s];
+      touched = p.x >= b[0] && p.x <= b[2] && p.y >= b[1] && p.y <= b[3] && on_polyline(p, sheet.items[selected[s]].pts, t);
+    }
+    if (!touched || remaining_arms(sheet, is_selected, p, t) > 2) continue;
     junctions.push_back(point_to_mm(sheet.k, p));
     ops.push_back("D|" + j.key);
   }
