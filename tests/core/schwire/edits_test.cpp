@@ -463,3 +463,93 @@ TEST(SchJunction, SkipsFlagsAndRemoves) {
   EXPECT_EQ(none.batches, 0);
   EXPECT_EQ(plan["add"], json::array({{1.0, 1.0}}));
 }
+
+TEST(SchConnectToBus, EntriesLabelsAndRefusals) {
+  schwire::SheetDump sheet;
+  sheet.sheet = "a.SchDoc";
+  sheet.items = {wire({{0, 0}, {u(10), 0}})};
+  schwire::SheetItem bus = wire({{u(50), u(10)}, {u(50), u(60)}});
+  bus.kind = 'B';
+  bus.key = "B:" + bus.key.substr(2);
+  sheet.items.push_back(bus);
+  sheet.pins = {pin("U1", "1", {u(30), u(30)}), pin("U1", "2", {u(70), u(30)}), pin("U1", "3", {u(20), u(30)}),
+                pin("U1", "4", {u(30), u(61)}), pin("U1", "5", {u(30), u(70)})};
+
+  struct Case {
+    json args;
+    json entry;        // [A, B] of the first pin, or null when it fails
+    std::string tail;  // the end of its member label line, or its error
+  };
+  const Case cases[] = {
+      {{{"pins", {"U1.1"}}}, json::parse("[[47.46, 30.0], [50.0, 27.46]]"), "|0|2"},
+      {{{"pins", {"U1.1"}}, {"entry", "up"}}, json::parse("[[47.46, 30.0], [50.0, 32.54]]"), "|0|2"},
+      {{{"pins", {"U1.1"}}, {"entry", "left"}}, json::parse("[[47.46, 30.0], [50.0, 27.46]]"), "|0|2"},
+      {{{"pins", {"U1.2"}}}, json::parse("[[52.54, 30.0], [50.0, 27.46]]"), "|0|"},
+      {{{"pins", {"U1.4", "U1.1"}}}, json::parse("[[47.46, 61.0], [50.0, 58.46]]"), "|0|2"},
+      {{{"pins", {"U1.4", "U1.1"}}, {"entry", "up"}}, nullptr, "entry_off_bus: the entry would miss the bus; extend it with zeziru_sch_bus"},
+      {{{"pins", {"U1.5", "U1.1"}}}, nullptr, "entry_off_bus: no bus segment beside this pin; extend the bus with zeziru_sch_bus"},
+      {{{"pins", {"U9.1", "U1.1"}}}, nullptr, "pin not found"},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    const json reply = schwire::sch_connect_to_bus_reply(sheet, with(c.args), rec.runner());
+    if (c.entry.is_null()) {
+      EXPECT_EQ(reply["failed"][0]["error"], c.tail) << c.args;
+      EXPECT_EQ(reply["connected"].size(), 1u) << c.args;
+      continue;
+    }
+    EXPECT_EQ(reply["connected"][0]["entry"], c.entry) << c.args;
+    EXPECT_EQ(reply["connected"][0]["wire"][1], c.entry[0]) << c.args;  // the wire ends at A
+    ASSERT_GE(rec.sent.size(), 3u) << c.args;
+    EXPECT_TRUE(rec.sent[2].starts_with("N|D0|")) << rec.sent[2];
+    EXPECT_TRUE(rec.sent[2].ends_with(c.tail)) << rec.sent[2];
+  }
+
+  // Two pins at one height on one side would share A: the second is refused.
+  Recorder rec;
+  rec.refuse = {1};
+  const json reply = schwire::sch_connect_to_bus_reply(
+      sheet, with({{"pins", {"U1.1", "U1.3", "U1.2"}}, {"prefix", "A"}, {"start", 4}, {"busLabel", "A[4..6]"}}), rec.runner());
+  EXPECT_EQ(reply["failed"], json::array({{{"pin", "U1.3"}, {"error", "entry_conflict: another pin's entry lands here; move the pin or connect it in another call"}}}));
+  ASSERT_EQ(rec.sent.size(), 7u);
+  EXPECT_TRUE(rec.sent[5].starts_with("N|A6|")) << rec.sent[5];  // members follow the pins, not the connected ones
+  EXPECT_EQ(rec.sent[6], fmt::format("N|A[4..6]|{}|{}|1|", u(50), u(10)));
+  EXPECT_EQ(reply["connected"][0]["wireId"], schwire::item_id(rec.sent[0]));
+  EXPECT_EQ(reply["connected"][0]["entryId"], nullptr);  // its line was refused
+  EXPECT_EQ(reply["connected"][1]["wireId"], schwire::item_id(rec.sent[3]));
+  EXPECT_EQ(reply["connected"][1]["entryId"], schwire::item_id(rec.sent[4]));
+  EXPECT_EQ(reply["busLabel"], "A[4..6]");
+  EXPECT_EQ(reply["success"], false);
+
+  schwire::SheetDump two = sheet;
+  two.items.push_back(bus);
+  two.items.back().key = "B:other";
+  struct Refusal {
+    const schwire::SheetDump* sheet;
+    json args;
+    std::string code, error;
+  };
+  schwire::SheetDump none_sheet = sheet;
+  none_sheet.items.pop_back();
+  const Refusal refusals[] = {
+      {&two, {{"pins", {"U1.1"}}}, "ambiguous", "several buses: give bus (an id from zeziru_sch_items)"},
+      {&none_sheet, {{"pins", {"U1.1"}}}, "no_bus", "no bus on this sheet: draw one with zeziru_sch_bus"},
+      {&sheet, {{"pins", {"U1.1"}}, {"bus", schwire::item_id(sheet.items[0].key)}}, "not_found", "no bus " + schwire::item_id(sheet.items[0].key)},
+      {&sheet, {{"pins", "U1.1"}}, "bad_args", "pins: [\"U1.1\", ...] in member order"},
+      {&sheet, {{"pins", {"U1.1", "U1.2"}}, {"members", {"A", "B", "C"}}}, "bad_args", "members must name one member per pin"},
+      {&sheet, {{"pins", {"U1.5"}}}, "nothing_to_do", "no pin could be connected"},
+  };
+  for (const Refusal& r : refusals) {
+    Recorder quiet;
+    const json out = schwire::sch_connect_to_bus_reply(*r.sheet, with(r.args), quiet.runner());
+    EXPECT_EQ(out["errorCode"], r.code) << r.args;
+    EXPECT_EQ(out["error"], r.error) << r.args;
+    EXPECT_EQ(quiet.batches, 0) << r.args;
+  }
+  Recorder quiet;
+  const json plan = schwire::sch_connect_to_bus_reply(two, with({{"pins", {"U1.1", "U1.2"}}, {"start", 2.5}, {"dryRun", true},
+                                                                  {"bus", schwire::item_id(bus.key)}}), quiet.runner());
+  EXPECT_EQ(quiet.batches, 0);
+  EXPECT_EQ(plan["connected"][1]["member"], "D1");
+  EXPECT_FALSE(plan["connected"][0].contains("wireId"));
+}
