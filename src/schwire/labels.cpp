@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "input.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
@@ -269,7 +270,102 @@ json sch_no_connect_reply(const SheetDump& sheet, const json& args, const OpRunn
           {"_hint", kNoConnectHint}};
 }
 
+namespace {
+
+constexpr std::string_view kEditLabelHint =
+    "A label renamed joins the net of its new name across the sheet; a label moved off its wire stops naming it: "
+    "check with zeziru_sch_pins or zeziru_compile.";
+
+// A point in millimetres as sheet units; a pin name is not a point here.
+std::optional<Point> mm_point(const SheetDump& sheet, const json* value) {
+  const auto mm = value != nullptr ? eda_checks::input::parse_point(*value) : std::nullopt;
+  if (!mm) return std::nullopt;
+  return Point{mm_to_unit(mm->x, sheet.k), mm_to_unit(mm->y, sheet.k)};
+}
+
+// The net labels an edit picks: by id, else by text (only those at `at` when
+// it is a point), else by net name ignoring ASCII case.
+std::vector<const SheetItem*> picked_labels(const SheetDump& sheet, const json& edit) {
+  std::vector<const SheetItem*> out;
+  const auto text_of = [&](const char* key) -> const std::string* {
+    const json* v = support::member(edit, key);
+    return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+  };
+  if (const std::string* id = text_of("id")) {
+    const auto found = find_item_by_id(sheet.items, *id);
+    if (found && found->second->kind == 'N') out.push_back(found->second);
+    return out;
+  }
+  const std::string* text = text_of("text");
+  const std::string* net = text == nullptr ? text_of("net") : nullptr;
+  if (text == nullptr && net == nullptr) return out;
+  const auto at = text != nullptr ? mm_point(sheet, support::member(edit, "at")) : std::nullopt;
+  const std::int64_t t = sheet_tolerance(sheet.k);
+  for (const SheetItem& item : sheet.items) {
+    if (item.kind != 'N') continue;
+    const bool match = text != nullptr ? item.text == *text && (!at || near_point({item.x, item.y}, *at, t))
+                                       : eda_checks::text::iequals_ascii(item.text, *net);
+    if (match) out.push_back(&item);
+  }
+  return out;
+}
+
+}  // namespace
+
+json sch_edit_label_reply(const SheetDump& sheet, const json& args, const OpRunner& run) {
+  std::vector<std::string> ops;
+  json edited = json::array(), failed = json::array();
+  const json* edits = support::member(args, "edits");
+  for (const json& edit : edits != nullptr && edits->is_array() ? *edits : json::array()) {
+    const std::vector<const SheetItem*> labels = picked_labels(sheet, edit);
+    if (labels.empty()) {
+      failed.push_back({{"edit", edit}, {"error", "no label matches"}});
+      continue;
+    }
+    const json* to_value = support::member(edit, "to");
+    if (to_value != nullptr && labels.size() != 1) {
+      failed.push_back({{"edit", edit}, {"error", "to moves one label only; use by for several"}});
+      continue;
+    }
+    const auto to = mm_point(sheet, to_value);
+    const auto by = mm_point(sheet, support::member(edit, "by"));
+    const json* rename = support::member(edit, "rename");
+    const std::string new_text = rename != nullptr && rename->is_string() ? sch::flatten_field(rename->get_ref<const std::string&>()) : "";
+    const json* rotation = support::member(edit, "rotation");
+    const bool turned = rotation != nullptr && rotation->is_number_integer();
+    const std::int64_t q = turned ? quarter_turns(*rotation) : 0;
+    for (const SheetItem* label : labels) {
+      Point p = to ? *to : Point{label->x, label->y};
+      if (by) p = {p.x + by->x, p.y + by->y};
+      ops.push_back(fmt::format("L|{}|{}|{}|{}|{}", label->key, new_text, p.x, p.y, turned ? std::to_string(q) : ""));
+      edited.push_back({{"was", item_id(label->key)},
+                        {"text", new_text.empty() ? label->text : new_text},
+                        {"at", point_to_mm(sheet.k, p)},
+                        {"rotation", (turned ? q : label->rot) * 90}});
+    }
+  }
+  if (ops.empty()) {
+    return {{"success", false}, {"errorCode", "nothing_to_do"}, {"error", "no edit matched a label"}, {"failed", failed}};
+  }
+  if (support::flag_on(args, "dryRun")) {
+    return {{"success", true}, {"dryRun", true}, {"sheet", sheet.sheet}, {"edited", edited}, {"failed", failed}};
+  }
+  auto results = run(ops);
+  if (!results) return std::move(results.error());
+  const json ids = line_ids(*results, 0, ops.size());
+  for (std::size_t i = 0; i < edited.size(); ++i) edited[i]["id"] = ids[i];
+  const json steps_failed = failed_results(*results);
+  return {{"success", failed.empty() && steps_failed.empty()},
+          {"sheet", sheet.sheet},
+          {"edited", edited},
+          {"failed", failed},
+          {"stepsFailed", steps_failed},
+          {"saved", sch::save_if_asked(args, sheet.sheet)},
+          {"_hint", kEditLabelHint}};
+}
+
 json sch_label(const json& args) { return on_read_sheet(args, &sch_label_reply); }
+json sch_edit_label(const json& args) { return on_read_sheet(args, &sch_edit_label_reply); }
 json sch_no_connect(const json& args) { return on_read_sheet(args, &sch_no_connect_reply); }
 
 }  // namespace schwire

@@ -286,6 +286,7 @@ nlohmann::json sch_trace_point(const nlohmann::json& args);
 // unless `save` is false.
 nlohmann::json sch_label(const nlohmann::json& args);
 nlohmann::json sch_no_connect(const nlohmann::json& args);
+nlohmann::json sch_edit_label(const nlohmann::json& args);
 nlohmann::json sch_delete_wire(const nlohmann::json& args);
 nlohmann::json sch_connect_pins(const nlohmann::json& args);
 nlohmann::json sch_wire(const nlohmann::json& args);
@@ -294,6 +295,7 @@ nlohmann::json sch_junction(const nlohmann::json& args);
 // Their replies on a sheet already read, sending through `run`.
 nlohmann::json sch_label_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 nlohmann::json sch_no_connect_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_edit_label_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 nlohmann::json sch_delete_wire_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 nlohmann::json sch_connect_pins_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 nlohmann::json sch_wire_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);

@@ -67,6 +67,7 @@ json sch_no_connect(const Call& call) { return schwire::sch_no_connect(call.args
 json sch_delete_wire(const Call& call) { return schwire::sch_delete_wire(call.args); }
 json sch_connect_pins(const Call& call) { return schwire::sch_connect_pins(call.args); }
 json sch_wire(const Call& call) { return schwire::sch_wire(call.args); }
+json sch_edit_label(const Call& call) { return schwire::sch_edit_label(call.args); }
 json sch_connect_to_bus(const Call& call) { return schwire::sch_connect_to_bus(call.args); }
 json sch_junction(const Call& call) { return schwire::sch_junction(call.args); }
 
@@ -214,7 +215,7 @@ constexpr std::array kBranches = {
     Branch{"sch_label", &sch_label},           Branch{"sch_no_connect", &sch_no_connect},
     Branch{"sch_delete_wire", &sch_delete_wire}, Branch{"sch_connect_pins", &sch_connect_pins},
     Branch{"sch_wire", &sch_wire},             Branch{"sch_junction", &sch_junction},
-    Branch{"sch_connect_to_bus", &sch_connect_to_bus},
+    Branch{"sch_connect_to_bus", &sch_connect_to_bus}, Branch{"sch_edit_label", &sch_edit_label},
 };
 
 // Parts whose parameters Zeziru did not read in time get those of the saved file.

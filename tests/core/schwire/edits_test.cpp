@@ -553,3 +553,60 @@ TEST(SchConnectToBus, EntriesLabelsAndRefusals) {
   EXPECT_EQ(plan["connected"][1]["member"], "D1");
   EXPECT_FALSE(plan["connected"][0].contains("wireId"));
 }
+
+TEST(SchEditLabel, PicksMovesAndRenames) {
+  schwire::SheetDump sheet;
+  sheet.sheet = "a.SchDoc";
+  sheet.items = {point_item('N', {u(10), u(10)}, "SDA"), point_item('N', {u(20), u(10)}, "sda"),
+                 point_item('O', {u(30), u(10)}, "SDA"), point_item('N', {u(40), u(10)}, "SDA")};
+  sheet.items[3].rot = 1;
+  const auto key = [&](std::size_t i) { return sheet.items[i].key; };
+  struct Case {
+    json edit;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{{"id", schwire::item_id(key(0))}, {"to", {10, 20}}, {"by", {1, 0}}},
+       {fmt::format("L|{}||{}|{}|", key(0), u(10) + u(1), u(20))}},
+      {{{"text", "SDA"}, {"rotation", -90}}, {fmt::format("L|{}||{}|{}|3", key(0), u(10), u(10)), fmt::format("L|{}||{}|{}|3", key(3), u(40), u(10))}},
+      {{{"text", "SDA"}, {"at", {40, 10}}, {"rename", "A|B"}}, {fmt::format("L|{}|A B|{}|{}|", key(3), u(40), u(10))}},
+      {{{"text", "SDA"}, {"at", "U1.1"}, {"rotation", 90.0}}, {fmt::format("L|{}||{}|{}|", key(0), u(10), u(10)), fmt::format("L|{}||{}|{}|", key(3), u(40), u(10))}},
+      {{{"net", "sDa"}, {"by", {0, 1}}}, {fmt::format("L|{}||{}|{}|", key(0), u(10), u(11)), fmt::format("L|{}||{}|{}|", key(1), u(20), u(11)),
+                                          fmt::format("L|{}||{}|{}|", key(3), u(40), u(11))}},
+      {{{"id", schwire::item_id(key(3))}, {"to", "here"}, {"rename", ""}}, {fmt::format("L|{}||{}|{}|", key(3), u(40), u(10))}},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    const json reply = schwire::sch_edit_label_reply(sheet, with({{"edits", {c.edit}}}), rec.runner());
+    EXPECT_EQ(rec.sent, c.lines) << c.edit;
+    EXPECT_EQ(reply["success"], true) << c.edit;
+  }
+  Recorder rec;
+  rec.refuse = {0};
+  const json reply = schwire::sch_edit_label_reply(
+      sheet,
+      with({{"edits",
+             {{{"text", "SDA"}, {"rename", "SCL"}},
+              {{"id", schwire::item_id(key(2))}},
+              {{"net", "sda"}, {"to", nullptr}},
+              {{"text", "SDA"}, {"at", {99, 99}}}}}}),
+      rec.runner());
+  ASSERT_EQ(reply["edited"].size(), 2u);
+  EXPECT_EQ(reply["edited"][0]["id"], nullptr);  // its line was refused
+  EXPECT_EQ(reply["edited"][1], json({{"was", schwire::item_id(key(3))}, {"id", schwire::item_id(rec.sent[1])},
+                                      {"text", "SCL"}, {"at", {40.0, 10.0}}, {"rotation", 90}}));
+  ASSERT_EQ(reply["failed"].size(), 3u);
+  EXPECT_EQ(reply["failed"][0]["error"], "no label matches");  // a power port is not a net label
+  EXPECT_EQ(reply["failed"][1]["error"], "to moves one label only; use by for several");
+  EXPECT_EQ(reply["failed"][2]["error"], "no label matches");
+  EXPECT_EQ(reply["stepsFailed"].size(), 1u);
+
+  Recorder none;
+  const json nothing = schwire::sch_edit_label_reply(sheet, with({{"edits", {{{"net", "x"}}}}, {"dryRun", true}}), none.runner());
+  EXPECT_EQ(nothing["errorCode"], "nothing_to_do");
+  EXPECT_EQ(schwire::sch_edit_label_reply(sheet, with(json::object()), none.runner())["failed"], json::array());
+  const json plan = schwire::sch_edit_label_reply(sheet, with({{"edits", {{{"text", "sda"}}}}, {"dryRun", true}}), none.runner());
+  EXPECT_EQ(none.batches, 0);
+  EXPECT_EQ(plan["edited"][0]["was"], schwire::item_id(key(1)));
+  EXPECT_FALSE(plan["edited"][0].contains("id"));
+}
