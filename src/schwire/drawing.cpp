@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <fmt/format.h>
 
 #include "input.hpp"
@@ -150,7 +152,133 @@ json sch_junction_reply(const SheetDump& sheet, const json& args, const OpRunner
           {"saved", sch::save_if_asked(args, sheet.sheet)}, {"_hint", kJunctionHint}};
 }
 
+namespace {
+
+constexpr std::string_view kBusHint =
+    "Zeziru draws a bus as one polyline (one id). A bus carries the nets its label names; each member wire needs its "
+    "own label: zeziru_sch_connect_to_bus does the wires, entries and labels.";
+
+constexpr std::string_view kBusEntryHint =
+    "end is the bus side (2.54 mm diagonal). An entry whose end is not on a bus (onBus false) is unconnected in ERC: "
+    "move it or extend the bus with zeziru_sch_bus.";
+
+constexpr std::string_view kTextHint =
+    "Free text has no electrical meaning: net names are labels (zeziru_sch_connect). Zeziru's text is one line; sizes "
+    "are converted to points (10 pt is about 2.54 mm).";
+
+std::optional<Point> mm_point(const SheetDump& sheet, const json& value) {
+  const auto mm = eda_checks::input::parse_point(value);
+  if (!mm) return std::nullopt;
+  return Point{mm_to_unit(mm->x, sheet.k), mm_to_unit(mm->y, sheet.k)};
+}
+
+// A text height in millimetres as points: round(mm / 2.54 x 10), at least 1.
+std::int64_t text_points(double mm) {
+  const double v = std::round(mm / 2.54 * 10.0);
+  if (!(v >= 1.0)) return 1;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+json sch_bus_reply(const SheetDump& sheet, const json& args, const OpRunner& run) {
+  std::vector<Point> pts;
+  for (const json& member : array_or_empty(support::member(args, "points"))) {
+    if (const auto p = mm_point(sheet, member)) pts.push_back(*p);
+  }
+  if (pts.size() < 2) return bad_args_reply("points: at least two [x, y] mm");
+  std::vector<std::string> ops{"B|" + points_list(pts)};
+  json label = nullptr;
+  if (const json* l = support::member(args, "label"); l != nullptr && l->is_string()) {
+    label = sch::flatten_field(l->get_ref<const std::string&>());
+    ops.push_back(fmt::format("N|{}|{}|{}|{}|", label.get<std::string>(), pts[0].x, pts[0].y, pts[0].x == pts[1].x ? 1 : 0));
+  }
+  if (support::flag_on(args, "dryRun")) {
+    json points = json::array();
+    for (const Point& p : pts) points.push_back(point_to_mm(sheet.k, p));
+    return {{"success", true}, {"dryRun", true}, {"sheet", sheet.sheet}, {"points", points}, {"label", label}};
+  }
+  auto results = run(ops);
+  if (!results) return std::move(results.error());
+  const json ids = line_ids(*results, 0, ops.size());
+  const json failed = failed_results(*results);
+  return {{"success", failed.empty()},
+          {"sheet", sheet.sheet},
+          {"ids", ids[0].is_null() ? json::array() : json::array({ids[0]})},
+          {"label", label.is_null() ? json(nullptr) : json{{"id", ids[1]}, {"text", label}}},
+          {"failed", failed},
+          {"saved", sch::save_if_asked(args, sheet.sheet)},
+          {"_hint", kBusHint}};
+}
+
+json sch_bus_entry_reply(const SheetDump& sheet, const json& args, const OpRunner& run) {
+  const std::int64_t s = mm_to_unit(2.54, sheet.k);
+  std::vector<std::string> ops;
+  json entries = json::array();
+  for (const json& member : array_or_empty(support::member(args, "entries"))) {
+    const json* at = support::member(member, "at");
+    const auto p = at != nullptr ? mm_point(sheet, *at) : std::nullopt;
+    if (!p) return bad_args_reply("entries: [{at: [x, y] mm, direction}]");
+    const json* dir = support::member(member, "direction");
+    const std::string direction = dir != nullptr && dir->is_string() ? dir->get<std::string>() : "down-right";
+    std::int64_t dx = 0, dy = 0;
+    if (direction == "up-right") dx = 1, dy = 1;
+    else if (direction == "down-right") dx = 1, dy = -1;
+    else if (direction == "up-left") dx = -1, dy = 1;
+    else if (direction == "down-left") dx = -1, dy = -1;
+    else return bad_args_reply_owned("direction " + direction + ": up-right, down-right, up-left or down-left");
+    const Point end{p->x + dx * s, p->y + dy * s};
+    ops.push_back(fmt::format("E|{}|{}|{}|{}", p->x, p->y, end.x, end.y));
+    entries.push_back({{"at", point_to_mm(sheet.k, *p)}, {"end", point_to_mm(sheet.k, end)}, {"onBus", point_on_bus(sheet, end)}});
+  }
+  if (ops.empty()) return bad_args_reply("entries is required");
+  if (support::flag_on(args, "dryRun")) {
+    return {{"success", true}, {"dryRun", true}, {"sheet", sheet.sheet}, {"entries", entries}};
+  }
+  auto results = run(ops);
+  if (!results) return std::move(results.error());
+  const json ids = line_ids(*results, 0, ops.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i]["id"] = ids[i];
+  const json failed = failed_results(*results);
+  return {{"success", failed.empty()}, {"sheet", sheet.sheet}, {"added", entries}, {"failed", failed},
+          {"saved", sch::save_if_asked(args, sheet.sheet)}, {"_hint", kBusEntryHint}};
+}
+
+json sch_text_reply(const SheetDump& sheet, const json& args, const OpRunner& run) {
+  std::vector<std::string> ops;
+  json added = json::array();
+  for (const json& member : array_or_empty(support::member(args, "texts"))) {
+    const json* at = support::member(member, "at");
+    const auto p = at != nullptr ? mm_point(sheet, *at) : std::nullopt;
+    if (!p) return bad_args_reply("texts: [{text, at: [x, y] mm, ...}]");
+    const std::string text = sch::flatten_field(sch::json_text(support::member_or_null(member, "text")));
+    if (text.empty()) return bad_args_reply("each text needs text");
+    const json* size = support::member(member, "sizeMm");
+    const double mm = size != nullptr && size->is_number() ? size->get<double>() : 1.27;
+    const json* rotation = support::member(member, "rotation");
+    const json* justify = support::member(member, "justify");
+    const std::string code = justify != nullptr && justify->is_string() ? std::to_string(parse_justify(justify->get_ref<const std::string&>())) : "";
+    ops.push_back(fmt::format("T|{}|{}|{}|{}|{}|{}|{}|{}", text, p->x, p->y, rotation != nullptr ? quarter_turns(*rotation) : 0,
+                              text_points(mm), support::true_member(member, "bold") ? 1 : 0,
+                              support::true_member(member, "italic") ? 1 : 0, code));
+    added.push_back({{"text", text}, {"at", point_to_mm(sheet.k, *p)}});
+  }
+  if (ops.empty()) return bad_args_reply("texts is required");
+  if (support::flag_on(args, "dryRun")) return {{"success", true}, {"dryRun", true}, {"sheet", sheet.sheet}, {"added", added}};
+  auto results = run(ops);
+  if (!results) return std::move(results.error());
+  const json ids = line_ids(*results, 0, ops.size());
+  for (std::size_t i = 0; i < added.size(); ++i) added[i]["id"] = ids[i];
+  const json failed = failed_results(*results);
+  return {{"success", failed.empty()}, {"sheet", sheet.sheet}, {"added", added}, {"failed", failed},
+          {"saved", sch::save_if_asked(args, sheet.sheet)}, {"_hint", kTextHint}};
+}
+
 json sch_wire(const json& args) { return on_read_sheet(args, &sch_wire_reply); }
+json sch_bus(const json& args) { return on_read_sheet(args, &sch_bus_reply); }
+json sch_bus_entry(const json& args) { return on_read_sheet(args, &sch_bus_entry_reply); }
+json sch_text(const json& args) { return on_read_sheet(args, &sch_text_reply); }
 json sch_junction(const json& args) { return on_read_sheet(args, &sch_junction_reply); }
 
 }  // namespace schwire

@@ -292,6 +292,9 @@ nlohmann::json sch_connect_pins(const nlohmann::json& args);
 nlohmann::json sch_wire(const nlohmann::json& args);
 nlohmann::json sch_connect_to_bus(const nlohmann::json& args);
 nlohmann::json sch_junction(const nlohmann::json& args);
+nlohmann::json sch_bus(const nlohmann::json& args);
+nlohmann::json sch_bus_entry(const nlohmann::json& args);
+nlohmann::json sch_text(const nlohmann::json& args);
 // Their replies on a sheet already read, sending through `run`.
 nlohmann::json sch_label_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 nlohmann::json sch_no_connect_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
@@ -301,6 +304,9 @@ nlohmann::json sch_connect_pins_reply(const SheetDump& sheet, const nlohmann::js
 nlohmann::json sch_wire_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 nlohmann::json sch_connect_to_bus_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 nlohmann::json sch_junction_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_bus_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_bus_entry_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_text_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 
 // Their replies on a sheet already read.
 nlohmann::json sch_items_reply(const SheetDump& sheet, const nlohmann::json& args);

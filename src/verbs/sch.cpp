@@ -67,6 +67,9 @@ json sch_no_connect(const Call& call) { return schwire::sch_no_connect(call.args
 json sch_delete_wire(const Call& call) { return schwire::sch_delete_wire(call.args); }
 json sch_connect_pins(const Call& call) { return schwire::sch_connect_pins(call.args); }
 json sch_wire(const Call& call) { return schwire::sch_wire(call.args); }
+json sch_bus(const Call& call) { return schwire::sch_bus(call.args); }
+json sch_bus_entry(const Call& call) { return schwire::sch_bus_entry(call.args); }
+json sch_text(const Call& call) { return schwire::sch_text(call.args); }
 json sch_edit_label(const Call& call) { return schwire::sch_edit_label(call.args); }
 json sch_connect_to_bus(const Call& call) { return schwire::sch_connect_to_bus(call.args); }
 json sch_junction(const Call& call) { return schwire::sch_junction(call.args); }
@@ -216,6 +219,8 @@ constexpr std::array kBranches = {
     Branch{"sch_delete_wire", &sch_delete_wire}, Branch{"sch_connect_pins", &sch_connect_pins},
     Branch{"sch_wire", &sch_wire},             Branch{"sch_junction", &sch_junction},
     Branch{"sch_connect_to_bus", &sch_connect_to_bus}, Branch{"sch_edit_label", &sch_edit_label},
+    Branch{"sch_bus", &sch_bus},               Branch{"sch_bus_entry", &sch_bus_entry},
+    Branch{"sch_text", &sch_text},
 };
 
 // Parts whose parameters Zeziru did not read in time get those of the saved file.

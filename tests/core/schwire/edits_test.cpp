@@ -610,3 +610,65 @@ TEST(SchEditLabel, PicksMovesAndRenames) {
   EXPECT_EQ(plan["edited"][0]["was"], schwire::item_id(key(1)));
   EXPECT_FALSE(plan["edited"][0].contains("id"));
 }
+
+TEST(SchBusEntryText, LinesAndRefusals) {
+  schwire::SheetDump sheet;
+  sheet.sheet = "a.SchDoc";
+  schwire::SheetItem bus = wire({{u(10), -u(10)}, {u(10), u(10)}});
+  bus.kind = 'B';
+  sheet.items = {bus};
+
+  Recorder rec;
+  rec.refuse = {0};
+  const json drawn = schwire::sch_bus_reply(sheet, with({{"points", {{0, 0}, {0, 10}, "x", {5}}}, {"label", "D[0..7]"}}), rec.runner());
+  EXPECT_EQ(rec.sent, (std::vector<std::string>{fmt::format("B|0,0,0,{}", u(10)), "N|D[0..7]|0|0|1|"}));
+  EXPECT_EQ(drawn["ids"], json::array());  // the bus line was refused
+  EXPECT_EQ(drawn["label"], json({{"id", schwire::item_id(rec.sent[1])}, {"text", "D[0..7]"}}));
+  Recorder empty_label;
+  EXPECT_EQ(schwire::sch_bus_reply(sheet, with({{"points", {{0, 0}, {10, 0}}}, {"label", ""}}), empty_label.runner())["label"]["text"], "");
+  EXPECT_EQ(empty_label.sent[1], "N||0|0|0|");
+
+  Recorder entries;
+  const json placed = schwire::sch_bus_entry_reply(
+      sheet, with({{"entries", {{{"at", {0, 0}}}, {{"at", {7.46, 2.54}}, {"direction", "up-right"}}}}}), entries.runner());
+  EXPECT_EQ(entries.sent[0], "E|0|0|1000000|-1000000");
+  EXPECT_EQ(placed["added"][0]["end"], json::parse("[2.54, -2.54]"));
+  EXPECT_EQ(placed["added"][0]["onBus"], false);
+  EXPECT_EQ(placed["added"][1]["onBus"], true);
+
+  struct TextCase {
+    json member;
+    std::string line;
+  };
+  const TextCase texts[] = {
+      {{{"text", "Hi"}, {"at", {0, 0}}}, "T|Hi|0|0|0|5|0|0|"},
+      {{{"text", "|"}, {"at", {0, 0}}, {"sizeMm", 2.54}, {"rotation", -90}, {"bold", true}, {"justify", "top right"}}, "T| |0|0|3|10|1|0|8"},
+      {{{"text", 7}, {"at", {0, 0}}, {"sizeMm", 0}, {"rotation", 90.5}, {"italic", "yes"}}, "T|7|0|0|0|1|0|0|"},
+      {{{"text", "x"}, {"at", {0, 0}}, {"sizeMm", -3}, {"rotation", 359}}, "T|x|0|0|3|1|0|0|"},
+  };
+  for (const TextCase& c : texts) {
+    Recorder t;
+    schwire::sch_text_reply(sheet, with({{"texts", {c.member}}}), t.runner());
+    EXPECT_EQ(t.sent, std::vector<std::string>{c.line}) << c.member;
+  }
+
+  struct Refusal {
+    schwire::SheetEditReply verb;
+    json args;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {&schwire::sch_bus_reply, {{"points", {{0, 0}, "x"}}}, "points: at least two [x, y] mm"},
+      {&schwire::sch_bus_entry_reply, {{"entries", {{{"at", {0, 0}}, {"direction", "Up-Right"}}}}}, "direction Up-Right: up-right, down-right, up-left or down-left"},
+      {&schwire::sch_bus_entry_reply, {{"entries", {{{"at", {0, 0}}}, {{"direction", "up-left"}}}}}, "entries: [{at: [x, y] mm, direction}]"},
+      {&schwire::sch_bus_entry_reply, json::object(), "entries is required"},
+      {&schwire::sch_text_reply, {{"texts", {{{"text", nullptr}, {"at", {0, 0}}}}}}, "each text needs text"},
+      {&schwire::sch_text_reply, {{"texts", {{{"text", "a"}}}}}, "texts: [{text, at: [x, y] mm, ...}]"},
+      {&schwire::sch_text_reply, {{"texts", "a"}}, "texts is required"},
+  };
+  for (const Refusal& r : refusals) {
+    Recorder none;
+    EXPECT_EQ(r.verb(sheet, with(r.args), none.runner())["error"], r.error) << r.args;
+    EXPECT_EQ(none.batches, 0) << r.args;
+  }
+}
