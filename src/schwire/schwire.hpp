@@ -295,6 +295,9 @@ nlohmann::json sch_junction(const nlohmann::json& args);
 nlohmann::json sch_bus(const nlohmann::json& args);
 nlohmann::json sch_bus_entry(const nlohmann::json& args);
 nlohmann::json sch_text(const nlohmann::json& args);
+nlohmann::json sch_split_wire(const nlohmann::json& args);
+nlohmann::json sch_move_region(const nlohmann::json& args);
+nlohmann::json sch_fix_connectivity(const nlohmann::json& args);
 // Their replies on a sheet already read, sending through `run`.
 nlohmann::json sch_label_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 nlohmann::json sch_no_connect_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
@@ -307,6 +310,9 @@ nlohmann::json sch_junction_reply(const SheetDump& sheet, const nlohmann::json& 
 nlohmann::json sch_bus_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 nlohmann::json sch_bus_entry_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 nlohmann::json sch_text_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_split_wire_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_move_region_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_fix_connectivity_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
 
 // Their replies on a sheet already read.
 nlohmann::json sch_items_reply(const SheetDump& sheet, const nlohmann::json& args);

@@ -70,6 +70,9 @@ json sch_wire(const Call& call) { return schwire::sch_wire(call.args); }
 json sch_bus(const Call& call) { return schwire::sch_bus(call.args); }
 json sch_bus_entry(const Call& call) { return schwire::sch_bus_entry(call.args); }
 json sch_text(const Call& call) { return schwire::sch_text(call.args); }
+json sch_split_wire(const Call& call) { return schwire::sch_split_wire(call.args); }
+json sch_move_region(const Call& call) { return schwire::sch_move_region(call.args); }
+json sch_fix_connectivity(const Call& call) { return schwire::sch_fix_connectivity(call.args); }
 json sch_edit_label(const Call& call) { return schwire::sch_edit_label(call.args); }
 json sch_connect_to_bus(const Call& call) { return schwire::sch_connect_to_bus(call.args); }
 json sch_junction(const Call& call) { return schwire::sch_junction(call.args); }
@@ -220,7 +223,8 @@ constexpr std::array kBranches = {
     Branch{"sch_wire", &sch_wire},             Branch{"sch_junction", &sch_junction},
     Branch{"sch_connect_to_bus", &sch_connect_to_bus}, Branch{"sch_edit_label", &sch_edit_label},
     Branch{"sch_bus", &sch_bus},               Branch{"sch_bus_entry", &sch_bus_entry},
-    Branch{"sch_text", &sch_text},
+    Branch{"sch_text", &sch_text},             Branch{"sch_split_wire", &sch_split_wire},
+    Branch{"sch_move_region", &sch_move_region}, Branch{"sch_fix_connectivity", &sch_fix_connectivity},
 };
 
 // Parts whose parameters Zeziru did not read in time get those of the saved file.

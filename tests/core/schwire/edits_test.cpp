@@ -672,3 +672,131 @@ TEST(SchBusEntryText, LinesAndRefusals) {
     EXPECT_EQ(none.batches, 0) << r.args;
   }
 }
+
+TEST(SchSplitWire, CutsAndRefusals) {
+  schwire::SheetDump sheet;
+  sheet.sheet = "a.SchDoc";
+  sheet.items = {wire({{0, 0}, {u(10), 0}, {u(10), u(10)}}), wire({{u(5), -u(5)}, {u(5), u(5)}})};
+  const std::string first = schwire::item_id(sheet.items[0].key), second = schwire::item_id(sheet.items[1].key);
+
+  Recorder rec;
+  rec.refuse = {1};
+  const json cut = schwire::sch_split_wire_reply(sheet, with({{"at", {10, 5}}}), rec.runner());
+  EXPECT_EQ(rec.sent, (std::vector<std::string>{fmt::format("V|{}|0,0,{},0,{},{}", sheet.items[0].key, u(10), u(10), u(5)),
+                                                fmt::format("W|{},{},{},{}", u(10), u(5), u(10), u(10)),
+                                                fmt::format("J|{}|{}", u(10), u(5))}));
+  EXPECT_EQ(cut["ids"], json::array({schwire::item_id(rec.sent[0])}));  // the refused second half is left out
+  EXPECT_EQ(cut["junction"], json({{"at", {10.0, 5.0}}, {"id", schwire::item_id(rec.sent[2])}}));
+
+  // At the inner vertex the segment ending there is found first: the vertex stays in the second half too.
+  Recorder vertex;
+  const json plan = schwire::sch_split_wire_reply(sheet, with({{"at", {10, 0}}, {"dryRun", true}}), vertex.runner());
+  EXPECT_EQ(plan["first"], json::parse("[[0.0, 0.0], [10.0, 0.0]]"));
+  EXPECT_EQ(plan["second"], json::parse("[[10.0, 0.0], [10.0, 0.0], [10.0, 10.0]]"));
+
+  Recorder chosen;
+  const json by_id = schwire::sch_split_wire_reply(sheet, with({{"at", {5, 0}}, {"id", second}, {"junction", false}}), chosen.runner());
+  EXPECT_EQ(chosen.sent.size(), 2u);
+  EXPECT_EQ(by_id["junction"], nullptr);
+  Recorder kept;
+  schwire::sch_split_wire_reply(sheet, with({{"at", {5, 0}}, {"id", second}, {"junction", "no"}}), kept.runner());
+  EXPECT_EQ(kept.sent.size(), 3u);
+
+  struct Refusal {
+    json args;
+    std::string code;
+  };
+  const Refusal refusals[] = {
+      {{{"at", {5, 0}}}, "ambiguous"},
+      {{{"at", {0, 0}}}, "not_on_wire"},  // an end is no cut point
+      {{{"at", {10, 5}}, {"id", second}}, "not_on_wire"},
+      {{{"at", "U1.1"}}, "bad_args"},
+  };
+  for (const Refusal& r : refusals) {
+    Recorder none;
+    const json out = schwire::sch_split_wire_reply(sheet, with(r.args), none.runner());
+    EXPECT_EQ(out["errorCode"], r.code) << r.args;
+    EXPECT_EQ(none.batches, 0);
+  }
+  Recorder none;
+  EXPECT_EQ(schwire::sch_split_wire_reply(sheet, with({{"at", {5, 0}}}), none.runner())["ids"], json::array({first, second}));
+}
+
+TEST(SchMoveRegion, BoxesFlagsAndStretchedWires) {
+  schwire::SheetDump sheet;
+  sheet.sheet = "a.SchDoc";
+  schwire::SheetComponent part;
+  part.ref = "U1";
+  part.x = u(5);
+  part.y = u(5);
+  schwire::SheetComponent far = part;
+  far.ref = "U2";
+  far.x = u(50);
+  sheet.components = {part, far};
+  sheet.items = {wire({{u(1), u(1)}, {u(20), u(1)}}), wire({{u(1), u(2)}, {u(2), u(2)}}), point_item('T', {u(3), u(3)}, "t"),
+                 point_item('X', {u(4), u(4)}), point_item('S', {u(6), u(6)}), point_item('N', {u(7), u(7)}, "A")};
+  const auto id = [&](std::size_t i) { return schwire::item_id(sheet.items[i].key); };
+
+  Recorder rec;
+  const json moved = schwire::sch_move_region_reply(sheet, with({{"box", {10, 10, 0, 0}}, {"by", {1, 0}}, {"labels", false}, {"junctions", false}}), rec.runner());
+  EXPECT_EQ(rec.sent, (std::vector<std::string>{fmt::format("C|U1|{}|0", u(1)),
+                                                fmt::format("V|{}|{},{},{},{}", sheet.items[0].key, u(1) + u(1), u(1), u(20), u(1)),
+                                                fmt::format("V|{}|{},{},{},{}", sheet.items[1].key, u(2), u(2), u(2) + u(1), u(2)),
+                                                fmt::format("G|{}|{}|0", sheet.items[4].key, u(1))}));
+  EXPECT_EQ(moved["moved"], json({{"parts", {"U1"}}, {"wires", {id(0), id(1)}}, {"sheets", {id(4)}}}));
+
+  Recorder all;
+  const json everything = schwire::sch_move_region_reply(sheet, with({{"box", {0, 0, 10, 10}}, {"by", {0, 1}}, {"wires", false}}), all.runner());
+  EXPECT_EQ(everything["moved"], json({{"parts", {"U1"}}, {"texts", {id(2)}}, {"noConnects", {id(3)}}, {"sheets", {id(4)}}, {"labels", {id(5)}}}));
+
+  struct Refusal {
+    json args;
+    std::string code, error;
+  };
+  const Refusal refusals[] = {
+      {json::object(), "bad_args", "by: [dx, dy] mm is required"},
+      {{{"box", {0, 0, 10}}, {"by", {1, 0}}}, "bad_args", "box: [x1, y1, x2, y2] mm is required"},
+      {{{"box", {0, 0, "a", 10}}, {"by", {1, 0}}}, "bad_args", "box: [x1, y1, x2, y2] mm is required"},
+      {{{"box", {90, 90, 99, 99}}, {"by", {1, 0}}, {"dryRun", true}}, "nothing_to_do", "nothing inside the box"},
+  };
+  for (const Refusal& r : refusals) {
+    Recorder none;
+    const json out = schwire::sch_move_region_reply(sheet, with(r.args), none.runner());
+    EXPECT_EQ(out["errorCode"], r.code) << r.args;
+    EXPECT_EQ(out["error"], r.error) << r.args;
+    EXPECT_EQ(none.batches, 0);
+  }
+}
+
+TEST(SchFixConnectivity, SnapsPlansAndTies) {
+  schwire::SheetDump sheet;
+  sheet.sheet = "a.SchDoc";
+  sheet.pins = {pin("U1", "1", {0, 0})};
+  // Wire 0 ends 0.3 mm right of the pin and 0.2 mm from wire 1's start;
+  // wire 2 ends 0.3 mm from the pin and 0.3 mm from wire 3's start.
+  sheet.items = {wire({{u(0.3), 0}, {u(10), 0}}), wire({{u(0.5), 0}, {u(0.5), u(-10)}}),
+                 wire({{0, u(0.3)}, {0, u(10)}}), wire({{u(-0.3), u(0.3)}, {u(-10), u(0.3)}}),
+                 point_item('J', {u(10), 0}), point_item('J', {0, u(10)}), point_item('J', {u(0.5), u(-10)}),
+                 point_item('J', {u(-10), u(0.3)})};
+
+  Recorder plan_only;
+  const json plan = schwire::sch_fix_connectivity_reply(sheet, {{"dryRun", "false"}}, plan_only.runner());
+  EXPECT_EQ(plan_only.batches, 0);
+  EXPECT_EQ(plan["dryRun"], true);
+  ASSERT_EQ(plan["moves"].size(), 3u) << plan["moves"];  // wire 1's start lies on wire 0: connected
+  EXPECT_EQ(plan["moves"][0]["onto"], json({{"kind", "wire"}, {"id", schwire::item_id(sheet.items[1].key)}}));
+  EXPECT_EQ(plan["moves"][1]["onto"], json({{"kind", "pin"}, {"id", "U1.1"}}));  // a target beats a wire end at equal distance
+  EXPECT_EQ(plan["unresolved"], json::array());
+
+  Recorder rec;
+  const json done = schwire::sch_fix_connectivity_reply(sheet, with({{"dryRun", false}}), rec.runner());
+  EXPECT_EQ(rec.sent.size(), 3u);
+  EXPECT_FALSE(done.contains("dryRun"));
+
+  Recorder none;
+  const json strict = schwire::sch_fix_connectivity_reply(sheet, with({{"dryRun", false}, {"toleranceMm", 0}}), none.runner());
+  EXPECT_EQ(none.batches, 0);
+  EXPECT_EQ(strict["dryRun"], false);
+  EXPECT_EQ(strict["moves"], json::array());
+  EXPECT_EQ(strict["unresolved"].size(), 3u);
+}
