@@ -19,10 +19,6 @@ constexpr std::string_view kBusHint =
     "Each pin got a wire to 2.54 mm short of the bus, a 45-degree entry onto it and its member label. The bus's own "
     "label (busLabel, e.g. D[0..7]) must name every member. Check with zeziru_compile.";
 
-json refusal(std::string_view code, std::string error) {
-  return {{"success", false}, {"errorCode", code}, {"error", std::move(error)}};
-}
-
 bool within(std::int64_t v, std::int64_t a, std::int64_t b, std::int64_t s) {
   return v >= std::min(a, b) - s && v <= std::max(a, b) + s;
 }
@@ -33,7 +29,7 @@ json sch_connect_to_bus_reply(const SheetDump& sheet, const json& args, const Op
   const SheetItem* bus = nullptr;
   if (const json* id = support::member(args, "bus"); id != nullptr && id->is_string()) {
     const auto found = find_item_by_id(sheet.items, id->get_ref<const std::string&>());
-    if (!found || found->second->kind != 'B') return refusal("not_found", "no bus " + id->get<std::string>());
+    if (!found || found->second->kind != 'B') return failure_reply("not_found", "no bus " + id->get<std::string>());
     bus = found->second;
   } else {
     std::size_t count = 0;
@@ -41,8 +37,8 @@ json sch_connect_to_bus_reply(const SheetDump& sheet, const json& args, const Op
       if (item.kind != 'B') continue;
       if (count++ == 0) bus = &item;
     }
-    if (count == 0) return refusal("no_bus", "no bus on this sheet: draw one with zeziru_sch_bus");
-    if (count > 1) return refusal("ambiguous", "several buses: give bus (an id from zeziru_sch_items)");
+    if (count == 0) return failure_reply("no_bus", "no bus on this sheet: draw one with zeziru_sch_bus");
+    if (count > 1) return failure_reply("ambiguous", "several buses: give bus (an id from zeziru_sch_items)");
   }
   std::vector<std::string> pins;
   if (const json* p = support::member(args, "pins"); p != nullptr && p->is_array()) {
@@ -133,7 +129,11 @@ json sch_connect_to_bus_reply(const SheetDump& sheet, const json& args, const Op
   if (const json* label = support::member(args, "busLabel"); label != nullptr && label->is_string()) {
     bus_label = sch::flatten_field(label->get_ref<const std::string&>());
   }
-  if (connected.empty()) return {{"success", false}, {"errorCode", "nothing_to_do"}, {"error", "no pin could be connected"}, {"failed", failed}};
+  if (connected.empty()) {
+    json reply = failure_reply("nothing_to_do", "no pin could be connected");
+    reply["failed"] = failed;
+    return reply;
+  }
   if (bus_label.is_string()) {
     const Point first = bus->pts[0];
     const bool vertical_first = bus->pts[1].x == first.x;

@@ -7,7 +7,6 @@
 #include <limits>
 #include <fmt/format.h>
 
-#include "input.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
@@ -103,9 +102,9 @@ json sch_junction_reply(const SheetDump& sheet, const json& args, const OpRunner
   std::vector<Point> add;
   json skipped = json::array(), not_needed = json::array();
   for (const json& member : array_or_empty(support::member(args, "points"))) {
-    const auto mm = eda_checks::input::parse_point(member);
-    if (!mm) return bad_args_reply("points: [[x, y], ...] mm");
-    const Point p{mm_to_unit(mm->x, sheet.k), mm_to_unit(mm->y, sheet.k)};
+    const auto at = mm_point(sheet, &member);
+    if (!at) return bad_args_reply("points: [[x, y], ...] mm");
+    const Point p = *at;
     if (junction_at(p) != sheet.items.end()) {
       skipped.push_back(point_to_mm(sheet.k, p));
       continue;
@@ -121,12 +120,12 @@ json sch_junction_reply(const SheetDump& sheet, const json& args, const OpRunner
     if (member.is_string()) {
       const auto found = find_item_by_id(sheet.items, member.get_ref<const std::string&>());
       if (found && found->second->kind == 'J') junction = found->second;
-    } else if (const auto mm = eda_checks::input::parse_point(member)) {
-      const auto found = junction_at({mm_to_unit(mm->x, sheet.k), mm_to_unit(mm->y, sheet.k)});
+    } else if (const auto p = mm_point(sheet, &member)) {
+      const auto found = junction_at(*p);
       if (found != sheet.items.end()) junction = &*found;
     }
     if (junction == nullptr) {
-      return {{"success", false}, {"errorCode", "not_found"}, {"error", "no junction " + compact_text(member)}};
+      return failure_reply("not_found", "no junction " + compact_text(member));
     }
     removed.push_back(item_id(junction->key));
     // One delete per junction: a second one for a key already gone would fail.
@@ -166,12 +165,6 @@ constexpr std::string_view kTextHint =
     "Free text has no electrical meaning: net names are labels (zeziru_sch_connect). Zeziru's text is one line; sizes "
     "are converted to points (10 pt is about 2.54 mm).";
 
-std::optional<Point> mm_point(const SheetDump& sheet, const json& value) {
-  const auto mm = eda_checks::input::parse_point(value);
-  if (!mm) return std::nullopt;
-  return Point{mm_to_unit(mm->x, sheet.k), mm_to_unit(mm->y, sheet.k)};
-}
-
 // A text height in millimetres as points: round(mm / 2.54 x 10), at least 1.
 std::int64_t text_points(double mm) {
   const double v = std::round(mm / 2.54 * 10.0);
@@ -185,7 +178,7 @@ std::int64_t text_points(double mm) {
 json sch_bus_reply(const SheetDump& sheet, const json& args, const OpRunner& run) {
   std::vector<Point> pts;
   for (const json& member : array_or_empty(support::member(args, "points"))) {
-    if (const auto p = mm_point(sheet, member)) pts.push_back(*p);
+    if (const auto p = mm_point(sheet, &member)) pts.push_back(*p);
   }
   if (pts.size() < 2) return bad_args_reply("points: at least two [x, y] mm");
   std::vector<std::string> ops{"B|" + points_list(pts)};
@@ -218,7 +211,7 @@ json sch_bus_entry_reply(const SheetDump& sheet, const json& args, const OpRunne
   json entries = json::array();
   for (const json& member : array_or_empty(support::member(args, "entries"))) {
     const json* at = support::member(member, "at");
-    const auto p = at != nullptr ? mm_point(sheet, *at) : std::nullopt;
+    const auto p = mm_point(sheet, at);
     if (!p) return bad_args_reply("entries: [{at: [x, y] mm, direction}]");
     const json* dir = support::member(member, "direction");
     const std::string direction = dir != nullptr && dir->is_string() ? dir->get<std::string>() : "down-right";
@@ -250,7 +243,7 @@ json sch_text_reply(const SheetDump& sheet, const json& args, const OpRunner& ru
   json added = json::array();
   for (const json& member : array_or_empty(support::member(args, "texts"))) {
     const json* at = support::member(member, "at");
-    const auto p = at != nullptr ? mm_point(sheet, *at) : std::nullopt;
+    const auto p = mm_point(sheet, at);
     if (!p) return bad_args_reply("texts: [{text, at: [x, y] mm, ...}]");
     const std::string text = sch::flatten_field(sch::json_text(support::member_or_null(member, "text")));
     if (text.empty()) return bad_args_reply("each text needs text");

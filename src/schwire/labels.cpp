@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "input.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
@@ -59,10 +58,6 @@ const SheetItem* item_at(const SheetDump& sheet, std::string_view kinds, Point p
   return nullptr;
 }
 
-json not_found(std::string error) {
-  return {{"success", false}, {"errorCode", "not_found"}, {"error", std::move(error)}};
-}
-
 }  // namespace
 
 std::expected<Removal, json> remove_items(const SheetDump& sheet, std::string_view kinds, std::string_view noun,
@@ -88,7 +83,7 @@ std::expected<Removal, json> remove_items(const SheetDump& sheet, std::string_vi
       match = item_at(sheet, kinds, *p);
     }
     if (match == nullptr) {
-      return std::unexpected(not_found(fmt::format("no {} {}: read ids with zeziru_sch_items", noun, compact_text(target))));
+      return std::unexpected(failure_reply("not_found", fmt::format("no {} {}: read ids with zeziru_sch_items", noun, compact_text(target))));
     }
     out.ids.push_back(item_id(match->key));
     if (std::ranges::find(keys, match->key) == keys.end()) {
@@ -177,7 +172,7 @@ json sch_label_reply(const SheetDump& sheet, const json& args, const OpRunner& r
              near_point({item.x, item.y}, *at_point, t);
     });
     if (found == sheet.items.end()) {
-      return not_found(fmt::format("no label {} at that point", text->get_ref<const std::string&>()));
+      return failure_reply("not_found", fmt::format("no label {} at that point", text->get_ref<const std::string&>()));
     }
     ops.push_back("D|" + found->key);
     removed.push_back(item_id(found->key));
@@ -276,13 +271,6 @@ constexpr std::string_view kEditLabelHint =
     "A label renamed joins the net of its new name across the sheet; a label moved off its wire stops naming it: "
     "check with zeziru_sch_pins or zeziru_compile.";
 
-// A point in millimetres as sheet units; a pin name is not a point here.
-std::optional<Point> mm_point(const SheetDump& sheet, const json* value) {
-  const auto mm = value != nullptr ? eda_checks::input::parse_point(*value) : std::nullopt;
-  if (!mm) return std::nullopt;
-  return Point{mm_to_unit(mm->x, sheet.k), mm_to_unit(mm->y, sheet.k)};
-}
-
 // The net labels an edit picks: by id, else by text (only those at `at` when
 // it is a point), else by net name ignoring ASCII case.
 std::vector<const SheetItem*> picked_labels(const SheetDump& sheet, const json& edit) {
@@ -345,7 +333,9 @@ json sch_edit_label_reply(const SheetDump& sheet, const json& args, const OpRunn
     }
   }
   if (ops.empty()) {
-    return {{"success", false}, {"errorCode", "nothing_to_do"}, {"error", "no edit matched a label"}, {"failed", failed}};
+    json reply = failure_reply("nothing_to_do", "no edit matched a label");
+    reply["failed"] = failed;
+    return reply;
   }
   if (support::flag_on(args, "dryRun")) {
     return {{"success", true}, {"dryRun", true}, {"sheet", sheet.sheet}, {"edited", edited}, {"failed", failed}};

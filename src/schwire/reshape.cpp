@@ -29,10 +29,6 @@ constexpr std::string_view kSnapHint =
     "Snapped ends now touch their targets; diagonal:true wires are no longer horizontal or vertical. Check with "
     "zeziru_compile.";
 
-json refusal(std::string_view code, std::string_view error) {
-  return {{"success", false}, {"errorCode", code}, {"error", error}};
-}
-
 json mm_points(double k, std::span<const Point> pts) {
   json out = json::array();
   for (const Point& p : pts) out.push_back(point_to_mm(k, p));
@@ -42,10 +38,9 @@ json mm_points(double k, std::span<const Point> pts) {
 }  // namespace
 
 json sch_split_wire_reply(const SheetDump& sheet, const json& args, const OpRunner& run) {
-  const json* at = support::member(args, "at");
-  const auto mm = at != nullptr ? eda_checks::input::parse_point(*at) : std::nullopt;
-  if (!mm) return bad_args_reply("at: [x, y] mm is required");
-  const Point p{mm_to_unit(mm->x, sheet.k), mm_to_unit(mm->y, sheet.k)};
+  const auto at = mm_point(sheet, support::member(args, "at"));
+  if (!at) return bad_args_reply("at: [x, y] mm is required");
+  const Point p = *at;
   const std::int64_t t = sheet_tolerance(sheet.k);
   const json* id = support::member(args, "id");
   struct Candidate {
@@ -65,10 +60,10 @@ json sch_split_wire_reply(const SheetDump& sheet, const json& args, const OpRunn
     }
   }
   if (candidates.empty()) {
-    return refusal("not_on_wire", "no wire passes through that point (an end does not count: a branch can end on a wire end already)");
+    return failure_reply("not_on_wire", "no wire passes through that point (an end does not count: a branch can end on a wire end already)");
   }
   if (candidates.size() > 1) {
-    json reply = refusal("ambiguous", "several wires pass through that point: give id");
+    json reply = failure_reply("ambiguous", "several wires pass through that point: give id");
     json ids = json::array();
     for (const Candidate& c : candidates) ids.push_back(item_id(c.wire->key));
     reply["ids"] = std::move(ids);
@@ -158,7 +153,7 @@ json sch_move_region_reply(const SheetDump& sheet, const json& args, const OpRun
     }
     moved[group].push_back(item_id(item.key));
   }
-  if (ops.empty()) return refusal("nothing_to_do", "nothing inside the box");
+  if (ops.empty()) return failure_reply("nothing_to_do", "nothing inside the box");
   if (support::flag_on(args, "dryRun")) return {{"success", true}, {"dryRun", true}, {"sheet", sheet.sheet}, {"moved", moved}};
   auto results = run(ops);
   if (!results) return std::move(results.error());

@@ -126,6 +126,9 @@ nlohmann::json point_to_mm(double k, Point p);
 double units_to_mm(double k, std::int64_t v);
 // [x, y] in millimetres or a pin reference "Ref.Pin" as a point in sheet units.
 std::optional<Point> resolve_point(const SheetDump& dump, const nlohmann::json& value);
+// A member's [x, y] in millimetres as sheet units; none when it is missing or
+// not a point (a pin name is not one here).
+std::optional<Point> mm_point(const SheetDump& sheet, const nlohmann::json* value);
 // The values of a list that are [x, y] in millimetres, as sheet units, in order.
 std::vector<Point> mm_to_units(double k, const nlohmann::json& values);
 // Points for an op field: "x,y" each, joined by ",".
@@ -270,6 +273,8 @@ struct Removal {
 std::expected<Removal, nlohmann::json> remove_items(const SheetDump& sheet, std::string_view kinds,
                                                     std::string_view noun, const nlohmann::json& args);
 
+// {success false, errorCode code, error message}, without `_hint`.
+nlohmann::json failure_reply(std::string_view code, std::string_view message);
 // {success false, errorCode "bad_args", error message}, without `_hint`.
 nlohmann::json bad_args_reply(std::string_view message);
 nlohmann::json bad_args_reply_owned(std::string message);

@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <fmt/format.h>
 
-#include "input.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
@@ -26,19 +25,7 @@ constexpr std::string_view kConnectHint =
     "Each route is one Zeziru wire (a polyline). Routes do not avoid bodies or other wires: a leg along another wire "
     "merges the nets. Check with zeziru_sch_pins (connectedPins) or zeziru_compile.";
 
-json not_found(std::string error) {
-  return {{"success", false}, {"errorCode", "not_found"}, {"error", std::move(error)}};
-}
-
 bool is_line(const SheetItem& item) { return item.kind == 'W' || item.kind == 'B'; }
-
-// A point argument in sheet units: an array whose first two members are numbers.
-std::optional<Point> point_arg(const SheetDump& sheet, const json& args, std::string_view key) {
-  const json* v = support::member(args, key);
-  const auto mm = v != nullptr ? eda_checks::input::parse_point(*v) : std::nullopt;
-  if (!mm) return std::nullopt;
-  return Point{mm_to_unit(mm->x, sheet.k), mm_to_unit(mm->y, sheet.k)};
-}
 
 bool on_polyline(Point p, std::span<const Point> pts, std::int64_t t) {
   for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
@@ -85,13 +72,13 @@ json sch_delete_wire_reply(const SheetDump& sheet, const json& args, const OpRun
     for (const json& id : *ids) {
       const auto found = id.is_string() ? by_id.find(id.get_ref<const std::string&>()) : by_id.end();
       if (found == by_id.end() || !is_line(sheet.items[found->second])) {
-        return not_found(fmt::format("no wire or bus {}: read ids with zeziru_sch_items", compact_text(id)));
+        return failure_reply("not_found", fmt::format("no wire or bus {}: read ids with zeziru_sch_items", compact_text(id)));
       }
       selected.push_back(found->second);
     }
   }
-  const auto from = point_arg(sheet, args, "from");
-  const auto to = point_arg(sheet, args, "to");
+  const auto from = mm_point(sheet, support::member(args, "from"));
+  const auto to = mm_point(sheet, support::member(args, "to"));
   if (from && to) {
     const auto match = std::ranges::find_if(sheet.items, [&](const SheetItem& item) {
       if (!is_line(item) || item.pts.empty()) return false;
@@ -99,10 +86,10 @@ json sch_delete_wire_reply(const SheetDump& sheet, const json& args, const OpRun
       return (near_point(first, *from, t) && near_point(last, *to, t)) ||
              (near_point(first, *to, t) && near_point(last, *from, t));
     });
-    if (match == sheet.items.end()) return not_found("no wire with exactly those two ends");
+    if (match == sheet.items.end()) return failure_reply("not_found", "no wire with exactly those two ends");
     selected.push_back(static_cast<std::size_t>(match - sheet.items.begin()));
   }
-  if (const auto at = point_arg(sheet, args, "at")) {
+  if (const auto at = mm_point(sheet, support::member(args, "at"))) {
     for (std::size_t i = 0; i < sheet.items.size(); ++i) {
       if (is_line(sheet.items[i]) && on_polyline(*at, sheet.items[i].pts, t)) selected.push_back(i);
     }
@@ -189,7 +176,9 @@ json sch_connect_pins_reply(const SheetDump& sheet, const json& args, const OpRu
   std::ranges::sort(junctions);
   junctions.erase(std::unique(junctions.begin(), junctions.end()), junctions.end());
   if (routes.empty()) {
-    return {{"success", false}, {"errorCode", "nothing_to_do"}, {"error", "no pair could be wired"}, {"failed", failed}};
+    json reply = failure_reply("nothing_to_do", "no pair could be wired");
+    reply["failed"] = failed;
+    return reply;
   }
   const std::size_t wire_lines = ops.size();
   json added = json::array();

@@ -799,4 +799,15 @@ TEST(SchFixConnectivity, SnapsPlansAndTies) {
   EXPECT_EQ(strict["dryRun"], false);
   EXPECT_EQ(strict["moves"], json::array());
   EXPECT_EQ(strict["unresolved"].size(), 3u);
+
+  // An end exactly at the snap tolerance from a pin snaps; one unit further it is unresolved.
+  for (const std::int64_t d : {u(0.5), u(0.5) + 1}) {
+    schwire::SheetDump edge;
+    edge.pins = {pin("U1", "1", {0, 0})};
+    edge.items = {wire({{d, 0}, {u(10), 0}}), point_item('J', {u(10), 0})};
+    Recorder quiet;
+    const json out = schwire::sch_fix_connectivity_reply(edge, json::object(), quiet.runner());
+    EXPECT_EQ(out["moves"].size(), d == u(0.5) ? 1u : 0u) << d;
+    EXPECT_EQ(out["unresolved"].size(), d == u(0.5) ? 0u : 1u) << d;
+  }
 }

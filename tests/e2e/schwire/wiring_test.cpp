@@ -72,3 +72,40 @@ TEST_F(WiringE2e, ConnectLabelReadAndDelete) {
   // Gone once: deleting it again is refused before anything is sent.
   EXPECT_EQ(verb("zeziru_sch_delete_wire", remove)["errorCode"], "not_found");
 }
+
+TEST_F(WiringE2e, BusesTextsSplitsMovesAndSnaps) {
+  start_agent();
+  const auto call = [&](const char* verb_name, json args) {
+    args["sheet"] = sheet();
+    const json reply = verb(verb_name, args);
+    EXPECT_EQ(reply["success"], true) << verb_name << " " << reply.dump().substr(0, 600);
+    return reply;
+  };
+  const json bus = call("zeziru_sch_bus", {{"points", {{25.4, 25.4}, {25.4, 50.8}}}, {"label", "A[0..3]"}});
+  EXPECT_EQ(bus["ids"].size(), 1u);
+  EXPECT_TRUE(bus["label"]["id"].is_string());
+  const json entry = call("zeziru_sch_bus_entry", {{"entries", {{{"at", {22.86, 30.48}}, {"direction", "up-right"}}}}});
+  EXPECT_EQ(entry["added"][0]["onBus"], true);
+  const json text = call("zeziru_sch_text", {{"texts", {{{"text", "note"}, {"at", {10, 10}}}}}});
+  const json split = call("zeziru_sch_split_wire", {{"at", {114.3, 40.64}}});
+  EXPECT_EQ(split["ids"].size(), 2u);
+  EXPECT_TRUE(split["junction"]["id"].is_string());
+  const json moved = call("zeziru_sch_move_region", {{"box", {15, 15, 5, 5}}, {"by", {2.54, 0}}});
+  EXPECT_EQ(moved["moved"], json({{"texts", {text["added"][0]["id"]}}}));
+
+  // A wire drawn 0.3 mm short of U1.12 is snapped onto it, first as a plan.
+  call("zeziru_sch_wire", {{"points", {{51.1, 63.5}, {60, 63.5}}}});
+  const auto snaps_onto_pin = [](const json& reply) {
+    for (const json& m : reply["moves"]) {
+      if (m["onto"] == json({{"kind", "pin"}, {"id", "U1.12"}})) return true;
+    }
+    return false;
+  };
+  const json plan = call("zeziru_sch_fix_connectivity", json::object());
+  EXPECT_EQ(plan["dryRun"], true);
+  EXPECT_TRUE(snaps_onto_pin(plan)) << plan["moves"];
+  const json fixed = call("zeziru_sch_fix_connectivity", {{"dryRun", false}});
+  EXPECT_TRUE(snaps_onto_pin(fixed));
+  EXPECT_EQ(fixed["saved"], true);
+  EXPECT_FALSE(snaps_onto_pin(call("zeziru_sch_fix_connectivity", json::object())));
+}
