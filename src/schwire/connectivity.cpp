@@ -415,8 +415,32 @@ json trace_net(const SheetDump& sheet, const SheetConnectivity& connectivity) {
   return nets;
 }
 
+WireBoxes wire_boxes(const SheetDump& sheet) {
+  WireBoxes out(sheet.items.size(), {0, 0, -1, -1});
+  for (std::size_t i = 0; i < sheet.items.size(); ++i) {
+    const auto& pts = sheet.items[i].pts;
+    if (pts.empty()) continue;
+    auto& b = out[i];
+    b = {pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+    for (const Point& p : pts) b = {std::min(b[0], p.x), std::min(b[1], p.y), std::max(b[2], p.x), std::max(b[3], p.y)};
+  }
+  return out;
+}
+
 std::vector<Point> tee_points(const SheetDump& sheet, std::span<const Point> route) {
+  return tee_points(sheet, route, wire_boxes(sheet));
+}
+
+std::vector<Point> tee_points(const SheetDump& sheet, std::span<const Point> route, const WireBoxes& boxes) {
   const std::int64_t t = sheet_tolerance(sheet.k);
+  std::array<std::int64_t, 4> reach{0, 0, -1, -1};
+  if (!route.empty()) {
+    reach = {route[0].x, route[0].y, route[0].x, route[0].y};
+    for (const Point& p : route) {
+      reach = {std::min(reach[0], p.x), std::min(reach[1], p.y), std::max(reach[2], p.x), std::max(reach[3], p.y)};
+    }
+    reach = {sat_add(reach[0], -t), sat_add(reach[1], -t), sat_add(reach[2], t), sat_add(reach[3], t)};
+  }
   const auto segments = polyline_segments(route);
   std::vector<Point> out;
   const auto interior_of = [&](Point p, const std::vector<std::pair<Point, Point>>& segs) {
@@ -425,8 +449,14 @@ std::vector<Point> tee_points(const SheetDump& sheet, std::span<const Point> rou
     }
     return false;
   };
-  for (const SheetItem& item : sheet.items) {
+  for (std::size_t i = 0; i < sheet.items.size(); ++i) {
+    const SheetItem& item = sheet.items[i];
     if (item.kind != 'W' || item.pts.empty()) continue;
+    // A wire whose box misses the route's box, widened by the tolerance, meets it nowhere.
+    if (i < boxes.size()) {
+      const auto& b = boxes[i];
+      if (b[2] < reach[0] || b[0] > reach[2] || b[3] < reach[1] || b[1] > reach[3]) continue;
+    }
     for (const Point& end : {item.pts.front(), item.pts.back()}) {
       if (interior_of(end, segments)) out.push_back(end);
     }

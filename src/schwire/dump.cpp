@@ -222,6 +222,12 @@ std::optional<Point> resolve_point(const SheetDump& dump, const json& value) {
   return Point{mm_to_unit(mm->x, dump.k), mm_to_unit(mm->y, dump.k)};
 }
 
+std::optional<Point> mm_point(const SheetDump& sheet, const json* value) {
+  const auto mm = value != nullptr ? eda_checks::input::parse_point(*value) : std::nullopt;
+  if (!mm) return std::nullopt;
+  return Point{mm_to_unit(mm->x, sheet.k), mm_to_unit(mm->y, sheet.k)};
+}
+
 std::vector<Point> mm_to_units(double k, const json& values) {
   std::vector<Point> out;
   if (!values.is_array()) return out;
@@ -270,6 +276,10 @@ int parse_justify(std::string_view word) {
     vertical = 3;
   }
   return horizontal + vertical;
+}
+
+json failure_reply(std::string_view code, std::string_view message) {
+  return {{"success", false}, {"errorCode", code}, {"error", message}};
 }
 
 json bad_args_reply(std::string_view message) {

@@ -46,4 +46,27 @@ json result_ids(std::span<const json> results) {
   return out;
 }
 
+json line_ids(std::span<const json> results, std::size_t first, std::size_t count) {
+  json out = json::array();
+  for (std::size_t i = first; i < first + count; ++i) {
+    const json* key = i < results.size() ? support::member(results[i], "key") : nullptr;
+    if (key != nullptr && key->is_string() && !key->get_ref<const std::string&>().empty()) {
+      out.push_back(item_id(key->get_ref<const std::string&>()));
+    } else {
+      out.push_back(nullptr);
+    }
+  }
+  return out;
+}
+
+OpRunner agent_runner(const json& args) {
+  return [&args](std::span<const std::string> lines) { return run_sch_ops(args, lines); };
+}
+
+json on_read_sheet(const json& args, SheetEditReply reply) {
+  auto dump = read_sheet_dump(args);
+  if (!dump) return std::move(dump.error());
+  return reply(*dump, args, agent_runner(args));
+}
+
 }  // namespace schwire

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -125,6 +126,9 @@ nlohmann::json point_to_mm(double k, Point p);
 double units_to_mm(double k, std::int64_t v);
 // [x, y] in millimetres or a pin reference "Ref.Pin" as a point in sheet units.
 std::optional<Point> resolve_point(const SheetDump& dump, const nlohmann::json& value);
+// A member's [x, y] in millimetres as sheet units; none when it is missing or
+// not a point (a pin name is not one here).
+std::optional<Point> mm_point(const SheetDump& sheet, const nlohmann::json* value);
 // The values of a list that are [x, y] in millimetres, as sheet units, in order.
 std::vector<Point> mm_to_units(double k, const nlohmann::json& values);
 // Points for an op field: "x,y" each, joined by ",".
@@ -191,6 +195,11 @@ SheetConnectivity connect_items_plain(const SheetDump& sheet);
 nlohmann::json trace_net(const SheetDump& sheet, const SheetConnectivity& connectivity);
 // Where a new wire along `route` meets the sheet's wires in a segment's interior.
 std::vector<Point> tee_points(const SheetDump& sheet, std::span<const Point> route);
+// The box (x0, y0, x1, y1) of each item's points, by item position, computed
+// once so that the tee points of many routes skip the wires far from each.
+using WireBoxes = std::vector<std::array<std::int64_t, 4>>;
+WireBoxes wire_boxes(const SheetDump& sheet);
+std::vector<Point> tee_points(const SheetDump& sheet, std::span<const Point> route, const WireBoxes& boxes);
 
 // ---------------------------------------------------------------------------
 // List steps: each gives the next element from `pos` on (and moves `pos`
@@ -227,6 +236,45 @@ nlohmann::json failed_results(std::span<const nlohmann::json> results);
 // The item ids of the results that carry a non-empty text `key`, in order.
 nlohmann::json result_ids(std::span<const nlohmann::json> results);
 
+// The item id of each of `count` op lines from `first` on, by line: the id of
+// that line's result key, or null when its result carries none (a refused
+// line, or fewer results than lines). Pairing by line keeps every later item
+// on its own id when a line in the middle fails.
+nlohmann::json line_ids(std::span<const nlohmann::json> results, std::size_t first, std::size_t count);
+
+// Sends one batch of op lines: the agent for the verbs, a recorder in tests.
+using OpRunner = std::function<std::expected<std::vector<nlohmann::json>, nlohmann::json>(std::span<const std::string>)>;
+// A runner that sends through run_sch_ops with the verb's arguments.
+OpRunner agent_runner(const nlohmann::json& args);
+// The reply of a sheet edit verb: reads the sheet, then answers `reply` on it
+// with the agent as runner; a failed read answers its failure reply.
+using SheetEditReply = nlohmann::json (*)(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json on_read_sheet(const nlohmann::json& args, SheetEditReply reply);
+
+// A rotation in whole degrees as quarter turns 0 to 3: reduced into 0..359,
+// then divided by 90. Anything but a JSON integer counts as 0 degrees.
+std::int64_t quarter_turns(const nlohmann::json& rotation);
+// The value as compact JSON text, invalid UTF-8 replaced.
+std::string compact_text(const nlohmann::json& value);
+
+// The place arguments in order: `at` when present, the elements of `points`
+// when it is an array, `pin` when present, the elements of `pins` when it is
+// an array.
+std::vector<nlohmann::json> point_args(const nlohmann::json& args);
+
+// Removal targets as delete lines: one "D" line per distinct item, at its
+// first mention (a second delete of a key already gone would fail), and the
+// item id of every target in target order. `kinds` holds the kind letters
+// that may be removed; `noun` names such an item in the messages.
+struct Removal {
+  std::vector<std::string> lines;
+  std::vector<std::string> ids;
+};
+std::expected<Removal, nlohmann::json> remove_items(const SheetDump& sheet, std::string_view kinds,
+                                                    std::string_view noun, const nlohmann::json& args);
+
+// {success false, errorCode code, error message}, without `_hint`.
+nlohmann::json failure_reply(std::string_view code, std::string_view message);
 // {success false, errorCode "bad_args", error message}, without `_hint`.
 nlohmann::json bad_args_reply(std::string_view message);
 nlohmann::json bad_args_reply_owned(std::string message);
@@ -238,6 +286,39 @@ nlohmann::json bad_args_reply_owned(std::string message);
 nlohmann::json sch_items(const nlohmann::json& args);
 // zeziru_sch_trace_point: what lies at a point and the nets that meet there.
 nlohmann::json sch_trace_point(const nlohmann::json& args);
+// The wiring edit verbs; each reads one dump, checks every input before
+// anything is sent, answers a plan on `dryRun`, sends one batch and saves
+// unless `save` is false.
+nlohmann::json sch_label(const nlohmann::json& args);
+nlohmann::json sch_no_connect(const nlohmann::json& args);
+nlohmann::json sch_edit_label(const nlohmann::json& args);
+nlohmann::json sch_delete_wire(const nlohmann::json& args);
+nlohmann::json sch_connect_pins(const nlohmann::json& args);
+nlohmann::json sch_wire(const nlohmann::json& args);
+nlohmann::json sch_connect_to_bus(const nlohmann::json& args);
+nlohmann::json sch_junction(const nlohmann::json& args);
+nlohmann::json sch_bus(const nlohmann::json& args);
+nlohmann::json sch_bus_entry(const nlohmann::json& args);
+nlohmann::json sch_text(const nlohmann::json& args);
+nlohmann::json sch_split_wire(const nlohmann::json& args);
+nlohmann::json sch_move_region(const nlohmann::json& args);
+nlohmann::json sch_fix_connectivity(const nlohmann::json& args);
+// Their replies on a sheet already read, sending through `run`.
+nlohmann::json sch_label_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_no_connect_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_edit_label_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_delete_wire_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_connect_pins_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_wire_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_connect_to_bus_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_junction_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_bus_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_bus_entry_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_text_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_split_wire_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_move_region_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_fix_connectivity_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+
 // Their replies on a sheet already read.
 nlohmann::json sch_items_reply(const SheetDump& sheet, const nlohmann::json& args);
 nlohmann::json trace_point_reply(const SheetDump& sheet, const nlohmann::json& args);

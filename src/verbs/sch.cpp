@@ -62,6 +62,20 @@ std::string flag_text(bool on) { return on ? "1" : "0"; }
 
 json sch_items(const Call& call) { return schwire::sch_items(call.args); }
 json sch_trace_point(const Call& call) { return schwire::sch_trace_point(call.args); }
+json sch_label(const Call& call) { return schwire::sch_label(call.args); }
+json sch_no_connect(const Call& call) { return schwire::sch_no_connect(call.args); }
+json sch_delete_wire(const Call& call) { return schwire::sch_delete_wire(call.args); }
+json sch_connect_pins(const Call& call) { return schwire::sch_connect_pins(call.args); }
+json sch_wire(const Call& call) { return schwire::sch_wire(call.args); }
+json sch_bus(const Call& call) { return schwire::sch_bus(call.args); }
+json sch_bus_entry(const Call& call) { return schwire::sch_bus_entry(call.args); }
+json sch_text(const Call& call) { return schwire::sch_text(call.args); }
+json sch_split_wire(const Call& call) { return schwire::sch_split_wire(call.args); }
+json sch_move_region(const Call& call) { return schwire::sch_move_region(call.args); }
+json sch_fix_connectivity(const Call& call) { return schwire::sch_fix_connectivity(call.args); }
+json sch_edit_label(const Call& call) { return schwire::sch_edit_label(call.args); }
+json sch_connect_to_bus(const Call& call) { return schwire::sch_connect_to_bus(call.args); }
+json sch_junction(const Call& call) { return schwire::sch_junction(call.args); }
 
 std::string_view pin_type_word(std::int64_t code) {
   static constexpr std::array<std::string_view, 8> kWords = {"input", "io",  "output",      "open_collector",
@@ -204,6 +218,13 @@ constexpr std::array kBranches = {
     Branch{"read_schematic", &read_schematic}, Branch{"schematic_data", &schematic_data},
     Branch{"sch_items", &sch_items},           Branch{"sch_pins", &sch_pins},
     Branch{"sch_trace_point", &sch_trace_point},
+    Branch{"sch_label", &sch_label},           Branch{"sch_no_connect", &sch_no_connect},
+    Branch{"sch_delete_wire", &sch_delete_wire}, Branch{"sch_connect_pins", &sch_connect_pins},
+    Branch{"sch_wire", &sch_wire},             Branch{"sch_junction", &sch_junction},
+    Branch{"sch_connect_to_bus", &sch_connect_to_bus}, Branch{"sch_edit_label", &sch_edit_label},
+    Branch{"sch_bus", &sch_bus},               Branch{"sch_bus_entry", &sch_bus_entry},
+    Branch{"sch_text", &sch_text},             Branch{"sch_split_wire", &sch_split_wire},
+    Branch{"sch_move_region", &sch_move_region}, Branch{"sch_fix_connectivity", &sch_fix_connectivity},
 };
 
 // Parts whose parameters Zeziru did not read in time get those of the saved file.

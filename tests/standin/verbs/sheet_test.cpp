@@ -87,3 +87,17 @@ TEST_F(SheetThroughTheAgent, DumpOpsAndSave) {
   EXPECT_EQ(file["components"][0]["xMil"], 1110.0);
   EXPECT_FALSE(sch::save_if_asked({{"save", false}}, sheet()));
 }
+
+TEST_F(SheetThroughTheAgent, MovedItemsGetNewKeysAndTheOldKeyIsGone) {
+  const auto dump = schwire::read_sheet_dump({{"sheet", sheet()}});
+  ASSERT_TRUE(dump.has_value()) << dump.error();
+  const std::string label = dump->items[1].key;  // the two VOUT labels drawn on one another
+  ASSERT_EQ(label, "N:16000000,20000000");
+  const std::vector<std::string> lines = {"G|" + label + "|1000|0", "L|" + label + "|VX|16000000|21000000|", "D|" + label};
+  const auto results = schwire::run_sch_ops({{"timeout", 30}}, lines);
+  ASSERT_TRUE(results.has_value()) << results.error();
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_EQ((*results)[0], json({{"result", "ok"}, {"key", "N:16001000,20000000"}}));
+  EXPECT_EQ((*results)[1], json({{"result", "ok"}, {"key", "N:16000000,21000000"}}));
+  EXPECT_EQ((*results)[2]["result"], "no item " + label);  // both labels moved away: nothing is left to delete
+}
