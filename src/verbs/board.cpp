@@ -17,6 +17,7 @@
 #include "board/board.hpp"
 #include "design/design.hpp"
 #include "fplayers/fplayers.hpp"
+#include "installs/installs.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"
@@ -44,6 +45,11 @@ json pour_state(const Call&) {
 
 // The silkscreen read has no readiness guard: a stopped Zeziru shows as the agent's own failure.
 json silk_state(const Call&) { return routing::silk_state(live_board_io()); }
+
+json routing_drc(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return routing::routing_drc(call.args, live_drc_io());
+}
 
 json board_or_null(const json& data) {
   auto name = board::board_name(data);
@@ -139,6 +145,7 @@ constexpr std::array kViewBranches = {
     Branch{"read_board", &board_view},    Branch{"routing_state", &routing_state},
     Branch{"rules_by_kind", &board_view},
     Branch{"pour_state", &pour_state},    Branch{"silk_state", &silk_state},
+    Branch{"routing_drc", &routing_drc},
 };
 
 // The board views, then one branch for each agent read.
@@ -159,6 +166,17 @@ routing::BoardIo live_board_io() {
       [](const std::string& path, std::chrono::seconds timeout) {
         return zeziru::open_or_error_reply(path, static_cast<std::uint64_t>(timeout.count()));
       }};
+}
+
+routing::DrcIo live_drc_io() {
+  return routing::DrcIo{live_board_io(), [](const json& args) { return dispatch_verb("run_drc", args); },
+                        []() -> std::optional<std::string> {
+                          const auto install = installs::first_zeziru_install();
+                          if (!install) return std::nullopt;
+                          const json* version = support::member(*install, "version");
+                          if (version == nullptr || !version->is_string()) return std::nullopt;
+                          return version->get<std::string>();
+                        }};
 }
 
 BoardReadRequest board_read_request(const Call& call) {

@@ -433,6 +433,9 @@ constexpr std::array kBranches = {
     Branch{"board_shape", &guarded<&board_shape>},
     Branch{"board_outline", &preflighted_board_outline},
     Branch{"apply_silkscreen", &guarded<&routing::apply_silkscreen>},
+    // Design rules.
+    Branch{"set_design_rules", &guarded<&routing::set_design_rules>},
+    Branch{"add_rule", &guarded<&routing::add_rule>},
 };
 
 }  // namespace

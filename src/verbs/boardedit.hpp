@@ -12,12 +12,15 @@
 namespace routing {
 struct BoardIo;
 struct BoardModel;
+struct DrcIo;
 }  // namespace routing
 
 namespace verbs {
 
 // The board seams filled with the live agent round trip and Zeziru's open.
 routing::BoardIo live_board_io();
+// The routing check's seams: the board's, the batch DRC verb and the first install's version.
+routing::DrcIo live_drc_io();
 
 using EditLines = std::expected<std::vector<std::string>, nlohmann::json>;
 

@@ -742,9 +742,6 @@ json remove_pours_answer(const std::optional<std::string>& payload, json& board,
   return {{"ok", true}, {"removed", std::move(removed)}, {"cutoutsRemoved", cutouts_removed}, {"rulesRemoved", 0}};
 }
 
-json cannot_read(std::string_view document) {
-  return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
-}
 
 // The board's own answer as stored: its routing state or its layer stack.
 template <const char* kPart>
@@ -752,13 +749,6 @@ json stored(const AgentCall&, json& board, std::string_view document, bool&) {
   const auto part = board.find(kPart);
   if (part == board.end() || !part->is_object()) return cannot_read(document);
   return *part;
-}
-
-// The reads and the edit need the board's routing state.
-template <BoardAnswer kAnswer>
-json with_routing_state(const AgentCall& call, json& board, std::string_view document, bool& edited) {
-  if (!board.contains("routing_state") || !board["routing_state"].is_object()) return cannot_read(document);
-  return kAnswer(call, board, document, edited);
 }
 
 json read_board_answer(const AgentCall& call, json& board, std::string_view document, bool&) {
@@ -844,6 +834,10 @@ Document* current_board(Instance& inst) {
 }
 
 }  // namespace
+
+json cannot_read(std::string_view document) {
+  return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
+}
 
 json on_board(Machine& m, const AgentCall& call, BoardAnswer answer) {
   const json no_board = {{"ok", false}, {"error", "no current PCB board"}};
