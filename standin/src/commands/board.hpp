@@ -31,6 +31,11 @@ nlohmann::json with_routing_state(const AgentCall& call, nlohmann::json& board, 
   if (!board.contains("routing_state") || !board["routing_state"].is_object()) return cannot_read(document);
   return kAnswer(call, board, document, edited);
 }
+// A command handler answering kAnswer on the current board's routing state.
+template <BoardAnswer kAnswer>
+nlohmann::json state_command(Machine& m, const AgentCall& call) {
+  return on_board(m, call, &with_routing_state<kAnswer>);
+}
 
 // Position i of a positional item (null past its end or when it is not an
 // array), as an integer (0 when it is not one) and as a text (empty).

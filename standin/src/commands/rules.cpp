@@ -343,15 +343,10 @@ json routing_drc(const AgentCall&, json& board, std::string_view, bool&) {
           {"violations", std::move(violations)}};
 }
 
-template <BoardAnswer kAnswer>
-json command(Machine& m, const AgentCall& call) {
-  return on_board(m, call, &with_routing_state<kAnswer>);
-}
-
 constexpr Row<Handler> kRows[] = {
-    {"set_rule", command<set_rule>},
-    {"add_rule", command<add_rule>},
-    {"routing_drc", command<routing_drc>},
+    {"set_rule", state_command<set_rule>},
+    {"add_rule", state_command<add_rule>},
+    {"routing_drc", state_command<routing_drc>},
 };
 
 }  // namespace

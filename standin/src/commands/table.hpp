@@ -35,6 +35,7 @@ Rows sheet_commands();
 Rows pour_commands();
 Rows workspace_commands();
 Rows rule_commands();
+Rows view_commands();
 
 // Every command by name.
 const Registry<Handler>& commands();

@@ -8,38 +8,16 @@
 #include <map>
 
 #include "routing/routing.hpp"
+#include "support/scripted_agent.hpp"
 
 using nlohmann::json;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-json agent_reply(json data) { return {{"success", true}, {"data", std::move(data)}}; }
+using Agent = ScriptedAgent;
 
-// Answers each command by its name (ok with nothing else by default) and records what was sent.
-struct Agent {
-  std::map<std::string, std::function<json(const routing::AgentCommand&)>> answers;
-  std::vector<routing::AgentCommand> sent;
-  std::vector<std::string> opened;
-  routing::BoardIo io() {
-    return {[this](const routing::AgentCommand& c) {
-              sent.push_back(c);
-              const auto it = answers.find(c.command);
-              return it != answers.end() ? it->second(c) : agent_reply({{"ok", true}});
-            },
-            [this](const std::string& path, std::chrono::seconds) {
-              opened.push_back(path);
-              return std::optional<json>();
-            }};
-  }
-  std::vector<const routing::AgentCommand*> of(std::string_view command) const {
-    std::vector<const routing::AgentCommand*> out;
-    for (const auto& c : sent) {
-      if (c.command == command) out.push_back(&c);
-    }
-    return out;
-  }
-};
+json agent_reply(json data) { return agent_ok(std::move(data)); }
 
 std::map<std::string, std::string> params_of(const routing::AgentCommand& c) {
   return {c.params.begin(), c.params.end()};

@@ -66,3 +66,46 @@ TEST_F(RulesDrcE2e, ATrackAcrossAnotherNetsPadShowsAsAShort) {
   EXPECT_TRUE(short_found) << after["violations"].dump().substr(0, 600);
   EXPECT_EQ(after["clean"], false);
 }
+
+TEST_F(RulesDrcE2e, FourLayersAndBackToTwo) {
+  start_agent();
+  const json board = verb("zeziru_routing_state");
+  const json dry = verb("zeziru_set_layer_count", {{"count", 4}, {"dryRun", true}});
+  ASSERT_EQ(dry["success"], true) << dry.dump();
+  EXPECT_EQ(dry["plan"]["add"].size(), 2u);
+  EXPECT_EQ(dry["plan"]["totalMm"], 1.6);
+  const json four = verb("zeziru_set_layer_count", {{"count", 4}, {"expectedRevision", board["revision"]}});
+  ASSERT_EQ(four["success"], true) << four.dump().substr(0, 600);
+  EXPECT_EQ(four["layers"], (json{"F.Cu", "In1.Cu", "In2.Cu", "B.Cu"}));
+  EXPECT_EQ(four["from"], 2);
+  const json two = verb("zeziru_set_layer_count", {{"count", 2}});
+  ASSERT_EQ(two["success"], true) << two.dump().substr(0, 600);
+  EXPECT_EQ(two["layers"], (json{"F.Cu", "B.Cu"}));
+  EXPECT_EQ(verb("zeziru_set_layer_count", {{"count", 2}})["changed"], false);
+}
+
+TEST_F(RulesDrcE2e, ViewSelectionReportAndTrackWidth) {
+  start_agent();
+  const json zoomed = verb("zeziru_zoom_to", {{"ref", "U1"}});
+  ASSERT_EQ(zoomed["success"], true) << zoomed.dump();
+  const json net = verb("zeziru_select_net", {{"net", "GND"}, {"zoom", true}});
+  ASSERT_EQ(net["success"], true) << net.dump();
+  EXPECT_GT(net["selected"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(net["zoom"].is_array());
+  const json picked = verb("zeziru_select_items", {{"refs", "u1; R1"}});
+  ASSERT_EQ(picked["success"], true) << picked.dump();
+  EXPECT_EQ(picked["selected"], (json{"U1", "R1"}));
+  const json cleared = verb("zeziru_select_items", {{"clear", true}});
+  EXPECT_EQ(cleared["verified"], true) << cleared.dump();
+  const json report = verb("zeziru_pcb_report", {{"want", "summary"}});
+  ASSERT_EQ(report["success"], true) << report.dump();
+  EXPECT_EQ(report["data"]["report"]["want"], "summary");
+  const json widened = verb("zeziru_set_track_width", {{"widthMm", 0.3}, {"nets", "XTAL1"}, {"layer", "Top Layer"}});
+  ASSERT_EQ(widened["success"], true) << widened.dump();
+  EXPECT_EQ(widened["byNet"]["XTAL1"], 3);
+  EXPECT_TRUE(widened["drcAfter"]["errors"].is_number_integer());
+  const json by_class = verb("zeziru_set_track_width", {{"widthMm", 0.5}, {"netClass", "Power"}});
+  ASSERT_EQ(by_class["success"], true) << by_class.dump();
+  EXPECT_EQ(by_class["nets"], (json{"+3V3", "GND"}));
+  EXPECT_EQ(verb("zeziru_set_track_width", {{"widthMm", 0.5}, {"netClass", "power"}})["errorCode"], "class_not_found");
+}
