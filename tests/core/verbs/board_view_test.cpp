@@ -181,3 +181,149 @@ TEST(PcbReport, OpensThePathAndSendsNameAndWant) {
   EXPECT_EQ(agent.sent[0].params, (Params{{"name", ""}, {"want", "[\"x\"]"}}));
   EXPECT_EQ(agent.sent[0].timeout, std::chrono::seconds(300));
 }
+
+// ---- set_layer_count --------------------------------------------------------
+
+namespace {
+
+json stack_entry(std::string name, json extra) {
+  json e = {{"name", std::move(name)}, {"copperUm", 35}};
+  e.update(extra);
+  return e;
+}
+
+// A six-layer stack: signal layers 1 and 2, a plane, signal layer 3.
+json six_layers(bool with_total = true) {
+  json stack = {{"ok", true},
+                {"copperLayers", 6},
+                {"layers",
+                 {stack_entry("Top Layer", {{"layerId", 1}}), stack_entry("Mid 1", {{"mid", 1}, {"layerId", 2}}),
+                  stack_entry("Mid 2", {{"mid", 2}, {"layerId", 3}}), stack_entry("Plane 1", {{"plane", 1}, {"layerId", 39}}),
+                  stack_entry("Mid 3", {{"mid", 3}, {"layerId", 4}}), stack_entry("Bottom Layer", {{"layerId", 32}})}}};
+  if (with_total) stack["totalUm"] = 1600;
+  return stack;
+}
+
+ScriptedAgent stack_board(json stack, json tracks) {
+  ScriptedAgent agent;
+  agent.answers["layer_stack"] = [stack](const auto&) { return agent_ok(stack); };
+  agent.answers["routing_state"] = [tracks](const auto&) {
+    return agent_ok({{"ok", true}, {"file", "B.PcbDoc"}, {"tracks", tracks}});
+  };
+  return agent;
+}
+
+}  // namespace
+
+TEST(SetLayerCount, CountMustBeTwoFourSixOrEight) {
+  for (const json& count : {json(4.0), json("4"), json(3), json()}) {
+    ScriptedAgent agent;
+    const json reply = verbs::set_layer_count({{"count", count}}, agent.io());
+    EXPECT_EQ(reply, (json{{"success", false}, {"errorCode", "bad_args"}, {"error", "count: 2, 4, 6 or 8"}})) << count;
+    EXPECT_TRUE(agent.sent.empty());
+  }
+}
+
+TEST(SetLayerCount, AddsSignalLayersAndKeepsTheThickness) {
+  ScriptedAgent agent = stack_board({{"ok", true}, {"layers", {stack_entry("Top Layer", {{"layerId", 1}}),
+                                                               stack_entry("Bottom Layer", {{"layerId", 32}})}}, {"totalUm", 1600}},
+                                    json::array());
+  const json reply = verbs::set_layer_count({{"count", 4}, {"dryRun", true}}, agent.io());
+  EXPECT_EQ(reply["plan"], (json{{"add", {{{"kind", "signal"}}, {{"kind", "signal"}}}}, {"totalMm", 1.6}}));
+  EXPECT_EQ(reply["from"], 2);
+  EXPECT_TRUE(agent.of("layer_stack_edit").empty());
+  // Without totalUm no totalMm is sent.
+  ScriptedAgent bare = stack_board(six_layers(false), json::array());
+  EXPECT_FALSE(verbs::set_layer_count({{"count", 4}, {"dryRun", true}}, bare.io())["plan"].contains("totalMm"));
+}
+
+TEST(SetLayerCount, RemovesTheDeepestInnerLayersUnlessOneCarriesCopper) {
+  const auto u = [](double mm) { return routing::mm_to_units(mm); };
+  ScriptedAgent free = stack_board(six_layers(), json::array());
+  const json plan = verbs::set_layer_count({{"count", 4}, {"dryRun", true}}, free.io());
+  EXPECT_EQ(plan["plan"]["remove"], (json{{{"name", "Mid 3"}}, {{"name", "Plane 1"}}}));
+  // A track on the plane (layer 39), which sits between signal layers: the
+  // model names its copper In3.Cu by position, which is also Mid 3's fixed
+  // name, so both candidates count as carrying copper.
+  ScriptedAgent plane = stack_board(six_layers(), {{u(1), u(1), u(5), u(1), u(0.2), 39, "GND"}});
+  const json refused = verbs::set_layer_count({{"count", 4}}, plane.io());
+  EXPECT_EQ(refused["errorCode"], "layer_in_use");
+  EXPECT_EQ(refused["error"], "these layers still carry copper: [\"Mid 3 (In3.Cu)\", \"Plane 1 (In3.Cu)\"]");
+  EXPECT_TRUE(plane.of("layer_stack_edit").empty());
+  // The same track on Mid 2 does not stop a removal of the two deepest.
+  ScriptedAgent mid = stack_board(six_layers(), {{u(1), u(1), u(5), u(1), u(0.2), 3, "GND"}});
+  EXPECT_EQ(verbs::set_layer_count({{"count", 4}, {"dryRun", true}}, mid.io())["success"], true);
+  EXPECT_EQ(verbs::set_layer_count({{"count", 2}}, mid.io())["errorCode"], "layer_in_use");
+}
+
+TEST(SetLayerCount, StackLayerNames) {
+  const json layers = six_layers()["layers"];
+  EXPECT_EQ(verbs::stack_layer_names(layers.get_ref<const json::array_t&>()),
+            (std::vector<std::string>{"F.Cu", "In1.Cu", "In2.Cu", "L39", "In3.Cu", "B.Cu"}));
+}
+
+// ---- set_track_width --------------------------------------------------------
+
+namespace {
+
+routing::DrcIo drc_of(ScriptedAgent& agent) {
+  return {agent.io(), [](const json&) { return json(); }, [] { return std::optional<std::string>(); }};
+}
+
+}  // namespace
+
+TEST(SetTrackWidth, LayersNetsAndClasses) {
+  struct Case {
+    json args;
+    std::string nets, layer;
+  };
+  const Case cases[] = {
+      {{{"widthMm", 0.5}, {"nets", "GND; VCC ,3V3"}, {"layer", "Top Layer"}}, "GND;VCC;3V3", "1"},
+      {{{"widthMm", 19.99}, {"nets", {"A"}}, {"layer", "BOTTOM"}}, "A", "32"},
+      {{{"widthMm", 0.01}, {"nets", {"A"}}, {"layer", "midinner 2"}}, "A", "3"},
+      {{{"widthMm", 0.5}, {"nets", {"A"}}, {"layer", "Inner3"}}, "A", "4"},
+      {{{"widthMm", 0.5}, {"nets", {"A"}}, {"layer", 2}}, "A", "3"},
+      {{{"widthMm", 0.5}, {"nets", {"GND"}}, {"netClass", "Power"}}, "GND;+5V;GND", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    ScriptedAgent agent;
+    agent.answers["net_classes"] = [](const auto&) {
+      return agent_ok({{"ok", true}, {"classes", {{{"name", "Power"}, {"nets", {"+5V", "GND"}}}}}});
+    };
+    agent.answers["routing_drc"] = [](const auto&) { return agent_ok({{"ok", true}, {"violationCount", 2}}); };
+    const json reply = verbs::set_track_width(c.args, drc_of(agent));
+    ASSERT_EQ(reply["success"], true) << reply;
+    const auto sent = agent.of("track_width");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->params.at(0).second, c.nets);
+    EXPECT_EQ(sent[0]->params.at(2).second, c.layer);
+    EXPECT_EQ(reply["drcAfter"], (json{{"errors", 2}, {"unconnected", 0}}));
+  }
+}
+
+TEST(SetTrackWidth, RefusalsInOrder) {
+  struct Case {
+    json args;
+    std::string code, error;
+  };
+  const Case cases[] = {
+      {{{"widthMm", 20}, {"nets", "A"}}, "bad_args", "widthMm is required (e.g. 0.5)"},
+      {{{"widthMm", 0}, {"nets", "A"}}, "bad_args", "widthMm is required (e.g. 0.5)"},
+      {{{"widthMm", 0.5}, {"netClass", "power"}}, "class_not_found", "no net class power"},
+      {{{"widthMm", 0.5}, {"nets", " ; "}}, "bad_args", "nets [..] or netClass is required"},
+      {{{"widthMm", 0.5}, {"nets", "A"}, {"layer", "mid 31"}}, "bad_args", "layer is top, bottom or mid N"},
+      {{{"widthMm", 0.5}, {"nets", "A"}, {"layer", "mid 0"}}, "bad_args", "layer is top, bottom or mid N"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    ScriptedAgent agent;
+    agent.answers["net_classes"] = [](const auto&) {
+      return agent_ok({{"ok", true}, {"classes", {{{"name", "Power"}, {"nets", {"+5V"}}}}}});
+    };
+    const json reply = verbs::set_track_width(c.args, drc_of(agent));
+    EXPECT_EQ(reply["errorCode"], c.code);
+    EXPECT_EQ(reply["error"], c.error);
+    EXPECT_TRUE(agent.of("track_width").empty());
+  }
+}
