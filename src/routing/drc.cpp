@@ -63,13 +63,11 @@ bool before_24(const std::optional<std::string>& version) {
 }
 
 // Pads without a net whose hole leaves no copper ring.
-std::int64_t holes_without_copper(const json& model) {
+std::int64_t holes_without_copper(const BoardModel& model) {
   std::int64_t count = 0;
-  for (const json& pad : json_array(model, "pads")) {
-    const double drill = get_f64_or_zero(pad, "drill");
-    const std::string net = support::text_member(pad, "net");
-    const double smaller = std::min(get_f64_or_zero(pad, "sizeX"), get_f64_or_zero(pad, "sizeY"));
-    if (drill > 0 && net.empty() && drill >= smaller - 0.000001) ++count;
+  for (const Pad& pad : model.pads) {
+    const bool netless = pad.net.text_or_empty().empty();
+    if (pad.drill > 0 && netless && pad.drill >= std::min(pad.size_x, pad.size_y) - 0.000001) ++count;
   }
   return count;
 }
@@ -100,9 +98,11 @@ json routing_drc(const json& args, const DrcIo& io) {
   const bool full = support::true_member(args, "full");
   json batch;
   if (full) {
-    json state = routing_state(json::object(), io.board);
-    const std::string file = support::text_member(state, "file");
-    if (file.empty()) return state;
+    json roundtrip;
+    auto model = read_board(json::object(), io.board, roundtrip);
+    if (!model) return std::move(model.error());
+    const std::string file(model->file.text_or_empty());
+    if (file.empty()) return model_state_reply(*model, std::move(roundtrip));
     const json ran = io.run_drc(json{{"filePath", file}});
     batch = {{"success", support::member_or_null(ran, "success")},
              {"violationCount", support::member_or_null(ran, "violationCount")},
@@ -125,7 +125,9 @@ json routing_drc(const json& args, const DrcIo& io) {
   const std::int64_t shorts = count_pour_pad_shorts(violations);
   reply["violations"] = std::move(violations);
   if (shorts >= 1 && !before_24(io.install_version ? io.install_version() : std::nullopt)) {
-    const std::int64_t holes = holes_without_copper(routing_state(json::object(), io.board));
+    json roundtrip;
+    const auto model = read_board(json::object(), io.board, roundtrip);
+    const std::int64_t holes = model ? holes_without_copper(*model) : 0;
     if (holes >= 1) {
       reply["holeClearance"] = {
           {"shorts", shorts},

@@ -47,14 +47,6 @@ const std::map<std::int64_t, std::string_view>& fixed_layers() {
   return names;
 }
 
-std::optional<std::int64_t> param_int(const json& params, const char* key) {
-  const std::string text = text_of(params, key);
-  std::int64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 double mil_at(const json& item, std::size_t i) {
   const json& v = at(item, i);
   return v.is_number() ? v.get<double>() / kUnitsPerMil : 0.0;
@@ -834,6 +826,14 @@ Document* current_board(Instance& inst) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> param_int(const json& params, const char* key) {
+  const std::string text = text_of(params, key);
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
 
 json cannot_read(std::string_view document) {
   return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};

@@ -22,6 +22,8 @@ using BoardAnswer = nlohmann::json (*)(const AgentCall& call, nlohmann::json& bo
 // The answer on the agent's instance's current board (read from its file on
 // first use); an edit marks the document dirty.
 nlohmann::json on_board(Machine& m, const AgentCall& call, BoardAnswer answer);
+// A parameter as a whole decimal integer; none when it does not read as one.
+std::optional<std::int64_t> param_int(const nlohmann::json& params, const char* key);
 // The answer of a board whose file holds no routing state.
 nlohmann::json cannot_read(std::string_view document);
 // The reads and the edits need the board's routing state.

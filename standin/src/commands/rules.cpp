@@ -23,11 +23,9 @@ constexpr double kUnitsPerMm = 393700.78740157484;
 
 // A letter's value in internal units as mm; none when it does not read.
 std::optional<double> mm_param(const json& params, const char* key) {
-  const std::string text = text_of(params, key);
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return std::round(static_cast<double>(v) / kUnitsPerMm * 10000.0) / 10000.0;
+  const auto v = param_int(params, key);
+  if (!v) return std::nullopt;
+  return std::round(static_cast<double>(*v) / kUnitsPerMm * 10000.0) / 10000.0;
 }
 
 // What a kind word writes: the rule kind number, the name a new rule gets,

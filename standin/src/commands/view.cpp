@@ -23,14 +23,6 @@ constexpr std::string_view kClearSelection = "\x01none";
 
 json failed(std::string error) { return {{"ok", false}, {"error", std::move(error)}}; }
 
-std::optional<std::int64_t> int_param(const json& params, const char* key) {
-  const std::string text = text_of(params, key);
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 bool ends_with(const std::string& name, std::string_view suffix) {
   return eda_checks::text::ascii_lower(name).ends_with(suffix);
 }
@@ -53,8 +45,8 @@ json zoom_rect(Machine& m, const AgentCall& call) {
   return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
     Document* doc = focused(inst);
     if (doc == nullptr || !ends_with(doc->name, ".pcbdoc")) return failed("no current PCB board");
-    const auto l = int_param(call.params, "l"), b = int_param(call.params, "b"), r = int_param(call.params, "r"),
-               t = int_param(call.params, "t");
+    const auto l = param_int(call.params, "l"), b = param_int(call.params, "b"), r = param_int(call.params, "r"),
+               t = param_int(call.params, "t");
     if (!l || !b || !r || !t) return failed("zoom_rect: l, b, r and t are integers");
     doc->view["rect"] = {*l, *b, *r, *t};
     return {{"ok", true}};
@@ -183,8 +175,8 @@ json net_classes(const AgentCall& call, json& board, std::string_view, bool&) {
 
 // The tracks' and arcs' width of the nets, on one layer or on every one (0).
 json track_width(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  const auto width = int_param(call.params, "width");
-  const auto layer = int_param(call.params, "layer");
+  const auto width = param_int(call.params, "width");
+  const auto layer = param_int(call.params, "layer");
   if (!width || *width <= 0 || !layer) return failed("track_width: width and layer are integers");
   std::map<std::string, std::int64_t> wanted;
   const std::string nets = text_of(call.params, "nets");
