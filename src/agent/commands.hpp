@@ -163,6 +163,27 @@ inline constexpr Command kCommandTable[] = {
      60s},
     {"silk_state", {}, {}, {"ok", "top", "bottom", "comps", "texts", "lines"}, 180s},
     {"apply_silk", {}, "the silkscreen edit lines, one a line", {"ok", "applied", "failed", "results"}, 600s},
+    // Design rules and the routing check.
+    {"set_rule",
+     {{"kind", text}, {"a", integer}, {"b", integer}, {"c", integer}, {"d", integer}, {"e", integer}, {"f", integer},
+      {"scope", text}, {"raise", flag}},
+     {},
+     {"ok", "rulesWritten", "rulesKept", "scopedLeft", "created", "error"},
+     60s},
+    {"add_rule",
+     {{"kind", text}, {"name", text}, {"scope1", text}, {"scope2", text}, {"comment", text}, {"remove", flag},
+      {"a", integer}, {"b", integer}, {"c", integer}, {"d", integer}, {"e", integer}, {"g", integer}, {"u", integer}},
+     {},
+     {"ok", "name", "priority", "descriptor", "removed", "error"},
+     60s},
+    {"routing_drc", {}, {}, {"ok", "file", "violationCount", "unrouted", "violations"}, 180s},
+    {"net_classes", {{"op", text}}, {}, {"ok", "classes", "error"}, 60s},
+    {"track_width", {{"nets", text}, {"width", integer}, {"layer", integer}}, {}, {"ok", "changed", "byNet", "error"}, 120s},
+    // The view and the selection.
+    {"zoom_rect", {{"l", integer}, {"b", integer}, {"r", integer}, {"t", integer}}, {}, {"ok", "error"}, 30s},
+    {"select_net", {{"net", text}}, {}, {"ok", "selected", "byKind", "error"}, 120s},
+    {"selection", {{"set", text}}, {}, {"ok", "kind", "document", "selected", "error"}, 60s},
+    {"pcb_report", {{"name", text}, {"want", text}}, {}, {"ok", "report", "error"}, 60s},
     // 3D bodies: one positional record a body.
     {"bodies", {}, {}, {"ok", "bodies"}, 120s},
 };
@@ -235,6 +256,15 @@ inline constexpr const Command& outline_tracks = command("outline_tracks");
 inline constexpr const Command& silk_state = command("silk_state");
 inline constexpr const Command& apply_silk = command("apply_silk");
 inline constexpr const Command& bodies = command("bodies");
+inline constexpr const Command& set_rule = command("set_rule");
+inline constexpr const Command& add_rule = command("add_rule");
+inline constexpr const Command& routing_drc = command("routing_drc");
+inline constexpr const Command& net_classes = command("net_classes");
+inline constexpr const Command& track_width = command("track_width");
+inline constexpr const Command& zoom_rect = command("zoom_rect");
+inline constexpr const Command& select_net = command("select_net");
+inline constexpr const Command& selection = command("selection");
+inline constexpr const Command& pcb_report = command("pcb_report");
 }  // namespace cmd
 
 }  // namespace agent

@@ -69,3 +69,26 @@ nlohmann::json edit_layer_stack(const nlohmann::json& args);
 nlohmann::json edit_layer_stack_steps(const nlohmann::json& args, const AgentCall& call);
 
 }  // namespace design
+
+namespace design {
+
+// ---- List arguments and selection read-back (lists.cpp) --------------------
+
+// The next text element of an array at or after `pos` that is not empty once
+// trimmed of Unicode white space, trimmed; none at the end. Elements that are
+// not texts are skipped.
+std::optional<std::string> next_text_element(std::span<const nlohmann::json> items, std::size_t& pos);
+// The next piece of a text split at every ',' and ';' at or after `pos` that
+// is not empty once trimmed, trimmed; none at the end.
+std::optional<std::string> next_text_piece(std::string_view text, std::size_t& pos);
+// A list argument as names: a text split at ',' and ';', or the texts of an
+// array; each trimmed, empty ones dropped, order kept. Absent (null pointer),
+// null or any other value gives the empty list.
+std::vector<std::string> string_list_arg(const nlohmann::json* value);
+
+// The `failed` entries of a selection read back: one {ref, error: "not on
+// this document"} per requested designator that no read-back designator
+// equals ignoring ASCII case, in request order.
+nlohmann::json not_on_document_reply(std::span<const std::string> requested, std::span<const std::string> read_back);
+
+}  // namespace design

@@ -568,3 +568,41 @@ std::vector<std::string> silk_lines(const nlohmann::json& args);
 nlohmann::json apply_silkscreen(const nlohmann::json& args, const BoardIo& io);
 
 }  // namespace routing
+
+// ---- Design rules (rules.cpp) ----------------------------------------------
+
+namespace routing {
+
+// One scoped rule added (or, with `remove` true, removed) through the agent's
+// "add_rule": the bad_args reply when the arguments are refused (nothing is
+// sent then), the reply built here when the agent's `data.ok` is true, else
+// the agent's reply unchanged. Other verbs call it with objects of their own.
+nlohmann::json add_rule(const nlohmann::json& args, const BoardIo& io);
+// A fab's rule values written board-wide, one "set_rule" a kind, then read
+// back with "read_rules"; `fab` "jlcpcb" fills what the caller leaves out
+// from the built-in limits.
+nlohmann::json set_design_rules(const nlohmann::json& args, const BoardIo& io);
+
+// ---- Routing design-rule check (drc.cpp) -----------------------------------
+
+// The seams of the routing check beyond the board's: the batch DRC verb and
+// the version text of the first Zeziru install (none without one).
+struct DrcIo {
+  BoardIo board;
+  std::function<nlohmann::json(const nlohmann::json& args)> run_drc;
+  std::function<std::optional<std::string>()> install_version;
+};
+// The online DRC's violations in mm (after a batch DRC with `full` true) and
+// the advice on polygon-to-pad shorts at holes without copper.
+nlohmann::json routing_drc(const nlohmann::json& args, const DrcIo& io);
+// Polygon-to-pad short circuits among violation records: a `rule` beginning
+// "ShortCircuit" whose `objects` hold a text beginning "Polygon Region" and
+// one beginning "Pad ".
+std::int64_t count_pour_pad_shorts(const nlohmann::json& violations);
+
+// ---- View: zoom (zoom.cpp) -------------------------------------------------
+
+// Frames Zeziru's board view on a rectangle, on parts or on a net, with a margin.
+nlohmann::json zoom_to(const nlohmann::json& args, const BoardIo& io);
+
+}  // namespace routing

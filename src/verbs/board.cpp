@@ -17,8 +17,10 @@
 #include "board/board.hpp"
 #include "design/design.hpp"
 #include "fplayers/fplayers.hpp"
+#include "installs/installs.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
+#include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 #include "verbs/branches.hpp"
 
@@ -44,6 +46,26 @@ json pour_state(const Call&) {
 
 // The silkscreen read has no readiness guard: a stopped Zeziru shows as the agent's own failure.
 json silk_state(const Call&) { return routing::silk_state(live_board_io()); }
+
+json routing_drc(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return routing::routing_drc(call.args, live_drc_io());
+}
+
+// The view verbs have no readiness guard: a stopped Zeziru shows as the agent's own failure.
+json zoom_to(const Call& call) { return routing::zoom_to(call.args, live_board_io()); }
+
+json select_net(const Call& call) { return select_net_reply(call.args, live_board_io()); }
+
+json pcb_report(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return pcb_report_reply(call.args, live_board_io());
+}
+
+json select_items(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return select_items_reply(call.args, live_board_io());
+}
 
 json board_or_null(const json& data) {
   auto name = board::board_name(data);
@@ -139,6 +161,9 @@ constexpr std::array kViewBranches = {
     Branch{"read_board", &board_view},    Branch{"routing_state", &routing_state},
     Branch{"rules_by_kind", &board_view},
     Branch{"pour_state", &pour_state},    Branch{"silk_state", &silk_state},
+    Branch{"routing_drc", &routing_drc},  Branch{"zoom_to", &zoom_to},
+    Branch{"select_net", &select_net},    Branch{"pcb_report", &pcb_report},
+    Branch{"select_items", &select_items},
 };
 
 // The board views, then one branch for each agent read.
@@ -159,6 +184,110 @@ routing::BoardIo live_board_io() {
       [](const std::string& path, std::chrono::seconds timeout) {
         return zeziru::open_or_error_reply(path, static_cast<std::uint64_t>(timeout.count()));
       }};
+}
+
+routing::DrcIo live_drc_io() {
+  return routing::DrcIo{live_board_io(), [](const json& args) { return dispatch_verb("run_drc", args); },
+                        []() -> std::optional<std::string> {
+                          const auto install = installs::first_zeziru_install();
+                          if (!install) return std::nullopt;
+                          const json* version = support::member(*install, "version");
+                          if (version == nullptr || !version->is_string()) return std::nullopt;
+                          return version->get<std::string>();
+                        }};
+}
+
+json select_net_reply(const json& args, const routing::BoardIo& io) {
+  const json* net_arg = support::member(args, "net");
+  const std::string net = net_arg != nullptr && net_arg->is_string() ? net_arg->get<std::string>() : std::string();
+  json answer = io.call_agent(routing::AgentCommand{agent::cmd::select_net, {{"net", net}}, std::nullopt,
+                                                    agent::cmd::select_net.timeout});
+  const json* data = routing::agent_data(answer);
+  if (data == nullptr) return answer;
+  json reply = {{"success", true},
+                {"net", net},
+                {"selected", member_or_null(*data, "selected")},
+                {"byKind", member_or_null(*data, "byKind")}};
+  if (net.empty()) return reply;
+  if (support::true_member(args, "zoom")) {
+    const json* margin = support::member(args, "margin");
+    const json zoomed = routing::zoom_to({{"net", net}, {"margin", margin != nullptr ? *margin : json(1.0)}}, io);
+    reply["zoom"] = member_or_null(zoomed, "rect");
+  }
+  const json& selected = reply["selected"];
+  if (selected.is_number_integer() && routing::json_int(selected) == 0) {
+    reply["_hint"] = "Nothing on the board is on that net: check the name against routing_state nets[].";
+  }
+  return reply;
+}
+
+json pcb_report_reply(const json& args, const routing::BoardIo& io) {
+  if (const auto path = support::arg_text(args, "path")) {
+    if (auto failure = io.open_document(*path, routing::kOpenBoardTimeout)) return std::move(*failure);
+  }
+  return io.call_agent(routing::AgentCommand{
+      agent::cmd::pcb_report,
+      {{"name", support::arg_text_or(args, "name", "")}, {"want", support::arg_text_or(args, "want", "")}},
+      std::nullopt,
+      std::chrono::ceil<std::chrono::seconds>(support::timeout_duration(args, 60))});
+}
+
+json select_items_reply(const json& args, const routing::BoardIo& io) {
+  const auto path = support::arg_text(args, "filePath");
+  if (path) {
+    if (auto failure = io.open_document(*path, routing::kOpenBoardTimeout)) return std::move(*failure);
+  }
+  const std::vector<std::string> refs = design::string_list_arg(support::member(args, "refs"));
+  const bool clearing = refs.empty() && support::true_member(args, "clear");
+  if (refs.empty() && !clearing) {
+    return {{"success", false}, {"errorCode", "bad_args"}, {"error", "refs: [designator], or clear: true"}};
+  }
+  std::string where;
+  if (const json* w = support::member(args, "where"); w != nullptr && w->is_string()) {
+    where = w->get<std::string>();
+  } else {
+    where = path && eda_checks::text::ends_with_ascii_nocase(*path, ".schdoc") ? "sheet" : "board";
+  }
+  if (where != "board" && where != "sheet") {
+    return {{"success", false}, {"errorCode", "bad_args"}, {"error", "where is board or sheet (got " + where + ")"}};
+  }
+  const auto selection = [&](AgentParams params) {
+    return design::check_agent_reply(io.call_agent(
+        routing::AgentCommand{agent::cmd::selection, std::move(params), std::nullopt, agent::cmd::selection.timeout}));
+  };
+  const design::AgentCheck current = selection({});
+  if (!current.ok) return current.value;
+  const json* kind = support::member(current.value, "kind");
+  if (kind == nullptr || !kind->is_string() || kind->get_ref<const std::string&>() != where) {
+    const std::string shown = kind != nullptr && kind->is_string() ? kind->get<std::string>() : "different kind";
+    return {{"success", false},
+            {"errorCode", "wrong_document"},
+            {"error", "where is " + where + ", but the current document is a " + shown + ": name the document with filePath"},
+            {"document", member_or_null(current.value, "document")},
+            {"mutated", false}};
+  }
+  std::string set;
+  for (const std::string& ref : refs) set += (set.empty() ? "" : ";") + ref;
+  // The clearing value starts with a control character, which no designator
+  // holds: a part named "none" can still be selected.
+  const design::AgentCheck changed = selection({{"set", clearing ? std::string(kClearSelection) : set}});
+  if (!changed.ok) return changed.value;
+  std::vector<std::string> read_back;
+  for (const json& item : routing::json_array(changed.value, "selected")) {
+    if (routing::item_at(item, 0).is_string()) read_back.push_back(routing::item_at(item, 0).get<std::string>());
+  }
+  json failed = design::not_on_document_reply(refs, read_back);
+  const bool verified = clearing ? read_back.empty() : failed.empty() && read_back.size() == refs.size();
+  return {{"success", verified},
+          {"verified", verified},
+          {"document", member_or_null(changed.value, "document")},
+          {"kind", member_or_null(changed.value, "kind")},
+          {"failed", std::move(failed)},
+          {"selected", read_back},
+          {"_hint",
+           "The parts Zeziru reports selected after the call, read back: everything else is deselected. failed names "
+           "designators not on this document. select_net selects a whole net; zeziru_selection reads what the user "
+           "selected."}};
 }
 
 BoardReadRequest board_read_request(const Call& call) {

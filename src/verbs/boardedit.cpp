@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <charconv>
 #include <cstdlib>
+#include <set>
 
 #include "agent/commands.hpp"
 #include "design/design.hpp"
+#include "sch/sch.hpp"
+#include "text_ascii.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
@@ -402,6 +406,216 @@ json board_outline(const json& args, const routing::BoardIo& io) {
           {"_hint", count > 0 ? kOutlineDrawnHint : kOutlineNotDrawnHint}};
 }
 
+
+namespace {
+
+constexpr std::string_view kLayerCountHint =
+    "New inner layers are signal layers with even dielectrics keeping the board's thickness: re-check an "
+    "impedance-controlled stack-up with zeziru_layer_stack. Rules and classes are unchanged; zeziru_save keeps it.";
+
+std::optional<std::int64_t> integer_member(const json& obj, std::string_view key) {
+  const json* v = member(obj, key);
+  if (v == nullptr || !(v->is_number_integer() || v->is_number_unsigned())) return std::nullopt;
+  return support::int_value(*v);
+}
+
+// The Zeziru layer number of a stack entry: its own, else that of its mid layer or plane.
+std::optional<std::int64_t> stack_layer_number(const json& layer) {
+  if (auto id = integer_member(layer, "layerId")) return id;
+  if (auto mid = integer_member(layer, "mid")) return *mid + 1;
+  if (auto plane = integer_member(layer, "plane")) return *plane + 38;
+  return std::nullopt;
+}
+
+bool is_inner(const json& layer) { return integer_member(layer, "mid") || integer_member(layer, "plane"); }
+
+design::AgentCall agent_call_of(const routing::BoardIo& io) {
+  return [&io](std::string_view command, const std::vector<std::pair<std::string, std::string>>& params,
+               std::chrono::seconds timeout) {
+    return io.call_agent(routing::AgentCommand{std::string(command), params, std::nullopt, timeout});
+  };
+}
+
+// The layer names and numbers under which the board model lists copper.
+struct CopperLayers {
+  std::set<std::string> names;
+  std::set<std::int64_t> numbers;
+  void add(const std::string& name, std::int64_t number) {
+    names.insert(name);
+    numbers.insert(number);
+  }
+};
+
+CopperLayers copper_layers_of(const routing::BoardModel& model) {
+  CopperLayers used;
+  for (const auto& t : model.tracks) used.add(t.layer, t.layer_number);
+  for (const auto& a : model.arcs) used.add(a.layer, a.layer_number);
+  for (const auto& p : model.pads) used.add(p.layer, p.layer_number);
+  for (const auto& p : model.pours) used.add(p.layer, p.layer_number);
+  return used;
+}
+
+}  // namespace
+
+std::vector<std::string> stack_layer_names(std::span<const json> layers) {
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < layers.size(); ++k) {
+    const json& layer = layers[k];
+    if (auto mid = integer_member(layer, "mid")) names.push_back("In" + std::to_string(*mid) + ".Cu");
+    else if (auto plane = integer_member(layer, "plane")) names.push_back("L" + std::to_string(*plane + 38));
+    else if (k == 0) names.push_back("F.Cu");
+    else if (k + 1 == layers.size()) names.push_back("B.Cu");
+    else names.push_back(support::text_member(layer, "name"));
+  }
+  return names;
+}
+
+json set_layer_count(const json& args, const routing::BoardIo& io) {
+  const auto count = integer_member(args, "count");
+  if (!count || (*count != 2 && *count != 4 && *count != 6 && *count != 8)) {
+    return {{"success", false}, {"errorCode", "bad_args"}, {"error", "count: 2, 4, 6 or 8"}};
+  }
+  auto board = routing::check_board_revision(args, io);
+  if (!board) return std::move(board.error());
+  // The guard's read installed the stack's table: the names the model lists copper under.
+  const routing::LayerNameTable table = routing::current_layer_names();
+  auto stack = sch::agent_reply_data(io.call_agent(
+      routing::AgentCommand{agent::cmd::layer_stack, {}, std::nullopt, agent::cmd::layer_stack.timeout}));
+  if (!stack) return std::move(stack.error());
+  const auto layers = routing::json_array(*stack, "layers");
+  const json* total_um = member(*stack, "totalUm");
+  std::vector<std::size_t> inner;
+  for (std::size_t k = 0; k < layers.size(); ++k) {
+    if (is_inner(layers[k])) inner.push_back(k);
+  }
+  const std::int64_t current = static_cast<std::int64_t>(inner.size()) + 2;
+  const std::vector<std::string> names = stack_layer_names(layers);
+  if (*count == current) {
+    return {{"success", true}, {"changed", false}, {"layers", names}, {"stackup", *stack}, {"revision", board->revision}};
+  }
+  json plan = json::object();
+  if (*count > current) {
+    plan["add"] = json::array();
+    for (std::int64_t i = current; i < *count; ++i) plan["add"].push_back({{"kind", "signal"}});
+  } else {
+    // The deepest inner layers go first. A layer carries copper when the model
+    // lists copper under its number, its fixed name or its name by position.
+    const CopperLayers used = copper_layers_of(*board);
+    const std::size_t drop = std::min<std::size_t>(static_cast<std::size_t>(current - *count), inner.size());
+    json remove = json::array();
+    std::vector<std::string> in_use;
+    for (std::size_t i = 0; i < drop; ++i) {
+      const std::size_t k = inner[inner.size() - 1 - i];
+      const std::string name = support::text_member(layers[k], "name");
+      const auto number = stack_layer_number(layers[k]);
+      std::optional<std::string> shown;
+      if (table.size() == layers.size() && used.names.contains(table[k].name)) shown = table[k].name;
+      if (used.names.contains(names[k])) shown = names[k];
+      if (!shown && number && used.numbers.contains(*number)) shown = names[k];
+      if (shown) in_use.push_back(name + " (" + *shown + ")");
+      remove.push_back({{"name", name}});
+    }
+    if (!in_use.empty()) {
+      std::string list = "[";
+      for (std::size_t i = 0; i < in_use.size(); ++i) list += (i ? ", \"" : "\"") + in_use[i] + "\"";
+      return error_reply("layer_in_use", "these layers still carry copper: " + list + "]",
+                         "Clear them first (zeziru_layers_in_use shows what is on each).");
+    }
+    plan["remove"] = std::move(remove);
+  }
+  if (total_um != nullptr && total_um->is_number()) plan["totalMm"] = total_um->get<double>() / 1000.0;
+  if (support::flag_on(args, "dryRun")) {
+    return {{"success", true}, {"dryRun", true}, {"from", current}, {"to", *count}, {"plan", std::move(plan)},
+            {"revision", board->revision}};
+  }
+  json edited = design::edit_layer_stack_steps(plan, agent_call_of(io));
+  if (!support::true_member(edited, "success")) return edited;
+  const json after = routing::routing_state(json::object(), io);
+  return {{"success", true},
+          {"changed", true},
+          {"from", current},
+          {"to", *count},
+          {"layers", stack_layer_names(routing::json_array(edited, "layers"))},
+          {"stackup", {{"layers", support::member_or_null(edited, "layers")}, {"totalUm", support::member_or_null(edited, "totalUm")}}},
+          {"revision", support::member_or_null(after, "revision")},
+          {"_hint", kLayerCountHint}};
+}
+
+namespace {
+
+constexpr std::string_view kTrackWidthHint =
+    "Existing tracks and arcs on those nets now have that width (component copper untouched). Wider copper can break "
+    "clearance: drcAfter counts online DRC; zeziru_routing_drc {full:true} lists the violations. zeziru_save keeps it.";
+
+// "top..." 1, "bottom..." 32, "mid N" / "inner N" / "N" (1 to 30) N + 1; none for anything else.
+std::optional<std::int64_t> track_layer(std::string text) {
+  text = eda_checks::text::ascii_lower(text);
+  if (text.starts_with("top")) return 1;
+  if (text.starts_with("bottom")) return 32;
+  std::string_view rest = text;
+  while (rest.starts_with("mid")) rest.remove_prefix(3);
+  while (rest.starts_with("inner")) rest.remove_prefix(5);
+  rest = support::trim_unicode(rest);
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  if (rest.empty() || ec != std::errc{} || end != rest.data() + rest.size() || n < 1 || n > 30) return std::nullopt;
+  return n + 1;
+}
+
+}  // namespace
+
+json set_track_width(const json& args, const routing::DrcIo& drc) {
+  const routing::BoardIo& io = drc.board;
+  const json* width = member(args, "widthMm");
+  if (width == nullptr || !width->is_number() || !(width->get<double>() > 0 && width->get<double>() < 20)) {
+    return {{"success", false}, {"errorCode", "bad_args"}, {"error", "widthMm is required (e.g. 0.5)"}};
+  }
+  std::vector<std::string> nets = design::string_list_arg(member(args, "nets"));
+  if (const auto net_class = support::arg_text(args, "netClass")) {
+    const design::AgentCheck listed = design::check_agent_reply(io.call_agent(
+        routing::AgentCommand{agent::cmd::net_classes, {{"op", "list"}}, std::nullopt, agent::cmd::net_classes.timeout}));
+    if (!listed.ok) return listed.value;
+    const json* found = nullptr;
+    for (const json& c : routing::json_array(listed.value, "classes")) {
+      const json* name = member(c, "name");
+      if (name != nullptr && name->is_string() && name->get_ref<const std::string&>() == *net_class) {
+        found = &c;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      return {{"success", false}, {"errorCode", "class_not_found"}, {"error", "no net class " + *net_class},
+              {"classes", support::member_or_null(listed.value, "classes")}};
+    }
+    for (const json& net : routing::json_array(*found, "nets")) {
+      if (net.is_string()) nets.push_back(net.get<std::string>());
+    }
+  }
+  if (nets.empty()) return {{"success", false}, {"errorCode", "bad_args"}, {"error", "nets [..] or netClass is required"}};
+  std::int64_t layer = 0;
+  if (const auto text = support::arg_text(args, "layer")) {
+    const auto number = track_layer(*text);
+    if (!number) return {{"success", false}, {"errorCode", "bad_args"}, {"error", "layer is top, bottom or mid N"}};
+    layer = *number;
+  }
+  std::string joined;
+  for (const std::string& net : nets) joined += (joined.empty() ? "" : ";") + net;
+  const design::AgentCheck changed = design::check_agent_reply(io.call_agent(routing::AgentCommand{
+      agent::cmd::track_width,
+      {{"nets", joined}, {"width", std::to_string(routing::mm_to_units(width->get<double>()))}, {"layer", std::to_string(layer)}},
+      std::nullopt,
+      agent::cmd::track_width.timeout}));
+  if (!changed.ok) return changed.value;
+  const json after = routing::routing_drc(json::object(), drc);
+  return {{"success", true},
+          {"widthMm", *width},
+          {"nets", nets},
+          {"changed", support::member_or_null(changed.value, "changed")},
+          {"byNet", support::member_or_null(changed.value, "byNet")},
+          {"drcAfter", {{"errors", support::member_or_null(after, "errors")}, {"unconnected", support::member_or_null(after, "unconnected")}}},
+          {"_hint", kTrackWidthHint}};
+}
+
 namespace {
 
 template <json (*kVerb)(const json&, const routing::BoardIo&)>
@@ -414,6 +628,16 @@ template <json (*kVerb)(const json&, const routing::BoardIo&, const routing::Hel
 json guarded_repour(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   return kVerb(call.args, live_board_io(), routing::live_helper_io());
+}
+
+json preflighted_set_layer_count(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return set_layer_count(call.args, live_board_io());
+}
+
+json preflighted_set_track_width(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return set_track_width(call.args, live_drc_io());
 }
 
 json preflighted_board_outline(const Call& call) {
@@ -433,6 +657,12 @@ constexpr std::array kBranches = {
     Branch{"board_shape", &guarded<&board_shape>},
     Branch{"board_outline", &preflighted_board_outline},
     Branch{"apply_silkscreen", &guarded<&routing::apply_silkscreen>},
+    // Design rules.
+    Branch{"set_design_rules", &guarded<&routing::set_design_rules>},
+    Branch{"add_rule", &guarded<&routing::add_rule>},
+    // The layer count and track widths.
+    Branch{"set_layer_count", &preflighted_set_layer_count},
+    Branch{"set_track_width", &preflighted_set_track_width},
 };
 
 }  // namespace

@@ -7,17 +7,37 @@
 
 #include <expected>
 #include <string>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace routing {
 struct BoardIo;
 struct BoardModel;
+struct DrcIo;
 }  // namespace routing
 
 namespace verbs {
 
 // The board seams filled with the live agent round trip and Zeziru's open.
 routing::BoardIo live_board_io();
+// The routing check's seams: the board's, the batch DRC verb and the first install's version.
+routing::DrcIo live_drc_io();
+
+// The board view and selection verbs after their guards: select_net (and its
+// zoom), pcb_report, select_items.
+nlohmann::json select_net_reply(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json pcb_report_reply(const nlohmann::json& args, const routing::BoardIo& io);
+// The selection's "set" value that clears it: U+0001 and "none".
+inline constexpr std::string_view kClearSelection = "\x01none";
+nlohmann::json select_items_reply(const nlohmann::json& args, const routing::BoardIo& io);
+
+// The board layer names of stack entries: In<m>.Cu for a mid layer, "L" and
+// plane + 38 for a plane, F.Cu and B.Cu at the ends, else the entry's name.
+std::vector<std::string> stack_layer_names(std::span<const nlohmann::json> layers);
+// set_layer_count and set_track_width after the board preflight.
+nlohmann::json set_layer_count(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json set_track_width(const nlohmann::json& args, const routing::DrcIo& drc);
 
 using EditLines = std::expected<std::vector<std::string>, nlohmann::json>;
 

@@ -47,14 +47,6 @@ const std::map<std::int64_t, std::string_view>& fixed_layers() {
   return names;
 }
 
-std::optional<std::int64_t> param_int(const json& params, const char* key) {
-  const std::string text = text_of(params, key);
-  std::int64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 double mil_at(const json& item, std::size_t i) {
   const json& v = at(item, i);
   return v.is_number() ? v.get<double>() / kUnitsPerMil : 0.0;
@@ -742,9 +734,6 @@ json remove_pours_answer(const std::optional<std::string>& payload, json& board,
   return {{"ok", true}, {"removed", std::move(removed)}, {"cutoutsRemoved", cutouts_removed}, {"rulesRemoved", 0}};
 }
 
-json cannot_read(std::string_view document) {
-  return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
-}
 
 // The board's own answer as stored: its routing state or its layer stack.
 template <const char* kPart>
@@ -752,13 +741,6 @@ json stored(const AgentCall&, json& board, std::string_view document, bool&) {
   const auto part = board.find(kPart);
   if (part == board.end() || !part->is_object()) return cannot_read(document);
   return *part;
-}
-
-// The reads and the edit need the board's routing state.
-template <BoardAnswer kAnswer>
-json with_routing_state(const AgentCall& call, json& board, std::string_view document, bool& edited) {
-  if (!board.contains("routing_state") || !board["routing_state"].is_object()) return cannot_read(document);
-  return kAnswer(call, board, document, edited);
 }
 
 json read_board_answer(const AgentCall& call, json& board, std::string_view document, bool&) {
@@ -844,6 +826,18 @@ Document* current_board(Instance& inst) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> param_int(const json& params, const char* key) {
+  const std::string text = text_of(params, key);
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+json cannot_read(std::string_view document) {
+  return {{"ok", false}, {"error", "cannot read the board of " + std::string(document)}};
+}
 
 json on_board(Machine& m, const AgentCall& call, BoardAnswer answer) {
   const json no_board = {{"ok", false}, {"error", "no current PCB board"}};

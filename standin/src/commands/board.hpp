@@ -22,6 +22,22 @@ using BoardAnswer = nlohmann::json (*)(const AgentCall& call, nlohmann::json& bo
 // The answer on the agent's instance's current board (read from its file on
 // first use); an edit marks the document dirty.
 nlohmann::json on_board(Machine& m, const AgentCall& call, BoardAnswer answer);
+// A parameter as a whole decimal integer; none when it does not read as one.
+std::optional<std::int64_t> param_int(const nlohmann::json& params, const char* key);
+// The answer of a board whose file holds no routing state.
+nlohmann::json cannot_read(std::string_view document);
+// The reads and the edits need the board's routing state.
+template <BoardAnswer kAnswer>
+nlohmann::json with_routing_state(const AgentCall& call, nlohmann::json& board, std::string_view document,
+                                  bool& edited) {
+  if (!board.contains("routing_state") || !board["routing_state"].is_object()) return cannot_read(document);
+  return kAnswer(call, board, document, edited);
+}
+// A command handler answering kAnswer on the current board's routing state.
+template <BoardAnswer kAnswer>
+nlohmann::json state_command(Machine& m, const AgentCall& call) {
+  return on_board(m, call, &with_routing_state<kAnswer>);
+}
 
 // Position i of a positional item (null past its end or when it is not an
 // array), as an integer (0 when it is not one) and as a text (empty).

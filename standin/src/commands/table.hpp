@@ -34,6 +34,8 @@ Rows board_commands();
 Rows sheet_commands();
 Rows pour_commands();
 Rows workspace_commands();
+Rows rule_commands();
+Rows view_commands();
 
 // Every command by name.
 const Registry<Handler>& commands();

@@ -1,0 +1,223 @@
+// The resident agent's view and selection commands on the focused document,
+// which change what Zeziru shows and selects, never the design: "zoom_rect"
+// frames the board view, "select_net" selects a net's objects, "selection"
+// sets and reads the selected parts of a board or sheet, "pcb_report" reports
+// on the board; and the net class list and the track width edit of the board.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "commands/board.hpp"
+#include "commands/table.hpp"
+#include "fields.hpp"
+#include "text_ascii.hpp"
+
+namespace standin::commands {
+namespace {
+
+using nlohmann::json;
+
+// The value of "set" that clears the selection; it cannot be a designator.
+constexpr std::string_view kClearSelection = "\x01none";
+
+json failed(std::string error) { return {{"ok", false}, {"error", std::move(error)}}; }
+
+bool ends_with(const std::string& name, std::string_view suffix) {
+  return eda_checks::text::ascii_lower(name).ends_with(suffix);
+}
+
+Document* focused(Instance& inst) { return inst.focused < inst.documents.size() ? &inst.documents[inst.focused] : nullptr; }
+
+const json& items_of(const json& obj, const char* key) {
+  static const json empty = json::array();
+  const auto it = obj.is_object() ? obj.find(key) : obj.end();
+  return it != obj.end() && it->is_array() ? *it : empty;
+}
+
+const json& routing_state_of(const json& board) {
+  static const json none = json::object();
+  const auto it = board.is_object() ? board.find("routing_state") : board.end();
+  return it != board.end() && it->is_object() ? *it : none;
+}
+
+json zoom_rect(Machine& m, const AgentCall& call) {
+  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
+    Document* doc = focused(inst);
+    if (doc == nullptr || !ends_with(doc->name, ".pcbdoc")) return failed("no current PCB board");
+    const auto l = param_int(call.params, "l"), b = param_int(call.params, "b"), r = param_int(call.params, "r"),
+               t = param_int(call.params, "t");
+    if (!l || !b || !r || !t) return failed("zoom_rect: l, b, r and t are integers");
+    doc->view["rect"] = {*l, *b, *r, *t};
+    return {{"ok", true}};
+  });
+}
+
+json select_net(const AgentCall& call, json& board, std::string_view, bool&) {
+  const std::string net = text_of(call.params, "net");
+  const json& state = routing_state_of(board);
+  const auto count = [&](const char* key, std::size_t net_at) {
+    std::int64_t n = 0;
+    for (const json& item : items_of(state, key)) {
+      if (!net.empty() && text_at(item, net_at) == net) ++n;
+    }
+    return n;
+  };
+  const json by_kind = {{"tracks", count("tracks", 6)}, {"arcs", count("arcs", 7)}, {"vias", count("vias", 6)},
+                        {"pads", count("pads", 9)},     {"pours", count("polys", 0)}, {"other", 0}};
+  std::int64_t selected = 0;
+  for (const auto& [kind, n] : by_kind.items()) selected += n.get<std::int64_t>();
+  return {{"ok", true}, {"selected", selected}, {"byKind", by_kind}};
+}
+
+json noop(const AgentCall&, json&, std::string_view, bool&) { return {{"ok", true}}; }
+
+// A board part: [ref, x, y, rotation, bottom, footprint, width, height], its
+// size the box of its pads.
+json board_item(const json& comp, const json& state) {
+  const std::string ref = text_at(comp, 0);
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  bool any = false;
+  for (const json& pad : items_of(state, "pads")) {
+    if (text_at(pad, 0) != ref) continue;
+    const json& px = at(pad, 2);
+    const json& py = at(pad, 3);
+    if (!px.is_number() || !py.is_number()) continue;
+    const double hx = at(pad, 4).is_number() ? at(pad, 4).get<double>() / 2 : 0;
+    const double hy = at(pad, 5).is_number() ? at(pad, 5).get<double>() / 2 : 0;
+    const double x = px.get<double>(), y = py.get<double>();
+    x1 = any ? std::min(x1, x - hx) : x - hx;
+    y1 = any ? std::min(y1, y - hy) : y - hy;
+    x2 = any ? std::max(x2, x + hx) : x + hx;
+    y2 = any ? std::max(y2, y + hy) : y + hy;
+    any = true;
+  }
+  return json::array({ref, at(comp, 1), at(comp, 2), at(comp, 3), int_at(comp, 4) == 32, at(comp, 5),
+                      std::llround(x2 - x1), std::llround(y2 - y1)});
+}
+
+// A sheet part: [designator, x mil, y mil, orientation, library reference, comment].
+json sheet_item(const json& part, double units_per_inch) {
+  const auto mil = [&](const char* key) {
+    const auto it = part.find(key);
+    return it != part.end() && it->is_number() ? std::round(it->get<double>() / units_per_inch * 1000.0) : 0.0;
+  };
+  return json::array({text_of(part, "ref"), mil("x"), mil("y"), int_of(part, "rot").value_or(0), text_of(part, "lib"),
+                      text_of(part, "cmt")});
+}
+
+json selection(Machine& m, const AgentCall& call) {
+  on_board(m, call, &noop);  // reads a board document's file on first use
+  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
+    Document* doc = focused(inst);
+    if (doc == nullptr) return failed("no current document");
+    const bool board = ends_with(doc->name, ".pcbdoc");
+    if (!board && !ends_with(doc->name, ".schdoc")) return failed("selection: the current document is no board or sheet");
+    std::vector<std::pair<std::string, json>> parts;  // designator, item
+    if (board) {
+      const json& state = routing_state_of(doc->board_data);
+      for (const json& comp : items_of(state, "comps")) parts.emplace_back(text_at(comp, 0), board_item(comp, state));
+    } else {
+      const double k = int_of(doc->sheet_data, "k").value_or(10000000);
+      for (const json& part : items_of(doc->sheet_data, "parts")) {
+        parts.emplace_back(text_of(part, "ref"), sheet_item(part, k > 0 ? k : 10000000));
+      }
+    }
+    if (call.params.is_object() && call.params.contains("set")) {
+      const std::string set = text_of(call.params, "set");
+      json chosen = json::array();
+      if (set != kClearSelection) {
+        std::size_t pos = 0;
+        while (pos <= set.size()) {
+          const std::size_t end = std::min(set.find(';', pos), set.size());
+          const std::string wanted = eda_checks::text::ascii_lower(set.substr(pos, end - pos));
+          for (const auto& [ref, item] : parts) {
+            if (!wanted.empty() && eda_checks::text::ascii_lower(ref) == wanted && !std::ranges::count(chosen, json(ref))) {
+              chosen.push_back(ref);
+            }
+          }
+          pos = end + 1;
+        }
+      }
+      doc->view["selected"] = std::move(chosen);
+    }
+    json selected = json::array();
+    const json& marked = items_of(doc->view, "selected");
+    for (const auto& [ref, item] : parts) {
+      if (std::ranges::count(marked, json(ref)) > 0) selected.push_back(item);
+    }
+    return {{"ok", true}, {"kind", board ? "board" : "sheet"}, {"document", doc->name}, {"selected", std::move(selected)}};
+  });
+}
+
+json pcb_report(const AgentCall& call, json& board, std::string_view document, bool&) {
+  const json& state = routing_state_of(board);
+  std::map<std::string, int> nets;
+  for (const json& pad : items_of(state, "pads")) {
+    if (!text_at(pad, 9).empty()) nets[text_at(pad, 9)] = 1;
+  }
+  return {{"ok", true},
+          {"report",
+           {{"document", std::string(document)},
+            {"name", text_of(call.params, "name")},
+            {"want", text_of(call.params, "want")},
+            {"components", items_of(state, "comps").size()},
+            {"nets", nets.size()},
+            {"pads", items_of(state, "pads").size()},
+            {"tracks", items_of(state, "tracks").size()},
+            {"vias", items_of(state, "vias").size()}}}};
+}
+
+json net_classes(const AgentCall& call, json& board, std::string_view, bool&) {
+  if (text_of(call.params, "op") != "list") return failed("net_classes: unknown op '" + text_of(call.params, "op") + "'");
+  return {{"ok", true}, {"classes", items_of(board, "net_classes")}};
+}
+
+// The tracks' and arcs' width of the nets, on one layer or on every one (0).
+json track_width(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  const auto width = param_int(call.params, "width");
+  const auto layer = param_int(call.params, "layer");
+  if (!width || *width <= 0 || !layer) return failed("track_width: width and layer are integers");
+  std::map<std::string, std::int64_t> wanted;
+  const std::string nets = text_of(call.params, "nets");
+  for (std::size_t pos = 0; pos <= nets.size();) {
+    const std::size_t end = std::min(nets.find(';', pos), nets.size());
+    if (end > pos) wanted[nets.substr(pos, end - pos)] = 0;
+    pos = end + 1;
+  }
+  std::int64_t changed = 0;
+  json& state = board["routing_state"];
+  const auto widen = [&](const char* key, std::size_t width_at, std::size_t layer_at, std::size_t net_at) {
+    for (json& item : array_member(state, key)) {
+      const auto found = wanted.find(text_at(item, net_at));
+      if (found == wanted.end() || (*layer != 0 && int_at(item, layer_at) != *layer) || !item.is_array() ||
+          item.size() <= width_at) {
+        continue;
+      }
+      item[width_at] = *width;
+      ++found->second;
+      ++changed;
+    }
+  };
+  widen("tracks", 4, 5, 6);
+  widen("arcs", 5, 6, 7);
+  if (changed > 0) edited = true;
+  json by_net = json::object();
+  for (const auto& [net, n] : wanted) by_net[net] = n;
+  return {{"ok", true}, {"changed", changed}, {"byNet", std::move(by_net)}};
+}
+
+constexpr Row<Handler> kRows[] = {
+    {"zoom_rect", zoom_rect},
+    {"select_net", state_command<select_net>},
+    {"selection", selection},
+    {"pcb_report", state_command<pcb_report>},
+    {"net_classes", state_command<net_classes>},
+    {"track_width", state_command<track_width>},
+};
+
+}  // namespace
+
+Rows view_commands() { return kRows; }
+
+}  // namespace standin::commands

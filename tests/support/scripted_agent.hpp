@@ -1,0 +1,39 @@
+// A scripted agent behind the board seams: each command answered by its name
+// (a plain ok answer by default), every command and opened document recorded.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "routing/routing.hpp"
+
+inline nlohmann::json agent_ok(nlohmann::json data) { return {{"success", true}, {"data", std::move(data)}}; }
+
+struct ScriptedAgent {
+  std::map<std::string, std::function<nlohmann::json(const routing::AgentCommand&)>> answers;
+  std::vector<routing::AgentCommand> sent;
+  std::vector<std::string> opened;
+
+  routing::BoardIo io() {
+    return {[this](const routing::AgentCommand& c) {
+              sent.push_back(c);
+              const auto it = answers.find(c.command);
+              return it != answers.end() ? it->second(c) : agent_ok({{"ok", true}});
+            },
+            [this](const std::string& path, std::chrono::seconds) {
+              opened.push_back(path);
+              return std::optional<nlohmann::json>();
+            }};
+  }
+  std::vector<const routing::AgentCommand*> of(std::string_view command) const {
+    std::vector<const routing::AgentCommand*> out;
+    for (const auto& c : sent) {
+      if (c.command == command) out.push_back(&c);
+    }
+    return out;
+  }
+};
