@@ -11,6 +11,7 @@
 
 #include "input.hpp"
 #include "placetools.hpp"
+#include "text.hpp"
 #include "text_ascii.hpp"
 
 namespace eda_checks::placetools {
@@ -28,13 +29,6 @@ constexpr std::string_view kHint =
     "anyway); the exposed-pad grid steps round holes already there. crossesPours names other nets' pours the plan "
     "runs into: repour BEFORE running DRC (until then the pour's pieces read as shorts), then check that none of them "
     "split (splitNets). Via-in-pad needs filled and capped vias: tell the user first.";
-
-// The shortest decimal form that reads back as the same number, never with an exponent.
-std::string shortest(double v) {
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("nan");
-}
 
 std::optional<double> number_arg(const json& args, std::string_view name) {
   const json* m = input::member(args, name);
@@ -133,9 +127,9 @@ json plan_fanout_with(const json& input, const json& args) {
   const bool bga = field.package == "bga";
   json warnings = json::array();
   if (bga && effective == "dogbone" && room + kEps < clearance) {
-    warnings.push_back("a " + shortest(via) + " mm dogbone via leaves " + shortest(room) + " mm to the balls at " +
-                       shortest(pitch) + " mm pitch, under the " + shortest(clearance) +
-                       " mm clearance: use via-in-pad or a smaller via");
+    warnings.push_back("a " + text::plain_number(via) + " mm dogbone via leaves " + text::plain_number(room) +
+                       " mm to the balls at " + text::plain_number(pitch) + " mm pitch, under the " +
+                       text::plain_number(clearance) + " mm clearance: use via-in-pad or a smaller via");
   }
 
   const bool via_perimeter = true_arg(args, "viaPerimeter");

@@ -12,6 +12,7 @@
 
 #include "agent/agent.hpp"
 #include "support/support.hpp"
+#include "text.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
@@ -59,13 +60,6 @@ std::string whole(double v) {
   if (r >= 9223372036854775807.0) return std::to_string(std::numeric_limits<std::int64_t>::max());
   if (r <= -9223372036854775808.0) return std::to_string(std::numeric_limits<std::int64_t>::min());
   return std::to_string(static_cast<std::int64_t>(r));
-}
-
-// The shortest text that reads back exactly, without exponent: 0.4, 33.
-std::string plain_number(double v) {
-  char buf[400];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return ec == std::errc{} ? std::string(buf, end) : std::string("0");
 }
 
 // A list argument: one object is a list of one, an array is taken in order.
@@ -205,7 +199,10 @@ std::optional<json> spread_thickness(const json& stack, double total_mm, std::ve
   for (const json& layer : layers) copper += number(layer, "copperUm").value_or(0);
   const double per = c >= 2 ? std::round((total_mm * 1000 - copper) / static_cast<double>(c - 1)) : 0.0;
   if (!(per >= kMinDielectricUm)) {
-    return failure("too_thin", plain_number(total_mm) + " mm leaves " + plain_number(per) + " um per dielectric", stack);
+    return failure("too_thin",
+                   eda_checks::text::plain_number(total_mm) + " mm leaves " + eda_checks::text::plain_number(per) +
+                       " um per dielectric",
+                   stack);
   }
   for (std::size_t k = 0; k + 1 < c; ++k) {
     const std::string name = text(layers[k], "name").value_or("");
