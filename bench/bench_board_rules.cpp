@@ -1,13 +1,15 @@
-// The routing check's reply from an agent answer of 50,000 violations (half
-// of them polygon-to-pad shorts, so the hole analysis reads a board of 20,000
-// pads), and the summary and rule views of a board read of 20,000 components
+// The routing check's reply text, as the verb writes it, from an agent answer
+// of 50,000 violations (half of them polygon-to-pad shorts, so the hole
+// analysis reads a board of 20,000 pads), and the summary and rule views of a board read of 20,000 components
 // and 5,000 rules. The target for each is under 100 ms; the reference beside
 // them is a plain copy of the same answers, what handing them over costs.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "board/board.hpp"
+#include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "service_main.hpp"
 
 using nlohmann::json;
 
@@ -62,7 +64,7 @@ void BM_RoutingDrc50kViolationsNoHoleAnalysis(benchmark::State& state) {
   answers();
   routing::DrcIo io = drc_io();
   io.install_version = [] { return std::optional<std::string>("23.0"); };
-  for (auto _ : state) benchmark::DoNotOptimize(routing::routing_drc(json::object(), io));
+  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::jsonio::dump(routing::routing_drc(json::object(), io, true)));
 }
 BENCHMARK(BM_RoutingDrc50kViolationsNoHoleAnalysis)->Unit(benchmark::kMillisecond);
 
@@ -70,9 +72,9 @@ void BM_RoutingDrc50kViolations(benchmark::State& state) {
   answers();
   const routing::DrcIo io = drc_io();
   for (auto _ : state) {
-    const json reply = routing::routing_drc(json::object(), io);
+    const json reply = routing::routing_drc(json::object(), io, true);
     if (!reply.contains("holeClearance")) state.SkipWithError("no hole analysis");
-    benchmark::DoNotOptimize(reply);
+    benchmark::DoNotOptimize(eda_checks::jsonio::dump(reply));
   }
 }
 BENCHMARK(BM_RoutingDrc50kViolations)->Unit(benchmark::kMillisecond);
@@ -128,4 +130,4 @@ BENCHMARK(BM_ReferenceCopyOfTheRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FERROLINK_SERVICE_BENCHMARK_MAIN()

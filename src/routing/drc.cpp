@@ -3,10 +3,15 @@
 // polygon-to-pad shorts that a hole without copper causes on Zeziru 24 and later.
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <span>
+#include <tuple>
+#include <vector>
 
 #include "agent/commands.hpp"
+#include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
@@ -51,6 +56,72 @@ bool starts_with(const json& v, std::string_view prefix) {
   return v.is_string() && v.get_ref<const std::string&>().starts_with(prefix);
 }
 
+// A ShortCircuit between a polygon's region and a pad.
+bool pour_pad_short(const json& rule, std::span<const json* const> objects) {
+  if (!starts_with(rule, "ShortCircuit")) return false;
+  bool polygon = false, pad = false;
+  for (const json* object : objects) {
+    polygon = polygon || starts_with(*object, "Polygon Region");
+    pad = pad || starts_with(*object, "Pad ");
+  }
+  return polygon && pad;
+}
+
+void append_value(std::string& out, const json& v) {
+  if (v.is_string()) {
+    eda_checks::jsonio::append_string(out, v.get_ref<const std::string&>());
+  } else {
+    out += eda_checks::jsonio::dump(v);
+  }
+}
+
+void append_number(std::string& out, double v) {
+  if (std::isfinite(v)) {
+    eda_checks::jsonio::append_double(out, v);
+  } else {
+    out += "null";
+  }
+}
+
+// The violation records of the agent's positional answer as one JSON text,
+// written as violation_record builds each record (keys in byte order), and
+// the polygon-to-pad shorts among them. Tens of thousands of violations are
+// written at once instead of becoming as many objects of a dozen allocations.
+std::pair<json, std::int64_t> violations_text(std::span<const json> items) {
+  std::string out;
+  out.reserve(items.size() * 160 + 2);
+  std::int64_t shorts = 0;
+  out.push_back('[');
+  for (const json& item : items) {
+    if (out.size() > 1) out.push_back(',');
+    const auto centre = [&](std::size_t a, std::size_t b) {
+      return round3((number_or_zero(item_at(item, a)) + number_or_zero(item_at(item, b))) / 2.0 / kUnitsPerMm);
+    };
+    out += "{\"at\":{\"x\":";
+    append_number(out, centre(2, 4));
+    out += ",\"y\":";
+    append_number(out, centre(3, 5));
+    out += "},\"description\":";
+    append_value(out, item_at(item, 1));
+    out += ",\"objects\":[";
+    std::array<const json*, 2> objects{};
+    std::size_t n = 0;
+    for (std::size_t i : {6u, 7u}) {
+      const json& object = item_at(item, i);
+      if (!object.is_string()) continue;
+      if (n > 0) out.push_back(',');
+      append_value(out, object);
+      objects[n++] = &object;
+    }
+    out += "],\"rule\":";
+    append_value(out, item_at(item, 0));
+    out.push_back('}');
+    if (pour_pad_short(item_at(item, 0), std::span(objects.data(), n))) ++shorts;
+  }
+  out.push_back(']');
+  return {eda_checks::jsonio::raw_fragment_of_text(out), shorts};
+}
+
 // A Zeziru older than 24 by the install's version text; an absent or
 // unreadable version counts as a current one.
 bool before_24(const std::optional<std::string>& version) {
@@ -76,19 +147,16 @@ std::int64_t holes_without_copper(const BoardModel& model) {
 
 std::int64_t count_pour_pad_shorts(const json& violations) {
   std::int64_t shorts = 0;
+  std::vector<const json*> objects;
   for (const json& v : violations) {
-    if (!starts_with(support::member_or_null(v, "rule"), "ShortCircuit")) continue;
-    bool polygon = false, pad = false;
-    for (const json& object : json_array(v, "objects")) {
-      polygon = polygon || starts_with(object, "Polygon Region");
-      pad = pad || starts_with(object, "Pad ");
-    }
-    if (polygon && pad) ++shorts;
+    objects.clear();
+    for (const json& object : json_array(v, "objects")) objects.push_back(&object);
+    if (pour_pad_short(support::member_or_null(v, "rule"), objects)) ++shorts;
   }
   return shorts;
 }
 
-json routing_drc(const json& args, const DrcIo& io) {
+json routing_drc(const json& args, const DrcIo& io, bool bulk_as_text) {
   if (const json* path = member(args, "filePath"); path != nullptr && path->is_string()) {
     const std::string& text = path->get_ref<const std::string&>();
     if (eda_checks::text::ascii_lower(text).ends_with(".pcbdoc")) {
@@ -112,7 +180,13 @@ json routing_drc(const json& args, const DrcIo& io) {
   const json* data = agent_data(answer);
   if (data == nullptr) return answer;
   json violations = json::array();
-  for (const json& item : json_array(*data, "violations")) violations.push_back(violation_record(item));
+  std::int64_t shorts = 0;
+  if (bulk_as_text) {
+    std::tie(violations, shorts) = violations_text(json_array(*data, "violations"));
+  } else {
+    for (const json& item : json_array(*data, "violations")) violations.push_back(violation_record(item));
+    shorts = count_pour_pad_shorts(violations);
+  }
   const std::int64_t errors = integer_or_zero(*data, "violationCount");
   const std::int64_t unconnected = integer_or_zero(*data, "unrouted");
   json reply = {{"success", true},
@@ -122,7 +196,6 @@ json routing_drc(const json& args, const DrcIo& io) {
                 {"clean", errors == 0 && unconnected == 0},
                 {"_hint", full ? kFullHint : kOnlineHint}};
   if (full) reply["batch"] = std::move(batch);
-  const std::int64_t shorts = count_pour_pad_shorts(violations);
   reply["violations"] = std::move(violations);
   if (shorts >= 1 && !before_24(io.install_version ? io.install_version() : std::nullopt)) {
     json roundtrip;

@@ -593,8 +593,10 @@ struct DrcIo {
   std::function<std::optional<std::string>()> install_version;
 };
 // The online DRC's violations in mm (after a batch DRC with `full` true) and
-// the advice on polygon-to-pad shorts at holes without copper.
-nlohmann::json routing_drc(const nlohmann::json& args, const DrcIo& io);
+// the advice on polygon-to-pad shorts at holes without copper. With
+// `bulk_as_text` the violations are one raw text (the verb's reply, written
+// once); without it, records a caller can read.
+nlohmann::json routing_drc(const nlohmann::json& args, const DrcIo& io, bool bulk_as_text = false);
 // Polygon-to-pad short circuits among violation records: a `rule` beginning
 // "ShortCircuit" whose `objects` hold a text beginning "Polygon Region" and
 // one beginning "Pad ".

@@ -49,7 +49,7 @@ json silk_state(const Call&) { return routing::silk_state(live_board_io()); }
 
 json routing_drc(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::routing_drc(call.args, live_drc_io());
+  return routing::routing_drc(call.args, live_drc_io(), true);
 }
 
 // The view verbs have no readiness guard: a stopped Zeziru shows as the agent's own failure.

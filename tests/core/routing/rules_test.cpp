@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/scripted_agent.hpp"
 
@@ -325,6 +326,27 @@ TEST(RoutingDrc, RecordsCountsAndHint) {
   EXPECT_FALSE(reply.contains("batch"));
   EXPECT_TRUE(drc.batch_runs.empty());
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("Read from online DRC"));
+}
+
+// The verb's reply writes the violations as one text: it reads back as the
+// records, and its shorts are counted as the records' are.
+TEST(RoutingDrc, BulkTextReadsBackAsTheRecords) {
+  Drc drc;
+  drc.agent.answers["routing_drc"] = [](const auto&) {
+    return agent_reply({{"ok", true},
+                        {"violationCount", 4},
+                        {"violations",
+                         {short_violation(),
+                          {"Clearance", "d \"quoted\"", 1000000, 0, 2000000, 393701, "Track", 7},
+                          {7, nullptr, "x", 1, 2, 3, nullptr, "Pad U1-1"},
+                          {"Width"},
+                          {"ShortCircuit", "s", 1, 1, 1, 1, "Pad J1-2", "Polygon Region x"}}}});
+  };
+  drc.agent.answers["routing_state"] = [](const auto&) { return agent_reply({{"ok", true}, {"pads", json::array()}}); };
+  const json records = routing::routing_drc(json::object(), drc.io());
+  const json text = routing::routing_drc(json::object(), drc.io(), true);
+  EXPECT_EQ(json::parse(eda_checks::jsonio::dump(text)), records);
+  EXPECT_EQ(routing::count_pour_pad_shorts(records["violations"]), 2);
 }
 
 TEST(RoutingDrc, ShortsCountByRuleAndObjectPrefixesOnly) {
