@@ -35,20 +35,22 @@ std::string junction_line(Point p) { return fmt::format("J|{}|{}", p.x, p.y); }
 }  // namespace
 
 json sch_wire_reply(const SheetDump& sheet, const json& args, const OpRunner& run) {
-  std::vector<json> specs;
+  std::vector<json> point_lists;
   if (const json* wires = support::member(args, "wires"); wires != nullptr && wires->is_array()) {
-    for (const json& w : *wires) specs.push_back(support::member_or_null(w, "points"));
+    for (const json& w : *wires) point_lists.push_back(support::member_or_null(w, "points"));
   } else {
-    specs.push_back(support::member_or_null(args, "points"));
+    point_lists.push_back(support::member_or_null(args, "points"));
   }
   const bool with_junctions = support::flag_not_off(args, "junctions");
   const WireBoxes boxes = with_junctions ? wire_boxes(sheet) : WireBoxes{};
   std::vector<std::vector<Point>> wires;
   std::vector<Point> tees;
-  for (const json& spec : specs) {
-    if (!spec.is_array()) return bad_args_reply("points: at least two [x, y] mm or pins (U1.3); wires: [{points}] for several");
+  for (const json& given : point_lists) {
+    if (!given.is_array()) {
+      return bad_args_reply("points: at least two [x, y] mm or pins (U1.3); wires: [{points}] for several");
+    }
     std::vector<Point> pts;
-    for (const json& member : spec) {
+    for (const json& member : given) {
       const auto p = resolve_point(sheet, member);
       if (!p) return bad_args_reply_owned(compact_text(member) + " is not [x, y] mm or a pin on this sheet");
       if (pts.empty() || pts.back() != *p) pts.push_back(*p);

@@ -31,15 +31,15 @@ std::optional<double> mm_param(const json& params, const char* key) {
 // What a kind word writes: the rule kind number, the name a new rule gets,
 // and per letter the rule member it sets. The first member is the minimum
 // that a raise compares.
-struct KindSpec {
+struct RuleKind {
   std::string_view word;
   std::int64_t kind;
   std::string_view new_name;
   std::vector<std::pair<const char*, const char*>> letters;
 };
 
-const std::vector<KindSpec>& set_rule_kinds() {
-  static const std::vector<KindSpec> kinds = {
+const std::vector<RuleKind>& set_rule_kinds() {
+  static const std::vector<RuleKind> kinds = {
       {"clearance", 0, "Clearance", {{"a", "gapMm"}}},
       {"width", 2, "Width", {{"a", "minMm"}, {"b", "preferredMm"}, {"c", "maxMm"}}},
       {"via", 11, "RoutingVias",
@@ -53,8 +53,8 @@ const std::vector<KindSpec>& set_rule_kinds() {
   return kinds;
 }
 
-const std::vector<KindSpec>& add_rule_kinds() {
-  static const std::vector<KindSpec> kinds = {
+const std::vector<RuleKind>& add_rule_kinds() {
+  static const std::vector<RuleKind> kinds = {
       {"clearance", 0, "", {{"a", "gapMm"}}},
       {"width", 2, "", {{"a", "minMm"}, {"b", "preferredMm"}, {"c", "maxMm"}}},
       {"length", 3, "", {{"a", "minMm"}, {"c", "maxMm"}}},
@@ -69,8 +69,8 @@ const std::vector<KindSpec>& add_rule_kinds() {
   return kinds;
 }
 
-const KindSpec* find_kind(const std::vector<KindSpec>& kinds, std::string_view word) {
-  for (const KindSpec& k : kinds) {
+const RuleKind* find_kind(const std::vector<RuleKind>& kinds, std::string_view word) {
+  for (const RuleKind& k : kinds) {
     if (k.word == word) return &k;
   }
   return nullptr;
@@ -88,9 +88,9 @@ constexpr std::string_view kStyles[] = {"relief", "direct", "none"};
 
 // The letters' values as rule members; a polygon connect's style, relief
 // width and spoke count.
-json rule_values(const KindSpec& spec, const json& params) {
+json rule_values(const RuleKind& row, const json& params) {
   json values = json::object();
-  if (spec.word == "polyconnect") {
+  if (row.word == "polyconnect") {
     const std::string a = text_of(params, "a", "0");
     const std::size_t style = a == "1" ? 1 : a == "2" ? 2 : 0;
     values["style"] = kStyles[style];
@@ -101,7 +101,7 @@ json rule_values(const KindSpec& spec, const json& params) {
     values["reliefEntries"] = entries;
     return values;
   }
-  for (const auto& [letter, key] : spec.letters) {
+  for (const auto& [letter, key] : row.letters) {
     if (const auto v = mm_param(params, letter)) values[key] = *v;
   }
   return values;
@@ -136,21 +136,21 @@ json failed(std::string error) { return {{"ok", false}, {"error", std::move(erro
 
 json set_rule(const AgentCall& call, json& board, std::string_view, bool& edited) {
   const std::string word = text_of(call.params, "kind");
-  const KindSpec* spec = find_kind(set_rule_kinds(), word);
-  if (spec == nullptr || refused_kind(board, word)) return failed("set_rule: no rule kind '" + word + "' in this build");
-  const json values = rule_values(*spec, call.params);
+  const RuleKind* row = find_kind(set_rule_kinds(), word);
+  if (row == nullptr || refused_kind(board, word)) return failed("set_rule: no rule kind '" + word + "' in this build");
+  const json values = rule_values(*row, call.params);
   const bool board_only = text_of(call.params, "scope") == "board";
   const bool raise = text_of(call.params, "raise") == "1";
   json& rules = array_member(board, "rules");
   std::int64_t written = 0, kept = 0, scoped_left = 0, of_kind = 0;
   for (json& rule : rules) {
-    if (!rule.is_object() || rule_kind(rule) != spec->kind) continue;
+    if (!rule.is_object() || rule_kind(rule) != row->kind) continue;
     ++of_kind;
     if (board_only && !board_wide(rule)) {
       ++scoped_left;
       continue;
     }
-    if (raise && spec->word != "polyconnect") {
+    if (raise && row->word != "polyconnect") {
       if (raise_rule(rule, values)) ++written;
       else ++kept;
       continue;
@@ -160,8 +160,8 @@ json set_rule(const AgentCall& call, json& board, std::string_view, bool& edited
   }
   bool created = false;
   if (of_kind == 0) {
-    json rule = {{"enabled", true},  {"kind", spec->kind}, {"name", spec->new_name},
-                 {"priority", 1},    {"scope1", spec->word == "edge" ? "OnCopper" : "All"}, {"scope2", "All"}};
+    json rule = {{"enabled", true},  {"kind", row->kind}, {"name", row->new_name},
+                 {"priority", 1},    {"scope1", row->word == "edge" ? "OnCopper" : "All"}, {"scope2", "All"}};
     for (const auto& [key, value] : values.items()) rule[key] = value;
     rules.push_back(std::move(rule));
     created = true;
@@ -180,12 +180,12 @@ std::string kind_title(std::string_view word) {
 json add_rule(const AgentCall& call, json& board, std::string_view, bool& edited) {
   const std::string word = text_of(call.params, "kind");
   const std::string name = text_of(call.params, "name");
-  const KindSpec* spec = find_kind(add_rule_kinds(), word);
-  if (spec == nullptr || refused_kind(board, word)) return failed("add_rule: no rule kind '" + word + "' in this build");
+  const RuleKind* row = find_kind(add_rule_kinds(), word);
+  if (row == nullptr || refused_kind(board, word)) return failed("add_rule: no rule kind '" + word + "' in this build");
   if (name.empty()) return failed("add_rule: a rule needs a name");
   json& rules = array_member(board, "rules");
   const auto same = [&](const json& rule) {
-    return rule.is_object() && rule_kind(rule) == spec->kind && text_of(rule, "name") == name;
+    return rule.is_object() && rule_kind(rule) == row->kind && text_of(rule, "name") == name;
   };
   if (text_of(call.params, "remove") == "1") {
     const auto found = std::ranges::find_if(rules, same);
@@ -197,13 +197,13 @@ json add_rule(const AgentCall& call, json& board, std::string_view, bool& edited
   if (const auto found = std::ranges::find_if(rules, same); found != rules.end()) rules.erase(found);
   // The new rule comes first among its kind.
   for (json& rule : rules) {
-    if (rule.is_object() && rule_kind(rule) == spec->kind) rule["priority"] = int_of(rule, "priority").value_or(0) + 1;
+    if (rule.is_object() && rule_kind(rule) == row->kind) rule["priority"] = int_of(rule, "priority").value_or(0) + 1;
   }
   const std::string scope1 = text_of(call.params, "scope1");
   const std::string scope2 = text_of(call.params, "scope2", "All");
-  json rule = {{"enabled", true}, {"kind", spec->kind},   {"name", name},      {"priority", 1},
+  json rule = {{"enabled", true}, {"kind", row->kind},   {"name", name},      {"priority", 1},
                {"scope1", scope1}, {"scope2", scope2},    {"comment", text_of(call.params, "comment")}};
-  const json values = rule_values(*spec, call.params);
+  const json values = rule_values(*row, call.params);
   for (const auto& [key, value] : values.items()) rule[key] = value;
   rules.push_back(std::move(rule));
   edited = true;
