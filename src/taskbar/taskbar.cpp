@@ -27,6 +27,8 @@ constexpr int kMaxFailedSends = 121;
 std::mutex g_badges_mutex;
 std::set<std::string> g_badges;  // the windows' handles as JSON text
 std::atomic<std::uint64_t> g_badge_time{0};
+// Progress threads between their first and their last step.
+std::atomic<int> g_progress_threads{0};
 
 std::mutex g_icon_mutex;
 std::optional<std::filesystem::path> g_resources_override;
@@ -143,6 +145,11 @@ void badge_idle_clear_thread() {
 }
 
 void progress_thread(std::optional<double> expected_secs, std::shared_ptr<ProgressFlags> flags) {
+  g_progress_threads.fetch_add(1);
+  // Counted down after the thread's last use of the clock and the relay.
+  struct Running {
+    ~Running() { g_progress_threads.fetch_sub(1); }
+  } running;
   const auto started = clocks::now();
   if (expected_secs && *expected_secs > 0) {
     int failed_sends = 0;
@@ -168,6 +175,8 @@ void progress_thread(std::optional<double> expected_secs, std::shared_ptr<Progre
   (void)taskbar_progress("none", std::nullopt);
   if (const auto hwnd = selected_main_hwnd()) (void)send_taskbar({{"flash", "stop"}, {"hwnd", *hwnd}});
 }
+
+int running_progress_threads() { return g_progress_threads.load(); }
 
 void set_resources_folder(std::filesystem::path folder) {
   std::lock_guard lock(g_icon_mutex);

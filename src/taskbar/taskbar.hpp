@@ -49,6 +49,10 @@ void idle_clear_tick();
 using ProgressFlags = progress::ProgressFlags;
 // Body of a "zeziru-progress-" thread for one verb.
 void progress_thread(std::optional<double> expected_secs, std::shared_ptr<ProgressFlags> flags);
+// How many progress threads are still running: a thread may outlive its
+// verb's reply by a relay round trip, so whoever replaces the clock or the
+// relay under it waits for none to be left.
+int running_progress_threads();
 
 // Where the badge icon is looked for ("resources" beside the executable unless set).
 void set_resources_folder(std::filesystem::path folder);

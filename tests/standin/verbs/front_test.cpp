@@ -65,11 +65,13 @@ class FrontTest : public ::testing::Test {
     return out;
   }
   // The progress states sent, once the progress thread has ended (it ends by
-  // stopping any flashing of the button); empty when it did not end in time.
+  // stopping any flashing of the button, then leaves the running count);
+  // empty when it did not end in time.
   std::vector<json> progress_until_ended() {
     std::vector<json> states;
     const bool ended = eventually([&] {
-      return std::ranges::any_of(taskbar_calls(), [](const json& args) { return args.contains("flash"); });
+      return std::ranges::any_of(taskbar_calls(), [](const json& args) { return args.contains("flash"); }) &&
+             taskbar::running_progress_threads() == 0;
     }, 20s);
     if (!ended) return states;
     for (const auto& args : taskbar_calls()) {
