@@ -9,6 +9,7 @@
 
 #include "a365/a365.hpp"
 #include "jsonio.hpp"
+#include "ob/ob.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"
 
@@ -18,16 +19,6 @@ namespace {
 constexpr std::string_view kDefaultAuthority = "https://auth.zeziru.com";
 constexpr std::string_view kDefaultRelay = "https://actionwait.zeziru.com";
 constexpr std::string_view kFailed = "Zeziru request failed: ";
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 // The parts of a URL as curl reads it; none when curl cannot read it.
 struct UrlParts {
@@ -227,7 +218,6 @@ std::expected<HttpReply, std::string> send_http(const HttpRequest& request, cons
   if (!url_allowed(request.url)) {
     return std::unexpected(std::string(kFailed) + "the address is not an https address of the configured services");
   }
-  init_curl_once();
   std::string payload_text;
   std::string_view payload;
   std::string default_type;
@@ -247,9 +237,12 @@ std::expected<HttpReply, std::string> send_http(const HttpRequest& request, cons
       break;
   }
 
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(std::string(kFailed) + "could not create an HTTP client");
-  curl_slist* headers = nullptr;
+  const std::uint64_t secs = std::clamp<std::uint64_t>(request.timeout_secs, 1,
+                                                       static_cast<std::uint64_t>(support::kMaxTimeout.count()));
+  ob::HttpPost post{.url = request.url,
+                    .body = payload,
+                    .timeout = std::chrono::seconds(secs),
+                    .protocols = standin_http_allowed() ? "https,http" : "https"};
   bool has_type = false;
   for (const auto& [name, value] : request.headers) {
     // A header line is never split by a planted CR or LF.
@@ -257,45 +250,13 @@ std::expected<HttpReply, std::string> send_http(const HttpRequest& request, cons
     std::string lower = name;
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "content-type") has_type = true;
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    post.headers.push_back(name + ": " + value);
   }
-  if (!has_type && !default_type.empty()) headers = curl_slist_append(headers, ("Content-Type: " + default_type).c_str());
-  // curl would add "Expect: 100-continue" for large bodies and wait for it.
-  headers = curl_slist_append(headers, "Expect:");
+  if (!has_type && !default_type.empty()) post.headers.push_back("Content-Type: " + default_type);
 
-  const std::uint64_t secs = std::clamp<std::uint64_t>(request.timeout_secs, 1,
-                                                       static_cast<std::uint64_t>(support::kMaxTimeout.count()));
-  std::string reply_body;
-  char error_text[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(secs * 1000));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // never through a proxy named by the environment
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, standin_http_allowed() ? "https,http" : "https");
-  curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply_body);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) {
-    // curl's own description; it names hosts and causes, never the request's headers or body.
-    const std::string why = error_text[0] ? error_text : curl_easy_strerror(rc);
-    return std::unexpected(std::string(kFailed) + why);
-  }
-  return reply_of(static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)), reply_body);
+  const ob::HttpPostReply reply = ob::http_post(post);
+  if (!reply.error.empty()) return std::unexpected(std::string(kFailed) + reply.error);
+  return reply_of(static_cast<std::uint16_t>(std::clamp<long>(reply.status, 0, 65535)), reply.body);
 }
 
 }  // namespace a365

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -129,56 +130,74 @@ nlohmann::json reply_from_answer(long status, std::string_view body) {
   return inner;
 }
 
-nlohmann::json call_relay_within(std::string_view operation, const nlohmann::json& args,
-                                 std::chrono::milliseconds limit) {
+HttpPostReply http_post(const HttpPost& request) {
   init_curl_once();
-  const std::string url = relay_url();
-  const std::string body = eda_checks::jsonio::dump(request_body(operation, args));
-
+  HttpPostReply reply;
   CURL* curl = curl_easy_init();
-  if (!curl) return unreachable("could not create an HTTP client");
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  if (const char* token = std::getenv("OVIX_BRIDGE_TOKEN"); token && token_allowed(url)) {
-    headers = curl_slist_append(headers, fmt::format("X-Ovix-Bridge-Token: {}", token).c_str());
+  if (!curl) {
+    reply.error = "could not create an HTTP client";
+    return reply;
   }
-  headers = curl_slist_append(headers, "X-Ovix-Caller-Thread: ferrolink");
-  headers = curl_slist_append(headers, "X-Ovix-Caller-Delegate: zeziru");
-  // curl would add "Expect: 100-continue" for large bodies and wait for it.
+  curl_slist* headers = nullptr;
+  for (const auto& line : request.headers) headers = curl_slist_append(headers, line.c_str());
   headers = curl_slist_append(headers, "Expect:");
 
-  std::string reply_body;
+  const std::string url(request.url);
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(limit.count(), 1)));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.timeout.count(), 1)));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // the relay is never reached through a proxy
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.protocols);
+  curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  if (request.fresh_connection) {
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+  }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
 
   const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  // curl's own description names hosts and causes, never the request's headers or body.
+  if (rc != CURLE_OK) reply.error = error_text[0] ? error_text : curl_easy_strerror(rc);
+  return reply;
+}
 
-  if (rc != CURLE_OK) {
-    const std::string why = error_text[0] ? error_text : curl_easy_strerror(rc);
+nlohmann::json call_relay_within(std::string_view operation, const nlohmann::json& args,
+                                 std::chrono::milliseconds limit) {
+  const std::string url = relay_url();
+  const std::string body = eda_checks::jsonio::dump(request_body(operation, args));
+  HttpPost request{.url = url, .body = body, .timeout = limit, .fresh_connection = true};
+  request.headers.emplace_back("Content-Type: application/json");
+  if (const char* token = std::getenv("OVIX_BRIDGE_TOKEN"); token && token_allowed(url)) {
+    request.headers.push_back(fmt::format("X-Ovix-Bridge-Token: {}", token));
+  }
+  request.headers.emplace_back("X-Ovix-Caller-Thread: ferrolink");
+  request.headers.emplace_back("X-Ovix-Caller-Delegate: zeziru");
+
+  const HttpPostReply reply = http_post(request);
+  if (!reply.error.empty()) {
     // A status line arrived and the body did not: the exchange reached the
     // relay, so this is a body that could not be read rather than no answer.
-    if (status > 0) {
-      if (status >= 400) return callback_failed(status, "");
-      return not_json(why);
+    if (reply.status > 0) {
+      if (reply.status >= 400) return callback_failed(reply.status, "");
+      return not_json(reply.error);
     }
-    return unreachable(why);
+    return unreachable(reply.error);
   }
-  return reply_from_answer(status, reply_body);
+  return reply_from_answer(reply.status, reply.body);
 }
 
 nlohmann::json call_relay(std::string_view operation, const nlohmann::json& args, std::uint64_t timeout_secs) {

@@ -11,10 +11,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ob {
 
 inline constexpr std::string_view kDefaultBase = "http://127.0.0.1:24680";
+
+// One HTTP POST as the relay and the cloud calls send it: never through a proxy
+// the environment names, never following a redirect, never reading ~/.netrc,
+// certificates checked, no "Expect: 100-continue" wait.
+struct HttpPost {
+  std::string_view url;
+  std::string_view body;
+  std::vector<std::string> headers;  // whole "Name: value" lines
+  std::chrono::milliseconds timeout{1000};
+  const char* protocols = "http,https";  // the schemes the address may use
+  bool fresh_connection = false;         // a connection of its own, closed after the call
+};
+struct HttpPostReply {
+  long status = 0;    // 0 when no status line arrived
+  std::string body;   // what arrived of the body
+  std::string error;  // why the exchange did not complete; empty when it did
+};
+HttpPostReply http_post(const HttpPost& request);
 
 // One relay operation; the time-out covers the whole exchange. Answers the
 // relay's reply in one of five forms (unreachable, HTTP failure, not JSON, the
