@@ -38,11 +38,6 @@ constexpr std::string_view kPricedHint =
 
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
-json member_copy(const json& item, std::string_view name) {
-  const json* m = input::member(item, name);
-  return m ? *m : json(nullptr);
-}
-
 std::optional<std::uint64_t> non_negative_integer(const json* value) {
   if (!value || !value->is_number_integer()) return std::nullopt;
   if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return std::nullopt;
@@ -102,7 +97,7 @@ Figures board_figures(const json& board, const json& input) {
   const json* total = stack ? input::member(*stack, "totalUm") : nullptr;
   if (total && total->is_number() && total->get<double>() > 0.0) f.thickness = round3(total->get<double>() / 1000.0);
 
-  const json measured = fab::measure_board(board);
+  const json measured = fab::measure_minima(board);
   const auto track = fab::record_mm(measured, "track");
   const auto gap = fab::rules_min_clearance(input::read_rules(input));
   const auto via_drill = fab::record_mm(measured, "viaDrill");
@@ -217,7 +212,7 @@ json price(const json& prices, const json& args, const Figures& f, const std::ve
   bool promo_applies = false;
   json max_mm = nullptr;
   if (promo && !promo->is_null()) {
-    max_mm = member_copy(*promo, "maxMm");
+    max_mm = input::member_or_null(*promo, "maxMm");
     const auto [x, y] = input::point_from_array(max_mm);
     promo_applies = (f.width <= x && f.height <= y) || (f.height <= x && f.width <= y);
   }
@@ -246,7 +241,7 @@ json price(const json& prices, const json& args, const Figures& f, const std::ve
     if (tiers && tiers->is_array()) bare = promo_price(*tiers, q);
     if (!bare) bare = setup + per_m2 * (f.width * f.height / 1'000'000.0) * static_cast<double>(q);
     const double board = round2(*bare * factor);
-    json line = {{"quantity", q}, {"board", board}, {"currency", member_copy(prices, "currency")}};
+    json line = {{"quantity", q}, {"board", board}, {"currency", input::member_or_null(prices, "currency")}};
     double total = board;
     if (assembly && f.total_parts > 0) {
       const double a = round2((rate(*rates, "setupPerSide") + rate(*rates, "stencilPerSide")) * static_cast<double>(sides) +
@@ -265,16 +260,16 @@ json price(const json& prices, const json& args, const Figures& f, const std::ve
 
   json assumptions = json::array();
   assumptions.push_back("Board: " + plain(setup) + " setup plus " + plain(per_m2) + " per square metre of boards, from the " +
-                        jsonio::dump(member_copy(*row, "layers")) + "-layer row.");
+                        jsonio::dump(input::member_or_null(*row, "layers")) + "-layer row.");
   if (promo_applies) {
     const auto item = [&](std::size_t i) {
       return jsonio::dump(max_mm.is_array() && i < max_mm.size() ? max_mm[i] : json(nullptr));
     };
     assumptions.push_back("Boards up to " + item(0) + " x " + item(1) + " mm take the promotional prices " +
-                          jsonio::dump(member_copy(*promo, "prices")) + " where they cover the quantity.");
+                          jsonio::dump(input::member_or_null(*promo, "prices")) + " where they cover the quantity.");
   }
   if (factor > 1.0) {
-    assumptions.push_back("A thickness other than " + jsonio::dump(member_copy(*thickness, "standardMm")) +
+    assumptions.push_back("A thickness other than " + jsonio::dump(input::member_or_null(*thickness, "standardMm")) +
                           " mm multiplies the board price by " + plain(factor) + ".");
   }
   if (assembly) {
@@ -295,7 +290,7 @@ json price(const json& prices, const json& args, const Figures& f, const std::ve
           {"assumptions", std::move(assumptions)},
           {"notes", board_notes(f)},
           {"rough", true},
-          {"source", {{"name", member_copy(prices, "vendor")}, {"url", member_copy(prices, "url")}, {"read", member_copy(prices, "read")}}},
+          {"source", {{"name", input::member_or_null(prices, "vendor")}, {"url", input::member_or_null(prices, "url")}, {"read", input::member_or_null(prices, "read")}}},
           {"_hint", kPricedHint}};
 }
 

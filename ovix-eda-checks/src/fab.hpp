@@ -36,6 +36,9 @@ std::optional<double> rules_min_clearance(std::span<const nlohmann::json> rules)
 // Lengths in mm rounded to 0.001; a member is written only when measured
 // (`counts` always). Never fails.
 nlohmann::json measure_board(const nlohmann::json& board);
+// Only the track, via and pad minima of measure_board (track, viaDrill,
+// viaDiameter, viaAnnularRing, padHole, padAnnularRing, smdPad).
+nlohmann::json measure_minima(const nlohmann::json& board);
 
 // The pad's location label {pad: "ref.name", at: [x, y]} (copies of x, y).
 nlohmann::json pad_label(const nlohmann::json& pad);

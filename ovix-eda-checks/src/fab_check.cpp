@@ -61,11 +61,6 @@ constexpr std::pair<std::string_view, std::string_view> kMinimumPairs[] = {
     {"minSilkText", "silkText"},
 };
 
-json member_copy(const json& item, std::string_view name) {
-  const json* m = input::member(item, name);
-  return m ? *m : json(nullptr);
-}
-
 std::optional<double> number_member(const json& item, std::string_view name) {
   const json* m = input::member(item, name);
   if (!m || !m->is_number()) return std::nullopt;
@@ -119,12 +114,12 @@ json fab_summary(const json& record, const json& args, const json& input, std::o
   summary["name"] = vendor && vendor->is_string()             ? *vendor
                     : args_vendor && args_vendor->is_string() ? *args_vendor
                                                               : json("the fab");
-  summary["process"] = member_copy(record, "process");
-  summary["layers"] = member_copy(record, "layerCount");
+  summary["process"] = input::member_or_null(record, "process");
+  summary["layers"] = input::member_or_null(record, "layerCount");
   const json* sources = input::member(record, "sources");
   const json* first = sources && sources->is_array() && !sources->empty() ? &sources->front() : nullptr;
-  summary["source"] = first ? member_copy(*first, "url") : json(nullptr);
-  summary["read"] = first ? member_copy(*first, "dateRead") : json(nullptr);
+  summary["source"] = first ? input::member_or_null(*first, "url") : json(nullptr);
+  summary["read"] = first ? input::member_or_null(*first, "dateRead") : json(nullptr);
   json conditions = json::object();
   if (record.is_object()) {
     for (const auto& [name, value] : record.items()) {
@@ -132,7 +127,7 @@ json fab_summary(const json& record, const json& args, const json& input, std::o
     }
   }
   summary["conditions"] = std::move(conditions);
-  summary["notes"] = member_copy(record, "notes");
+  summary["notes"] = input::member_or_null(record, "notes");
 
   const auto record_layers = integer_of(input::member(record, "layerCount"));
   if (board_layers && record_layers && *board_layers != *record_layers) {
@@ -171,23 +166,23 @@ void measure_silk(json& measured, const json& silk) {
   Smallest text;
   for (const json& t : placetools::array_of(silk, "texts")) {
     if (other_side(t)) continue;
-    text.take(number_of(t, "size"), {{"text", member_copy(t, "text")}, {"at", {member_copy(t, "x"), member_copy(t, "y")}}});
+    text.take(number_of(t, "size"), {{"text", input::member_or_null(t, "text")}, {"at", {input::member_or_null(t, "x"), input::member_or_null(t, "y")}}});
   }
   for (const json& c : placetools::array_of(silk, "components")) {
     for (const char* which : {"name", "comment"}) {
       const json* m = input::member(c, which);
       const json* shown = m ? input::member(*m, "shown") : nullptr;
       if (!shown || !shown->is_boolean() || !shown->get<bool>()) continue;
-      text.take(number_of(*m, "size"), {{"ref", member_copy(c, "ref")},
-                                        {"text", member_copy(*m, "text")},
-                                        {"at", {member_copy(*m, "x"), member_copy(*m, "y")}}});
+      text.take(number_of(*m, "size"), {{"ref", input::member_or_null(c, "ref")},
+                                        {"text", input::member_or_null(*m, "text")},
+                                        {"at", {input::member_or_null(*m, "x"), input::member_or_null(*m, "y")}}});
     }
   }
   if (text.found) measured["silkText"] = {{"mm", round3(text.value)}, {"at", std::move(text.at)}};
   Smallest line;
   for (const json& l : placetools::array_of(silk, "lines")) {
     if (other_side(l)) continue;
-    line.take(number_of(l, "width"), {member_copy(l, "x1"), member_copy(l, "y1")});
+    line.take(number_of(l, "width"), {input::member_or_null(l, "x1"), input::member_or_null(l, "y1")});
   }
   if (line.found) measured["silkLine"] = {{"mm", round3(line.value)}, {"at", std::move(line.at)}};
 }
@@ -240,7 +235,7 @@ json fab_check(const json& input) {
     const auto b = record_mm(measured, measure);
     if (!l || !b || !(*l > *b + kTolerance)) continue;
     outside.push_back(
-        {{"limit", limit}, {"limitMm", limits[std::string(limit)]}, {"boardMm", *b}, {"at", member_copy(measured[std::string(measure)], "at")}});
+        {{"limit", limit}, {"limitMm", limits[std::string(limit)]}, {"boardMm", *b}, {"at", input::member_or_null(measured[std::string(measure)], "at")}});
   }
   if (const auto l = limit_number("minClearance"); l && clearance && *l > *clearance + kTolerance) {
     outside.push_back(
@@ -254,7 +249,7 @@ json fab_check(const json& input) {
       outside.push_back({{"limit", "maxDrill"},
                          {"limitMm", limits["maxDrill"]},
                          {"boardMm", *b},
-                         {"at", member_copy(measured["largestDrill"], "at")},
+                         {"at", input::member_or_null(measured["largestDrill"], "at")},
                          {"note", kMilledNote}});
     }
   }

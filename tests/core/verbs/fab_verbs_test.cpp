@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "routing/routing.hpp"
+#include "support/scripted_agent.hpp"
 #include "verbs/fab.hpp"
 
 using nlohmann::json;
 
 namespace {
-
-json agent_reply(json data) { return {{"success", true}, {"roundtripMs", 3}, {"data", std::move(data)}}; }
 
 json fab_board() {
   std::ifstream in(std::string(FERROLINK_FIXTURES) + "/../../standin/fixtures/demo/fab-board.json");
@@ -25,69 +24,63 @@ json fab_board() {
   return json::parse(text.str());
 }
 
-// Answers the board reads from the board file and records the commands sent.
-struct ScriptedAgent {
+// The board reads answered from the fab board file.
+struct FabAgent : ScriptedAgent {
   json file = fab_board();
-  std::vector<std::string> commands;
-
-  routing::BoardIo io() {
-    return {[this](const routing::AgentCommand& c) -> json {
-              commands.push_back(c.command);
-              if (c.command == "layer_stack") return agent_reply(file["layer_stack"]);
-              if (c.command == "read_rules") return agent_reply({{"ok", true}, {"rules", file["rules"]}});
-              if (c.command == "silk_state") {
-                return agent_reply({{"ok", true}, {"top", 33}, {"bottom", 34}, {"comps", json::array()},
-                                    {"texts", json::array()}, {"lines", json::array()}});
-              }
-              return agent_reply(file["routing_state"]);
-            },
-            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  FabAgent() {
+    answers["routing_state"] = [this](const routing::AgentCommand&) { return agent_ok(file["routing_state"]); };
+    answers["layer_stack"] = [this](const routing::AgentCommand&) { return agent_ok(file["layer_stack"]); };
+    answers["read_rules"] = [this](const routing::AgentCommand&) { return agent_ok({{"ok", true}, {"rules", file["rules"]}}); };
+    answers["silk_state"] = [](const routing::AgentCommand&) {
+      return agent_ok({{"ok", true}, {"top", 33}, {"bottom", 34}, {"comps", json::array()}, {"texts", json::array()},
+                       {"lines", json::array()}});
+    };
   }
-  bool sent(std::string_view command) const { return std::find(commands.begin(), commands.end(), command) != commands.end(); }
+  bool sent_silk() const { return !of("silk_state").empty(); }
 };
 
 }  // namespace
 
 TEST(FabVerbs, FabCheckInput) {
   {  // A fab name: the record for the board's 4 layers, the silkscreen read.
-    ScriptedAgent agent;
+    FabAgent agent;
     const json args = {{"fab", "JLC"}, {"filePath", "x.PcbDoc"}, {"limits", {{"minTrack", 0.2}}}, {"copperOz", 1}};
     const auto input = verbs::fab_check_input(args, agent.io());
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ((*input)["fab"]["vendor"], "JLCPCB");
     EXPECT_EQ((*input)["fab"]["layerCount"], 4);
     EXPECT_EQ((*input)["silk"]["success"], true);
-    EXPECT_TRUE(agent.sent("silk_state"));
+    EXPECT_TRUE(agent.sent_silk());
     EXPECT_EQ((*input)["args"], json({{"limits", {{"minTrack", 0.2}}}, {"copperOz", 1}}));
     EXPECT_EQ((*input)["stack"]["copperLayers"], 4);
     EXPECT_EQ((*input)["rules"]["rules"].size(), 4u);
   }
   {  // No fab and no silk limit: no record, no silkscreen read.
-    ScriptedAgent agent;
+    FabAgent agent;
     const auto input = verbs::fab_check_input({{"limits", {{"minTrack", 0.2}}}, {"process", "flex"}}, agent.io());
     ASSERT_TRUE(input);
     EXPECT_TRUE((*input)["fab"].is_null());
     EXPECT_TRUE((*input)["silk"].is_null());
-    EXPECT_FALSE(agent.sent("silk_state"));
+    EXPECT_FALSE(agent.sent_silk());
     EXPECT_EQ((*input)["args"], json({{"limits", {{"minTrack", 0.2}}}}));
   }
   {  // A silk limit alone reads the silkscreen; a caller's record goes as it is.
-    ScriptedAgent agent;
+    FabAgent agent;
     const json own = {{"minTraceWidth", {{"mm", 0.3}}}};
     const auto input = verbs::fab_check_input({{"fab", own}, {"process", 7}, {"limits", {{"minSilkLine", "x"}}}}, agent.io());
     ASSERT_TRUE(input);
     EXPECT_EQ((*input)["fab"], own);
-    EXPECT_TRUE(agent.sent("silk_state"));
+    EXPECT_TRUE(agent.sent_silk());
   }
   {  // An unknown fab is the reply.
-    ScriptedAgent agent;
+    FabAgent agent;
     const json reply = verbs::fab_check({{"fab", "acme"}}, agent.io());
     EXPECT_EQ(reply["errorCode"], "unknown_fab");
   }
 }
 
 TEST(FabVerbs, FabCheckAnswersFromTheEngine) {
-  ScriptedAgent agent;
+  FabAgent agent;
   const json reply = verbs::fab_check({{"fab", "jlcpcb"}}, agent.io());
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 400);
   EXPECT_EQ(reply["fab"]["name"], "JLCPCB");
@@ -97,7 +90,7 @@ TEST(FabVerbs, FabCheckAnswersFromTheEngine) {
 }
 
 TEST(FabVerbs, EstimateCostInput) {
-  ScriptedAgent agent;
+  FabAgent agent;
   const json prices = {{"pcb", {{{"layers", 4}, {"setup", 10}, {"perM2", 100}}}}};
   auto input = verbs::estimate_cost_input({{"prices", prices}, {"filePath", "x.PcbDoc"}, {"quantities", {5}}}, agent.io());
   ASSERT_TRUE(input);

@@ -110,6 +110,27 @@ TEST(EngineFabMeasure, EdgeClearanceAndOutsideCopper) {
   EXPECT_FALSE(got.contains("outsideOutline"));
 }
 
+TEST(EngineFabMeasure, EdgeClearanceAtARoundedCorner) {
+  // A 50 x 40 mm outline with corners rounded at 5 mm, flattened in 2 degree
+  // chords: the via at (2, 2) faces the middle of the chord from 224 to 226
+  // degrees, 5 cos 1 - sqrt 18 from its centre, less its radius.
+  const json edges = json::parse(R"([
+    {"kind": "line", "start": [5, 0], "end": [45, 0]},
+    {"kind": "arc", "center": [45, 5], "radius": 5, "angle1": 270, "angle2": 360},
+    {"kind": "line", "start": [50, 5], "end": [50, 35]},
+    {"kind": "arc", "center": [45, 35], "radius": 5, "angle1": 0, "angle2": 90},
+    {"kind": "line", "start": [45, 40], "end": [5, 40]},
+    {"kind": "arc", "center": [5, 35], "radius": 5, "angle1": 90, "angle2": 180},
+    {"kind": "line", "start": [0, 35], "end": [0, 5]},
+    {"kind": "arc", "center": [5, 5], "radius": 5, "angle1": 180, "angle2": 270}])");
+  const json board = {{"outlineEdges", edges},
+                      {"vias", {via(2, 2, 0.2, 0.1, "A"), via(25, 20, 0.2, 0.1, "B")}},
+                      {"pads", {pad("J1", "1", 25, 20, 30, 20)}}};  // a pad across many cells, 10 mm from the edge
+  const json got = fab::measure_board(board);
+  EXPECT_EQ(got["edgeClearance"], json({{"via", "A"}, {"at", {2.0, 2.0}}, {"mm", 0.657}}));
+  EXPECT_FALSE(got.contains("outsideOutline"));
+}
+
 TEST(EngineFabMeasure, RecordMm) {
   const json record = {{"minTraceWidth", {{"mm", 0.1}, {"mil", 3.94}}}, {"minDrill", {{"mm", "0.2"}}}, {"minVia", nullptr}};
   EXPECT_EQ(fab::record_mm(record, "minTraceWidth"), 0.1);
