@@ -102,17 +102,15 @@ std::expected<nlohmann::json, nlohmann::json> choose_fab_record(const nlohmann::
     slugs += f.slug;
   }
   for (const FabFile& f : fab_files()) {
-    nlohmann::json file = nlohmann::json::parse(f.text, nullptr, false);
-    const bool parsed = !file.is_discarded();
-    if (f.slug != key && !(parsed && eda_checks::text::to_lower(vendor_of(file)) == asked_lower)) continue;
-    if (!parsed) {
-      // The parser's message, from the one parse that throws.
-      try {
-        (void)nlohmann::json::parse(f.text);
-      } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(unknown_fab(std::string(f.slug) + ": " + e.what()));
-      }
+    nlohmann::json file;
+    std::optional<std::string> parse_error;
+    try {
+      file = nlohmann::json::parse(f.text);
+    } catch (const nlohmann::json::exception& e) {
+      parse_error = e.what();  // the parser's message, answered when this file is the one asked for
     }
+    if (f.slug != key && !(!parse_error && eda_checks::text::to_lower(vendor_of(file)) == asked_lower)) continue;
+    if (parse_error) return std::unexpected(unknown_fab(std::string(f.slug) + ": " + *parse_error));
     const auto records_it = file.is_object() ? file.find("records") : file.end();
     const nlohmann::json records =
         records_it != file.end() && records_it->is_array() ? *records_it : nlohmann::json::array();
