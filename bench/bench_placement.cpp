@@ -10,6 +10,7 @@
 #include <random>
 
 #include "eda_checks.hpp"
+#include "support/rounded_outline.hpp"
 
 namespace {
 
@@ -41,16 +42,7 @@ json make_input() {
   }
   // The outline: a 250 x 200 rectangle with corners rounded at 5 mm.
   const double w = 255, h = 205, r = 5;
-  json edges = json::array({
-      {{"kind", "line"}, {"start", {r, 0}}, {"end", {w - r, 0}}},
-      {{"kind", "arc"}, {"start", {w - r, 0}}, {"end", {w, r}}, {"center", {w - r, r}}, {"radius", r}, {"angle1", 270.0}, {"angle2", 360.0}},
-      {{"kind", "line"}, {"start", {w, r}}, {"end", {w, h - r}}},
-      {{"kind", "arc"}, {"start", {w, h - r}}, {"end", {w - r, h}}, {"center", {w - r, h - r}}, {"radius", r}, {"angle1", 0.0}, {"angle2", 90.0}},
-      {{"kind", "line"}, {"start", {w - r, h}}, {"end", {r, h}}},
-      {{"kind", "arc"}, {"start", {r, h}}, {"end", {0, h - r}}, {"center", {r, h - r}}, {"radius", r}, {"angle1", 90.0}, {"angle2", 180.0}},
-      {{"kind", "line"}, {"start", {0, h - r}}, {"end", {0, r}}},
-      {{"kind", "arc"}, {"start", {0, r}}, {"end", {r, 0}}, {"center", {r, r}}, {"radius", r}, {"angle1", 180.0}, {"angle2", 270.0}},
-  });
+  json edges = rounded_outline_edges(w, h, r);
   json board = {{"success", true}, {"components", std::move(comps)}, {"pads", std::move(pads)},
                 {"outline", {{0, 0}, {w, 0}, {w, h}, {0, h}}}, {"outlineEdges", std::move(edges)}};
   return {{"board", std::move(board)}, {"bodies", {{"success", true}, {"bodies", std::move(bodies)}}}};

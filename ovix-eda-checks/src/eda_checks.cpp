@@ -12,6 +12,8 @@
 #include "assembly.hpp"
 #include "bodies.hpp"
 #include "bom.hpp"
+#include "cost.hpp"
+#include "fab.hpp"
 #include "input.hpp"
 #include "landpattern.hpp"
 #include "placement.hpp"
@@ -125,8 +127,8 @@ constexpr std::array<Name, 32> kChecks = {{
     {"copper_balance", nullptr},
     {"cross_check", &bom::cross_check},
     {"current_capacity", nullptr},
-    {"estimate_cost", nullptr},
-    {"fab_check", nullptr},
+    {"estimate_cost", &cost::estimate_cost},
+    {"fab_check", &fab::fab_check},
     {"find_space", nullptr},
     {"footprint_from_land_pattern", &landpattern::footprint_from_land_pattern},
     {"height_check", &bodies::height_check},

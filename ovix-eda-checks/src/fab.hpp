@@ -1,6 +1,7 @@
-// The engine's manufacturing checks against fab limits. For now: the reading
-// of copper clearance rules from a design-rule list, which the rule values of
-// the input module build on.
+// The engine's manufacturing checks against fab limits: the board measured
+// for what fab houses limit, the reading of copper clearance rules from a
+// design-rule list (which the rule values of the input module build on), and
+// the fab check of a board against a capability record or a caller's limits.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace eda_checks::fab {
 
@@ -26,5 +28,26 @@ std::optional<ClearanceRule> next_clearance_rule(std::span<const nlohmann::json>
 // The smallest gap among all clearance rules, whatever their scope, rounded to
 // 0.001 mm (halves away from zero); none without a clearance rule.
 std::optional<double> rules_min_clearance(std::span<const nlohmann::json> rules);
+
+// The board's smallest (or largest) feature of every kind a fab limits, each
+// with the label of where its worst item lies: track, via and pad minima, the
+// board size, the copper-to-outline distance, copper parked outside the
+// outline, the largest drill, the closest hole pairs and the item counts.
+// Lengths in mm rounded to 0.001; a member is written only when measured
+// (`counts` always). Never fails.
+nlohmann::json measure_board(const nlohmann::json& board);
+// Only the track, via and pad minima of measure_board (track, viaDrill,
+// viaDiameter, viaAnnularRing, padHole, padAnnularRing, smdPad).
+nlohmann::json measure_minima(const nlohmann::json& board);
+
+// The pad's location label {pad: "ref.name", at: [x, y]} (copies of x, y).
+nlohmann::json pad_label(const nlohmann::json& pad);
+
+// The `mm` member of the named member of an object when it is a JSON number.
+std::optional<double> record_mm(const nlohmann::json& object, std::string_view name);
+
+// The engine check "fab_check": the board measured and compared with the
+// limits of the `fab` record and the caller's `limits`.
+nlohmann::json fab_check(const nlohmann::json& input);
 
 }  // namespace eda_checks::fab

@@ -61,6 +61,11 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view name)
   return it == value.end() ? nullptr : &*it;
 }
 
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json* m = member(value, name);
+  return m ? *m : nlohmann::json(nullptr);
+}
+
 nlohmann::json error_reply(std::string_view code, std::string_view error) {
   return {{"success", false}, {"errorCode", code}, {"error", error}};
 }

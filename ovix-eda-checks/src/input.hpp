@@ -108,6 +108,8 @@ CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_v
 // The member of an object, borrowed from it; null when the value is not an
 // object or has no such member.
 const nlohmann::json* member(const nlohmann::json& value, std::string_view name);
+// A copy of the member, null when it is missing (or the value is no object).
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name);
 
 // The member as a double when it is a JSON number, else the default (also when
 // the value is not an object).

@@ -6,7 +6,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,11 +25,29 @@ inline constexpr std::string_view kJlcpcbRead = "2026-10-23";
 // copper), with the four notes that go with them.
 std::pair<nlohmann::json, std::vector<std::string>> jlcpcb_limits(std::int64_t copper_layers, double copper_oz);
 
+// One built-in fab capability file: the fab house's slug and the file's JSON
+// text ({vendor, vendorSlug, vendorUrl, records, unreachable?}).
+struct FabFile {
+  std::string_view slug;
+  std::string_view text;
+};
+// The thirteen built-in files in the order the record choice walks them.
+std::span<const FabFile> fab_files();
+
 // Whether a capability record serves the wanted process: its `process` is
-// that text exactly; with none wanted, a record without a text `process` or
-// with "standard".
+// that text ignoring ASCII case; with none wanted, a record without a text
+// `process` or with exactly "standard".
 bool select_process_record(const nlohmann::json& record, std::optional<std::string_view> wanted);
-// The record's integer `layerCount`; 99 when it is missing or not an integer.
-std::int64_t record_layer_count(const nlohmann::json& record);
+// The record's `layerCount` when it is an integer; none otherwise.
+std::optional<std::int64_t> record_layer_count(const nlohmann::json& record);
+
+// The fab companion of a fab check: null without a `fab` argument, the
+// caller's own record (any value that is not text) unchanged, or the built-in
+// record a fab name chooses (by slug or vendor name, then process, then the
+// wanted copper layer count) with the file's `vendor` set on it. A choice
+// that fails answers the unknown_fab reply.
+std::expected<nlohmann::json, nlohmann::json> choose_fab_record(const nlohmann::json* fab,
+                                                                std::optional<std::string_view> process,
+                                                                std::int64_t wanted_layers);
 
 }  // namespace fab

@@ -29,21 +29,6 @@ constexpr std::string_view kAppliedHint =
     "Routed as one undo step (Ctrl+Z in Zeziru takes it back; zeziru_ripup_nets clears the nets). Tracks and pours "
     "were not checked: zeziru_repour, then zeziru_routing_drc.";
 
-// The `data` of the agent's read_rules answer; null when it has none (a
-// failed read is no failure here: the engine then works without rules).
-json read_rules_data(const routing::BoardIo& io) {
-  const json reply = io.call_agent(routing::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,
-                                                         kReadTimeout, {}});
-  return support::member_or_null(reply, "data");
-}
-
-design::AgentCall agent_call_of(const routing::BoardIo& io) {
-  return [&io](std::string_view command, const std::vector<std::pair<std::string, std::string>>& params,
-               std::chrono::seconds timeout) {
-    return io.call_agent(routing::AgentCommand{std::string(command), params, std::nullopt, timeout, {}});
-  };
-}
-
 // Routes every call of the plan in one edit script: refused while the plan
 // has conflicts, when the board changed since, or when a call cannot be drawn.
 json apply_fanout(json plan, const routing::BoardIo& io) {
@@ -96,6 +81,19 @@ constexpr std::array kBranches = {
 };
 
 }  // namespace
+
+json read_rules_data(const routing::BoardIo& io) {
+  const json reply = io.call_agent(routing::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,
+                                                         kReadTimeout, {}});
+  return support::member_or_null(reply, "data");
+}
+
+design::AgentCall agent_call_of(const routing::BoardIo& io) {
+  return [&io](std::string_view command, const std::vector<std::pair<std::string, std::string>>& params,
+               std::chrono::seconds timeout) {
+    return io.call_agent(routing::AgentCommand{std::string(command), params, std::nullopt, timeout, {}});
+  };
+}
 
 json plan_fanout(const json& args, const routing::BoardIo& io) {
   design::BoardRead board = design::read_board_model(io);

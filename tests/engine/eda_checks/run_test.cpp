@@ -16,8 +16,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "check_orientation",
     "copper_balance",
     "current_capacity",
-    "estimate_cost",
-    "fab_check",
     "find_space",
     "impedance",
     "length_tune",

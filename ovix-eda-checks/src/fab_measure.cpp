@@ -1,0 +1,463 @@
+// The board measured for fab limits: the worst item of every kind a fab house
+// limits, from the board model alone. The copper-to-outline distance asks each
+// outline edge only when the edge's box could hold a nearer point than the one
+// found so far, and the hole pairs are swept in x within a 10 mm window, so that
+// boards of tens of thousands of items stay fast.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "fab.hpp"
+#include "geom/bbox.hpp"
+#include "geom/polygon.hpp"
+#include "input.hpp"
+#include "placetools.hpp"
+#include "route.hpp"
+
+namespace eda_checks::fab {
+namespace {
+
+using nlohmann::json;
+using geom::BBox;
+using geom::Point;
+using placetools::number_of;
+using placetools::round3;
+
+constexpr double kHoleWindowMm = 10.0;
+constexpr std::size_t kOutsideListed = 10;
+
+// Members x and y of the item's member `name`, copied ([null, null] when absent).
+json xy_copy(const json& item, std::string_view name) {
+  const json* p = input::member(item, name);
+  static const json kNone = json::object();
+  const json& at = p ? *p : kNone;
+  return json::array({input::member_or_null(at, "x"), input::member_or_null(at, "y")});
+}
+
+Point point_of(const json& item, std::string_view name) {
+  const json* p = input::member(item, name);
+  if (!p || !p->is_object()) return {0.0, 0.0};
+  return {number_of(*p, "x"), number_of(*p, "y")};
+}
+
+bool is_copper_layer_name(std::string_view layer) {
+  return layer == "F.Cu" || layer == "B.Cu" || (layer.starts_with("In") && layer.ends_with(".Cu"));
+}
+
+// The smaller operand, passing over a NaN one.
+double min_of(double a, double b) { return std::fmin(a, b); }
+
+struct Candidate {
+  double value;
+  const json* item;
+};
+
+// Writes name -> {mm, at} for the smallest positive value, the earlier on ties.
+template <typename Label>
+void write_smallest_positive(json& out, std::string_view name, const std::vector<Candidate>& candidates, Label label) {
+  const Candidate* best = nullptr;
+  for (const Candidate& c : candidates) {
+    if (!(c.value > 0.0)) continue;
+    if (!best || c.value < best->value) best = &c;
+  }
+  if (best) out[std::string(name)] = {{"mm", round3(best->value)}, {"at", label(*best->item)}};
+}
+
+json track_label(const json& track) {
+  return {{"net", input::member_or_null(track, "net")}, {"layer", input::member_or_null(track, "layer")}, {"from", xy_copy(track, "start")}};
+}
+
+json via_label(const json& via) { return {{"net", input::member_or_null(via, "net")}, {"at", xy_copy(via, "position")}}; }
+
+// ---- Copper to the outline -------------------------------------------------
+
+// Whether points lie inside the outline, from a grid of cells over its box: a
+// cell that no edge's box touches lies wholly inside or wholly outside, as its
+// centre does; a point in any other cell takes the even-odd test itself.
+class InsideGrid {
+ public:
+  static constexpr int kCells = 64;
+
+  void build(std::span<const Point> ring, std::span<const BBox> edge_boxes) {
+    box_ = geom::bbox(ring);
+    cell_w_ = box_.width() / kCells;
+    cell_h_ = box_.height() / kCells;
+    if (!(cell_w_ > 0.0) || !(cell_h_ > 0.0)) return;  // a flat outline: every point is tested
+    state_.assign(kCells * kCells, State::unknown);
+    for (const BBox& e : edge_boxes) {
+      const auto [c0, r0] = cell_of({e.min_x, e.min_y});
+      const auto [c1, r1] = cell_of({e.max_x, e.max_y});
+      for (int r = std::max(r0 - 1, 0); r <= std::min(r1 + 1, kCells - 1); ++r) {
+        for (int c = std::max(c0 - 1, 0); c <= std::min(c1 + 1, kCells - 1); ++c) state_[r * kCells + c] = State::crossed;
+      }
+    }
+    for (int r = 0; r < kCells; ++r) {
+      for (int c = 0; c < kCells; ++c) {
+        State& st = state_[r * kCells + c];
+        if (st == State::crossed) continue;
+        const double x = box_.min_x + (c + 0.5) * cell_w_, y = box_.min_y + (r + 0.5) * cell_h_;
+        st = route::point_in_polygon(x, y, ring) ? State::inside : State::outside;
+      }
+    }
+  }
+
+  bool contains(Point p, std::span<const Point> ring) const {
+    if (!state_.empty()) {
+      if (!box_.contains(p)) return route::point_in_polygon(p.x, p.y, ring);
+      const auto [c, r] = cell_of(p);
+      const State st = state_[r * kCells + c];
+      if (st != State::crossed) return st == State::inside;
+    }
+    return route::point_in_polygon(p.x, p.y, ring);
+  }
+
+ private:
+  enum class State : unsigned char { unknown, crossed, inside, outside };
+
+  std::pair<int, int> cell_of(Point p) const {
+    const auto index = [](double v) { return std::clamp(static_cast<int>(std::floor(v)), 0, kCells - 1); };
+    return {index((p.x - box_.min_x) / cell_w_), index((p.y - box_.min_y) / cell_h_)};
+  }
+
+  BBox box_;
+  double cell_w_ = 0.0, cell_h_ = 0.0;
+  std::vector<State> state_;
+};
+
+// A lower bound of any distance between what two boxes hold: the larger of
+// their gaps in x and in y (0 when they meet).
+double box_gap(const BBox& a, const BBox& b) {
+  return std::max({a.min_x - b.max_x, b.min_x - a.max_x, a.min_y - b.max_y, b.min_y - a.max_y, 0.0});
+}
+
+// Per cell of a coarse grid over the outline's box, the edges that can be the
+// nearest to anything lying wholly inside the cell. Every point of the cell is
+// within U of the edge whose box is nearest the cell, U being that edge's
+// distance from the cell's farthest corner; an edge whose box lies farther than
+// U from the cell is never the nearest, so it is left out of the cell's list.
+class NearEdges {
+ public:
+  static constexpr int kCells = 32;
+
+  void build(std::span<const geom::Segment> edges, std::span<const BBox> boxes, const BBox& outline_box) {
+    box_ = outline_box;
+    cell_w_ = box_.width() / kCells;
+    cell_h_ = box_.height() / kCells;
+    if (!(cell_w_ > 0.0) || !(cell_h_ > 0.0)) return;
+    lists_.assign(kCells * kCells, {});
+    for (int r = 0; r < kCells; ++r) {
+      for (int c = 0; c < kCells; ++c) {
+        const BBox cell{box_.min_x + c * cell_w_, box_.min_y + r * cell_h_, box_.min_x + (c + 1) * cell_w_,
+                        box_.min_y + (r + 1) * cell_h_};
+        const Point corners[] = {{cell.min_x, cell.min_y}, {cell.max_x, cell.min_y}, {cell.max_x, cell.max_y}, {cell.min_x, cell.max_y}};
+        // The edge whose box is nearest the cell bounds the reach.
+        std::size_t nearest = 0;
+        for (std::size_t i = 1; i < edges.size(); ++i) {
+          if (box_gap(cell, boxes[i]) < box_gap(cell, boxes[nearest])) nearest = i;
+        }
+        double reach = 0.0;
+        for (const Point& p : corners) {
+          reach = std::max(reach, route::point_segment_distance(p, edges[nearest].a, edges[nearest].b));
+        }
+        std::vector<std::uint32_t>& list = lists_[r * kCells + c];
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+          if (!(box_gap(cell, boxes[i]) > reach)) list.push_back(static_cast<std::uint32_t>(i));
+        }
+      }
+    }
+  }
+
+  // The edges to ask for an item of this box; null when the box does not lie
+  // within one cell (every edge is asked then).
+  const std::vector<std::uint32_t>* candidates(const BBox& item) const {
+    if (lists_.empty() || !box_.contains({item.min_x, item.min_y}) || !box_.contains({item.max_x, item.max_y})) return nullptr;
+    const int c = cell(item.min_x, box_.min_x, cell_w_), r = cell(item.min_y, box_.min_y, cell_h_);
+    if (c != cell(item.max_x, box_.min_x, cell_w_) || r != cell(item.max_y, box_.min_y, cell_h_)) return nullptr;
+    return &lists_[r * kCells + c];
+  }
+
+ private:
+  static int cell(double v, double origin, double size) {
+    return std::clamp(static_cast<int>(std::floor((v - origin) / size)), 0, kCells - 1);
+  }
+
+  BBox box_;
+  double cell_w_ = 0.0, cell_h_ = 0.0;
+  std::vector<std::vector<std::uint32_t>> lists_;
+};
+
+struct OutlineEdges {
+  std::vector<geom::Segment> edges;
+  std::vector<BBox> boxes;
+  std::vector<Point> ring;
+  InsideGrid grid;
+  NearEdges near;
+};
+
+// The least segment distance from the segments of `sides` to any outline edge.
+// Only the edges that can be nearest to the item's box are asked; an edge whose
+// box lies no nearer than the best so far cannot beat it, and the edge with the
+// nearest box is asked first so that the bound bites early.
+double least_edge_distance(const OutlineEdges& outline, std::span<const geom::Segment> sides, const BBox& box,
+                           std::vector<double>& bounds) {
+  const std::vector<std::uint32_t>* near = outline.near.candidates(box);
+  const std::size_t n = near ? near->size() : outline.edges.size();
+  const auto edge_at = [&](std::size_t k) { return near ? static_cast<std::size_t>((*near)[k]) : k; };
+  bounds.resize(n);
+  std::size_t nearest = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    bounds[k] = box_gap(box, outline.boxes[edge_at(k)]);
+    if (bounds[k] < bounds[nearest]) nearest = k;
+  }
+  double best = std::numeric_limits<double>::max();
+  const auto ask = [&](std::size_t k) {
+    const geom::Segment& e = outline.edges[edge_at(k)];
+    for (const geom::Segment& s : sides) {
+      const double d = route::segment_distance(s.a, s.b, e.a, e.b);
+      if (d < best) best = d;
+    }
+  };
+  if (n > 0) ask(nearest);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k != nearest && bounds[k] < best) ask(k);
+  }
+  return best;
+}
+
+// One copper item of the edge clearance: its shape, its location point, and
+// what it is (its label is written only for the items the reply names).
+struct EdgeItem {
+  enum class Kind { track, via, pad };
+  route::CopperShape shape;
+  Point point;
+  Kind kind;
+  const json* item;
+};
+
+json edge_label(const EdgeItem& e) {
+  json label;
+  if (e.kind == EdgeItem::Kind::track) {
+    label = {{"track", input::member_or_null(*e.item, "net")}, {"layer", input::member_or_null(*e.item, "layer")}};
+  } else if (e.kind == EdgeItem::Kind::via) {
+    label = {{"via", input::member_or_null(*e.item, "net")}};
+  } else {
+    const std::string_view ref = input::get_str(*e.item, "ref");
+    const std::string_view name = input::get_str(*e.item, "name");
+    label = {{"pad", ref.empty() ? std::string(name) : std::string(ref) + "." + std::string(name)}};
+  }
+  label["at"] = json::array({round3(e.point.x), round3(e.point.y)});
+  return label;
+}
+
+struct Scratch {
+  std::vector<double> bounds;
+  std::vector<geom::Segment> sides;
+};
+
+// The item's distance to the outline, or none when it lies wholly outside it.
+std::optional<double> copper_edge_distance(const EdgeItem& item, const OutlineEdges& outline, Scratch& scratch) {
+  double d = 0.0;
+  if (const auto* poly = std::get_if<geom::Polygon>(&item.shape)) {
+    scratch.sides.clear();
+    for (std::size_t j = 0; j < poly->points.size(); ++j) scratch.sides.push_back(geom::edge(poly->points, j));
+    d = least_edge_distance(outline, scratch.sides, geom::bbox(poly->points), scratch.bounds);
+  } else {
+    const auto& st = std::get<geom::Stadium>(item.shape);
+    const geom::Segment spine[] = {st.spine};
+    d = std::max(least_edge_distance(outline, spine, geom::bbox(st.spine), scratch.bounds) - st.radius, 0.0);
+  }
+  d = round3(d);
+  if (d > 0.0 && !outline.grid.contains(item.point, outline.ring)) return std::nullopt;
+  return d;
+}
+
+void measure_edge_clearance(json& out, const json& board, const json& tracks, const json& vias, const json& pads) {
+  OutlineEdges outline;
+  outline.ring = input::board_outline_polygon(board);
+  if (outline.ring.size() < 3) return;
+  for (std::size_t i = 0; i < outline.ring.size(); ++i) {
+    outline.edges.push_back(geom::edge(outline.ring, i));
+    outline.boxes.push_back(BBox::of(outline.edges.back().a, outline.edges.back().b));
+  }
+  outline.grid.build(outline.ring, outline.boxes);
+  outline.near.build(outline.edges, outline.boxes, geom::bbox(outline.ring));
+
+  std::optional<std::pair<double, EdgeItem>> best;
+  json outside = json::array();
+  std::size_t outside_count = 0;
+  Scratch scratch;
+  const auto take = [&](EdgeItem item) {
+    const auto d = copper_edge_distance(item, outline, scratch);
+    if (!d) {
+      ++outside_count;
+      if (outside.size() < kOutsideListed) outside.push_back(edge_label(item));
+    } else if (!best || *d < best->first) {
+      best.emplace(*d, std::move(item));
+    }
+  };
+  for (const json& t : tracks) {
+    if (!input::get_str(t, "layer").ends_with(".Cu")) continue;
+    const Point a = point_of(t, "start");
+    const json* end = input::member(t, "end");
+    const Point b = end && end->is_object() ? Point{number_of(*end, "x"), number_of(*end, "y")} : a;
+    take({geom::Stadium{{a, b}, number_of(t, "width") * 0.5}, a, EdgeItem::Kind::track, &t});
+  }
+  for (const json& v : vias) {
+    const Point p = point_of(v, "position");
+    take({geom::disc(p, number_of(v, "size") * 0.5), p, EdgeItem::Kind::via, &v});
+  }
+  for (const json& pad : pads) {
+    take({placetools::pad_shape(pad), {number_of(pad, "x"), number_of(pad, "y")}, EdgeItem::Kind::pad, &pad});
+  }
+  if (!best) return;
+  json label = edge_label(best->second);
+  label["mm"] = best->first;
+  out["edgeClearance"] = std::move(label);
+  if (outside_count > 0) out["outsideOutline"] = {{"count", outside_count}, {"items", std::move(outside)}};
+}
+
+// ---- Holes -------------------------------------------------------------------
+
+struct Hole {
+  double x, y, drill;
+  bool pad;
+  const json* item;
+};
+
+json hole_label(const Hole& h) { return h.pad ? pad_label(*h.item) : json{{"via", input::member_or_null(*h.item, "net")}, {"at", xy_copy(*h.item, "position")}}; }
+
+void measure_holes(json& out, std::vector<Hole> holes) {
+  if (holes.empty()) return;
+  const Hole* largest = &holes.front();
+  for (const Hole& h : holes) {
+    if (h.drill >= largest->drill) largest = &h;  // the later hole on ties
+  }
+  out["largestDrill"] = {{"mm", round3(largest->drill)}, {"at", hole_label(*largest)}};
+
+  std::stable_sort(holes.begin(), holes.end(), [](const Hole& a, const Hole& b) { return a.x < b.x; });
+  struct Pair {
+    double gap;
+    std::size_t i, j;
+  };
+  std::optional<Pair> via_best, pad_best;
+  for (std::size_t i = 0; i < holes.size(); ++i) {
+    const Hole& a = holes[i];
+    for (std::size_t j = i + 1; j < holes.size(); ++j) {
+      const Hole& b = holes[j];
+      if (b.x - a.x > kHoleWindowMm) break;
+      const double dx = b.x - a.x, dy = b.y - a.y;
+      if (std::abs(dx) < 1e-6 && std::abs(dy) < 1e-6) continue;  // one position
+      auto& best = a.pad || b.pad ? pad_best : via_best;
+      const double radii = (a.drill + b.drill) * 0.5;
+      // The centres lie at least |dy| apart: a pair that cannot beat the best is not measured.
+      if (best && std::abs(dy) - radii > best->gap) continue;
+      const double gap = std::sqrt(dx * dx + dy * dy) - radii;
+      if (!best || best->gap > gap) best = Pair{gap, i, j};
+    }
+  }
+  const auto write = [&](std::string_view name, const std::optional<Pair>& p) {
+    if (p) out[std::string(name)] = {{"mm", round3(p->gap)}, {"at", json::array({hole_label(holes[p->i]), hole_label(holes[p->j])})}};
+  };
+  write("holeToHoleVia", via_best);
+  write("holeToHolePad", pad_best);
+}
+
+}  // namespace
+
+json pad_label(const json& pad) {
+  return {{"pad", route::pad_label(pad)}, {"at", json::array({input::member_or_null(pad, "x"), input::member_or_null(pad, "y")})}};
+}
+
+std::optional<double> record_mm(const json& object, std::string_view name) {
+  const json* m = input::member(object, name);
+  const json* mm = m ? input::member(*m, "mm") : nullptr;
+  if (!mm || !mm->is_number()) return std::nullopt;
+  return mm->get<double>();
+}
+
+namespace {
+
+// The track, via and pad minima into `out`; answers the drill holes (vias,
+// then drilled pads, in board order) for the largest drill and the pairs.
+std::vector<Hole> write_minima(json& out, const json& tracks, const json& vias, const json& pads) {
+  std::vector<Candidate> widths;
+  for (const json& t : tracks) {
+    if (is_copper_layer_name(input::get_str(t, "layer"))) widths.push_back({number_of(t, "width"), &t});
+  }
+  write_smallest_positive(out, "track", widths, track_label);
+
+  std::vector<Hole> drill_holes;
+  std::vector<Candidate> drills, sizes, rings;
+  for (const json& v : vias) {
+    const double size = number_of(v, "size");
+    const double drill = number_of(v, "drill");
+    drills.push_back({drill, &v});
+    sizes.push_back({size, &v});
+    rings.push_back({(size - drill) * 0.5, &v});
+    const Point p = point_of(v, "position");
+    drill_holes.push_back({p.x, p.y, drill, false, &v});
+  }
+  write_smallest_positive(out, "viaDrill", drills, via_label);
+  write_smallest_positive(out, "viaDiameter", sizes, via_label);
+  write_smallest_positive(out, "viaAnnularRing", rings, via_label);
+
+  std::vector<Candidate> holes, pad_rings, smd;
+  for (const json& p : pads) {
+    const double drill = number_of(p, "drill");
+    const double sx = number_of(p, "sizeX");
+    const double sy = number_of(p, "sizeY");
+    if (drill > 0.0) {
+      holes.push_back({drill, &p});
+      if (sx > drill) pad_rings.push_back({(min_of(sx, sy) - drill) * 0.5, &p});
+      drill_holes.push_back({number_of(p, "x"), number_of(p, "y"), drill, true, &p});
+    } else if (drill == 0.0) {
+      smd.push_back({min_of(sx, sy), &p});
+    }
+  }
+  write_smallest_positive(out, "padHole", holes, pad_label);
+  write_smallest_positive(out, "padAnnularRing", pad_rings, pad_label);
+  write_smallest_positive(out, "smdPad", smd, pad_label);
+  return drill_holes;
+}
+
+}  // namespace
+
+json measure_minima(const json& board) {
+  json out = json::object();
+  write_minima(out, placetools::array_of(board, "tracks"), placetools::array_of(board, "vias"),
+               placetools::array_of(board, "pads"));
+  return out;
+}
+
+json measure_board(const json& board) {
+  json out = json::object();
+  const json& tracks = placetools::array_of(board, "tracks");
+  const json& vias = placetools::array_of(board, "vias");
+  const json& pads = placetools::array_of(board, "pads");
+  std::vector<Hole> drill_holes = write_minima(out, tracks, vias, pads);
+  const std::size_t drilled = drill_holes.size() - vias.size();
+
+  if (const auto box = input::board_bounds(board)) {
+    out["boardSize"] = {{"mm", json::array({round3(box->max_x - box->min_x), round3(box->max_y - box->min_y)})}};
+    measure_edge_clearance(out, board, tracks, vias, pads);
+  }
+  measure_holes(out, std::move(drill_holes));
+
+  const json* track_list = input::member(board, "tracks");
+  out["counts"] = {{"tracks", track_list && track_list->is_array() ? json(track_list->size()) : json(nullptr)},
+                   {"vias", vias.size()},
+                   {"pads", pads.size()},
+                   {"drilledPads", drilled}};
+  return out;
+}
+
+}  // namespace eda_checks::fab

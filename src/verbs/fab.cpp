@@ -1,0 +1,111 @@
+// The fab verbs answered in the service. fab_check: the open board against one
+// fab house's built-in capability record (chosen by name, process and the
+// board's copper layer count), the caller's own record, or limits alone.
+// estimate_cost: the board's price-driving figures, priced from the caller's
+// price record when one is given.
+#include "verbs/fab.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "bodies/bodies.hpp"
+#include "design/design.hpp"
+#include "fab/fab.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
+#include "verbs/boardedit.hpp"
+#include "verbs/branches.hpp"
+#include "verbs/plans.hpp"
+
+namespace verbs {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kFabNotForEngine[] = {"filePath", "fab", "process"};
+constexpr std::string_view kCostNotForEngine[] = {"filePath", "prices"};
+
+// The layer count a record is chosen for: the stack's integer copperLayers, else 2.
+std::int64_t wanted_layers(const json& stack) {
+  const json layers = support::member_or_null(stack, "copperLayers");
+  if (!layers.is_number_integer()) return 2;
+  if (layers.is_number_unsigned() && layers.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 2;
+  return layers.get<std::int64_t>();
+}
+
+bool names_silk_limit(const json& args) {
+  const json limits = support::member_or_null(args, "limits");
+  return limits.is_object() && (limits.contains("minSilkText") || limits.contains("minSilkLine"));
+}
+
+json preflighted(const Call& call, json (*verb)(const json&, const routing::BoardIo&)) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return verb(call.args, live_board_io());
+}
+
+json preflighted_fab_check(const Call& call) { return preflighted(call, &fab_check); }
+json preflighted_estimate_cost(const Call& call) { return preflighted(call, &estimate_cost); }
+
+constexpr std::array kBranches = {
+    Branch{"estimate_cost", &preflighted_estimate_cost},
+    Branch{"fab_check", &preflighted_fab_check},
+};
+
+}  // namespace
+
+std::expected<json, json> fab_check_input(const json& args, const routing::BoardIo& io) {
+  design::BoardRead board = design::read_board_model(io);
+  if (board.failed) return std::unexpected(std::move(board.reply));
+  json stack = design::read_layer_stack(agent_call_of(io));
+  json rules = read_rules_data(io);
+
+  const json* fab_arg = args.is_object() && args.contains("fab") ? &args["fab"] : nullptr;
+  const json process_arg = support::member_or_null(args, "process");
+  std::optional<std::string_view> process;
+  if (process_arg.is_string()) process = process_arg.get_ref<const std::string&>();
+  auto record = fab::choose_fab_record(fab_arg, process, wanted_layers(stack));
+  if (!record) return std::unexpected(std::move(record.error()));
+
+  json silk = nullptr;
+  if (!record->is_null() || names_silk_limit(args)) silk = routing::silk_state(io);
+  return json{{"board", std::move(board.reply)},
+              {"stack", std::move(stack)},
+              {"rules", std::move(rules)},
+              {"silk", std::move(silk)},
+              {"fab", std::move(*record)},
+              {"args", design::args_without_keys(args, kFabNotForEngine)}};
+}
+
+json fab_check(const json& args, const routing::BoardIo& io) {
+  auto input = fab_check_input(args, io);
+  if (!input) return std::move(input.error());
+  return bodies::run_checks_engine("fab_check", *input);
+}
+
+std::expected<json, json> estimate_cost_input(const json& args, const routing::BoardIo& io) {
+  design::BoardRead board = design::read_board_model(io);
+  if (board.failed) return std::unexpected(std::move(board.reply));
+  json rules = read_rules_data(io);
+  json stack = design::read_layer_stack(agent_call_of(io));
+  return json{{"board", std::move(board.reply)},
+              {"stack", std::move(stack)},
+              {"rules", std::move(rules)},
+              {"prices", support::member_or_null(args, "prices")},
+              {"args", design::args_without_keys(args, kCostNotForEngine)}};
+}
+
+json estimate_cost(const json& args, const routing::BoardIo& io) {
+  auto input = estimate_cost_input(args, io);
+  if (!input) return std::move(input.error());
+  return bodies::run_checks_engine("estimate_cost", *input);
+}
+
+namespace families {
+std::span<const Branch> fab() { return kBranches; }
+}  // namespace families
+
+}  // namespace verbs

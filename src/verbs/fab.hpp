@@ -1,0 +1,29 @@
+// The fab verbs answered from the checks engine, with the board seams given:
+// the engine input assembled from the open board (board model, layer stack,
+// design rules, and for the fab check the chosen capability record and the
+// silkscreen), then the engine's check.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <expected>
+
+namespace routing {
+struct BoardIo;
+}  // namespace routing
+
+namespace verbs {
+
+// The fab check's engine input {board, stack, rules, silk, fab, args} after
+// the board preflight, or the reply to answer (a failed board read, an
+// unknown fab).
+std::expected<nlohmann::json, nlohmann::json> fab_check_input(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json fab_check(const nlohmann::json& args, const routing::BoardIo& io);
+
+// The cost estimate's engine input {board, stack, rules, prices, args}, or the
+// failed board read to answer.
+std::expected<nlohmann::json, nlohmann::json> estimate_cost_input(const nlohmann::json& args,
+                                                                  const routing::BoardIo& io);
+nlohmann::json estimate_cost(const nlohmann::json& args, const routing::BoardIo& io);
+
+}  // namespace verbs

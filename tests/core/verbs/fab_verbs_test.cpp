@@ -1,0 +1,103 @@
+// The fab verbs' engine input against a scripted agent serving the demo
+// machine's fab board: the record a fab name chooses for the board's layer
+// count, when the silkscreen is read, and which arguments reach the engine.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "routing/routing.hpp"
+#include "support/scripted_agent.hpp"
+#include "verbs/fab.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+json fab_board() {
+  std::ifstream in(std::string(FERROLINK_FIXTURES) + "/../../standin/fixtures/demo/fab-board.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str());
+}
+
+// The board reads answered from the fab board file.
+struct FabAgent : ScriptedAgent {
+  json file = fab_board();
+  FabAgent() {
+    answers["routing_state"] = [this](const routing::AgentCommand&) { return agent_ok(file["routing_state"]); };
+    answers["layer_stack"] = [this](const routing::AgentCommand&) { return agent_ok(file["layer_stack"]); };
+    answers["read_rules"] = [this](const routing::AgentCommand&) { return agent_ok({{"ok", true}, {"rules", file["rules"]}}); };
+    answers["silk_state"] = [](const routing::AgentCommand&) {
+      return agent_ok({{"ok", true}, {"top", 33}, {"bottom", 34}, {"comps", json::array()}, {"texts", json::array()},
+                       {"lines", json::array()}});
+    };
+  }
+  bool sent_silk() const { return !of("silk_state").empty(); }
+};
+
+}  // namespace
+
+TEST(FabVerbs, FabCheckInput) {
+  {  // A fab name: the record for the board's 4 layers, the silkscreen read.
+    FabAgent agent;
+    const json args = {{"fab", "JLC"}, {"filePath", "x.PcbDoc"}, {"limits", {{"minTrack", 0.2}}}, {"copperOz", 1}};
+    const auto input = verbs::fab_check_input(args, agent.io());
+    ASSERT_TRUE(input) << input.error();
+    EXPECT_EQ((*input)["fab"]["vendor"], "JLCPCB");
+    EXPECT_EQ((*input)["fab"]["layerCount"], 4);
+    EXPECT_EQ((*input)["silk"]["success"], true);
+    EXPECT_TRUE(agent.sent_silk());
+    EXPECT_EQ((*input)["args"], json({{"limits", {{"minTrack", 0.2}}}, {"copperOz", 1}}));
+    EXPECT_EQ((*input)["stack"]["copperLayers"], 4);
+    EXPECT_EQ((*input)["rules"]["rules"].size(), 4u);
+  }
+  {  // No fab and no silk limit: no record, no silkscreen read.
+    FabAgent agent;
+    const auto input = verbs::fab_check_input({{"limits", {{"minTrack", 0.2}}}, {"process", "flex"}}, agent.io());
+    ASSERT_TRUE(input);
+    EXPECT_TRUE((*input)["fab"].is_null());
+    EXPECT_TRUE((*input)["silk"].is_null());
+    EXPECT_FALSE(agent.sent_silk());
+    EXPECT_EQ((*input)["args"], json({{"limits", {{"minTrack", 0.2}}}}));
+  }
+  {  // A silk limit alone reads the silkscreen; a caller's record goes as it is.
+    FabAgent agent;
+    const json own = {{"minTraceWidth", {{"mm", 0.3}}}};
+    const auto input = verbs::fab_check_input({{"fab", own}, {"process", 7}, {"limits", {{"minSilkLine", "x"}}}}, agent.io());
+    ASSERT_TRUE(input);
+    EXPECT_EQ((*input)["fab"], own);
+    EXPECT_TRUE(agent.sent_silk());
+  }
+  {  // An unknown fab is the reply.
+    FabAgent agent;
+    const json reply = verbs::fab_check({{"fab", "acme"}}, agent.io());
+    EXPECT_EQ(reply["errorCode"], "unknown_fab");
+  }
+}
+
+TEST(FabVerbs, FabCheckAnswersFromTheEngine) {
+  FabAgent agent;
+  const json reply = verbs::fab_check({{"fab", "jlcpcb"}}, agent.io());
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 400);
+  EXPECT_EQ(reply["fab"]["name"], "JLCPCB");
+  EXPECT_EQ(reply["measured"]["copperLayers"], 4);
+  EXPECT_EQ(reply["measured"]["clearanceRule"], json({{"mm", 0.203}}));  // Gap=8mil; the disabled rule left out
+  EXPECT_NE(reply["_hint"].get<std::string>().find("zeziru_run_drc"), std::string::npos);
+}
+
+TEST(FabVerbs, EstimateCostInput) {
+  FabAgent agent;
+  const json prices = {{"pcb", {{{"layers", 4}, {"setup", 10}, {"perM2", 100}}}}};
+  auto input = verbs::estimate_cost_input({{"prices", prices}, {"filePath", "x.PcbDoc"}, {"quantities", {5}}}, agent.io());
+  ASSERT_TRUE(input);
+  EXPECT_EQ((*input)["prices"], prices);
+  EXPECT_EQ((*input)["args"], json({{"quantities", {5}}}));
+  input = verbs::estimate_cost_input(json::object(), agent.io());
+  ASSERT_TRUE(input);
+  EXPECT_TRUE((*input)["prices"].is_null());
+  EXPECT_EQ((*input)["args"], json::object());
+}
