@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "inspect/inspect.hpp"
+#include "support/temp_dir.hpp"
+#include "verbs/verbs.hpp"
 
 namespace {
 
@@ -39,6 +41,23 @@ TEST(OutJobInfo, GroupsMediaAndOutputs) {
 TEST(OutJobInfo, LossyText) {
   EXPECT_EQ(inspect::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(inspect::outjob_info("not an OutJob"), json::array());
+}
+
+// The verb reads the file alone: no Zeziru runs in this test.
+TEST(OutJobInfo, TheVerbWithZeziruClosed) {
+  TempDir dir;
+  const std::string path = dir.write("Fab.OutJob", "[OutputGroup1]\r\nName=Fab\r\nOutputMedium1=Files\r\n").string();
+  json reply = verbs::dispatch_verb("zeziru_outjob_info", {{"filePath", path}});
+  EXPECT_EQ(reply["success"], true) << reply.dump();
+  EXPECT_EQ(reply["outjobPath"], path);
+  EXPECT_EQ(reply["groups"][0]["containers"][0]["name"], "Files");
+  reply = verbs::dispatch_verb("zeziru_outjob_info", json::object());
+  EXPECT_EQ(reply["errorCode"], "bad_args");
+  EXPECT_EQ(reply["error"], "outjobPath (.OutJob) is required");
+  const std::string missing = (dir.path() / "none.OutJob").string();
+  reply = verbs::dispatch_verb("zeziru_outjob_info", {{"outjobPath", missing}});
+  EXPECT_EQ(reply["errorCode"], "not_found");
+  EXPECT_TRUE(reply["error"].get<std::string>().starts_with(missing + ": "));
 }
 
 }  // namespace
