@@ -186,6 +186,9 @@ inline constexpr Command kCommandTable[] = {
     {"pcb_report", {{"name", text}, {"want", text}}, {}, {"ok", "report", "error"}, 60s},
     // 3D bodies: one positional record a body.
     {"bodies", {}, {}, {"ok", "bodies"}, 120s},
+    // Outputs: one medium of an OutJob generated, and the board outline's size.
+    {"outjob", {{"path", path}, {"medium", text}, {"objectKind", text}}, {}, {"ok", "medium", "generated", "files"}, 300s},
+    {"read_outline", {}, {}, {"ok", "widthMil", "heightMil"}, 60s},
 };
 }  // namespace rows
 
@@ -265,6 +268,8 @@ inline constexpr const Command& zoom_rect = command("zoom_rect");
 inline constexpr const Command& select_net = command("select_net");
 inline constexpr const Command& selection = command("selection");
 inline constexpr const Command& pcb_report = command("pcb_report");
+inline constexpr const Command& outjob = command("outjob");
+inline constexpr const Command& read_outline = command("read_outline");
 }  // namespace cmd
 
 }  // namespace agent

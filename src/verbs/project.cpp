@@ -7,6 +7,7 @@
 #include <array>
 
 #include "agent/agent.hpp"
+#include "inspect/inspect.hpp"
 #include "verbs/branches.hpp"
 #include "support/support.hpp"
 #include "win32/win32.hpp"
@@ -64,8 +65,23 @@ json activate_document(const Call& call) {
   return reply;
 }
 
+// Reads a saved OutJob and reports its groups, media and outputs; works on
+// the file alone, with Zeziru closed too.
+json outjob_info(const Call& call) {
+  const auto path = support::arg_text(call.args, "outjobPath").or_else([&] { return support::arg_text(call.args, "filePath"); });
+  if (!path) return support::error_reply("bad_args", "outjobPath (.OutJob) is required", "Pass the absolute path of a saved .OutJob file.");
+  const auto bytes = support::read_caller_file(*path, {.absolute = true, .max_bytes = support::kMaxDocumentBytes});
+  if (!bytes) return bytes.error();
+  return {{"success", true},
+          {"outjobPath", *path},
+          {"groups", inspect::outjob_info(inspect::utf8_lossy(*bytes))},
+          {"_hint", "Run one container with zeziru_run_outjob {outjobPath, projectPath, medium:'<container name>'}. This "
+                    "reads the saved file: save an OutJob open in Zeziru first."}};
+}
+
 constexpr std::array kBranches = {Branch{"activate_document", &activate_document},
-                                  Branch{"close_document", &close_document}};
+                                  Branch{"close_document", &close_document},
+                                  Branch{"outjob_info", &outjob_info}};
 
 }  // namespace
 

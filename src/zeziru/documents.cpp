@@ -147,7 +147,15 @@ std::optional<json> open_or_error_reply(std::string_view path, std::uint64_t tim
 std::expected<std::string, std::string> find_in_zeziru_documents(std::string_view relative) {
   const auto candidates = documents_candidates();
   for (const auto& folder : candidates) {
-    const std::string path = folder + "\\" + std::string(relative);
+    // Each piece of the relative path joined with the folder's own separator,
+    // so a POSIX folder of this machine gets a POSIX path.
+    std::string path = folder;
+    for (std::size_t pos = 0; pos <= relative.size();) {
+      const auto cut = relative.find('\\', pos);
+      const auto piece = relative.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos);
+      path = join_path_text(path, piece);
+      pos = cut == std::string_view::npos ? relative.size() + 1 : cut + 1;
+    }
     if (win32::is_file(path)) return path;
   }
   std::string looked;

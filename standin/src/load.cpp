@@ -53,6 +53,20 @@ void write_saved_sheet(const std::string& sheet, const fs::path& file) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << commands::sheet_file_bytes(model);
 }
 
+// A played file: the bytes of its fixture file (`content`) when it names one,
+// else a line saying what it stands in for.
+void write_played_file(const fs::path& file, const std::string& content) {
+  std::ofstream out(file, std::ios::binary);
+  if (!content.empty()) {
+    std::ifstream in(content, std::ios::binary);
+    if (in) {
+      out << in.rdbuf();
+      return;
+    }
+  }
+  out << "stand-in " << file.filename().string() << "\n";
+}
+
 void add_install(Setup& setup, const json& fields) {
   Install install;
   install.key = text_of(fields, "key");
@@ -118,7 +132,7 @@ void add_install(Setup& setup, const json& fields) {
       if (relative.empty()) continue;
       const fs::path file = install.documents_folder / relative;
       fs::create_directories(file.parent_path(), ec);
-      if (!fs::exists(file, ec)) std::ofstream(file, std::ios::binary) << "stand-in " << file.filename().string() << "\n";
+      if (!fs::exists(file, ec)) write_played_file(file, text_of(f, "content"));
       Document doc{file.filename().string(), file.string(), false, text_of(f, "board")};
       doc.library = text_of(f, "library");
       doc.sheet = text_of(f, "sheet");
@@ -168,7 +182,7 @@ void start_instance(const Setup& setup, State& s, const json& fields) {
       const fs::path file(doc.path);
       if (file.is_absolute() && fs::is_directory(file.parent_path(), ec)) write_saved_sheet(doc.sheet, file);
       if (file.is_absolute() && fs::is_directory(file.parent_path(), ec) && !fs::exists(file, ec)) {
-        std::ofstream(file, std::ios::binary) << "stand-in " << doc.name << "\n";
+        write_played_file(file, text_of(d, "content"));
       }
       inst.documents.push_back(std::move(doc));
     }

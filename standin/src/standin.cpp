@@ -37,11 +37,12 @@ json read_fixture(const std::filesystem::path& dir) {
   if (!in) return json::object();
   json parsed = json::parse(in, nullptr, false);
   if (!parsed.is_object()) return json::object();
-  // Board, library and sheet files of documents and of install files are named
-  // relative to the fixture folder.
+  // Board, library and sheet files of documents and of install files, and the
+  // fixture files whose bytes a played file starts with, are named relative to
+  // the fixture folder.
   const auto resolve = [&dir](json& entry) {
     if (!entry.is_object()) return;
-    for (const char* key : {"board", "library", "sheet"}) {
+    for (const char* key : {"board", "library", "sheet", "content"}) {
       auto it = entry.find(key);
       if (it == entry.end() || !it->is_string()) continue;
       const std::filesystem::path file(it->get<std::string>());

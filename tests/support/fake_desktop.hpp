@@ -232,8 +232,25 @@ class FakeDesktop {
       if (!window || !window->photographable) return {{"success", false}, {"error", "no picture"}};
       return {{"success", true}, {"image", fake_picture(window->hwnd)}, {"width", 400}, {"height", 200}};
     }
+    if (op == "desktop_ui_tree") {
+      if (!window) return {{"success", false}, {"error", "no window"}};
+      nlohmann::json children = nlohmann::json::array();
+      for (const auto& t : window->text_controls) children.push_back({{"name", t}, {"role", "text"}});
+      return {{"success", true}, {"root", {{"name", window->title}, {"children", children}}}};
+    }
     if (op == "desktop_ui_click") {
-      const std::string name = args.is_object() ? args.value("name", "") : "";
+      std::string name = args.is_object() ? args.value("name", "") : "";
+      // A click by part of the label presses the first button holding it.
+      const std::string part = args.is_object() ? args.value("contains", "") : "";
+      if (name.empty() && !part.empty() && window) {
+        for (std::string label : window->buttons) {
+          std::erase(label, '&');
+          if (label.find(part) != std::string::npos) {
+            name = label;
+            break;
+          }
+        }
+      }
       const bool listed = window && std::ranges::any_of(window->buttons, [&name](std::string label) {
         std::erase(label, '&');
         return label == name;

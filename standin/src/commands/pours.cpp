@@ -256,7 +256,8 @@ json board_shape(const AgentCall& call, json& board, std::string_view, bool& edi
 json outline_tracks(const AgentCall& call, json& board, std::string_view, bool& edited) {
   if (text_of(call.params, "op") != "draw") return {{"ok", false}, {"error", "outline_tracks: unknown op"}};
   const auto mech = int_field({text_of(call.params, "mech")}, 0);
-  const auto width = int_field({text_of(call.params, "width")}, 0);
+  // Without a width the tracks are 0.1 mm wide, as the agent script draws them.
+  const auto width = call.params.contains("width") ? int_field({text_of(call.params, "width")}, 0) : std::optional<std::int64_t>(39370);
   if (!mech || *mech < 1 || *mech > 16 || !width) return {{"ok", false}, {"error", "outline_tracks: bad mech or width"}};
   return draw_outline(board, *mech, *width, text_of(call.params, "replace") == "1", edited);
 }

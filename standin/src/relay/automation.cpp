@@ -88,13 +88,58 @@ OpResult ui_text(Machine& m, const json& args) {
   });
 }
 
+// The window's controls as a UI Automation tree: the window at the root, its
+// child controls below it, as deep and as many as asked, only the roles of
+// `roleFilter` when it lists any.
+OpResult ui_tree(Machine& m, const json& args) {
+  const auto hwnd = int_of(args, "hwnd");
+  const auto max_nodes = int_of(args, "maxNodes");
+  const auto max_depth = int_of(args, "maxDepth");
+  std::vector<std::string> roles;
+  if (args.is_object() && args.contains("roleFilter") && args["roleFilter"].is_array()) {
+    for (const auto& r : args["roleFilter"]) {
+      if (r.is_string()) roles.push_back(ascii_lower(r.get<std::string>()));
+    }
+  }
+  return m.store().with([&](State& s) {
+    const Window* w = hwnd ? desktop::window(s, *hwnd) : nullptr;
+    if (!w) return no_window(hwnd);
+    json children = json::array();
+    std::int64_t nodes = 1;
+    if (!max_depth || *max_depth > 0) {
+      for (const auto& c : w->children) {
+        const std::string role = control_role(c);
+        if (!roles.empty() && std::ranges::find(roles, role) == roles.end()) continue;
+        if (max_nodes && nodes >= *max_nodes) break;
+        children.push_back({{"name", c.text}, {"role", role}, {"children", json::array()}});
+        ++nodes;
+      }
+    }
+    return ok({{"root", {{"name", w->title}, {"role", "window"}, {"children", std::move(children)}}}, {"nodes", nodes}});
+  });
+}
+
+// Presses a button by its exact `name`, or the first button whose label holds
+// `contains` (letter case aside) when no name is given; `role` names the kind
+// of control pressed, and only buttons are pressed.
 OpResult ui_click(Machine& m, const json& args) {
   const auto hwnd = int_of(args, "hwnd");
-  const std::string name = text_of(args, "name");
+  std::string name = text_of(args, "name");
+  const std::string contains = ascii_lower(text_of(args, "contains"));
+  const std::string role = ascii_lower(text_of(args, "role", "button"));
   return m.store().with([&](State& s) {
-    if (!hwnd || !desktop::window(s, *hwnd)) return no_window(hwnd);
-    if (!desktop::press_button(s, *hwnd, name)) {
-      return failure("control_not_found", fmt::format("no button \"{}\" on window {}", name, *hwnd));
+    const Window* w = hwnd ? desktop::window(s, *hwnd) : nullptr;
+    if (!w) return no_window(hwnd);
+    if (role != "button") return failure("control_not_found", fmt::format("no {} to click on window {}", role, *hwnd));
+    if (name.empty() && !contains.empty()) {
+      const auto match = std::ranges::find_if(w->buttons, [&](const std::string& b) {
+        return desktop::plain_label(b).find(contains) != std::string::npos;
+      });
+      if (match != w->buttons.end()) name = *match;
+    }
+    const std::string wanted = name.empty() ? contains : name;
+    if (name.empty() || !desktop::press_button(s, *hwnd, name)) {
+      return failure("control_not_found", fmt::format("no button \"{}\" on window {}", wanted, *hwnd));
     }
     return ok({{"clicked", name}});
   });
@@ -140,6 +185,7 @@ constexpr Row<Handler> kRows[] = {
     {"desktop_ui_select", ui_select},
     {"desktop_ui_text", ui_text},
     {"desktop_ui_click", ui_click},
+    {"desktop_ui_tree", ui_tree},
     {"desktop_ui_expand", ui_expand},
 };
 

@@ -1,0 +1,300 @@
+// The output commands of the resident agent: `outjob` generates the outputs an
+// OutJob enables in one medium into "Project Outputs for <project>" beside the
+// project, from the current board (copper Gerbers by its copper layer count,
+// the outline as RS-274X strokes, drill, pick and place, BOM, ODB, IPC-2581
+// and IPC-356 files); `read_outline` measures the board outline. Before
+// generating, a board whose file marks `healthIssues` raises Zeziru's project
+// health-check dialog and waits for its answer; a medium that is not a folder
+// of generated files leaves a save-as dialog open and writes nothing.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "commands/board.hpp"
+#include "commands/table.hpp"
+#include "desktop/model.hpp"
+#include "fields.hpp"
+#include "text_ascii.hpp"
+
+namespace standin::commands {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using eda_checks::text::ascii_lower;
+
+constexpr double kUnitsPerMm = 393700.78740157484;
+constexpr std::int64_t kMechanical1 = 57;
+
+// An OutJob's first output group as key/value pairs in file order.
+std::vector<std::pair<std::string, std::string>> group_entries(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  bool in_group = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with('[') && line.ends_with(']')) {
+      if (in_group) break;
+      in_group = line == "[OutputGroup1]";
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (in_group && eq != std::string::npos) out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return out;
+}
+
+std::string value_of(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& key) {
+  for (const auto& [k, v] : entries) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
+bool has_key(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& key) {
+  return std::ranges::any_of(entries, [&](const auto& e) { return e.first == key; });
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The project an OutJob belongs to: the project file beside it that lists it,
+// else the first project file beside it, else the OutJob itself.
+fs::path project_of(const fs::path& outjob) {
+  std::vector<fs::path> projects;
+  std::error_code ec;
+  for (fs::directory_iterator it(outjob.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (ascii_lower(it->path().extension().string()) == ".prjpcb") projects.push_back(it->path());
+  }
+  std::ranges::sort(projects);
+  const std::string wanted = ascii_lower("DocumentPath=" + outjob.filename().string());
+  for (const auto& p : projects) {
+    const std::string text = ascii_lower(read_text(p));
+    if (text.find(wanted) != std::string::npos) return p;
+  }
+  return projects.empty() ? outjob : projects.front();
+}
+
+std::string coord(double units) { return std::to_string(std::llround(units / kUnitsPerMm * 1e6)); }
+
+// A Gerber file of strokes: tracks [x1, y1, x2, y2] and counter-clockwise arcs
+// [cx, cy, r, startAngle, endAngle] (millidegrees), board units.
+std::string gerber(const std::string& layer, const json& tracks, const json& arcs) {
+  std::string t = "G04 " + layer + "*\n%FSLAX46Y46*%\n%MOMM*%\n%ADD10C,0.100*%\nD10*\nG01*\nG75*\n";
+  for (const json& tr : tracks) {
+    t += "X" + coord(static_cast<double>(int_at(tr, 0))) + "Y" + coord(static_cast<double>(int_at(tr, 1))) + "D02*\n";
+    t += "X" + coord(static_cast<double>(int_at(tr, 2))) + "Y" + coord(static_cast<double>(int_at(tr, 3))) + "D01*\n";
+  }
+  for (const json& a : arcs) {
+    const double cx = static_cast<double>(int_at(a, 0)), cy = static_cast<double>(int_at(a, 1));
+    const double r = static_cast<double>(int_at(a, 2));
+    const double a0 = static_cast<double>(int_at(a, 3)) / 1000.0 * std::numbers::pi / 180.0;
+    const double a1 = static_cast<double>(int_at(a, 4)) / 1000.0 * std::numbers::pi / 180.0;
+    const double sx = cx + r * std::cos(a0), sy = cy + r * std::sin(a0);
+    t += "X" + coord(sx) + "Y" + coord(sy) + "D02*\n";
+    t += "G03X" + coord(cx + r * std::cos(a1)) + "Y" + coord(cy + r * std::sin(a1)) + "I" + coord(cx - sx) + "J" +
+         coord(cy - sy) + "D01*\nG01*\n";
+  }
+  return t + "M02*\n";
+}
+
+// The board outline's pieces as tracks and arcs: a vertex [x, y, 0] runs
+// straight to the next one; [x, y, 1, cx, cy, r, a0, a1] is an arc from its
+// start angle to its end angle, then straight on to the next vertex.
+std::pair<json, json> outline_pieces(const json& outline) {
+  json tracks = json::array(), arcs = json::array();
+  const std::size_t n = outline.is_array() ? outline.size() : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const json& v = outline[i];
+    const json& next = outline[(i + 1) % n];
+    std::int64_t x = int_at(v, 0), y = int_at(v, 1);
+    if (int_at(v, 2) == 1) {
+      arcs.push_back({int_at(v, 3), int_at(v, 4), int_at(v, 5), int_at(v, 6), int_at(v, 7)});
+      const double r = static_cast<double>(int_at(v, 5));
+      const double a1 = static_cast<double>(int_at(v, 7)) / 1000.0 * std::numbers::pi / 180.0;
+      x = int_at(v, 3) + std::llround(r * std::cos(a1));
+      y = int_at(v, 4) + std::llround(r * std::sin(a1));
+    }
+    if (x != int_at(next, 0) || y != int_at(next, 1)) tracks.push_back({x, y, int_at(next, 0), int_at(next, 1)});
+  }
+  return {tracks, arcs};
+}
+
+// What the generation reads of the current board, copied under the lock.
+json board_snapshot(const AgentCall&, json& board, std::string_view document, bool&) {
+  const json& state = board.contains("routing_state") && board["routing_state"].is_object() ? board["routing_state"]
+                                                                                           : json::object();
+  json mech_tracks = json::array(), mech_arcs = json::array();
+  if (state.contains("tracks") && state["tracks"].is_array()) {
+    for (const json& t : state["tracks"]) {
+      if (int_at(t, 5) == kMechanical1) mech_tracks.push_back(t);
+    }
+  }
+  if (state.contains("arcs") && state["arcs"].is_array()) {
+    for (const json& a : state["arcs"]) {
+      if (int_at(a, 6) == kMechanical1) mech_arcs.push_back(a);
+    }
+  }
+  std::int64_t copper = 2;
+  if (board.contains("layer_stack") && board["layer_stack"].is_object()) {
+    if (const auto c = board["layer_stack"].find("copperLayers"); c != board["layer_stack"].end() && c->is_number_integer()) {
+      copper = std::max<std::int64_t>(2, c->get<std::int64_t>());
+    }
+  }
+  return {{"ok", true},
+          {"document", document},
+          {"copper", copper},
+          {"outline", state.contains("outline") ? state["outline"] : json::array()},
+          {"outlineOnGerbers", !(board.contains("outlineOnGerbers") && board["outlineOnGerbers"] == false)},
+          {"healthIssues", board.contains("healthIssues") && board["healthIssues"] == true},
+          {"mechTracks", mech_tracks},
+          {"mechArcs", mech_arcs}};
+}
+
+// Raises the health-check dialog and waits for its answer: true when
+// "Generate Outputs" was pressed.
+bool health_check(Machine& m) {
+  DialogSpec box;
+  box.title = "Project Health Check";
+  box.class_name = "TProjectHealthCheckForm";
+  box.body = "The project has issues that may affect the outputs. Review them before generating.";
+  box.buttons = {"Generate Outputs", "Cancel"};
+  const auto hwnd = m.raise_dialog(box);
+  if (!hwnd) return true;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    const auto answer = m.store().with([&](State& s) -> std::optional<bool> {
+      if (desktop::window(s, *hwnd)) return std::nullopt;
+      const auto it = s.pressed.find(*hwnd);
+      return it != s.pressed.end() && it->second == "generate outputs";
+    });
+    if (answer) return *answer;
+    if (std::chrono::steady_clock::now() > deadline) {
+      m.store().with([&](State& s) { desktop::close_dialog(s, *hwnd); });
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void write_file(const fs::path& file, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+json outjob(Machine& m, const AgentCall& call) {
+  const std::string path_text = text_of(call.params, "path");
+  const std::string medium = text_of(call.params, "medium");
+  const fs::path path = m.setup().local_path(path_text);
+  std::error_code ec;
+  if (path_text.empty() || !fs::is_regular_file(path, ec)) return {{"ok", false}, {"error", "no OutJob file at " + path_text}};
+  const auto entries = group_entries(read_text(path));
+  std::optional<int> index;
+  for (int k = 1; k <= 64 && !index; ++k) {
+    if (has_key(entries, "OutputMedium" + std::to_string(k)) && value_of(entries, "OutputMedium" + std::to_string(k)) == medium) index = k;
+  }
+  if (!index) return {{"ok", false}, {"error", "no medium '" + medium + "' in " + path_text}};
+  const std::string m_text = std::to_string(*index);
+  if (value_of(entries, "OutputMedium" + m_text + "_Type") != "GeneratedFiles") {
+    DialogSpec save_as;
+    save_as.title = "Save As";
+    save_as.class_name = "#32770";
+    save_as.body = "File name:";
+    save_as.buttons = {"Save", "Cancel"};
+    save_as.modal = false;
+    m.raise_dialog(save_as);
+    return {{"ok", true}, {"medium", medium}, {"generated", 0}, {"files", json::array()}};
+  }
+  const json board = on_board(m, call, &board_snapshot);
+  if (!board.contains("ok") || board["ok"] != true) return board;
+  if (board["healthIssues"] == true && !health_check(m)) {
+    return {{"ok", false}, {"error", "output generation cancelled at the project health check"}};
+  }
+
+  const fs::path project = project_of(path);
+  const fs::path folder = project.parent_path() / ("Project Outputs for " + project.stem().string());
+  const std::string stem = fs::path(board["document"].get<std::string>()).stem().string();
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+  const auto gerbers = [&] {
+    const std::int64_t copper = board["copper"].get<std::int64_t>();
+    files.emplace_back("Gerber/" + stem + ".GTL", gerber("Top Layer", json::array(), json::array()));
+    for (std::int64_t k = 1; k + 2 <= copper; ++k) {
+      files.emplace_back("Gerber/" + stem + ".G" + std::to_string(k), gerber("Mid-Layer " + std::to_string(k), json::array(), json::array()));
+    }
+    files.emplace_back("Gerber/" + stem + ".GBL", gerber("Bottom Layer", json::array(), json::array()));
+    files.emplace_back("Gerber/" + stem + ".GTO", gerber("Top Overlay", json::array(), json::array()));
+    const auto [tracks, arcs] = outline_pieces(board["outline"]);
+    files.emplace_back("Gerber/" + stem + ".GKO", board["outlineOnGerbers"] == true ? gerber("Keep-Out Layer", tracks, arcs)
+                                                                                    : gerber("Keep-Out Layer", json::array(), json::array()));
+    if (!board["mechTracks"].empty() || !board["mechArcs"].empty()) {
+      json arcs1 = json::array();
+      for (const json& a : board["mechArcs"]) arcs1.push_back({int_at(a, 0), int_at(a, 1), int_at(a, 2), int_at(a, 3), int_at(a, 4)});
+      files.emplace_back("Gerber/" + stem + ".GM1", gerber("Mechanical 1", board["mechTracks"], arcs1));
+    }
+  };
+  json generated_types = json::array();
+  for (int n = 1; n <= 256; ++n) {
+    const std::string key = std::to_string(n);
+    if (!has_key(entries, "OutputType" + key)) continue;
+    const std::string assigned = value_of(entries, "OutputEnabled" + key + "_OutputMedium" + m_text);
+    if (assigned.empty() || assigned == "0") continue;
+    const std::string type = value_of(entries, "OutputType" + key);
+    if (type == "Gerber") {
+      gerbers();
+    } else if (type == "NC Drill") {
+      files.emplace_back("NC Drill/" + stem + ".DRL", "M48\nMETRIC\n%\nM30\n");
+    } else if (type == "Pick Place") {
+      files.emplace_back("Pick Place/Pick Place for " + stem + ".csv", "Designator,Mid X,Mid Y,Layer,Rotation\n");
+    } else if (type == "BOM_PartType") {
+      files.emplace_back("Bill of Materials/Bill of Materials-" + project.stem().string() + ".csv", "Comment,Designator,Quantity\n");
+    } else if (type == "ODB") {
+      files.emplace_back("ODB/" + stem + ".tgz", "odb++ archive of " + stem + "\n");
+    } else if (type == "IPC2581") {
+      files.emplace_back("IPC-2581/" + stem + ".xml", "<?xml version=\"1.0\"?>\n<IPC-2581 revision=\"B\"/>\n");
+    } else if (type == "Test Points") {
+      files.emplace_back("Test Point Report/" + stem + ".ipc", "P  JOB " + stem + "\n999\n");
+    } else {
+      continue;
+    }
+    generated_types.push_back(type);
+  }
+  json written = json::array();
+  for (const auto& [relative, text] : files) {
+    write_file(folder / relative, text);
+    written.push_back(relative);
+  }
+  return {{"ok", true}, {"medium", medium}, {"generated", generated_types}, {"files", written}};
+}
+
+json read_outline(const AgentCall&, json& board, std::string_view, bool&) {
+  const json& outline = board["routing_state"].contains("outline") ? board["routing_state"]["outline"] : json::array();
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  const auto add = [&](double x, double y) { x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y); };
+  for (const json& v : outline.is_array() ? outline : json::array()) {
+    add(static_cast<double>(int_at(v, 0)), static_cast<double>(int_at(v, 1)));
+  }
+  if (x1 < x0) return {{"ok", true}, {"widthMil", 0}, {"heightMil", 0}};
+  return {{"ok", true}, {"widthMil", (x1 - x0) / 10000.0}, {"heightMil", (y1 - y0) / 10000.0}};
+}
+
+constexpr Row<Handler> kRows[] = {
+    {"outjob", outjob},
+    {"read_outline", state_command<read_outline>},
+};
+
+}  // namespace
+
+Rows output_commands() { return kRows; }
+
+}  // namespace standin::commands
