@@ -5,6 +5,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <expected>
+#include <string_view>
+
 namespace routing {
 struct BoardIo;
 }  // namespace routing
@@ -17,5 +20,19 @@ nlohmann::json plan_fanout(const nlohmann::json& args, const routing::BoardIo& i
 // place_decoupling after the board preflight: board and 3D bodies to the
 // engine; apply sends the plan's moveArgs to move_parts.
 nlohmann::json place_decoupling(const nlohmann::json& args, const routing::BoardIo& io);
+
+// The signal integrity checks after the board preflight. current_capacity:
+// board and stack to the engine; copper_balance and return_path: board, pour
+// state and stack; impedance: the stack alone (no_stack when it cannot be
+// read), and with apply {scope} one add_rule per planned rule.
+nlohmann::json current_capacity(const nlohmann::json& args, const routing::BoardIo& io);
+// The engine input of current_capacity, copper_balance or return_path: the
+// board model (its failure reply when it cannot be read, then nothing else is
+// read), the pour state for the copper-map checks, the layer stack and args.
+std::expected<nlohmann::json, nlohmann::json> board_check_input(std::string_view check, const nlohmann::json& args,
+                                                                const routing::BoardIo& io);
+nlohmann::json impedance(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json copper_balance(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json return_path(const nlohmann::json& args, const routing::BoardIo& io);
 
 }  // namespace verbs
