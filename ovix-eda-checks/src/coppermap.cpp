@@ -202,22 +202,51 @@ void fill_rings(CopperGrid& g, std::span<const std::vector<Point>> rings) {
   const double min_y = fold_min(ys);
   const double max_y = fold_max(ys, -kLargest);
   const CellRange rows = cell_range(g, g.origin_x, min_y, g.origin_x, max_y);
-  std::vector<double> xs;
-  for (std::uint64_t row = rows.row_start; row < rows.row_end; ++row) {
-    const double yc = (static_cast<double>(row) + 0.5) * g.cell + g.origin_y;
-    xs.clear();
+  if (rows.row_start >= rows.row_end) return;
+  const std::uint64_t r0 = rows.row_start, r1 = rows.row_end;
+  const auto row_y = [&](std::uint64_t row) { return (static_cast<double>(row) + 0.5) * g.cell + g.origin_y; };
+  const auto clamp_row = [&](double v) {
+    if (!(v > static_cast<double>(r0))) return r0;
+    if (v >= static_cast<double>(r1)) return r1;
+    return static_cast<std::uint64_t>(v);
+  };
+  // Each edge meets only the rows between its ends: their crossings are
+  // bucketed by row (counted, then placed), instead of every row testing
+  // every edge. The rows an edge may meet are widened by a row on each side
+  // and each is tested exactly as the scan line would.
+  const auto for_each_crossing = [&](auto&& emit) {
     for (const auto& ring : rings) {
       const std::size_t n = ring.size();
       for (std::size_t i = 0; i < n; ++i) {
         const Point& a = ring[i];
         const Point& b = ring[(i + 1) % n];
-        if ((yc >= a.y) != (yc >= b.y)) xs.push_back((b.x - a.x) * ((yc - a.y) / (b.y - a.y)) + a.x);
+        const double lo = (std::min(a.y, b.y) - g.origin_y) / g.cell - 0.5;
+        const double hi = (std::max(a.y, b.y) - g.origin_y) / g.cell - 0.5;
+        const std::uint64_t first = clamp_row(std::floor(lo) - 1.0), last = clamp_row(std::floor(hi) + 2.0);
+        for (std::uint64_t row = first; row < last; ++row) {
+          const double yc = row_y(row);
+          if ((yc >= a.y) == (yc >= b.y)) continue;
+          const double x = (b.x - a.x) * ((yc - a.y) / (b.y - a.y)) + a.x;
+          if (!std::isnan(x)) emit(row - r0, x);
+        }
       }
     }
-    std::sort(xs.begin(), xs.end());
-    std::uint8_t* line = g.cells.data() + row * g.cols;
-    for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
-      const CellRange span = cell_range(g, xs[k], yc, xs[k + 1], yc);
+  };
+  const std::size_t row_count = r1 - r0;
+  std::vector<std::size_t> offsets(row_count + 1, 0);
+  for_each_crossing([&](std::size_t row, double) { ++offsets[row + 1]; });
+  for (std::size_t r = 0; r < row_count; ++r) offsets[r + 1] += offsets[r];
+  std::vector<double> xs(offsets[row_count]);
+  std::vector<std::size_t> fill = offsets;
+  for_each_crossing([&](std::size_t row, double x) { xs[fill[row]++] = x; });
+  for (std::size_t r = 0; r < row_count; ++r) {
+    const auto begin = xs.begin() + static_cast<std::ptrdiff_t>(offsets[r]);
+    const auto end = xs.begin() + static_cast<std::ptrdiff_t>(offsets[r + 1]);
+    std::sort(begin, end);
+    const double yc = row_y(r0 + r);
+    std::uint8_t* line = g.cells.data() + (r0 + r) * g.cols;
+    for (auto k = begin; k != end && k + 1 != end; k += 2) {
+      const CellRange span = cell_range(g, *k, yc, *(k + 1), yc);
       if (span.col_start < span.col_end) std::fill(line + span.col_start, line + span.col_end, std::uint8_t{1});
     }
   }

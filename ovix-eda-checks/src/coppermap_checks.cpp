@@ -218,6 +218,12 @@ json return_path(const json& input) {
     const auto it = map->layers.find(in->layers[position].name);
     return it == map->layers.end() ? nullptr : &it->second;
   };
+  // Each layer's copper cells, counted once: the patch plan compares them per row.
+  std::vector<std::uint64_t> copper_counts;
+  for (std::size_t i = 0; i < in->layers.size(); ++i) {
+    const CopperGrid* g = grid_of(i);
+    copper_counts.push_back(g ? copper_cells(*g) : 0);
+  }
   std::map<std::string, std::size_t> positions;
   for (std::size_t i = in->layers.size(); i-- > 0;) positions[in->layers[i].name] = i;  // the first entry of a name wins
   const auto neighbours = [&](std::size_t i) {
@@ -288,9 +294,8 @@ json return_path(const json& input) {
   }
 
   json without = json::array();
-  for (const auto& layer : in->layers) {
-    const auto it = map->layers.find(layer.name);
-    if (it == map->layers.end() || copper_cells(it->second) == 0) without.push_back(layer.name);
+  for (std::size_t i = 0; i < in->layers.size(); ++i) {
+    if (copper_counts[i] == 0) without.push_back(in->layers[i].name);
   }
 
   // Patch plan.
@@ -308,8 +313,7 @@ json return_path(const json& input) {
     std::uint64_t best = 0;
     for (const std::size_t k : neighbours(at)) {
       if (in->layers[k].plane) continue;
-      const CopperGrid* g = grid_of(k);
-      const std::uint64_t count = g ? copper_cells(*g) : 0;
+      const std::uint64_t count = copper_counts[k];
       if (!target || count >= best) {
         target = k;
         best = count;
