@@ -25,12 +25,6 @@ double coord(const json& item, std::string_view object, std::string_view axis) {
 }
 double num(const json& item, std::string_view key) { return input::get_f64_or(item, key, 0.0); }
 
-std::span<const json> items(const json& board, std::string_view key) {
-  const json* list = input::member(board, key);
-  if (!list || !list->is_array()) return {};
-  return list->get_ref<const json::array_t&>();
-}
-
 void stroke_disc(CopperGrid& grid, double x, double y, double diameter) { stroke_segment(grid, x, y, x, y, diameter); }
 
 void draw_arc(CopperGrid& grid, const json& arc) {
@@ -334,18 +328,18 @@ std::expected<CopperMap, json> build_copper_map(const json& board, std::span<con
       continue;
     }
     CopperGrid grid = new_grid(min_x, min_y, max_x, max_y, cell);
-    for (const json& t : items(board, "tracks")) {
+    for (const json& t : input::array_items(board, "tracks")) {
       if (!on_layer_and_net(t, layer.name, filter)) continue;
       stroke_segment(grid, coord(t, "start", "x"), coord(t, "start", "y"), coord(t, "end", "x"), coord(t, "end", "y"),
                      num(t, "width"));
     }
-    for (const json& a : items(board, "arcs")) {
+    for (const json& a : input::array_items(board, "arcs")) {
       if (on_layer_and_net(a, layer.name, filter)) draw_arc(grid, a);
     }
-    for (const json& p : items(board, "pads")) {
+    for (const json& p : input::array_items(board, "pads")) {
       if (on_layer_and_net(p, layer.name, filter)) draw_pad(grid, p);
     }
-    for (const json& v : items(board, "vias")) {
+    for (const json& v : input::array_items(board, "vias")) {
       if (net_allowed(filter, input::member(v, "net"))) {
         stroke_disc(grid, coord(v, "position", "x"), coord(v, "position", "y"), num(v, "size"));
       }

@@ -49,17 +49,6 @@ const json& args_of(const json& input) {
   return args && args->is_object() ? *args : kNoArgs;
 }
 
-json member_or_null(const json& object, std::string_view key) {
-  const json* v = input::member(object, key);
-  return v ? *v : json(nullptr);
-}
-
-std::span<const json> items(const json& board, std::string_view key) {
-  const json* list = input::member(board, key);
-  if (!list || !list->is_array()) return {};
-  return list->get_ref<const json::array_t&>();
-}
-
 // ---- Return path ---------------------------------------------------------------
 
 struct Box {
@@ -89,7 +78,7 @@ std::vector<std::string> reference_nets(const CopperInputs& in) {
     const std::string_view net = input::get_str(item, "net");
     if (!net.empty()) nets.emplace_back(net);
   };
-  for (const json& polygon : items(*in.board, "polygons")) add(polygon);
+  for (const json& polygon : input::array_items(*in.board, "polygons")) add(polygon);
   for (const json& pour : in.pours) add(pour);
   for (const auto& layer : in.layers) {
     if (layer.plane && !layer.net.empty()) nets.push_back(layer.net);
@@ -176,12 +165,12 @@ json copper_balance(const json& input) {
   }
 
   json unpoured = json::array();
-  for (const json& polygon : items(*in->board, "polygons")) {
-    const json layer = member_or_null(polygon, "layer");
-    const json net = member_or_null(polygon, "net");
+  for (const json& polygon : input::array_items(*in->board, "polygons")) {
+    const json layer = input::member_or_null(polygon, "layer");
+    const json net = input::member_or_null(polygon, "net");
     const bool poured = std::any_of(in->pours.begin(), in->pours.end(), [&](const json& pour) {
       const json* filled = input::member(pour, "filled");
-      return member_or_null(pour, "layer") == layer && member_or_null(pour, "net") == net && filled &&
+      return input::member_or_null(pour, "layer") == layer && input::member_or_null(pour, "net") == net && filled &&
              filled->is_boolean() && filled->get<bool>();
     });
     if (!poured) unpoured.push_back({{"layer", layer}, {"net", net}});
@@ -235,7 +224,7 @@ json return_path(const json& input) {
 
   // Gap accumulation over the signal tracks.
   std::map<std::pair<std::string, std::string>, GapRecord> records;
-  for (const json& track : items(board, "tracks")) {
+  for (const json& track : input::array_items(board, "tracks")) {
     const json* net_value = input::member(track, "net");
     if (!net_value || !net_value->is_string() || net_value->get_ref<const std::string&>().empty()) continue;
     const std::string& net = net_value->get_ref<const std::string&>();

@@ -40,17 +40,6 @@ constexpr std::string_view kAssumed = "no stack in the input: every layer taken 
 
 double round_to(double v, double scale) { return std::round(v * scale) / scale + 0.0; }
 
-std::span<const json> items(const json& board, std::string_view key) {
-  const json* list = input::member(board, key);
-  if (!list || !list->is_array()) return {};
-  return list->get_ref<const json::array_t&>();
-}
-
-json member_or_null(const json& object, std::string_view key) {
-  const json* v = input::member(object, key);
-  return v ? *v : json(nullptr);
-}
-
 // A numeric argument as the caller wrote it (the default when it is no number).
 json number_or(const json& args, std::string_view key, json fallback) {
   const json* v = input::member(args, key);
@@ -90,7 +79,7 @@ std::size_t layer_index(std::string_view name, std::size_t layer_count) {
 
 json json_point(const json& item, std::string_view object) {
   const json* o = input::member(item, object);
-  return {o ? member_or_null(*o, "x") : json(nullptr), o ? member_or_null(*o, "y") : json(nullptr)};
+  return {o ? input::member_or_null(*o, "x") : json(nullptr), o ? input::member_or_null(*o, "y") : json(nullptr)};
 }
 
 }  // namespace
@@ -149,7 +138,7 @@ json current_capacity(const json& input) {
 
   std::vector<double> copper;
   if (const auto stack = input::read_stack(input)) {
-    for (const json& entry : items(*stack, "layers")) copper.push_back(input::get_f64_or(entry, "copperUm", 0.0));
+    for (const json& entry : input::array_items(*stack, "layers")) copper.push_back(input::get_f64_or(entry, "copperUm", 0.0));
   }
   const std::size_t layer_count = std::max<std::size_t>(2, copper.size());
 
@@ -158,13 +147,13 @@ json current_capacity(const json& input) {
   for (const auto& [name, amps_value] : nets->items()) {
     const double amps = amps_value.get<double>();
     std::map<std::string, Narrowest> records;
-    for (const json& t : items(board, "tracks")) {
+    for (const json& t : input::array_items(board, "tracks")) {
       if (!net_matches(t, name)) continue;
       const json* l = input::member(t, "layer");
       keep_narrowest(records, l && l->is_string() ? l->get<std::string>() : "?", input::get_f64_or(t, "width", 0.0),
                      json_point(t, "start"));
     }
-    for (const json& a : items(board, "arcs")) {
+    for (const json& a : input::array_items(board, "arcs")) {
       if (!net_matches(a, name)) continue;
       const json* l = input::member(a, "layer");
       keep_narrowest(records, l && l->is_string() ? l->get<std::string>() : "?", input::get_f64_or(a, "width", 0.0),
@@ -189,7 +178,7 @@ json current_capacity(const json& input) {
     json vias = nullptr;
     std::size_t via_count = 0;
     double smallest = std::numeric_limits<double>::infinity();
-    for (const json& v : items(board, "vias")) {
+    for (const json& v : input::array_items(board, "vias")) {
       if (!net_matches(v, name)) continue;
       ++via_count;
       smallest = std::min(smallest, input::get_f64_or(v, "drill", 0.0));
@@ -205,9 +194,9 @@ json current_capacity(const json& input) {
               {"smallestDrillMm", round_to(smallest, 1000.0)}};
     }
     json pours_on = json::array();
-    for (const json& p : items(board, "polygons")) {
+    for (const json& p : input::array_items(board, "polygons")) {
       if (!net_matches(p, name)) continue;
-      const json layer = member_or_null(p, "layer");
+      const json layer = input::member_or_null(p, "layer");
       if (std::find(pours_on.begin(), pours_on.end(), layer) == pours_on.end()) pours_on.push_back(layer);
     }
     const bool ok = short_on.empty();

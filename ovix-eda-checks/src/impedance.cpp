@@ -40,11 +40,6 @@ std::optional<double> number_arg(const json& args, std::string_view key) {
   return std::nullopt;
 }
 
-json member_or_null(const json& object, std::string_view key) {
-  const json* v = input::member(object, key);
-  return v ? *v : json(nullptr);
-}
-
 double coth(double x) { return std::cosh(x) / std::sinh(x); }
 
 std::optional<LineModel> line_model(const ImpedanceLayer& layer) {
@@ -357,7 +352,7 @@ json impedance(const json& input) {
           {"layers", std::move(results)},
           {"apply", std::move(plan)},
           {"warnings", std::move(warnings)},
-          {"stack", {{"copperLayers", member_or_null(*stack, "copperLayers")}, {"totalUm", member_or_null(*stack, "totalUm")}}},
+          {"stack", {{"copperLayers", input::member_or_null(*stack, "copperLayers")}, {"totalUm", input::member_or_null(*stack, "totalUm")}}},
           {"_hint", kHint}};
 }
 

@@ -61,6 +61,17 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view name)
   return it == value.end() ? nullptr : &*it;
 }
 
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json* v = member(value, name);
+  return v ? *v : nlohmann::json(nullptr);
+}
+
+std::span<const nlohmann::json> array_items(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json* list = member(value, name);
+  if (!list || !list->is_array()) return {};
+  return list->get_ref<const nlohmann::json::array_t&>();
+}
+
 nlohmann::json error_reply(std::string_view code, std::string_view error) {
   return {{"success", false}, {"errorCode", code}, {"error", error}};
 }
