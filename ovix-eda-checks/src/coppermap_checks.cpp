@@ -39,9 +39,8 @@ constexpr std::string_view kFixNote =
     "round it, keeping clearance), then run the verb with args, repour, and run return_path again. floating patches "
     "overlap no copper of their net yet: tie each to it with a via (place_vias) or it is an island.";
 
-double round_to(double v, double scale) { return std::round(v * scale) / scale + 0.0; }
-double r1(double v) { return round_to(v, 10.0); }
-double r3(double v) { return round_to(v, 1000.0); }
+double r1(double v) { return input::round_scaled(v, 10.0); }
+double r3(double v) { return input::round_scaled(v, 1000.0); }
 
 const json& args_of(const json& input) {
   static const json kNoArgs = json::object();

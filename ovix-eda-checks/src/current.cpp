@@ -38,7 +38,6 @@ constexpr std::string_view kShortHint =
     "the check reads tracks only.";
 constexpr std::string_view kAssumed = "no stack in the input: every layer taken as 35 um (1 oz) copper";
 
-double round_to(double v, double scale) { return std::round(v * scale) / scale + 0.0; }
 
 // A numeric argument as the caller wrote it (the default when it is no number).
 json number_or(const json& args, std::string_view key, json fallback) {
@@ -171,8 +170,8 @@ json current_capacity(const json& input) {
       layers.push_back({{"at", std::move(record.at)},
                         {"copperUm", copper_um},
                         {"layer", layer},
-                        {"narrowestMm", round_to(record.width, 1000.0)},
-                        {"neededMm", round_to(needed, 1000.0)},
+                        {"narrowestMm", input::round_scaled(record.width, 1000.0)},
+                        {"neededMm", input::round_scaled(needed, 1000.0)},
                         {"ok", ok}});
     }
     json vias = nullptr;
@@ -188,10 +187,10 @@ json current_capacity(const json& input) {
       const double need = std::ceil(amps / each);
       const std::int64_t needed =
           need >= 9223372036854775807.0 || std::isnan(need) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(need);
-      vias = {{"ampsEach", round_to(each, 100.0)},
+      vias = {{"ampsEach", input::round_scaled(each, 100.0)},
               {"count", via_count},
               {"neededPerLayerChange", needed},
-              {"smallestDrillMm", round_to(smallest, 1000.0)}};
+              {"smallestDrillMm", input::round_scaled(smallest, 1000.0)}};
     }
     json pours_on = json::array();
     for (const json& p : input::array_items(board, "polygons")) {

@@ -30,9 +30,8 @@ constexpr std::string_view kPlanNote =
 constexpr std::string_view kBadScope =
     "apply.scope is the tool's query for what the rule covers (Zeziru: InNetClass('RF'); KiCad: A.NetClass == 'RF')";
 
-double round_to(double v, double scale) { return std::round(v * scale) / scale + 0.0; }
-double r3(double v) { return round_to(v, 1000.0); }
-double r1(double v) { return round_to(v, 10.0); }
+double r3(double v) { return input::round_scaled(v, 1000.0); }
+double r1(double v) { return input::round_scaled(v, 10.0); }
 
 std::optional<double> number_arg(const json& args, std::string_view key) {
   const json* v = input::member(args, key);

@@ -61,6 +61,12 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view name)
   return it == value.end() ? nullptr : &*it;
 }
 
+double round_scaled(double value, double scale) {
+  const double scaled = value * scale;
+  if (!std::isfinite(scaled)) return value;
+  return std::round(scaled) / scale + 0.0;
+}
+
 nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name) {
   const nlohmann::json* v = member(value, name);
   return v ? *v : nlohmann::json(nullptr);
