@@ -307,9 +307,10 @@ std::expected<CopperMap, json> build_copper_map(const json& board, std::span<con
 
   // Refuse before allocating: the grids' cells, counted without overflow.
   const GridSize size = grid_size(min_x, min_y, max_x, max_y, cell);
-  std::uint64_t per_grid = 0, total = 0;
-  const bool overflow = __builtin_mul_overflow(size.cols, size.rows, &per_grid) ||
-                        __builtin_mul_overflow(per_grid, static_cast<std::uint64_t>(layers.size()) + 1, &total);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t grids = static_cast<std::uint64_t>(layers.size()) + 1;
+  const bool overflow = size.cols > kMax / size.rows || size.cols * size.rows > kMax / grids;
+  const std::uint64_t total = overflow ? 0 : size.cols * size.rows * grids;
   if (overflow || total > kMaxMapCells) {
     const std::string count =
         overflow ? text::plain_number(static_cast<double>(size.cols) * static_cast<double>(size.rows) *

@@ -19,6 +19,9 @@ using nlohmann::json;
 constexpr double kPairLimitPoints = 20.0;
 constexpr double kEdgeInsetMm = 0.3;
 constexpr double kRunJoinMm = 1.0;
+// The most track samples one return-path call takes (each may become a kept
+// gap point): far more than a densely routed board needs at the finest cell.
+constexpr std::uint64_t kMaxSamples = 16'000'000;
 
 constexpr std::string_view kBalancedHint = "Mirrored layers carry similar copper: the stack should stay flat through reflow.";
 constexpr std::string_view kUnbalancedHint =
@@ -221,8 +224,17 @@ json return_path(const json& input) {
     return out;
   };
 
-  // Gap accumulation over the signal tracks.
-  std::map<std::pair<std::string, std::string>, GapRecord> records;
+  // The signal tracks to examine, each sampled once per cell length. The
+  // samples are counted before any is taken: a track far off the board would
+  // otherwise make one request sample (and keep) billions of points.
+  struct Examined {
+    std::string net, layer;
+    std::size_t position = 0;
+    double sx = 0.0, sy = 0.0, ex = 0.0, ey = 0.0, length = 0.0;
+    std::uint64_t samples = 1;
+  };
+  std::vector<Examined> examined;
+  std::uint64_t total_samples = 0;
   for (const json& track : input::array_items(board, "tracks")) {
     const json* net_value = input::member(track, "net");
     if (!net_value || !net_value->is_string() || net_value->get_ref<const std::string&>().empty()) continue;
@@ -231,17 +243,34 @@ json return_path(const json& input) {
     const std::string layer(input::get_str(track, "layer"));
     const auto pos = positions.find(layer);
     if (pos == positions.end()) continue;
-    std::vector<const CopperGrid*> grids;
-    for (const std::size_t k : neighbours(pos->second)) {
-      if (const CopperGrid* g = grid_of(k)) grids.push_back(g);
-    }
     const json* start = input::member(track, "start");
     const json* end = input::member(track, "end");
-    const double sx = start ? input::get_f64_or(*start, "x", 0.0) : 0.0, sy = start ? input::get_f64_or(*start, "y", 0.0) : 0.0;
-    const double ex = end ? input::get_f64_or(*end, "x", 0.0) : 0.0, ey = end ? input::get_f64_or(*end, "y", 0.0) : 0.0;
-    const double length = std::hypot(ex - sx, ey - sy);
-    const std::uint64_t n = std::max<std::uint64_t>(1, to_count(std::ceil(length / cell)));
-    GapRecord& record = records[{net, layer}];
+    Examined e{net, layer, pos->second};
+    e.sx = start ? input::get_f64_or(*start, "x", 0.0) : 0.0;
+    e.sy = start ? input::get_f64_or(*start, "y", 0.0) : 0.0;
+    e.ex = end ? input::get_f64_or(*end, "x", 0.0) : 0.0;
+    e.ey = end ? input::get_f64_or(*end, "y", 0.0) : 0.0;
+    e.length = std::hypot(e.ex - e.sx, e.ey - e.sy);
+    e.samples = std::max<std::uint64_t>(1, to_count(std::ceil(e.length / cell)));
+    total_samples = e.samples > kMaxSamples - total_samples ? kMaxSamples + 1 : total_samples + e.samples;
+    if (total_samples > kMaxSamples) {
+      return input::error_reply("too_many_samples",
+                                "the signal tracks would be sampled at more than " + std::to_string(kMaxSamples) +
+                                    " points (a track far off the board?): use a coarser resolutionMm");
+    }
+    examined.push_back(std::move(e));
+  }
+
+  // Gap accumulation over the examined tracks.
+  std::map<std::pair<std::string, std::string>, GapRecord> records;
+  for (const Examined& e : examined) {
+    std::vector<const CopperGrid*> grids;
+    for (const std::size_t k : neighbours(e.position)) {
+      if (const CopperGrid* g = grid_of(k)) grids.push_back(g);
+    }
+    const double sx = e.sx, sy = e.sy, ex = e.ex, ey = e.ey, length = e.length;
+    const std::uint64_t n = e.samples;
+    GapRecord& record = records[{e.net, e.layer}];
     record.length_mm += length;
     for (std::uint64_t i = 0; i < n; ++i) {
       const double t = (static_cast<double>(i) + 0.5) / static_cast<double>(n);

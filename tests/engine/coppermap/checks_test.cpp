@@ -197,3 +197,12 @@ TEST(ReturnPath, ReferenceNetsFiltersAndTargets) {
   EXPECT_EQ(off["nets"][0]["unreferencedMm"], 5.0);  // only beyond the board's edge
   EXPECT_EQ(off["fix"], nullptr);
 }
+
+TEST(ReturnPath, RefusesTracksThatWouldTakeTooManySamples) {
+  // A track a million millimetres long at 0.02 mm would be 50 million samples.
+  const json r = return_path({{"tracks", {track("SIG", "B.Cu", 2, 5, 1e6, 5)}}}, {{"resolutionMm", 0.02}});
+  EXPECT_EQ(r["errorCode"], "too_many_samples");
+  EXPECT_EQ(r["error"], "the signal tracks would be sampled at more than 16000000 points (a track far off the board?): "
+                        "use a coarser resolutionMm");
+  EXPECT_EQ(return_path({{"tracks", {track("SIG", "B.Cu", 2, 5, 1e5, 5)}}}, {{"resolutionMm", 0.5}})["success"], true);
+}
