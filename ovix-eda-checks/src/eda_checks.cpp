@@ -12,8 +12,11 @@
 #include "assembly.hpp"
 #include "bodies.hpp"
 #include "bom.hpp"
+#include "coppermap.hpp"
 #include "cost.hpp"
+#include "current.hpp"
 #include "fab.hpp"
+#include "impedance.hpp"
 #include "input.hpp"
 #include "landpattern.hpp"
 #include "placement.hpp"
@@ -124,15 +127,15 @@ constexpr std::array<Name, 32> kChecks = {{
     {"bom", &bom::bom},
     {"check_clearance", &placetools::check_clearance},
     {"check_orientation", nullptr},
-    {"copper_balance", nullptr},
+    {"copper_balance", &coppermap::copper_balance},
     {"cross_check", &bom::cross_check},
-    {"current_capacity", nullptr},
+    {"current_capacity", &current::current_capacity},
     {"estimate_cost", &cost::estimate_cost},
     {"fab_check", &fab::fab_check},
     {"find_space", nullptr},
     {"footprint_from_land_pattern", &landpattern::footprint_from_land_pattern},
     {"height_check", &bodies::height_check},
-    {"impedance", nullptr},
+    {"impedance", &impedance::impedance},
     {"length_tune", nullptr},
     {"lint_library", nullptr},
     {"net_lengths", nullptr},
@@ -142,7 +145,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"placement_check", &placement::placement_check},
     {"plan_fanout", &placetools::plan_fanout},
     {"plan_route", nullptr},
-    {"return_path", nullptr},
+    {"return_path", &coppermap::return_path},
     {"review_board", nullptr},
     {"route_pair", nullptr},
     {"schematic_review", &schreview::schematic_review},

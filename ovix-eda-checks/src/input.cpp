@@ -61,9 +61,21 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view name)
   return it == value.end() ? nullptr : &*it;
 }
 
+double round_scaled(double value, double scale) {
+  const double scaled = value * scale;
+  if (!std::isfinite(scaled)) return value;
+  return std::round(scaled) / scale + 0.0;
+}
+
 nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name) {
-  const nlohmann::json* m = member(value, name);
-  return m ? *m : nlohmann::json(nullptr);
+  const nlohmann::json* v = member(value, name);
+  return v ? *v : nlohmann::json(nullptr);
+}
+
+std::span<const nlohmann::json> array_items(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json* list = member(value, name);
+  if (!list || !list->is_array()) return {};
+  return list->get_ref<const nlohmann::json::array_t&>();
 }
 
 nlohmann::json error_reply(std::string_view code, std::string_view error) {

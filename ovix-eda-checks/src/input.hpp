@@ -108,8 +108,14 @@ CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_v
 // The member of an object, borrowed from it; null when the value is not an
 // object or has no such member.
 const nlohmann::json* member(const nlohmann::json& value, std::string_view name);
-// A copy of the member, null when it is missing (or the value is no object).
+// The value rounded half away from zero to a multiple of 1 / scale (scale
+// 1000 rounds to 0.001), never -0; a value too large to scale is kept.
+double round_scaled(double value, double scale);
+// A copy of the member; null when member() finds none.
 nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name);
+// The elements of an array member, borrowed; none when the member is missing
+// or no array.
+std::span<const nlohmann::json> array_items(const nlohmann::json& value, std::string_view name);
 
 // The member as a double when it is a JSON number, else the default (also when
 // the value is not an object).

@@ -27,6 +27,8 @@ using AgentCall = std::function<nlohmann::json(
     std::chrono::seconds timeout)>;
 // The live round trip through the selected instance's agent.
 AgentCall live_agent_call();
+// The round trip through a board seam's agent call (the seam must outlive it).
+AgentCall agent_call_of(const routing::BoardIo& io);
 
 // Zeziru ready, and `filePath` (when given) opened: none, or the reply to answer.
 std::optional<nlohmann::json> preflight_board_file(const nlohmann::json& args);

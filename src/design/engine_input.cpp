@@ -17,6 +17,13 @@ BoardRead read_board_model(const routing::BoardIo& io) {
   return {!succeeded, std::move(reply)};
 }
 
+AgentCall agent_call_of(const routing::BoardIo& io) {
+  return [&io](std::string_view command, const std::vector<std::pair<std::string, std::string>>& params,
+               std::chrono::seconds timeout) {
+    return io.call_agent(routing::AgentCommand{std::string(command), params, std::nullopt, timeout, {}});
+  };
+}
+
 json read_layer_stack(const AgentCall& call) {
   const json reply = call(agent::cmd::layer_stack.name, {}, agent::cmd::layer_stack.timeout);
   const auto data = reply.is_object() ? reply.find("data") : reply.end();

@@ -429,13 +429,6 @@ std::optional<std::int64_t> stack_layer_number(const json& layer) {
 
 bool is_inner(const json& layer) { return integer_member(layer, "mid") || integer_member(layer, "plane"); }
 
-design::AgentCall agent_call_of(const routing::BoardIo& io) {
-  return [&io](std::string_view command, const std::vector<std::pair<std::string, std::string>>& params,
-               std::chrono::seconds timeout) {
-    return io.call_agent(routing::AgentCommand{std::string(command), params, std::nullopt, timeout});
-  };
-}
-
 // The layer names and numbers under which the board model lists copper.
 struct CopperLayers {
   std::set<std::string> names;
@@ -528,7 +521,7 @@ json set_layer_count(const json& args, const routing::BoardIo& io) {
     return {{"success", true}, {"dryRun", true}, {"from", current}, {"to", *count}, {"plan", std::move(plan)},
             {"revision", board->revision}};
   }
-  json edited = design::edit_layer_stack_steps(plan, agent_call_of(io));
+  json edited = design::edit_layer_stack_steps(plan, design::agent_call_of(io));
   if (!support::true_member(edited, "success")) return edited;
   const json after = routing::routing_state(json::object(), io);
   return {{"success", true},

@@ -60,7 +60,7 @@ constexpr std::array kBranches = {
 std::expected<json, json> fab_check_input(const json& args, const routing::BoardIo& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::unexpected(std::move(board.reply));
-  json stack = design::read_layer_stack(agent_call_of(io));
+  json stack = design::read_layer_stack(design::agent_call_of(io));
   json rules = read_rules_data(io);
 
   const json* fab_arg = args.is_object() && args.contains("fab") ? &args["fab"] : nullptr;
@@ -90,7 +90,7 @@ std::expected<json, json> estimate_cost_input(const json& args, const routing::B
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::unexpected(std::move(board.reply));
   json rules = read_rules_data(io);
-  json stack = design::read_layer_stack(agent_call_of(io));
+  json stack = design::read_layer_stack(design::agent_call_of(io));
   return json{{"board", std::move(board.reply)},
               {"stack", std::move(stack)},
               {"rules", std::move(rules)},

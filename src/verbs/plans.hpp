@@ -5,7 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "design/design.hpp"
+#include <expected>
+#include <string_view>
 
 namespace routing {
 struct BoardIo;
@@ -16,8 +17,6 @@ namespace verbs {
 // The `data` of the agent's read_rules answer; null when it has none (a
 // failed read is no failure here: the engine then works without rules).
 nlohmann::json read_rules_data(const routing::BoardIo& io);
-// The board seam's agent round trip as the design helpers call it.
-design::AgentCall agent_call_of(const routing::BoardIo& io);
 
 // plan_fanout after the board preflight: board, layer stack and rules to the
 // engine; apply routes every call of a clean plan in one edit script.
@@ -25,5 +24,19 @@ nlohmann::json plan_fanout(const nlohmann::json& args, const routing::BoardIo& i
 // place_decoupling after the board preflight: board and 3D bodies to the
 // engine; apply sends the plan's moveArgs to move_parts.
 nlohmann::json place_decoupling(const nlohmann::json& args, const routing::BoardIo& io);
+
+// The signal integrity checks after the board preflight. current_capacity:
+// board and stack to the engine; copper_balance and return_path: board, pour
+// state and stack; impedance: the stack alone (no_stack when it cannot be
+// read), and with apply {scope} one add_rule per planned rule.
+nlohmann::json current_capacity(const nlohmann::json& args, const routing::BoardIo& io);
+// The engine input of current_capacity, copper_balance or return_path: the
+// board model (its failure reply when it cannot be read, then nothing else is
+// read), the pour state for the copper-map checks, the layer stack and args.
+std::expected<nlohmann::json, nlohmann::json> board_check_input(std::string_view check, const nlohmann::json& args,
+                                                                const routing::BoardIo& io);
+nlohmann::json impedance(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json copper_balance(const nlohmann::json& args, const routing::BoardIo& io);
+nlohmann::json return_path(const nlohmann::json& args, const routing::BoardIo& io);
 
 }  // namespace verbs

@@ -88,18 +88,11 @@ json read_rules_data(const routing::BoardIo& io) {
   return support::member_or_null(reply, "data");
 }
 
-design::AgentCall agent_call_of(const routing::BoardIo& io) {
-  return [&io](std::string_view command, const std::vector<std::pair<std::string, std::string>>& params,
-               std::chrono::seconds timeout) {
-    return io.call_agent(routing::AgentCommand{std::string(command), params, std::nullopt, timeout, {}});
-  };
-}
-
 json plan_fanout(const json& args, const routing::BoardIo& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::move(board.reply);
   json rules = read_rules_data(io);
-  json stack = design::read_layer_stack(agent_call_of(io));
+  json stack = design::read_layer_stack(design::agent_call_of(io));
   json plan = bodies::run_checks_engine("plan_fanout", json{{"board", std::move(board.reply)},
                                                             {"stack", std::move(stack)},
                                                             {"rules", std::move(rules)},

@@ -194,7 +194,11 @@ json add_rule(const AgentCall& call, json& board, std::string_view, bool& edited
     edited = true;
     return {{"ok", true}, {"name", name}, {"removed", true}};
   }
-  if (const auto found = std::ranges::find_if(rules, same); found != rules.end()) rules.erase(found);
+  // Rule names are unique on a board: a name already held, by a rule of any
+  // kind, is refused.
+  if (std::ranges::any_of(rules, [&](const json& rule) { return rule.is_object() && text_of(rule, "name") == name; })) {
+    return failed("add_rule: the board already has a rule named " + name);
+  }
   // The new rule comes first among its kind.
   for (json& rule : rules) {
     if (rule.is_object() && rule_kind(rule) == row->kind) rule["priority"] = int_of(rule, "priority").value_or(0) + 1;

@@ -1,0 +1,135 @@
+// The signal integrity checks answered from the checks engine: current
+// capacity, impedance, copper balance and return path. Each gathers what its
+// engine check reads from the open board (board model, pour state, layer
+// stack), runs the check and passes the reply on; impedance can also write
+// its per-layer width or pair rules to the board with add_rule.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "bodies/bodies.hpp"
+#include "design/design.hpp"
+#include "routing/routing.hpp"
+#include "support/support.hpp"
+#include "verbs/boardedit.hpp"
+#include "verbs/branches.hpp"
+#include "verbs/plans.hpp"
+
+namespace verbs {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNotForEngine[] = {"filePath"};
+constexpr std::string_view kAppliedHint =
+    "Widths are for uncoated copper: solder mask lowers an outer layer's impedance by about 1 to 3 ohm. Inner layers "
+    "assume planes on both neighbours. apply wrote one width or diffpair rule per layer (OnLayer) at +/-10%: applied "
+    "says which landed.";
+
+json board_check(std::string_view check, const json& args, const routing::BoardIo& io) {
+  auto input = board_check_input(check, args, io);
+  if (!input) return std::move(input.error());
+  return bodies::run_checks_engine(check, *input);
+}
+
+// The error of an add_rule reply: its own, else (an agent refusal passed on
+// unchanged) the agent data's; null when neither has one.
+json add_rule_error(const json& added) {
+  json error = support::member_or_null(added, "error");
+  if (!error.is_null()) return error;
+  const json* data = support::member(added, "data");
+  return data != nullptr ? support::member_or_null(*data, "error") : json(nullptr);
+}
+
+// Sends each planned rule to add_rule, scoped to the caller's query and to
+// its layer, and lists what landed.
+void apply_rules(json& reply, const std::string& scope, const routing::BoardIo& io) {
+  const json* plan = support::member(reply, "apply");
+  const json* rules = plan != nullptr ? support::member(*plan, "rules") : nullptr;
+  json applied = json::array();
+  std::size_t refused = 0;
+  for (const json& rule : rules != nullptr && rules->is_array() ? *rules : json::array()) {
+    const json* tool = support::member(rule, "toolLayer");
+    const std::string tool_layer = tool != nullptr && tool->is_string() ? tool->get<std::string>() : std::string();
+    json spec = rule;
+    if (spec.is_object()) {
+      for (const char* key : {"scope", "layer", "toolLayer"}) spec.erase(key);
+    }
+    spec["scope1"] = "(" + scope + ") And OnLayer('" + tool_layer + "')";
+    const json added = routing::add_rule(spec, io);
+    const json* ok = support::member(added, "success");
+    const bool landed = ok != nullptr && ok->is_boolean() && ok->get<bool>();
+    if (!landed) ++refused;
+    applied.push_back({{"layer", support::member_or_null(rule, "layer")},
+                       {"name", support::member_or_null(rule, "name")},
+                       {"success", ok != nullptr ? *ok : json(false)},
+                       {"error", add_rule_error(added)}});
+  }
+  const std::size_t count = applied.size();
+  reply["applied"] = std::move(applied);
+  reply["_hint"] = kAppliedHint;
+  // A partial outcome is a failed edit: the reply keeps every member, and
+  // applied names the rules that did not land.
+  if (refused > 0) {
+    reply["success"] = false;
+    reply["errorCode"] = "some_not_applied";
+    reply["error"] = std::to_string(refused) + " of " + std::to_string(count) +
+                     " rules were not added: applied gives each one's error";
+  }
+}
+
+template <json (*kVerb)(const json&, const routing::BoardIo&)>
+json preflighted(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return kVerb(call.args, live_board_io());
+}
+
+constexpr std::array kBranches = {
+    Branch{"impedance", &preflighted<&impedance>},
+    Branch{"current_capacity", &preflighted<&current_capacity>},
+    Branch{"copper_balance", &preflighted<&copper_balance>},
+    Branch{"return_path", &preflighted<&return_path>},
+};
+
+}  // namespace
+
+std::expected<json, json> board_check_input(std::string_view check, const json& args, const routing::BoardIo& io) {
+  design::BoardRead board = design::read_board_model(io);
+  if (board.failed) return std::unexpected(std::move(board.reply));
+  json input = {{"board", std::move(board.reply)}};
+  if (check != "current_capacity") input["pours"] = routing::pour_state(io);
+  input["stack"] = design::read_layer_stack(design::agent_call_of(io));
+  input["args"] = design::args_without_keys(args, kNotForEngine);
+  return input;
+}
+
+json current_capacity(const json& args, const routing::BoardIo& io) {
+  return board_check("current_capacity", args, io);
+}
+
+json copper_balance(const json& args, const routing::BoardIo& io) { return board_check("copper_balance", args, io); }
+
+json return_path(const json& args, const routing::BoardIo& io) { return board_check("return_path", args, io); }
+
+json impedance(const json& args, const routing::BoardIo& io) {
+  json stack = design::read_layer_stack(design::agent_call_of(io));
+  if (stack.is_null()) {
+    return {{"success", false}, {"errorCode", "no_stack"}, {"error", "the layer stack could not be read (open a board first)"}};
+  }
+  json reply = bodies::run_checks_engine("impedance", json{{"stack", std::move(stack)},
+                                                           {"args", design::args_without_keys(args, kNotForEngine)}});
+  const json* apply = support::member(args, "apply");
+  const json* scope = apply != nullptr ? support::member(*apply, "scope") : nullptr;
+  if (!support::true_member(reply, "success") || scope == nullptr || !scope->is_string()) return reply;
+  apply_rules(reply, scope->get<std::string>(), io);
+  return reply;
+}
+
+namespace families {
+std::span<const Branch> design() { return kBranches; }
+}  // namespace families
+
+}  // namespace verbs

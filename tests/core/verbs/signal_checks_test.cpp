@@ -1,0 +1,171 @@
+// The signal integrity verbs against a scripted agent serving the demo
+// machine's four-layer stack-up board: what each engine input holds, the
+// failures that stop a verb before the engine, and the impedance rules sent
+// to add_rule with what landed.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "routing/routing.hpp"
+#include "verbs/plans.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+// As the agent round trip answers: success false when the data's ok is false.
+json agent_reply(json data) {
+  const bool ok = !(data.contains("ok") && data["ok"] == false);
+  return {{"success", ok}, {"roundtripMs", 3}, {"data", std::move(data)}};
+}
+
+json stackup_board() {
+  std::ifstream in(std::string(FERROLINK_FIXTURES) + "/../../standin/fixtures/demo/stackup-board.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str());
+}
+
+// Answers the reads from the board file the way the stand-in's agent does,
+// records every command, and refuses add_rule for the names in `refuse`.
+struct ScriptedAgent {
+  json file = stackup_board();
+  bool no_board = false;
+  bool no_stack = false;
+  std::set<std::string> refuse;
+  std::vector<std::string> commands;
+  std::vector<routing::AgentCommand> rules;
+
+  routing::BoardIo io() {
+    return {[this](const routing::AgentCommand& c) -> json {
+              commands.push_back(c.command);
+              if (c.command == "layer_stack") return no_stack ? json{{"success", true}} : agent_reply(file["layer_stack"]);
+              if (c.command == "pour_state") {
+                json polys = json::array();
+                const json& state = file["routing_state"];
+                for (std::size_t i = 0; i < state["polys"].size(); ++i) {
+                  const json& p = state["polys"][i];
+                  polys.push_back({p[0], p[1], i, p[2], file["pour_info"][i]["regions"], file["pour_names"][i], 0});
+                }
+                return agent_reply({{"ok", true}, {"file", state["file"]}, {"polys", polys}});
+              }
+              if (c.command == "add_rule") {
+                rules.push_back(c);
+                std::string name;
+                for (const auto& [k, v] : c.params) {
+                  if (k == "name") name = v;
+                }
+                if (refuse.contains(name)) {
+                  return agent_reply({{"ok", false}, {"error", "add_rule: the board already has a rule named " + name}});
+                }
+                return agent_reply({{"ok", true}, {"name", name}, {"priority", 1}, {"descriptor", "Width '" + name + "'"}});
+              }
+              if (no_board) return agent_reply({{"ok", false}, {"error", "no current PCB board"}});
+              return agent_reply(file["routing_state"]);
+            },
+            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  }
+};
+
+std::string param(const routing::AgentCommand& c, std::string_view key) {
+  for (const auto& [k, v] : c.params) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(SignalCheckVerbs, EngineInputsHoldTheirRowsCompanions) {
+  struct Case {
+    const char* check;
+    std::set<std::string> members;
+  };
+  for (const Case& c : {Case{"current_capacity", {"args", "board", "stack"}},
+                        Case{"copper_balance", {"args", "board", "pours", "stack"}},
+                        Case{"return_path", {"args", "board", "pours", "stack"}}}) {
+    ScriptedAgent agent;
+    const auto input = verbs::board_check_input(c.check, {{"filePath", "C:\\x.PcbDoc"}, {"resolutionMm", 0.2}}, agent.io());
+    ASSERT_TRUE(input.has_value()) << c.check;
+    std::set<std::string> keys;
+    for (const auto& [k, v] : input->items()) keys.insert(k);
+    EXPECT_EQ(keys, c.members) << c.check;
+    EXPECT_EQ((*input)["args"], json::parse(R"({"resolutionMm": 0.2})"));
+    EXPECT_EQ((*input)["stack"]["layers"][1]["layer"], "In1.Cu");
+    if (keys.contains("pours")) {
+      EXPECT_EQ((*input)["pours"]["zones"][0]["layer"], "In2.Cu");
+    }
+  }
+}
+
+TEST(SignalCheckVerbs, FailuresBeforeTheEngine) {
+  {  // No open board: the board read's failure, and nothing more is read.
+    ScriptedAgent agent;
+    agent.no_board = true;
+    const json r = verbs::copper_balance(json::object(), agent.io());
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["errorCode"], "no_current_board") << r;
+    EXPECT_EQ(agent.commands, std::vector<std::string>{"routing_state"});
+  }
+  {  // A failed pour read goes to the engine as the pour companion.
+    ScriptedAgent agent;
+    routing::BoardIo io = agent.io();
+    const auto inner = io.call_agent;
+    io.call_agent = [inner](const routing::AgentCommand& c) -> json {
+      if (c.command == "pour_state") return {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "late"}};
+      return inner(c);
+    };
+    const auto input = verbs::board_check_input("return_path", json::object(), io);
+    ASSERT_TRUE(input.has_value());
+    EXPECT_EQ((*input)["pours"]["errorCode"], "agent_timeout");
+    EXPECT_EQ(verbs::return_path(json::object(), io)["success"], true);
+  }
+  {  // impedance without a stack.
+    ScriptedAgent agent;
+    agent.no_stack = true;
+    EXPECT_EQ(verbs::impedance(json::object(), agent.io()),
+              json::parse(R"j({"success": false, "errorCode": "no_stack",
+                              "error": "the layer stack could not be read (open a board first)"})j"));
+  }
+}
+
+TEST(SignalCheckVerbs, ImpedanceAppliesOneRulePerLayer) {
+  {  // apply true: no scope, no rule.
+    ScriptedAgent agent;
+    const json r = verbs::impedance({{"apply", true}}, agent.io());
+    EXPECT_EQ(r["success"], true);
+    EXPECT_TRUE(agent.rules.empty());
+    EXPECT_FALSE(r.contains("applied"));
+  }
+  {
+    ScriptedAgent agent;
+    const json r = verbs::impedance({{"apply", {{"scope", "All"}}}}, agent.io());
+    ASSERT_EQ(r["success"], true) << r;
+    ASSERT_EQ(agent.rules.size(), 4u);
+    EXPECT_EQ(param(agent.rules[0], "scope1"), "(All) And OnLayer('Top Layer')");
+    EXPECT_EQ(param(agent.rules[0], "kind"), "width");
+    EXPECT_EQ(param(agent.rules[0], "name"), "Impedance Top Layer");
+    EXPECT_EQ(param(agent.rules[2], "scope1"), "(All) And OnLayer('Mid Layer 2')");
+    ASSERT_EQ(r["applied"].size(), 4u);
+    EXPECT_EQ(r["applied"][0], json::parse(R"({"error": null, "layer": "F.Cu", "name": "Impedance Top Layer", "success": true})"));
+    EXPECT_TRUE(r["_hint"].get<std::string>().ends_with("applied says which landed."));
+    EXPECT_FALSE(r.contains("errorCode"));
+  }
+  {  // One rule refused: the reply says so and keeps the rest.
+    ScriptedAgent agent;
+    agent.refuse = {"RF Bottom Layer"};
+    const json r = verbs::impedance({{"diff", 90}, {"apply", {{"scope", "InNetClass('USB')"}, {"name", "RF"}}}}, agent.io());
+    ASSERT_EQ(agent.rules.size(), 4u);
+    EXPECT_EQ(param(agent.rules[0], "kind"), "diffpair");
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["errorCode"], "some_not_applied");
+    EXPECT_EQ(r["error"], "1 of 4 rules were not added: applied gives each one's error");
+    EXPECT_EQ(r["applied"][3]["success"], false);
+    EXPECT_EQ(r["applied"][3]["error"], "add_rule: the board already has a rule named RF Bottom Layer");
+    EXPECT_EQ(r["applied"][2]["success"], true);
+    EXPECT_TRUE(r["layers"].is_array());
+  }
+}
