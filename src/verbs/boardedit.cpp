@@ -674,6 +674,7 @@ constexpr std::array kBranches = {
     Branch{"remove_graphics", &preflighted<&routing::board_graphics>},
     Branch{"edit_parts", &preflighted<&routing::edit_parts>},
     Branch{"remove_parts", &preflighted<&routing::remove_parts>},
+    Branch{"align_parts", &preflighted<&routing::align_parts>},
 };
 
 }  // namespace
