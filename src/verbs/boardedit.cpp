@@ -652,6 +652,11 @@ json preflighted(const Call& call) {
   return kVerb(call.args, live_board_io());
 }
 
+json preflighted_copy_routing(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return routing::copy_routing(call.args, live_drc_io());
+}
+
 constexpr std::array kBranches = {
     Branch{"edit_tracks", &guarded<&edit_tracks>},   Branch{"move_parts", &guarded<&routing::move_parts>},
     Branch{"place_vias", &guarded<&place_vias>},     Branch{"remove_items", &guarded<&remove_items>},
@@ -675,6 +680,7 @@ constexpr std::array kBranches = {
     Branch{"edit_parts", &preflighted<&routing::edit_parts>},
     Branch{"remove_parts", &preflighted<&routing::remove_parts>},
     Branch{"align_parts", &preflighted<&routing::align_parts>},
+    Branch{"copy_routing", &preflighted_copy_routing},
 };
 
 }  // namespace
