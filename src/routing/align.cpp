@@ -166,6 +166,21 @@ json overlap_problems(const std::map<std::string, std::pair<geom::BBox, bool>, s
   return problems;
 }
 
+// What the part boxes read of the board model: the components' designators
+// and sides, and the designated pads' centres, sizes and rotations.
+json part_box_input(const BoardModel& board) {
+  json components = json::array(), pads = json::array();
+  for (const Component& c : board.components) {
+    if (c.ref.kind == AgentValue::Kind::text) components.push_back({{"ref", c.ref.text}, {"side", c.bottom ? "bottom" : "top"}});
+  }
+  for (const Pad& p : board.pads) {
+    if (p.ref.kind != AgentValue::Kind::text || p.ref.text.empty()) continue;
+    pads.push_back({{"ref", p.ref.text}, {"x", p.centre.x}, {"y", p.centre.y}, {"sizeX", p.size_x}, {"sizeY", p.size_y},
+                    {"rotation", p.rotation}});
+  }
+  return {{"components", std::move(components)}, {"pads", std::move(pads)}};
+}
+
 }  // namespace
 
 json align_parts(const json& args, const BoardIo& io) {
@@ -178,7 +193,7 @@ json align_parts(const json& args, const BoardIo& io) {
   auto board = check_board_revision(args, io);
   if (!board) return std::move(board.error());
   const eda_checks::placement::PartBoxes boxes =
-      eda_checks::placement::part_boxes(board_model_json(*board), eda_checks::placement::BodyBoxesByRef{});
+      eda_checks::placement::part_boxes(part_box_input(*board), eda_checks::placement::BodyBoxesByRef{});
 
   std::unordered_map<std::string, const Component*> by_upper;
   by_upper.reserve(board->components.size());

@@ -92,6 +92,25 @@ std::optional<std::int64_t> errors_of(const json& drc) {
   return support::int_value(*v);
 }
 
+struct Window {
+  Box box;
+  double dx = 0.0, dy = 0.0;
+};
+
+// The normalised box and the offset, or the bad_args reply.
+std::expected<Window, json> copy_window(const json& args) {
+  const std::vector<double> box = numbers_of(args, "box");
+  const std::vector<double> offset = numbers_of(args, "offset");
+  if (box.size() != 4 || offset.size() != 2) {
+    return std::unexpected(json{{"success", false},
+                                {"errorCode", "bad_args"},
+                                {"error", "box: [x1, y1, x2, y2] and offset: [dx, dy] mm are required"}});
+  }
+  return Window{{std::min(box[0], box[2]), std::min(box[1], box[3]), std::max(box[0], box[2]), std::max(box[1], box[3])},
+                offset[0],
+                offset[1]};
+}
+
 json read_revision(const BoardIo& io) {
   json roundtrip;
   const auto model = read_board(json::object(), io, roundtrip);
@@ -117,23 +136,14 @@ std::vector<std::string> undo_lines(std::span<const std::string> lines) {
   return out;
 }
 
-json copy_routing(const json& args, const DrcIo& io) {
-  const std::vector<double> box_numbers = numbers_of(args, "box");
-  const std::vector<double> offset = numbers_of(args, "offset");
-  if (box_numbers.size() != 4 || offset.size() != 2) {
-    return {{"success", false},
-            {"errorCode", "bad_args"},
-            {"error", "box: [x1, y1, x2, y2] and offset: [dx, dy] mm are required"}};
-  }
-  const Box box{std::min(box_numbers[0], box_numbers[2]), std::min(box_numbers[1], box_numbers[3]),
-                std::max(box_numbers[0], box_numbers[2]), std::max(box_numbers[1], box_numbers[3])};
-  const double dx = offset[0], dy = offset[1];
-  auto board = check_board_revision(args, io.board);
-  if (!board) return std::move(board.error());
+std::expected<std::vector<std::string>, json> copy_lines(const BoardModel& board, const json& args, json& summary) {
+  const auto window = copy_window(args);
+  if (!window) return std::unexpected(window.error());
+  const auto& [box, dx, dy] = *window;
 
   std::vector<std::string> designators;
-  designators.reserve(board->components.size());
-  for (const Component& c : board->components) designators.emplace_back(c.ref.text_or_empty());
+  designators.reserve(board.components.size());
+  for (const Component& c : board.components) designators.emplace_back(c.ref.text_or_empty());
 
   std::vector<std::pair<std::string, std::string>> pairs;
   if (const json* ref_map = member(args, "refMap"); ref_map != nullptr && ref_map->is_object()) {
@@ -147,8 +157,8 @@ json copy_routing(const json& args, const DrcIo& io) {
   // designator ignoring case: each pair finds its pads through the index.
   std::unordered_map<std::string, std::string_view> pad_nets;
   std::unordered_map<std::string, std::vector<const Pad*>> pads_by_upper;
-  pad_nets.reserve(board->pads.size());
-  for (const Pad& p : board->pads) {
+  pad_nets.reserve(board.pads.size());
+  for (const Pad& p : board.pads) {
     if (p.ref.kind != AgentValue::Kind::text) continue;
     pads_by_upper[eda_checks::text::ascii_upper(p.ref.text)].push_back(&p);
     if (p.name.kind == AgentValue::Kind::text) pad_nets[pad_key(p.ref.text, p.name.text)] = p.net.text_or_empty();
@@ -170,11 +180,11 @@ json copy_routing(const json& args, const DrcIo& io) {
     }
   }
   if (!conflicts.empty()) {
-    return {{"success", false},
-            {"errorCode", "net_map_conflict"},
-            {"error", "a source net maps to two target nets"},
-            {"conflicts", std::move(conflicts)},
-            {"_hint", "Settle each with netMap {source: target}."}};
+    return std::unexpected(json{{"success", false},
+                                {"errorCode", "net_map_conflict"},
+                                {"error", "a source net maps to two target nets"},
+                                {"conflicts", std::move(conflicts)},
+                                {"_hint", "Settle each with netMap {source: target}."}});
   }
   if (const json* given = member(args, "netMap"); given != nullptr && given->is_object()) {
     for (const auto& [source, target] : given->items()) net_map[source] = sch::json_text(target);
@@ -196,7 +206,7 @@ json copy_routing(const json& args, const DrcIo& io) {
   std::vector<std::string> lines;
   json skipped = json::array();
   std::int64_t tracks = 0, vias = 0;
-  for (const Track& t : board->tracks) {
+  for (const Track& t : board.tracks) {
     if (!box.holds(t.start) || !box.holds(t.end)) continue;
     if (layers && std::ranges::find(*layers, t.layer) == layers->end()) continue;
     auto layer = layer_number_from_arg(agent_json(t.layer_id));
@@ -220,7 +230,7 @@ json copy_routing(const json& args, const DrcIo& io) {
                         .take());
     ++tracks;
   }
-  for (const Via& v : board->vias) {
+  for (const Via& v : board.vias) {
     if (!box.holds(v.position)) continue;
     if (v.from_layer != "F.Cu" || v.to_layer != "B.Cu") {
       skipped.push_back({{"item", "via"},
@@ -244,11 +254,24 @@ json copy_routing(const json& args, const DrcIo& io) {
                         .take());
     ++vias;
   }
-  for (const ArcItem& a : board->arcs) {
+  for (const ArcItem& a : board.arcs) {
     if (box.holds(a.centre)) skipped.push_back({{"item", "arc"}, {"why", "arcs are not copied yet"}});
   }
-  const json copied = {{"tracks", tracks}, {"vias", vias}};
-  const json net_map_json = net_map;
+  summary = {{"copied", {{"tracks", tracks}, {"vias", vias}}}, {"netMap", net_map}, {"skipped", std::move(skipped)}};
+  return lines;
+}
+
+json copy_routing(const json& args, const DrcIo& io) {
+  if (const auto window = copy_window(args); !window) return window.error();
+  auto board = check_board_revision(args, io.board);
+  if (!board) return std::move(board.error());
+  json summary;
+  auto planned = copy_lines(*board, args, summary);
+  if (!planned) return std::move(planned.error());
+  const std::vector<std::string>& lines = *planned;
+  const json& copied = summary["copied"];
+  const json& net_map_json = summary["netMap"];
+  json& skipped = summary["skipped"];
   if (lines.empty()) {
     return {{"success", false},
             {"errorCode", "nothing_to_do"},

@@ -657,6 +657,11 @@ nlohmann::json align_parts(const nlohmann::json& args, const BoardIo& io);
 // copy_routing: the tracks and vias inside a box placed again at an offset on
 // the nets of the paired parts; taken back out when the copy adds DRC errors.
 nlohmann::json copy_routing(const nlohmann::json& args, const DrcIo& io);
+// The copy's lines on a board read already: the "T" lines, then the "V"
+// lines; `summary` gets `copied`, `netMap` and `skipped`. The failure reply
+// for a bad box or offset and for net map conflicts.
+std::expected<std::vector<std::string>, nlohmann::json> copy_lines(const BoardModel& board, const nlohmann::json& args,
+                                                                  nlohmann::json& summary);
 // The deletion lines of copied "T" and "V" lines ("D|T|x1|y1|x2|y2|layer",
 // "D|V|x|y"); other lines give none.
 std::vector<std::string> undo_lines(std::span<const std::string> lines);
