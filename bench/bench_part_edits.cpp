@@ -74,8 +74,8 @@ json grid_board() {
           {"outline", {{0, 0, 0}, {U(40), 0, 0}, {U(40), U(2020), 0}, {0, U(2020), 0}}}};
 }
 
-void BM_ReferenceChannelBoardRead(benchmark::State& state) {
-  const json board = channel_board();
+// The board read of the revision guard, over and over.
+void read_board_loop(benchmark::State& state, const json& board) {
   const routing::BoardIo io = io_of(board);
   for (auto _ : state) {
     json roundtrip;
@@ -83,6 +83,8 @@ void BM_ReferenceChannelBoardRead(benchmark::State& state) {
     benchmark::DoNotOptimize(model);
   }
 }
+
+void BM_ReferenceChannelBoardRead(benchmark::State& state) { read_board_loop(state, channel_board()); }
 BENCHMARK(BM_ReferenceChannelBoardRead)->Unit(benchmark::kMillisecond);
 
 void BM_CopyRoutingDryRun(benchmark::State& state) {
@@ -117,15 +119,7 @@ void BM_CopyRoutingLines(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyRoutingLines)->Unit(benchmark::kMillisecond);
 
-void BM_ReferenceGridBoardRead(benchmark::State& state) {
-  const json board = grid_board();
-  const routing::BoardIo io = io_of(board);
-  for (auto _ : state) {
-    json roundtrip;
-    auto model = routing::read_board(json::object(), io, roundtrip);
-    benchmark::DoNotOptimize(model);
-  }
-}
+void BM_ReferenceGridBoardRead(benchmark::State& state) { read_board_loop(state, grid_board()); }
 BENCHMARK(BM_ReferenceGridBoardRead)->Unit(benchmark::kMillisecond);
 
 void BM_AlignPartsDryRun(benchmark::State& state) {

@@ -11,6 +11,7 @@
 
 #include "placement.hpp"
 #include "routing/routing.hpp"
+#include "schwire/schwire.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -22,8 +23,6 @@ using support::member;
 
 constexpr std::string_view kModes = "left, right, top, bottom, centerX, centerY, distributeX or distributeY";
 constexpr std::string_view kBlockedHint = "Pass allowOverlap or allowOutside to align anyway, or choose another line (to).";
-
-json bad_args(std::string_view error) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", error}}; }
 
 struct PartRecord {
   std::string name;  // as the board spells it
@@ -124,7 +123,7 @@ std::expected<std::vector<Target>, json> targets_of(std::span<const PartRecord> 
     }
     return out;
   }
-  return std::unexpected(bad_args("mode " + mode + ": " + std::string(kModes)));
+  return std::unexpected(schwire::bad_args_reply_owned("mode " + mode + ": " + std::string(kModes)));
 }
 
 // The overlap problems of the moved parts: each against every part box on
@@ -187,7 +186,7 @@ json align_parts(const json& args, const BoardIo& io) {
   const std::vector<std::string> refs = component_refs_of(support::member_or_null(args, "refs"));
   const json* mode_arg = member(args, "mode");
   if (mode_arg == nullptr || !mode_arg->is_string()) {
-    return bad_args("mode is required: left, right, top, bottom, centerX, centerY, distributeX, distributeY");
+    return schwire::bad_args_reply("mode is required: left, right, top, bottom, centerX, centerY, distributeX, distributeY");
   }
   const std::string mode = mode_arg->get<std::string>();
   auto board = check_board_revision(args, io);
@@ -216,7 +215,7 @@ json align_parts(const json& args, const BoardIo& io) {
     }
     parts.push_back(std::move(p));
   }
-  if (parts.size() < 2) return bad_args("align needs at least two parts");
+  if (parts.size() < 2) return schwire::bad_args_reply("align needs at least two parts");
 
   auto targets = targets_of(parts, mode, support::text_member(args, "by") == "anchor", number_arg(args, "to"),
                             number_arg(args, "gapMm"));
@@ -236,7 +235,7 @@ json align_parts(const json& args, const BoardIo& io) {
   if (!support::flag_on(args, "allowOutside") && board->outline.size() >= 3) {
     for (const auto& [name, part] : moved) {
       const geom::BBox& b = part.first;
-      for (const auto [x, y] : {std::pair{b.min_x, b.min_y}, {b.max_x, b.min_y}, {b.max_x, b.max_y}, {b.min_x, b.max_y}}) {
+      for (const auto& [x, y] : {std::pair{b.min_x, b.min_y}, {b.max_x, b.min_y}, {b.max_x, b.max_y}, {b.min_x, b.max_y}}) {
         if (!corner_inside(board->outline, x, y)) {
           problems.push_back({{"ref", name}, {"problem", "outside_board"}});
           break;

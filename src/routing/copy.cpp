@@ -13,6 +13,7 @@
 #include "input.hpp"
 #include "routing/routing.hpp"
 #include "sch/sch.hpp"
+#include "schwire/schwire.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -102,9 +103,7 @@ std::expected<Window, json> copy_window(const json& args) {
   const std::vector<double> box = numbers_of(args, "box");
   const std::vector<double> offset = numbers_of(args, "offset");
   if (box.size() != 4 || offset.size() != 2) {
-    return std::unexpected(json{{"success", false},
-                                {"errorCode", "bad_args"},
-                                {"error", "box: [x1, y1, x2, y2] and offset: [dx, dy] mm are required"}});
+    return std::unexpected(schwire::bad_args_reply("box: [x1, y1, x2, y2] and offset: [dx, dy] mm are required"));
   }
   return Window{{std::min(box[0], box[2]), std::min(box[1], box[3]), std::max(box[0], box[2]), std::max(box[1], box[3])},
                 offset[0],

@@ -11,6 +11,7 @@
 
 #include "routing/routing.hpp"
 #include "sch/sch.hpp"
+#include "schwire/schwire.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -27,8 +28,6 @@ constexpr std::string_view kEditPartsHint =
 constexpr std::string_view kRemovePartsHint =
     "Tracks and vias that met the pads stay: zeziru_routing_state shows them (unconnected and splitNets). A part "
     "still on the schematic comes back at the next zeziru_update_pcb.";
-
-json bad_args(std::string_view error) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", error}}; }
 
 // The refused fields of an entry, with where that information lives instead.
 struct Refused {
@@ -81,7 +80,7 @@ bool answered(const json& reply) { return reply.is_object() && reply.contains("a
 json edit_parts(const json& args, const BoardIo& io) {
   const json* edits = member(args, "edits");
   if (edits == nullptr || !edits->is_array() || edits->empty()) {
-    return bad_args("edits: [{ref, value?, newRef?, locked?, excludeFromBom?}] is required");
+    return schwire::bad_args_reply("edits: [{ref, value?, newRef?, locked?, excludeFromBom?}] is required");
   }
   auto board = check_board_revision(args, io);
   if (!board) return std::move(board.error());
@@ -184,7 +183,7 @@ json remove_parts(const json& args, const BoardIo& io) {
       if (!text.empty()) refs.push_back(std::move(text));
     }
   }
-  if (refs.empty()) return bad_args("refs: [\"R7\", ...] is required");
+  if (refs.empty()) return schwire::bad_args_reply("refs: [\"R7\", ...] is required");
   auto board = check_board_revision(args, io);
   if (!board) return std::move(board.error());
 
