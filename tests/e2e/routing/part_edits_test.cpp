@@ -44,14 +44,16 @@ TEST_F(DemoE2e, PartsRenamedAlignedAndGraphicsRemoved) {
   EXPECT_EQ(locked["errorCode"], "part_locked");
   EXPECT_EQ(locked["failedParts"], json({{{"error", "part_locked: pass allowLocked:true"}, {"ref", "U1"}}}));
 
-  const json aligned = verb("zeziru_align_parts", {{"refs", {"D1", "D2", "D3"}}, {"mode", "left"}, {"allowOverlap", true}});
+  // D1 to D3 sit in a row: on one line they would lie on one another.
+  const json blocked = verb("zeziru_align_parts", {{"refs", {"D1", "D2", "D3"}}, {"mode", "left"}});
+  EXPECT_EQ(blocked["errorCode"], "align_blocked");
+  const json aligned = verb("zeziru_align_parts", {{"refs", {"c8", "R1", "C1"}}, {"mode", "left"}});
   ASSERT_EQ(aligned["success"], true) << aligned.dump().substr(0, 600);
   const json after = verb("zeziru_routing_state");
-  const double x = aligned["targets"][0]["x"];
-  for (const char* ref : {"D1", "D2", "D3"}) {
-    const json* c = component(after, ref);
-    ASSERT_NE(c, nullptr);
-    EXPECT_NEAR((*c)["x"].get<double>(), x, 0.001) << ref;
+  for (const json& target : aligned["targets"]) {
+    const json* c = component(after, target["ref"]);
+    ASSERT_NE(c, nullptr) << target;
+    EXPECT_NEAR((*c)["x"].get<double>(), target["x"].get<double>(), 0.001) << target;
   }
 
   const json listed = verb("zeziru_remove_graphics");
