@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "geom/grid.hpp"
 #include "placement.hpp"
 #include "routing/routing.hpp"
 #include "schwire/schwire.hpp"
@@ -135,31 +136,29 @@ json overlap_problems(const std::map<std::string, std::pair<geom::BBox, bool>, s
     geom::BBox box;
     bool bottom = false;
   };
+  // In byte order of designators (the map's), so ids ascend with the names.
   std::vector<Other> others;
+  std::vector<geom::BBox> grid_boxes;
   others.reserve(boxes.size());
-  double widest = 0.0;
+  grid_boxes.reserve(boxes.size());
   for (const auto& [name, part] : boxes) {
     const auto m = moved.find(name);
     others.push_back({name, m != moved.end() ? m->second.first : part.box, part.bottom});
-    widest = std::max(widest, others.back().box.max_x - others.back().box.min_x);
+    grid_boxes.push_back(others.back().box);
   }
-  // By left edge: the boxes that can reach a box start at most `widest` before it.
-  std::ranges::sort(others, [](const Other& a, const Other& b) { return a.box.min_x < b.box.min_x; });
+  const geom::Grid grid = geom::Grid::over(grid_boxes);
   json problems = json::array();
-  std::vector<std::string_view> hits;
+  std::vector<geom::Grid::Id> near;
   for (const auto& [name, moved_part] : moved) {
     const auto& [box, bottom] = moved_part;
-    hits.clear();
-    auto it = std::ranges::lower_bound(others, box.min_x - widest, {}, [](const Other& o) { return o.box.min_x; });
-    for (; it != others.end() && it->box.min_x < box.max_x; ++it) {
-      if (it->name == name || it->bottom != bottom || !overlaps(box, it->box)) continue;
+    near.clear();
+    grid.query(box, near);
+    for (const geom::Grid::Id id : near) {
+      const Other& other = others[id];
+      if (other.name == name || other.bottom != bottom || !overlaps(box, other.box)) continue;
       // A pair of moved parts is reported once, from the one that sorts first.
-      if (moved.contains(it->name) && it->name < name) continue;
-      hits.push_back(it->name);
-    }
-    std::ranges::sort(hits);
-    for (const std::string_view with : hits) {
-      problems.push_back({{"ref", name}, {"problem", "overlap"}, {"with", with}});
+      if (moved.contains(other.name) && other.name < name) continue;
+      problems.push_back({{"ref", name}, {"problem", "overlap"}, {"with", other.name}});
     }
   }
   return problems;
