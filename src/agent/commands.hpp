@@ -128,6 +128,8 @@ inline constexpr Command kCommandTable[] = {
     // Board edits: one script a call, one undo step in Zeziru.
     {"edit_board", {}, "the edit lines, one a line", {"ok", "applied", "failed", "results"}, 300s},
     {"remove_pours", {}, "the pour and cutout selections, one a line", {"ok", "removed", "cutoutsRemoved", "rulesRemoved"}, 300s},
+    // The board's free graphics, one "kind:layer:n0,n1,...:text" line each.
+    {"board_graphics", {}, {}, {"ok", "graphics"}, 120s},
     // The current schematic sheet.
     {"sch_dump", {}, {}, {"ok", "k", "page", "document", "items", "pins"}, 120s},
     {"sch_ops", {}, "the edit op lines, one a line", {"ok", "results"}, 120s},
@@ -246,6 +248,7 @@ inline constexpr const Command& net_connections = command("net_connections");
 inline constexpr const Command& footprint_primitives = command("footprint_primitives");
 inline constexpr const Command& edit_board = command("edit_board");
 inline constexpr const Command& remove_pours = command("remove_pours");
+inline constexpr const Command& board_graphics = command("board_graphics");
 inline constexpr const Command& sch_dump = command("sch_dump");
 inline constexpr const Command& sch_ops = command("sch_ops");
 inline constexpr const Command& read_schematic = command("read_schematic");

@@ -608,3 +608,62 @@ std::int64_t count_pour_pad_shorts(const nlohmann::json& violations);
 nlohmann::json zoom_to(const nlohmann::json& args, const BoardIo& io);
 
 }  // namespace routing
+
+// ---- Part edits, board graphics, alignment, routing copies -----------------
+// (parts.cpp, graphics.cpp, align.cpp, copy.cpp). Each verb here runs after
+// the board preflight: its revision guard, its checks, then one edit script.
+
+namespace routing {
+
+// Text members of a JSON value: the string's text, or the empty text.
+std::string json_string(const nlohmann::json& value);
+// The non-empty sch::json_text texts of an array's elements, in order,
+// duplicates kept; empty for anything but an array.
+std::vector<std::string> component_refs_of(const nlohmann::json& value);
+// Texts in list notation: ["a", "b"], each between double quotes with a
+// backslash before any double quote or backslash inside it.
+std::string quoted_list(std::span<const std::string> texts);
+
+// One board-level graphic as the agent reports it ("kind:layer:n0,n1,...:text")
+// read into millimetres.
+struct BoardGraphic {
+  std::string line;  // the agent's line as it came
+  std::string id;    // kind + "-" + 10 hex digits of the line's hash
+  std::string kind;
+  std::int64_t layer_id = 0;
+  std::vector<double> numbers;  // internal units and thousandths of a degree
+  std::optional<std::string> text;
+};
+BoardGraphic parse_board_graphic(std::string_view line);
+// The reply form: id, kind, layer, layerId, points, radius/startAngle/endAngle
+// for an arc of 5 numbers or more, text when present.
+nlohmann::json board_graphic_json(const BoardGraphic& g);
+// The edit line that removes the graphic: "G|" and its line with every '|',
+// carriage return and line feed made a blank (the agent matches its own
+// records normalised the same way).
+std::string graphic_removal_line(std::string_view agent_line);
+// remove_graphics: lists the graphics, or removes those picked by id or by layer and kinds.
+nlohmann::json board_graphics(const nlohmann::json& args, const BoardIo& io);
+
+// edit_parts: designators, comments, lock and BOM flags of placed parts as "E" lines.
+nlohmann::json edit_parts(const nlohmann::json& args, const BoardIo& io);
+// remove_parts: "R" lines, with the nets each removed part leaves behind.
+nlohmann::json remove_parts(const nlohmann::json& args, const BoardIo& io);
+
+// align_parts: lines parts up or spreads them, refused when they would overlap
+// or leave the board, then moves them through move_parts.
+nlohmann::json align_parts(const nlohmann::json& args, const BoardIo& io);
+
+// copy_routing: the tracks and vias inside a box placed again at an offset on
+// the nets of the paired parts; taken back out when the copy adds DRC errors.
+nlohmann::json copy_routing(const nlohmann::json& args, const DrcIo& io);
+// The copy's lines on a board read already: the "T" lines, then the "V"
+// lines; `summary` gets `copied`, `netMap` and `skipped`. The failure reply
+// for a bad box or offset and for net map conflicts.
+std::expected<std::vector<std::string>, nlohmann::json> copy_lines(const BoardModel& board, const nlohmann::json& args,
+                                                                  nlohmann::json& summary);
+// The deletion lines of copied "T" and "V" lines ("D|T|x1|y1|x2|y2|layer",
+// "D|V|x|y"); other lines give none.
+std::vector<std::string> undo_lines(std::span<const std::string> lines);
+
+}  // namespace routing

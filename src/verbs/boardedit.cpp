@@ -638,6 +638,18 @@ json preflighted_board_outline(const Call& call) {
   return board_outline(call.args, live_board_io());
 }
 
+// A board edit that runs after the board preflight, on the live board seams.
+template <json (*kVerb)(const json&, const routing::BoardIo&)>
+json preflighted(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return kVerb(call.args, live_board_io());
+}
+
+json preflighted_copy_routing(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return routing::copy_routing(call.args, live_drc_io());
+}
+
 constexpr std::array kBranches = {
     Branch{"edit_tracks", &guarded<&edit_tracks>},   Branch{"move_parts", &guarded<&routing::move_parts>},
     Branch{"place_vias", &guarded<&place_vias>},     Branch{"remove_items", &guarded<&remove_items>},
@@ -656,6 +668,12 @@ constexpr std::array kBranches = {
     // The layer count and track widths.
     Branch{"set_layer_count", &preflighted_set_layer_count},
     Branch{"set_track_width", &preflighted_set_track_width},
+    // Part edits and board graphics.
+    Branch{"remove_graphics", &preflighted<&routing::board_graphics>},
+    Branch{"edit_parts", &preflighted<&routing::edit_parts>},
+    Branch{"remove_parts", &preflighted<&routing::remove_parts>},
+    Branch{"align_parts", &preflighted<&routing::align_parts>},
+    Branch{"copy_routing", &preflighted_copy_routing},
 };
 
 }  // namespace

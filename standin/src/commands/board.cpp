@@ -464,7 +464,7 @@ json& part_record(json& board, const std::string& ref) {
   json& parts = board["parts"];
   if (!parts.is_object()) parts = json::object();
   json& part = parts[ref];
-  if (!part.is_object()) part = {{"comment", ""}, {"locked", false}, {"kind", "Standard"}};
+  if (!part.is_object()) part = {{"comment", ""}, {"locked", false}, {"kind", "0"}};
   return part;
 }
 
@@ -545,7 +545,7 @@ std::string edit_part(json& board, json& state, const std::vector<std::string>& 
   json part = part_record(board, ref);
   std::string designator = ref;
   if (key == "designator") {
-    if (value.empty() || find_comp(state, value) != nullptr) return "err:designator taken: " + value;
+    if (value.empty() || (value != ref && find_comp(state, value) != nullptr)) return "err:designator taken: " + value;
     (*comp)[kCompRef] = value;
     for (json& p : array_member(state, "pads")) {
       if (text_at(p, kPadRef) == ref) p[kPadRef] = value;
@@ -560,8 +560,17 @@ std::string edit_part(json& board, json& state, const std::vector<std::string>& 
     return "err:unknown field " + key;
   }
   part_record(board, designator) = part;
-  return "ok:" + designator + "|" + part.value("comment", "") + "|" + (part.value("locked", false) ? "1" : "0") + "|" +
+  return "ok:" + designator + "|" + part.value("comment", "") + "|" + (part.value("locked", false) ? "true" : "false") + "|" +
          part.value("kind", "");
+}
+
+// A graphic's record as a "G" line names it: every '|', carriage return and
+// line feed a blank, so that a text graphic's line breaks cannot split the script.
+std::string graphic_record(std::string record) {
+  for (char& c : record) {
+    if (c == '|' || c == '\r' || c == '\n') c = ' ';
+  }
+  return record;
 }
 
 // Removes the first item of `list` that `same` picks; whether there was one.
@@ -625,9 +634,7 @@ std::string apply_edit_line(json& board, const std::string& line) {
   if (kind == "G") {
     const std::string wanted = field(f, 1);
     const bool removed = remove_first(array_member(board, "graphics"), [&](const json& g) {
-      std::string record = g.is_string() ? g.get<std::string>() : std::string();
-      std::ranges::replace(record, '|', ' ');
-      return g.is_string() && record == wanted;
+      return g.is_string() && graphic_record(g.get<std::string>()) == wanted;
     });
     return removed ? "ok:G" : "err:no graphic " + wanted;
   }
@@ -763,6 +770,16 @@ json edit_board_command(const AgentCall& call, json& board, std::string_view, bo
   return edit_board_answer(call.payload, board, edited);
 }
 
+// "board_graphics": the board file's `graphics`, the free graphics as the
+// agent reports them ("kind:layer:n0,n1,...:text" each).
+json board_graphics_answer(const AgentCall&, json& board, std::string_view, bool&) {
+  json lines = json::array();
+  for (const json& g : array_member(board, "graphics")) {
+    if (g.is_string()) lines.push_back(g);
+  }
+  return {{"ok", true}, {"graphics", std::move(lines)}};
+}
+
 json remove_pours_command(const AgentCall& call, json& board, std::string_view, bool& edited) {
   return remove_pours_answer(call.payload, board, edited);
 }
@@ -890,6 +907,7 @@ constexpr Row<Handler> kRows[] = {
     {"set_layer_visibility", board_command<with_routing_state<set_layer_visibility_answer>>},
     {"edit_board", board_command<with_routing_state<edit_board_command>>},
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
+    {"board_graphics", board_command<with_routing_state<board_graphics_answer>>},
     {"bodies", board_command<bodies_answer>},
 };
 

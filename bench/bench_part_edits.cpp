@@ -1,0 +1,142 @@
+// The part edits that grow with the board: a copy_routing dry run on a board
+// of 20,000 pads with 1,000 pattern pairs and 20,000 tracks in the box, and
+// an align_parts dry run of 1,000 parts on a board of 5,000 parts, each with
+// the agent's answers given in memory. Target: each under 50 ms. The board
+// read alone (the same answers, read_board: the revision guard's read, with
+// its connectivity analysis) is measured beside each as the reference; the
+// copy's own work on a board read once is measured on its own as well.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+
+#include "routing/routing.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+std::int64_t U(double mm) { return std::llround(mm * routing::kUnitsPerMm); }
+
+routing::BoardIo io_of(const json& agent_board) {
+  return {[&agent_board](const routing::AgentCommand& c) -> json {
+            if (c.command == "layer_stack") return {{"data", {{"ok", false}}}};
+            return {{"success", true}, {"data", agent_board}};
+          },
+          [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+}
+
+// Two channels of 1,000 parts of 10 pads each, the second 200 mm to the right
+// of the first; 20 tracks per source part join its pads on its own nets.
+json channel_board() {
+  json comps = json::array(), pads = json::array(), tracks = json::array();
+  for (int channel = 1; channel <= 2; ++channel) {
+    const double shift = channel == 1 ? 0.0 : 200.0;
+    for (int i = 0; i < 1000; ++i) {
+      const double x = shift + (i % 40) * 4.0, y = (i / 40) * 5.0;
+      const std::string ref = "CH" + std::to_string(channel) + "_R" + std::to_string(i);
+      comps.push_back({ref, U(x), U(y), 0, 1, "SOIC10", 1, "L"});
+      for (int k = 0; k < 10; ++k) {
+        const std::string net = "CH" + std::to_string(channel) + "_N" + std::to_string(i) + "_" + std::to_string(k % 5);
+        pads.push_back({ref, std::to_string(k + 1), U(x + (k / 5) * 2.0), U(y + (k % 5) * 0.8), U(0.5), U(0.5), 0, 1, 0,
+                        net, 2});
+      }
+      if (channel == 1) {
+        for (int t = 0; t < 20; ++t) {
+          const std::string net = "CH1_N" + std::to_string(i) + "_" + std::to_string(t % 5);
+          const double ty = y + (t % 5) * 0.8;
+          tracks.push_back({U(x), U(ty), U(x + 0.1 * (t + 1)), U(ty), U(0.2), t % 2 == 0 ? 1 : 32, net});
+        }
+      }
+    }
+  }
+  return {{"ok", true}, {"file", "C.PcbDoc"}, {"comps", std::move(comps)}, {"pads", std::move(pads)},
+          {"tracks", std::move(tracks)}};
+}
+
+// 5,000 parts of two pads in 5 columns 3 mm apart and 1,000 rows 2 mm apart;
+// the first column's parts stand a little out of line.
+json grid_board() {
+  json comps = json::array(), pads = json::array();
+  for (int i = 0; i < 5000; ++i) {
+    const int column = i % 5, row = i / 5;
+    const double x = 5 + column * 3.0 + (column == 0 ? (row % 3) * 0.1 : 0.0), y = 5 + row * 2.0;
+    const std::string ref = "R" + std::to_string(i);
+    comps.push_back({ref, U(x), U(y), 0, 1, "0603", 1, "L"});
+    pads.push_back({ref, "1", U(x - 0.4), U(y), U(0.5), U(0.6), 0, 1, 0, "N" + std::to_string(i), 2});
+    pads.push_back({ref, "2", U(x + 0.4), U(y), U(0.5), U(0.6), 0, 1, 0, "GND", 2});
+  }
+  return {{"ok", true},
+          {"file", "G.PcbDoc"},
+          {"comps", std::move(comps)},
+          {"pads", std::move(pads)},
+          {"outline", {{0, 0, 0}, {U(40), 0, 0}, {U(40), U(2020), 0}, {0, U(2020), 0}}}};
+}
+
+// The board read of the revision guard, over and over.
+void read_board_loop(benchmark::State& state, const json& board) {
+  const routing::BoardIo io = io_of(board);
+  for (auto _ : state) {
+    json roundtrip;
+    auto model = routing::read_board(json::object(), io, roundtrip);
+    benchmark::DoNotOptimize(model);
+  }
+}
+
+void BM_ReferenceChannelBoardRead(benchmark::State& state) { read_board_loop(state, channel_board()); }
+BENCHMARK(BM_ReferenceChannelBoardRead)->Unit(benchmark::kMillisecond);
+
+void BM_CopyRoutingDryRun(benchmark::State& state) {
+  routing::clear_layer_names();
+  const json board = channel_board();
+  const routing::DrcIo io{io_of(board), nullptr, nullptr};
+  const json args = {{"box", {-1, -1, 170, 130}},
+                     {"offset", {200, 0}},
+                     {"refPattern", {{"from", "CH1_*"}, {"to", "CH2_*"}}},
+                     {"dryRun", true}};
+  for (auto _ : state) {
+    const json reply = routing::copy_routing(args, io);
+    if (reply["copied"]["tracks"] != 20000) state.SkipWithError("the copy did not plan every track");
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_CopyRoutingDryRun)->Unit(benchmark::kMillisecond);
+
+// The copy's own work on the board read once: pairs, net map and lines.
+void BM_CopyRoutingLines(benchmark::State& state) {
+  routing::clear_layer_names();
+  const json board = channel_board();
+  json roundtrip;
+  const routing::BoardModel model = *routing::read_board(json::object(), io_of(board), roundtrip);
+  const json args = {{"box", {-1, -1, 170, 130}}, {"offset", {200, 0}}, {"refPattern", {{"from", "CH1_*"}, {"to", "CH2_*"}}}};
+  for (auto _ : state) {
+    json summary;
+    auto lines = routing::copy_lines(model, args, summary);
+    if (!lines || lines->size() != 20000) state.SkipWithError("the copy did not plan every track");
+    benchmark::DoNotOptimize(lines);
+  }
+}
+BENCHMARK(BM_CopyRoutingLines)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceGridBoardRead(benchmark::State& state) { read_board_loop(state, grid_board()); }
+BENCHMARK(BM_ReferenceGridBoardRead)->Unit(benchmark::kMillisecond);
+
+void BM_AlignPartsDryRun(benchmark::State& state) {
+  routing::clear_layer_names();
+  const json board = grid_board();
+  const routing::BoardIo io = io_of(board);
+  json refs = json::array();
+  for (int i = 0; i < 5000; i += 5) refs.push_back("R" + std::to_string(i));
+  const json args = {{"refs", std::move(refs)}, {"mode", "left"}, {"dryRun", true}};
+  for (auto _ : state) {
+    const json reply = routing::align_parts(args, io);
+    if (reply["success"] != true) state.SkipWithError("the alignment was refused");
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_AlignPartsDryRun)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
