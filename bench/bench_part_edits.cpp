@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "routing/routing.hpp"
 
@@ -19,10 +21,17 @@ using nlohmann::json;
 
 std::int64_t U(double mm) { return std::llround(mm * routing::kUnitsPerMm); }
 
+// The agent as the live round trip meets it: the board answer is the text of
+// a response file (written once), read by the command's own response reader
+// when it has one, else parsed.
 routing::BoardIo io_of(const json& agent_board) {
-  return {[&agent_board](const routing::AgentCommand& c) -> json {
+  const auto response = std::make_shared<const std::string>(
+      json{{"id", "1"}, {"command", "routing_state"}, {"data", agent_board}}.dump());
+  return {[response](const routing::AgentCommand& c) -> json {
             if (c.command == "layer_stack") return {{"data", {{"ok", false}}}};
-            return {{"success", true}, {"data", agent_board}};
+            json value = c.read_response ? *c.read_response(*response) : json::parse(*response);
+            value["success"] = true;
+            return value;
           },
           [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
 }

@@ -23,6 +23,8 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "geom/grid.hpp"
 #include "geom/polygon.hpp"
@@ -245,14 +247,15 @@ struct NetScratch {
   PourEdgeCache pours;
 };
 
-// The touching pairs of one net, appended to s.edges in sweep order.
-void touching_pairs(const std::vector<CopperNode>& all, const std::vector<std::uint32_t>& ids, NetScratch& s) {
-  const auto n = static_cast<std::uint32_t>(ids.size());
+// The touching pairs of one net, appended to s.edges in sweep order;
+// node_at(i) is the net's node i.
+template <class NodeAt>
+void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
   s.boxes.resize(n);
   s.masks.resize(n);
   s.multi.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    const CopperNode& node = all[ids[i]];
+    const CopperNode& node = node_at(i);
     s.boxes[i] = node_box(node);
     s.masks[i] = layer_mask(node);
     s.multi[i] = is_multi_layer(node) ? 1 : 0;
@@ -272,7 +275,7 @@ void touching_pairs(const std::vector<CopperNode>& all, const std::vector<std::u
     if (bb.min_x > ba.max_x + kBoxMargin) return false;
     if (ba.min_y > bb.max_y + kBoxMargin || bb.min_y > ba.max_y + kBoxMargin) return true;
     if ((s.masks[a] & s.masks[b]) == 0 && !(s.multi[a] && s.multi[b])) return true;
-    if (touch(all[ids[a]], a, all[ids[b]], b, s.pours)) s.edges.emplace_back(std::min(a, b), std::max(a, b));
+    if (touch(node_at(a), a, node_at(b), b, s.pours)) s.edges.emplace_back(std::min(a, b), std::max(a, b));
     return true;
   };
 
@@ -304,6 +307,54 @@ void touching_pairs(const std::vector<CopperNode>& all, const std::vector<std::u
     for (const std::uint32_t q : s.candidates) {
       if (!visit(a, s.order[q])) break;
     }
+  }
+}
+
+
+// The pieces of one net of n nodes (node_at(i) is node i, in the order of
+// addition), added to the result.
+template <class NodeAt>
+void analyse_net(std::uint32_t n, const NodeAt& node_at, std::string_view net, NetScratch& s, Connectivity& result) {
+  s.parent.resize(n);
+  std::iota(s.parent.begin(), s.parent.end(), std::size_t{0});
+  if (n > 1) {
+    touching_pairs(n, node_at, s);
+    for (const auto& [lo, hi] : s.edges) {
+      const std::size_t ra = find_root(s.parent, lo), rb = find_root(s.parent, hi);
+      if (ra != rb) s.parent[ra] = rb;
+    }
+  }
+  // Groups by root in ascending root order, members in ascending order: a
+  // counting sort of the nodes by root.
+  s.roots.resize(n);
+  s.group_start.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    s.roots[i] = static_cast<std::uint32_t>(find_root(s.parent, i));
+    ++s.group_start[s.roots[i] + 1];
+  }
+  std::partial_sum(s.group_start.begin(), s.group_start.end(), s.group_start.begin());
+  s.grouped.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) s.grouped[s.group_start[s.roots[i]]++] = i;
+  std::int64_t pieces = 0;
+  for (std::size_t g = 0; g < n;) {
+    const std::size_t begin = g;
+    const std::uint32_t root = s.roots[s.grouped[g]];
+    while (g < n && s.roots[s.grouped[g]] == root) ++g;
+    const bool only_pours = std::all_of(s.grouped.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        s.grouped.begin() + static_cast<std::ptrdiff_t>(g),
+                                        [&](std::uint32_t i) { return node_at(i).kind == Kind::pour; });
+    if (!only_pours) {
+      ++pieces;
+      continue;
+    }
+    for (std::size_t m = begin; m < g; ++m) {
+      const CopperNode& pour = node_at(s.grouped[m]);
+      result.isolated_copper.push_back({std::string(net), pour.layer, mean_point(pour.points)});
+    }
+  }
+  if (pieces >= 2) {
+    result.split_nets.push_back({std::string(net), pieces});
+    result.unconnected += pieces - 1;
   }
 }
 
@@ -424,48 +475,9 @@ Connectivity CopperNets::analyse() const {
   NetScratch s;
   for (const std::uint32_t k : net_order) {
     const std::vector<std::uint32_t>& ids = members_[k];
-    const std::size_t n = ids.size();
-    s.parent.resize(n);
-    std::iota(s.parent.begin(), s.parent.end(), std::size_t{0});
-    if (n > 1) {
-      touching_pairs(nodes_, ids, s);
-      for (const auto& [lo, hi] : s.edges) {
-        const std::size_t ra = find_root(s.parent, lo), rb = find_root(s.parent, hi);
-        if (ra != rb) s.parent[ra] = rb;
-      }
-    }
-    // Groups by root in ascending root order, members in ascending order: a
-    // counting sort of the nodes by root.
-    s.roots.resize(n);
-    s.group_start.assign(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      s.roots[i] = static_cast<std::uint32_t>(find_root(s.parent, i));
-      ++s.group_start[s.roots[i] + 1];
-    }
-    std::partial_sum(s.group_start.begin(), s.group_start.end(), s.group_start.begin());
-    s.grouped.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) s.grouped[s.group_start[s.roots[i]]++] = i;
-    std::int64_t pieces = 0;
-    for (std::size_t g = 0; g < n;) {
-      const std::size_t begin = g;
-      const std::uint32_t root = s.roots[s.grouped[g]];
-      while (g < n && s.roots[s.grouped[g]] == root) ++g;
-      const bool only_pours = std::all_of(s.grouped.begin() + static_cast<std::ptrdiff_t>(begin),
-                                          s.grouped.begin() + static_cast<std::ptrdiff_t>(g),
-                                          [&](std::uint32_t i) { return nodes_[ids[i]].kind == Kind::pour; });
-      if (!only_pours) {
-        ++pieces;
-        continue;
-      }
-      for (std::size_t m = begin; m < g; ++m) {
-        const CopperNode& pour = nodes_[ids[s.grouped[m]]];
-        result.isolated_copper.push_back({names_[k], pour.layer, mean_point(pour.points)});
-      }
-    }
-    if (pieces >= 2) {
-      result.split_nets.push_back({names_[k], pieces});
-      result.unconnected += pieces - 1;
-    }
+    analyse_net(
+        static_cast<std::uint32_t>(ids.size()), [&](std::uint32_t i) -> const CopperNode& { return nodes_[ids[i]]; },
+        names_[k], s, result);
   }
   return result;
 }
@@ -482,6 +494,91 @@ std::vector<NetCopper> CopperNets::by_net() && {
     for (const std::uint32_t i : members_[k]) entry.nodes.push_back(std::move(nodes_[i]));
   }
   return out;
+}
+
+Connectivity analyse_copper(const BoardModel& m) {
+  // Items by one index: pads, then tracks, arcs, vias and pours, each in model order.
+  const std::size_t tracks_from = m.pads.size(), arcs_from = tracks_from + m.tracks.size(),
+                    vias_from = arcs_from + m.arcs.size(), pours_from = vias_from + m.vias.size(),
+                    items = pours_from + m.pours.size();
+  const auto net_text = [&](std::size_t g) -> std::string_view {
+    if (g < tracks_from) return m.pads[g].net.text_or_empty();
+    if (g < arcs_from) {
+      const Track& t = m.tracks[g - tracks_from];
+      return on_routing_layer(t.layer) ? t.net.text_or_empty() : std::string_view();
+    }
+    if (g < vias_from) {
+      const ArcItem& a = m.arcs[g - arcs_from];
+      return on_routing_layer(a.layer) ? a.net.text_or_empty() : std::string_view();
+    }
+    if (g < pours_from) return m.vias[g - vias_from].net.text_or_empty();
+    const Pour& p = m.pours[g - pours_from];
+    return p.points.size() >= 3 ? p.net.text_or_empty() : std::string_view();
+  };
+  const auto node_of = [&](std::size_t g) {
+    if (g < tracks_from) {
+      const Pad& p = m.pads[g];
+      return pad_node(p.centre, p.size_x, p.size_y, p.rotation, p.shape, p.layer);
+    }
+    if (g < arcs_from) {
+      const Track& t = m.tracks[g - tracks_from];
+      return track_node(t.start, t.end, t.width, t.layer);
+    }
+    if (g < vias_from) {
+      const ArcItem& a = m.arcs[g - arcs_from];
+      return arc_node(a.centre, a.radius, a.start_angle, a.end_angle, a.width, a.layer);
+    }
+    if (g < pours_from) {
+      const Via& v = m.vias[g - vias_from];
+      return via_node(v.position, v.size);
+    }
+    const Pour& p = m.pours[g - pours_from];
+    return pour_node(p.points, p.layer);
+  };
+
+  // The net of each item that takes part, and the members of each net in item order.
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::string_view> names;
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  index.reserve(m.pads.size() / 2 + 16);
+  std::vector<std::uint32_t> net_of(items, kNone), start;
+  for (std::size_t g = 0; g < items; ++g) {
+    const std::string_view net = net_text(g);
+    if (net.empty()) continue;
+    const auto [it, added] = index.try_emplace(net, static_cast<std::uint32_t>(names.size()));
+    if (added) {
+      names.push_back(net);
+      start.push_back(0);
+    }
+    net_of[g] = it->second;
+    ++start[it->second];
+  }
+  std::uint32_t sum = 0;
+  for (std::uint32_t& s : start) sum += std::exchange(s, sum);
+  start.push_back(sum);
+  std::vector<std::uint32_t> members(sum);
+  {
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t g = 0; g < items; ++g) {
+      if (net_of[g] != kNone) members[next[net_of[g]]++] = static_cast<std::uint32_t>(g);
+    }
+  }
+  std::vector<std::uint32_t> net_order(names.size());
+  std::iota(net_order.begin(), net_order.end(), 0u);
+  std::sort(net_order.begin(), net_order.end(), [&](auto a, auto b) { return names[a] < names[b]; });
+
+  // Net by net, the nodes of that net alone.
+  Connectivity result;
+  NetScratch s;
+  std::vector<CopperNode> nodes;
+  for (const std::uint32_t k : net_order) {
+    nodes.clear();
+    for (std::uint32_t at = start[k]; at < start[k + 1]; ++at) nodes.push_back(node_of(members[at]));
+    analyse_net(
+        static_cast<std::uint32_t>(nodes.size()), [&](std::uint32_t i) -> const CopperNode& { return nodes[i]; },
+        names[k], s, result);
+  }
+  return result;
 }
 
 // ---- Reading the model's own objects ---------------------------------------

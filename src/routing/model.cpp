@@ -65,15 +65,18 @@ BoardModel finish_board_model(AgentBoardRead read) {
   for (Pour& p : m.pours) p.layer = names(p.layer_number);
   name_keepout_layers(m.keepouts);
 
-  m.nets.clear();
+  // The pads' nets sorted as views first: a board has many pads to few nets.
+  std::vector<std::string_view> pad_nets;
+  pad_nets.reserve(m.pads.size());
   for (const Pad& p : m.pads) {
-    if (!p.net.text_or_empty().empty()) m.nets.push_back(p.net.text);
+    if (!p.net.text_or_empty().empty()) pad_nets.push_back(p.net.text);
   }
-  std::sort(m.nets.begin(), m.nets.end());
-  m.nets.erase(std::unique(m.nets.begin(), m.nets.end()), m.nets.end());
+  std::sort(pad_nets.begin(), pad_nets.end());
+  pad_nets.erase(std::unique(pad_nets.begin(), pad_nets.end()), pad_nets.end());
+  m.nets.assign(pad_nets.begin(), pad_nets.end());
 
   m.revision = revision_of(read.revision_texts);
-  m.connectivity = copper_of(m).analyse();
+  m.connectivity = analyse_copper(m);
   return std::move(m);
 }
 

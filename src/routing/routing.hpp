@@ -343,6 +343,9 @@ nlohmann::json build_board_model(const nlohmann::json& agent_board);
 
 // The copper of a typed model, as copper_of_model gives it for its JSON form.
 CopperNets copper_of(const BoardModel& model);
+// The connectivity analysis of a typed model, as copper_of(model).analyse()
+// gives it, made net by net without holding the nodes of every net at once.
+Connectivity analyse_copper(const BoardModel& model);
 
 // ---- Reading the board through the agent (state.cpp) -----------------------
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "jsonio.hpp"
 #include "support/board_fixtures.hpp"
 #include "routing/routing.hpp"
 
@@ -285,6 +286,60 @@ TEST(RoutingConnectivity, MatchesAllPairsOnARandomBoard) {
     EXPECT_EQ(again.split_nets[i].groups, m["splitNets"][i]["groups"]);
   }
   ASSERT_EQ(again.isolated_copper.size(), m["isolatedCopper"].size());
+}
+
+// The model's analysis, made net by net, gives exactly what the analysis over
+// all of the model's copper at once gives: the same split nets, isolated pours
+// and count, in the same order, for small nets and for nets large enough to
+// go through the grid, with items that take no part (no net, tracks off the
+// copper layers, pours of fewer than 3 points) among them.
+TEST(RoutingConnectivity, NetByNetMatchesTheWholeBoardOnRandomBoards) {
+  ScopedLayerTable empty;
+  for (const unsigned seed : {1u, 7u, 99u, 2024u}) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pos(0, 30), len(-2, 2), size(0.2, 1.5), angle(0, 360);
+    std::uniform_int_distribution<int> pick(0, 5);
+    const char* nets[] = {"", "A", "B", "N1", "N10", "N2"};
+    const int layers[] = {1, 32, 74, 39};
+    json data = {{"pads", json::array()}, {"tracks", json::array()}, {"vias", json::array()}, {"arcs", json::array()},
+                 {"polys", json::array()}};
+    for (int i = 0; i < 200; ++i) {
+      const char* net = nets[pick(rng)];
+      const double x = pos(rng), y = pos(rng);
+      data["pads"].push_back(pad(x, y, size(rng), size(rng), i % 7 == 0 ? 74 : layers[i % 2], net, 1 + i % 9, angle(rng)));
+      data["tracks"].push_back(track(x, y, x + len(rng), y + len(rng), size(rng) / 4, layers[i % 4], nets[pick(rng)]));
+      if (i % 4 == 0) data["vias"].push_back(via(pos(rng), pos(rng), size(rng) / 2, nets[pick(rng)]));
+      if (i % 3 == 0) data["arcs"].push_back(arc(x, y, size(rng), angle(rng), angle(rng), 0.2, layers[i % 4], nets[pick(rng)]));
+      if (i % 25 == 0) {
+        const double px = pos(rng), py = pos(rng);
+        data["polys"].push_back(poly(nets[pick(rng)], layers[i % 2], square(px, py, px + size(rng) * 3, py + size(rng) * 3)));
+      }
+    }
+    // An isolated pour far from everything, and a pour of two points.
+    data["polys"].push_back(poly("A", 1, square(100, 100, 104, 104)));
+    data["polys"].push_back(poly("B", 1, json::array({vertex(0, 0), vertex(5, 5)})));
+    const auto read = routing::read_agent_board(eda_checks::jsonio::dump(data));
+    ASSERT_TRUE(read);
+    const routing::BoardModel m = routing::finish_board_model(*read);
+
+    const routing::Connectivity want = routing::copper_of(m).analyse();
+    const routing::Connectivity got = routing::analyse_copper(m);
+    EXPECT_EQ(got.unconnected, want.unconnected) << seed;
+    ASSERT_EQ(got.split_nets.size(), want.split_nets.size()) << seed;
+    for (std::size_t i = 0; i < want.split_nets.size(); ++i) {
+      EXPECT_EQ(got.split_nets[i].net, want.split_nets[i].net) << seed;
+      EXPECT_EQ(got.split_nets[i].groups, want.split_nets[i].groups) << seed;
+    }
+    ASSERT_EQ(got.isolated_copper.size(), want.isolated_copper.size()) << seed;
+    EXPECT_FALSE(want.isolated_copper.empty()) << seed;
+    for (std::size_t i = 0; i < want.isolated_copper.size(); ++i) {
+      EXPECT_EQ(got.isolated_copper[i].net, want.isolated_copper[i].net) << seed;
+      EXPECT_EQ(got.isolated_copper[i].layer, want.isolated_copper[i].layer) << seed;
+      EXPECT_EQ(got.isolated_copper[i].at.x, want.isolated_copper[i].at.x) << seed;
+      EXPECT_EQ(got.isolated_copper[i].at.y, want.isolated_copper[i].at.y) << seed;
+    }
+    EXPECT_FALSE(want.split_nets.empty()) << seed;
+  }
 }
 
 // Copper joins a pour of its net wherever the two overlap: by the item's real
