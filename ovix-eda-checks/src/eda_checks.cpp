@@ -133,7 +133,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"current_capacity", &current::current_capacity},
     {"estimate_cost", &cost::estimate_cost},
     {"fab_check", &fab::fab_check},
-    {"find_space", nullptr},
+    {"find_space", &space::find_space},
     {"footprint_from_land_pattern", &landpattern::footprint_from_land_pattern},
     {"height_check", &bodies::height_check},
     {"impedance", &impedance::impedance},

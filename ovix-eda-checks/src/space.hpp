@@ -1,6 +1,7 @@
-// Placement advice from the board's airlines: the quarter-turn check of
-// two-pad parts, scored by the airline length of the nets on their pads (the
-// service's own orientation verb shares that scoring).
+// Placement advice from the board's free space and airlines: the free-space
+// search, and the quarter-turn check of two-pad parts scored by the airline
+// length of the nets on their pads (the service's own orientation verb shares
+// that scoring).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -58,6 +59,18 @@ OrientationAdvice orientation_advice(const nlohmann::json& board, std::span<cons
 // The reader of planeNetPads shared with the service: a non-negative integer
 // written without a decimal point or exponent, else the default.
 std::uint64_t plane_net_pads_arg(const nlohmann::json* value);
+
+// A point of the free-space search and its distance from the anchor.
+struct Candidate {
+  geom::Point at;
+  double distance = 0.0;
+};
+// The order the candidates are tried in: the smaller distance first.
+bool nearer_first(const Candidate& a, const Candidate& b);
+
+// The engine check find_space on {board, bodies, args}: free spots for a part
+// or a size round a part or a point, or with `check` the overlapping parts.
+nlohmann::json find_space(const nlohmann::json& input);
 
 // The engine check check_orientation on {board, args}.
 nlohmann::json check_orientation(const nlohmann::json& input);
