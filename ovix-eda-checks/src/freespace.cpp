@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "geom/grid.hpp"
@@ -113,17 +115,19 @@ json overlap_mode(const json& board, const placement::PartBoxes& boxes,
       }
     }
   }
+  // One pass over the pads marks the parts with a pad centre off the board.
   json outside = json::array();
   if (outline.size() >= 3) {
-    for (const auto* entry : order) {
-      for (const json& pad : pad_list) {
-        const json* ref = input::member(pad, "ref");
-        if (!ref || !ref->is_string() || ref->get_ref<const std::string&>() != entry->first) continue;
-        if (!route::point_in_polygon(placetools::number_of(pad, "x"), placetools::number_of(pad, "y"), outline)) {
-          outside.push_back(entry->first);
-          break;
-        }
+    std::set<std::string_view> off_board;
+    for (const json& pad : pad_list) {
+      const json* ref = input::member(pad, "ref");
+      if (!ref || !ref->is_string() || off_board.contains(ref->get_ref<const std::string&>())) continue;
+      if (!route::point_in_polygon(placetools::number_of(pad, "x"), placetools::number_of(pad, "y"), outline)) {
+        off_board.insert(ref->get_ref<const std::string&>());
       }
+    }
+    for (const auto* entry : order) {
+      if (off_board.contains(entry->first)) outside.push_back(entry->first);
     }
   }
   return {{"success", true},
