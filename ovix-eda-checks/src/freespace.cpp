@@ -205,11 +205,7 @@ json find_space(const json& input) {
     return input::error_reply("bad_args", "near (a designator) or at {x, y} is required");
   }
 
-  std::uint64_t count = 5;
-  if (const json* c = input::member(args, "count"); c && c->is_number_integer() &&
-                                                   (c->is_number_unsigned() || c->get<std::int64_t>() >= 0)) {
-    count = c->get<std::uint64_t>();
-  }
+  const std::uint64_t count = non_negative_integer_or(input::member(args, "count"), 5);
   const double radius = input::get_f64_or(args, "radiusMm", 10.0);
   if (radius > kMaxRadiusMm) return input::error_reply("bad_args", "radiusMm is at most 250 mm");
 

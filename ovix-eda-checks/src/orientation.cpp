@@ -89,11 +89,13 @@ bool saves_more_first(const json& a, const json& b) {
   return na && sa->get<double>() > sb->get<double>();
 }
 
-std::uint64_t plane_net_pads_arg(const json* value) {
-  if (!value || !value->is_number_integer()) return kDefaultPlaneNetPads;
-  if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return kDefaultPlaneNetPads;
+std::uint64_t non_negative_integer_or(const json* value, std::uint64_t fallback) {
+  if (!value || !value->is_number_integer()) return fallback;
+  if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return fallback;
   return value->get<std::uint64_t>();
 }
+
+std::uint64_t plane_net_pads_arg(const json* value) { return non_negative_integer_or(value, kDefaultPlaneNetPads); }
 
 OrientationAdvice orientation_advice(const json& board, std::span<const std::string> parts,
                                      double min_improvement_mm, std::uint64_t plane_net_pads) {

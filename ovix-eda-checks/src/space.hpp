@@ -56,8 +56,10 @@ inline constexpr double kDefaultMinImprovementMm = 0.6;
 inline constexpr std::uint64_t kDefaultPlaneNetPads = 12;
 OrientationAdvice orientation_advice(const nlohmann::json& board, std::span<const std::string> parts,
                                      double min_improvement_mm, std::uint64_t plane_net_pads);
-// The reader of planeNetPads shared with the service: a non-negative integer
-// written without a decimal point or exponent, else the default.
+// A non-negative integer written without a decimal point or exponent, else
+// the fallback (also for a missing value).
+std::uint64_t non_negative_integer_or(const nlohmann::json* value, std::uint64_t fallback);
+// The reader of planeNetPads shared with the service.
 std::uint64_t plane_net_pads_arg(const nlohmann::json* value);
 
 // A point of the free-space search and its distance from the anchor.
