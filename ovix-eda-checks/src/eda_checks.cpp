@@ -22,6 +22,7 @@
 #include "placement.hpp"
 #include "placetools.hpp"
 #include "schreview.hpp"
+#include "space.hpp"
 #include "writers/body3d.hpp"
 #include "writers/svgart.hpp"
 
@@ -126,13 +127,13 @@ constexpr std::array<Name, 32> kChecks = {{
     {"board_report", nullptr},
     {"bom", &bom::bom},
     {"check_clearance", &placetools::check_clearance},
-    {"check_orientation", nullptr},
+    {"check_orientation", &space::check_orientation},
     {"copper_balance", &coppermap::copper_balance},
     {"cross_check", &bom::cross_check},
     {"current_capacity", &current::current_capacity},
     {"estimate_cost", &cost::estimate_cost},
     {"fab_check", &fab::fab_check},
-    {"find_space", nullptr},
+    {"find_space", &space::find_space},
     {"footprint_from_land_pattern", &landpattern::footprint_from_land_pattern},
     {"height_check", &bodies::height_check},
     {"impedance", &impedance::impedance},

@@ -6,6 +6,8 @@
 // STEP text written to outputPath through a temporary file and a rename.
 // place_decoupling: the engine's decoupling plan on the board model and its
 // body boxes; with `apply` true its moveArgs go to move_parts.
+// check_orientation: the engine's quarter-turn scoring on the board model,
+// answered here with the service's own arguments and hint.
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -18,6 +20,8 @@
 #include "design/design.hpp"
 #include "eda_checks.hpp"
 #include "routing/routing.hpp"
+#include "space.hpp"
+#include "text_ascii.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
@@ -103,9 +107,15 @@ json preflighted_place_decoupling(const Call& call) {
   return place_decoupling(call.args, live_board_io());
 }
 
+json preflighted_check_orientation(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return check_orientation(call.args, live_board_io());
+}
+
 constexpr std::array kBranches = {
     Branch{"generate_body", &generate_body},
     Branch{"place_decoupling", &preflighted_place_decoupling},
+    Branch{"check_orientation", &preflighted_check_orientation},
     Branch{"bodies", &board_bodies_verb<&bodies::bodies>},
     Branch{"height_check", &board_bodies_verb<&bodies::height_check>},
     Branch{"check_clearance", &board_bodies_verb<&bodies::check_clearance>},
@@ -147,6 +157,28 @@ json place_decoupling(const json& args, const routing::BoardIo& io) {
       "caps back). The tracks to the caps' old spots stayed: rip them up and route again (zeziru_ripup_nets, "
       "zeziru_plan_route), then zeziru_repour and zeziru_routing_drc.";
   return plan;
+}
+
+json check_orientation(const json& args, const routing::BoardIo& io) {
+  design::BoardRead board = design::read_board_model(io);
+  if (board.failed) return std::move(board.reply);
+  namespace space = eda_checks::space;
+  std::vector<std::string> parts = design::string_list_arg(support::member(args, "parts"));
+  for (std::string& ref : parts) ref = eda_checks::text::ascii_upper(ref);
+  const json* min_improvement = support::member(args, "minImprovementMm");
+  space::OrientationAdvice advice = space::orientation_advice(
+      board.reply, parts,
+      min_improvement != nullptr && min_improvement->is_number() ? min_improvement->get<double>()
+                                                                 : space::kDefaultMinImprovementMm,
+      space::plane_net_pads_arg(support::member(args, "planeNetPads")));
+  return {{"success", true},
+          {"checked", advice.checked},
+          {"suggestions", std::move(advice.suggestions)},
+          {"_hint",
+           "Advisory only: each 2-pad part's rotations scored by airline length (MST of a routable net with the pad "
+           "there; distance to the nearest pad of a plane-like net such as GND). Rotate with zeziru_move_parts "
+           "{parts:[{ref, rotation}]} (position kept), then reroute those nets. Routed copper is not considered: on a "
+           "routed board, rip up first or treat these as hints."}};
 }
 
 namespace families {

@@ -24,6 +24,9 @@ nlohmann::json plan_fanout(const nlohmann::json& args, const routing::BoardIo& i
 // place_decoupling after the board preflight: board and 3D bodies to the
 // engine; apply sends the plan's moveArgs to move_parts.
 nlohmann::json place_decoupling(const nlohmann::json& args, const routing::BoardIo& io);
+// check_orientation after the board preflight: the quarter-turn advice on the
+// board model; `parts` may also be one text split at commas and semicolons.
+nlohmann::json check_orientation(const nlohmann::json& args, const routing::BoardIo& io);
 
 // The signal integrity checks after the board preflight. current_capacity:
 // board and stack to the engine; copper_balance and return_path: board, pour

@@ -13,8 +13,6 @@ namespace {
 const std::vector<std::string_view> kNotImplemented = {
     "auto_classes",
     "board_report",
-    "check_orientation",
-    "find_space",
     "length_tune",
     "lint_library",
     "net_lengths",
