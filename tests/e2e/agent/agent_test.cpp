@@ -39,7 +39,10 @@ TEST_F(AgentE2e, AVerbStartsTheAgentThroughAHelperAndTheLoopLeavesWhenIdle) {
   EXPECT_TRUE(fs::exists(inbox / "keep_ws.txt"));
 
   EXPECT_TRUE(eventually([&] { return !fs::exists(inbox / "hb.txt"); }, std::chrono::seconds(20))) << "the idle loop left";
-  EXPECT_EQ(control({{"action", "agent_state"}})["running"], false);
+  // The loop removes its heartbeat file on its way out, a moment before it ends.
+  EXPECT_TRUE(eventually([&] { return control({{"action", "agent_state"}})["running"] == false; },
+                         std::chrono::seconds(5)))
+      << "the loop ended";
 }
 
 TEST_F(AgentE2e, SaveOpensAndSavesThroughTheAgentLoop) {
