@@ -264,7 +264,6 @@ namespace {
 
 ")
 set(_file_lines "")
-string(REPEAT "[0-9a-f]" 64 _verbs_line_of_hex)
 foreach(_family IN LISTS _families)
   set(_file ${_verbs_catalogue_dir}/${_family}.json)
   if(NOT EXISTS ${_file})
@@ -293,9 +292,7 @@ foreach(_family IN LISTS _families)
   endif()
 
   # The file's bytes as they are, 32 a line.
-  file(READ ${_file} _hex HEX)
-  string(REGEX REPLACE "(${_verbs_line_of_hex})" "\\1\n" _hex "${_hex}")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _hex "${_hex}")
+  file_as_byte_list(_hex ${_file})
   file(APPEND ${_data}.tmp "constexpr unsigned char k_${_family}[] = {\n${_hex}};\n\n")
   string(APPEND _file_lines "      CatalogueFile{\"${_family}\", text_of(k_${_family})},\n")
 endforeach()
