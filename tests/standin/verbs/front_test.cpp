@@ -107,6 +107,7 @@ class FrontNoZeziru : public FrontTest {
 }  // namespace
 
 TEST_F(FrontTest, DrivingVerbBadgesOnceDispatchesOnceAndRecordsItsTime) {
+  const std::uint64_t before = clocks::unix_secs();
   const json first = run("zeziru_board_summary", {{"x", 1}});
   const json second = run("board_summary");
   ASSERT_EQ(dispatched.size(), 2u);
@@ -133,7 +134,9 @@ TEST_F(FrontTest, DrivingVerbBadgesOnceDispatchesOnceAndRecordsItsTime) {
   EXPECT_EQ(lines[0]["ok"], true);
   EXPECT_EQ(lines[0]["note"], "");
   EXPECT_EQ(samples("verb:board_summary:warm").size(), 2u);
-  EXPECT_EQ(taskbar::badge_time(), clocks::unix_secs());
+  // The badge is stamped while the verb runs, which may fall in an earlier second than now.
+  EXPECT_GE(taskbar::badge_time(), before);
+  EXPECT_LE(taskbar::badge_time(), clocks::unix_secs());
 }
 
 TEST_F(FrontTest, BadgeClearedAfterAgentStopAndClose) {
