@@ -19,9 +19,11 @@
 #include "impedance.hpp"
 #include "input.hpp"
 #include "landpattern.hpp"
+#include "panel.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
 #include "schreview.hpp"
+#include "silkplace.hpp"
 #include "space.hpp"
 #include "writers/body3d.hpp"
 #include "writers/svgart.hpp"
@@ -140,7 +142,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"length_tune", nullptr},
     {"lint_library", nullptr},
     {"net_lengths", nullptr},
-    {"panelize", nullptr},
+    {"panelize", &panel::panelize},
     {"pin_pad_check", &schreview::pin_pad_check},
     {"place_decoupling", &placetools::place_decoupling},
     {"placement_check", &placement::placement_check},
@@ -150,7 +152,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"review_board", nullptr},
     {"route_pair", nullptr},
     {"schematic_review", &schreview::schematic_review},
-    {"silk_designators", nullptr},
+    {"silk_designators", &silkplace::silk_designators},
     {"teardrops", nullptr},
     {"thermal_vias", nullptr},
     {"via_fence", nullptr},
