@@ -1,7 +1,8 @@
 // The engine planners on generated boards of 2,000 parts and 20,000 pads,
 // through eda_checks::run. Targets: find_space at its default radius under
-// 20 ms, check_orientation under 100 ms; the overlap listing of find_space
-// beside them. The reference beside them is one
+// 20 ms, check_orientation under 100 ms, panelize 5 x 5 with tabs under
+// 50 ms, silk_designators for every part under 500 ms; the overlap listing
+// of find_space beside them. The reference beside them is one
 // copy of the same engine input, measured in the same run.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -47,6 +48,26 @@ json orientation_input() {
           {"args", json::object()}};
 }
 
+// The placement board with its silk_state: each part's body box and its
+// designator label, 1 mm text centred on the body.
+json silk_input() {
+  json in = placement_input();
+  json parts = json::array();
+  for (const json& body : in["bodies"]["bodies"]) {
+    const double x0 = body["x0"], y0 = body["y0"], x1 = body["x1"], y1 = body["y1"];
+    const double cx = (x0 + x1) / 2.0, cy = (y0 + y1) / 2.0;
+    const std::string ref = body["ref"];
+    const double half = 0.4 * static_cast<double>(ref.size());
+    parts.push_back({{"ref", ref},
+                     {"side", body["side"]},
+                     {"body", {x0, y0, x1, y1}},
+                     {"name", {{"shown", true}, {"size", 1.0}, {"rotation", 0}, {"box", {cx - half, cy - 0.6, cx + half, cy + 0.6}}}}});
+  }
+  in["silk"] = {{"success", true}, {"components", std::move(parts)}};
+  in["args"] = {{"size", 1.0}};
+  return in;
+}
+
 void BM_ReferenceCopyInput(benchmark::State& state) {
   for (auto _ : state) {
     json copy = placement_input();
@@ -78,6 +99,26 @@ void BM_CheckOrientation(benchmark::State& state) {
   state.counters["targetMs"] = 100;
 }
 BENCHMARK(BM_CheckOrientation)->Unit(benchmark::kMillisecond);
+
+void BM_PanelizeTabs5x5(benchmark::State& state) {
+  json in = placement_input();
+  in["args"] = {{"rows", 5}, {"cols", 5}, {"separation", "tabs"}};
+  if (eda_checks::run("panelize", in)["success"] != true) state.SkipWithError("panelize planned nothing");
+  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::run("panelize", in));
+  state.counters["targetMs"] = 50;
+}
+BENCHMARK(BM_PanelizeTabs5x5)->Unit(benchmark::kMillisecond);
+
+void BM_SilkDesignatorsEveryPart(benchmark::State& state) {
+  static const json in = silk_input();
+  const json first = eda_checks::run("silk_designators", in);
+  if (first["success"] != true) state.SkipWithError("silk_designators failed");
+  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::run("silk_designators", in));
+  state.counters["planned"] = static_cast<double>(first["planned"].size());
+  state.counters["unplaced"] = static_cast<double>(first["unplaced"].size());
+  state.counters["targetMs"] = 500;
+}
+BENCHMARK(BM_SilkDesignatorsEveryPart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

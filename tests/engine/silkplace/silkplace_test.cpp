@@ -193,6 +193,13 @@ TEST(SilkDesignators, PositionsAndTheirAnchors) {
   EXPECT_EQ(sized["planned"][0]["x"], 7.4);
   EXPECT_EQ(sized["planned"][0]["y"], 10.2);
 
+  // A body far wider than the board: the first offset of its ladder that keeps the label on the board,
+  // 1.5 mm right of its centre, without walking the billions of offsets before and after it.
+  const json wide = plan(outline, json::array(), {part("R9", {-1e9, 8, 1e9, 10})});
+  ASSERT_EQ(wide["planned"].size(), 1u) << wide;
+  EXPECT_EQ(wide["planned"][0]["x"], 0.7);
+  EXPECT_EQ(wide["planned"][0]["at"], "above");
+
   // A body 2 x 10 mm in a board that leaves room only for a turned label on its right.
   const json narrow = rect_outline(2.5, 0.5, 6.8, 11.5);
   const json turned = plan(narrow, json::array(), {part("R1", {3, 1, 5, 11})});
