@@ -310,6 +310,11 @@ TEST(SilkDesignators, PartsThatCannotBePlaced) {
   // Larger extents are tried first: R7 before R1, the extentless J9 last.
   EXPECT_EQ(reply["unplaced"], (json{{{"ref", "R7"}, {"why", "the part is off the board: place it first (move_parts)"}},
                                      {{"ref", "J9"}, {"why", "no body or pads to place it by"}}}));
+  // The text height never goes below 0.1 mm, so a minSize far below zero still tries few sizes.
+  const json covered = plan(rect_outline(0, 0, 10, 10), json::array(), {part("U1", {0, 0, 10, 10})},
+                            {{"minSize", -1e300}});
+  EXPECT_EQ(covered["unplaced"], (json{{{"ref", "U1"}, {"why", "no clear spot beside the part"},
+                                        {"triedSizes", {1.0, 0.1}}}}));
   // R7's current label (10 .. 12 x 10 .. 11) stays and blocks the spot above R1 in the second pass.
   ASSERT_EQ(reply["planned"].size(), 1u);
   EXPECT_EQ(reply["planned"][0]["ref"], "R1");
