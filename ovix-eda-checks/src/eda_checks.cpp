@@ -21,6 +21,7 @@
 #include "landpattern.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
+#include "route.hpp"
 #include "schreview.hpp"
 #include "space.hpp"
 #include "writers/body3d.hpp"
@@ -145,7 +146,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"place_decoupling", &placetools::place_decoupling},
     {"placement_check", &placement::placement_check},
     {"plan_fanout", &placetools::plan_fanout},
-    {"plan_route", nullptr},
+    {"plan_route", &route::plan_route},
     {"return_path", &coppermap::return_path},
     {"review_board", nullptr},
     {"route_pair", nullptr},

@@ -17,7 +17,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "lint_library",
     "net_lengths",
     "panelize",
-    "plan_route",
     "review_board",
     "route_pair",
     "silk_designators",
