@@ -18,6 +18,10 @@ namespace verbs {
 // failed read is no failure here: the engine then works without rules).
 nlohmann::json read_rules_data(const routing::BoardIo& io);
 
+// plan_route after the board preflight: board, layer stack and rules to the
+// engine; apply sends a found route's routeNet to route_net with the plan's
+// revision as expectedRevision.
+nlohmann::json plan_route(const nlohmann::json& args, const routing::BoardIo& io);
 // plan_fanout after the board preflight: board, layer stack and rules to the
 // engine; apply routes every call of a clean plan in one edit script.
 nlohmann::json plan_fanout(const nlohmann::json& args, const routing::BoardIo& io);
