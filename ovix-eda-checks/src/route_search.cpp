@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "input.hpp"
@@ -18,55 +19,25 @@ namespace eda_checks::route {
 namespace {
 
 constexpr double kTol = 1e-9;
-constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint32_t kNoParent = std::numeric_limits<std::uint32_t>::max();
 
-// An open-addressing hash map from 64-bit keys (never kNone) to small values,
-// growing by doubling; the search's cost, parent and legality maps.
+// Values by node id, kept in pages of 4096 ids that come into being when the
+// search first touches one of their ids: the cost, parent and legality maps
+// of the search, close together in memory for neighbouring nodes.
 template <class Value>
-class FlatMap {
+class PagedMap {
  public:
-  FlatMap() { resize(1u << 12); }
-  Value* find(std::uint64_t key) {
-    for (std::size_t i = slot(key);; i = (i + 1) & mask_) {
-      if (keys_[i] == key) return &values_[i];
-      if (keys_[i] == kNone) return nullptr;
-    }
-  }
-  // The value under the key, default-made when it was not there.
-  Value& operator[](std::uint64_t key) {
-    if ((size_ + 1) * 4 > keys_.size() * 3) resize(keys_.size() * 2);
-    std::size_t i = slot(key);
-    while (keys_[i] != key && keys_[i] != kNone) i = (i + 1) & mask_;
-    if (keys_[i] == kNone) {
-      keys_[i] = key;
-      values_[i] = Value{};
-      ++size_;
-    }
-    return values_[i];
+  explicit PagedMap(std::uint64_t ids) : pages_((ids >> kShift) + 1) {}
+  Value& operator[](std::uint64_t id) {
+    auto& page = pages_[id >> kShift];
+    if (!page) page = std::make_unique<Value[]>(std::size_t{1} << kShift);
+    return page[id & kMask];
   }
 
  private:
-  std::size_t slot(std::uint64_t key) const {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdULL;
-    key ^= key >> 33;
-    return static_cast<std::size_t>(key) & mask_;
-  }
-  void resize(std::size_t capacity) {
-    std::vector<std::uint64_t> old_keys(capacity, kNone);
-    std::vector<Value> old_values(capacity);
-    old_keys.swap(keys_);
-    old_values.swap(values_);
-    mask_ = capacity - 1;
-    size_ = 0;
-    for (std::size_t i = 0; i < old_keys.size(); ++i) {
-      if (old_keys[i] != kNone) (*this)[old_keys[i]] = old_values[i];
-    }
-  }
-  std::vector<std::uint64_t> keys_;
-  std::vector<Value> values_;
-  std::size_t mask_ = 0;
-  std::size_t size_ = 0;
+  static constexpr unsigned kShift = 12;
+  static constexpr std::uint64_t kMask = (std::uint64_t{1} << kShift) - 1;
+  std::vector<std::unique_ptr<Value[]>> pages_;
 };
 
 // Micro-millimetres, rounded half away from zero, held to the signed 64-bit
@@ -95,17 +66,41 @@ struct HeapEntry {
 
 struct NodeState {
   double g = 0.0;
-  std::uint64_t parent = kNone;
+  std::uint32_t parent = kNoParent;
+  bool reached = false;
   bool closed = false;
 };
 
-// 0 unknown, 1 legal, 2 illegal.
-using Legality = std::uint8_t;
+// What is known of the steps from a node: along x to the next node, along y
+// to the next node, and of a via at its position (kept on layer 0). Each
+// pair of bits: known, legal.
+struct StepsKnown {
+  std::uint8_t bits = 0;
+  static constexpr std::uint8_t kAlongX = 0, kAlongY = 2, kVia = 4;
+};
 
-geom::Grid grid_over(std::size_t count, const auto& box_of) {
+// A grid over the board's extent (and the items', where they reach beyond it)
+// holding item i under id i, with about one item per cell but cells no
+// smaller than a typical item. Spanning the board keeps a query far from
+// every item in cells of its own, empty ones.
+geom::Grid grid_over(const BBox& board, std::size_t count, const auto& box_of) {
   std::vector<BBox> boxes(count);
-  for (std::size_t i = 0; i < count; ++i) boxes[i] = box_of(i);
-  return geom::Grid::over(boxes);
+  BBox extent = board;
+  double extent_sum = 0.0;
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    boxes[i] = box_of(i);
+    if (boxes[i].is_empty()) continue;
+    extent.expand(boxes[i]);
+    extent_sum += std::max(boxes[i].width(), boxes[i].height());
+    ++counted;
+  }
+  double cell = geom::Grid::cell_size_for(extent, counted);
+  const double typical = counted ? extent_sum / static_cast<double>(counted) : 0.0;
+  if (std::isfinite(typical) && typical > cell) cell = typical;
+  geom::Grid grid(extent, cell);
+  for (std::size_t i = 0; i < count; ++i) grid.insert(static_cast<geom::Grid::Id>(i), boxes[i]);
+  return grid;
 }
 
 }  // namespace
@@ -133,17 +128,28 @@ std::size_t axis_index(std::span<const double> axis, double coordinate) {
   return static_cast<std::size_t>(std::min(it - axis.begin(), static_cast<std::ptrdiff_t>(axis.size()) - 1));
 }
 
+namespace {
+
+BBox outline_bounds(std::span<const Point> outline) {
+  BBox bounds;
+  for (const Point p : outline) bounds.expand(p);
+  return bounds;
+}
+
+}  // namespace
+
 // ---- The plan's spatial indexes ------------------------------------------------
 
 struct RouteWorld::Index {
-  explicit Index(const PlanContext& ctx)
-      : pads(grid_over(ctx.pad_shapes.size(), [&](std::size_t i) { return placetools::shape_bounds(ctx.pad_shapes[i]); })),
-        no_vias(grid_over(ctx.no_vias.size(), [&](std::size_t i) { return ctx.no_vias[i].box; })),
-        outline_edges(grid_over(ctx.outline.size(), [&](std::size_t i) {
+  explicit Index(const PlanContext& ctx, const BBox& board)
+      : pads(grid_over(board, ctx.pad_shapes.size(),
+                       [&](std::size_t i) { return placetools::shape_bounds(ctx.pad_shapes[i]); })),
+        no_vias(grid_over(board, ctx.no_vias.size(), [&](std::size_t i) { return ctx.no_vias[i].box; })),
+        outline_edges(grid_over(board, ctx.outline.size(), [&](std::size_t i) {
           return BBox::of(ctx.outline[i], ctx.outline[(i + 1) % ctx.outline.size()]);
         })) {
     for (const std::string& layer : ctx.copper_layers) {
-      obstacles_by_layer.push_back(grid_over(ctx.obstacles.size(), [&](std::size_t i) {
+      obstacles_by_layer.push_back(grid_over(board, ctx.obstacles.size(), [&](std::size_t i) {
         const auto& o = ctx.obstacles[i];
         return std::ranges::find(o.layers, layer) != o.layers.end() ? o.box : BBox::empty();
       }));
@@ -156,7 +162,7 @@ struct RouteWorld::Index {
 };
 
 RouteWorld::RouteWorld(const PlanContext& context)
-    : context_(context), index_(std::make_unique<Index>(context)) {}
+    : context_(context), index_(std::make_unique<Index>(context, outline_bounds(context.outline))) {}
 
 RouteWorld::~RouteWorld() = default;
 
@@ -267,8 +273,7 @@ SearchResult grid_search(const RouteWorld& world) {
   const PlanContext& ctx = world.context();
   SearchResult result;
 
-  BBox bounds;
-  for (const Point p : ctx.outline) bounds.expand(p);
+  const BBox bounds = outline_bounds(ctx.outline);
   const auto layer_count = static_cast<double>(ctx.layers.size());
   const double cells = layer_count * ((bounds.max_x - bounds.min_x) / ctx.grid + 3.0) *
                        ((bounds.max_y - bounds.min_y) / ctx.grid + 3.0);
@@ -328,47 +333,48 @@ SearchResult grid_search(const RouteWorld& world) {
     return h;
   };
 
-  FlatMap<NodeState> nodes;
-  FlatMap<Legality> steps;  // key: the smaller node's id * 2 + (0 along x, 1 along y)
-  FlatMap<Legality> vias;   // key: the position's id on layer 0
+  // The cell budget holds the ids below 2,000,000, so a parent fits 32 bits.
+  const std::uint64_t ids = nx * ny * L;
+  PagedMap<NodeState> nodes(ids);
+  PagedMap<StepsKnown> steps(ids);
   std::vector<HeapEntry> heap;
   const double half = ctx.width / 2.0;
 
   for (const std::uint32_t l : start_layers) {
-    nodes[id_of(fx, fy, l)] = NodeState{0.0, kNone, false};
+    NodeState& start = nodes[id_of(fx, fy, l)];
+    start.g = 0.0;
+    start.reached = true;
     heap.push_back({heap_key(remaining_cost(fx, fy, l)), 0, fx, fy, l});
     std::push_heap(heap.begin(), heap.end());
   }
 
+  // Each answer is kept under the node that compares smaller (x index, then
+  // y index, then layer), so the step is tested once whichever way it is taken.
+  const auto known = [&](std::uint64_t id, std::uint8_t shift, const auto& test) {
+    StepsKnown& k = steps[id];
+    if (!(k.bits & (1u << shift))) k.bits |= static_cast<std::uint8_t>((test() ? 3u : 1u) << shift);
+    return (k.bits & (2u << shift)) != 0;
+  };
   const auto step_legal = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
                               std::uint32_t l) {
-    // The pair's key names the node that compares smaller, x index first.
-    const bool along_x = y0 == y1;
-    const std::uint32_t sx = std::min(x0, x1), sy = std::min(y0, y1);
-    const std::uint64_t key = id_of(sx, sy, l) * 2 + (along_x ? 0 : 1);
-    Legality& known = steps[key];
-    if (known == 0) {
+    const std::uint8_t along = y0 == y1 ? StepsKnown::kAlongX : StepsKnown::kAlongY;
+    return known(id_of(std::min(x0, x1), std::min(y0, y1), l), along, [&] {
       const Point a = point_of(x0, y0), b = point_of(x1, y1);
-      const bool legal = world.segment_inside_outline(a, b, half) &&
-                         world.segment_clear_of_obstacles(a, b, half, ctx.layers[l]) &&
-                         world.clear_of_avoided_pours(a, b, l);
-      known = legal ? 1 : 2;
-    }
-    return known == 1;
+      return world.segment_inside_outline(a, b, half) && world.segment_clear_of_obstacles(a, b, half, ctx.layers[l]) &&
+             world.clear_of_avoided_pours(a, b, l);
+    });
   };
   const auto via_legal = [&](std::uint32_t x, std::uint32_t y) {
-    Legality& known = vias[id_of(x, y, 0)];
-    if (known == 0) known = world.via_site_legal(point_of(x, y)) ? 1 : 2;
-    return known == 1;
+    return known(id_of(x, y, 0), StepsKnown::kVia, [&] { return world.via_site_legal(point_of(x, y)); });
   };
 
-  std::uint64_t goal = kNone;
+  std::uint64_t goal = ids;
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end());
     const HeapEntry e = heap.back();
     heap.pop_back();
     const std::uint64_t id = id_of(e.x, e.y, e.layer);
-    NodeState& state = *nodes.find(id);
+    NodeState& state = nodes[id];
     if (state.closed) continue;
     state.closed = true;
     ++result.expanded;
@@ -382,9 +388,8 @@ SearchResult grid_search(const RouteWorld& world) {
     }
     const double g = state.g;
     const auto relax = [&](std::uint32_t x, std::uint32_t y, std::uint32_t l, bool via) {
-      const std::uint64_t mid = id_of(x, y, l);
-      NodeState* seen = nodes.find(mid);
-      if (seen && seen->closed) return;
+      NodeState& m = nodes[id_of(x, y, l)];
+      if (m.closed) return;
       double cost = 0.0;
       if (via) {
         if (!via_legal(x, y)) return;
@@ -396,10 +401,10 @@ SearchResult grid_search(const RouteWorld& world) {
         if (ctx.pour_cost > 0.0 && world.step_in_pour(a, b, l)) cost *= 1.0 + ctx.pour_cost;
       }
       const double next = g + cost;
-      if (seen && next >= seen->g - kTol) return;
-      NodeState& m = nodes[mid];  // may move the map's storage: `seen` is stale from here
+      if (m.reached && next >= m.g - kTol) return;
       m.g = next;
-      m.parent = id;
+      m.parent = static_cast<std::uint32_t>(id);
+      m.reached = true;
       heap.push_back({heap_key(next + remaining_cost(x, y, l)), heap_key(next), x, y, l});
       std::push_heap(heap.begin(), heap.end());
     };
@@ -413,9 +418,12 @@ SearchResult grid_search(const RouteWorld& world) {
       }
     }
   }
-  if (goal == kNone) return result;
+  if (goal == ids) return result;
   result.found = true;
-  for (std::uint64_t at = goal; at != kNone; at = nodes.find(at)->parent) result.path.push_back(node_of(at));
+  for (std::uint64_t at = goal;; at = nodes[at].parent) {
+    result.path.push_back(node_of(at));
+    if (nodes[at].parent == kNoParent) break;
+  }
   std::ranges::reverse(result.path);
   return result;
 }
