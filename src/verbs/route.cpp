@@ -78,20 +78,6 @@ constexpr std::string_view kRoutedHint =
     "Routed as one undo step (Ctrl+Z in Zeziru takes it back; zeziru_ripup_nets clears the net). Pours were not "
     "obstacles: repour (zeziru_repour), then zeziru_routing_drc.";
 
-// The engine input of a routing plan: the board model (its failure reply when
-// it cannot be read, then nothing else is read), the layer stack, the rules
-// and the arguments without those the verb keeps for itself.
-std::expected<json, json> routing_plan_input(const json& args, const routing::BoardIo& io) {
-  design::BoardRead board = design::read_board_model(io);
-  if (board.failed) return std::unexpected(std::move(board.reply));
-  json rules = read_rules_data(io);
-  json stack = design::read_layer_stack(design::agent_call_of(io));
-  return json{{"board", std::move(board.reply)},
-              {"stack", std::move(stack)},
-              {"rules", std::move(rules)},
-              {"args", design::args_without_keys(args, kNotForEngine)}};
-}
-
 json preflighted_plan_route(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
   return plan_route(call.args, live_board_io());
@@ -115,8 +101,20 @@ json read_rules_data(const routing::BoardIo& io) {
   return support::member_or_null(reply, "data");
 }
 
+std::expected<json, json> board_rules_stack_input(const json& args, const routing::BoardIo& io,
+                                                  std::span<const std::string_view> not_for_engine) {
+  design::BoardRead board = design::read_board_model(io);
+  if (board.failed) return std::unexpected(std::move(board.reply));
+  json rules = read_rules_data(io);
+  json stack = design::read_layer_stack(design::agent_call_of(io));
+  return json{{"board", std::move(board.reply)},
+              {"stack", std::move(stack)},
+              {"rules", std::move(rules)},
+              {"args", design::args_without_keys(args, not_for_engine)}};
+}
+
 json plan_route(const json& args, const routing::BoardIo& io) {
-  auto input = routing_plan_input(args, io);
+  auto input = board_rules_stack_input(args, io, kNotForEngine);
   if (!input) return std::move(input.error());
   json plan = bodies::run_checks_engine("plan_route", *input);
   if (!support::true_member(args, "apply") || !support::true_member(plan, "found")) return plan;
@@ -139,7 +137,7 @@ json plan_route(const json& args, const routing::BoardIo& io) {
 }
 
 json plan_fanout(const json& args, const routing::BoardIo& io) {
-  auto input = routing_plan_input(args, io);
+  auto input = board_rules_stack_input(args, io, kNotForEngine);
   if (!input) return std::move(input.error());
   json plan = bodies::run_checks_engine("plan_fanout", *input);
   if (!support::true_member(args, "apply") || !support::true_member(plan, "success")) return plan;
