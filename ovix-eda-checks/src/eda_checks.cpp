@@ -22,6 +22,7 @@
 #include "panel.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
+#include "route.hpp"
 #include "schreview.hpp"
 #include "silkplace.hpp"
 #include "space.hpp"
@@ -147,7 +148,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"place_decoupling", &placetools::place_decoupling},
     {"placement_check", &placement::placement_check},
     {"plan_fanout", &placetools::plan_fanout},
-    {"plan_route", nullptr},
+    {"plan_route", &route::plan_route},
     {"return_path", &coppermap::return_path},
     {"review_board", nullptr},
     {"route_pair", nullptr},

@@ -17,7 +17,16 @@ const nlohmann::json* find_via_rule(std::span<const nlohmann::json> rules, std::
   return nullptr;
 }
 
-std::optional<double> descriptor_number_mm(std::string_view descriptor, std::string_view key) {
+namespace {
+
+// The number after "(" key "=" up to the next ")" and the letters that end it
+// (its unit).
+struct DescriptorValue {
+  double number = 0.0;
+  std::string_view unit;
+};
+
+std::optional<DescriptorValue> descriptor_value(std::string_view descriptor, std::string_view key) {
   const std::string needle = "(" + std::string(key) + "=";
   const auto at = descriptor.find(needle);
   if (at == std::string_view::npos) return std::nullopt;
@@ -32,7 +41,21 @@ std::optional<double> descriptor_number_mm(std::string_view descriptor, std::str
   }
   const auto number = text::parse_float(rest.substr(0, number_end));
   if (!number) return std::nullopt;
-  return text::iequals_ascii(rest.substr(number_end), "mil") ? *number * 0.0254 : *number;
+  return DescriptorValue{*number, rest.substr(number_end)};
+}
+
+}  // namespace
+
+std::optional<double> descriptor_number_mm(std::string_view descriptor, std::string_view key) {
+  const auto value = descriptor_value(descriptor, key);
+  if (!value) return std::nullopt;
+  return text::iequals_ascii(value->unit, "mil") ? value->number * 0.0254 : value->number;
+}
+
+std::optional<double> descriptor_value_mm(std::string_view descriptor, std::string_view key) {
+  const auto value = descriptor_value(descriptor, key);
+  if (!value) return std::nullopt;
+  return value->unit.ends_with("mil") ? value->number * 0.0254 : value->number;
 }
 
 }  // namespace eda_checks::features

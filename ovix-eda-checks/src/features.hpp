@@ -22,5 +22,8 @@ const nlohmann::json* find_via_rule(std::span<const nlohmann::json> rules, std::
 // key is missing, no ")" follows or what stands before the unit is not a whole
 // decimal number (a blank before the unit spoils it).
 std::optional<double> descriptor_number_mm(std::string_view descriptor, std::string_view key);
+// The same reading for the width rules the route planner takes its track width
+// from, where only a unit written exactly "mil" converts.
+std::optional<double> descriptor_value_mm(std::string_view descriptor, std::string_view key);
 
 }  // namespace eda_checks::features

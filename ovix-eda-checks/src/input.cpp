@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "features.hpp"
 #include "geom/arc.hpp"
@@ -141,6 +142,21 @@ std::optional<double> rules_clearance_mm(std::span<const nlohmann::json> rules) 
   return std::round(value * 1000.0) / 1000.0;
 }
 
+RuleSortKey rule_sort_key(const nlohmann::json& rule) {
+  const nlohmann::json* priority = member(rule, "priority");
+  std::int64_t p = 99;
+  if (priority && priority->is_number_unsigned()) {
+    const auto u = priority->get<std::uint64_t>();
+    p = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
+                                                                                 : static_cast<std::int64_t>(u);
+  } else if (priority && priority->is_number_integer()) {
+    p = priority->get<std::int64_t>();
+  }
+  return {get_str(rule, "scope1") == "All" ? 0 : 1, p};
+}
+
+bool rule_before(const nlohmann::json& a, const nlohmann::json& b) { return rule_sort_key(a) < rule_sort_key(b); }
+
 std::optional<ViaSize> board_via_rule(std::span<const nlohmann::json> rules) {
   for (const nlohmann::json& rule : rules) {
     if (!rule_enabled(rule) || !text::iequals_ascii(get_str(rule, "kind"), "via")) continue;
@@ -153,12 +169,7 @@ std::optional<ViaSize> board_via_rule(std::span<const nlohmann::json> rules) {
   std::size_t pos = 0;
   while (const nlohmann::json* rule = features::find_via_rule(rules, pos)) found.push_back(rule);
   if (found.empty()) return std::nullopt;
-  const auto sort_key = [](const nlohmann::json* rule) {
-    const nlohmann::json* priority = member(*rule, "priority");
-    const std::int64_t p = priority && priority->is_number_integer() ? priority->get<std::int64_t>() : 99;
-    return std::pair{get_str(*rule, "scope1") == "All" ? 0 : 1, p};
-  };
-  std::ranges::stable_sort(found, {}, sort_key);
+  std::ranges::stable_sort(found, [](const nlohmann::json* a, const nlohmann::json* b) { return rule_before(*a, *b); });
   const std::string_view descriptor = get_str(*found.front(), "descriptor");
   auto size = features::descriptor_number_mm(descriptor, "PreferedWidth");
   if (!size) size = features::descriptor_number_mm(descriptor, "PreferredWidth");
@@ -317,6 +328,11 @@ std::optional<std::string> next_string_item(const nlohmann::json& array, std::si
 
 std::optional<std::string> next_lowercase_item(const nlohmann::json& array, std::size_t& pos) {
   if (auto item = next_string_item(array, pos)) return text::to_lower(*item);
+  return std::nullopt;
+}
+
+std::optional<std::string> next_uppercase_item(const nlohmann::json& array, std::size_t& pos) {
+  if (auto item = next_string_item(array, pos)) return text::to_upper(*item);
   return std::nullopt;
 }
 

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <set>
@@ -65,6 +67,17 @@ struct ViaSize {
   double size_mm = 0.0;   // pad diameter
   double drill_mm = 0.0;  // hole diameter
 };
+// The order rules of one kind are tried in: rules whose scope1 is exactly
+// "All" first, then by ascending priority (an integer; anything else counts as
+// 99). Sorts by it are stable, so equal keys keep the list order.
+struct RuleSortKey {
+  int scope_group = 1;
+  std::int64_t priority = 99;
+  friend auto operator<=>(const RuleSortKey&, const RuleSortKey&) = default;
+};
+RuleSortKey rule_sort_key(const nlohmann::json& rule);
+bool rule_before(const nlohmann::json& a, const nlohmann::json& b);
+
 // The board's via size: the first enabled rule of kind "via" (any case) with
 // numeric sizeMm and drillMm, else the first "Routing Via" descriptor rule
 // (all-scope rules first, then by priority) read for its preferred width and
@@ -130,6 +143,7 @@ std::string_view get_str(const nlohmann::json& object, std::string_view name);
 // the value is not an array.
 std::optional<std::string> next_string_item(const nlohmann::json& array, std::size_t& pos);
 std::optional<std::string> next_lowercase_item(const nlohmann::json& array, std::size_t& pos);  // Unicode lower case
+std::optional<std::string> next_uppercase_item(const nlohmann::json& array, std::size_t& pos);  // Unicode upper case
 std::optional<double> next_number_item(const nlohmann::json& array, std::size_t& pos);
 // (x, y) from an array whose first two members are numbers; none otherwise.
 std::optional<Point> parse_point(const nlohmann::json& value);

@@ -11,7 +11,9 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "geom/point.hpp"
 #include "geom/polygon.hpp"
@@ -39,5 +41,31 @@ double shape_gap(const CopperShape& a, const CopperShape& b);
 Point arc_point(double cx, double cy, double r, double angle_deg);
 // The pad's "ref", ".", its "name"; a member that is no text adds nothing.
 std::string pad_label(const nlohmann::json& pad);
+
+// ---- The route planner -------------------------------------------------------
+
+// The engine check "plan_route": one track path between two pads of a net,
+// found by a bounded A* search over a grid on the board and smoothed to
+// straight and 45-degree runs, answered as the arguments of route_net.
+nlohmann::json plan_route(const nlohmann::json& input);
+
+// The member as a double when it is a JSON number, else the default.
+double arg_f64_or(const nlohmann::json& object, std::string_view key, double fallback);
+// The layers a pad's copper is on: every one of `layers` for a through pad
+// ("*.Cu" or a drill above 0), else its own `layer` text alone.
+std::vector<std::string> pad_layers(const nlohmann::json& pad, std::span<const std::string> layers);
+// True for copper of the route net (ignoring ASCII case); a track or arc with
+// an empty net counts too, a pad or via with one does not.
+bool is_route_copper(std::string_view net, const nlohmann::json& item);
+// Whether a keep-out bars "tracks" or "vias": always when it has no `rules`
+// object; else its member of that name, false or a text such as
+// "Not Allowed", "forbidden" or "no".
+bool keepout_forbids(const nlohmann::json& keepout, std::string_view kind);
+// A grid axis from lo to hi in steps of `step`, with the two extra coordinates
+// (the pad centres) on it too: values rounded to 0.001, sorted, each once.
+std::vector<double> grid_axis(double step, double lo, double hi, double extra1, double extra2);
+// The index of the axis value equal to the coordinate rounded to 0.001 (the
+// nearest one at or above it when none is).
+std::size_t axis_index(std::span<const double> axis, double coordinate);
 
 }  // namespace eda_checks::route

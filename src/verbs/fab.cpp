@@ -87,15 +87,9 @@ json fab_check(const json& args, const routing::BoardIo& io) {
 }
 
 std::expected<json, json> estimate_cost_input(const json& args, const routing::BoardIo& io) {
-  design::BoardRead board = design::read_board_model(io);
-  if (board.failed) return std::unexpected(std::move(board.reply));
-  json rules = read_rules_data(io);
-  json stack = design::read_layer_stack(design::agent_call_of(io));
-  return json{{"board", std::move(board.reply)},
-              {"stack", std::move(stack)},
-              {"rules", std::move(rules)},
-              {"prices", support::member_or_null(args, "prices")},
-              {"args", design::args_without_keys(args, kCostNotForEngine)}};
+  auto input = board_rules_stack_input(args, io, kCostNotForEngine);
+  if (input) (*input)["prices"] = support::member_or_null(args, "prices");
+  return input;
 }
 
 json estimate_cost(const json& args, const routing::BoardIo& io) {

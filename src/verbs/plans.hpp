@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <expected>
+#include <span>
 #include <string_view>
 
 namespace routing {
@@ -18,6 +19,16 @@ namespace verbs {
 // failed read is no failure here: the engine then works without rules).
 nlohmann::json read_rules_data(const routing::BoardIo& io);
 
+// The engine input of a plan or check on the open board: the board model
+// (its failure reply when it cannot be read, then nothing else is read), the
+// design rules, the layer stack and the arguments less those named.
+std::expected<nlohmann::json, nlohmann::json> board_rules_stack_input(
+    const nlohmann::json& args, const routing::BoardIo& io, std::span<const std::string_view> not_for_engine);
+
+// plan_route after the board preflight: board, layer stack and rules to the
+// engine; apply sends a found route's routeNet to route_net with the plan's
+// revision as expectedRevision.
+nlohmann::json plan_route(const nlohmann::json& args, const routing::BoardIo& io);
 // plan_fanout after the board preflight: board, layer stack and rules to the
 // engine; apply routes every call of a clean plan in one edit script.
 nlohmann::json plan_fanout(const nlohmann::json& args, const routing::BoardIo& io);

@@ -1,10 +1,13 @@
-// The routing plan verbs answered in the service. plan_fanout: the engine's
-// fan-out plan of one BGA, QFN or QFP on the open board (its board model,
-// layer stack and design rules); with `apply` true a plan without conflicts
-// is drawn as one edit script, after the revision guard.
+// The routing plan verbs answered in the service, each the engine's plan on
+// the open board (its board model, layer stack and design rules). plan_route:
+// a route for one net between two pads; with `apply` true a route that was
+// found goes to route_net, guarded by the revision it was planned on.
+// plan_fanout: the fan-out of one BGA, QFN or QFP; with `apply` true a plan
+// without conflicts is drawn as one edit script, after the revision guard.
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,12 +74,22 @@ json apply_fanout(json plan, const routing::BoardIo& io) {
   return plan;
 }
 
+constexpr std::string_view kRoutedHint =
+    "Routed as one undo step (Ctrl+Z in Zeziru takes it back; zeziru_ripup_nets clears the net). Pours were not "
+    "obstacles: repour (zeziru_repour), then zeziru_routing_drc.";
+
+json preflighted_plan_route(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return plan_route(call.args, live_board_io());
+}
+
 json preflighted_plan_fanout(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
   return plan_fanout(call.args, live_board_io());
 }
 
 constexpr std::array kBranches = {
+    Branch{"plan_route", &preflighted_plan_route},
     Branch{"plan_fanout", &preflighted_plan_fanout},
 };
 
@@ -88,15 +101,45 @@ json read_rules_data(const routing::BoardIo& io) {
   return support::member_or_null(reply, "data");
 }
 
-json plan_fanout(const json& args, const routing::BoardIo& io) {
+std::expected<json, json> board_rules_stack_input(const json& args, const routing::BoardIo& io,
+                                                  std::span<const std::string_view> not_for_engine) {
   design::BoardRead board = design::read_board_model(io);
-  if (board.failed) return std::move(board.reply);
+  if (board.failed) return std::unexpected(std::move(board.reply));
   json rules = read_rules_data(io);
   json stack = design::read_layer_stack(design::agent_call_of(io));
-  json plan = bodies::run_checks_engine("plan_fanout", json{{"board", std::move(board.reply)},
-                                                            {"stack", std::move(stack)},
-                                                            {"rules", std::move(rules)},
-                                                            {"args", design::args_without_keys(args, kNotForEngine)}});
+  return json{{"board", std::move(board.reply)},
+              {"stack", std::move(stack)},
+              {"rules", std::move(rules)},
+              {"args", design::args_without_keys(args, not_for_engine)}};
+}
+
+json plan_route(const json& args, const routing::BoardIo& io) {
+  auto input = board_rules_stack_input(args, io, kNotForEngine);
+  if (!input) return std::move(input.error());
+  json plan = bodies::run_checks_engine("plan_route", *input);
+  if (!support::true_member(args, "apply") || !support::true_member(plan, "found")) return plan;
+  const json* planned = support::member(plan, "routeNet");
+  json route_args = planned != nullptr && planned->is_object() ? *planned : json::object();
+  route_args["expectedRevision"] = support::member_or_null(plan, "revision");
+  const json routed = routing::route_net(route_args, io);
+  json applied = json::object();
+  for (const char* key : {"success", "applied", "failed", "results", "unconnected", "errorCode", "error"}) {
+    applied[key] = support::member_or_null(routed, key);
+  }
+  plan["applied"] = std::move(applied);
+  plan["revision"] = support::member_or_null(routed, "revision");
+  if (!support::true_member(routed, "success")) {
+    plan["success"] = false;
+    plan["errorCode"] = support::member_or_null(routed, "errorCode");
+  }
+  plan["_hint"] = kRoutedHint;
+  return plan;
+}
+
+json plan_fanout(const json& args, const routing::BoardIo& io) {
+  auto input = board_rules_stack_input(args, io, kNotForEngine);
+  if (!input) return std::move(input.error());
+  json plan = bodies::run_checks_engine("plan_fanout", *input);
   if (!support::true_member(args, "apply") || !support::true_member(plan, "success")) return plan;
   return apply_fanout(std::move(plan), io);
 }

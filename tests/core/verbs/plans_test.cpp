@@ -18,8 +18,8 @@ namespace {
 
 json agent_reply(json data) { return {{"success", true}, {"roundtripMs", 3}, {"data", std::move(data)}}; }
 
-json fanout_board() {
-  std::ifstream in(std::string(FERROLINK_FIXTURES) + "/../../standin/fixtures/demo/fanout-board.json");
+json demo_board_file(const std::string& name) {
+  std::ifstream in(std::string(FERROLINK_FIXTURES) + "/../../standin/fixtures/demo/" + name);
   std::stringstream text;
   text << in.rdbuf();
   return json::parse(text.str());
@@ -27,7 +27,7 @@ json fanout_board() {
 
 // Answers the board reads from the board file and records the edit scripts.
 struct ScriptedAgent {
-  json file = fanout_board();
+  json file = demo_board_file("fanout-board.json");
   json edit_answer = agent_reply({{"ok", true}, {"applied", 1}, {"failed", 0}, {"results", json::array()}});
   std::vector<std::string> scripts;
 
@@ -90,6 +90,67 @@ TEST(PlanVerbs, FanoutPlanAndApply) {
     EXPECT_EQ(r["applied"]["error"], "the agent did not answer");
     EXPECT_FALSE(r["calls"].empty());
     EXPECT_TRUE(r["pads"].is_array());
+  }
+}
+
+TEST(PlanVerbs, RoutePlanAndApply) {
+  const auto route_agent = [] {
+    ScriptedAgent agent;
+    agent.file = demo_board_file("route-board.json");
+    return agent;
+  };
+  const json ends = {{"net", "SIG"}, {"from", "U1.1"}, {"to", "U2.1"}};
+  {  // Only the boolean true applies; the engine's hint names the bridge verb.
+    ScriptedAgent agent = route_agent();
+    json args = ends;
+    args["apply"] = "true";
+    const json plan = verbs::plan_route(args, agent.io());
+    ASSERT_EQ(plan["found"], true) << plan.dump().substr(0, 400);
+    EXPECT_FALSE(plan.contains("applied"));
+    EXPECT_TRUE(agent.scripts.empty());
+    EXPECT_NE(plan["_hint"].get<std::string>().find("pass routeNet to zeziru_route_net unchanged"), std::string::npos);
+    EXPECT_EQ(plan["planner"]["widthFrom"], "the board's width rule");  // the rules reached the engine
+    EXPECT_EQ(plan["planner"]["viaFrom"], "the board's via rule");
+  }
+  {  // A net named in another case: route_net gets the board's spelling and the plan's revision.
+    ScriptedAgent agent = route_agent();
+    json args = ends;
+    args["net"] = "sig";
+    args["apply"] = true;
+    const json r = verbs::plan_route(args, agent.io());
+    ASSERT_EQ(r["success"], true) << r.dump().substr(0, 600);
+    EXPECT_EQ(r["routeNet"]["net"], "SIG");
+    ASSERT_EQ(agent.scripts.size(), 1u);
+    EXPECT_TRUE(agent.scripts[0].find("T|") != std::string::npos) << agent.scripts[0];
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : r["applied"].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"applied", "error", "errorCode", "failed", "results", "success",
+                                              "unconnected"}));
+    EXPECT_EQ(r["applied"]["success"], true);
+    EXPECT_EQ(r["_hint"], "Routed as one undo step (Ctrl+Z in Zeziru takes it back; zeziru_ripup_nets clears the net). "
+                          "Pours were not obstacles: repour (zeziru_repour), then zeziru_routing_drc.");
+  }
+  {  // A failed edit: the plan stays beside what route_net answered.
+    ScriptedAgent agent = route_agent();
+    agent.edit_answer = {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "the agent did not answer"}};
+    json args = ends;
+    args["apply"] = true;
+    const json r = verbs::plan_route(args, agent.io());
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["errorCode"], "agent_timeout") << r.dump().substr(0, 400);
+    EXPECT_EQ(r["applied"]["error"], "the agent did not answer");
+    EXPECT_EQ(r["found"], true);
+    EXPECT_TRUE(r["routeNet"].is_object());
+  }
+  {  // Nothing found: answered unchanged, nothing sent.
+    ScriptedAgent agent = route_agent();
+    json args = ends;
+    args["maxNodes"] = 1;
+    args["apply"] = true;
+    const json r = verbs::plan_route(args, agent.io());
+    EXPECT_EQ(r["found"], false) << r.dump().substr(0, 400);
+    EXPECT_FALSE(r.contains("applied"));
+    EXPECT_TRUE(agent.scripts.empty());
   }
 }
 

@@ -16,7 +16,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "length_tune",
     "lint_library",
     "net_lengths",
-    "plan_route",
     "review_board",
     "route_pair",
     "teardrops",

@@ -124,6 +124,11 @@ TEST(EngineInputValues, PointsAndIterators) {
   while (auto n = in::next_number_item(items, pos)) numbers.push_back(*n);
   EXPECT_EQ(strings, (std::vector<std::string>{"Ab", "ÀÉ"}));
   EXPECT_EQ(lower, (std::vector<std::string>{"ab", "àé"}));
+  std::vector<std::string> upper;
+  const json mixed = json::array({"gnd", 3, "àé", "straße"});
+  pos = 0;
+  while (auto s = in::next_uppercase_item(mixed, pos)) upper.push_back(*s);
+  EXPECT_EQ(upper, (std::vector<std::string>{"GND", "ÀÉ", "STRASSE"}));
   EXPECT_EQ(numbers, (std::vector<double>{1, 2.5}));
   pos = 0;
   EXPECT_FALSE(in::next_string_item(json("Ab"), pos));
