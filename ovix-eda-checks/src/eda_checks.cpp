@@ -21,6 +21,7 @@
 #include "landpattern.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
+#include "review.hpp"
 #include "schreview.hpp"
 #include "space.hpp"
 #include "writers/body3d.hpp"
@@ -147,7 +148,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"plan_fanout", &placetools::plan_fanout},
     {"plan_route", nullptr},
     {"return_path", &coppermap::return_path},
-    {"review_board", nullptr},
+    {"review_board", &review::review_board},
     {"route_pair", nullptr},
     {"schematic_review", &schreview::schematic_review},
     {"silk_designators", nullptr},

@@ -18,7 +18,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "net_lengths",
     "panelize",
     "plan_route",
-    "review_board",
     "route_pair",
     "silk_designators",
     "teardrops",
