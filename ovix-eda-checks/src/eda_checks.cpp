@@ -10,6 +10,7 @@
 #include <string>
 
 #include "assembly.hpp"
+#include "autoclass.hpp"
 #include "bodies.hpp"
 #include "bom.hpp"
 #include "coppermap.hpp"
@@ -124,7 +125,7 @@ constexpr std::array<Name, 5> kWriters = {{
 
 constexpr std::array<Name, 32> kChecks = {{
     {"assembly_check", &assembly_check},
-    {"auto_classes", nullptr},
+    {"auto_classes", &autoclass::auto_classes},
     {"board_report", nullptr},
     {"bom", &bom::bom},
     {"check_clearance", &placetools::check_clearance},
