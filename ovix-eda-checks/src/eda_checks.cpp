@@ -20,6 +20,7 @@
 #include "impedance.hpp"
 #include "input.hpp"
 #include "landpattern.hpp"
+#include "liblint.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
 #include "review.hpp"
@@ -140,7 +141,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"height_check", &bodies::height_check},
     {"impedance", &impedance::impedance},
     {"length_tune", nullptr},
-    {"lint_library", nullptr},
+    {"lint_library", &liblint::lint_library},
     {"net_lengths", nullptr},
     {"panelize", nullptr},
     {"pin_pad_check", &schreview::pin_pad_check},

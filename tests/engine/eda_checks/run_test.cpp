@@ -13,7 +13,6 @@ namespace {
 const std::vector<std::string_view> kNotImplemented = {
     "board_report",
     "length_tune",
-    "lint_library",
     "net_lengths",
     "panelize",
     "plan_route",
