@@ -23,6 +23,7 @@
 #include "liblint.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
+#include "report.hpp"
 #include "review.hpp"
 #include "schreview.hpp"
 #include "space.hpp"
@@ -127,7 +128,7 @@ constexpr std::array<Name, 5> kWriters = {{
 constexpr std::array<Name, 32> kChecks = {{
     {"assembly_check", &assembly_check},
     {"auto_classes", &autoclass::auto_classes},
-    {"board_report", nullptr},
+    {"board_report", &report::board_report_check},
     {"bom", &bom::bom},
     {"check_clearance", &placetools::check_clearance},
     {"check_orientation", &space::check_orientation},

@@ -11,7 +11,6 @@ namespace {
 
 // Each change that builds a check or writer takes its name off this list.
 const std::vector<std::string_view> kNotImplemented = {
-    "board_report",
     "length_tune",
     "net_lengths",
     "panelize",
