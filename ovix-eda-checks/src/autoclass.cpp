@@ -19,14 +19,20 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 10> kPowerStarts = {"VCC", "VDD",  "VBAT",  "VIN",  "VBUS",
-                                                           "VSYS", "VREF", "PWR", "VCORE", "VOUT"};
-constexpr std::array<std::string_view, 17> kHighSpeed = {"USB",  "ETH", "RGMII", "RMII", "SGMII", "HDMI",
-                                                         "PCIE", "DDR", "MIPI",  "CSI",  "DSI",   "LVDS",
-                                                         "SATA", "SERDES", "QSPI", "SDIO", "EMMC"};
+constexpr std::array<std::string_view, 10> kPowerStarts = {"VCC",  "VDD",  "VBAT", "VIN",   "VBUS",
+                                                           "VSYS", "VREF", "PWR",  "VCORE", "VOUT"};
+constexpr std::array<std::string_view, 17> kHighSpeed = {"USB",  "ETH",    "RGMII", "RMII", "SGMII", "HDMI",
+                                                         "PCIE", "DDR",    "MIPI",  "CSI",  "DSI",   "LVDS",
+                                                         "SATA", "SERDES", "QSPI",  "SDIO", "EMMC"};
 // (positive, negative) suffixes, tried in this order.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPairSuffixes = {{
-    {"_DP", "_DN"}, {"_DP", "_DM"}, {"DP", "DN"}, {"DP", "DM"}, {"_P", "_N"}, {"+", "-"}, {"P", "N"},
+    {"_DP", "_DN"},
+    {"_DP", "_DM"},
+    {"DP", "DN"},
+    {"DP", "DM"},
+    {"_P", "_N"},
+    {"+", "-"},
+    {"P", "N"},
 }};
 
 constexpr std::string_view kHint =
@@ -90,7 +96,8 @@ json auto_classes(const json& in) {
       if (other == by_upper.end()) continue;
       while (!base.empty() && base.back() == '_') base.pop_back();
       // A base of underscores alone would name the pair with nothing: no pair.
-      if (!base.empty() && pair_names.insert(base).second) pairs.push_back({{"name", base}, {"pos", net}, {"neg", other->second}});
+      if (!base.empty() && pair_names.insert(base).second)
+        pairs.push_back({{"name", base}, {"pos", net}, {"neg", other->second}});
       break;
     }
   }

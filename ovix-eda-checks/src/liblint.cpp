@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <utility>
@@ -17,8 +16,8 @@
 namespace eda_checks::liblint {
 namespace {
 
-using nlohmann::json;
 using input::member;
+using nlohmann::json;
 
 struct Rule {
   std::string_view kind;
@@ -74,12 +73,6 @@ bool touch(const Box& a, const Box& b) {
 
 double num_of(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 std::string num(double v) { return text::plain_number(v); }
-std::string fixed3(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
-}
-
 std::string name_text(const json& item) { return value_text(member(item, "name")); }
 
 // The point of a courtyard point item: an array of two or more items.
@@ -100,7 +93,10 @@ std::optional<Box> courtyard_box(const json& footprint) {
       const auto p = next_point(item);
       if (!p) continue;
       const Box b{p->first, p->second, p->first, p->second};
-      if (out) out->add(b); else out = b;
+      if (out)
+        out->add(b);
+      else
+        out = b;
     }
     return out;
   }
@@ -129,10 +125,14 @@ std::vector<json> lint_footprint(const json& fp) {
     const double x = input::get_f64_or(pad, "x", 0.0);
     const double y = input::get_f64_or(pad, "y", 0.0);
     const std::string number = value_text(member(pad, "number"));
-    if (!(w > 0 && h > 0) && !(hole > 0)) add("zero_size_pad", "pad " + number + " is " + num(w) + " x " + num(h) + " mm");
+    if (!(w > 0 && h > 0) && !(hole > 0))
+      add("zero_size_pad", "pad " + number + " is " + num(w) + " x " + num(h) + " mm");
     const double hw = std::max(w, hole) / 2, hh = std::max(h, hole) / 2;
     const Box box{x - hw, y - hh, x + hw, y + hh};
-    if (extent) extent->add(box); else extent = box;
+    if (extent)
+      extent->add(box);
+    else
+      extent = box;
     if (is_mechanical_pad(pad)) continue;
     if (number.empty()) {
       add("unnumbered_pad", "a pad at (" + num(x) + ", " + num(y) + ") has no number");
@@ -160,16 +160,20 @@ std::vector<json> lint_footprint(const json& fp) {
   }
   if (member_state(fp, "courtyard") == MemberState::empty) add("no_courtyard", "no courtyard");
   if (const auto court = courtyard_box(fp)) {
-    if (extent) extent->add(*court); else extent = court;
+    if (extent)
+      extent->add(*court);
+    else
+      extent = court;
   }
   if (extent) {
     const Box& e = *extent;
     const double dx = std::max(e.min_x - 1, 0.0) + std::max(-(e.max_x + 1), 0.0);
     const double dy = std::max(e.min_y - 1, 0.0) + std::max(-(e.max_y + 1), 0.0);
     if (dx > 0 || dy > 0) {
-      add("origin_off_part", "the origin is " + fixed3(std::sqrt(dx * dx + dy * dy)) +
-                                 " mm outside the pads and courtyard (part spans x " + fixed3(e.min_x) + ".." +
-                                 fixed3(e.max_x) + ", y " + fixed3(e.min_y) + ".." + fixed3(e.max_y) + ")");
+      add("origin_off_part", "the origin is " + text::fixed_number(std::sqrt(dx * dx + dy * dy), 3) +
+                                 " mm outside the pads and courtyard (part spans x " + text::fixed_number(e.min_x, 3) +
+                                 ".." + text::fixed_number(e.max_x, 3) + ", y " + text::fixed_number(e.min_y, 3) +
+                                 ".." + text::fixed_number(e.max_y, 3) + ")");
     }
   }
   if (member_state(fp, "silk") == MemberState::empty) add("no_silkscreen", "no silkscreen");
@@ -274,7 +278,8 @@ bool is_mechanical_pad(const json& pad) {
 MemberState member_state(const json& record, std::string_view name) {
   const json* value = member(record, name);
   if (!value) return MemberState::unknown;
-  const bool empty = value->is_null() || (value->is_string() && text::trim(value->get_ref<const std::string&>()).empty()) ||
+  const bool empty = value->is_null() ||
+                     (value->is_string() && text::trim(value->get_ref<const std::string&>()).empty()) ||
                      ((value->is_array() || value->is_object()) && value->empty());
   return empty ? MemberState::empty : MemberState::present;
 }
@@ -297,9 +302,8 @@ bool name_selected(const std::optional<std::set<std::string, std::less<>>>& name
 }
 
 std::size_t count_severity(std::span<const json> findings, std::string_view severity) {
-  return static_cast<std::size_t>(std::count_if(findings.begin(), findings.end(), [&](const json& f) {
-    return input::get_str(f, "severity") == severity;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      findings.begin(), findings.end(), [&](const json& f) { return input::get_str(f, "severity") == severity; }));
 }
 
 std::size_t find_root(std::vector<std::size_t>& parent, std::size_t index) {

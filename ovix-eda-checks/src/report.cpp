@@ -16,8 +16,8 @@
 namespace eda_checks::report {
 namespace {
 
-using nlohmann::json;
 using input::member;
+using nlohmann::json;
 
 constexpr std::string_view kHint =
     "text is a single self-contained HTML page: the bridge writes it beside the project and opens or sends it. Each "
@@ -41,7 +41,8 @@ constexpr std::string_view kHead =
     ".b{font-size:12px;border-radius:999px;padding:1px 8px;border:1px solid}\n"
     ".ok{color:var(--ok)}.no{color:var(--no)}.info{color:var(--info)}\n"
     "table{width:100%;border-collapse:collapse;font-size:13px}\n"
-    "th,td{text-align:left;padding:4px 6px;border-top:1px solid var(--line);vertical-align:top;overflow-wrap:anywhere}\n"
+    "th,td{text-align:left;padding:4px 6px;border-top:1px solid "
+    "var(--line);vertical-align:top;overflow-wrap:anywhere}\n"
     "th{width:34%;color:var(--dim);font-weight:500}\n"
     "</style></head>";
 
@@ -130,7 +131,9 @@ ReportSection drc_section(const json& s) {
                     format("{} violations, {} unconnected", {v ? count_text(*v) : "?", u ? count_text(*u) : "?"}),
                     {},
                     verdict};
-  rows_of(out.rows, s, "violations", 30, [](const json& e) { return ReportRow{text_of(e, "rule"), text_of(e, "objects")}; });
+  rows_of(out.rows, s, "violations", 30, [](const json& e) {
+    return ReportRow{text_of(e, "rule"), text_of(e, "objects")};
+  });
   return out;
 }
 
@@ -143,10 +146,13 @@ ReportSection fab_section(const json& s) {
   name = text::first_chars(name, 40);
   std::string title = name.empty() ? "Fab limits" : "Fab limits (" + name + ")";
   if (reply_failed(s)) return not_run(std::move(title), s);
-  ReportSection out{std::move(title), format("{} outside the fab's limits", {std::to_string(length(s, "outsideLimits"))}),
-                    {}, by_boolean(at(s, "fits"))};
+  ReportSection out{std::move(title),
+                    format("{} outside the fab's limits", {std::to_string(length(s, "outsideLimits"))}),
+                    {},
+                    by_boolean(at(s, "fits"))};
   rows_of(out.rows, s, "outsideLimits", kAll, [](const json& e) {
-    return ReportRow{text_of(e, "limit"), format("board {} mm, limit {} mm", {text_of(e, "boardMm"), text_of(e, "limitMm")})};
+    return ReportRow{text_of(e, "limit"),
+                     format("board {} mm, limit {} mm", {text_of(e, "boardMm"), text_of(e, "limitMm")})};
   });
   const json& measured = at(s, "measured");
   for (const std::string_view n : {"track", "viaDrill", "padHole", "edgeClearance", "silkText", "boardSize"}) {
@@ -161,7 +167,9 @@ ReportSection assembly_section(const json& s) {
   const std::string title = "JLCPCB assembly";
   if (reply_failed(s)) return not_run(title, s);
   const json& service = at(s, "service");
-  ReportSection out{title, "tier: " + (service.is_null() ? std::string("none passes yet") : value_text(service)), {},
+  ReportSection out{title,
+                    "tier: " + (service.is_null() ? std::string("none passes yet") : value_text(service)),
+                    {},
                     service.is_null() ? SectionVerdict::needs_work : SectionVerdict::pass};
   constexpr std::array<std::string_view, 2> kTiers = {"economic", "standard"};
   assembly::RuleCursor cursor;
@@ -194,8 +202,10 @@ ReportSection schematic_section(const json& s) {
 ReportSection pin_pad_section(const json& s) {
   const std::string title = "Symbols against footprints";
   if (reply_failed(s)) return not_run(title, s);
-  ReportSection out{title, format("{} of {} parts match", {count_text(at(s, "matching")), count_text(at(s, "partsChecked"))}),
-                    {}, by_boolean(at(s, "ok"))};
+  ReportSection out{title,
+                    format("{} of {} parts match", {count_text(at(s, "matching")), count_text(at(s, "partsChecked"))}),
+                    {},
+                    by_boolean(at(s, "ok"))};
   rows_of(out.rows, s, "mismatches", kAll, [](const json& e) {
     return ReportRow{text_of(e, "ref"), format("pins without pad {} / pads without pin {}",
                                                {text_of(e, "pinsWithoutPad"), text_of(e, "padsWithoutPin")})};
@@ -205,8 +215,8 @@ ReportSection pin_pad_section(const json& s) {
 
 ReportSection impedance_section(const json& s) {
   if (reply_failed(s)) return not_run("Controlled impedance", s);
-  ReportSection out{"Controlled impedance (50 ohm, 90 ohm pairs)", "track widths from the stack-up", {},
-                    SectionVerdict::info};
+  ReportSection out{
+      "Controlled impedance (50 ohm, 90 ohm pairs)", "track widths from the stack-up", {}, SectionVerdict::info};
   rows_of(out.rows, s, "layers", kAll, [](const json& e) {
     return ReportRow{text_of(e, "layer"), format("{}: 50 ohm {} mm; 90 ohm pair {} / {} mm",
                                                  {text_of(e, "model"), text_of(e, "width"), text_of(e, "diffWidth"),
@@ -218,12 +228,14 @@ ReportSection impedance_section(const json& s) {
 ReportSection return_path_section(const json& s) {
   const std::string title = "Return paths";
   if (reply_failed(s)) return not_run(title, s);
-  ReportSection out{title, format("{} net-layer runs over a gap in the reference copper", {std::to_string(length(s, "nets"))}),
-                    {}, by_boolean(at(s, "ok"))};
+  ReportSection out{title,
+                    format("{} net-layer runs over a gap in the reference copper", {std::to_string(length(s, "nets"))}),
+                    {},
+                    by_boolean(at(s, "ok"))};
   rows_of(out.rows, s, "nets", 20, [](const json& e) {
-    return ReportRow{format("{} on {}", {text_of(e, "net"), text_of(e, "layer")}),
-                     format("{} mm of {} mm ({}%)",
-                            {text_of(e, "unreferencedMm"), text_of(e, "lengthMm"), text_of(e, "percent")})};
+    return ReportRow{
+        format("{} on {}", {text_of(e, "net"), text_of(e, "layer")}),
+        format("{} mm of {} mm ({}%)", {text_of(e, "unreferencedMm"), text_of(e, "lengthMm"), text_of(e, "percent")})};
   });
   return out;
 }
@@ -231,7 +243,8 @@ ReportSection return_path_section(const json& s) {
 ReportSection balance_section(const json& s) {
   const std::string title = "Copper balance";
   if (reply_failed(s)) return not_run(title, s);
-  ReportSection out{title, "copper share per layer; mirrored pairs within 20 points", {}, by_boolean(at(s, "balanced"))};
+  ReportSection out{
+      title, "copper share per layer; mirrored pairs within 20 points", {}, by_boolean(at(s, "balanced"))};
   rows_of(out.rows, s, "layers", kAll, [](const json& e) {
     return ReportRow{text_of(e, "layer"), format("{}% ({} mm2)", {text_of(e, "percent"), text_of(e, "copperMm2")})};
   });
@@ -242,10 +255,11 @@ ReportSection heights_section(const json& s) {
   const std::string title = "3D heights and clearance";
   if (reply_failed(s)) return not_run(title, s);
   const json& collisions = at(s, "collisions");
-  ReportSection out{title,
-                    format("{} bodies; {} parts without a 3D body", {text_of(s, "bodies"), std::to_string(length(s, "noBody"))}),
-                    {},
-                    collisions.is_array() && !collisions.empty() ? SectionVerdict::needs_work : SectionVerdict::pass};
+  ReportSection out{
+      title,
+      format("{} bodies; {} parts without a 3D body", {text_of(s, "bodies"), std::to_string(length(s, "noBody"))}),
+      {},
+      collisions.is_array() && !collisions.empty() ? SectionVerdict::needs_work : SectionVerdict::pass};
   rows_of(out.rows, s, "heights", 8, [](const json& e) {
     return ReportRow{text_of(e, "ref"), format("{} mm, {}", {text_of(e, "heightMm"), text_of(e, "side")})};
   });
@@ -285,9 +299,12 @@ bool is_base64_text(std::string_view s) {
 
 std::string_view badge(SectionVerdict v) {
   switch (v) {
-    case SectionVerdict::pass: return "<span class=\"b ok\">pass</span>";
-    case SectionVerdict::needs_work: return "<span class=\"b no\">needs work</span>";
-    case SectionVerdict::info: break;
+    case SectionVerdict::pass:
+      return "<span class=\"b ok\">pass</span>";
+    case SectionVerdict::needs_work:
+      return "<span class=\"b no\">needs work</span>";
+    case SectionVerdict::info:
+      break;
   }
   return "<span class=\"b info\">info</span>";
 }
@@ -310,11 +327,20 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -391,11 +417,16 @@ json with_args(const json& input, const json& args) {
 }
 
 std::vector<ReportSection> board_report(const json& s) {
-  return {drc_section(at(s, "drc")),           fab_section(at(s, "fab")),
-          assembly_section(at(s, "assembly")), schematic_section(at(s, "schematic")),
-          pin_pad_section(at(s, "pinPad")),    impedance_section(at(s, "impedance")),
-          return_path_section(at(s, "returnPath")), balance_section(at(s, "balance")),
-          heights_section(at(s, "heights")),   review_section(at(s, "review"))};
+  return {drc_section(at(s, "drc")),
+          fab_section(at(s, "fab")),
+          assembly_section(at(s, "assembly")),
+          schematic_section(at(s, "schematic")),
+          pin_pad_section(at(s, "pinPad")),
+          impedance_section(at(s, "impedance")),
+          return_path_section(at(s, "returnPath")),
+          balance_section(at(s, "balance")),
+          heights_section(at(s, "heights")),
+          review_section(at(s, "review"))};
 }
 
 json board_report_check(const json& in) {
@@ -417,8 +448,8 @@ json board_report_check(const json& in) {
     return rerun(check, std::move(check_args));
   };
   json sources = json::object();
-  sources["schematic"] =
-      needing({{"sheetParts", "the sheets' parts"}, {"netlist", "the compiled netlist"}}, "schematic_review", json::object());
+  sources["schematic"] = needing({{"sheetParts", "the sheets' parts"}, {"netlist", "the compiled netlist"}},
+                                 "schematic_review", json::object());
   sources["pinPad"] = needing({{"sheetParts", "the sheets' parts"}}, "pin_pad_check", json::object());
   sources["fab"] = needing({{"fab", "a fabvault record"}}, "fab_check", json::object());
   sources["assembly"] = rerun("assembly_check", args_copy(args, {"lcscMissing", "panelMm"}));
@@ -439,7 +470,12 @@ json board_report_check(const json& in) {
     date = date_arg.get<std::string>();
   } else {
     for (const char c : utc_timestamp()) {
-      if (c == 'T') date += ' '; else if (c == 'Z') date += " UTC"; else date += c;
+      if (c == 'T')
+        date += ' ';
+      else if (c == 'Z')
+        date += " UTC";
+      else
+        date += c;
     }
   }
   const json* picture = &at(args, "picture");
@@ -452,9 +488,10 @@ json board_report_check(const json& in) {
   for (const ReportSection& s : sections) {
     if (s.verdict == SectionVerdict::pass) ++passed;
     if (s.verdict == SectionVerdict::needs_work) ++needs_work;
-    listed.push_back({{"title", s.title},
-                      {"summary", s.summary},
-                      {"ok", s.verdict == SectionVerdict::info ? json(nullptr) : json(s.verdict == SectionVerdict::pass)}});
+    listed.push_back(
+        {{"title", s.title},
+         {"summary", s.summary},
+         {"ok", s.verdict == SectionVerdict::info ? json(nullptr) : json(s.verdict == SectionVerdict::pass)}});
     body += "<section><h2>" + html_escape(s.title) + " " + std::string(badge(s.verdict)) + "</h2><p class=\"sum\">" +
             html_escape(s.summary) + "</p>";
     if (!s.rows.empty()) {
@@ -475,12 +512,8 @@ json board_report_check(const json& in) {
   }
   page += body;
   page += "</main></body></html>";
-  return {{"success", true},
-          {"text", std::move(page)},
-          {"sections", std::move(listed)},
-          {"pass", passed},
-          {"needsWork", needs_work},
-          {"picture", embed},
+  return {{"success", true}, {"text", std::move(page)}, {"sections", std::move(listed)},
+          {"pass", passed},  {"needsWork", needs_work}, {"picture", embed},
           {"_hint", kHint}};
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <optional>
@@ -23,9 +22,9 @@
 namespace eda_checks::review {
 namespace {
 
-using nlohmann::json;
 using input::get_str;
 using input::member;
+using nlohmann::json;
 
 constexpr std::array<std::string_view, 4> kCriticalKinds = {"clearance", "width", "hole size", "short circuit"};
 
@@ -76,12 +75,6 @@ std::string quoted(std::string_view s) {
 
 std::string num(double v) { return text::plain_number(v); }
 
-std::string fixed3(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  return buf;
-}
-
 // The requested check names, or none when every check runs.
 struct RunState {
   std::optional<std::set<std::string, std::less<>>> requested;
@@ -117,7 +110,9 @@ struct Placed {
 };
 
 // The key pads and components are matched by: equal keys for equal JSON values.
-std::string ref_key(const json& ref) { return ref.is_string() ? "s" + ref.get<std::string>() : "j" + jsonio::dump(ref); }
+std::string ref_key(const json& ref) {
+  return ref.is_string() ? "s" + ref.get<std::string>() : "j" + jsonio::dump(ref);
+}
 
 std::vector<json> check_placeholder_values(std::span<const Placed> placed) {
   std::vector<json> out;
@@ -158,10 +153,10 @@ std::vector<json> check_off_grid_components(std::span<const Placed> placed, doub
   std::vector<json> out;
   for (const Placed& p : placed) {
     if (!off_grid(p.x, grid) && !off_grid(p.y, grid)) continue;
-    out.push_back(make_finding("off_grid_components", "info",
-                               p.ref + " sits at (" + num(p.x) + ", " + num(p.y) + ") mm, off the " + num(grid) +
-                                   " mm grid.",
-                               "designator", p.ref));
+    out.push_back(
+        make_finding("off_grid_components", "info",
+                     p.ref + " sits at (" + num(p.x) + ", " + num(p.y) + ") mm, off the " + num(grid) + " mm grid.",
+                     "designator", p.ref));
   }
   return out;
 }
@@ -174,10 +169,10 @@ void duplicate_designator_findings(std::span<const std::string> designators, std
   }
   for (const auto& [d, n] : count) {
     if (n < 2) continue;
-    out.push_back(make_finding("duplicate_designators", "error",
-                               "Designator " + std::string(d) + " occurs " + std::to_string(n) + " times on the " +
-                                   std::string(where) + ".",
-                               "designator", d));
+    out.push_back(make_finding(
+        "duplicate_designators", "error",
+        "Designator " + std::string(d) + " occurs " + std::to_string(n) + " times on the " + std::string(where) + ".",
+        "designator", d));
   }
 }
 
@@ -192,7 +187,8 @@ std::vector<std::string> sheet_designators(std::span<const json> parts) {
     std::string key = std::string(get_str(part, "uniqueId")) + jsonio::dump(input::member_or_null(part, "partId"));
     if (seen.emplace(designator, std::move(key)).second) out.push_back(designator);
     if (const json* count = member(part, "partCount"); count && count->is_number_integer()) {
-      const bool above_one = count->is_number_unsigned() ? count->get<std::uint64_t>() > 1 : count->get<std::int64_t>() > 1;
+      const bool above_one =
+          count->is_number_unsigned() ? count->get<std::uint64_t>() > 1 : count->get<std::int64_t>() > 1;
       if (above_one) multipart.insert(std::move(designator));
     }
   }
@@ -250,8 +246,8 @@ std::vector<json> check_near_edge(std::span<const Placed> placed, std::span<cons
     }
     if (!inside || !(nearest < edge)) continue;
     out.push_back(make_finding("components_near_board_edge", "warning",
-                               p.ref + " has a pad centre " + fixed3(nearest) + " mm from the board edge (under " +
-                                   num(edge) + " mm).",
+                               p.ref + " has a pad centre " + text::fixed_number(nearest, 3) +
+                                   " mm from the board edge (under " + num(edge) + " mm).",
                                "designator", p.ref));
   }
   return out;
@@ -291,10 +287,10 @@ std::vector<json> check_vendor_part_numbers(std::span<const json> parts) {
       names += (names.empty() ? "" : " / ") + std::string(v.name);
     }
     if (missing.empty()) continue;
-    json f = make_finding("vendor_part_numbers", "warning",
-                          designator + " has no " + names +
-                              " part number (house rule: Mouser preferred, all three required).",
-                          "designator", designator);
+    json f = make_finding(
+        "vendor_part_numbers", "warning",
+        designator + " has no " + names + " part number (house rule: Mouser preferred, all three required).",
+        "designator", designator);
     f["missing"] = std::move(missing);
     out.push_back(std::move(f));
   }
@@ -307,9 +303,8 @@ std::vector<json> check_missing_datasheets(std::span<const json> parts) {
     const std::string designator(get_str(part, "designator"));
     if (!is_part_designator(designator)) continue;
     const auto params = part_params(part);
-    const bool has = std::any_of(params.begin(), params.end(), [](const auto& p) {
-      return contains(p.first, "datasheet") || p.first == "helpurl";
-    });
+    const bool has = std::any_of(params.begin(), params.end(),
+                                 [](const auto& p) { return contains(p.first, "datasheet") || p.first == "helpurl"; });
     if (has) continue;
     out.push_back(make_finding("missing_datasheets", "info", designator + " has no Datasheet parameter.", "designator",
                                designator));
@@ -342,10 +337,10 @@ std::vector<json> check_disabled_rules(std::span<const json> rules) {
     if (!disabled(rule)) continue;
     const std::string kind = rule_kind(rule);
     const std::string_view name = get_str(rule, "name");
-    out.push_back(make_finding("disabled_design_rules", is_critical(kind) ? "error" : "warning",
-                               "Design rule " + quoted(name) + " (" + kind +
-                                   ") is disabled: DRC passes without ever applying it.",
-                               "rule", name));
+    out.push_back(make_finding(
+        "disabled_design_rules", is_critical(kind) ? "error" : "warning",
+        "Design rule " + quoted(name) + " (" + kind + ") is disabled: DRC passes without ever applying it.", "rule",
+        name));
   }
   return out;
 }
@@ -440,15 +435,20 @@ std::string rule_kind(const json& rule) {
   const auto fallback = [&] { return std::string(text::trim(std::string_view(d).substr(0, d.find('(')))); };
   if (kind && kind->is_number_integer() && (kind->is_number_unsigned() || kind->get<std::int64_t>() >= 0)) {
     switch (kind->get<std::uint64_t>()) {
-      case 0: return "clearance";
-      case 2: return "width";
-      case 15: return "short circuit";
-      case 42: return "hole size";
-      default: return fallback();
+      case 0:
+        return "clearance";
+      case 2:
+        return "width";
+      case 15:
+        return "short circuit";
+      case 42:
+        return "hole size";
+      default:
+        return fallback();
     }
   }
-  const std::string t = spaced(lower(std::string(get_str(rule, "kindName")) + " " + std::string(get_str(rule, "name")) +
-                                     " " + d));
+  const std::string t =
+      spaced(lower(std::string(get_str(rule, "kindName")) + " " + std::string(get_str(rule, "name")) + " " + d));
   const auto any = [&](std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(t, w); });
   };
@@ -512,8 +512,8 @@ json review_board(const json& in) {
     if (!ref) continue;
     const auto found = pads_of.find(ref_key(*ref));
     if (found == pads_of.end()) continue;
-    placed.push_back({&c, std::string(get_str(c, "ref")), input::get_f64_or(c, "x", 0.0), input::get_f64_or(c, "y", 0.0),
-                      found->second});
+    placed.push_back({&c, std::string(get_str(c, "ref")), input::get_f64_or(c, "x", 0.0),
+                      input::get_f64_or(c, "y", 0.0), found->second});
   }
 
   const auto no_outline = outline.size() < 3 ? std::optional(kNoOutline) : std::nullopt;

@@ -17,12 +17,29 @@ json classes(json nets, json args = json::object()) {
 
 TEST(AutoClasses, ClassifiesNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"GND", "GND"},        {"VSSA", "GND"},        {"SIGNAL_GND_SENSE", "GND"}, {"/SHEET1/GND", "GND"},
-      {"+GND_ISO", "GND"},   {"0V", "GND"},          {"USB_VBUS", "Power"},       {"+3V3", "Power"},
-      {"vdd_io", "Power"},   {"V5", "Power"},        {"5V0", "Power"},            {"VOUT_ADJ", "Power"},
-      {"USB_DP", "HighSpeed"}, {"eth_tx", "HighSpeed"}, {"EMMC_D0", "HighSpeed"}, {"MCLK", "Clock"},
-      {"XTAL_IN", "Clock"},  {"SPI_SCK", "Clock"},   {"OSC32", "Clock"},          {"V", ""},
-      {"LED1", ""},          {"SCK_EN", ""},         {"", ""},
+      {"GND", "GND"},
+      {"VSSA", "GND"},
+      {"SIGNAL_GND_SENSE", "GND"},
+      {"/SHEET1/GND", "GND"},
+      {"+GND_ISO", "GND"},
+      {"0V", "GND"},
+      {"USB_VBUS", "Power"},
+      {"+3V3", "Power"},
+      {"vdd_io", "Power"},
+      {"V5", "Power"},
+      {"5V0", "Power"},
+      {"VOUT_ADJ", "Power"},
+      {"USB_DP", "HighSpeed"},
+      {"eth_tx", "HighSpeed"},
+      {"EMMC_D0", "HighSpeed"},
+      {"MCLK", "Clock"},
+      {"XTAL_IN", "Clock"},
+      {"SPI_SCK", "Clock"},
+      {"OSC32", "Clock"},
+      {"V", ""},
+      {"LED1", ""},
+      {"SCK_EN", ""},
+      {"", ""},
   };
   for (const auto& [name, want] : cases) {
     const auto got = eda_checks::autoclass::classify_net_name(name);
@@ -60,10 +77,9 @@ TEST(AutoClasses, ReplyAndPowerWidth) {
   EXPECT_EQ(reply["applied"], false);
   EXPECT_EQ(reply["proposal"]["classes"], (json{{"Clock", {"CLK"}}, {"GND", {"GND"}}, {"Power", {"VCC", "VCC"}}}));
   EXPECT_EQ(reply["proposal"]["unclassified"], 1);
-  EXPECT_EQ(reply["applyArgs"]["net_classes"],
-            (json{{{"name", "Clock"}, {"nets", {"CLK"}}},
-                  {{"name", "GND"}, {"nets", {"GND"}}},
-                  {{"name", "Power"}, {"nets", {"VCC", "VCC"}}, {"width", 0.5}}}));
+  EXPECT_EQ(reply["applyArgs"]["net_classes"], (json{{{"name", "Clock"}, {"nets", {"CLK"}}},
+                                                     {{"name", "GND"}, {"nets", {"GND"}}},
+                                                     {{"name", "Power"}, {"nets", {"VCC", "VCC"}}, {"width", 0.5}}}));
   EXPECT_EQ(classes({"VCC"}, {{"powerWidthMm", 0.3}})["applyArgs"]["net_classes"][0]["width"], 0.3);
   EXPECT_EQ(classes({"VCC"}, {{"powerWidthMm", "0.3"}})["applyArgs"]["net_classes"][0]["width"], 0.5);
 

@@ -17,12 +17,8 @@ json pad(json number, double x, double y, double w = 1, double h = 1, json extra
 }
 // A footprint with everything the footprint rules read present and sound.
 json footprint(std::string name, json pads, json extra = json::object()) {
-  json fp = {{"name", std::move(name)},
-             {"pads", std::move(pads)},
-             {"courtyard", {-2, -2, 2, 2}},
-             {"silk", {{"lines", 4}}},
-             {"bodies", {"body"}},
-             {"description", "a part"}};
+  json fp = {{"name", std::move(name)}, {"pads", std::move(pads)}, {"courtyard", {-2, -2, 2, 2}},
+             {"silk", {{"lines", 4}}},  {"bodies", {"body"}},      {"description", "a part"}};
   fp.update(extra);
   return fp;
 }
@@ -32,7 +28,8 @@ json lint(json library, json args = json::object()) {
 // rule: detail of each finding.
 std::vector<std::string> found(const json& reply) {
   std::vector<std::string> out;
-  for (const json& f : reply["findings"]) out.push_back(f["rule"].get<std::string>() + ": " + f["detail"].get<std::string>());
+  for (const json& f : reply["findings"])
+    out.push_back(f["rule"].get<std::string>() + ": " + f["detail"].get<std::string>());
   return out;
 }
 std::vector<std::string> found(const std::vector<json>& findings) { return found(json{{"findings", findings}}); }
@@ -63,7 +60,8 @@ TEST(LintLibrary, FootprintRules) {
        {"duplicate_pad_number: pad number 10 is on 2 separate lands (3 pads)",
         "duplicate_pad_number: pad number 2 is on 2 separate lands (2 pads)"}},
       {"empty courtyard, silk, bodies and description",
-       footprint("A", {pad(1, 0, 0)}, {{"courtyard", nullptr}, {"silk", " "}, {"bodies", json::array()}, {"description", json::object()}}),
+       footprint("A", {pad(1, 0, 0)},
+                 {{"courtyard", nullptr}, {"silk", " "}, {"bodies", json::array()}, {"description", json::object()}}),
        {"no_courtyard: no courtyard", "no_silkscreen: no silkscreen", "no_3d_body: no 3D body",
         "no_description: no description"}},
       {"origin off the part",
@@ -71,7 +69,8 @@ TEST(LintLibrary, FootprintRules) {
        {"origin_off_part: the origin is 4.000 mm outside the pads and courtyard (part spans x 5.000..7.000, y "
         "-1.000..1.000)"}},
       {"a courtyard of points or an x0 box keeps the origin on the part",
-       footprint("A", {pad(1, 5.5, 0)}, {{"courtyard", {{0, 0, 9}, "x", {6, 1}}}}), {}},
+       footprint("A", {pad(1, 5.5, 0)}, {{"courtyard", {{0, 0, 9}, "x", {6, 1}}}}),
+       {}},
       {"x0 box", footprint("A", {pad(1, 5.5, 0)}, {{"courtyard", {{"x0", 0.5}, {"x1", 6}}}}), {}},
   };
   for (const Case& c : cases) {
@@ -79,8 +78,16 @@ TEST(LintLibrary, FootprintRules) {
     ASSERT_EQ(reply["success"], true) << reply.dump();
     EXPECT_EQ(found(reply), c.want) << c.name;
   }
+  for (const json& empty : {json(nullptr), json(""), json("  "), json::array(), json::object()}) {
+    EXPECT_EQ(found(lint({{"footprints", {footprint("A", {pad(1, 0, 0)}, {{"courtyard", empty}})}}})),
+              std::vector<std::string>{"no_courtyard: no courtyard"})
+        << empty.dump();
+  }
   EXPECT_EQ(lint({{"footprints", {json{{"name", "E"}, {"pads", json::array()}}}}})["findings"][0],
-            (json{{"detail", "the footprint has no pads"}, {"kind", "footprint"}, {"name", "E"}, {"rule", "no_pads"},
+            (json{{"detail", "the footprint has no pads"},
+                  {"kind", "footprint"},
+                  {"name", "E"},
+                  {"rule", "no_pads"},
                   {"severity", "error"}}));
 }
 
@@ -96,7 +103,8 @@ TEST(LintLibrary, SymbolRules) {
   pads_ep.push_back(pad("EP", 0, 0));
   pads_ep.push_back(pad("", 0, 0, 1, 1, {{"mechanical", true}}));
   pads_ep.push_back(pad("MH", 0, 0, 1, 1, {{"plated", false}}));
-  const json index = {{"SOIC8", {{"pads", pads9}}}, {"SOIC8EP", {{"pads", pads_ep}}}, {"ONE", {{"pads", {pad("1", 0, 0)}}}}};
+  const json index = {
+      {"SOIC8", {{"pads", pads9}}}, {"SOIC8EP", {{"pads", pads_ep}}}, {"ONE", {{"pads", {pad("1", 0, 0)}}}}};
   struct Case {
     const char* name;
     json symbol;
@@ -136,8 +144,9 @@ TEST(LintLibrary, ReplyFilterAndCounts) {
   };
   const json all = lint(library);
   EXPECT_EQ(all["checked"], 3);
-  EXPECT_EQ(found(json{{"findings", json(all["findings"].begin() + 1, all["findings"].end())}}),
-            (std::vector<std::string>{"no_pads: the footprint has no pads", "no_part_number: no manufacturer part number"}));
+  EXPECT_EQ(
+      found(json{{"findings", json(all["findings"].begin() + 1, all["findings"].end())}}),
+      (std::vector<std::string>{"no_pads: the footprint has no pads", "no_part_number: no manufacturer part number"}));
   EXPECT_EQ(all["errors"], 2);
   EXPECT_EQ(all["infos"], 1);
   EXPECT_EQ(all["ok"], false);
@@ -148,9 +157,9 @@ TEST(LintLibrary, ReplyFilterAndCounts) {
   EXPECT_EQ(none["checked"], 0);
   EXPECT_EQ(none["findings"], library["findings"]);
 
-  const json picked = lint({{"footprints", {footprint("A", {pad(1, 0, 0)}), footprint("B", json::array())}},
-                            {"unread", {"bodies"}}},
-                           {{"names", {"A", 5}}});
+  const json picked =
+      lint({{"footprints", {footprint("A", {pad(1, 0, 0)}), footprint("B", json::array())}}, {"unread", {"bodies"}}},
+           {{"names", {"A", 5}}});
   EXPECT_EQ(picked["checked"], 1);
   EXPECT_EQ(picked["findings"], json::array());
   EXPECT_EQ(picked["unread"], (json{"bodies"}));

@@ -14,7 +14,8 @@ namespace {
 const json kBoard = {
     {"outline", {{0, 0}, {40, 0}, {40, 30}, {0, 30}}},
     {"components", {{{"ref", "R1"}, {"x", 10}, {"y", 10}, {"pattern", "R0603"}}}},
-    {"pads", {{{"ref", "R1"}, {"x", 10}, {"y", 10}, {"net", "A"}}, {{"ref", "R1"}, {"x", 11}, {"y", 10}, {"net", "A"}}}},
+    {"pads",
+     {{{"ref", "R1"}, {"x", 10}, {"y", 10}, {"net", "A"}}, {{"ref", "R1"}, {"x", 11}, {"y", 10}, {"net", "A"}}}},
 };
 
 json run_report(json extra = json::object()) {
@@ -34,8 +35,8 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
 }
 // The one section of that key built from the source alone.
 report::ReportSection section(std::string_view key, json source) {
-  static const std::vector<std::string> kKeys = {"drc",        "fab",     "assembly", "schematic", "pinPad",
-                                                 "impedance",  "returnPath", "balance", "heights", "review"};
+  static const std::vector<std::string> kKeys = {"drc",       "fab",        "assembly", "schematic", "pinPad",
+                                                 "impedance", "returnPath", "balance",  "heights",   "review"};
   json sources = json::object();
   sources[std::string(key)] = std::move(source);
   const auto all = report::board_report(sources);
@@ -66,7 +67,8 @@ TEST(BoardReport, GathersWhatItCanRun) {
   EXPECT_EQ(alone["sections"][9]["ok"], true);
   EXPECT_EQ(alone["pass"].get<int>() + alone["needsWork"].get<int>(), 2);
 
-  const json sheets = run_report({{"sheetParts", {{"components", {{{"designator", "R1"}, {"pins", {{{"number", "1"}}}}}}}}}});
+  const json sheets =
+      run_report({{"sheetParts", {{"components", {{{"designator", "R1"}, {"pins", {{{"number", "1"}}}}}}}}}});
   EXPECT_EQ(sheets["sections"][3]["summary"], "not run: pass the compiled netlist as netlist");
   EXPECT_EQ(sheets["sections"][4]["summary"], "0 of 0 parts match");
 
@@ -77,7 +79,8 @@ TEST(BoardReport, GathersWhatItCanRun) {
 TEST(BoardReport, Page) {
   const json plain = run_report();
   const std::string page = plain["text"];
-  EXPECT_TRUE(page.starts_with("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">")) << page.substr(0, 80);
+  EXPECT_TRUE(page.starts_with("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"))
+      << page.substr(0, 80);
   EXPECT_TRUE(page.ends_with("</section></main></body></html>"));
   EXPECT_NE(page.find("<h1>board</h1><p class=\"meta\">"), std::string::npos);
   EXPECT_NE(page.find(" UTC &middot; "), std::string::npos);
@@ -94,8 +97,8 @@ TEST(BoardReport, Page) {
                       "pass the 3D bodies as bodies</p></section>"),
             std::string::npos);
 
-  const json titled = run_report({{"args", {{"title", "A<B & C"}, {"date", "2024-01-01T00:00:00Z"}}},
-                                   {"fab", {{"vendor", "<b>Fab</b>"}}}});
+  const json titled = run_report(
+      {{"args", {{"title", "A<B & C"}, {"date", "2024-01-01T00:00:00Z"}}}, {"fab", {{"vendor", "<b>Fab</b>"}}}});
   const std::string page2 = titled["text"];
   EXPECT_NE(page2.find("<h1>A&lt;B &amp; C</h1><p class=\"meta\">2024-01-01T00:00:00Z &middot; "), std::string::npos);
   EXPECT_NE(page2.find("<h2>Fab limits (&lt;b&gt;Fab&lt;/b&gt;) "), std::string::npos);
@@ -112,7 +115,9 @@ TEST(BoardReport, PictureOnlyWhenBase64) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {{{"args", {{"picture", "iVBORw0K+/=-_"}}}}, true, "<img alt=\"the board\" src=\"data:image/png;base64,iVBORw0K+/=-_\">"},
+      {{{"args", {{"picture", "iVBORw0K+/=-_"}}}},
+       true,
+       "<img alt=\"the board\" src=\"data:image/png;base64,iVBORw0K+/=-_\">"},
       {{{"picture", "QUJD"}}, true, "base64,QUJD\">"},
       {{{"args", {{"picture", 5}}}, {"picture", "QUJD"}}, true, "base64,QUJD\">"},
       {{{"args", {{"picture", "x\" onerror=\"alert(1)"}}}}, false, ""},
@@ -143,29 +148,60 @@ TEST(BoardReport, SectionVerdictsAndRows) {
   const std::vector<Case> cases = {
       {"drc", {{"errors", 0}}, V::info, "0 violations, ? unconnected", 0},
       {"drc", {{"violationCount", 0}, {"airwires", 0}}, V::pass, "0 violations, 0 unconnected", 0},
-      {"drc", {{"errors", 45}, {"unrouted", 0}, {"violations", violations}}, V::needs_work, "45 violations, 0 unconnected", 30},
+      {"drc",
+       {{"errors", 45}, {"unrouted", 0}, {"violations", violations}},
+       V::needs_work,
+       "45 violations, 0 unconnected",
+       30},
       {"drc", {{"errors", "3"}}, V::info, "? violations, ? unconnected", 0},
       {"drc", {{"success", false}, {"error", "DRC timed out"}}, V::info, "not run: DRC timed out", 0},
       {"review", {{"counts", {{"warning", 2}, {"info", 1}}}}, V::needs_work, " errors, 2 warnings, 1 notes", 0},
-      {"review", {{"counts", {{"error", 0}}}, {"findings", {{{"check", "a"}, {"severity", "info"}, {"message", "m"}}}}},
-       V::pass, "0 errors,  warnings,  notes", 1},
-      {"heights", {{"collisions", json::array()}, {"noBody", {"R1", "R2"}}, {"bodies", 3}}, V::pass,
-       "3 bodies; 2 parts without a 3D body", 0},
-      {"heights", {{"collisions", {{{"parts", {"U1", "U2"}}, {"overlapMm", 0.2}}}}}, V::needs_work,
-       " bodies; 0 parts without a 3D body", 1},
-      {"fab", {{"fits", true}, {"measured", {{"track", {{"mm", 0.15}}}, {"other", {{"mm", 1}}}}}}, V::pass,
-       "0 outside the fab's limits", 1},
+      {"review",
+       {{"counts", {{"error", 0}}}, {"findings", {{{"check", "a"}, {"severity", "info"}, {"message", "m"}}}}},
+       V::pass,
+       "0 errors,  warnings,  notes",
+       1},
+      {"heights",
+       {{"collisions", json::array()}, {"noBody", {"R1", "R2"}}, {"bodies", 3}},
+       V::pass,
+       "3 bodies; 2 parts without a 3D body",
+       0},
+      {"heights",
+       {{"collisions", {{{"parts", {"U1", "U2"}}, {"overlapMm", 0.2}}}}},
+       V::needs_work,
+       " bodies; 0 parts without a 3D body",
+       1},
+      {"fab",
+       {{"fits", true}, {"measured", {{"track", {{"mm", 0.15}}}, {"other", {{"mm", 1}}}}}},
+       V::pass,
+       "0 outside the fab's limits",
+       1},
       {"fab", {{"fits", nullptr}}, V::info, "0 outside the fab's limits", 0},
-      {"assembly", {{"service", nullptr}, {"standard", {{"rules", {{{"rule", "size"}, {"ok", false}, {"detail", "d"}},
-                                                                   {{"rule", "x"}, {"ok", nullptr}}}}}}},
-       V::needs_work, "tier: none passes yet", 1},
-      {"schematic", {{"ok", true}, {"pins", 4}, {"nets", 2}, {"warnings", {{{"check", "w"}}}}}, V::pass,
-       "0 errors, 1 warnings, 4 pins on 2 nets", 1},
-      {"pinPad", {{"matching", 1}, {"partsChecked", 2}, {"ok", "yes"},
-                  {"mismatches", {{{"ref", "U1"}, {"pinsWithoutPad", {"3"}}, {"padsWithoutPin", json::array()}}}}},
-       V::info, "1 of 2 parts match", 1},
-      {"balance", {{"balanced", false}, {"layers", {{{"layer", "F.Cu"}, {"percent", 40}, {"copperMm2", 12.5}}}}},
-       V::needs_work, "copper share per layer; mirrored pairs within 20 points", 1},
+      {"assembly",
+       {{"service", nullptr},
+        {"standard",
+         {{"rules", {{{"rule", "size"}, {"ok", false}, {"detail", "d"}}, {{"rule", "x"}, {"ok", nullptr}}}}}}},
+       V::needs_work,
+       "tier: none passes yet",
+       1},
+      {"schematic",
+       {{"ok", true}, {"pins", 4}, {"nets", 2}, {"warnings", {{{"check", "w"}}}}},
+       V::pass,
+       "0 errors, 1 warnings, 4 pins on 2 nets",
+       1},
+      {"pinPad",
+       {{"matching", 1},
+        {"partsChecked", 2},
+        {"ok", "yes"},
+        {"mismatches", {{{"ref", "U1"}, {"pinsWithoutPad", {"3"}}, {"padsWithoutPin", json::array()}}}}},
+       V::info,
+       "1 of 2 parts match",
+       1},
+      {"balance",
+       {{"balanced", false}, {"layers", {{{"layer", "F.Cu"}, {"percent", 40}, {"copperMm2", 12.5}}}}},
+       V::needs_work,
+       "copper share per layer; mirrored pairs within 20 points",
+       1},
   };
   for (const Case& c : cases) {
     const auto s = section(c.key, c.source);
@@ -176,13 +212,16 @@ TEST(BoardReport, SectionVerdictsAndRows) {
   const auto drc = section("drc", {{"errors", 45}, {"violations", violations}});
   EXPECT_EQ(drc.rows[0].label, "Clearance");
   EXPECT_EQ(drc.rows[0].detail, "R1, C2");
-  EXPECT_EQ(section("assembly", {{"service", nullptr}, {"standard", {{"rules", {{{"rule", "size"}, {"ok", false}, {"detail", "d"}}}}}}})
-                .rows[0].label,
+  EXPECT_EQ(section("assembly", {{"service", nullptr},
+                                 {"standard", {{"rules", {{{"rule", "size"}, {"ok", false}, {"detail", "d"}}}}}}})
+                .rows[0]
+                .label,
             "standard: size");
   EXPECT_EQ(section("heights", {{"collisions", {{{"parts", {"U1", "U2"}}, {"overlapMm", 0.2}}}}}).rows[0].detail,
             "U1, U2 by 0.2 mm");
-  EXPECT_EQ(section("balance", {{"layers", {{{"layer", "F.Cu"}, {"percent", 40}, {"copperMm2", 12.5}}}}}).rows[0].detail,
-            "40% (12.5 mm2)");
+  EXPECT_EQ(
+      section("balance", {{"layers", {{{"layer", "F.Cu"}, {"percent", 40}, {"copperMm2", 12.5}}}}}).rows[0].detail,
+      "40% (12.5 mm2)");
 }
 
 TEST(BoardReport, Helpers) {
@@ -193,18 +232,19 @@ TEST(BoardReport, Helpers) {
   EXPECT_EQ(report::html_escape("&lt;"), "&amp;lt;");
 
   for (const auto& [value, failed] : std::vector<std::pair<json, bool>>{{{{"success", false}}, true},
-                                                                         {{{"success", true}}, false},
-                                                                         {{{"success", "false"}}, false},
-                                                                         {{{"error", "x"}}, false},
-                                                                         {json::array({false}), false},
-                                                                         {json(nullptr), false}}) {
+                                                                        {{{"success", true}}, false},
+                                                                        {{{"success", "false"}}, false},
+                                                                        {{{"error", "x"}}, false},
+                                                                        {json::array({false}), false},
+                                                                        {json(nullptr), false}}) {
     EXPECT_EQ(report::reply_failed(value), failed) << value.dump();
   }
 
   std::vector<report::ReportRow> rows;
   std::size_t budget = 2;
   EXPECT_FALSE(report::finding_row({{"check", "c"}}, rows, budget));
-  EXPECT_TRUE(report::finding_row({{"check", "d"}, {"pin", "U1.3"}, {"net", nullptr}, {"ics", {"U1", "U2"}}}, rows, budget));
+  EXPECT_TRUE(
+      report::finding_row({{"check", "d"}, {"pin", "U1.3"}, {"net", nullptr}, {"ics", {"U1", "U2"}}}, rows, budget));
   EXPECT_EQ(rows[0].detail, "");
   EXPECT_EQ(rows[1].detail, "U1.3  U1, U2");
 

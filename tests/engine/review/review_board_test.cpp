@@ -21,8 +21,8 @@ json pad(std::string ref, double x, double y, std::string net = "") {
   return p;
 }
 // A 100 x 100 mm board.
-const json kOutline = json::array({json::array({0, 0}), json::array({100, 0}), json::array({100, 100}),
-                                   json::array({0, 100})});
+const json kOutline =
+    json::array({json::array({0, 0}), json::array({100, 0}), json::array({100, 100}), json::array({0, 100})});
 
 json review(json components, json pads, json args = json::object(), json extra = json::object()) {
   json input = {{"board", {{"components", std::move(components)}, {"pads", std::move(pads)}, {"outline", kOutline}}},
@@ -43,7 +43,8 @@ std::vector<std::string> messages(const json& reply) {
 }  // namespace
 
 TEST(ReviewBoard, CheckGate) {
-  const json none = review(json::array({part("R1", 1, 1)}), json::array({pad("R1", 1, 1)}), {{"checks", json::array()}});
+  const json none =
+      review(json::array({part("R1", 1, 1)}), json::array({pad("R1", 1, 1)}), {{"checks", json::array()}});
   ASSERT_EQ(none["success"], true) << none.dump();
   EXPECT_EQ(none["checks"], json::array());
   EXPECT_EQ(none["skipped"], json::object());
@@ -57,9 +58,9 @@ TEST(ReviewBoard, CheckGate) {
 
   // Everything runs without `checks`: the companions missing name their checks.
   const json all = review(json::array(), json::array());
-  EXPECT_EQ(all["checks"], (json{"placeholder_values", "single_pin_nets", "duplicate_designators",
-                                 "components_outside_board_outline", "components_near_board_edge",
-                                 "components_without_footprint"}));
+  EXPECT_EQ(all["checks"],
+            (json{"placeholder_values", "single_pin_nets", "duplicate_designators", "components_outside_board_outline",
+                  "components_near_board_edge", "components_without_footprint"}));
   EXPECT_EQ(all["skipped"], (json{{"off_grid_components", "no placement grid: pass gridMm (a 5 mil grid is 0.127)"},
                                   {"vendor_part_numbers", "no sheet parts: pass sheetParts"},
                                   {"missing_datasheets", "no sheet parts: pass sheetParts"},
@@ -112,11 +113,14 @@ TEST(ReviewBoard, PlacementChecks) {
         "R3 has the placeholder value \"tbd\": it will reach the BOM as is."}},
       {"single pads per net, in net order",
        {},
-       {pad("R1", 1, 1, "VCC"), pad("R1", 2, 1, "GND"), pad("R2", 1, 1, "GND"), pad("R2", 2, 1), pad("R3", 1, 1, "A\"")},
+       {pad("R1", 1, 1, "VCC"), pad("R1", 2, 1, "GND"), pad("R2", 1, 1, "GND"), pad("R2", 2, 1),
+        pad("R3", 1, 1, "A\"")},
        only("single_pin_nets"),
-       {"Net \"A\\\"\" has a single pad: it connects to nothing.", "Net \"VCC\" has a single pad: it connects to nothing."}},
+       {"Net \"A\\\"\" has a single pad: it connects to nothing.",
+        "Net \"VCC\" has a single pad: it connects to nothing."}},
       {"parts without a footprint name; unplaced parts are not judged",
-       {part("R1", 1, 1, {{"pattern", "  "}}), part("R2", 1, 1, {{"pattern", nullptr}}), part("LOGO1", 1, 1, {{"pattern", ""}})},
+       {part("R1", 1, 1, {{"pattern", "  "}}), part("R2", 1, 1, {{"pattern", nullptr}}),
+        part("LOGO1", 1, 1, {{"pattern", ""}})},
        {pad("R1", 1, 1), pad("R2", 1, 1)},
        only("components_without_footprint"),
        {"R1 has no footprint pattern name: it cannot be matched back to a library.",
@@ -129,8 +133,8 @@ TEST(ReviewBoard, PlacementChecks) {
 }
 
 TEST(ReviewBoard, Designators) {
-  const json components = {part("R1", 1, 1), part("R1", 2, 2), part("", 3, 3), part("", 4, 4),
-                           json{{"x", 1}}, json{{"x", 2}}, part("C1", 5, 5)};
+  const json components = {part("R1", 1, 1), part("R1", 2, 2), part("", 3, 3),  part("", 4, 4),
+                           json{{"x", 1}},   json{{"x", 2}},   part("C1", 5, 5)};
   const json sheets = {
       {{"designator", "U1"}, {"uniqueId", "A"}, {"partId", 1}, {"partCount", 2}},
       {{"designator", "U1"}, {"uniqueId", "A"}, {"partId", 2}, {"partCount", 2}},
@@ -141,8 +145,8 @@ TEST(ReviewBoard, Designators) {
       {{"designator", ""}, {"uniqueId", "E1"}},
       {{"designator", ""}, {"uniqueId", "E2"}},
   };
-  const json reply = review(components, json::array(), only("duplicate_designators"),
-                            {{"sheetParts", {{"components", sheets}}}});
+  const json reply =
+      review(components, json::array(), only("duplicate_designators"), {{"sheetParts", {{"components", sheets}}}});
   EXPECT_EQ(reply["findings"], (json{{{"check", "duplicate_designators"},
                                       {"designator", "R1"},
                                       {"message", "Designator R1 occurs 2 times on the board."},
@@ -176,7 +180,8 @@ TEST(ReviewBoard, SheetParts) {
       << reply.dump();
   EXPECT_EQ(reply["findings"][2]["missing"], (json{"DigiKey", "LCSC"}));
   // A companion that is no part list counts as no sheet parts.
-  EXPECT_EQ(review(json::array(), json::array(), only("missing_datasheets"), {{"sheetParts", {{"components", 3}}}})["skipped"],
+  EXPECT_EQ(review(json::array(), json::array(), only("missing_datasheets"),
+                   {{"sheetParts", {{"components", 3}}}})["skipped"],
             (json{{"missing_datasheets", "no sheet parts: pass sheetParts"}}));
 }
 
@@ -226,16 +231,17 @@ TEST(ReviewBoard, RuleKinds) {
 }
 
 TEST(ReviewBoard, FindingsSortBySeverityThenCheckStably) {
-  const json components = {part("R1", 50, 0.2, {{"value", "?"}}), part("R2", 50, 50, {{"pattern", ""}}), part("X", 1, 1),
-                           part("X", 2, 2)};
+  const json components = {part("R1", 50, 0.2, {{"value", "?"}}), part("R2", 50, 50, {{"pattern", ""}}),
+                           part("X", 1, 1), part("X", 2, 2)};
   const json pads = {pad("R1", 50, 0.2, "B"), pad("R1", 50, 0.3, "A"), pad("R2", 51, 50, "C")};
   const json reply = review(components, pads);
   std::vector<std::string> order;
-  for (const json& f : reply["findings"]) order.push_back(f["check"].get<std::string>() + ":" + f["message"].get<std::string>().substr(0, 8));
+  for (const json& f : reply["findings"])
+    order.push_back(f["check"].get<std::string>() + ":" + f["message"].get<std::string>().substr(0, 8));
   EXPECT_EQ(order, (std::vector<std::string>{"duplicate_designators:Designat", "placeholder_values:R1 has t",
-                                             "components_near_board_edge:R1 has a", "components_without_footprint:R2 has n",
-                                             "single_pin_nets:Net \"A\" ", "single_pin_nets:Net \"B\" ",
-                                             "single_pin_nets:Net \"C\" "}))
+                                             "components_near_board_edge:R1 has a",
+                                             "components_without_footprint:R2 has n", "single_pin_nets:Net \"A\" ",
+                                             "single_pin_nets:Net \"B\" ", "single_pin_nets:Net \"C\" "}))
       << reply.dump();
   EXPECT_EQ(reply["counts"], (json{{"error", 2}, {"info", 0}, {"warning", 5}}));
 }
