@@ -10,6 +10,7 @@
 #include <string>
 
 #include "assembly.hpp"
+#include "autoclass.hpp"
 #include "bodies.hpp"
 #include "bom.hpp"
 #include "coppermap.hpp"
@@ -19,9 +20,12 @@
 #include "impedance.hpp"
 #include "input.hpp"
 #include "landpattern.hpp"
+#include "liblint.hpp"
 #include "panel.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
+#include "report.hpp"
+#include "review.hpp"
 #include "route.hpp"
 #include "schreview.hpp"
 #include "silkplace.hpp"
@@ -126,8 +130,8 @@ constexpr std::array<Name, 5> kWriters = {{
 
 constexpr std::array<Name, 32> kChecks = {{
     {"assembly_check", &assembly_check},
-    {"auto_classes", nullptr},
-    {"board_report", nullptr},
+    {"auto_classes", &autoclass::auto_classes},
+    {"board_report", &report::board_report_check},
     {"bom", &bom::bom},
     {"check_clearance", &placetools::check_clearance},
     {"check_orientation", &space::check_orientation},
@@ -141,7 +145,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"height_check", &bodies::height_check},
     {"impedance", &impedance::impedance},
     {"length_tune", nullptr},
-    {"lint_library", nullptr},
+    {"lint_library", &liblint::lint_library},
     {"net_lengths", nullptr},
     {"panelize", &panel::panelize},
     {"pin_pad_check", &schreview::pin_pad_check},
@@ -150,7 +154,7 @@ constexpr std::array<Name, 32> kChecks = {{
     {"plan_fanout", &placetools::plan_fanout},
     {"plan_route", &route::plan_route},
     {"return_path", &coppermap::return_path},
-    {"review_board", nullptr},
+    {"review_board", &review::review_board},
     {"route_pair", nullptr},
     {"schematic_review", &schreview::schematic_review},
     {"silk_designators", &silkplace::silk_designators},

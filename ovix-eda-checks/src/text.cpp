@@ -210,4 +210,10 @@ std::string plain_number(double value) {
   return ec == std::errc{} ? std::string(buf, end) : std::string("0");
 }
 
+std::string fixed_number(double value, int decimals) {
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return ec == std::errc{} ? std::string(buf, end) : std::string("0");
+}
+
 }  // namespace eda_checks::text

@@ -40,6 +40,8 @@ std::optional<double> parse_float(std::string_view text);
 // The shortest decimal text that reads back as the same number, without an
 // exponent or a trailing ".0" (10, 12.7, 0.25); negative zero reads 0.
 std::string plain_number(double value);
+// The number with exactly that many decimals, rounded to nearest (0.250).
+std::string fixed_number(double value, int decimals);
 
 
 }  // namespace eda_checks::text

@@ -11,12 +11,8 @@ namespace {
 
 // Each change that builds a check or writer takes its name off this list.
 const std::vector<std::string_view> kNotImplemented = {
-    "auto_classes",
-    "board_report",
     "length_tune",
-    "lint_library",
     "net_lengths",
-    "review_board",
     "route_pair",
     "teardrops",
     "thermal_vias",
