@@ -163,6 +163,7 @@ inline constexpr Command kCommandTable[] = {
      {},
      {"ok", "layer", "alreadyThere", "outlineVertices", "drawn"},
      60s},
+    {"edit_pour", {}, "the pour edit lines name|key|value, one a line", {"ok", "results", "error"}, 180s},
     {"silk_state", {}, {}, {"ok", "top", "bottom", "comps", "texts", "lines"}, 180s},
     {"apply_silk", {}, "the silkscreen edit lines, one a line", {"ok", "applied", "failed", "results"}, 600s},
     // Design rules and the routing check.
@@ -179,7 +180,23 @@ inline constexpr Command kCommandTable[] = {
      {"ok", "name", "priority", "descriptor", "removed", "error"},
      60s},
     {"routing_drc", {}, {}, {"ok", "file", "violationCount", "unrouted", "violations"}, 180s},
-    {"net_classes", {{"op", text}}, {}, {"ok", "classes", "error"}, 60s},
+    {"net_classes",
+     {{"op", text}, {"name", text}, {"nets", text}},
+     {},
+     {"ok", "classes", "removed", "members", "replaced", "notOnBoard", "errorCode", "error"},
+     60s},
+    // Differential pairs and component classes (with their rooms).
+    {"diff_pairs",
+     {{"op", text}, {"name", text}, {"pos", text}, {"neg", text}},
+     {},
+     {"ok", "pairs", "removed", "pos", "neg", "replaced", "errorCode", "error"},
+     60s},
+    {"comp_classes",
+     {{"op", text}, {"name", text}, {"members", text}, {"room", flag}, {"rx1", integer}, {"ry1", integer},
+      {"rx2", integer}, {"ry2", integer}},
+     {},
+     {"ok", "classes", "removed", "roomRemoved", "members", "missing", "room", "errorCode", "error"},
+     60s},
     {"track_width", {{"nets", text}, {"width", integer}, {"layer", integer}}, {}, {"ok", "changed", "byNet", "error"}, 120s},
     // The view and the selection.
     {"zoom_rect", {{"l", integer}, {"b", integer}, {"r", integer}, {"t", integer}}, {}, {"ok", "error"}, 30s},
@@ -266,6 +283,9 @@ inline constexpr const Command& set_rule = command("set_rule");
 inline constexpr const Command& add_rule = command("add_rule");
 inline constexpr const Command& routing_drc = command("routing_drc");
 inline constexpr const Command& net_classes = command("net_classes");
+inline constexpr const Command& diff_pairs = command("diff_pairs");
+inline constexpr const Command& comp_classes = command("comp_classes");
+inline constexpr const Command& edit_pour = command("edit_pour");
 inline constexpr const Command& track_width = command("track_width");
 inline constexpr const Command& zoom_rect = command("zoom_rect");
 inline constexpr const Command& select_net = command("select_net");

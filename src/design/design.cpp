@@ -25,7 +25,6 @@ namespace geom = eda_checks::geom;
 
 constexpr std::uint64_t kOpenTimeoutSecs = 60;
 constexpr int kMaxLayerNumber = 30;
-constexpr double kDefaultCopperUm = 35;
 constexpr double kMinDielectricUm = 50;
 
 constexpr std::string_view kEditHint =
@@ -163,7 +162,11 @@ void add_number_param(Params& params, const json& entry, std::string_view key, s
 
 std::optional<json> set_copper_only(StackEditor& ed, const json& entry) {
   const std::string target = text(entry, "name").value_or("");
-  Params params = {{"op", "set"}, {"target", target}, {"copperUm", whole(number(entry, "copperUm").value_or(kDefaultCopperUm))}};
+  // A thickness that does not read is refused: writing a stock value in its
+  // place would change the layer to something nobody asked for.
+  const auto copper = number(entry, "copperUm");
+  if (!copper) return failure("bad_args", "set.copperUm is the copper thickness in um", ed.stack);
+  Params params = {{"op", "set"}, {"target", target}, {"copperUm", whole(*copper)}};
   add_number_param(params, entry, "pullbackUm", "pullbackUm");
   add_text_param(params, entry, "material", "material");
   add_text_param(params, entry, "net", "net");
@@ -223,9 +226,17 @@ AgentCall live_agent_call() {
   };
 }
 
+std::expected<std::optional<std::string>, json> board_file_arg(const json& args) {
+  const json* given = member(args, "filePath");
+  // A text keeps the path checks (no NUL); any other value names the path
+  // its JSON text spells, as the open command would receive it.
+  if (given == nullptr || given->is_string()) return support::text_arg(args, "filePath");
+  return support::arg_text(args, "filePath");
+}
+
 std::optional<json> preflight_board_file(const json& args) {
   if (auto refused = zeziru::require_zeziru_ready()) return refused;
-  const auto path_arg = support::text_arg(args, "filePath");
+  const auto path_arg = board_file_arg(args);
   if (!path_arg) return path_arg.error();
   const auto& path = *path_arg;
   if (!path) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -32,6 +33,10 @@ AgentCall agent_call_of(const routing::BoardIo& io);
 
 // Zeziru ready, and `filePath` (when given) opened: none, or the reply to answer.
 std::optional<nlohmann::json> preflight_board_file(const nlohmann::json& args);
+// The board the preflight opens: none without `filePath`; a text as it is
+// (refused when it holds a NUL), true and false as "1" and "0", any other
+// value as its compact JSON text.
+std::expected<std::optional<std::string>, nlohmann::json> board_file_arg(const nlohmann::json& args);
 
 // The board model of the current board (routing_state with no arguments):
 // failed unless the reply's `success` is true; the reply either way.
@@ -69,6 +74,21 @@ void add_airline_mm(nlohmann::json& reply);
 nlohmann::json edit_layer_stack(const nlohmann::json& args);
 // The edit steps (adds, removes, sets, the thickness spread) through `call`.
 nlohmann::json edit_layer_stack_steps(const nlohmann::json& args, const AgentCall& call);
+
+// ---- Classes, pairs and rooms (classes.cpp) ---------------------------------
+// Each runs after the board verbs' preflight, through the board seam.
+
+// Lists the net classes, makes or replaces one (with its width and clearance
+// rules scoped InNetClass('<name>')) or removes one with both rules.
+nlohmann::json net_classes(const nlohmann::json& args, const routing::BoardIo& io);
+// Lists the differential pairs, defines one from two board nets, or removes one.
+nlohmann::json diff_pairs(const nlohmann::json& args, const routing::BoardIo& io);
+// Lists the component classes, makes or changes one with an optional room
+// (a rectangle, or fitted around the members' pads), or removes one.
+nlohmann::json component_classes(const nlohmann::json& args, const routing::BoardIo& io);
+// The error of a rule writer's reply: its own, else (an agent refusal passed
+// on unchanged) the agent data's; null when neither has one.
+nlohmann::json rule_reply_error(const nlohmann::json& added);
 
 }  // namespace design
 

@@ -17,12 +17,14 @@
 
 #include "agent/commands.hpp"
 #include "design/design.hpp"
+#include "editpours/editpours.hpp"
 #include "sch/sch.hpp"
 #include "text_ascii.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "verbs/branches.hpp"
+#include "verbs/verbs.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace verbs {
@@ -623,6 +625,14 @@ json guarded_repour(const Call& call) {
   return kVerb(call.args, live_board_io(), routing::live_helper_io());
 }
 
+// The pour edit runs add_rule through the dispatcher, as a caller would.
+json guarded_edit_pours(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return editpours::edit_pours(call.args, {live_board_io(), routing::live_helper_io(), [](const json& args) {
+                                             return dispatch_verb("add_rule", args);
+                                           }});
+}
+
 json preflighted_set_layer_count(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
   return set_layer_count(call.args, live_board_io());
@@ -658,6 +668,7 @@ constexpr std::array kBranches = {
     // Pours, the board shape and the silkscreen.
     Branch{"apply_pours", &guarded_repour<&routing::apply_pours>},
     Branch{"repour", &guarded_repour<&routing::repour>},
+    Branch{"edit_pours", &guarded_edit_pours},
     Branch{"set_outline", &guarded<&routing::set_outline>},
     Branch{"board_shape", &guarded<&board_shape>},
     Branch{"board_outline", &preflighted_board_outline},

@@ -2,7 +2,9 @@
 // capacity, impedance, copper balance and return path. Each gathers what its
 // engine check reads from the open board (board model, pour state, layer
 // stack), runs the check and passes the reply on; impedance can also write
-// its per-layer width or pair rules to the board with add_rule.
+// its per-layer width or pair rules to the board with add_rule. The board's
+// net classes, differential pairs and component classes are answered by the
+// design module after the same preflight.
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "autoclass/autoclass.hpp"
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
 #include "routing/routing.hpp"
@@ -35,15 +38,6 @@ json board_check(std::string_view check, const json& args, const routing::BoardI
   return bodies::run_checks_engine(check, *input);
 }
 
-// The error of an add_rule reply: its own, else (an agent refusal passed on
-// unchanged) the agent data's; null when neither has one.
-json add_rule_error(const json& added) {
-  json error = support::member_or_null(added, "error");
-  if (!error.is_null()) return error;
-  const json* data = support::member(added, "data");
-  return data != nullptr ? support::member_or_null(*data, "error") : json(nullptr);
-}
-
 // Sends each planned rule to add_rule, scoped to the caller's query and to
 // its layer, and lists what landed.
 void apply_rules(json& reply, const std::string& scope, const routing::BoardIo& io) {
@@ -66,7 +60,7 @@ void apply_rules(json& reply, const std::string& scope, const routing::BoardIo& 
     applied.push_back({{"layer", support::member_or_null(rule, "layer")},
                        {"name", support::member_or_null(rule, "name")},
                        {"success", ok != nullptr ? *ok : json(false)},
-                       {"error", add_rule_error(added)}});
+                       {"error", design::rule_reply_error(added)}});
   }
   const std::size_t count = applied.size();
   reply["applied"] = std::move(applied);
@@ -92,6 +86,10 @@ constexpr std::array kBranches = {
     Branch{"current_capacity", &preflighted<&current_capacity>},
     Branch{"copper_balance", &preflighted<&copper_balance>},
     Branch{"return_path", &preflighted<&return_path>},
+    Branch{"net_classes", &preflighted<&design::net_classes>},
+    Branch{"diff_pairs", &preflighted<&design::diff_pairs>},
+    Branch{"component_classes", &preflighted<&design::component_classes>},
+    Branch{"auto_classes", &preflighted<&autoclass::auto_classes>},
 };
 
 }  // namespace

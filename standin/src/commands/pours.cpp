@@ -1,6 +1,6 @@
 // The resident agent's commands on the current board's pours, shape and
 // silkscreen, in the agent's wire format (lengths in 1/10000 mil):
-// apply_pours (C and P lines), pour_state, rebuild_pours, set_outline,
+// apply_pours (C and P lines), pour_state, rebuild_pours, edit_pour, set_outline,
 // board_shape, outline_tracks, silk_state and apply_silk.
 //
 // What the positional arrays of `routing_state` hold no place for lives in
@@ -177,6 +177,77 @@ json rebuild_pours(const AgentCall&, json& board, std::string_view, bool& edited
   const std::int64_t rebuilt = fill_pours(board);
   edited = rebuilt > 0;
   return {{"ok", true}, {"rebuilt", rebuilt}};
+}
+
+// The index of the pour a name names (its `pour_names` entry, else its net
+// for a pour without a name); none when no pour has it.
+std::optional<std::size_t> pour_named(json& board, const std::string& name) {
+  json& polys = array_member(board["routing_state"], "polys");
+  const json& names = pour_member(board, "pour_names", polys.size());
+  for (std::size_t i = 0; i < polys.size(); ++i) {
+    const std::string own = names[i].is_string() ? names[i].get<std::string>() : text_at(polys[i], 0);
+    if (own == name) return i;
+  }
+  return std::nullopt;
+}
+
+// One "name|key|value" line of edit_pour: the pour's net, layer and pour
+// index change in `polys` and `pour_info`, its other settings are kept in
+// its `pour_info` entry under the line's key.
+std::string edit_pour_line(json& board, const std::string& line) {
+  const std::vector<std::string> f = split_fields(line);
+  if (f.size() != 3) return "err:a line is name|key|value";
+  const auto at_pour = pour_named(board, f[0]);
+  if (!at_pour) return "err:no pour named " + f[0];
+  json& state = board["routing_state"];
+  json& pour = array_member(state, "polys")[*at_pour];
+  json& info = pour_member(board, "pour_info", array_member(state, "polys").size())[*at_pour];
+  if (!info.is_object()) info = {{"pourIndex", static_cast<std::int64_t>(*at_pour)}};
+  const std::string& key = f[1];
+  const std::string& value = f[2];
+  if (!pour.is_array() || pour.size() < 3) return "err:the pour has no outline";
+  if (key == "net") {
+    if (!value.empty() && !net_on_board(state, value)) return "err:no net " + value;
+    pour[0] = value;
+  } else if (key == "layer") {
+    const auto layer = int_field(f, 2);
+    if (!layer) return "err:layer is a layer number";
+    pour[1] = *layer;
+  } else if (key == "index") {
+    const auto index = int_field(f, 2);
+    if (!index) return "err:index is an integer";
+    info["pourIndex"] = *index;
+  } else if (key == "hatch") {
+    if (value != "solid" && value != "45" && value != "90" && value != "none") return "err:bad hatch " + value;
+    info["hatch"] = value;
+  } else if (key == "connect") {
+    const std::vector<std::string> parts = split(value, ',');
+    if (parts.size() != 4 || (parts[0] != "D" && parts[0] != "R" && parts[0] != "N")) return "err:bad connect " + value;
+    info["connect"] = parts[0];
+    info["connectRule"] = value;
+  } else if (key == "dead" || key == "islands") {
+    info[key == "dead" ? "removeDead" : "removeIslands"] = value == "1";
+  } else if (key == "track" || key == "grid" || key == "neck") {
+    const auto units = int_field(f, 2);
+    if (!units) return "err:" + key + " is in internal units";
+    info[key] = *units;
+  } else if (key == "over") {
+    if (value != "none" && value != "same") return "err:over is none or same";
+    info["over"] = value;
+  } else {
+    return "err:unknown key " + key;
+  }
+  return "ok:" + key;
+}
+
+json edit_pour(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  json results = json::array();
+  for (const std::string& line : script_lines(call.payload)) {
+    std::string result = edit_pour_line(board, line);
+    if (result.starts_with("ok:")) edited = true;
+    results.push_back(std::move(result));
+  }
+  return {{"ok", true}, {"results", std::move(results)}};
 }
 
 // ---- The board shape -------------------------------------------------------
@@ -438,6 +509,7 @@ constexpr Row<Handler> kRows[] = {
     {"rebuild_pours", command<rebuild_pours>},   {"set_outline", command<set_outline>},
     {"board_shape", command<board_shape>},       {"outline_tracks", command<outline_tracks>},
     {"silk_state", command<silk_state>},         {"apply_silk", command<apply_silk>},
+    {"edit_pour", command<edit_pour>},
 };
 
 }  // namespace

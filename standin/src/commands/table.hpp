@@ -36,6 +36,7 @@ Rows pour_commands();
 Rows workspace_commands();
 Rows rule_commands();
 Rows view_commands();
+Rows class_commands();
 Rows output_commands();
 
 // Every command by name.

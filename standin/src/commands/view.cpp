@@ -2,7 +2,7 @@
 // which change what Zeziru shows and selects, never the design: "zoom_rect"
 // frames the board view, "select_net" selects a net's objects, "selection"
 // sets and reads the selected parts of a board or sheet, "pcb_report" reports
-// on the board; and the net class list and the track width edit of the board.
+// on the board; and the track width edit of the board.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -168,11 +168,6 @@ json pcb_report(const AgentCall& call, json& board, std::string_view document, b
             {"vias", items_of(state, "vias").size()}}}};
 }
 
-json net_classes(const AgentCall& call, json& board, std::string_view, bool&) {
-  if (text_of(call.params, "op") != "list") return failed("net_classes: unknown op '" + text_of(call.params, "op") + "'");
-  return {{"ok", true}, {"classes", items_of(board, "net_classes")}};
-}
-
 // The tracks' and arcs' width of the nets, on one layer or on every one (0).
 json track_width(const AgentCall& call, json& board, std::string_view, bool& edited) {
   const auto width = param_int(call.params, "width");
@@ -212,7 +207,6 @@ constexpr Row<Handler> kRows[] = {
     {"select_net", state_command<select_net>},
     {"selection", selection},
     {"pcb_report", state_command<pcb_report>},
-    {"net_classes", state_command<net_classes>},
     {"track_width", state_command<track_width>},
 };
 

@@ -140,25 +140,28 @@ TEST(LayerStackEdit, RefusalsCarryTheStackSoFar) {
                         Case{{{"remove", {{"name", "top"}}}}, "outer_layer", "the top and bottom layers stay"},
                         Case{{{"remove", {{"name", "L9"}}}}, "layer_not_found", "no layer named L9"},
                         Case{{{"set", {{"dk", 4}}}}, "bad_args", "set entries need name"},
-                        Case{{{"totalMm", 0.1}}, "too_thin", "0.1 mm leaves -13 um per dielectric"}}) {
+                        Case{{{"totalMm", 0.1}}, "too_thin", "0.1 mm leaves -13 um per dielectric"},
+                        Case{{{"set", {{"name", "L2"}, {"copperUm", "70"}}}}, "bad_args",
+                             "set.copperUm is the copper thickness in um"}}) {
     FakeStackAgent agent{four_layers()};
     const json reply = design::edit_layer_stack_steps(c.args, agent.call());
     EXPECT_EQ(reply["errorCode"], c.code) << c.args;
     EXPECT_EQ(reply["error"], c.error) << c.args;
     EXPECT_EQ(reply["stack"]["layers"].size(), 4u) << c.args;
+    EXPECT_EQ(agent.sent.size(), 1u) << c.args;  // only the stack read
   }
 }
 
 TEST(LayerStackEdit, ThicknessSpreadsOverTheDielectrics) {
   FakeStackAgent agent{four_layers()};
   const json reply = design::edit_layer_stack_steps(
-      {{"totalMm", 1.6}, {"set", {{{"name", "L2"}, {"copperUm", "x"}}, {{"name", "l3"}, {"dielectricUm", 300}, {"dk", 4.2345}}}},
+      {{"totalMm", 1.6}, {"set", {{{"name", "L2"}, {"copperUm", 35}}, {{"name", "l3"}, {"dielectricUm", 300}, {"dk", 4.2345}}}},
        {"remove", {{"name", "L3"}}}},
       agent.call());
   ASSERT_EQ(reply["success"], true) << reply;
   using P = std::vector<std::pair<std::string, std::string>>;
-  // remove, the copper-only set (35 for a copper value that is no number), the
-  // caller's dielectric, then the spread for the layers it does not set.
+  // remove, the copper-only set, the caller's dielectric, then the spread
+  // for the layers it does not set.
   ASSERT_EQ(agent.sent.size(), 6u);
   EXPECT_EQ(agent.sent[1].second, (P{{"op", "remove"}, {"kind", "plane"}, {"n", "1"}}));
   EXPECT_EQ(agent.sent[2].second, (P{{"op", "set"}, {"target", "L2"}, {"copperUm", "35"}}));
@@ -173,4 +176,32 @@ TEST(LayerStackEdit, AgentFailuresComeBackAsTheCheckGivesThem) {
   const json busy = {{"success", false}, {"errorCode", "agent_busy"}, {"_hint", "wait"}};
   const design::AgentCall call = [&](std::string_view, const auto&, std::chrono::seconds) { return busy; };
   EXPECT_EQ(design::edit_layer_stack_steps({{"add", nullptr}}, call), busy);
+}
+
+TEST(BoardPreflight, FilePathReadsAsText) {
+  struct Case {
+    json args;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {json::object(), std::nullopt},
+      {{{"filePath", 12}}, "12"},
+      {{{"filePath", true}}, "1"},
+      {{{"filePath", "C:\\B.PcbDoc"}}, "C:\\B.PcbDoc"},
+  };
+  for (const Case& c : cases) {
+    const auto path = design::board_file_arg(c.args);
+    ASSERT_TRUE(path.has_value()) << c.args;
+    EXPECT_EQ(*path, c.path) << c.args;
+  }
+  EXPECT_FALSE(design::board_file_arg({{"filePath", std::string("a\0b", 3)}}).has_value());
+}
+
+TEST(AgentReplyCheck, AReplyWithoutDataComesBackUnchanged) {
+  for (const json& reply : {json{{"success", false}, {"errorCode", "agent_busy"}, {"_hint", "wait"}}, json("x"),
+                            json{{"success", true}, {"_hint", "kept"}}}) {
+    const design::AgentCheck checked = design::check_agent_reply(reply);
+    EXPECT_FALSE(checked.ok);
+    EXPECT_EQ(checked.value, reply);
+  }
 }
