@@ -37,6 +37,7 @@ Rows workspace_commands();
 Rows rule_commands();
 Rows view_commands();
 Rows output_commands();
+Rows design_commands();
 
 // Every command by name.
 const Registry<Handler>& commands();
