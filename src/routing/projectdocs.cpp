@@ -90,7 +90,9 @@ ProjectOpenDocuments project_open_documents_of(std::string_view project_path,
   const std::string_view project_name = last_component(project_path);
 
   ProjectOpenDocuments out;
-  for (const json& doc : json_array(support::member_or_null(state_reply, "data"), "documents")) {
+  const json* data = support::member(state_reply, "data");
+  const std::span<const json> documents = data != nullptr ? json_array(*data, "documents") : std::span<const json>{};
+  for (const json& doc : documents) {
     const json* project = support::member(doc, "project");
     const json* open = support::member(doc, "open");
     const json* path = support::member(doc, "path");

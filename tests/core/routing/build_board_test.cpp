@@ -156,7 +156,7 @@ TEST(BuildBoard, ReopensTheProjectThatListsTheBoard) {
   const std::string project = bench.dir.write("out/Demo.PrjPcb", "[Document1]\r\nDocumentPath=Sub\\NEW.pcbdoc\r\n").string();
   bench.agent.answers["state"] = [&](const routing::AgentCommand&) {
     return agent_ok({{"ok", true},
-                     {"documents", {{{"project", "Demo.PrjPcb"}, {"open", true}, {"path", folder + "/Sub/Sheet.SchDoc"}}}}}});
+                     {"documents", {{{"project", "Demo.PrjPcb"}, {"open", true}, {"path", folder + "/Sub/Sheet.SchDoc"}}}}});
   };
   const json parts = {{{"ref", "R1"}, {"footprint", "0603"}}};
   const json reply = routing::build_board(bench.args(parts), bench.io());
@@ -173,7 +173,7 @@ TEST(BuildBoard, ReopensTheProjectThatListsTheBoard) {
   const std::string held_folder = (held.dir.path() / "out").string();
   const std::string held_project = held.dir.write("out/Demo.PrjPcb", "DocumentPath=New.PcbDoc\n").string();
   held.agent.answers["state"] = [&](const routing::AgentCommand&) {
-    return agent_ok({{"ok", true}, {"documents", {{{"project", "Demo.PrjPcb"}, {"open", true}, {"path", held_folder + "/Stray.SchDoc"}}}}}});
+    return agent_ok({{"ok", true}, {"documents", {{{"project", "Demo.PrjPcb"}, {"open", true}, {"path", held_folder + "/Stray.SchDoc"}}}}});
   };
   const json skipped = routing::build_board(held.args(parts), held.io());
   EXPECT_EQ(skipped["projectReopened"],
