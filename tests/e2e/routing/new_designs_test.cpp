@@ -64,4 +64,16 @@ TEST_F(NewDesignsE2e, BuildsABoardBesideItsProjectAndPlacesMoreParts) {
   const json state = verb("zeziru_routing_state");
   ASSERT_EQ(state["success"], true) << state.dump().substr(0, 300);
   EXPECT_EQ(state["revision"], built["revision"]);
+
+  // Two more parts, one given its designator, with a pad on an existing net.
+  const json placed = verb("zeziru_place_parts",
+                           {{"filePath", path("Board.PcbDoc")},
+                            {"libraryPath", path("Parts.PcbLib")},
+                            {"parts", {{{"footprint", "0603"}, {"x", 22}, {"y", 4}, {"nets", {{"1", "VCC"}}}},
+                                       {{"ref", "R9"}, {"footprint", "SOT23"}, {"x", 24}, {"y", 15}, {"rotation", 90}}}}});
+  ASSERT_EQ(placed["success"], true) << placed.dump().substr(0, 600);
+  EXPECT_EQ(placed["results"], json({"ok", "ok"}));
+  EXPECT_EQ(placed["placed"][0]["ref"], "U2");
+  EXPECT_EQ(placed["placed"][1]["rotation"], 90.0);
+  EXPECT_EQ(placed["counts"]["components"], 8);
 }
