@@ -744,7 +744,7 @@ struct PlaceIo {
 // The checked parts: designators given to parts without one, and one script
 // per library in the order each library first occurs.
 struct PlacementPlan {
-  nlohmann::json parts = nlohmann::json::array();  // the request's parts, each with its designator
+  std::vector<nlohmann::json> parts;  // the request's parts, each with its designator
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // library, script lines
 };
 // The plan against the board's designators (ASCII case ignored), or the
