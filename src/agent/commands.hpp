@@ -75,6 +75,7 @@ inline constexpr Command kCommandTable[] = {
     {"workspace_set_unmodified", {}, {}, {"ok"}, 10s},
     // Documents and processes.
     {"state", {}, {}, {"ok", "documents", "edition", "version"}, 15s},
+    {"docs", {}, {}, {"ok", "current", "documents"}, 30s},
     {"open", {{"path", path}}, {}, {"ok", "shown", "path", "error"}, 60s},
     {"save_doc", {{"path", path}}, {}, {"ok", "saved", "path", "error"}, 60s},
     {"close_document", {{"path", path}}, {}, {"ok", "closed", "error"}, 30s},
@@ -127,6 +128,10 @@ inline constexpr Command kCommandTable[] = {
      120s},
     // Board edits: one script a call, one undo step in Zeziru.
     {"edit_board", {}, "the edit lines, one a line", {"ok", "applied", "failed", "results"}, 300s},
+    // New designs: a whole board from its parts, nets and outline, and parts
+    // placed from a footprint library, one script each.
+    {"build_board", {{"pcb", path}}, "the O, C and N lines", {"ok", "placed", "padsWired", "outlineVertices", "error"}, 900s},
+    {"place_parts", {{"board", path}}, "one line a part: ref|footprint|x|y|pad=net;...", {"ok", "refs", "errorCode", "error"}, 300s},
     {"remove_pours", {}, "the pour and cutout selections, one a line", {"ok", "removed", "cutoutsRemoved", "rulesRemoved"}, 300s},
     // The board's free graphics, one "kind:layer:n0,n1,...:text" line each.
     {"board_graphics", {}, {}, {"ok", "graphics"}, 120s},
@@ -241,6 +246,9 @@ inline constexpr const Command& selftest_halt = command("selftest_halt");
 inline constexpr const Command& workspace_info = command("workspace_info");
 inline constexpr const Command& workspace_set_unmodified = command("workspace_set_unmodified");
 inline constexpr const Command& state = command("state");
+inline constexpr const Command& docs = command("docs");
+inline constexpr const Command& build_board = command("build_board");
+inline constexpr const Command& place_parts = command("place_parts");
 inline constexpr const Command& open = command("open");
 inline constexpr const Command& save_doc = command("save_doc");
 inline constexpr const Command& close_document = command("close_document");

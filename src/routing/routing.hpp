@@ -28,6 +28,7 @@
 #include "geom/bbox.hpp"
 #include "geom/point.hpp"
 #include "geom/segment.hpp"
+#include "project/project.hpp"
 #include "support/disjoint_sets.hpp"
 
 namespace routing {
@@ -668,5 +669,88 @@ std::expected<std::vector<std::string>, nlohmann::json> copy_lines(const BoardMo
 // The deletion lines of copied "T" and "V" lines ("D|T|x1|y1|x2|y2|layer",
 // "D|V|x|y"); other lines give none.
 std::vector<std::string> undo_lines(std::span<const std::string> lines);
+
+}  // namespace routing
+
+// ---- Project documents and new designs (projectdocs.cpp, buildboard.cpp) ---
+
+namespace routing {
+
+// The seams of the verbs that write design files and bring Zeziru's project
+// back in step: the board's, the save verb, and whether an open document has
+// changes that are not on disk (project::open_documents).
+struct ProjectIo {
+  BoardIo board;
+  std::function<nlohmann::json(const nlohmann::json& args)> save;
+  std::function<project::ChangeState(const std::string& path)> change_state;
+};
+
+// The path relative to the folder when it lies inside it (ASCII and Unicode
+// case aside), else the whole path; both with '\' separators.
+std::string relative_path(std::string_view folder, std::string_view path);
+// The DocumentPath entries of a project text (trimmed lines, key case exact),
+// each resolved against the folder by bom::join_document_path.
+std::vector<std::string> project_document_paths(std::string_view project_text, std::string_view folder);
+// True when both paths have a last component ("" and ".." have none) and the
+// two are equal with ASCII case ignored.
+bool same_file_name(std::string_view a, std::string_view b);
+
+// The project's documents Zeziru has open (`open`, the agent's order) and
+// those of them lying directly in the project's folder that the project file
+// does not list by file name (`unlisted`).
+struct ProjectOpenDocuments {
+  std::vector<std::string> open;
+  std::vector<std::string> unlisted;
+};
+// The lists from a project text already read (none when unreadable) and the
+// agent's "state" reply.
+ProjectOpenDocuments project_open_documents_of(std::string_view project_path,
+                                               const std::optional<std::string>& project_text,
+                                               const nlohmann::json& state_reply);
+// Reads the project file and asks the agent once ("state"). Never fails.
+ProjectOpenDocuments open_project_documents(std::string_view project_path, const ProjectIo& io);
+// Saves the other paths (a part library only when it has changes or that
+// cannot be told), then closes each of them and last the primary path, which
+// is never saved. Failures are ignored.
+void close_document(const std::optional<std::string>& primary, std::span<const std::string> others,
+                    const ProjectIo& io);
+
+// The build script of build_board and its expected pins, or the failure reply.
+struct ExpectedPin {
+  std::string ref, pin, net;
+};
+struct BoardScript {
+  std::vector<std::string> lines;
+  std::vector<ExpectedPin> pins;
+};
+std::expected<BoardScript, nlohmann::json> board_script(const nlohmann::json& args);
+// The expected pins not on their net in the read-back board ({pin, want,
+// got}: the first pad of that designator and name decides) and the parts
+// whose designator the board lacks.
+nlohmann::json wrong_pins(const BoardModel& board, std::span<const ExpectedPin> pins);
+nlohmann::json missing_parts(const BoardModel& board, std::span<const nlohmann::json> parts);
+// The verb after the readiness guard.
+nlohmann::json build_board(const nlohmann::json& args, const ProjectIo& io);
+
+// ---- Place parts from footprint libraries (placeparts.cpp) -----------------
+
+// The seams of place_parts beyond the board's: the document in front
+// (project::document_info) and another verb run through the dispatcher.
+struct PlaceIo {
+  BoardIo board;
+  std::function<nlohmann::json()> document_info;
+  std::function<nlohmann::json(std::string_view verb, const nlohmann::json& args)> run_verb;
+};
+// The checked parts: designators given to parts without one, and one script
+// per library in the order each library first occurs.
+struct PlacementPlan {
+  std::vector<nlohmann::json> parts;  // the request's parts, each with its designator
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // library, script lines
+};
+// The plan against the board's designators (ASCII case ignored), or the
+// bad_args / ref_taken reply of the first part refused.
+std::expected<PlacementPlan, nlohmann::json> placement_plan(const nlohmann::json& args, const BoardModel& board);
+// The verb after the readiness guard.
+nlohmann::json place_parts(const nlohmann::json& args, const PlaceIo& io);
 
 }  // namespace routing

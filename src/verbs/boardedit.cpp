@@ -22,7 +22,9 @@
 #include "text_ascii.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "project/project.hpp"
 #include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/verbs.hpp"
 #include "zeziru/zeziru.hpp"
@@ -633,6 +635,27 @@ json guarded_edit_pours(const Call& call) {
                                            }});
 }
 
+// The seams of the verbs that write design files: the board's, the save verb
+// and the documents' change state.
+routing::ProjectIo live_project_io() {
+  return routing::ProjectIo{live_board_io(), [](const json& args) { return surfaces::save(args); },
+                            [](const std::string& path) { return project::open_documents(path); }};
+}
+
+template <json (*kVerb)(const json&, const routing::ProjectIo&)>
+json guarded_project(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return kVerb(call.args, live_project_io());
+}
+
+json guarded_place_parts(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return routing::place_parts(call.args, routing::PlaceIo{live_board_io(), [] { return project::document_info(); },
+                                                          [](std::string_view verb, const json& args) {
+                                                            return dispatch_verb(verb, args);
+                                                          }});
+}
+
 json preflighted_set_layer_count(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
   return set_layer_count(call.args, live_board_io());
@@ -685,6 +708,9 @@ constexpr std::array kBranches = {
     Branch{"remove_parts", &preflighted<&routing::remove_parts>},
     Branch{"align_parts", &preflighted<&routing::align_parts>},
     Branch{"copy_routing", &preflighted_copy_routing},
+    // New designs.
+    Branch{"build_board", &guarded_project<&routing::build_board>},
+    Branch{"place_parts", &guarded_place_parts},
 };
 
 }  // namespace

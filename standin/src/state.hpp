@@ -109,6 +109,10 @@ struct Instance {
   std::optional<std::string> title;  // a fixed title instead of the composed one
   std::vector<Document> documents;
   std::size_t focused = 0;
+  // The open projects, each its file's path and the file names (ASCII
+  // lower-cased) of the documents it listed when it was opened; a document
+  // belongs to the first of them that lists its file name.
+  std::vector<std::pair<std::string, std::vector<std::string>>> projects;
   std::vector<std::string> panels;        // the captions of the docked panels' tabs
   std::string front_panel;                // the caption of the tab in front
   std::vector<std::string> libraries;     // Installed Libraries, in registration order

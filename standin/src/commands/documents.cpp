@@ -25,14 +25,48 @@ bool is_project(const std::string& path) {
                              [&](std::string_view tail) { return lower.ends_with(tail); });
 }
 
+// The file name of the first open project that lists the document; empty when none does.
+std::string project_of(const Instance& inst, const Document& d) {
+  const std::string name = ascii_lower(d.name);
+  for (const auto& [project, listed] : inst.projects) {
+    if (std::ranges::find(listed, name) != listed.end()) return file_name(project);
+  }
+  return {};
+}
+
+// The file names a project file lists on its DocumentPath lines, lower-cased.
+std::vector<std::string> listed_names(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto at = line.find("DocumentPath=");
+    if (at == std::string::npos) continue;
+    names.push_back(ascii_lower(file_name(line.substr(at + 13))));
+  }
+  return names;
+}
+
 json state(Machine& m, const AgentCall&) {
   return on_instance(m, [](State&, Instance& inst, std::size_t) -> json {
     json documents = json::array();
     for (std::size_t i = 0; i < inst.documents.size(); ++i) {
       const Document& d = inst.documents[i];
-      documents.push_back({{"dirty", d.dirty}, {"focused", i == inst.focused}, {"name", d.name}, {"path", d.path}});
+      documents.push_back({{"dirty", d.dirty}, {"focused", i == inst.focused}, {"name", d.name}, {"path", d.path},
+                           {"project", project_of(inst, d)}, {"open", true}});
     }
     return {{"ok", true}, {"documents", std::move(documents)}, {"edition", inst.edition}, {"version", inst.version}};
+  });
+}
+
+// The open documents: the one in front and each document's file and change flag.
+json docs(Machine& m, const AgentCall&) {
+  return on_instance(m, [](State&, Instance& inst, std::size_t) -> json {
+    json documents = json::array();
+    for (const Document& d : inst.documents) documents.push_back({{"file", d.path}, {"modified", d.dirty}});
+    const std::string current = inst.focused < inst.documents.size() ? inst.documents[inst.focused].path : "";
+    return {{"ok", true}, {"current", current}, {"documents", std::move(documents)}};
   });
 }
 
@@ -40,9 +74,16 @@ json open(Machine& m, const AgentCall& call) {
   const std::string path = text_of(call.params, "path");
   std::error_code ec;
   const bool exists = !path.empty() && fs::is_regular_file(m.setup().local_path(path), ec);
+  const std::vector<std::string> listed =
+      exists && ascii_lower(path).ends_with(".prjpcb") ? listed_names(m.setup().local_path(path)) : std::vector<std::string>{};
   return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
     if (!exists) return {{"ok", false}, {"shown", false}, {"error", "file not found: " + path}};
-    if (is_project(path)) return {{"ok", true}, {"shown", false}, {"path", path}};
+    if (is_project(path)) {
+      if (std::ranges::none_of(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); })) {
+        inst.projects.emplace_back(path, listed);
+      }
+      return {{"ok", true}, {"shown", false}, {"path", path}};
+    }
     auto doc = find_document(m.setup(), inst, path);
     if (doc == inst.documents.end()) {
       Document opened{file_name(path), path, false};
@@ -81,6 +122,11 @@ json save_doc(Machine& m, const AgentCall& call) {
 json close_document(Machine& m, const AgentCall& call) {
   const std::string path = text_of(call.params, "path");
   return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
+    const auto project = std::ranges::find_if(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
+    if (project != inst.projects.end()) {
+      inst.projects.erase(project);
+      return {{"ok", true}, {"closed", path}};
+    }
     const auto doc = find_document(m.setup(), inst, path);
     if (doc == inst.documents.end()) return {{"ok", false}, {"error", "document not open: " + path}};
     const auto at = static_cast<std::size_t>(doc - inst.documents.begin());
@@ -93,6 +139,7 @@ json close_document(Machine& m, const AgentCall& call) {
 
 constexpr Row<Handler> kRows[] = {
     {"state", state},
+    {"docs", docs},
     {"open", open},
     {"save_doc", save_doc},
     {"close_document", close_document},

@@ -38,6 +38,7 @@ Rows rule_commands();
 Rows view_commands();
 Rows class_commands();
 Rows output_commands();
+Rows design_commands();
 
 // Every command by name.
 const Registry<Handler>& commands();

@@ -1,0 +1,135 @@
+// The documents open in Zeziru as the agent lists them ("docs"), whether one
+// of them has unsaved changes, and the document in front.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+#include "agent/agent.hpp"
+#include "agent/commands.hpp"
+#include "project/project.hpp"
+#include "jsonio.hpp"
+#include "support/support.hpp"
+#include "text_ascii.hpp"
+#include "zeziru/zeziru.hpp"
+
+namespace project {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kInfoHint =
+    "Zeziru keeps no version numbers for local files (version is null); Zeziru 365 items have revisions "
+    "(zeziru_a365_*).";
+
+// The last component of a path text; none when it has none.
+json file_name_of(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  if (name.empty()) return nullptr;
+  return std::string(name);
+}
+
+bool is_true(const json& obj, std::string_view key) {
+  const json* v = support::member(obj, key);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+// A JSON string's text, the empty text for null, else the compact JSON.
+std::string json_text(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  return eda_checks::jsonio::dump(value);
+}
+
+// The agent's answer as its `data` when `data.ok` is true, else the failure
+// to answer: the round trip's own errorCode (else "agent_failed") when there
+// is no data, the agent's (else "agent_refused") when it refused. The sheet
+// verbs read their answers the same way; this module sits beside them and
+// may not include them, as they record their unsaved edits here.
+std::expected<json, json> reply_data(const json& agent_reply) {
+  const json* data = support::member(agent_reply, "data");
+  const auto failure = [&](const json* from, std::string_view fallback) {
+    const json* code = support::member(*from, "errorCode");
+    return json{{"success", false},
+                {"errorCode", code != nullptr ? *code : json(fallback)},
+                {"error", support::member_or_null(*from, "error")},
+                {"reply", agent_reply}};
+  };
+  if (data == nullptr) return std::unexpected(failure(&agent_reply, "agent_failed"));
+  if (support::true_member(*data, "ok")) return *data;
+  return std::unexpected(failure(data, "agent_refused"));
+}
+
+bool names_existing_file(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::expected<json, json> agent_open_documents() {
+  return reply_data(
+      agent::call_agent({agent::cmd::docs, {}, std::nullopt, agent::cmd::docs.timeout}));
+}
+
+ChangeState change_state_in(std::string_view path, const std::expected<json, json>& open) {
+  if (has_unsaved_edit(path)) return ChangeState::changed;
+  if (!open) return ChangeState::cannot_tell;
+  const json* documents = support::member(*open, "documents");
+  if (documents == nullptr || !documents->is_array()) return ChangeState::cannot_tell;
+  const std::string key = normalize_document_path(path);
+  for (const json& doc : *documents) {
+    if (normalize_document_path(json_text(support::member_or_null(doc, "file"))) == key &&
+        is_true(doc, "modified")) {
+      return ChangeState::changed;
+    }
+  }
+  return ChangeState::not_changed;
+}
+
+ChangeState open_documents(std::string_view path) {
+  if (has_unsaved_edit(path)) return ChangeState::changed;  // the agent is not asked
+  return change_state_in(path, agent_open_documents());
+}
+
+json document_info_of(const std::expected<json, json>& open) {
+  if (!open) return open.error();
+  const std::string current = json_text(support::member_or_null(*open, "current"));
+  if (current.empty()) {
+    return {{"success", false}, {"errorCode", "no_document"}, {"error", "no document is in front in Zeziru"}};
+  }
+  const json* documents = support::member(*open, "documents");
+  const json* entry = nullptr;
+  json listed = json::array();
+  if (documents != nullptr && documents->is_array()) {
+    for (const json& doc : *documents) {
+      const std::string path = json_text(support::member_or_null(doc, "file"));
+      if (entry == nullptr && eda_checks::text::iequals_ascii(path, current)) entry = &doc;
+      // The document kinds and the project lookup come with the project verbs.
+      listed.push_back({{"name", file_name_of(path)},
+                        {"path", support::member_or_null(doc, "file")},
+                        {"kind", nullptr},
+                        {"modified", is_true(doc, "modified") || has_unsaved_edit(path)},
+                        {"zeziruKind", support::member_or_null(doc, "kind")}});
+    }
+  }
+  const bool saved = names_existing_file(current);
+  return {{"success", true},
+          {"name", file_name_of(current)},
+          {"kind", nullptr},
+          {"saved", saved},
+          {"modified", entry != nullptr && is_true(*entry, "modified") ? true : has_unsaved_edit(current)},
+          {"path", saved ? json(current) : json()},
+          {"version", nullptr},
+          {"project", nullptr},
+          {"openDocuments", std::move(listed)},
+          {"_hint", kInfoHint}};
+}
+
+json document_info() {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return document_info_of(agent_open_documents());
+}
+
+}  // namespace project
