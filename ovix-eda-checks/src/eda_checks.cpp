@@ -24,6 +24,7 @@
 #include "schreview.hpp"
 #include "space.hpp"
 #include "writers/body3d.hpp"
+#include "writers/dxf.hpp"
 #include "writers/svgart.hpp"
 
 namespace eda_checks {
@@ -114,7 +115,7 @@ struct Name {
 
 // Each family of checks plugs its entry in here when it is built.
 constexpr std::array<Name, 5> kWriters = {{
-    {"export_dxf", nullptr},
+    {"export_dxf", &writers::dxf::export_dxf},
     {"export_gencad", nullptr},
     {"export_ipc2581", nullptr},
     {"generate_body", &writers::body3d::generate_body},
