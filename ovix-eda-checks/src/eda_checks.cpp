@@ -25,6 +25,7 @@
 #include "space.hpp"
 #include "writers/body3d.hpp"
 #include "writers/dxf.hpp"
+#include "writers/gencad.hpp"
 #include "writers/svgart.hpp"
 
 namespace eda_checks {
@@ -116,7 +117,7 @@ struct Name {
 // Each family of checks plugs its entry in here when it is built.
 constexpr std::array<Name, 5> kWriters = {{
     {"export_dxf", &writers::dxf::export_dxf},
-    {"export_gencad", nullptr},
+    {"export_gencad", &writers::gencad::export_gencad},
     {"export_ipc2581", nullptr},
     {"generate_body", &writers::body3d::generate_body},
     {"import_svg", &writers::svgart::import_svg},

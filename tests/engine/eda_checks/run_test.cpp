@@ -24,7 +24,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "teardrops",
     "thermal_vias",
     "via_fence",
-    "export_gencad",
     "export_ipc2581",
 };
 
