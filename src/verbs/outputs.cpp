@@ -55,12 +55,18 @@ json export_dxf(const Call& call) {
   return export_dxf_reply(call.args, live_writer_io());
 }
 
+json export_gencad(const Call& call) {
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
+  return export_gencad_reply(call.args, live_writer_io());
+}
+
 json export_odb(const Call& call) { return manufacturing::export_format(call.args, "odb", live_export_seams()); }
 json export_ipc2581(const Call& call) { return manufacturing::export_format(call.args, "ipc2581", live_export_seams()); }
 json export_ipc356(const Call& call) { return manufacturing::export_format(call.args, "ipc356", live_export_seams()); }
 
 constexpr std::array kBranches = {Branch{"export_bom", &export_bom},
                                   Branch{"export_dxf", &export_dxf},
+                                  Branch{"export_gencad", &export_gencad},
                                   Branch{"export_gerber", &export_gerber},
                                   Branch{"export_ipc2581", &export_ipc2581},
                                   Branch{"export_ipc356", &export_ipc356},

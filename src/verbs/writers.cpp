@@ -14,6 +14,10 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view kGencadHint =
+    "GenCAD 1.4 written from the board model by the standard's shared writer (Zeziru has no GenCAD exporter): "
+    "outline, pads, padstacks, a shape per footprint, components, signals and routes, in inches. Ask the fixture or "
+    "assembly house which options it needs; uniquePins is the common one.";
 constexpr std::string_view kDxfHint =
     "Written from the board model by the standard's shared writer: the outline, tracks, arcs, pads, vias and the "
     "poured copper on each layer (texts are not drawn). Edge.Cuts with contours:true is one closed polyline, what CAM "
@@ -122,6 +126,30 @@ json export_dxf_reply(const json& args, const WriterIo& io) {
           {"success", support::member_or_null(written, "success")},
           {"units", support::member_or_null(written, "units")},
           {"unknownLayers", support::member_or_null(written, "unknownLayers")},
+          {"windowEtiquette", "background"},
+          {"writtenFrom", support::member_or_null(written, "writtenFrom")}};
+}
+
+json export_gencad_reply(const json& args, const WriterIo& io) {
+  auto board = board_for_writer(args, io.board);
+  if (!board) return std::move(board.error());
+  const std::string stem = board_file_stem(board->file);
+  const json input = {{"board", std::move(board->model)},
+                      {"args", {{"title", stem}, {"uniquePins", support::true_member(args, "uniquePins")}}}};
+  json written = io.gencad_writer(input);
+  const json* text = support::member(written, "text");
+  if (!text || !text->is_string()) return written;
+
+  const auto folder = output_folder(args, bom::parent_folder_text(board->file), io);
+  if (!folder) return folder.error();
+  const std::string path = support::join_path_text(*folder, stem + ".cad");
+  if (auto error = io.write_file(path, text->get_ref<const std::string&>())) return write_failed(path + ": " + *error);
+  return {{"_hint", kGencadHint},
+          {"counts", support::member_or_null(written, "counts")},
+          {"file", path},
+          {"optionsNotApplied", options_not_applied(args, {"useDrillOrigin", "flipBottomPads"})},
+          {"success", true},
+          {"units", support::member_or_null(written, "units")},
           {"windowEtiquette", "background"},
           {"writtenFrom", support::member_or_null(written, "writtenFrom")}};
 }

@@ -13,6 +13,7 @@
 
 #include "routing/routing.hpp"
 #include "writers/dxf.hpp"
+#include "writers/gencad.hpp"
 
 namespace verbs {
 
@@ -24,6 +25,7 @@ struct WriterIo {
   std::function<std::optional<std::string>(const std::string& path, std::string_view bytes)> write_file;
   // The engine's writer the DXF export hands its input to.
   nlohmann::json (*dxf_writer)(const nlohmann::json& input) = &eda_checks::writers::dxf::export_dxf;
+  nlohmann::json (*gencad_writer)(const nlohmann::json& input) = &eda_checks::writers::gencad::export_gencad;
 };
 WriterIo live_writer_io();
 
@@ -39,5 +41,6 @@ std::string board_file_stem(std::string_view path);
 
 // The verbs after the readiness guard.
 nlohmann::json export_dxf_reply(const nlohmann::json& args, const WriterIo& io);
+nlohmann::json export_gencad_reply(const nlohmann::json& args, const WriterIo& io);
 
 }  // namespace verbs

@@ -183,3 +183,43 @@ TEST(BoardFileStem, NameWithoutItsLastExtension) {
       {"a/b/Main.", "Main"}};
   for (const auto& [path, stem] : cases) EXPECT_EQ(verbs::board_file_stem(path), stem) << path;
 }
+
+TEST(GencadExportVerb, WritesTheCadFileBesideTheBoard) {
+  Scripted agent;
+  agent.file["routing_state"]["file"] = "C:\\b\\Main.PcbDoc";
+  verbs::WriterIo io = agent.io();
+  static json seen;
+  io.gencad_writer = [](const json& input) {
+    seen = input;
+    return eda_checks::writers::gencad::export_gencad(input);
+  };
+  const json reply = verbs::export_gencad_reply(
+      {{"uniquePins", 1}, {"flipBottomPads", true}, {"useDrillOrigin", "true"}, {"units", "mm"}}, io);
+  EXPECT_EQ(seen["args"], (json{{"title", "Main"}, {"uniquePins", false}}));
+  EXPECT_EQ(agent.folders, std::vector<std::string>{"C:\\b"});
+  ASSERT_EQ(agent.written.size(), 1u);
+  EXPECT_EQ(agent.written[0].first, "C:\\b\\Main.cad");
+  EXPECT_NE(agent.written[0].second.find("DRAWING \"Main\"\n"), std::string::npos);
+  EXPECT_EQ(reply["file"], "C:\\b\\Main.cad");
+  EXPECT_EQ(reply["optionsNotApplied"], json::array({"flipBottomPads"}));
+  EXPECT_EQ(reply["counts"]["components"], 3);
+  EXPECT_EQ(reply["success"], true);
+  EXPECT_EQ(reply["units"], "in");
+  EXPECT_EQ(reply["windowEtiquette"], "background");
+  EXPECT_FALSE(reply.contains("text"));
+  verbs::export_gencad_reply({{"uniquePins", true}}, io);
+  EXPECT_EQ(seen["args"]["uniquePins"], true);
+
+  // A writer reply without a text is answered unchanged; both write failures.
+  Scripted refused;
+  verbs::WriterIo refusing = refused.io();
+  refusing.gencad_writer = [](const json&) { return json{{"success", false}, {"errorCode", "bad_args"}}; };
+  EXPECT_EQ(verbs::export_gencad_reply(json::object(), refusing), (json{{"success", false}, {"errorCode", "bad_args"}}));
+  EXPECT_TRUE(refused.folders.empty());
+  Scripted folder;
+  folder.folder_failure = "Access is denied";
+  EXPECT_EQ(verbs::export_gencad_reply({{"outputDir", "/out"}}, folder.io())["error"], "Access is denied");
+  Scripted file;
+  file.fail_write_at = 1;
+  EXPECT_EQ(verbs::export_gencad_reply({{"outputDir", "/out"}}, file.io())["error"], "/out/Writers.cad: Permission denied");
+}

@@ -1,5 +1,6 @@
 // The board writers over HTTP against the stand-in's writers board: the DXF
-// files of three layers written into a temporary folder and read by ezdxf.
+// files of three layers written into a temporary folder and read by ezdxf, and
+// the GenCAD file passing the tests' checker.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -7,6 +8,7 @@
 
 #include "support/demo_machine.hpp"
 #include "support/dxf_check.hpp"
+#include "support/gencad_check.hpp"
 
 using nlohmann::json;
 
@@ -43,4 +45,20 @@ TEST_F(DemoE2e, DxfFilesOfTheWritersBoard) {
   EXPECT_EQ(read[0]["arcs"].size(), 1u) << read[0];
   // F.Cu: a track, an arc, three pads and the through pad, two vias, the fill and its hole.
   EXPECT_EQ(reply["files"][1]["entities"], 1 + 1 + 3 + 1 + 2 + 2);
+}
+
+TEST_F(DemoE2e, GencadFileOfTheWritersBoard) {
+  start_agent();
+  const std::filesystem::path out = dir.path() / "cad";
+  const json reply = verb("zeziru_export_gencad", {{"filePath", kBoard}, {"outputDir", out.string()}, {"uniquePins", true}});
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 800);
+  EXPECT_EQ(reply["file"], (out / "Writers.cad").string());
+  std::ifstream in(out / "Writers.cad", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(gencad_faults(text), std::vector<std::string>{}) << text;
+  // R1 and R2 share their pattern but not their pads; U1 has none.
+  EXPECT_NE(text.find("SHAPE \"SHAPE_U1\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SHAPE \"R0603_2\" MIRRORX FLIP\n"), std::string::npos) << text;
+  EXPECT_EQ(reply["counts"]["components"], 3);
+  EXPECT_EQ(reply["counts"]["vias"], 2);
 }
