@@ -26,6 +26,7 @@
 #include "writers/body3d.hpp"
 #include "writers/dxf.hpp"
 #include "writers/gencad.hpp"
+#include "writers/ipc2581.hpp"
 #include "writers/svgart.hpp"
 
 namespace eda_checks {
@@ -118,7 +119,7 @@ struct Name {
 constexpr std::array<Name, 5> kWriters = {{
     {"export_dxf", &writers::dxf::export_dxf},
     {"export_gencad", &writers::gencad::export_gencad},
-    {"export_ipc2581", nullptr},
+    {"export_ipc2581", &writers::ipc2581::export_ipc2581},
     {"generate_body", &writers::body3d::generate_body},
     {"import_svg", &writers::svgart::import_svg},
 }};

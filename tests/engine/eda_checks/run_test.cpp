@@ -24,7 +24,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "teardrops",
     "thermal_vias",
     "via_fence",
-    "export_ipc2581",
 };
 
 const json kInput = {{"args", json::object()}, {"board", {{"tracks", json::array()}}}};
