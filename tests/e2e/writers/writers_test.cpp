@@ -1,6 +1,7 @@
 // The board writers over HTTP against the stand-in's writers board: the DXF
 // files of three layers written into a temporary folder and read by ezdxf, and
-// the GenCAD file passing the tests' checker.
+// the GenCAD file passing the tests' checker; the board model and pours the
+// verbs answer give an IPC-2581 document that xmllint accepts.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,8 @@
 #include "support/demo_machine.hpp"
 #include "support/dxf_check.hpp"
 #include "support/gencad_check.hpp"
+#include "support/xml_check.hpp"
+#include "eda_checks.hpp"
 
 using nlohmann::json;
 
@@ -61,4 +64,20 @@ TEST_F(DemoE2e, GencadFileOfTheWritersBoard) {
   EXPECT_NE(text.find("SHAPE \"R0603_2\" MIRRORX FLIP\n"), std::string::npos) << text;
   EXPECT_EQ(reply["counts"]["components"], 3);
   EXPECT_EQ(reply["counts"]["vias"], 2);
+}
+
+TEST_F(DemoE2e, Ipc2581OfTheWritersBoardModel) {
+  start_agent();
+  const json board = verb("zeziru_routing_state", {{"filePath", kBoard}});
+  ASSERT_EQ(board["file"], kBoard) << board.dump().substr(0, 600);
+  const json pours = verb("zeziru_pour_state");
+  ASSERT_EQ(pours["success"], true) << pours.dump().substr(0, 600);
+  const json reply = eda_checks::run(
+      "export_ipc2581", {{"board", board}, {"pours", pours}, {"args", {{"title", "Writers"}, {"date", "2026-01-02T03:04:05Z"}}}});
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  EXPECT_EQ(reply["counts"]["pourIslands"], 1);
+  EXPECT_EQ(reply["counts"]["packages"], 2);  // R1 and R2 share theirs
+  const auto file = dir.write("writers.xml", reply["text"].get<std::string>());
+  EXPECT_EQ(ipc2581_faults(file), std::vector<std::string>{});
+  EXPECT_NE(reply["text"].get<std::string>().find("<Cutout>"), std::string::npos);
 }
