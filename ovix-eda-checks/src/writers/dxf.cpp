@@ -28,19 +28,10 @@ constexpr std::string_view kHint =
 
 double num(const json& item, std::string_view name) { return input::get_f64_or(item, name, 0.0); }
 
-// A member borrowed from the item; null when it is missing.
-const json& ref_of(const json& item, std::string_view name) {
-  static const json kNull;
-  const json* found = input::member(item, name);
-  return found ? *found : kNull;
-}
-
-// A point stored as an object {x, y}; (0, 0) when it is missing.
+// A point stored as an object {x, y}, as a vertex without bulge.
 PolylineVertex xy_of(const json& item, std::string_view name) {
-  static const json kNone = json::object();
-  const json* p = input::member(item, name);
-  const json& point = p ? *p : kNone;
-  return {num(point, "x"), num(point, "y"), 0.0};
+  const geom::Point p = object_point(item, name);
+  return {p.x, p.y, 0.0};
 }
 
 // The sweep of an arc from its two angles: (0, 360], a zero difference being a full turn.
@@ -154,7 +145,7 @@ void draw_edge_cuts(DxfWriter& w, std::string_view dxf_layer, const json& board,
   if (contours && !edges.empty()) {
     std::vector<PolylineVertex> vertices;
     for (const json& edge : edges) {
-      const auto from = input::point_from_array(ref_of(edge, "start"));
+      const auto from = input::point_from_array(member_ref(edge, "start"));
       PolylineVertex start{from.x, from.y, 0.0};
       if (input::get_str(edge, "kind") != "arc") {
         vertices.push_back(start);
@@ -164,7 +155,7 @@ void draw_edge_cuts(DxfWriter& w, std::string_view dxf_layer, const json& board,
       if (sweep_of(num(edge, "angle1"), num(edge, "angle2")) == 360.0) {
         // A full turn as one vertex would be a bulge of tan(90 degrees), which
         // readers flatten to nothing: two half turns through the opposite point.
-        const auto centre = input::point_from_array(ref_of(edge, "center"));
+        const auto centre = input::point_from_array(member_ref(edge, "center"));
         const double half = bulge < 0.0 ? -1.0 : 1.0;
         vertices.push_back({start.x, start.y, half});
         vertices.push_back({2.0 * centre.x - start.x, 2.0 * centre.y - start.y, half});
@@ -178,11 +169,11 @@ void draw_edge_cuts(DxfWriter& w, std::string_view dxf_layer, const json& board,
   }
   for (const json& edge : edges) {
     if (input::get_str(edge, "kind") == "arc") {
-      const auto c = input::point_from_array(ref_of(edge, "center"));
+      const auto c = input::point_from_array(member_ref(edge, "center"));
       write_arc(w, dxf_layer, {c.x, c.y, 0.0}, num(edge, "radius"), num(edge, "angle1"), num(edge, "angle2"));
     } else {
-      const auto a = input::point_from_array(ref_of(edge, "start"));
-      const auto b = input::point_from_array(ref_of(edge, "end"));
+      const auto a = input::point_from_array(member_ref(edge, "start"));
+      const auto b = input::point_from_array(member_ref(edge, "end"));
       write_line(w, dxf_layer, {a.x, a.y, 0.0}, {b.x, b.y, 0.0});
     }
   }
@@ -277,13 +268,13 @@ void draw_layer(DxfWriter& w, std::string_view name, std::string_view dxf_layer,
     if (input::get_str(pour, "layer") != name) continue;
     for (const json& fill : input::array_items(pour, "fills")) {
       any_fill = true;
-      write_ring(w, dxf_layer, ref_of(fill, "outline"));
+      write_ring(w, dxf_layer, member_ref(fill, "outline"));
       for (const json& hole : input::array_items(fill, "holes")) write_ring(w, dxf_layer, hole);
     }
   }
   if (any_fill) return;
   for (const json& polygon : input::array_items(board, "polygons")) {
-    if (input::get_str(polygon, "layer") == name) write_ring(w, dxf_layer, ref_of(polygon, "points"));
+    if (input::get_str(polygon, "layer") == name) write_ring(w, dxf_layer, member_ref(polygon, "points"));
   }
 }
 
@@ -342,8 +333,8 @@ std::vector<PolylineVertex> point_list(const json& value) {
 double edge_bulge(const json& edge) {
   const double a1 = num(edge, "angle1");
   const double sweep = sweep_of(a1, num(edge, "angle2"));
-  const auto centre = input::point_from_array(ref_of(edge, "center"));
-  const auto start = input::point_from_array(ref_of(edge, "start"));
+  const auto centre = input::point_from_array(member_ref(edge, "center"));
+  const auto start = input::point_from_array(member_ref(edge, "start"));
   double phase = std::fmod(std::atan2(start.y - centre.y, start.x - centre.x) * kRadToDeg - a1, 360.0);
   if (phase < 0.0) phase += 360.0;
   const double magnitude = std::tan(sweep * kDegToRad * 0.25);
@@ -353,6 +344,17 @@ double edge_bulge(const json& edge) {
 PolylineVertex place_point(double origin_x, double angle, double origin_y, double a, double b) {
   return {a * std::cos(angle) - b * std::sin(angle) + origin_x, a * std::sin(angle) + b * std::cos(angle) + origin_y,
           0.0};
+}
+
+const json& member_ref(const json& item, std::string_view name) {
+  static const json kNull;
+  const json* found = input::member(item, name);
+  return found ? *found : kNull;
+}
+
+geom::Point object_point(const json& item, std::string_view name) {
+  const json& point = member_ref(item, name);
+  return {num(point, "x"), num(point, "y")};
 }
 
 bool is_copper_layer(std::string_view name) {

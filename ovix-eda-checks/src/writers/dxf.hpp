@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "geom/point.hpp"
+
 namespace eda_checks::writers::dxf {
 
 // One document while it is written: the entity text, how many entities it
@@ -50,6 +52,10 @@ double edge_bulge(const nlohmann::json& edge);
 // A local point (a, b) turned by angle (radians) and moved to the origin.
 PolylineVertex place_point(double origin_x, double angle, double origin_y, double a, double b);
 bool is_copper_layer(std::string_view name);
+// The member of a board item, borrowed; a JSON null when it is missing.
+const nlohmann::json& member_ref(const nlohmann::json& item, std::string_view name);
+// A point stored under the member as an object {x, y}; (0, 0) when missing.
+geom::Point object_point(const nlohmann::json& item, std::string_view name);
 // The item's layer when it is a copper layer name.
 std::optional<std::string> copper_layer_of(const nlohmann::json& item);
 

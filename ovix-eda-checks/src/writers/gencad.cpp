@@ -27,17 +27,6 @@ constexpr std::string_view kHint =
 double num(const json& item, std::string_view name) { return input::get_f64_or(item, name, 0.0); }
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
-const json& ref_of(const json& item, std::string_view name) {
-  static const json kNull;
-  const json* found = input::member(item, name);
-  return found ? *found : kNull;
-}
-
-std::pair<double, double> xy_of(const json& item, std::string_view name) {
-  const json& p = ref_of(item, name);
-  return {num(p, "x"), num(p, "y")};
-}
-
 // The shortest text that reads back to the value, without an exponent.
 std::string plain(double value) {
   char buf[400];
@@ -267,13 +256,13 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
   line(out, "REVISION " + quote_text("1"));
   for (const char* l : {"UNITS INCH", "ORIGIN 0 0", "INTERTRACK 0", "$ENDHEADER", "$BOARD"}) line(out, l);
   for (const json& edge : input::array_items(board, "outlineEdges")) {
-    const auto s = input::point_from_array(ref_of(edge, "start"));
-    const auto e = input::point_from_array(ref_of(edge, "end"));
+    const auto s = input::point_from_array(dxf::member_ref(edge, "start"));
+    const auto e = input::point_from_array(dxf::member_ref(edge, "end"));
     if (input::get_str(edge, "kind") != "arc") {
       line(out, "LINE " + inch_text(s.x) + " " + inch_text(s.y) + " " + inch_text(e.x) + " " + inch_text(e.y));
       continue;
     }
-    const auto c = input::point_from_array(ref_of(edge, "center"));
+    const auto c = input::point_from_array(dxf::member_ref(edge, "center"));
     const bool forward = dxf::edge_bulge(edge) >= 0.0;
     const auto a = forward ? s : e;
     const auto b = forward ? e : s;
@@ -383,14 +372,14 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
   for (const std::string& net : route_nets) {
     line(out, "ROUTE " + quote_text(net));
     for (const json* t : items(tracks_of, net)) {
-      const auto [x1, y1] = xy_of(*t, "start");
-      const auto [x2, y2] = xy_of(*t, "end");
+      const auto [x1, y1] = dxf::object_point(*t, "start");
+      const auto [x2, y2] = dxf::object_point(*t, "end");
       line(out, "TRACK T" + std::to_string(width_index(num(*t, "width"))));
       line(out, "LAYER " + gencad_layer_name(input::get_str(*t, "layer")));
       line(out, "LINE " + inch_text(x1) + " " + inch_text(y1) + " " + inch_text(x2) + " " + inch_text(y2));
     }
     for (const json* a : items(arcs_of, net)) {
-      const auto [cx, cy] = xy_of(*a, "center");
+      const auto [cx, cy] = dxf::object_point(*a, "center");
       const auto at = input::circle_point(cx, cy, num(*a, "radius"));
       const auto p1 = at(num(*a, "startAngle"));
       const auto p2 = at(num(*a, "endAngle"));
@@ -401,7 +390,7 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
     }
     for (const json* v : items(vias_of, net)) {
       const auto k = static_cast<std::size_t>(v - vias.data());
-      const auto [x, y] = xy_of(*v, "position");
+      const auto [x, y] = dxf::object_point(*v, "position");
       line(out, "VIA PS" + std::to_string(via_pads[k]) + " " + inch_text(x) + " " + inch_text(y) + " ALL " +
                     inch_text(num(*v, "drill")) + " VIA" + std::to_string(k));
     }

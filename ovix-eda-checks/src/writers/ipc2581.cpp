@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,16 +40,6 @@ constexpr double kDegToRad = 0.017453292519943295;
 
 double num(const json& item, std::string_view name) { return input::get_f64_or(item, name, 0.0); }
 std::string str(const json& item, std::string_view name) { return std::string(input::get_str(item, name)); }
-const json& ref_of(const json& item, std::string_view name) {
-  static const json kNull;
-  const json* found = input::member(item, name);
-  return found ? *found : kNull;
-}
-std::pair<double, double> xy_of(const json& item, std::string_view name) {
-  const json& p = ref_of(item, name);
-  return {num(p, "x"), num(p, "y")};
-}
-
 // Lines of XML at a depth, two spaces a level.
 struct Xml {
   std::string out;
@@ -131,11 +122,15 @@ double turn(double degrees) {
 bool off_zero(double r) { return std::fabs(r) > 1e-6 && std::fabs(r - 360.0) > 1e-6; }
 
 std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{now - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
   return buf;
 }
 
@@ -169,7 +164,7 @@ std::string write_document(const json& board, const json& input, std::string_vie
   const auto vias = input::array_items(board, "vias");
   const cost::RefIndex pads_of = cost::index_by_ref(pads);
   const auto pads_of_component = [&](const json& component) {
-    const json& ref = ref_of(component, "ref");
+    const json& ref = dxf::member_ref(component, "ref");
     return cost::find_by_ref(pads_of, ref.is_string() ? std::optional<std::string_view>(ref.get_ref<const std::string&>())
                                                       : std::nullopt);
   };
@@ -282,22 +277,22 @@ std::string write_document(const json& board, const json& input, std::string_vie
   body.open(5, "Polygon");
   const auto edges = input::array_items(board, "outlineEdges");
   if (!edges.empty()) {
-    const auto first = input::point_from_array(ref_of(edges[0], "start"));
+    const auto first = input::point_from_array(dxf::member_ref(edges[0], "start"));
     body.leaf(6, "PolyBegin", {{"x", n(first.x)}, {"y", n(first.y)}});
     for (std::size_t k = 0; k < edges.size(); ++k) {
       const json& edge = edges[k];
-      const json& end_member = ref_of(edge, "end");
+      const json& end_member = dxf::member_ref(edge, "end");
       const auto end = input::point_from_array(end_member.is_array() ? end_member
-                                                                     : ref_of(edges[(k + 1) % edges.size()], "start"));
+                                                                     : dxf::member_ref(edges[(k + 1) % edges.size()], "start"));
       if (input::get_str(edge, "kind") == "arc") {
-        const auto c = input::point_from_array(ref_of(edge, "center"));
+        const auto c = input::point_from_array(dxf::member_ref(edge, "center"));
         body.leaf(6, "PolyStepCurve", {{"x", n(end.x)}, {"y", n(end.y)}, {"centerX", n(c.x)}, {"centerY", n(c.y)},
                                        {"clockwise", dxf::edge_bulge(edge) < 0.0 ? "true" : "false"}});
       } else {
         body.leaf(6, "PolyStepSegment", {{"x", n(end.x)}, {"y", n(end.y)}});
       }
     }
-  } else if (const json& outline = ref_of(board, "outline"); outline.is_array() && !outline.empty()) {
+  } else if (const json& outline = dxf::member_ref(board, "outline"); outline.is_array() && !outline.empty()) {
     const auto first = input::point_from_array(outline[0]);
     body.leaf(6, "PolyBegin", {{"x", n(first.x)}, {"y", n(first.y)}});
     for (std::size_t i = 1; i < outline.size(); ++i) {
@@ -422,7 +417,7 @@ std::string write_document(const json& board, const json& input, std::string_vie
     for (std::size_t k = 0; k < vias.size(); ++k) {
       if (i < spans[k].first || i > spans[k].second) continue;
       const json& via = vias[k];
-      const auto [vx, vy] = xy_of(via, "position");
+      const auto [vx, vy] = dxf::object_point(via, "position");
       Xml& x = sets.of(str(via, "net"), "via");
       x.open(6, "Pad", {{"padstackDefRef", via_stacks[{n(num(via, "size")), n(num(via, "drill"))}]}});
       x.leaf(7, "Location", {{"x", n(vx)}, {"y", n(vy)}});
@@ -432,8 +427,8 @@ std::string write_document(const json& board, const json& input, std::string_vie
     }
     for (const json& track : input::array_items(board, "tracks")) {
       if (input::get_str(track, "layer") != layer) continue;
-      const auto [x1, y1] = xy_of(track, "start");
-      const auto [x2, y2] = xy_of(track, "end");
+      const auto [x1, y1] = dxf::object_point(track, "start");
+      const auto [x2, y2] = dxf::object_point(track, "end");
       Xml& x = sets.of(str(track, "net"), "trace");
       x.open(6, "Features");
       x.open(7, "Line", {{"startX", n(x1)}, {"startY", n(y1)}, {"endX", n(x2)}, {"endY", n(y2)}});
@@ -444,7 +439,7 @@ std::string write_document(const json& board, const json& input, std::string_vie
     }
     for (const json& arc : input::array_items(board, "arcs")) {
       if (input::get_str(arc, "layer") != layer) continue;
-      const auto [cx, cy] = xy_of(arc, "center");
+      const auto [cx, cy] = dxf::object_point(arc, "center");
       const auto at = input::circle_point(cx, cy, num(arc, "radius"));
       const auto a = at(num(arc, "startAngle"));
       const auto b = at(num(arc, "endAngle"));
@@ -460,7 +455,7 @@ std::string write_document(const json& board, const json& input, std::string_vie
     for (const json& zone : pours) {
       if (input::get_str(zone, "layer") != layer) continue;
       for (const json& fill : input::array_items(zone, "fills")) {
-        const auto outline = coppermap::read_points(ref_of(fill, "outline"));
+        const auto outline = coppermap::read_points(dxf::member_ref(fill, "outline"));
         if (outline.size() < 3) continue;
         Xml& x = sets.of(str(zone, "net"), "pour");
         x.open(6, "Features");
@@ -500,7 +495,7 @@ std::string write_document(const json& board, const json& input, std::string_vie
     holes[str(pad, "net")].push_back({num(pad, "x"), num(pad, "y"), drill, bare ? "NONPLATED" : "PLATED"});
   }
   for (const json& via : vias) {
-    const auto [vx, vy] = xy_of(via, "position");
+    const auto [vx, vy] = dxf::object_point(via, "position");
     holes[str(via, "net")].push_back({vx, vy, num(via, "drill"), "VIA"});
   }
   body.open(4, "LayerFeature", {{"layerRef", "DRILL_TOP_BOTTOM"}});
