@@ -107,22 +107,19 @@ Figures board_figures(const json& board, const json& input) {
 
   // The pads of each designator, through one index over the board's pads.
   const json& pads = placetools::array_of(board, "pads");
-  std::map<std::string_view, std::vector<const json*>, std::less<>> pads_of;
+  const RefIndex pads_of = index_by_ref(input::array_items(board, "pads"));
   std::uint64_t drilled = 0;
   for (const json& pad : pads) {
     if (number_of(pad, "drill") > 0.0) ++drilled;
-    if (const json* ref = input::member(pad, "ref"); ref && ref->is_string()) {
-      pads_of[ref->get_ref<const std::string&>()].push_back(&pad);
-    }
   }
   std::uint64_t smd_parts = 0, tht_parts = 0;
   std::set<std::string> patterns, sides;
   for (const json& component : placetools::array_of(board, "components")) {
     const std::string_view ref = input::get_str(component, "ref");
-    const auto found = pads_of.find(ref);
-    if (found == pads_of.end() || found->second.empty()) continue;
+    const auto found = find_by_ref(pads_of, ref);
+    if (found.empty()) continue;
     bool through = false;
-    for (const json* pad : found->second) {
+    for (const json* pad : found) {
       if (number_of(*pad, "drill") > 0.0) {
         through = true;
         ++f.tht_joints;
@@ -295,6 +292,28 @@ json price(const json& prices, const json& args, const Figures& f, const std::ve
 }
 
 }  // namespace
+
+RefIndex index_by_ref(std::span<const json> items) {
+  RefIndex index;
+  for (const json& item : items) {
+    if (const json* ref = input::member(item, "ref"); ref && ref->is_string()) {
+      const auto& text = ref->get_ref<const std::string&>();
+      auto found = index.by_ref.find(text);
+      if (found == index.by_ref.end()) found = index.by_ref.emplace(text, std::vector<const json*>{}).first;
+      found->second.push_back(&item);
+    } else {
+      index.without_ref.push_back(&item);
+    }
+  }
+  return index;
+}
+
+std::span<const json* const> find_by_ref(const RefIndex& index, std::optional<std::string_view> ref) {
+  if (!ref) return index.without_ref;
+  const auto found = index.by_ref.find(*ref);
+  if (found == index.by_ref.end()) return {};
+  return found->second;
+}
 
 json estimate_cost(const json& input) {
   const auto board = input::require_board(input);

@@ -31,6 +31,9 @@
 #include "silkplace.hpp"
 #include "space.hpp"
 #include "writers/body3d.hpp"
+#include "writers/dxf.hpp"
+#include "writers/gencad.hpp"
+#include "writers/ipc2581.hpp"
 #include "writers/svgart.hpp"
 
 namespace eda_checks {
@@ -121,9 +124,9 @@ struct Name {
 
 // Each family of checks plugs its entry in here when it is built.
 constexpr std::array<Name, 5> kWriters = {{
-    {"export_dxf", nullptr},
-    {"export_gencad", nullptr},
-    {"export_ipc2581", nullptr},
+    {"export_dxf", &writers::dxf::export_dxf},
+    {"export_gencad", &writers::gencad::export_gencad},
+    {"export_ipc2581", &writers::ipc2581::export_ipc2581},
     {"generate_body", &writers::body3d::generate_body},
     {"import_svg", &writers::svgart::import_svg},
 }};

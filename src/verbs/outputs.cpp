@@ -10,6 +10,7 @@
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
+#include "verbs/writers.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace verbs {
@@ -49,11 +50,23 @@ json export_manufacturing(const Call& call) {
   return manufacturing::export_manufacturing(call.args, live_export_seams());
 }
 
+json export_dxf(const Call& call) {
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
+  return export_dxf_reply(call.args, live_writer_io());
+}
+
+json export_gencad(const Call& call) {
+  if (auto refusal = zeziru::require_zeziru_ready()) return *refusal;
+  return export_gencad_reply(call.args, live_writer_io());
+}
+
 json export_odb(const Call& call) { return manufacturing::export_format(call.args, "odb", live_export_seams()); }
 json export_ipc2581(const Call& call) { return manufacturing::export_format(call.args, "ipc2581", live_export_seams()); }
 json export_ipc356(const Call& call) { return manufacturing::export_format(call.args, "ipc356", live_export_seams()); }
 
 constexpr std::array kBranches = {Branch{"export_bom", &export_bom},
+                                  Branch{"export_dxf", &export_dxf},
+                                  Branch{"export_gencad", &export_gencad},
                                   Branch{"export_gerber", &export_gerber},
                                   Branch{"export_ipc2581", &export_ipc2581},
                                   Branch{"export_ipc356", &export_ipc356},

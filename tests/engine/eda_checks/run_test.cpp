@@ -17,9 +17,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "teardrops",
     "thermal_vias",
     "via_fence",
-    "export_dxf",
-    "export_gencad",
-    "export_ipc2581",
 };
 
 const json kInput = {{"args", json::object()}, {"board", {{"tracks", json::array()}}}};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cost.hpp"
 #include "eda_checks.hpp"
 
 using nlohmann::json;
@@ -134,4 +135,22 @@ TEST(EngineCost, NoOutlineIsNotPriced) {
   EXPECT_EQ(reply["errorCode"], "no_outline");
   EXPECT_EQ(reply["error"], "the board has no outline, so its area cannot be priced");
   EXPECT_FALSE(reply.contains("_hint"));
+}
+
+// Designators match byte for byte and keep list order; objects without a text
+// ref answer only the question with no designator.
+TEST(FindByRef, MatchesExactTextInListOrder) {
+  const json items = json::parse(R"([{"ref": "R1", "n": 0}, {"ref": "r1", "n": 1}, {"n": 2}, {"ref": 7, "n": 3},
+                                     {"ref": "R1", "n": 4}, {"ref": "", "n": 5}])");
+  const auto index = eda_checks::cost::index_by_ref(std::span<const json>(items.get_ref<const json::array_t&>()));
+  const auto numbers = [&](std::optional<std::string_view> ref) {
+    std::vector<int> out;
+    for (const json* item : eda_checks::cost::find_by_ref(index, ref)) out.push_back((*item)["n"].get<int>());
+    return out;
+  };
+  EXPECT_EQ(numbers("R1"), (std::vector<int>{0, 4}));
+  EXPECT_EQ(numbers("r1"), (std::vector<int>{1}));
+  EXPECT_EQ(numbers(""), (std::vector<int>{5}));
+  EXPECT_EQ(numbers("R1 "), (std::vector<int>{}));
+  EXPECT_EQ(numbers(std::nullopt), (std::vector<int>{2, 3}));
 }

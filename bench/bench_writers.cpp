@@ -1,0 +1,110 @@
+// The board writers on a generated four-layer board of 10,000 tracks, 5,000
+// pads, 1,000 vias, 500 parts (ten pads each, every pattern used by five parts)
+// and 20,000 pour fill points, and on a board four times as large. Targets:
+// four copper layers of DXF, the GenCAD text and the IPC-2581 text each under
+// 200 ms on the first board, and at most five times slower on the second
+// (pads and shapes are numbered in first-use order through indexes, not by
+// walking the tables). The reference beside them is one compact serialisation
+// of the same board, measured in the same run.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "writers/dxf.hpp"
+#include "writers/gencad.hpp"
+#include "writers/ipc2581.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+json ring(double cx, double cy, double r, int n) {
+  json points = json::array();
+  for (int i = 0; i < n; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / n;
+    points.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+  }
+  return points;
+}
+
+json make_input(int k) {
+  std::mt19937 rng(5);
+  const double side = 100.0 * std::sqrt(static_cast<double>(k));
+  std::uniform_real_distribution<double> u(1.0, side - 1.0), step(-4.0, 4.0);
+  const char* layers[] = {"F.Cu", "In1.Cu", "In2.Cu", "B.Cu"};
+  json tracks = json::array(), pads = json::array(), vias = json::array(), comps = json::array();
+  for (int i = 0; i < 10000 * k; ++i) {
+    const double x = u(rng), y = u(rng);
+    tracks.push_back({{"start", {{"x", x}, {"y", y}}}, {"end", {{"x", x + step(rng)}, {"y", y + step(rng)}}},
+                      {"width", 0.1 + 0.05 * (i % 4)}, {"layer", layers[i % 4]}, {"net", "N" + std::to_string(i % 2000)}});
+  }
+  for (int c = 0; c < 500 * k; ++c) {
+    const double x = u(rng), y = u(rng);
+    const std::string ref = "U" + std::to_string(c);
+    comps.push_back({{"ref", ref}, {"pattern", "P" + std::to_string(c / 5)}, {"value", "V" + std::to_string(c % 7)},
+                     {"x", x}, {"y", y}, {"rotation", (c % 4) * 90.0}, {"side", c % 3 ? "top" : "bottom"}});
+    for (int p = 0; p < 10; ++p) {
+      pads.push_back({{"ref", ref}, {"name", std::to_string(p + 1)}, {"x", x + 0.65 * p}, {"y", y},
+                      {"sizeX", 0.4}, {"sizeY", 1.2}, {"rotation", (c % 4) * 90.0},
+                      {"shape", p % 2 ? "round" : "rect"}, {"layer", p == 0 ? "*.Cu" : "F.Cu"},
+                      {"drill", p == 0 ? 0.3 : 0.0}, {"net", "N" + std::to_string((c * 10 + p) % 2000)}});
+    }
+  }
+  for (int i = 0; i < 1000 * k; ++i) {
+    vias.push_back({{"position", {{"x", u(rng)}, {"y", u(rng)}}}, {"size", 0.45 + 0.05 * (i % 3)}, {"drill", 0.2},
+                    {"layers", {"F.Cu", "B.Cu"}}, {"net", "N" + std::to_string(i % 2000)}});
+  }
+  json zones = json::array();
+  for (int z = 0; z < k; ++z) {
+    zones.push_back({{"layer", "In1.Cu"}, {"net", "GND"},
+                     {"fills", {{{"outline", ring(side / 2, side / 2, side / 2 - 2, 18000)},
+                                 {"holes", {ring(side / 2, side / 2, 5, 2000)}}}}}});
+  }
+  json board = {{"tracks", std::move(tracks)}, {"pads", std::move(pads)}, {"vias", std::move(vias)},
+                {"components", std::move(comps)},
+                {"outlineEdges", {{{"kind", "line"}, {"start", {0, 0}}, {"end", {side, 0}}},
+                                  {{"kind", "line"}, {"start", {side, 0}}, {"end", {side, side}}},
+                                  {{"kind", "line"}, {"start", {side, side}}, {"end", {0, side}}},
+                                  {{"kind", "line"}, {"start", {0, side}}, {"end", {0, 0}}}}}};
+  return {{"board", std::move(board)}, {"pours", {{"zones", std::move(zones)}}}, {"stack", {{"copperLayers", 4}}}};
+}
+
+const json& input(int k) {
+  static const json one = make_input(1);
+  static const json four = make_input(4);
+  return k == 1 ? one : four;
+}
+
+void BM_ReferenceSerialise(benchmark::State& state) {
+  const json& in = input(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(in.dump());
+}
+
+void BM_DxfFourCopperLayers(benchmark::State& state) {
+  json in = input(static_cast<int>(state.range(0)));
+  in["args"] = {{"layers", {"F.Cu", "In1.Cu", "In2.Cu", "B.Cu"}}};
+  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::writers::dxf::export_dxf(in));
+}
+
+void BM_Gencad(benchmark::State& state) {
+  json in = input(static_cast<int>(state.range(0)));
+  in["args"] = {{"uniquePins", true}};
+  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::writers::gencad::export_gencad(in));
+}
+
+void BM_Ipc2581(benchmark::State& state) {
+  json in = input(static_cast<int>(state.range(0)));
+  in["args"] = {{"date", "2026-01-02T03:04:05Z"}};
+  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::writers::ipc2581::export_ipc2581(in));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReferenceSerialise)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DxfFourCopperLayers)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gencad)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ipc2581)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,639 @@
+// The IPC-2581 writer. The document is written line by line with two spaces of
+// indent per level; primitives, padstacks, packages and sets keep their order
+// of first use, found through maps rather than walks of the tables.
+#include "writers/ipc2581.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
+#include "coppermap.hpp"
+#include "cost.hpp"
+#include "input.hpp"
+#include "text.hpp"
+#include "writers/dxf.hpp"
+
+namespace eda_checks::writers::ipc2581 {
+namespace {
+
+using nlohmann::json;
+using Attrs = std::vector<std::pair<std::string_view, std::string>>;
+
+constexpr std::string_view kNamespace = "http://webstds.ipc.org/2581";
+constexpr std::string_view kHintWithoutPours =
+    "IPC-2581C written from the board model, without pours: pass pour_state as pours to add the poured copper island "
+    "by island. Solder mask, paste and silkscreen are not in it: a fab order goes through the tool's Gerbers or ODB++.";
+constexpr std::string_view kHintWithPours =
+    "IPC-2581C written from the board model (valid against the IPC-2581C schema): layers and stack-up, outline, "
+    "packages and components, BOM, nets, and on each copper layer the pads, traces, arcs, vias and the poured copper "
+    "island by island, plus the drills. Solder mask, paste and silkscreen are not in it: a fab order goes through the "
+    "tool's Gerbers or ODB++.";
+constexpr double kDegToRad = 0.017453292519943295;
+
+double num(const json& item, std::string_view name) { return input::get_f64_or(item, name, 0.0); }
+std::string str(const json& item, std::string_view name) { return std::string(input::get_str(item, name)); }
+// Lines of XML at a depth, two spaces a level.
+struct Xml {
+  std::string out;
+  void indent(int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+  void attrs(const Attrs& a) {
+    for (const auto& [name, value] : a) {
+      out += ' ';
+      out += name;
+      out += "=\"";
+      out += value;
+      out += '"';
+    }
+  }
+  void open(int depth, std::string_view tag, const Attrs& a = {}) {
+    indent(depth);
+    out += '<';
+    out += tag;
+    attrs(a);
+    out += ">\n";
+  }
+  void leaf(int depth, std::string_view tag, const Attrs& a = {}) {
+    indent(depth);
+    out += '<';
+    out += tag;
+    attrs(a);
+    out += "/>\n";
+  }
+  void close(int depth, std::string_view tag) {
+    indent(depth);
+    out += "</";
+    out += tag;
+    out += ">\n";
+  }
+};
+
+std::string n(double v) { return number_text(v); }
+
+// The primitive dictionary in order of first use.
+struct Dictionary {
+  std::vector<std::pair<std::string, std::string>> entries;  // id, inline element
+  std::set<std::string, std::less<>> ids;
+  std::string add(std::string_view shape, double w, double h) {
+    std::string id, element;
+    if (shape == "round" || shape == "circle") {
+      if (std::fabs(w - h) < 1e-6) {
+        id = "CIRCLE_" + n(w);
+        element = "<Circle diameter=\"" + n(w) + "\"/>";
+      } else {
+        id = "OVAL_" + n(w) + "x" + n(h);
+        element = "<Oval width=\"" + n(w) + "\" height=\"" + n(h) + "\"/>";
+      }
+    } else {
+      id = "RECT_" + n(w) + "x" + n(h);
+      element = "<RectCenter width=\"" + n(w) + "\" height=\"" + n(h) + "\"/>";
+    }
+    for (char& c : id) {
+      if (c == '.') c = '_';
+      if (c == '-') c = 'm';
+    }
+    if (ids.insert(id).second) entries.emplace_back(id, std::move(element));
+    return id;
+  }
+};
+
+void polygon_element(Xml& x, int depth, std::string_view tag, const std::vector<geom::Point>& points) {
+  x.open(depth, tag);
+  x.leaf(depth + 1, "PolyBegin", {{"x", n(points[0].x)}, {"y", n(points[0].y)}});
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    x.leaf(depth + 1, "PolyStepSegment", {{"x", n(points[i].x)}, {"y", n(points[i].y)}});
+  }
+  x.leaf(depth + 1, "PolyStepSegment", {{"x", n(points[0].x)}, {"y", n(points[0].y)}});
+  x.close(depth, tag);
+}
+
+double turn(double degrees) {
+  double r = std::fmod(degrees, 360.0);
+  if (r < 0.0) r += 360.0;
+  return r;
+}
+bool off_zero(double r) { return std::fabs(r) > 1e-6 && std::fabs(r - 360.0) > 1e-6; }
+
+std::string utc_now() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{now - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+struct Counts {
+  std::uint64_t pads = 0, vias = 0, traces = 0, arcs = 0, pours = 0, holes = 0;
+};
+
+// Feature sets of one layer, by (net, kind) in order of creation.
+struct Sets {
+  std::vector<std::tuple<std::string, std::string, Xml>> sets;
+  std::map<std::pair<std::string, std::string>, std::size_t> index;
+  Xml& of(const std::string& net, const std::string& kind) {
+    const auto key = std::make_pair(net, kind);
+    const auto found = index.find(key);
+    if (found != index.end()) return std::get<2>(sets[found->second]);
+    index.emplace(key, sets.size());
+    sets.emplace_back(net, kind, Xml{});
+    return std::get<2>(sets.back());
+  }
+};
+
+std::string write_document(const json& board, const json& input, std::string_view title, std::string_view date,
+                           json& counts_out) {
+  const std::string design = design_name(title);
+  const std::vector<std::string> layers = input::copper_layer_names(board, input);
+  const std::size_t nl = layers.size();
+  std::map<std::string, std::size_t, std::less<>> layer_pos;
+  for (std::size_t i = 0; i < nl; ++i) layer_pos.emplace(layers[i], i);
+  const auto components = input::array_items(board, "components");
+  const auto pads = input::array_items(board, "pads");
+  const auto vias = input::array_items(board, "vias");
+  const cost::RefIndex pads_of = cost::index_by_ref(pads);
+  const auto pads_of_component = [&](const json& component) {
+    const json& ref = dxf::member_ref(component, "ref");
+    return cost::find_by_ref(pads_of, ref.is_string() ? std::optional<std::string_view>(ref.get_ref<const std::string&>())
+                                                      : std::nullopt);
+  };
+  Dictionary dict;
+  Counts counts;
+  Xml body;  // everything after Content, which is written last with the dictionary
+
+  // Logistic header and history.
+  body.open(1, "LogisticHeader");
+  body.leaf(2, "Role", {{"id", "Owner"}, {"roleFunction", "SENDER"}});
+  body.leaf(2, "Enterprise", {{"id", "Ovix"}, {"code", "NONE"}});
+  body.leaf(2, "Person", {{"name", "ovix-eda-checks"}, {"enterpriseRef", "Ovix"}, {"roleRef", "Owner"}});
+  body.close(1, "LogisticHeader");
+  body.open(1, "HistoryRecord", {{"number", "1"}, {"origination", xml_escape(date)}, {"software", "ovix-eda-checks 0.26.0"},
+                                 {"lastChange", xml_escape(date)}});
+  body.open(2, "FileRevision", {{"fileRevisionId", "1"}, {"comment", "from the board model"}});
+  body.open(3, "SoftwarePackage", {{"name", "ovix-eda-checks"}, {"revision", "0.26.0"}, {"vendor", "Ovix"}});
+  body.leaf(4, "Certification", {{"certificationStatus", "SELFTEST"}});
+  body.close(3, "SoftwarePackage");
+  body.close(2, "FileRevision");
+  body.close(1, "HistoryRecord");
+
+  // Bill of materials: components with pads, grouped by pattern and value.
+  std::map<std::pair<std::string, std::string>, std::vector<const json*>> groups;
+  std::uint64_t bom_parts = 0;
+  for (const json& c : components) {
+    if (pads_of_component(c).empty()) continue;
+    groups[{str(c, "pattern"), str(c, "value")}].push_back(&c);
+    ++bom_parts;
+  }
+  const auto package_of = [](const json& c) {
+    const std::string pattern = str(c, "pattern");
+    return pattern.empty() ? "PKG_" + str(c, "ref") : pattern;
+  };
+  const auto side_of = [](const json& c) { return std::string(input::get_str(c, "side") == "bottom" ? "BOTTOM" : "TOP"); };
+  body.open(1, "Bom", {{"name", design + "_BOM"}});
+  body.open(2, "BomHeader", {{"assembly", design}, {"revision", "1"}});
+  body.leaf(3, "StepRef", {{"name", design}});
+  body.close(2, "BomHeader");
+  for (const auto& [key, members] : groups) {
+    const auto& [pattern, value] = key;
+    body.open(2, "BomItem", {{"OEMDesignNumberRef", part_name(pattern, value)},
+                             {"quantity", std::to_string(members.size())},
+                             {"category", "ELECTRICAL"},
+                             {"description", xml_escape(value)}});
+    for (const json* c : members) {
+      // A part without a pattern refers to the package written for it.
+      body.leaf(3, "RefDes", {{"name", xml_escape(str(*c, "ref"))}, {"packageRef", xml_escape(package_of(*c))},
+                              {"populate", "true"}, {"layerRef", side_of(*c)}});
+    }
+    body.open(3, "Characteristics", {{"category", "ELECTRICAL"}});
+    if (!value.empty()) {
+      body.leaf(4, "Textual", {{"definitionSource", "board model"}, {"textualCharacteristicName", "Value"},
+                               {"textualCharacteristicValue", xml_escape(value)}});
+    }
+    body.close(3, "Characteristics");
+    body.close(2, "BomItem");
+  }
+  body.close(1, "Bom");
+
+  body.open(1, "Ecad", {{"name", design}});
+  body.leaf(2, "CadHeader", {{"units", "MILLIMETER"}});
+  body.open(2, "CadData");
+  for (std::size_t i = 0; i < nl; ++i) {
+    body.leaf(3, "Layer", {{"name", layer_name(nl, i)}, {"layerFunction", "SIGNAL"},
+                           {"side", i == 0 ? "TOP" : i + 1 == nl ? "BOTTOM" : "INTERNAL"}, {"polarity", "POSITIVE"}});
+  }
+  body.leaf(3, "Layer", {{"name", "DRILL_TOP_BOTTOM"}, {"layerFunction", "DRILL"}, {"side", "ALL"}, {"polarity", "POSITIVE"}});
+  double thickness = 1.6;
+  std::vector<double> copper;
+  if (const auto stack = input::read_stack(input)) {
+    if (const double total = num(*stack, "totalUm"); total > 0.0) thickness = total / 1000.0;
+    for (const json& l : input::array_items(*stack, "layers")) {
+      if (const double um = num(l, "copperUm"); um > 0.0) copper.push_back(um);
+    }
+  }
+  body.open(3, "Stackup", {{"name", "PRIMARY"}, {"overallThickness", n(thickness)}, {"tolPlus", "0"}, {"tolMinus", "0"},
+                           {"whereMeasured", "METAL"}, {"stackupStatus", "PROPOSED"}});
+  body.open(4, "StackupGroup", {{"name", "PRIMARY"}, {"thickness", n(thickness)}, {"tolPlus", "0"}, {"tolMinus", "0"}});
+  for (std::size_t i = 0; i < nl; ++i) {
+    body.leaf(5, "StackupLayer", {{"layerOrGroupRef", layer_name(nl, i)},
+                                  {"thickness", n(i < copper.size() ? copper[i] / 1000.0 : 0.035)},
+                                  {"tolPlus", "0"}, {"tolMinus", "0"}, {"sequence", std::to_string(i + 1)}});
+  }
+  body.close(4, "StackupGroup");
+  body.close(3, "Stackup");
+
+  body.open(3, "Step", {{"name", design}});
+  std::map<std::pair<std::string, std::string>, std::string> via_stacks;
+  for (const json& via : vias) {
+    auto key = std::make_pair(n(num(via, "size")), n(num(via, "drill")));
+    if (via_stacks.contains(key)) continue;
+    std::string name = "VIA_" + key.first + "_" + key.second;
+    std::replace(name.begin(), name.end(), '.', '_');
+    const std::string prim = dict.add("round", num(via, "size"), num(via, "size"));
+    body.open(4, "PadStackDef", {{"name", name}});
+    body.leaf(5, "PadstackHoleDef", {{"name", "H" + name}, {"diameter", key.second}, {"platingStatus", "VIA"},
+                                     {"plusTol", "0"}, {"minusTol", "0"}, {"x", "0"}, {"y", "0"}});
+    for (std::size_t i = 0; i < nl; ++i) {
+      body.open(5, "PadstackPadDef", {{"layerRef", layer_name(nl, i)}, {"padUse", "REGULAR"}});
+      body.leaf(6, "Location", {{"x", "0"}, {"y", "0"}});
+      body.leaf(6, "StandardPrimitiveRef", {{"id", prim}});
+      body.close(5, "PadstackPadDef");
+    }
+    body.close(4, "PadStackDef");
+    via_stacks.emplace(std::move(key), std::move(name));
+  }
+  body.leaf(4, "Datum", {{"x", "0"}, {"y", "0"}});
+  body.open(4, "Profile");
+  body.open(5, "Polygon");
+  const auto edges = input::array_items(board, "outlineEdges");
+  if (!edges.empty()) {
+    const auto first = input::point_from_array(dxf::member_ref(edges[0], "start"));
+    body.leaf(6, "PolyBegin", {{"x", n(first.x)}, {"y", n(first.y)}});
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      const json& edge = edges[k];
+      const json& end_member = dxf::member_ref(edge, "end");
+      const auto end = input::point_from_array(end_member.is_array() ? end_member
+                                                                     : dxf::member_ref(edges[(k + 1) % edges.size()], "start"));
+      if (input::get_str(edge, "kind") == "arc") {
+        const auto c = input::point_from_array(dxf::member_ref(edge, "center"));
+        body.leaf(6, "PolyStepCurve", {{"x", n(end.x)}, {"y", n(end.y)}, {"centerX", n(c.x)}, {"centerY", n(c.y)},
+                                       {"clockwise", dxf::edge_bulge(edge) < 0.0 ? "true" : "false"}});
+      } else {
+        body.leaf(6, "PolyStepSegment", {{"x", n(end.x)}, {"y", n(end.y)}});
+      }
+    }
+  } else if (const json& outline = dxf::member_ref(board, "outline"); outline.is_array() && !outline.empty()) {
+    const auto first = input::point_from_array(outline[0]);
+    body.leaf(6, "PolyBegin", {{"x", n(first.x)}, {"y", n(first.y)}});
+    for (std::size_t i = 1; i < outline.size(); ++i) {
+      const auto p = input::point_from_array(outline[i]);
+      body.leaf(6, "PolyStepSegment", {{"x", n(p.x)}, {"y", n(p.y)}});
+    }
+    body.leaf(6, "PolyStepSegment", {{"x", n(first.x)}, {"y", n(first.y)}});
+  }
+  body.close(5, "Polygon");
+  body.close(4, "Profile");
+
+  // Packages: the first component of a pattern defines it.
+  std::map<std::string, bool, std::less<>> packages;  // name, through-hole
+  std::vector<std::string> package_order;
+  for (const json& c : components) {
+    const auto pins = pads_of_component(c);
+    const std::string name = package_of(c);
+    if (pins.empty() || packages.contains(name)) continue;
+    const double cx = num(c, "x"), cy = num(c, "y"), theta = num(c, "rotation");
+    const double t = theta * kDegToRad;
+    const bool bottom = input::get_str(c, "side") == "bottom";
+    Xml pin_lines;
+    bool through = false;
+    double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
+    for (const json* pad : pins) {
+      const double dx = num(*pad, "x") - cx, dy = num(*pad, "y") - cy;
+      double px = dx * std::cos(t) + dy * std::sin(t);
+      const double py = dy * std::cos(t) - dx * std::sin(t);
+      if (bottom) px = -px;
+      double r = turn(num(*pad, "rotation") - theta);
+      if (bottom) r = turn(360.0 - r);
+      const double drill = num(*pad, "drill");
+      through = through || drill > 0.0;
+      const double half = std::max({num(*pad, "sizeX"), num(*pad, "sizeY"), drill}) / 2.0;
+      min_x = std::min(min_x, px - half);
+      min_y = std::min(min_y, py - half);
+      max_x = std::max(max_x, px + half);
+      max_y = std::max(max_y, py + half);
+      const json* shape = input::member(*pad, "shape");
+      const std::string prim = dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
+                                        num(*pad, "sizeX"), num(*pad, "sizeY"));
+      pin_lines.open(5, "Pin", {{"number", xml_escape(str(*pad, "name"))}, {"type", drill > 0.0 ? "THRU" : "SURFACE"}});
+      if (off_zero(r)) pin_lines.leaf(6, "Xform", {{"rotation", n(r)}});
+      pin_lines.leaf(6, "Location", {{"x", n(px)}, {"y", n(py)}});
+      pin_lines.leaf(6, "StandardPrimitiveRef", {{"id", prim}});
+      pin_lines.close(5, "Pin");
+    }
+    body.open(4, "Package", {{"name", xml_escape(name)}, {"type", "OTHER"}, {"pinOneOrientation", "OTHER"}});
+    body.open(5, "Outline");
+    polygon_element(body, 6, "Polygon", {{min_x, min_y}, {max_x, min_y}, {max_x, max_y}, {min_x, max_y}});
+    body.leaf(6, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", "0.1"}});
+    body.close(5, "Outline");
+    body.out += pin_lines.out;
+    body.close(4, "Package");
+    packages.emplace(name, through);
+    package_order.push_back(name);
+  }
+  for (const json& c : components) {
+    const std::string name = package_of(c);
+    const auto found = packages.find(name);
+    if (found == packages.end() || pads_of_component(c).empty()) continue;
+    const bool bottom = input::get_str(c, "side") == "bottom";
+    body.open(4, "Component", {{"refDes", xml_escape(str(c, "ref"))}, {"packageRef", xml_escape(name)},
+                               {"part", part_name(str(c, "pattern"), str(c, "value"))}, {"layerRef", side_of(c)},
+                               {"mountType", found->second ? "THMT" : "SMT"}});
+    const double rho = turn(num(c, "rotation"));
+    if (off_zero(rho) || bottom) {
+      Attrs a;
+      if (off_zero(rho)) a.emplace_back("rotation", n(rho));
+      if (bottom) a.emplace_back("mirror", "true");
+      body.leaf(5, "Xform", a);
+    }
+    body.leaf(5, "Location", {{"x", n(num(c, "x"))}, {"y", n(num(c, "y"))}});
+    body.close(4, "Component");
+  }
+
+  std::map<std::string, std::vector<const json*>> nets;
+  for (const json& pad : pads) {
+    if (!input::get_str(pad, "net").empty() && !input::get_str(pad, "ref").empty()) nets[str(pad, "net")].push_back(&pad);
+  }
+  for (const auto& [net, members] : nets) {
+    body.open(4, "LogicalNet", {{"name", xml_escape(net)}});
+    for (const json* pad : members) {
+      body.leaf(5, "PinRef", {{"componentRef", xml_escape(str(*pad, "ref"))}, {"pin", xml_escape(str(*pad, "name"))}});
+    }
+    body.close(4, "LogicalNet");
+  }
+
+  // The span of each via over the copper layer list.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const json& via : vias) {
+    std::vector<std::size_t> at;
+    for (const json& l : input::array_items(via, "layers")) {
+      if (!l.is_string()) continue;
+      const auto found = layer_pos.find(l.get_ref<const std::string&>());
+      if (found != layer_pos.end()) at.push_back(found->second);
+    }
+    if (at.size() == 2) spans.emplace_back(std::min(at[0], at[1]), std::max(at[0], at[1]));
+    else spans.emplace_back(0, nl == 0 ? 0 : nl - 1);
+  }
+  const std::vector<json> pours = input::read_pours(input);
+  for (std::size_t i = 0; i < nl; ++i) {
+    const std::string& layer = layers[i];
+    Sets sets;
+    for (const json& pad : pads) {
+      const std::string_view pl = input::get_str(pad, "layer");
+      if (pl != layer && pl != "*.Cu" && !(num(pad, "drill") > 0.0)) continue;
+      Xml& x = sets.of(str(pad, "net"), "pad");
+      x.open(6, "Pad");
+      if (const double r = turn(num(pad, "rotation")); off_zero(r)) x.leaf(7, "Xform", {{"rotation", n(r)}});
+      x.leaf(7, "Location", {{"x", n(num(pad, "x"))}, {"y", n(num(pad, "y"))}});
+      const json* shape = input::member(pad, "shape");
+      x.leaf(7, "StandardPrimitiveRef",
+             {{"id", dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect", num(pad, "sizeX"),
+                              num(pad, "sizeY"))}});
+      if (!input::get_str(pad, "ref").empty()) {
+        x.leaf(7, "PinRef", {{"componentRef", xml_escape(str(pad, "ref"))}, {"pin", xml_escape(str(pad, "name"))}});
+      }
+      x.close(6, "Pad");
+      ++counts.pads;
+    }
+    for (std::size_t k = 0; k < vias.size(); ++k) {
+      if (i < spans[k].first || i > spans[k].second) continue;
+      const json& via = vias[k];
+      const auto [vx, vy] = dxf::object_point(via, "position");
+      Xml& x = sets.of(str(via, "net"), "via");
+      x.open(6, "Pad", {{"padstackDefRef", via_stacks[{n(num(via, "size")), n(num(via, "drill"))}]}});
+      x.leaf(7, "Location", {{"x", n(vx)}, {"y", n(vy)}});
+      x.leaf(7, "StandardPrimitiveRef", {{"id", dict.add("round", num(via, "size"), num(via, "size"))}});
+      x.close(6, "Pad");
+      ++counts.vias;
+    }
+    for (const json& track : input::array_items(board, "tracks")) {
+      if (input::get_str(track, "layer") != layer) continue;
+      const auto [x1, y1] = dxf::object_point(track, "start");
+      const auto [x2, y2] = dxf::object_point(track, "end");
+      Xml& x = sets.of(str(track, "net"), "trace");
+      x.open(6, "Features");
+      x.open(7, "Line", {{"startX", n(x1)}, {"startY", n(y1)}, {"endX", n(x2)}, {"endY", n(y2)}});
+      x.leaf(8, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", n(num(track, "width"))}});
+      x.close(7, "Line");
+      x.close(6, "Features");
+      ++counts.traces;
+    }
+    for (const json& arc : input::array_items(board, "arcs")) {
+      if (input::get_str(arc, "layer") != layer) continue;
+      const auto [cx, cy] = dxf::object_point(arc, "center");
+      const auto at = input::circle_point(cx, cy, num(arc, "radius"));
+      const auto a = at(num(arc, "startAngle"));
+      const auto b = at(num(arc, "endAngle"));
+      Xml& x = sets.of(str(arc, "net"), "trace");
+      x.open(6, "Features");
+      x.open(7, "Arc", {{"startX", n(a.x)}, {"startY", n(a.y)}, {"endX", n(b.x)}, {"endY", n(b.y)}, {"centerX", n(cx)},
+                        {"centerY", n(cy)}, {"clockwise", "false"}});
+      x.leaf(8, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", n(num(arc, "width"))}});
+      x.close(7, "Arc");
+      x.close(6, "Features");
+      ++counts.arcs;
+    }
+    for (const json& zone : pours) {
+      if (input::get_str(zone, "layer") != layer) continue;
+      for (const json& fill : input::array_items(zone, "fills")) {
+        const auto outline = coppermap::read_points(dxf::member_ref(fill, "outline"));
+        if (outline.size() < 3) continue;
+        Xml& x = sets.of(str(zone, "net"), "pour");
+        x.open(6, "Features");
+        x.open(7, "Contour");
+        polygon_element(x, 8, "Polygon", outline);
+        for (const json& hole : input::array_items(fill, "holes")) {
+          const auto points = coppermap::read_points(hole);
+          if (points.size() >= 3) polygon_element(x, 8, "Cutout", points);
+        }
+        x.close(7, "Contour");
+        x.close(6, "Features");
+        ++counts.pours;
+      }
+    }
+    body.open(4, "LayerFeature", {{"layerRef", layer_name(nl, i)}});
+    for (auto& [net, kind, x] : sets.sets) {
+      Attrs a;
+      if (!net.empty()) a.emplace_back("net", xml_escape(net));
+      if (kind == "pad") a.emplace_back("padUsage", "TERMINATION");
+      if (kind == "via") a.emplace_back("padUsage", "VIA");
+      body.open(5, "Set", a);
+      body.out += x.out;
+      body.close(5, "Set");
+    }
+    body.close(4, "LayerFeature");
+  }
+
+  struct Hole {
+    double x, y, drill;
+    std::string_view plating;
+  };
+  std::map<std::string, std::vector<Hole>> holes;
+  for (const json& pad : pads) {
+    const double drill = num(pad, "drill");
+    if (!(drill > 0.0)) continue;
+    const bool bare = drill + 1e-6 >= std::min(num(pad, "sizeX"), num(pad, "sizeY"));
+    holes[str(pad, "net")].push_back({num(pad, "x"), num(pad, "y"), drill, bare ? "NONPLATED" : "PLATED"});
+  }
+  for (const json& via : vias) {
+    const auto [vx, vy] = dxf::object_point(via, "position");
+    holes[str(via, "net")].push_back({vx, vy, num(via, "drill"), "VIA"});
+  }
+  body.open(4, "LayerFeature", {{"layerRef", "DRILL_TOP_BOTTOM"}});
+  for (const auto& [net, list] : holes) {
+    Attrs a;
+    if (!net.empty()) a.emplace_back("net", xml_escape(net));
+    body.open(5, "Set", a);
+    for (const Hole& h : list) {
+      body.leaf(6, "Hole", {{"name", "H" + std::to_string(++counts.holes)}, {"diameter", n(h.drill)},
+                            {"platingStatus", std::string(h.plating)}, {"plusTol", "0"}, {"minusTol", "0"},
+                            {"x", n(h.x)}, {"y", n(h.y)}});
+    }
+    body.close(5, "Set");
+  }
+  body.close(4, "LayerFeature");
+  body.close(3, "Step");
+  body.close(2, "CadData");
+  body.close(1, "Ecad");
+
+  Xml doc;
+  doc.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  doc.open(0, "IPC-2581", {{"revision", "C"}, {"xmlns", std::string(kNamespace)}});
+  doc.open(1, "Content", {{"roleRef", "Owner"}});
+  doc.leaf(2, "FunctionMode", {{"mode", "ASSEMBLY"}});
+  doc.leaf(2, "StepRef", {{"name", design}});
+  for (std::size_t i = 0; i < nl; ++i) doc.leaf(2, "LayerRef", {{"name", layer_name(nl, i)}});
+  doc.leaf(2, "LayerRef", {{"name", "DRILL_TOP_BOTTOM"}});
+  doc.leaf(2, "BomRef", {{"name", design + "_BOM"}});
+  doc.open(2, "DictionaryStandard", {{"units", "MILLIMETER"}});
+  for (const auto& [id, element] : dict.entries) {
+    doc.indent(3);
+    doc.out += "<EntryStandard id=\"" + id + "\">" + element + "</EntryStandard>\n";
+  }
+  doc.close(2, "DictionaryStandard");
+  doc.close(1, "Content");
+  doc.out += body.out;
+  doc.close(0, "IPC-2581");
+
+  counts_out = {{"arcs", counts.arcs},     {"components", bom_parts},     {"holes", counts.holes},
+                {"layers", nl + 1},        {"nets", nets.size()},         {"packages", package_order.size()},
+                {"pads", counts.pads},     {"pourIslands", counts.pours}, {"traces", counts.traces},
+                {"vias", counts.vias}};
+  return std::move(doc.out);
+}
+
+}  // namespace
+
+std::string number_text(double value) {
+  if (std::fabs(value) < 5e-5) value = 0.0;
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
+  std::string out = ec == std::errc{} ? std::string(buf, end) : std::string("0");
+  if (out.find('.') != std::string::npos) {
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    if (!out.empty() && out.back() == '.') out.pop_back();
+  }
+  if (out.empty() || out == "-" || out == "-0") out = "0";
+  return out;
+}
+
+std::string ascii_fold(char32_t c) {
+  if (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') return "?";
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  switch (c) {
+    case U'\u2013':
+    case U'\u2014': return "-";
+    case U'\u00B0': return "deg";
+    case U'\u00B1': return "+/-";
+    case U'\u00B5':
+    case U'\u03BC': return "u";
+    case U'\u03A9':
+    case U'\u2126': return "ohm";
+    default: return "?";
+  }
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    for (const char c : ascii_fold(eda_checks::text::decode_utf8(text, pos))) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+      }
+    }
+  }
+  return out;
+}
+
+std::string design_name(std::string_view title) {
+  std::string out;
+  for (std::size_t pos = 0; pos < title.size();) {
+    for (const char c : ascii_fold(eda_checks::text::decode_utf8(title, pos))) {
+      const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '.' || c == '-';
+      out += keep ? c : '_';
+    }
+  }
+  return out.empty() ? "board" : out;
+}
+
+std::string layer_name(std::size_t layers, std::size_t position) {
+  if (position == 0) return "TOP";
+  if (position + 1 == layers) return "BOTTOM";
+  return "INNER" + std::to_string(position);
+}
+
+std::string part_name(std::string_view pattern, std::string_view value) {
+  std::string out = xml_escape(std::string(pattern) + "_" + std::string(value));
+  const auto first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "PART";
+  out = out.substr(first, out.find_last_not_of('_') - first + 1);
+  return out;
+}
+
+json export_ipc2581(const json& input) {
+  const auto board = input::require_board(input);
+  if (!board) return board.error();
+  static const json kNoArgs = json::object();
+  const json* args_member = input::member(input, "args");
+  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json* title = input::member(args, "title");
+  const json* date = input::member(args, "date");
+  json counts;
+  std::string text = write_document(**board, input, title && title->is_string() ? title->get_ref<const std::string&>() : "board",
+                                    date && date->is_string() ? date->get<std::string>() : utc_now(), counts);
+  return {{"_hint", input::read_pours(input).empty() ? kHintWithoutPours : kHintWithPours},
+          {"counts", std::move(counts)},
+          {"format", "IPC-2581 revision C"},
+          {"mode", "ASSEMBLY"},
+          {"success", true},
+          {"text", std::move(text)},
+          {"units", "mm"},
+          {"writtenFrom", "board model"}};
+}
+
+}  // namespace eda_checks::writers::ipc2581

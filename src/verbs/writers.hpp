@@ -1,0 +1,46 @@
+// The board file writers' testable parts: the board read they share, the stem
+// of the board file's name, and the DXF and GenCAD exports with the board
+// reads and the file writes behind one seam.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "routing/routing.hpp"
+#include "writers/dxf.hpp"
+#include "writers/gencad.hpp"
+
+namespace verbs {
+
+struct WriterIo {
+  routing::BoardIo board;
+  // Creates the folder with its missing parents; the system's error text when it fails.
+  std::function<std::optional<std::string>(const std::string& folder)> make_folder;
+  // Writes the whole file (never leaving a truncated one); the system's error text when it fails.
+  std::function<std::optional<std::string>(const std::string& path, std::string_view bytes)> write_file;
+  // The engine's writer the DXF export hands its input to.
+  nlohmann::json (*dxf_writer)(const nlohmann::json& input) = &eda_checks::writers::dxf::export_dxf;
+  nlohmann::json (*gencad_writer)(const nlohmann::json& input) = &eda_checks::writers::gencad::export_gencad;
+};
+WriterIo live_writer_io();
+
+struct BoardForWriter {
+  nlohmann::json model;  // the whole routing_state reply
+  std::string file;      // the board file's path
+};
+// Opens `filePath` when given, then reads the board model; the reply to answer
+// when the open fails or the model names no board file.
+std::expected<BoardForWriter, nlohmann::json> board_for_writer(const nlohmann::json& args, const routing::BoardIo& io);
+// The board file's name without its last extension; "board" without a name.
+std::string board_file_stem(std::string_view path);
+
+// The verbs after the readiness guard.
+nlohmann::json export_dxf_reply(const nlohmann::json& args, const WriterIo& io);
+nlohmann::json export_gencad_reply(const nlohmann::json& args, const WriterIo& io);
+
+}  // namespace verbs
