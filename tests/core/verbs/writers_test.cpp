@@ -78,7 +78,7 @@ json dxf_args(json layers) { return {{"layers", std::move(layers)}}; }
 }  // namespace
 
 TEST(DxfExportVerb, LayersAreRequiredBeforeTheBoardIsRead) {
-  for (const json args : {json::object(), dxf_args(json::array()), dxf_args("Edge.Cuts"), dxf_args(nullptr)}) {
+  for (const json& args : {json::object(), dxf_args(json::array()), dxf_args("Edge.Cuts"), dxf_args(nullptr)}) {
     Scripted agent;
     const json reply = verbs::export_dxf_reply(args, agent.io());
     EXPECT_EQ(reply, (json{{"success", false},

@@ -105,7 +105,9 @@ TEST(EngineCost, PromotionThicknessAndAssembly) {
     reply = estimate({{"quantities", {10}}}, {{"prices", with}, {"stack", {{"totalUm", t.total_um}}}});
     EXPECT_EQ(reply["prices"][0]["board"], t.want_board) << t.total_um << " " << t.factor;
     EXPECT_EQ(reply["assumptions"].size(), t.assumption ? 2u : 1u);
-    if (t.assumption) EXPECT_EQ(reply["assumptions"][1], "A thickness other than 1.6 mm multiplies the board price by 1.3.");
+    if (t.assumption) {
+      EXPECT_EQ(reply["assumptions"][1], "A thickness other than 1.6 mm multiplies the board price by 1.3.");
+    }
   }
 
   json with = prices();

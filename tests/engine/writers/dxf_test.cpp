@@ -99,7 +99,7 @@ TEST(DxfWriter, UnitsInchesScaleCoordinatesAndWidths) {
   EXPECT_EQ(entities_of(text),
             "0\nPOLYLINE\n8\nF_Cu\n66\n1\n70\n0\n40\n0.010000\n41\n0.010000\n"
             "0\nVERTEX\n8\nF_Cu\n10\n0.000000\n20\n0.000000\n0\nVERTEX\n8\nF_Cu\n10\n1.000000\n20\n0.000000\n0\nSEQEND\n");
-  for (const json units : {json("IN"), json("inch"), json(1), json(nullptr)}) {
+  for (const json& units : {json("IN"), json("inch"), json(1), json(nullptr)}) {
     const json mm = run(board, {{"layers", {"F.Cu"}}, {"units", units}});
     EXPECT_EQ(mm["units"], "mm") << units;
     EXPECT_NE(file_of(mm)["text"].get<std::string>().find("$INSUNITS\n70\n4\n0\n"), std::string::npos);
@@ -150,7 +150,7 @@ TEST(DxfWriter, LayerNamesMeanTheirLayers) {
 }
 
 TEST(DxfWriter, LayersMustNameAtLeastOneText) {
-  for (const json args : {json::object(), json{{"layers", json::array()}}, json{{"layers", {1, 2}}},
+  for (const json& args : {json::object(), json{{"layers", json::array()}}, json{{"layers", {1, 2}}},
                           json{{"layers", "F.Cu"}}}) {
     const json reply = run(json::object(), args);
     EXPECT_EQ(reply, (json{{"success", false},
