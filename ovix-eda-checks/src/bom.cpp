@@ -558,9 +558,7 @@ json bom(const json& input) {
   const json* board = input::companion(input, "board");
   PartRecords parts = read_part_records(*sheet_parts, board);
 
-  static const json kNoArgs = json::object();
-  const json* args_member = member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
   json variant_name = nullptr;
   json alternates = json::array();
   if (const json* variant = member(args, "variant"); variant && variant->is_object()) {

@@ -45,12 +45,6 @@ constexpr std::string_view kFixNote =
 double r1(double v) { return input::round_scaled(v, 10.0); }
 double r3(double v) { return input::round_scaled(v, 1000.0); }
 
-const json& args_of(const json& input) {
-  static const json kNoArgs = json::object();
-  const json* args = input::member(input, "args");
-  return args && args->is_object() ? *args : kNoArgs;
-}
-
 // ---- Return path ---------------------------------------------------------------
 
 struct Box {
@@ -133,7 +127,7 @@ std::vector<Box> gap_runs(std::span<const Point> points) {
 json copper_balance(const json& input) {
   auto in = load_copper_inputs(input);
   if (!in) return std::move(in.error());
-  const double cell = read_resolution_mm(args_of(input));
+  const double cell = read_resolution_mm(input::args_of(input));
   auto map = build_copper_map(*in->board, in->pours, in->layers, cell, std::nullopt);
   if (!map) return std::move(map.error());
   const std::uint64_t board_cells = copper_cells(map->mask);
@@ -191,7 +185,7 @@ json copper_balance(const json& input) {
 json return_path(const json& input) {
   auto in = load_copper_inputs(input);
   if (!in) return std::move(in.error());
-  const json& args = args_of(input);
+  const json& args = input::args_of(input);
   const double cell = read_resolution_mm(args);
   const json& board = *in->board;
 

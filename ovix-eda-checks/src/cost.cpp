@@ -318,9 +318,7 @@ std::span<const json* const> find_by_ref(const RefIndex& index, std::optional<st
 json estimate_cost(const json& input) {
   const auto board = input::require_board(input);
   if (!board) return board.error();
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
   const auto quantities = read_quantities(args);
   if (!quantities) return input::error_reply("bad_args", "quantities are whole numbers above 0, e.g. [5, 10, 30, 100]");
 

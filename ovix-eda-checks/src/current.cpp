@@ -99,9 +99,7 @@ double via_amps(double drill_mm, double plating_um, double rise_c) {
 }
 
 json current_capacity(const json& input) {
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
   const json* nets = input::member(args, "nets");
   const bool nets_ok = nets && nets->is_object() && !nets->empty() &&
                        std::all_of(nets->begin(), nets->end(), [](const json& v) { return v.is_number() && v.get<double>() > 0.0; });

@@ -55,9 +55,7 @@ nlohmann::json assembly_check(const nlohmann::json& in) {
   using nlohmann::json;
   const auto board = input::require_board(in);
   if (!board) return board.error();
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(in, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(in);
   const auto bounds = input::board_bounds(**board);
   if (!bounds) return input::error_reply("no_outline", "the board has no outline");
 

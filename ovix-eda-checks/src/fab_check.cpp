@@ -201,9 +201,7 @@ std::pair<double, double> pair_of(const json& value, double missing) {
 json fab_check(const json& input) {
   const auto board = input::require_board(input);
   if (!board) return board.error();
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
 
   json measured = measure_board(**board);
   const auto clearance = rules_min_clearance(input::read_rules(input));

@@ -147,9 +147,7 @@ json find_space(const json& input) {
   const auto board_read = input::require_board(input);
   if (!board_read) return board_read.error();
   const json& board = **board_read;
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
 
   const std::vector<Point> outline = input::board_outline_polygon(board);
   const auto bodies = placement::read_body_boxes(input);

@@ -244,9 +244,7 @@ json solve_layer(const std::vector<ImpedanceLayer>& layers, std::optional<double
 }
 
 json impedance(const json& input) {
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
   std::optional<double> z0 = number_arg(args, "z0");
   const std::optional<double> diff = number_arg(args, "diff");
   const std::optional<double> gap = number_arg(args, "gapMm");

@@ -62,6 +62,12 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view name)
   return it == value.end() ? nullptr : &*it;
 }
 
+const nlohmann::json& args_of(const nlohmann::json& input) {
+  static const nlohmann::json kNoArgs = nlohmann::json::object();
+  const nlohmann::json* args = member(input, "args");
+  return args && args->is_object() ? *args : kNoArgs;
+}
+
 double round_scaled(double value, double scale) {
   const double scaled = value * scale;
   if (!std::isfinite(scaled)) return value;

@@ -121,6 +121,9 @@ CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_v
 // The member of an object, borrowed from it; null when the value is not an
 // object or has no such member.
 const nlohmann::json* member(const nlohmann::json& value, std::string_view name);
+// The check's `args` object, borrowed from its input; an empty object when
+// the input has none or it is no object.
+const nlohmann::json& args_of(const nlohmann::json& input);
 // The value rounded half away from zero to a multiple of 1 / scale (scale
 // 1000 rounds to 0.001), never -0; a value too large to scale is kept.
 double round_scaled(double value, double scale);

@@ -146,9 +146,7 @@ OrientationAdvice orientation_advice(const json& board, std::span<const std::str
 json check_orientation(const json& input) {
   const auto board = input::require_board(input);
   if (!board) return board.error();
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
   const double min_improvement = input::get_f64_or(args, "minImprovementMm", kDefaultMinImprovementMm);
   const std::uint64_t plane = plane_net_pads_arg(input::member(args, "planeNetPads"));
   std::vector<std::string> parts;

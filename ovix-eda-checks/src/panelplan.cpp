@@ -214,9 +214,7 @@ json panelize(const json& input) {
   const auto board_read = input::require_board(input);
   if (!board_read) return board_read.error();
   const json& board = **board_read;
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
 
   const std::int64_t rows = count_arg(args, "rows", 1);
   const std::int64_t cols = count_arg(args, "cols", 2);

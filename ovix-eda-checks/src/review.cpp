@@ -478,9 +478,7 @@ bool is_part_designator(std::string_view designator) {
 json review_board(const json& in) {
   const auto board = input::require_board(in);
   if (!board) return board.error();
-  static const json kNoArgs = json::object();
-  const json* args_member = member(in, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(in);
 
   std::optional<std::vector<json>> sheet_parts;
   if (const json* companion = input::companion(in, "sheetParts")) {

@@ -197,9 +197,7 @@ std::expected<PlanContext, json> read_plan_context(const json& input) {
   auto board_read = input::require_board(input);
   if (!board_read) return std::unexpected(std::move(board_read.error()));
   const json& board = **board_read;
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
 
   PlanContext ctx;
   const json* net = input::member(args, "net");

@@ -304,9 +304,7 @@ json silk_designators(const json& input) {
   const auto board_read = input::require_board(input);
   if (!board_read) return board_read.error();
   const json& board = **board_read;
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
 
   Args a;
   a.size = input::get_f64_or(args, "size", 1.0);

@@ -185,4 +185,12 @@ std::strong_ordering natural_cmp(std::string_view a, std::string_view b);
 // path or one without a separator.
 std::optional<std::string> parent_folder(std::string_view path);
 
+// An agent reply read as its `data` (a copy, when `data.ok` is the JSON true)
+// or as the failure reply to answer: when the reply has no `data` (the round
+// trip failed), the reply's own `errorCode` (else "agent_failed") and `error`
+// (else null); when the agent refused, `data.errorCode` (else
+// "agent_refused") and `data.error` (else null). A failure carries the whole
+// agent reply under `reply`.
+std::expected<nlohmann::json, nlohmann::json> agent_reply_data(const nlohmann::json& agent_reply);
+
 }  // namespace agent

@@ -579,4 +579,18 @@ std::string stage_text_file_with_bom(std::string_view path) {
   return support::path_text(target);
 }
 
+std::expected<json, json> agent_reply_data(const json& agent_reply) {
+  const json* data = support::member(agent_reply, "data");
+  const auto failure = [&](const json* from, std::string_view fallback) {
+    const json* code = support::member(*from, "errorCode");
+    return json{{"success", false},
+                {"errorCode", code != nullptr ? *code : json(fallback)},
+                {"error", support::member_or_null(*from, "error")},
+                {"reply", agent_reply}};
+  };
+  if (data == nullptr) return std::unexpected(failure(&agent_reply, "agent_failed"));
+  if (support::true_member(*data, "ok")) return *data;
+  return std::unexpected(failure(data, "agent_refused"));
+}
+
 }  // namespace agent

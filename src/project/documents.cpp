@@ -8,7 +8,6 @@
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "project/project.hpp"
-#include "jsonio.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
@@ -30,37 +29,6 @@ json file_name_of(std::string_view path) {
   return std::string(name);
 }
 
-bool is_true(const json& obj, std::string_view key) {
-  const json* v = support::member(obj, key);
-  return v != nullptr && v->is_boolean() && v->get<bool>();
-}
-
-// A JSON string's text, the empty text for null, else the compact JSON.
-std::string json_text(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return {};
-  return eda_checks::jsonio::dump(value);
-}
-
-// The agent's answer as its `data` when `data.ok` is true, else the failure
-// to answer: the round trip's own errorCode (else "agent_failed") when there
-// is no data, the agent's (else "agent_refused") when it refused. The sheet
-// verbs read their answers the same way; this module sits beside them and
-// may not include them, as they record their unsaved edits here.
-std::expected<json, json> reply_data(const json& agent_reply) {
-  const json* data = support::member(agent_reply, "data");
-  const auto failure = [&](const json* from, std::string_view fallback) {
-    const json* code = support::member(*from, "errorCode");
-    return json{{"success", false},
-                {"errorCode", code != nullptr ? *code : json(fallback)},
-                {"error", support::member_or_null(*from, "error")},
-                {"reply", agent_reply}};
-  };
-  if (data == nullptr) return std::unexpected(failure(&agent_reply, "agent_failed"));
-  if (support::true_member(*data, "ok")) return *data;
-  return std::unexpected(failure(data, "agent_refused"));
-}
-
 bool names_existing_file(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
@@ -69,7 +37,7 @@ bool names_existing_file(const std::string& path) {
 }  // namespace
 
 std::expected<json, json> agent_open_documents() {
-  return reply_data(
+  return agent::agent_reply_data(
       agent::call_agent({agent::cmd::docs, {}, std::nullopt, agent::cmd::docs.timeout}));
 }
 
@@ -80,8 +48,8 @@ ChangeState change_state_in(std::string_view path, const std::expected<json, jso
   if (documents == nullptr || !documents->is_array()) return ChangeState::cannot_tell;
   const std::string key = normalize_document_path(path);
   for (const json& doc : *documents) {
-    if (normalize_document_path(json_text(support::member_or_null(doc, "file"))) == key &&
-        is_true(doc, "modified")) {
+    if (normalize_document_path(support::json_text(support::member_or_null(doc, "file"))) == key &&
+        support::true_member(doc, "modified")) {
       return ChangeState::changed;
     }
   }
@@ -95,7 +63,7 @@ ChangeState open_documents(std::string_view path) {
 
 json document_info_of(const std::expected<json, json>& open) {
   if (!open) return open.error();
-  const std::string current = json_text(support::member_or_null(*open, "current"));
+  const std::string current = support::json_text(support::member_or_null(*open, "current"));
   if (current.empty()) {
     return {{"success", false}, {"errorCode", "no_document"}, {"error", "no document is in front in Zeziru"}};
   }
@@ -104,13 +72,13 @@ json document_info_of(const std::expected<json, json>& open) {
   json listed = json::array();
   if (documents != nullptr && documents->is_array()) {
     for (const json& doc : *documents) {
-      const std::string path = json_text(support::member_or_null(doc, "file"));
+      const std::string path = support::json_text(support::member_or_null(doc, "file"));
       if (entry == nullptr && eda_checks::text::iequals_ascii(path, current)) entry = &doc;
       // The document kinds and the project lookup come with the project verbs.
       listed.push_back({{"name", file_name_of(path)},
                         {"path", support::member_or_null(doc, "file")},
                         {"kind", nullptr},
-                        {"modified", is_true(doc, "modified") || has_unsaved_edit(path)},
+                        {"modified", support::true_member(doc, "modified") || has_unsaved_edit(path)},
                         {"zeziruKind", support::member_or_null(doc, "kind")}});
     }
   }
@@ -119,7 +87,7 @@ json document_info_of(const std::expected<json, json>& open) {
           {"name", file_name_of(current)},
           {"kind", nullptr},
           {"saved", saved},
-          {"modified", entry != nullptr && is_true(*entry, "modified") ? true : has_unsaved_edit(current)},
+          {"modified", entry != nullptr && support::true_member(*entry, "modified") ? true : has_unsaved_edit(current)},
           {"path", saved ? json(current) : json()},
           {"version", nullptr},
           {"project", nullptr},

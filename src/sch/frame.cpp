@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "jsonio.hpp"
+#include "agent/agent.hpp"
 #include "project/project.hpp"
 #include "sch/sch.hpp"
 #include "support/support.hpp"
@@ -12,11 +12,7 @@ namespace sch {
 
 using nlohmann::json;
 
-std::string json_text(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return {};
-  return eda_checks::jsonio::dump(value);
-}
+std::string json_text(const json& value) { return support::json_text(value); }
 
 std::string flatten_field(std::string_view text) {
   std::string out(text);
@@ -26,19 +22,7 @@ std::string flatten_field(std::string_view text) {
   return out;
 }
 
-std::expected<json, json> agent_reply_data(const json& agent_reply) {
-  const json* data = support::member(agent_reply, "data");
-  const auto failure = [&](const json* from, std::string_view fallback) {
-    const json* code = support::member(*from, "errorCode");
-    return json{{"success", false},
-                {"errorCode", code != nullptr ? *code : json(fallback)},
-                {"error", support::member_or_null(*from, "error")},
-                {"reply", agent_reply}};
-  };
-  if (data == nullptr) return std::unexpected(failure(&agent_reply, "agent_failed"));
-  if (support::true_member(*data, "ok")) return *data;
-  return std::unexpected(failure(data, "agent_refused"));
-}
+std::expected<json, json> agent_reply_data(const json& agent_reply) { return agent::agent_reply_data(agent_reply); }
 
 namespace {
 std::atomic<Saver> g_saver{nullptr};

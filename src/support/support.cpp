@@ -220,6 +220,12 @@ std::string text_member(const nlohmann::json& obj, std::string_view key) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+std::string json_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  return eda_checks::jsonio::dump(value);
+}
+
 nlohmann::json member_or_null(const nlohmann::json& obj, std::string_view key) {
   const nlohmann::json* value = member(obj, key);
   return value != nullptr ? *value : nlohmann::json(nullptr);

@@ -103,6 +103,9 @@ std::optional<std::int64_t> int_value(const nlohmann::json& value);
 const nlohmann::json* member(const nlohmann::json& obj, std::string_view key);
 // The text member `key` of an object; empty when it is missing or not a text.
 std::string text_member(const nlohmann::json& obj, std::string_view key);
+// A JSON string gives its text unchanged, null the empty text, any other
+// value its compact JSON text (3 gives "3", true gives "true").
+std::string json_text(const nlohmann::json& value);
 // A copy of the member `key` of an object; null when it is missing.
 nlohmann::json member_or_null(const nlohmann::json& obj, std::string_view key);
 // True only for the boolean true under `key` of an object.

@@ -189,9 +189,7 @@ double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 }  // namespace
 
 nlohmann::json generate_body(const nlohmann::json& input) {
-  static const json kNoArgs = json::object();
-  const json* args_member = member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
 
   const json* family_value = member(args, "family");
   const std::string family =

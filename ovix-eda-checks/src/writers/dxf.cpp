@@ -372,9 +372,7 @@ json export_dxf(const json& input) {
   if (!board_or) return board_or.error();
   const json& board = **board_or;
   const std::vector<json> pours = input::read_pours(input);
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
 
   std::vector<std::string> requested;
   if (const json* layers = input::member(args, "layers"); layers && layers->is_array()) {

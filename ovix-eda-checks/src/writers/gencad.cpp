@@ -407,9 +407,7 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
 json export_gencad(const json& input) {
   const auto board = input::require_board(input);
   if (!board) return board.error();
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
   const json* title = input::member(args, "title");
   const std::string name = title && title->is_string() ? title->get<std::string>() : std::string("board");
   const json* unique = input::member(args, "uniquePins");

@@ -618,9 +618,7 @@ std::string part_name(std::string_view pattern, std::string_view value) {
 json export_ipc2581(const json& input) {
   const auto board = input::require_board(input);
   if (!board) return board.error();
-  static const json kNoArgs = json::object();
-  const json* args_member = input::member(input, "args");
-  const json& args = args_member && args_member->is_object() ? *args_member : kNoArgs;
+  const json& args = input::args_of(input);
   const json* title = input::member(args, "title");
   const json* date = input::member(args, "date");
   json counts;
