@@ -132,6 +132,12 @@ inline constexpr Command kCommandTable[] = {
     // placed from a footprint library, one script each.
     {"build_board", {{"pcb", path}}, "the O, C and N lines", {"ok", "placed", "padsWired", "outlineVertices", "error"}, 900s},
     {"place_parts", {{"board", path}}, "one line a part: ref|footprint|x|y|pad=net;...", {"ok", "refs", "errorCode", "error"}, 300s},
+    {"build_schematic",
+     {{"sch", path}, {"pcblib", path}, {"tplW", integer}, {"tplH", integer}, {"title", text}, {"number", text},
+      {"revision", text}, {"drawnBy", text}},
+     "the C and P lines",
+     {"ok", "placed", "wires", "labels", "pinsWithoutNet", "sheetMil", "error"},
+     900s},
     {"remove_pours", {}, "the pour and cutout selections, one a line", {"ok", "removed", "cutoutsRemoved", "rulesRemoved"}, 300s},
     // The board's free graphics, one "kind:layer:n0,n1,...:text" line each.
     {"board_graphics", {}, {}, {"ok", "graphics"}, 120s},
@@ -252,6 +258,7 @@ inline constexpr const Command& state = command("state");
 inline constexpr const Command& docs = command("docs");
 inline constexpr const Command& build_board = command("build_board");
 inline constexpr const Command& place_parts = command("place_parts");
+inline constexpr const Command& build_schematic = command("build_schematic");
 inline constexpr const Command& compile = command("compile");
 inline constexpr const Command& project_nets = command("project_nets");
 inline constexpr const Command& open = command("open");

@@ -18,10 +18,12 @@
 #include "agent/commands.hpp"
 #include "design/design.hpp"
 #include "editpours/editpours.hpp"
+#include "manufacturing/manufacturing.hpp"
 #include "sch/sch.hpp"
 #include "text_ascii.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "routing/schematic.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
@@ -656,6 +658,19 @@ json guarded_place_parts(const Call& call) {
                                                           }});
 }
 
+json guarded_build_schematic(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return routing::build_schematic(
+      call.args,
+      routing::SchematicIo{live_project_io(),
+                           [](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
+                           [](const std::string& project, const std::string& board) {
+                             return manufacturing::write_outjobs_from_templates(
+                                 manufacturing::OutJobRequest{project, board, std::nullopt, {}, {}},
+                                 manufacturing::zeziru_document_finder());
+                           }});
+}
+
 json preflighted_set_layer_count(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
   return set_layer_count(call.args, live_board_io());
@@ -711,6 +726,7 @@ constexpr std::array kBranches = {
     // New designs.
     Branch{"build_board", &guarded_project<&routing::build_board>},
     Branch{"place_parts", &guarded_place_parts},
+    Branch{"build_schematic", &guarded_build_schematic},
 };
 
 }  // namespace

@@ -67,6 +67,28 @@ void write_played_file(const fs::path& file, const std::string& content) {
   out << "stand-in " << file.filename().string() << "\n";
 }
 
+// Zeziru's sheet templates in an install's documents folder: each a saved
+// sheet file of an empty sheet of its size, written when missing.
+void write_sheet_templates(const fs::path& documents_folder) {
+  struct Size {
+    const char* name;
+    std::int64_t width_mil, height_mil;
+  };
+  constexpr Size kSizes[] = {{"ANSI B Landscape", 17000, 11000}, {"ANSI C Landscape", 22000, 17000},
+                             {"ANSI D Landscape", 34000, 22000}};
+  std::error_code ec;
+  fs::create_directories(documents_folder / "Templates", ec);
+  for (const Size& size : kSizes) {
+    const fs::path file = documents_folder / "Templates" / (std::string(size.name) + ".SchDot");
+    if (fs::exists(file, ec)) continue;
+    const nlohmann::json empty = {{"page", {{"custom", true}, {"cx", size.width_mil * 10000}, {"cy", size.height_mil * 10000}}},
+                                  {"items", nlohmann::json::array()},
+                                  {"parts", nlohmann::json::array()},
+                                  {"pins", nlohmann::json::array()}};
+    std::ofstream(file, std::ios::binary) << commands::sheet_file_bytes(empty);
+  }
+}
+
 void add_install(Setup& setup, const json& fields) {
   Install install;
   install.key = text_of(fields, "key");
@@ -81,6 +103,7 @@ void add_install(Setup& setup, const json& fields) {
   std::error_code ec;
   fs::create_directories(install.folder, ec);
   fs::create_directories(install.documents_folder, ec);
+  write_sheet_templates(install.documents_folder);
   // The System folder's resource files (the command catalogue) come from a
   // fixture folder, copied as they are.
   if (const std::string files = text_of(fields, "systemFiles"); !files.empty()) {

@@ -110,6 +110,10 @@ json save_doc(Machine& m, const AgentCall& call) {
   const auto save = in_instance(m, [&](State&, Instance& inst, std::size_t index) -> Save {
     const auto doc = find_document(m.setup(), inst, path);
     if (doc == inst.documents.end()) {
+      // An open project holds no changes of its own here: there is nothing to write.
+      if (std::ranges::any_of(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); })) {
+        return Save{json{{"ok", true}, {"saved", false}, {"path", path}}};
+      }
       return {json{{"ok", false}, {"saved", false}, {"error", "document not open: " + path}}};
     }
     return begin_save(index, *doc);

@@ -1,6 +1,8 @@
 // New designs end to end: a board built from parts, nets and an outline with
 // the footprints of a library, beside a project that lists it; the board is
-// on disk, reads back clean and is reopened inside its project.
+// on disk, reads back clean and is reopened inside its project; more parts
+// are placed; and the schematic of the same netlist is drawn inside the
+// project, compiled and matched, a repeat leaving the project file alone.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,15 @@ class NewDesignsE2e : public DemoE2e {
                                 {{"name", "2"}, {"offset", {0.95, -1}}, {"size", {0.6, 0.9}}},
                                 {{"name", "3"}, {"offset", {0, 1}}, {"size", {0.6, 0.9}}}}}};
     dir.write("design/Parts.PcbLib", json{{"items", {chip, sot}}}.dump());
+  }
+  // A symbol library file: each symbol with its pins.
+  void write_symbols() const {
+    const auto symbol = [](const char* name, int pins) {
+      json list = json::array();
+      for (int i = 1; i <= pins; ++i) list.push_back({{"number", std::to_string(i)}, {"name", "P" + std::to_string(i)}});
+      return json{{"name", name}, {"pins", list}};
+    };
+    dir.write("design/Parts.SchLib", json{{"items", {symbol("RES", 2), symbol("CAP", 2), symbol("SOT23", 3)}}}.dump());
   }
 };
 
@@ -76,4 +87,35 @@ TEST_F(NewDesignsE2e, BuildsABoardBesideItsProjectAndPlacesMoreParts) {
   EXPECT_EQ(placed["placed"][0]["ref"], "U2");
   EXPECT_EQ(placed["placed"][1]["rotation"], 90.0);
   EXPECT_EQ(placed["counts"]["components"], 8);
+
+  // The schematic of the same netlist, inside the same project.
+  write_symbols();
+  json sch_parts = json::array();
+  for (const json& part : parts) {
+    const std::string ref = part["ref"];
+    const std::string symbol = ref[0] == 'R' ? "RES" : ref[0] == 'C' ? "CAP" : "SOT23";
+    sch_parts.push_back({{"ref", ref}, {"symbol", symbol}, {"footprint", part["footprint"]},
+                         {"block", ref[0] == 'U' ? "core" : "support"}});
+  }
+  const json sch_args = {{"schPath", path("Board.SchDoc")},     {"libraryPath", path("Parts.SchLib")},
+                         {"projectPath", path("Demo.PrjPcb")},  {"pcbPath", path("Board.PcbDoc")},
+                         {"pcbLibPath", path("Parts.PcbLib")},  {"parts", sch_parts},
+                         {"nets", nets},                        {"title", "Demo"}};
+  const json drawn = verb("zeziru_build_schematic", sch_args);
+  ASSERT_EQ(drawn["success"], true) << drawn.dump().substr(0, 800);
+  EXPECT_EQ(drawn["mismatches"], json::array());
+  EXPECT_EQ(drawn["nets"], 4);
+  EXPECT_EQ(drawn["compiledNets"], 4);
+  EXPECT_EQ(drawn["placed"], 6);
+  EXPECT_EQ(drawn["pinsWithoutNet"], "");
+  EXPECT_EQ(drawn["projectSaved"], true);
+  const std::string project_text = TempDir::read(design() / "Demo.PrjPcb");
+  EXPECT_NE(project_text.find("\r\n[Document1]\r\nDocumentPath=Board.SchDoc\r\n"), std::string::npos) << project_text;
+  EXPECT_NE(project_text.find("DocumentPath=Board.PcbDoc\r\n"), std::string::npos);
+
+  const auto written = std::filesystem::last_write_time(design() / "Demo.PrjPcb");
+  const json again = verb("zeziru_build_schematic", sch_args);
+  ASSERT_EQ(again["success"], true) << again.dump().substr(0, 800);
+  EXPECT_EQ(std::filesystem::last_write_time(design() / "Demo.PrjPcb"), written);
+  EXPECT_EQ(TempDir::read(design() / "Demo.PrjPcb"), project_text);
 }

@@ -82,3 +82,53 @@ TEST(StandinCompile, NetsAcrossTheProjectsSheetsAndDuplicateDesignators) {
   EXPECT_EQ(capped["messages"], json::array());
   EXPECT_EQ(capped["messageCount"], 1);
 }
+
+// The install's sheet templates, and a sheet drawn from its part and pin
+// lines with the symbols of the open library, compiled inside its project.
+TEST(StandinBuildSchematic, DrawsTheSheetItsProjectCompiles) {
+  LiveStandin live([](const fs::path& folder) {
+    const fs::path proj = project_folder(folder);
+    const json symbols = {{"items",
+                           {{{"name", "RES"}, {"pins", {{{"number", "1"}, {"name", "A"}}, {{"number", "2"}, {"name", "B"}}}}},
+                            {{"name", "LDO"},
+                             {"pins", {{{"number", "1"}, {"name", "IN"}}, {{"number", "2"}, {"name", "GND"}}, {{"number", "3"}, {"name", "OUT"}}}}}}}};
+    write(proj / "Parts.SchLib", symbols.dump());
+    write(proj / "Proj.PrjPcb", "[Design]\r\n\r\n[Document1]\r\nDocumentPath=Main.SchDoc\r\n");
+    return json{{"installs", {{{"key", "ADDevelop"}}}}, {"instances", {{{"install", "ADDevelop"}, {"documents", json::array()}}}}};
+  });
+  auto& m = live.machine();
+  const fs::path machine = live.dir.path() / "machine";
+  const fs::path templates = machine / "drive_c/Users/Public/Documents/Zeziru/ADDevelop/Templates";
+  for (const char* name : {"ANSI B Landscape.SchDot", "ANSI C Landscape.SchDot", "ANSI D Landscape.SchDot"}) {
+    std::ifstream in(templates / name, std::ios::binary);
+    std::string magic(4, '\0');
+    in.read(magic.data(), 4);
+    EXPECT_EQ(magic, "\xD0\xCF\x11\xE0") << name << ": a compound file";
+  }
+
+  const fs::path proj = project_folder(machine);
+  ASSERT_EQ(m.agent_command("open", {{"path", (proj / "Proj.PrjPcb").string()}}, std::nullopt)["ok"], true);
+  const json refused = m.agent_command("build_schematic", {{"sch", (proj / "Main.SchDoc").string()}}, std::string("C|U1|LDO|||"));
+  EXPECT_EQ(refused, (json{{"ok", false}, {"error", "build_schematic: no schematic library is open"}}));
+  ASSERT_EQ(m.agent_command("open", {{"path", (proj / "Parts.SchLib").string()}}, std::nullopt)["ok"], true);
+
+  const std::string script =
+      "C|U1|LDO|core|3V3|SOT23\nC|R1|RES|out||0603\nC|X1|NOPE|||\nP|U1|3|VCC\nP|R1|1|VCC\nP|R1|9|VCC\nP|X1|1|VCC\nP|R1|2|GND";
+  const json built = m.agent_command(
+      "build_schematic", {{"sch", (proj / "Main.SchDoc").string()}, {"tplW", "22000"}, {"tplH", "17000"}, {"title", "Demo"}},
+      script);
+  EXPECT_EQ(built, (json{{"ok", true}, {"placed", 2}, {"wires", 3}, {"labels", 3}, {"pinsWithoutNet", "U1.1;U1.2"},
+                         {"sheetMil", {22000, 17000}}}));
+  // The sheet is saved and current.
+  std::ifstream saved(proj / "Main.SchDoc", std::ios::binary);
+  std::string magic(4, '\0');
+  saved.read(magic.data(), 4);
+  EXPECT_EQ(magic, "\xD0\xCF\x11\xE0");
+  const json dump = m.agent_command("sch_dump", json::object(), std::nullopt);
+  ASSERT_EQ(dump["ok"], true) << dump;
+  EXPECT_EQ(dump["pins"].size(), 5u);
+
+  const json nets = m.agent_command("project_nets", json::object(), std::nullopt);
+  EXPECT_EQ(nets["nets"], (json{{"GND", {"R1.2"}}, {"VCC", {"R1.1", "U1.3"}}}));
+  EXPECT_EQ(m.agent_command("compile", {{"objectKind", "Project"}}, std::nullopt)["messageCount"], 0);
+}
