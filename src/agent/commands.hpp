@@ -148,6 +148,8 @@ inline constexpr Command kCommandTable[] = {
      "one line an entry: name|side|io|net|stubMil",
      {"ok", "name", "file", "entries"},
      90s},
+    // Renames the parts of the focused sheet that stand where the lines say.
+    {"sch_rename_at", {}, "one line a part: old|new|xMil|yMil", {"ok", "results"}, 90s},
     {"sheet_ports",
      {{"left", integer}, {"right", integer}, {"top", integer}},
      "one line a port: name|io",
@@ -294,6 +296,7 @@ inline constexpr const Command& sch_ops = command("sch_ops");
 inline constexpr const Command& doc_params = command("doc_params");
 inline constexpr const Command& sheet_symbol = command("sheet_symbol");
 inline constexpr const Command& sheet_ports = command("sheet_ports");
+inline constexpr const Command& sch_rename_at = command("sch_rename_at");
 inline constexpr const Command& read_schematic = command("read_schematic");
 inline constexpr const Command& schematic_data = command("schematic_data");
 inline constexpr const Command& apply_pours = command("apply_pours");

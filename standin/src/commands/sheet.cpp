@@ -469,6 +469,41 @@ json sheet_ports_answer(State&, const AgentCall& call, json& sheet, Document&, b
   return {{"ok", true}, {"placed", std::move(placed)}, {"alreadyThere", std::move(there)}};
 }
 
+// Renames the part whose designator is the old one and which stands at the
+// point in mils; one result a line.
+json sch_rename_at_answer(State&, const AgentCall& call, json& sheet, Document&, bool& edited) {
+  const double per_mil = units_per_mil(sheet);
+  const auto mil = [&](std::int64_t v) { return static_cast<std::int64_t>(std::llround(static_cast<double>(v) / per_mil)); };
+  json results = json::array();
+  for (const auto& f : payload_fields(call)) {
+    const auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
+    const auto x = to_int(at(2)), y = to_int(at(3));
+    json* found = nullptr;
+    for (json& part : array_member(sheet, "parts")) {
+      if (text_member(part, "ref") == at(0) && x && y && mil(int_member(part, "x")) == *x &&
+          mil(int_member(part, "y")) == *y) {
+        found = &part;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      results.push_back({{"result", "no part " + at(0) + " there"}, {"from", at(0)}, {"to", at(1)}});
+      continue;
+    }
+    // The pins name their part by designator alone: they follow the rename
+    // when no other part of the sheet shares the old designator.
+    const auto sharing = std::ranges::count_if(array_member(sheet, "parts"),
+                                               [&](const json& part) { return text_member(part, "ref") == at(0); });
+    (*found)["ref"] = at(1);
+    for (json& pin : array_member(sheet, "pins")) {
+      if (sharing == 1 && pin.is_array() && !pin.empty() && pin[0] == at(0)) pin[0] = at(1);
+    }
+    edited = true;
+    results.push_back({{"result", "ok"}, {"from", at(0)}, {"to", at(1)}});
+  }
+  return {{"ok", true}, {"results", std::move(results)}};
+}
+
 template <SheetAnswer kAnswer>
 json sheet_command(Machine& m, const AgentCall& call) {
   return on_sheet(m, call, kAnswer);
@@ -480,6 +515,7 @@ constexpr Row<Handler> kRows[] = {
     {"doc_params", sheet_command<doc_params_answer>},
     {"sheet_symbol", sheet_command<sheet_symbol_answer>},
     {"sheet_ports", sheet_command<sheet_ports_answer>},
+    {"sch_rename_at", sheet_command<sch_rename_at_answer>},
     {"schematic_data", sheet_command<schematic_data_answer>},
     {"read_schematic", sheet_command<read_schematic_answer>},
 };
