@@ -230,6 +230,9 @@ inline constexpr Command kCommandTable[] = {
     // Outputs: one medium of an OutJob generated, and the board outline's size.
     {"outjob", {{"path", path}, {"medium", text}, {"objectKind", text}}, {}, {"ok", "medium", "generated", "files"}, 300s},
     {"read_outline", {}, {}, {"ok", "widthMil", "heightMil"}, 60s},
+    // The open project compiled: the compiler's messages and the nets as drawn.
+    {"compile", {{"objectKind", text}, {"limit", integer}}, {}, {"ok", "messages", "messageCount"}, 120s},
+    {"project_nets", {}, {}, {"ok", "project", "nets", "netCount"}, 120s},
 };
 }  // namespace rows
 
@@ -266,6 +269,8 @@ inline constexpr const Command& state = command("state");
 inline constexpr const Command& docs = command("docs");
 inline constexpr const Command& build_board = command("build_board");
 inline constexpr const Command& place_parts = command("place_parts");
+inline constexpr const Command& compile = command("compile");
+inline constexpr const Command& project_nets = command("project_nets");
 inline constexpr const Command& open = command("open");
 inline constexpr const Command& save_doc = command("save_doc");
 inline constexpr const Command& close_document = command("close_document");

@@ -39,6 +39,7 @@ Rows view_commands();
 Rows class_commands();
 Rows output_commands();
 Rows design_commands();
+Rows netlist_commands();
 
 // Every command by name.
 const Registry<Handler>& commands();
