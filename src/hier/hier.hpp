@@ -209,3 +209,22 @@ std::expected<std::vector<ChildPort>, std::string> read_child_ports(std::string_
 nlohmann::json sch_sheet_pins(const nlohmann::json& args);
 
 }  // namespace hier
+
+// ---------------------------------------------------------------------------
+// The project netlist
+
+namespace hier {
+
+// The texts of an array, upper-cased, without duplicates, in byte order.
+std::vector<std::string> pin_set(const nlohmann::json& value);
+
+// The nets compared with an expected netlist: each expected net whose pins
+// differ ({net, missing, extra}), then each unexpected net of two pins or more
+// ({net, unexpected}).
+nlohmann::json net_mismatches(const nlohmann::json& nets, const nlohmann::json& expect);
+
+// zeziru_netlist: compiles the project in Zeziru and answers its nets,
+// filtered by `net` and compared with `expect` when given.
+nlohmann::json netlist(const nlohmann::json& args);
+
+}  // namespace hier

@@ -19,10 +19,12 @@ nlohmann::json sch_hierarchy(const Call& call) { return hier::sch_hierarchy(call
 nlohmann::json sch_sheet_symbol(const Call& call) { return hier::sch_sheet_symbol(call.args, live_project_io()); }
 nlohmann::json sch_create(const Call& call) { return hier::sch_create(call.args, live_project_io()); }
 nlohmann::json sch_sheet_pins(const Call& call) { return hier::sch_sheet_pins(call.args); }
+nlohmann::json netlist(const Call& call) { return hier::netlist(call.args); }
 
 constexpr std::array kBranches = {Branch{"read_sheet_file", &read_sheet_file}, Branch{"sch_page", &sch_page},
                                   Branch{"sch_hierarchy", &sch_hierarchy}, Branch{"sch_sheet_symbol", &sch_sheet_symbol},
-                                  Branch{"sch_create", &sch_create}, Branch{"sch_sheet_pins", &sch_sheet_pins}};
+                                  Branch{"sch_create", &sch_create}, Branch{"sch_sheet_pins", &sch_sheet_pins},
+                                  Branch{"netlist", &netlist}};
 
 }  // namespace
 

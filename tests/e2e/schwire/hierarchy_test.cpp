@@ -103,6 +103,22 @@ TEST_F(HierarchyE2e, PageAndTitleBlock) {
   EXPECT_EQ(verb("zeziru_sch_page", {{"sheet", root()}, {"orientation", "Portrait"}})["errorCode"], "bad_args");
 }
 
+TEST_F(HierarchyE2e, NetlistOfTheDemoProject) {
+  start_agent();
+  const json all = verb("zeziru_netlist", {{"projectPath", project()}});
+  ASSERT_EQ(all["success"], true) << all.dump().substr(0, 600);
+  EXPECT_EQ(all["project"], project());
+  ASSERT_TRUE(all["nets"].is_object());
+  ASSERT_FALSE(all["nets"].empty());
+  EXPECT_EQ(all["netCount"], all["nets"].size());
+  const std::string first = all["nets"].begin().key();
+  const json one = verb("zeziru_netlist", {{"projectPath", project()}, {"net", first}, {"expect", {{first, all["nets"][first]}}}});
+  EXPECT_EQ(one["nets"].size(), 1u);
+  ASSERT_TRUE(one["mismatches"].is_array());
+  for (const json& m : one["mismatches"]) EXPECT_TRUE(m.contains("unexpected")) << m.dump();  // only the other nets
+  EXPECT_EQ(verb("zeziru_netlist", {{"projectPath", "x.PcbDoc"}})["errorCode"], "bad_args");
+}
+
 TEST_F(HierarchyE2e, AnnotateWithNothingToNumber) {
   start_agent();
   const json reply = verb("zeziru_annotate", {{"projectPath", project()}});
