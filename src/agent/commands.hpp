@@ -144,6 +144,23 @@ inline constexpr Command kCommandTable[] = {
     // The current schematic sheet.
     {"sch_dump", {}, {}, {"ok", "k", "page", "document", "items", "pins"}, 120s},
     {"sch_ops", {}, "the edit op lines, one a line", {"ok", "results"}, 120s},
+    // The focused sheet's own parameters: "Name=Value" settings joined by ";"
+    // (an empty value removes the parameter), answered with the list after.
+    {"doc_params", {{"params", text}}, {}, {"ok", "set", "params"}, 60s},
+    // A sheet symbol with its entries on the focused sheet (mils), and the
+    // hierarchical ports of a child sheet that it still lacks.
+    {"sheet_symbol",
+     {{"x", integer}, {"y", integer}, {"w", integer}, {"h", integer}, {"name", text}, {"file", text}},
+     "one line an entry: name|side|io|net|stubMil",
+     {"ok", "name", "file", "entries"},
+     90s},
+    // Renames the parts of the focused sheet that stand where the lines say.
+    {"sch_rename_at", {}, "one line a part: old|new|xMil|yMil", {"ok", "results"}, 90s},
+    {"sheet_ports",
+     {{"left", integer}, {"right", integer}, {"top", integer}},
+     "one line a port: name|io",
+     {"ok", "placed", "alreadyThere"},
+     90s},
     {"read_schematic",
      {{"sections", text}, {"params", flag}, {"limit", integer}},
      {},
@@ -288,6 +305,10 @@ inline constexpr const Command& remove_pours = command("remove_pours");
 inline constexpr const Command& board_graphics = command("board_graphics");
 inline constexpr const Command& sch_dump = command("sch_dump");
 inline constexpr const Command& sch_ops = command("sch_ops");
+inline constexpr const Command& doc_params = command("doc_params");
+inline constexpr const Command& sheet_symbol = command("sheet_symbol");
+inline constexpr const Command& sheet_ports = command("sheet_ports");
+inline constexpr const Command& sch_rename_at = command("sch_rename_at");
 inline constexpr const Command& read_schematic = command("read_schematic");
 inline constexpr const Command& schematic_data = command("schematic_data");
 inline constexpr const Command& apply_pours = command("apply_pours");

@@ -637,12 +637,16 @@ json guarded_edit_pours(const Call& call) {
                                            }});
 }
 
+}  // namespace
+
 // The seams of the verbs that write design files: the board's, the save verb
 // and the documents' change state.
 routing::ProjectIo live_project_io() {
   return routing::ProjectIo{live_board_io(), [](const json& args) { return surfaces::save(args); },
                             [](const std::string& path) { return project::open_documents(path); }};
 }
+
+namespace {
 
 template <json (*kVerb)(const json&, const routing::ProjectIo&)>
 json guarded_project(const Call& call) {

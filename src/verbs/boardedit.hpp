@@ -13,6 +13,7 @@
 
 namespace routing {
 struct BoardIo;
+struct ProjectIo;
 struct BoardModel;
 struct DrcIo;
 }  // namespace routing
@@ -21,6 +22,9 @@ namespace verbs {
 
 // The board seams filled with the live agent round trip and Zeziru's open.
 routing::BoardIo live_board_io();
+// The seams of the verbs that write design files: the board's, the save verb
+// and the documents' change state.
+routing::ProjectIo live_project_io();
 // The routing check's seams: the board's, the batch DRC verb and the first install's version.
 routing::DrcIo live_drc_io();
 

@@ -12,6 +12,7 @@
 #include "library/library.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
+#include "hier/hier.hpp"
 #include "text.hpp"
 #include "zeziru/zeziru.hpp"
 
@@ -28,16 +29,6 @@ std::optional<std::string> given(const json& args, std::string_view key) {
 }
 
 }  // namespace
-
-bool library_matches(std::string_view registered, const std::optional<std::string>& path,
-                     const std::optional<std::string>& name) {
-  if (path && project::normalize_document_path(registered) == project::normalize_document_path(*path)) return true;
-  if (!name) return false;
-  const auto cut = registered.find_last_of("\\/");
-  std::string_view file = cut == std::string_view::npos ? registered : registered.substr(cut + 1);
-  const std::string_view stem = file.substr(0, file.find('.'));
-  return eda_checks::text::to_lower(stem) == eda_checks::text::to_lower(*name);
-}
 
 nlohmann::json uninstall_library(const Ports& ports, const nlohmann::json& args) {
   if (auto refused = ports.ready()) return *refused;
@@ -62,7 +53,7 @@ nlohmann::json uninstall_library(const Ports& ports, const nlohmann::json& args)
   }
   std::vector<std::string> matched;
   for (const auto& lib : registered) {
-    if (library_matches(lib, path, name)) matched.push_back(lib);
+    if (hier::find_document_by_path(std::span(&lib, 1), path, name)) matched.push_back(lib);
   }
   if (matched.empty()) {
     return {{"success", true},

@@ -17,11 +17,6 @@ struct Ports {
   std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
 };
 
-// True when a registered path matches `libraryPath` (slashes and letter case
-// aside) or has `libraryName` as its file stem (up to the first ".").
-bool library_matches(std::string_view registered, const std::optional<std::string>& path,
-                     const std::optional<std::string>& name);
-
 nlohmann::json uninstall_library(const Ports& ports, const nlohmann::json& args);
 
 }  // namespace verbs::installed_libraries

@@ -16,6 +16,7 @@
 #include "surfaces/surfaces.hpp"
 #include "text.hpp"
 #include "verbs/branches.hpp"
+#include "sch/annotate.hpp"
 #include "verbs/sch.hpp"
 #include "zeziru/zeziru.hpp"
 
@@ -214,6 +215,8 @@ json schematic_data(const Call& call) {
   return schematic_data_reply(std::move(live), path, plan);
 }
 
+json annotate(const Call& call) { return sch::annotate(call.args); }
+
 constexpr std::array kBranches = {
     Branch{"read_schematic", &read_schematic}, Branch{"schematic_data", &schematic_data},
     Branch{"sch_items", &sch_items},           Branch{"sch_pins", &sch_pins},
@@ -225,6 +228,7 @@ constexpr std::array kBranches = {
     Branch{"sch_bus", &sch_bus},               Branch{"sch_bus_entry", &sch_bus_entry},
     Branch{"sch_text", &sch_text},             Branch{"sch_split_wire", &sch_split_wire},
     Branch{"sch_move_region", &sch_move_region}, Branch{"sch_fix_connectivity", &sch_fix_connectivity},
+    Branch{"annotate", &annotate},
 };
 
 // Parts whose parameters Zeziru did not read in time get those of the saved file.

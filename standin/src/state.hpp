@@ -116,6 +116,9 @@ struct Instance {
   std::vector<std::string> panels;        // the captions of the docked panels' tabs
   std::string front_panel;                // the caption of the tab in front
   std::vector<std::string> libraries;     // Installed Libraries, in registration order
+  // The sheet models saved in this session, by sheet_key of their path: a
+  // sheet closed and opened again comes back as it was saved.
+  std::map<std::string, nlohmann::json> saved_sheets;
   nlohmann::json messages = nlohmann::json::array();  // the Messages panel, oldest first
   std::optional<std::string> connected_workspace;  // the server workspace it is connected to; none: "Not Connected"
   Holder holder;

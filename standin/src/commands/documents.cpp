@@ -94,6 +94,17 @@ json open(Machine& m, const AgentCall& call) {
         opened.library = known->second.library;
         opened.sheet = known->second.sheet;
       }
+      // A sheet saved in this session opens as it was saved; one the played
+      // disk does not carry (a copy of the empty sheet template) opens empty.
+      if (ascii_lower(path).ends_with(".schdoc")) {
+        if (const auto saved = inst.saved_sheets.find(sheet_key(m.setup(), path)); saved != inst.saved_sheets.end()) {
+          opened.sheet = path;
+          opened.sheet_data = saved->second;
+        } else if (opened.sheet.empty()) {
+          opened.sheet = path;
+          opened.sheet_data = {{"items", json::array()}, {"page", {{"orientation", 0}, {"style", 6}}}};
+        }
+      }
       inst.documents.push_back(std::move(opened));
       doc = inst.documents.end() - 1;
     } else if (doc->path.empty()) {
@@ -160,6 +171,12 @@ bool same_path(const Setup& setup, const std::string& a, const std::string& b) {
   return eda_checks::text::iequals_ascii(x, y);
 }
 
+std::string sheet_key(const Setup& setup, const std::string& path) {
+  std::string key = setup.local_path(path).lexically_normal().string();
+  std::ranges::replace(key, '\\', '/');
+  return ascii_lower(key);
+}
+
 std::string file_name(std::string_view path) {
   const auto cut = path.find_last_of("\\/");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
@@ -193,6 +210,7 @@ json end_save(Machine& m, const Save& save) {
     const auto doc = std::ranges::find(inst.documents, save.path, &Document::path);
     if (doc == inst.documents.end()) return;  // closed meanwhile
     doc->dirty = false;
+    if (save.sheet.is_object()) inst.saved_sheets[sheet_key(m.setup(), save.path)] = save.sheet;
     desktop::refresh_main(s, save.instance);
   });
   return {{"ok", true}, {"saved", true}, {"path", save.path}};

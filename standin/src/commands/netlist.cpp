@@ -7,7 +7,8 @@
 // A net is what a simple compile of the drawn sheets joins: a pin's outer end
 // lying on a wire vertex, the vertices of one wire, and net labels and power
 // ports on a wire vertex or a pin's end, which join everything of the same
-// name across the project. A net is named by the least of its labels' and
+// name across the project, and a sheet's hierarchical ports, which join the
+// same-named entries of the sheet symbol placing that sheet. A net is named by the least of its labels' and
 // power ports' names in byte order, else "Net<ref>_<pin>" after its least pin.
 #include <algorithm>
 #include <fstream>
@@ -181,6 +182,40 @@ json compile_nets(const Project& project) {
         joins.join(at, named);
         names.emplace_back(named, name);
         wired.push_back(at);
+      }
+    }
+    // A sheet's ports join the same-named entries of the symbol placing it:
+    // both ends of a port, and the entry's point on the parent's symbol.
+    for (const json& item : member(sheet, "items")) {
+      const std::string t = text_of(item, "t");
+      if (t == "P") {
+        const std::string name = text_of(item, "text");
+        if (name.empty()) continue;
+        const std::size_t port = joins.node("e" + std::to_string(s) + ":" + eda_checks::text::ascii_upper(name));
+        const std::int64_t x = int_of(item, "x").value_or(0), y = int_of(item, "y").value_or(0);
+        for (const std::size_t at : {point(x, y), point(x + int_of(item, "w").value_or(0), y)}) {
+          joins.join(at, port);
+          wired.push_back(at);
+        }
+      } else if (t == "S") {
+        const std::string file = file_name(text_of(item, "file"));
+        const auto child = std::ranges::find_if(project.sheets, [&](const Sheet& c) {
+          return !file.empty() && eda_checks::text::iequals_ascii(file_name(c.path), file);
+        });
+        if (child == project.sheets.end()) continue;
+        const auto c = static_cast<std::size_t>(child - project.sheets.begin());
+        const std::int64_t x = int_of(item, "x").value_or(0), y = int_of(item, "y").value_or(0);
+        const std::int64_t w = int_of(item, "w").value_or(0), h = int_of(item, "h").value_or(0);
+        for (const json& e : member(item, "entries")) {
+          if (!e.is_array() || e.empty() || !e[0].is_string()) continue;
+          const std::int64_t side = number_at(e, 1), d = number_at(e, 2);
+          const std::size_t at = side == 1   ? point(x + w, y - d)
+                                 : side == 2 ? point(x + d, y)
+                                 : side == 3 ? point(x + d, y - h)
+                                             : point(x, y - d);
+          joins.join(at, joins.node("e" + std::to_string(c) + ":" + eda_checks::text::ascii_upper(e[0].get<std::string>())));
+          wired.push_back(at);
+        }
       }
     }
     for (const json& pin : member(sheet, "pins")) {

@@ -349,6 +349,161 @@ json read_schematic_answer(State&, const AgentCall& call, json& sheet, Document&
           {"components", {{"ok", true}, {"components", std::move(data["components"])}}}};
 }
 
+// The sheet's own parameters, kept as `params` {name: value} of the model and
+// saved as parameter records that no part owns. A name matches in any letter
+// case; an empty value removes the parameter.
+json doc_params_answer(State&, const AgentCall& call, json& sheet, Document&, bool& edited) {
+  json& params = sheet["params"];
+  if (!params.is_object()) params = json::object();
+  const std::string text = text_of(call.params, "params");
+  std::int64_t set = 0;
+  std::size_t pos = 0;
+  while (pos <= text.size() && !text.empty()) {
+    const std::size_t end = std::min(text.find(';', pos), text.size());
+    const std::string setting = text.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t eq = setting.find('=');
+    if (eq != std::string::npos && eq > 0) {
+      const std::string name = setting.substr(0, eq), value = setting.substr(eq + 1);
+      std::string existing = name;
+      for (const auto& [key, v] : params.items()) {
+        if (eda_checks::text::iequals_ascii(key, name)) existing = key;
+      }
+      if (value.empty()) {
+        params.erase(existing);
+      } else {
+        params[existing] = value;
+      }
+      ++set;
+      edited = true;
+    }
+    if (end == text.size()) break;
+  }
+  json listed = json::array();
+  for (const auto& [key, v] : params.items()) listed.push_back({{"name", key}, {"value", v}});
+  return {{"ok", true}, {"set", set}, {"params", std::move(listed)}};
+}
+
+std::int64_t io_code(std::string_view io) {
+  if (io == "output") return 1;
+  if (io == "input") return 2;
+  if (io == "bidirectional" || io == "tri_state") return 3;
+  return 0;
+}
+
+double units_per_mil(const json& sheet) {
+  const json& k = member(sheet, "k");
+  return (k.is_number() && k.get<double>() > 0 ? k.get<double>() : 10000000.0) / 1000.0;
+}
+
+std::int64_t mil_param(const AgentCall& call, const char* key, std::int64_t fallback, double per_mil) {
+  return static_cast<std::int64_t>(std::llround(static_cast<double>(to_int(text_of(call.params, key)).value_or(fallback)) * per_mil));
+}
+
+std::vector<std::vector<std::string>> payload_fields(const AgentCall& call) {
+  std::vector<std::vector<std::string>> out;
+  const std::string payload = call.payload.value_or("");
+  for (std::string line : payload.empty() ? std::vector<std::string>{} : split(payload, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(split(line, '|'));
+  }
+  return out;
+}
+
+// A sheet symbol: top-left x, y and size in mils, its entries 100 mil apart
+// down each side.
+json sheet_symbol_answer(State&, const AgentCall& call, json& sheet, Document&, bool& edited) {
+  const double per_mil = units_per_mil(sheet);
+  json item = {{"t", "S"},
+               {"x", mil_param(call, "x", 0, per_mil)},
+               {"y", mil_param(call, "y", 0, per_mil)},
+               {"w", mil_param(call, "w", 1400, per_mil)},
+               {"h", mil_param(call, "h", 400, per_mil)},
+               {"text", text_of(call.params, "name")},
+               {"file", text_of(call.params, "file")},
+               {"entries", json::array()}};
+  json entries = json::array();
+  std::int64_t left = 0, right = 0;
+  for (const auto& f : payload_fields(call)) {
+    const auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
+    const bool on_left = at(1) == "left";
+    const std::int64_t n = on_left ? ++left : ++right;
+    item["entries"].push_back({at(0), on_left ? 0 : 1, static_cast<std::int64_t>(std::llround(100.0 * n * per_mil)),
+                               io_code(at(2))});
+    entries.push_back({{"name", at(0)}, {"side", on_left ? "left" : "right"}, {"io", at(2)}, {"net", at(3)}});
+  }
+  array_member(sheet, "items").push_back(std::move(item));
+  edited = true;
+  return {{"ok", true}, {"name", text_of(call.params, "name")}, {"file", text_of(call.params, "file")},
+          {"entries", std::move(entries)}};
+}
+
+// The hierarchical ports a child sheet lacks: inputs stacked at x left, the
+// others at x right, 200 mil apart from y top down; a name the sheet's ports
+// already carry (any letter case) is left alone.
+json sheet_ports_answer(State&, const AgentCall& call, json& sheet, Document&, bool& edited) {
+  const double per_mil = units_per_mil(sheet);
+  json placed = json::array(), there = json::array();
+  std::int64_t left = 0, right = 0;
+  const std::int64_t top = to_int(text_of(call.params, "top")).value_or(9500);
+  for (const auto& f : payload_fields(call)) {
+    const std::string name = f.empty() ? std::string() : f[0];
+    const std::string io = f.size() > 1 ? f[1] : std::string();
+    const bool known = std::ranges::any_of(array_member(sheet, "items"), [&](const json& item) {
+      return text_member(item, "t") == "P" && eda_checks::text::iequals_ascii(text_member(item, "text"), name);
+    });
+    if (known) {
+      there.push_back(name);
+      continue;
+    }
+    const bool input = io == "input";
+    const std::int64_t n = input ? left++ : right++;
+    const std::int64_t x = to_int(text_of(call.params, input ? "left" : "right")).value_or(input ? 1000 : 15000);
+    array_member(sheet, "items").push_back({{"t", "P"}, {"text", name},
+                                            {"x", static_cast<std::int64_t>(std::llround(x * per_mil))},
+                                            {"y", static_cast<std::int64_t>(std::llround((top - 200 * n) * per_mil))},
+                                            {"w", 5000000}, {"rot", input ? 0 : 2}, {"io", io_code(io)}});
+    placed.push_back(name);
+    edited = true;
+  }
+  return {{"ok", true}, {"placed", std::move(placed)}, {"alreadyThere", std::move(there)}};
+}
+
+// Renames the part whose designator is the old one and which stands at the
+// point in mils; one result a line.
+json sch_rename_at_answer(State&, const AgentCall& call, json& sheet, Document&, bool& edited) {
+  const double per_mil = units_per_mil(sheet);
+  const auto mil = [&](std::int64_t v) { return static_cast<std::int64_t>(std::llround(static_cast<double>(v) / per_mil)); };
+  json results = json::array();
+  for (const auto& f : payload_fields(call)) {
+    const auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
+    const auto x = to_int(at(2)), y = to_int(at(3));
+    json* found = nullptr;
+    for (json& part : array_member(sheet, "parts")) {
+      if (text_member(part, "ref") == at(0) && x && y && mil(int_member(part, "x")) == *x &&
+          mil(int_member(part, "y")) == *y) {
+        found = &part;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      results.push_back({{"result", "no part " + at(0) + " there"}, {"from", at(0)}, {"to", at(1)}});
+      continue;
+    }
+    // The pins name their part by designator alone: they follow the rename
+    // when no other part of the sheet shares the old designator.
+    const auto sharing = std::ranges::count_if(array_member(sheet, "parts"),
+                                               [&](const json& part) { return text_member(part, "ref") == at(0); });
+    (*found)["ref"] = at(1);
+    for (json& pin : array_member(sheet, "pins")) {
+      if (sharing == 1 && pin.is_array() && !pin.empty() && pin[0] == at(0)) pin[0] = at(1);
+    }
+    edited = true;
+    results.push_back({{"result", "ok"}, {"from", at(0)}, {"to", at(1)}});
+  }
+  return {{"ok", true}, {"results", std::move(results)}};
+}
+
 template <SheetAnswer kAnswer>
 json sheet_command(Machine& m, const AgentCall& call) {
   return on_sheet(m, call, kAnswer);
@@ -357,6 +512,10 @@ json sheet_command(Machine& m, const AgentCall& call) {
 constexpr Row<Handler> kRows[] = {
     {"sch_dump", sheet_command<sch_dump>},
     {"sch_ops", sheet_command<sch_ops>},
+    {"doc_params", sheet_command<doc_params_answer>},
+    {"sheet_symbol", sheet_command<sheet_symbol_answer>},
+    {"sheet_ports", sheet_command<sheet_ports_answer>},
+    {"sch_rename_at", sheet_command<sch_rename_at_answer>},
     {"schematic_data", sheet_command<schematic_data_answer>},
     {"read_schematic", sheet_command<read_schematic_answer>},
 };

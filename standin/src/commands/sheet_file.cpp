@@ -100,7 +100,14 @@ std::string sheet_file_bytes(const json& sheet) {
       }
     } else if (t == "P") {
       records.push_back("|RECORD=18|NAME=" + field(text_of(item, "text")) + location(item) +
-                        coord("WIDTH", int_of(item, "w"), per_10mil));
+                        coord("WIDTH", int_of(item, "w"), per_10mil) +
+                        (int_of(item, "io") != 0 ? "|IOTYPE=" + std::to_string(int_of(item, "io")) : std::string()));
+    }
+  }
+  if (sheet.is_object() && sheet.contains("params") && sheet["params"].is_object()) {
+    for (const auto& [name, value] : sheet["params"].items()) {
+      records.push_back("|RECORD=41|NAME=" + field(name) + "|TEXT=" +
+                        field(value.is_string() ? value.get<std::string>() : value.dump()));
     }
   }
   return testcfb::sheet_file(records);

@@ -72,6 +72,8 @@ nlohmann::json on_instance(Machine& m, F&& f) {
 bool same_path(const Setup& setup, const std::string& a, const std::string& b);
 // The file name at the end of a path of either kind.
 std::string file_name(std::string_view path);
+// The key of a saved sheet: its played-disk path, "/" separators, lower case.
+std::string sheet_key(const Setup& setup, const std::string& path);
 // The instance's open document a path names; its end when none.
 std::vector<Document>::iterator find_document(const Setup& setup, Instance& inst, const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "hier/hier.hpp"
 #include "verbs/library.hpp"
 
 using nlohmann::json;
@@ -28,7 +29,9 @@ TEST(InstalledLibraries, Matching) {
       {"C:\\Libs\\Other.SchLib", "C:\\Libs\\Power.SchLib", "Other", true},     // either test
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(il::library_matches(c.registered, c.path, c.name), c.matches) << c.registered;
+    const std::string registered = c.registered;
+    EXPECT_EQ(hier::find_document_by_path(std::span(&registered, 1), c.path, c.name).has_value(), c.matches)
+        << c.registered;
   }
 }
 
