@@ -31,6 +31,8 @@ bool has_row(const json& groups, const std::string& group_prefix, const std::str
 }  // namespace
 
 TEST_F(UpdatePcbE2e, PreviewThenExecuteKeepingTheBoardOnlyPart) {
+  // The change order waits for Zeziru's window, its rows and its run.
+  client->set_read_timeout(std::chrono::seconds(120));
   start_agent();
   const std::string project = example("Update.PrjPcb");
   const std::string board = example("Update.PcbDoc");
