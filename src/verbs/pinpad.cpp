@@ -31,18 +31,22 @@ constexpr std::string_view kPinPadHint =
     "does not match): fix the footprint or the symbol (zeziru_swap_footprint, zeziru_build_footprint) before "
     "routing. padsWithoutPin is copper no net reaches. onSheetsOnly / onBoardOnly differ until zeziru_update_pcb.";
 
-using NameSet = std::unordered_set<std::string>;
-using NameMap = std::unordered_map<std::string, NameSet>;
+// Names per part: gathered as they come, then sorted and made unique once.
+using Names = std::vector<std::string>;
+// Keyed by views into the input's own texts, which outlive the comparison.
+using NameMap = std::unordered_map<std::string_view, Names>;
 
 const std::string* text_of(const json& object, std::string_view key) {
-  const json* v = support::member(object, key);
-  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
 const json& array_of(const json& object, std::string_view key) {
   static const json empty = json::array();
-  const json* v = support::member(object, key);
-  return v != nullptr && v->is_array() ? *v : empty;
+  if (!object.is_object()) return empty;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_array() ? *it : empty;
 }
 
 // Pads that hold a part down or shield it rather than carry a pin's net.
@@ -60,16 +64,19 @@ std::string folder_text(std::string_view path) {
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
 }
 
-std::vector<std::string> sorted(const NameSet& set) {
-  std::vector<std::string> out(set.begin(), set.end());
-  std::ranges::sort(out);
-  return out;
+void sort_unique(Names& names) {
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
 }
 
-std::vector<std::string> sorted_keys(const NameMap& map) {
-  std::vector<std::string> out;
+template <class Map>
+std::vector<std::string_view> sorted_keys(const Map& map) {
+  std::vector<std::string_view> out;
   out.reserve(map.size());
-  for (const auto& [key, _] : map) out.push_back(key);
+  for (const auto& entry : map) {
+    if constexpr (requires { entry.first; }) out.push_back(entry.first);
+    else out.push_back(entry);
+  }
   std::ranges::sort(out);
   return out;
 }
@@ -77,63 +84,70 @@ std::vector<std::string> sorted_keys(const NameMap& map) {
 }  // namespace
 
 json pin_pad_compare(const json& sheet_parts, const json& board_model) {
-  NameSet board_refs;
+  std::unordered_set<std::string_view> board_refs;
   for (const json& c : array_of(board_model, "components")) {
     if (const std::string* ref = text_of(c, "ref")) board_refs.insert(*ref);
   }
   NameMap pads;
+  pads.reserve(board_refs.size());
+  // A part's pads come one after another: the last part's list is kept at hand.
+  std::string_view last_ref;
+  Names* last = nullptr;
   for (const json& p : array_of(board_model, "pads")) {
     const std::string* ref = text_of(p, "ref");
     const std::string* name = text_of(p, "name");
     if (ref == nullptr || ref->empty() || name == nullptr) continue;
-    pads[*ref].insert(eda_checks::text::ascii_upper(*name));
+    if (last == nullptr || *ref != last_ref) {
+      last_ref = *ref;
+      last = &pads[last_ref];
+    }
+    last->push_back(eda_checks::text::ascii_upper(*name));
   }
   NameMap pins;
   if (sheet_parts.is_array()) {
     for (const json& part : sheet_parts) {
       const std::string* designator = text_of(part, "designator");
       if (designator == nullptr || designator->empty() || designator->find('?') != std::string::npos) continue;
-      NameSet& set = pins[*designator];
+      Names& names = pins[*designator];
       for (const json& pin : array_of(part, "pins")) {
-        if (const std::string* number = text_of(pin, "number")) set.insert(eda_checks::text::ascii_upper(*number));
+        if (const std::string* number = text_of(pin, "number")) names.push_back(eda_checks::text::ascii_upper(*number));
       }
     }
   }
+  for (auto& [_, names] : pads) sort_unique(names);
+  for (auto& [_, names] : pins) sort_unique(names);
 
   std::size_t matching = 0;
   bool ok = true;
   json mismatches = json::array();
   json sheets_only = json::array();
-  const std::vector<std::string> designators = sorted_keys(pins);
-  for (const std::string& designator : designators) {
-    const NameSet& part_pins = pins.at(designator);
+  Names without_pad, without_pin;
+  for (const std::string_view designator : sorted_keys(pins)) {
+    const Names& part_pins = pins.find(designator)->second;
     const auto on_board = pads.find(designator);
     if (on_board == pads.end()) {
       if (!board_refs.contains(designator)) sheets_only.push_back(designator);
       continue;
     }
-    const NameSet& part_pads = on_board->second;
-    json without_pad = json::array();
-    for (const std::string& pin : sorted(part_pins)) {
-      if (!part_pads.contains(pin)) without_pad.push_back(pin);
-    }
-    json without_pin = json::array();
-    for (const std::string& pad : sorted(part_pads)) {
-      if (!part_pins.contains(pad) && !mechanical_pad(pad)) without_pin.push_back(pad);
-    }
+    const Names& part_pads = on_board->second;
+    without_pad.clear();
+    without_pin.clear();
+    std::ranges::set_difference(part_pins, part_pads, std::back_inserter(without_pad));
+    std::ranges::set_difference(part_pads, part_pins, std::back_inserter(without_pin));
+    std::erase_if(without_pin, [](const std::string& pad) { return mechanical_pad(pad); });
     if (without_pad.empty() && without_pin.empty()) {
       ++matching;
       continue;
     }
     if (!without_pad.empty()) ok = false;
     mismatches.push_back({{"pads", part_pads.size()},
-                          {"padsWithoutPin", std::move(without_pin)},
+                          {"padsWithoutPin", without_pin},
                           {"pins", part_pins.size()},
-                          {"pinsWithoutPad", std::move(without_pad)},
+                          {"pinsWithoutPad", without_pad},
                           {"ref", designator}});
   }
   json board_only = json::array();
-  for (const std::string& ref : sorted(board_refs)) {
+  for (const std::string_view ref : sorted_keys(board_refs)) {
     if (!pins.contains(ref)) board_only.push_back(ref);
   }
   const std::size_t checked = matching + mismatches.size();
