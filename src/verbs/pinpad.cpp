@@ -100,15 +100,18 @@ json pin_pad_compare(const json& sheet_parts, const json& board_model) {
     if (last == nullptr || *ref != last_ref) {
       last_ref = *ref;
       last = &pads[last_ref];
+      if (last->empty()) last->reserve(32);
     }
     last->push_back(eda_checks::text::ascii_upper(*name));
   }
   NameMap pins;
+  if (sheet_parts.is_array()) pins.reserve(sheet_parts.size());
   if (sheet_parts.is_array()) {
     for (const json& part : sheet_parts) {
       const std::string* designator = text_of(part, "designator");
       if (designator == nullptr || designator->empty() || designator->find('?') != std::string::npos) continue;
       Names& names = pins[*designator];
+      if (names.empty()) names.reserve(32);
       for (const json& pin : array_of(part, "pins")) {
         if (const std::string* number = text_of(pin, "number")) names.push_back(eda_checks::text::ascii_upper(*number));
       }
