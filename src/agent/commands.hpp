@@ -119,6 +119,7 @@ inline constexpr Command kCommandTable[] = {
     {"read_rules", {}, {}, {"ok", "count", "rules"}, 90s},
     {"component_data", {{"designator", text}, {"limit", integer}}, {}, {"ok", "count", "components"}, 90s},
     {"component_pins", {{"designator", text}}, {}, {"ok", "designator", "count", "pins"}, 90s},
+    {"bom_placement", {}, {}, {"ok", "count", "comps"}, 120s},
     {"set_layer_visibility", {{"layerId", integer}, {"displayed", flag}}, {}, {"ok", "layerId", "displayed"}, 60s},
     {"net_connections", {{"net", text}, {"limit", integer}}, {}, {"ok", "count", "nets", "pads"}, 120s},
     {"footprint_primitives",
@@ -297,6 +298,7 @@ inline constexpr const Command& copper_layers = command("copper_layers");
 inline constexpr const Command& read_rules = command("read_rules");
 inline constexpr const Command& component_data = command("component_data");
 inline constexpr const Command& component_pins = command("component_pins");
+inline constexpr const Command& bom_placement = command("bom_placement");
 inline constexpr const Command& set_layer_visibility = command("set_layer_visibility");
 inline constexpr const Command& net_connections = command("net_connections");
 inline constexpr const Command& footprint_primitives = command("footprint_primitives");

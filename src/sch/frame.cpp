@@ -46,6 +46,11 @@ std::expected<std::string, json> sheet_arg(const json& args) {
 
 void set_saver(Saver saver) { g_saver.store(saver); }
 
+json save_document(const json& args) {
+  const Saver saver = g_saver.load();
+  return saver != nullptr ? saver(args) : json{{"success", false}};
+}
+
 bool save_if_asked(const json& args, std::string_view path) {
   if (support::false_member(args, "save")) {
     project::mark_unsaved_edit(path);

@@ -42,4 +42,12 @@ void set_saver(Saver saver);
 // `success` is false) leaves the path in the unsaved-edit set.
 bool save_if_asked(const nlohmann::json& args, std::string_view path);
 
+// The save verb through the saver the start-up wiring set ({success: false}
+// when none is set).
+nlohmann::json save_document(const nlohmann::json& args);
+
+// zeziru_update_pcb: carries the project's sheets to its board (a preview by
+// default, Zeziru's change order with detail or execute).
+nlohmann::json update_pcb(const nlohmann::json& args);
+
 }  // namespace sch

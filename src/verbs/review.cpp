@@ -185,7 +185,13 @@ json cross_check_branch(const Call& call) {
   return cross_check(call.args, live_review_io());
 }
 
-constexpr std::array kBranches = {Branch{"cross_check", &cross_check_branch}};
+json pin_pad_check_branch(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return pin_pad_check(call.args, live_review_io());
+}
+
+constexpr std::array kBranches = {Branch{"cross_check", &cross_check_branch},
+                                  Branch{"pin_pad_check", &pin_pad_check_branch}};
 
 }  // namespace
 

@@ -31,6 +31,13 @@ ReviewIo live_review_io();
 // else one sheet against one board, both read through the agent.
 nlohmann::json cross_check(const nlohmann::json& args, const ReviewIo& io);
 
+// zeziru_pin_pad_check after the readiness guard: the project's saved sheets
+// (`projectPath`) against the board Zeziru opens (`pcbPath`).
+nlohmann::json pin_pad_check(const nlohmann::json& args, const ReviewIo& io);
+// The comparison itself: the sheet parts as read_sheet_file gives them (with
+// pins) against the board model (`components`, `pads`); the success reply.
+nlohmann::json pin_pad_compare(const nlohmann::json& sheet_parts, const nlohmann::json& board_model);
+
 // One side of the sheet mode ("board" or "sheet"): opens the path when one is
 // given, then reads the current document of that kind; the agent's data, or
 // the failure reply (with its `stage`).

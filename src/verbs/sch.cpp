@@ -10,6 +10,7 @@
 #include <set>
 
 #include "agent/agent.hpp"
+#include "sch/sch.hpp"
 #include "schdoc/schdoc.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
@@ -77,6 +78,7 @@ json sch_fix_connectivity(const Call& call) { return schwire::sch_fix_connectivi
 json sch_edit_label(const Call& call) { return schwire::sch_edit_label(call.args); }
 json sch_connect_to_bus(const Call& call) { return schwire::sch_connect_to_bus(call.args); }
 json sch_junction(const Call& call) { return schwire::sch_junction(call.args); }
+json update_pcb(const Call& call) { return sch::update_pcb(call.args); }
 
 std::string_view pin_type_word(std::int64_t code) {
   static constexpr std::array<std::string_view, 8> kWords = {"input", "io",  "output",      "open_collector",
@@ -228,7 +230,7 @@ constexpr std::array kBranches = {
     Branch{"sch_bus", &sch_bus},               Branch{"sch_bus_entry", &sch_bus_entry},
     Branch{"sch_text", &sch_text},             Branch{"sch_split_wire", &sch_split_wire},
     Branch{"sch_move_region", &sch_move_region}, Branch{"sch_fix_connectivity", &sch_fix_connectivity},
-    Branch{"annotate", &annotate},
+    Branch{"annotate", &annotate},             Branch{"update_pcb", &update_pcb},
 };
 
 // Parts whose parameters Zeziru did not read in time get those of the saved file.

@@ -189,6 +189,10 @@ struct State {
   std::string approval_answer = "approve";
   nlohmann::json approval_requests = nlohmann::json::array();
   std::map<std::int64_t, std::string> pressed;  // dialog -> the button that closed it
+  // The engineering change order while its window is open (changeorder.cpp),
+  // and how the control action "change_order" shapes the next one.
+  nlohmann::json change_order = nullptr;
+  nlohmann::json change_order_setup = nlohmann::json::object();
   nlohmann::json agent_processes = nlohmann::json::array();
   // Every desktop_caption call, in order, and the caption now on screen.
   nlohmann::json captions = nlohmann::json::array();

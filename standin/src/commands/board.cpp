@@ -246,6 +246,18 @@ json list_designators(const json& state) {
   return {{"ok", true}, {"count", designators.size()}, {"designators", std::move(designators)}};
 }
 
+// One positional record per part of the focused board: designator, x and y
+// in mils, rotation in degrees, layer id, footprint.
+json bom_placement(const json& state) {
+  json comps = json::array();
+  for (const json& c : list(state, "comps")) {
+    comps.push_back(json::array({text_at(c, kCompRef), mil_at(c, kCompX), mil_at(c, kCompY),
+                                 static_cast<double>(int_at(c, kCompRot)) / 1000.0, int_at(c, kCompLayer),
+                                 text_at(c, kCompPattern)}));
+  }
+  return {{"ok", true}, {"count", comps.size()}, {"comps", std::move(comps)}};
+}
+
 json list_nets(const json& state) {
   json nets = nets_of(state);
   return {{"ok", true}, {"count", nets.size()}, {"nets", std::move(nets)}};
@@ -788,6 +800,10 @@ json list_designators_answer(const AgentCall&, json& board, std::string_view, bo
   return list_designators(member(board, "routing_state"));
 }
 
+json bom_placement_answer(const AgentCall&, json& board, std::string_view, bool&) {
+  return bom_placement(member(board, "routing_state"));
+}
+
 json list_nets_answer(const AgentCall&, json& board, std::string_view, bool&) { return list_nets(member(board, "routing_state")); }
 
 json layers_answer(const AgentCall&, json& board, std::string_view, bool&) { return layer_list(board); }
@@ -904,6 +920,7 @@ constexpr Row<Handler> kRows[] = {
     {"read_rules", board_command<with_routing_state<read_rules_answer>>},
     {"component_data", board_command<with_routing_state<component_data_answer>>},
     {"component_pins", board_command<with_routing_state<component_pins_answer>>},
+    {"bom_placement", board_command<with_routing_state<bom_placement_answer>>},
     {"set_layer_visibility", board_command<with_routing_state<set_layer_visibility_answer>>},
     {"edit_board", board_command<with_routing_state<edit_board_command>>},
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},

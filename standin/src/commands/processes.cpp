@@ -1,6 +1,7 @@
 // Processes the agent runs in Zeziru: each is recorded; saving the focused
 // document saves it, and the editors' view commands change what the focused
 // document shows (refused on a document of another editor).
+#include "changeorder.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
@@ -43,6 +44,10 @@ json run_process(Machine& m, const AgentCall& call) {
   std::string process = text_of(call.params, "process");
   if (process.empty()) process = text_of(call.params, "command");
   const std::string params = text_of(call.params, "params");
+  if (process == "WorkspaceManager:Compare" && params == "ObjectKind=Project|Action=UpdateMe") {
+    m.store().with([&](State& s) { s.agent_processes.push_back({{"process", process}, {"params", params}}); });
+    return changeorder::compare(m, process);
+  }
   const auto save = in_instance(m, [&](State& s, Instance& inst, std::size_t index) -> Save {
     s.agent_processes.push_back({{"process", process}, {"params", params}});
     if (process == "WorkspaceManager:SaveObject" && params == "ObjectKind=FocusedDocument" &&

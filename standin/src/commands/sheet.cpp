@@ -581,6 +581,14 @@ json sheet_dump(const json& sheet) {
           {"pins", std::move(pins)}};
 }
 
+// The part's kind: a number as it stands (2 is a graphical part), else its
+// text, "Standard" when it has none.
+json part_kind(const json& part) {
+  const json& kind = member(part, "kind");
+  if (kind.is_number_integer()) return kind;
+  return text_member(part, "kind").empty() ? "Standard" : text_member(part, "kind");
+}
+
 json schematic_data_of(const json& sheet, const json& params, const std::vector<std::string>& params_skipped) {
   const std::string designator = text_of(params, "designator");
   const auto limit = to_int(text_of(params, "limit", "500")).value_or(500);
@@ -603,7 +611,7 @@ json schematic_data_of(const json& sheet, const json& params, const std::vector<
               {"partCount", std::max<std::int64_t>(1, int_member(part, "partCount"))},
               {"xMil", mil(int_member(part, "x"))},
               {"yMil", mil(int_member(part, "y"))},
-              {"kind", text_member(part, "kind").empty() ? "Standard" : text_member(part, "kind")},
+              {"kind", part_kind(part)},
               {"orientation", int_member(part, "rot") * 90},
               {"comment", text_member(part, "comment")}};
     if (with_params || names_only) {

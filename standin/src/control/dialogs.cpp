@@ -1,5 +1,6 @@
 // Dialogs raised and answered from outside: a box of any title, body and
 // buttons on an instance, and a button pressed on it.
+#include "changeorder.hpp"
 #include "control/table.hpp"
 #include "fields.hpp"
 
@@ -34,6 +35,7 @@ json press_button(Machine& m, const json& request) {
 constexpr Row<Handler> kRows[] = {
     {"raise_dialog", raise_dialog},
     {"press_button", press_button},
+    {"change_order", changeorder::setup},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "changeorder.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
 #include "relay/table.hpp"
@@ -104,6 +105,7 @@ OpResult ui_tree(Machine& m, const json& args) {
   return m.store().with([&](State& s) {
     const Window* w = hwnd ? desktop::window(s, *hwnd) : nullptr;
     if (!w) return no_window(hwnd);
+    if (auto order = changeorder::ui_tree(s, *hwnd, args)) return std::move(*order);
     json children = json::array();
     std::int64_t nodes = 1;
     if (!max_depth || *max_depth > 0) {
@@ -131,6 +133,7 @@ OpResult ui_click(Machine& m, const json& args) {
     const Window* w = hwnd ? desktop::window(s, *hwnd) : nullptr;
     if (!w) return no_window(hwnd);
     if (role != "button") return failure("control_not_found", fmt::format("no {} to click on window {}", role, *hwnd));
+    if (auto order = changeorder::ui_click(s, *hwnd, name.empty() ? contains : name)) return std::move(*order);
     if (name.empty() && !contains.empty()) {
       const auto match = std::ranges::find_if(w->buttons, [&](const std::string& b) {
         return desktop::plain_label(b).find(contains) != std::string::npos;
@@ -187,6 +190,8 @@ constexpr Row<Handler> kRows[] = {
     {"desktop_ui_click", ui_click},
     {"desktop_ui_tree", ui_tree},
     {"desktop_ui_expand", ui_expand},
+    {"desktop_click", changeorder::click},
+    {"desktop_press_key", changeorder::press_key},
 };
 
 }  // namespace
