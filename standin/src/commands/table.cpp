@@ -6,7 +6,8 @@ const Registry<Handler>& commands() {
   static const Registry<Handler> table{session_commands(), document_commands(), process_commands(),
                                     library_commands(), board_commands(),    workspace_commands(),
                                     pour_commands(),   sheet_commands(),    rule_commands(),     view_commands(),
-                                    output_commands(), class_commands(),     design_commands()};
+                                    output_commands(), class_commands(),     design_commands(),
+                                    library_item_commands()};
   return table;
 }
 
