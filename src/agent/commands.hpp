@@ -130,6 +130,37 @@ inline constexpr Command kCommandTable[] = {
      {},
      {"ok", "symbol", "models", "added"},
      120s},
+    {"place_on_sch",
+     {{"sch", path},
+      {"libref", text},
+      {"title", text},
+      {"number", text},
+      {"revision", text},
+      {"drawnBy", text},
+      {"description", text},
+      {"libraryPath", path}},
+     {},
+     {"ok", "placed", "count", "designator", "primitives", "sch"},
+     120s},
+    {"place_on_pcb",
+     {{"pcb", path}, {"footprint", text}},
+     {},
+     {"ok", "pcb", "placed", "libFile", "libBodies", "primitives", "padsOnComp", "bodiesOnComp"},
+     90s},
+    {"test_board",
+     {{"footprint", text}, {"wMm", text}, {"hMm", text}, {"pcb", path}, {"assigns", text}, {"stubs", text}},
+     {},
+     {"ok", "placed", "count", "pcb", "appended", "existingParts", "padsOnComp", "bodiesOnComp"},
+     240s},
+    {"symbol_mode", {{"mode", integer}}, {}, {"ok", "mode", "displayModeCount", "libref"}, 60s},
+    {"build_symbol_modes", {{"libraryPath", path}, {"spec", path}}, {}, {"ok", "symbol", "displayModeCount"}, 240s},
+    {"add_symbol_art",
+     {{"libref", text}, {"kicadRect", text}, {"mode", text}, {"clear", flag}},
+     "one polyline a line, points \"x,y\" in mils joined by blanks",
+     {"ok", "drawn"},
+     240s},
+    {"symbol_prims", {{"libref", text}, {"models", flag}}, {}, {"ok", "libref", "primitives", "models"}, 60s},
+    {"set_models", {{"libref", text}, {"footprint", text}}, {}, {"ok", "libref", "footprint", "removed"}, 60s},
     // The current board.
     {"routing_state",
      {},
@@ -320,6 +351,14 @@ inline constexpr const Command& compile_intlib = command("compile_intlib");
 inline constexpr const Command& create_symbol = command("create_symbol");
 inline constexpr const Command& create_footprint = command("create_footprint");
 inline constexpr const Command& add_models = command("add_models");
+inline constexpr const Command& place_on_sch = command("place_on_sch");
+inline constexpr const Command& place_on_pcb = command("place_on_pcb");
+inline constexpr const Command& test_board = command("test_board");
+inline constexpr const Command& symbol_mode = command("symbol_mode");
+inline constexpr const Command& build_symbol_modes = command("build_symbol_modes");
+inline constexpr const Command& add_symbol_art = command("add_symbol_art");
+inline constexpr const Command& symbol_prims = command("symbol_prims");
+inline constexpr const Command& set_models = command("set_models");
 inline constexpr const Command& routing_state = command("routing_state");
 inline constexpr const Command& layer_stack = command("layer_stack");
 inline constexpr const Command& layer_stack_edit = command("layer_stack_edit");

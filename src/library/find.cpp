@@ -46,7 +46,10 @@ json find_symbol(const Ports& ports, const json& args) {
   } else {
     const json installed = list_installed_libraries(ports, json::object());
     libraries = string_elements(installed.is_object() ? support::member_or_null(installed, "libraries") : json());
-    for (std::string& path : libraries) std::ranges::replace(path, '/', '\\');
+    // Windows paths travel with "\\"; a POSIX path of this machine stays as it is.
+    for (std::string& path : libraries) {
+      if (!path.starts_with('/')) std::ranges::replace(path, '/', '\\');
+    }
   }
 
   std::vector<SymbolSearchMatch> matches;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "library/library.hpp"
+#include "jsonio.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 
@@ -36,15 +37,7 @@ std::optional<FileStamp> stamp_of(const std::string& path) {
 
 // Valid UTF-8 as it is; anything else one byte per character.
 std::string package_text(const std::string& bytes) {
-  bool valid = true;
-  for (std::size_t pos = 0; pos < bytes.size() && valid;) {
-    const std::size_t at = pos;
-    if (eda_checks::text::decode_utf8(bytes, pos) == eda_checks::text::kReplacement &&
-        std::string_view(bytes).substr(at, 3) != "\xEF\xBF\xBD") {
-      valid = false;
-    }
-  }
-  if (valid) return bytes;
+  if (eda_checks::jsonio::is_valid_utf8(bytes)) return bytes;
   std::string out;
   for (const char ch : bytes) eda_checks::text::append_utf8(out, static_cast<unsigned char>(ch));
   return out;

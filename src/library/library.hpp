@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -96,5 +97,29 @@ nlohmann::json add_models(const Ports& ports, const nlohmann::json& args);
 std::string find_intlib(std::string_view package, std::string folder);
 // compile_intlib: the package compiled, then the disk checked for a new file.
 nlohmann::json compile_intlib(const Ports& ports, const nlohmann::json& args);
+
+// Proof placements and display modes.
+nlohmann::json place_on_sch(const Ports& ports, const nlohmann::json& args);
+nlohmann::json place_on_pcb(const Ports& ports, const nlohmann::json& args);
+nlohmann::json test_board(const Ports& ports, const nlohmann::json& args);
+// The highest display mode symbol_mode steps to; a higher one is refused
+// before anything is sent (each step is an agent round trip).
+inline constexpr std::uint64_t kMaxSymbolMode = 255;
+nlohmann::json symbol_mode(const Ports& ports, const nlohmann::json& args);
+nlohmann::json build_symbol_modes(const Ports& ports, const nlohmann::json& args);
+
+// Symbol art from a KiCad symbol: the block of the named symbol, its body
+// rectangle and its polylines, in mils.
+struct KicadArt {
+  std::optional<std::array<double, 4>> rect;  // x1, y1, x2, y2
+  std::vector<std::vector<std::pair<double, double>>> polylines;
+};
+KicadArt scan_kicad_symbol(std::string_view text, std::string_view symbol);
+// "x1,y1,x2,y2" and the payload lines "x,y x,y ..." in whole mils.
+std::string kicad_rect_text(const std::array<double, 4>& rect);
+std::string polyline_payload(const KicadArt& art);
+nlohmann::json add_symbol_art(const Ports& ports, const nlohmann::json& args);
+nlohmann::json symbol_prims(const Ports& ports, const nlohmann::json& args);
+nlohmann::json set_models(const Ports& ports, const nlohmann::json& args);
 
 }  // namespace library

@@ -17,12 +17,18 @@
 #include <sstream>
 #include <system_error>
 
+#include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
 
 namespace standin::commands {
+
+// From the board family: an empty board file, and one part put on a board.
+nlohmann::json new_board_model(const std::string& file);
+void put_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
+                       std::int64_t y, const std::string& library);
 
 namespace {
 
@@ -41,6 +47,14 @@ json failed(std::string error, std::string code = {}) {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool write_file(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
 }
 
 json library_of_text(const std::string& text) {
@@ -95,13 +109,18 @@ json with_library(Machine& m, const std::optional<std::string>& path, bool pcb, 
   std::error_code ec;
   const bool exists = !look->file.empty() && fs::is_regular_file(look->file, ec);
   json loaded = look->loaded ? json() : library_of_text(exists ? read_file(look->file) : std::string());
+  // A library that does not exist yet is created on disk, empty, as Zeziru
+  // saves a new library document under its name at once.
+  if (!look->found && !exists && !write_file(look->file, library_of_text({}).dump(1))) {
+    return failed("cannot create " + *path);
+  }
   return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
     std::string state = "opened";
     auto it = path ? find_document(m.setup(), inst, *path)
                    : std::ranges::find_if(inst.documents, [&](const Document& d) { return d.path == look->doc_path; });
     if (it == inst.documents.end()) {
       if (!path) return failed("the library document was closed");
-      inst.documents.push_back(Document{file_name(*path), *path, !exists});
+      inst.documents.push_back(Document{file_name(*path), *path, false});
       it = inst.documents.end() - 1;
       if (!exists) state = "created";
     }
@@ -393,6 +412,7 @@ json create_symbol(Machine& m, const AgentCall& call) {
     const auto same = std::ranges::find_if(list, [&](const json& item) { return text_of(item, "name") == name; });
     if (same != list.end()) list.erase(same);
     list.push_back(std::move(symbol));
+    t.doc.library_current = name;
     t.doc.dirty = true;
     return {{"ok", true}, {"symbol", name}, {"library", path}, {"libraryState", t.state}, {"pins", pins.size()}};
   });
@@ -509,18 +529,16 @@ std::string folder_of(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
+// A folder and a name joined as the folder's own kind of path writes them.
+std::string joined(const std::string& folder, const std::string& name) {
+  const bool posix = folder.starts_with('/') && folder.find('\\') == std::string::npos;
+  return folder + (posix ? "/" : "\\") + name;
+}
+
 std::string stem_of(const std::string& path) {
   std::string name = file_name(path);
   const auto dot = name.find_last_of('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-bool write_file(const fs::path& path, const std::string& bytes) {
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
 }
 
 // The package's DocumentPath lines, relative ones under its folder; sources
@@ -539,13 +557,13 @@ json compile_intlib(Machine& m, const AgentCall& call) {
     std::string doc = line.substr(13);
     if (doc.empty()) continue;
     const bool absolute = (doc.size() > 1 && doc[1] == ':') || doc.starts_with("\\\\") || doc.starts_with("/");
-    const std::string full = absolute ? doc : folder + "\\" + doc;
+    const std::string full = absolute ? doc : joined(folder, doc);
     const fs::path local = m.setup().local_path(full);
     if (!fs::is_regular_file(local, ec)) continue;
     sources.push_back({{"name", file_name(full)}, {"items", library_of_text(read_file(local))["items"]}});
   }
-  const std::string output_folder = folder + "\\Project Outputs for " + stem_of(path);
-  const std::string target = outfile.empty() ? output_folder + "\\" + stem_of(path) + ".IntLib" : outfile;
+  const std::string output_folder = joined(folder, "Project Outputs for " + stem_of(path));
+  const std::string target = outfile.empty() ? joined(output_folder, stem_of(path) + ".IntLib") : outfile;
   if (!write_file(m.setup().local_path(target), json{{"sources", sources}}.dump(1))) return failed("cannot write " + target);
   return {{"ok", true}, {"projectOutputPath", output_folder}, {"intlib", target}};
 }
@@ -561,12 +579,12 @@ json extract_intlib(Machine& m, const AgentCall& call) {
   if (!intlib.is_object() || !intlib.contains("sources") || !intlib["sources"].is_array()) {
     return failed("not an integrated library: " + path);
   }
-  const std::string folder = folder_of(path) + (folder_of(path).empty() ? "" : "\\") + stem_of(path);
+  const std::string folder = folder_of(path).empty() ? stem_of(path) : joined(folder_of(path), stem_of(path));
   std::vector<std::string> written;
   for (const json& source : intlib["sources"]) {
     const std::string name = file_name(text_of(source, "name"));
     if (name.empty()) continue;
-    const std::string target = folder + "\\" + name;
+    const std::string target = joined(folder, name);
     const json items = source.contains("items") && source["items"].is_array() ? source["items"] : json::array();
     if (!write_file(m.setup().local_path(target), json{{"items", items}}.dump(1))) return failed("cannot write " + target);
     written.push_back(target);
@@ -579,6 +597,262 @@ json extract_intlib(Machine& m, const AgentCall& call) {
     }
     desktop::refresh_main(s, index);
     return {{"ok", true}, {"intlib", path}, {"sources", written}};
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Proof placements, display modes and art
+
+// The item of that exact name (an empty name: the first) in a library file's
+// model as the document at `path` holds it, read from disk when not edited.
+json library_items_at(Machine& m, const std::string& path) {
+  const auto held = in_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
+    const auto it = find_document(m.setup(), inst, path);
+    return it != inst.documents.end() && it->library_data.is_object() ? it->library_data : json();
+  });
+  if (held && held->is_object()) return *held;
+  std::error_code ec;
+  const fs::path file = m.setup().local_path(path);
+  return library_of_text(fs::is_regular_file(file, ec) ? read_file(file) : std::string());
+}
+
+// `libref` may name several symbols joined by ";": each becomes U1..Un on a
+// new sheet written at `sch` with the title block.
+json place_on_sch(Machine& m, const AgentCall& call) {
+  const std::string sch = text_of(call.params, "sch"), library = text_of(call.params, "libraryPath");
+  json lib = library_items_at(m, library);
+  json parts = json::array(), pins = json::array(), placed = json::array();
+  std::size_t primitives = 0;
+  std::int64_t x = 20000000;
+  for (const std::string& name : split(text_of(call.params, "libref"), ';')) {
+    if (name.empty()) continue;
+    const json* symbol = find_item(lib, name);
+    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found in the library: " + name);
+    const std::string ref = "U" + std::to_string(parts.size() + 1);
+    json params = symbol->contains("params") && (*symbol)["params"].is_object() ? (*symbol)["params"] : json::object();
+    parts.push_back({{"ref", ref}, {"lib", name}, {"libPath", file_name(library)}, {"x", x}, {"y", 40000000},
+                     {"rot", 0}, {"mirror", false}, {"comment", name}, {"params", params}});
+    std::int64_t y = 40000000;
+    for (const json& pin : symbol->contains("pins") && (*symbol)["pins"].is_array() ? (*symbol)["pins"] : json::array()) {
+      pins.push_back({ref, text_of(pin, "number"), text_of(pin, "name"), electrical_of(pin), x - 3000000, y, 0,
+                      bool_of(pin, "hidden", false), 3000000});
+      y -= 1000000;
+    }
+    primitives += primitives_of(*symbol);
+    placed.push_back(name);
+    x += 20000000;
+  }
+  if (parts.empty()) return failed("no symbol to place");
+  const json sheet = {{"k", 10000000},
+                      {"page", {{"style", parts.size() <= 2 ? 0 : 1}, {"custom", false}, {"cx", 0}, {"cy", 0}, {"orientation", 0}}},
+                      {"params", {{"Title", text_of(call.params, "title")},
+                                  {"DocumentNumber", text_of(call.params, "number")},
+                                  {"Revision", text_of(call.params, "revision")},
+                                  {"DrawnBy", text_of(call.params, "drawnBy")},
+                                  {"Description", text_of(call.params, "description")}}},
+                      {"items", json::array()},
+                      {"parts", parts},
+                      {"pins", pins}};
+  if (!sch.empty() && !write_file(m.setup().local_path(sch), sheet_file_bytes(sheet))) return failed("cannot write " + sch);
+  return {{"ok", true}, {"placed", placed}, {"count", parts.size()}, {"designator", "U1"}, {"primitives", primitives},
+          {"sch", sch}};
+}
+
+std::size_t count_of(const json& item, const char* key) {
+  return item.contains(key) && item[key].is_array() ? item[key].size() : 0;
+}
+
+// Footprints of the library in front put on the board at `pcb` (appended
+// when it exists), spread along X; `assigns` "pad=NET;..." sets pad nets.
+json place_footprints(Machine& m, const std::vector<std::string>& names, const std::string& pcb, double w_mm,
+                      const std::string& assigns, bool outline) {
+  struct Picked {
+    json footprints = json::array();
+    std::string library;
+  };
+  Picked picked;
+  const json found = with_library(m, std::nullopt, true, [&](Target& t) -> json {
+    for (const std::string& name : names) {
+      const json* fp = find_item(t.library, name);
+      if (!fp || text_of(*fp, "name") != name) return failed("footprint not found: " + name);
+      picked.footprints.push_back(*fp);
+    }
+    picked.library = t.doc.path;
+    return {{"ok", true}};
+  });
+  if (!bool_of(found, "ok", false)) return found;
+  std::error_code ec;
+  const fs::path file = m.setup().local_path(pcb);
+  const bool appended = !pcb.empty() && fs::is_regular_file(file, ec);
+  json board = appended ? json::parse(read_file(file), nullptr, false) : json();
+  if (!board.is_object() || !board.contains("routing_state")) board = new_board_model(pcb);
+  json& state = board["routing_state"];
+  const std::size_t existing = count_of(state, "comps");
+  const std::size_t pads_before = count_of(state, "pads");
+  std::size_t bodies = 0;
+  const double step = w_mm / static_cast<double>(picked.footprints.size() + 1);
+  for (std::size_t i = 0; i < picked.footprints.size(); ++i) {
+    const double x_mm = appended ? static_cast<double>(existing + i + 1) * 12.0 : step * static_cast<double>(i + 1);
+    put_part_on_board(state, "U" + std::to_string(existing + i + 1), picked.footprints[i],
+                      static_cast<std::int64_t>(std::llround(x_mm * 393700.78740157484)), 0, file_name(picked.library));
+    bodies += count_of(picked.footprints[i], "bodies");
+  }
+  for (const std::string& pair : split(assigns, ';')) {
+    const auto eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    for (json& pad : state["pads"]) {
+      if (pad.is_array() && pad.size() > 9 && pad[1] == pair.substr(0, eq)) pad[9] = pair.substr(eq + 1);
+    }
+  }
+  if (outline && !appended && state["outline"].empty()) {
+    const auto u = [](double mm) { return static_cast<std::int64_t>(std::llround(mm * 393700.78740157484)); };
+    state["outline"] = json::array({json::array({0, u(-7.5), 0}), json::array({u(w_mm), u(-7.5), 0}),
+                                    json::array({u(w_mm), u(7.5), 0}), json::array({0, u(7.5), 0})});
+  }
+  if (!pcb.empty() && !write_file(file, board.dump(1))) return failed("cannot write " + pcb);
+  json placed = json::array();
+  for (const std::string& name : names) placed.push_back(name);
+  return {{"ok", true},
+          {"placed", placed},
+          {"count", names.size()},
+          {"pcb", pcb},
+          {"appended", appended},
+          {"existingParts", existing},
+          {"padsOnComp", count_of(state, "pads") - pads_before},
+          {"bodiesOnComp", bodies},
+          {"libFile", picked.library}};
+}
+
+json test_board(Machine& m, const AgentCall& call) {
+  std::vector<std::string> names;
+  for (const std::string& name : split(text_of(call.params, "footprint"), ';')) {
+    if (!name.empty()) names.push_back(name);
+  }
+  if (names.empty()) return failed("footprint is required");
+  const auto w = number_of(text_of(call.params, "wMm"));
+  if (!w || !number_of(text_of(call.params, "hMm"))) return failed("wMm and hMm must be numbers", "bad_number");
+  json out = place_footprints(m, names, text_of(call.params, "pcb"), *w, text_of(call.params, "assigns"), true);
+  out.erase("libFile");
+  return out;
+}
+
+json place_on_pcb(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "footprint");
+  if (name.empty()) return failed("footprint is required");
+  json out = place_footprints(m, {name}, text_of(call.params, "pcb"), 30.0, "", false);
+  if (!bool_of(out, "ok", false)) return out;
+  out["placed"] = name;
+  out["libBodies"] = out["bodiesOnComp"];
+  out["primitives"] = out["padsOnComp"];
+  for (const char* key : {"count", "appended", "existingParts"}) out.erase(key);
+  return out;
+}
+
+json symbol_mode(Machine& m, const AgentCall& call) {
+  const auto mode = number_of(text_of(call.params, "mode"));
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, t.doc.library_current);
+    if (!symbol) return failed("no symbol is current");
+    const auto count = int_of(*symbol, "modes").value_or(1);
+    if (!mode || *mode < 0 || *mode >= static_cast<double>(count)) {
+      return failed("the symbol has " + std::to_string(count) + " display modes");
+    }
+    return {{"ok", true}, {"mode", static_cast<std::int64_t>(*mode)}, {"displayModeCount", count},
+            {"libref", text_of(*symbol, "name")}};
+  });
+}
+
+// The spec's META line names the symbol ("META name=<name> ..."); each
+// "MODE" line adds a display mode.
+json build_symbol_modes(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "libraryPath"), spec = text_of(call.params, "spec");
+  std::error_code ec;
+  const fs::path spec_file = m.setup().local_path(spec);
+  if (!fs::is_regular_file(spec_file, ec)) return failed("spec not found: " + spec);
+  std::istringstream lines(read_file(spec_file));
+  std::string name;
+  std::int64_t modes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    if (line.starts_with("META")) {
+      const auto at = line.find("name=");
+      if (at != std::string::npos) name = line.substr(at + 5, line.find_first_of(" \t\r|", at + 5) - at - 5);
+    } else if (line.starts_with("MODE")) {
+      ++modes;
+    }
+  }
+  if (name.empty()) return failed("the spec has no META line with name=");
+  return with_library(m, path, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol || text_of(*symbol, "name") != name) {
+      items(t.library).push_back({{"name", name}, {"pins", json::array()}, {"params", json::object()}, {"models", json::array()}});
+      symbol = &items(t.library).back();
+    }
+    (*symbol)["modes"] = std::max<std::int64_t>(modes, 1);
+    t.doc.library_current = name;
+    t.doc.dirty = true;
+    return {{"ok", true}, {"symbol", name}, {"displayModeCount", (*symbol)["modes"]}};
+  });
+}
+
+// The payload's lines become polylines of the symbol's art; clear "1"
+// removes the earlier art first.
+json add_symbol_art(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "libref");
+  const bool clear = text_of(call.params, "clear") != "0";
+  json lines = json::array();
+  for (const std::string& line : split(call.payload.value_or(std::string()), '\n')) {
+    json points = json::array();
+    for (const std::string& point : split(line, ' ')) {
+      const auto comma = point.find(',');
+      const auto x = comma == std::string::npos ? std::nullopt : number_of(point.substr(0, comma));
+      const auto y = comma == std::string::npos ? std::nullopt : number_of(point.substr(comma + 1));
+      if (x && y) points.push_back({*x, *y});
+    }
+    if (points.size() >= 2) lines.push_back({{"kind", text_of(call.params, "mode", "lines")}, {"points", points}});
+  }
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found: " + name);
+    json& art = array_of(*symbol, "art");
+    if (clear) art = json::array();
+    for (const json& line : lines) art.push_back(line);
+    (*symbol)["artRect"] = text_of(call.params, "kicadRect");
+    t.doc.dirty = true;
+    return {{"ok", true}, {"drawn", lines.size()}};
+  });
+}
+
+json symbol_prims(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "libref");
+  const bool with_models = text_of(call.params, "models") == "1";
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol) return failed("component not found: " + name);
+    json prims = json::array();
+    for (const json& pin : array_of(*symbol, "pins")) {
+      prims.push_back({{"kind", "pin"}, {"des", text_of(pin, "number")}, {"name", text_of(pin, "name")}});
+    }
+    for (const json& line : array_of(*symbol, "art")) prims.push_back({{"kind", text_of(line, "kind")}, {"points", line["points"]}});
+    json out = {{"ok", true}, {"libref", text_of(*symbol, "name")}, {"primitives", prims}};
+    out["models"] = with_models ? array_of(*symbol, "models") : json(nullptr);
+    return out;
+  });
+}
+
+json set_models(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "libref"), footprint = text_of(call.params, "footprint");
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol) return failed("component not found: " + name);
+    json& models = array_of(*symbol, "models");
+    const std::size_t removed = models.size();
+    models = json::array();
+    if (!footprint.empty()) {
+      models.push_back({{"type", "PCBLIB"}, {"name", footprint}, {"pcblib", ""}, {"description", ""}, {"isCurrent", true}});
+    }
+    t.doc.dirty = true;
+    return {{"ok", true}, {"libref", text_of(*symbol, "name")}, {"footprint", footprint}, {"removed", removed}};
   });
 }
 
@@ -601,6 +875,14 @@ constexpr Row<Handler> kRows[] = {
     {"create_symbol", create_symbol},
     {"create_footprint", create_footprint},
     {"add_models", add_models},
+    {"place_on_sch", place_on_sch},
+    {"place_on_pcb", place_on_pcb},
+    {"test_board", test_board},
+    {"symbol_mode", symbol_mode},
+    {"build_symbol_modes", build_symbol_modes},
+    {"add_symbol_art", add_symbol_art},
+    {"symbol_prims", symbol_prims},
+    {"set_models", set_models},
 };
 
 }  // namespace
