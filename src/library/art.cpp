@@ -155,13 +155,15 @@ json add_symbol_art(const Ports& ports, const json& args) {
     return {{"success", false},
             {"error", "symbolName and kicadSym (Windows path to the .kicad_sym carrying the baked outline) are required"}};
   }
-  const auto bytes = support::read_file_bytes(support::utf8_path(kicad));
+  // A caller's path: read through the one reader of caller files (regular
+  // files only, bounded size).
+  const auto bytes = support::read_caller_file(kicad, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
   const auto unreadable = [&](const std::string& why) {
     return json{{"success", false},
                 {"error", "cannot read kicadSym " + kicad + ": " + why},
                 {"_hint", "send_files the .kicad_sym to this box first and pass its Windows path"}};
   };
-  if (!bytes) return unreadable(bytes.error());
+  if (!bytes) return unreadable(support::text_member(bytes.error(), "error"));
   if (!eda_checks::jsonio::is_valid_utf8(*bytes)) return unreadable("the file is not UTF-8 text");
   const KicadArt art = scan_kicad_symbol(*bytes, symbol);
   if (!art.rect) return {{"success", false}, {"error", "no (rectangle ...) body found for symbol " + symbol + " in " + kicad}};

@@ -96,7 +96,8 @@ json compile_intlib(const Ports& ports, const json& args) {
             {"_hint", "libpkgPath is a path on the Windows machine running Zeziru. Check the folder and the .LibPkg name."}};
   }
   const std::string folder = package_folder(package);
-  const std::string text = package_text(support::read_file_bytes(support::utf8_path(package)).value_or(std::string()));
+  const std::string text = package_text(
+      support::read_caller_file(package, {.absolute = false, .max_bytes = support::kMaxDocumentBytes}).value_or(std::string()));
   const std::vector<std::string> sources = next_project_document(folder, text);
   json missing = json::array();
   for (const std::string& source : sources) {
