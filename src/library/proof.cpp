@@ -110,7 +110,7 @@ json test_board(const Ports& ports, const json& args) {
   reply["_hints"] = json::array(
       {"footprintName takes a ';' list: every part lands on ONE board, spread evenly along X inside the wMm x hMm "
        "outline; pass pcbPath so the board is saved and zeziru_show_3d_board {filePath} can prove it.",
-       "APPEND (issue 11): when pcbPath names an existing .PcbDoc the parts are ADDED to it - placed to the right of the "
+       "APPEND: when pcbPath names an existing .PcbDoc the parts are ADDED to it - placed to the right of the "
        "current parts, designators continuing from the existing count - and the outline/layers are left alone (wMm/hMm "
        "ignored). The reply carries appended:true and existingParts.",
        "Give a new board an outline that fits the parts (roughly 12 mm of width per 6 mm part plus margins) and check "
