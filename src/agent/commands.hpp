@@ -85,6 +85,82 @@ inline constexpr Command kCommandTable[] = {
     {"uninstall_library", {{"paths", paths}}, {}, {"ok", "removed", "closedDocuments", "remaining"}, 60s},
     {"lib_list", {{"kind", text}, {"limit", integer}}, {}, {"ok", "names", "count"}, 30s},
     {"lib_select", {{"kind", text}, {"name", text}}, {}, {"ok", "selected", "error"}, 60s},
+    // Items of the current library document and the libraries Zeziru keeps.
+    {"normalize_bodies", {{"name", text}}, {}, {"ok", "moved", "shifts"}, 120s},
+    {"plate_vias", {{"name", text}}, {}, {"ok", "holes", "plated", "fixed"}, 90s},
+    {"set_visibility", {{"name", text}, {"param", text}, {"visible", flag}}, {}, {"ok", "param", "visible"}, 90s},
+    {"read_symbol",
+     {{"name", text}},
+     {},
+     {"ok", "libref", "description", "displayModeCount", "pinsMode0", "pins", "params", "models"},
+     90s},
+    {"clone_symbol", {{"from", text}, {"to", text}}, {}, {"ok", "from", "to", "primitives", "displayModeCount"}, 90s},
+    {"rename_symbol", {{"from", text}, {"to", text}}, {}, {"ok", "renamed"}, 90s},
+    {"rename_footprint", {{"from", text}, {"to", text}}, {}, {"ok", "renamed"}, 90s},
+    {"remove_symbol", {{"name", text}}, {}, {"ok", "removed"}, 60s},
+    {"remove_footprint", {{"name", text}}, {}, {"ok", "removed"}, 90s},
+    {"copy_footprint", {{"from", text}, {"to", text}}, {}, {"ok", "from", "to", "primitives"}, 90s},
+    {"cleanup_libs", {}, {}, {"ok", "removed"}, 90s},
+    {"set_params",
+     {{"name", text}, {"params", text}, {"footprint", text}, {"comment", text}},
+     {},
+     {"ok", "component", "paramsSet", "footprint"},
+     90s},
+    {"install_library", {{"path", path}}, {}, {"ok", "installed"}, 90s},
+    {"extract_intlib", {{"path", path}}, {}, {"ok", "intlib", "sources"}, 300s},
+    {"compile_intlib", {{"path", path}, {"outfile", path}}, {}, {"ok", "projectOutputPath"}, 300s},
+    {"create_symbol",
+     {{"name", text},
+      {"libraryPath", path},
+      {"description", text},
+      {"designator", text},
+      {"body_w_mil", integer},
+      {"body_h_mil", integer},
+      {"pins", text}},
+     {},
+     {"ok", "symbol", "library", "libraryState", "pins"},
+     90s},
+    {"create_footprint",
+     {{"name", text}, {"libraryPath", path}, {"description", text}, {"pads", text}},
+     {},
+     {"ok", "footprint", "library", "libraryState", "pads"},
+     90s},
+    {"add_models",
+     {{"libraryPath", path}, {"name", text}, {"models", text}, {"params", text}, {"comment", text}, {"description", text}},
+     {},
+     {"ok", "symbol", "models", "added"},
+     120s},
+    {"place_on_sch",
+     {{"sch", path},
+      {"libref", text},
+      {"title", text},
+      {"number", text},
+      {"revision", text},
+      {"drawnBy", text},
+      {"description", text},
+      {"libraryPath", path}},
+     {},
+     {"ok", "placed", "count", "designator", "primitives", "sch"},
+     120s},
+    {"place_on_pcb",
+     {{"pcb", path}, {"footprint", text}},
+     {},
+     {"ok", "pcb", "placed", "libFile", "libBodies", "primitives", "padsOnComp", "bodiesOnComp"},
+     90s},
+    {"test_board",
+     {{"footprint", text}, {"wMm", text}, {"hMm", text}, {"pcb", path}, {"assigns", text}, {"stubs", text}},
+     {},
+     {"ok", "placed", "count", "pcb", "appended", "existingParts", "padsOnComp", "bodiesOnComp"},
+     240s},
+    {"symbol_mode", {{"mode", integer}}, {}, {"ok", "mode", "displayModeCount", "libref"}, 60s},
+    {"build_symbol_modes", {{"libraryPath", path}, {"spec", path}}, {}, {"ok", "symbol", "displayModeCount"}, 240s},
+    {"add_symbol_art",
+     {{"libref", text}, {"kicadRect", text}, {"mode", text}, {"clear", flag}},
+     "one polyline a line, points \"x,y\" in mils joined by blanks",
+     {"ok", "drawn"},
+     240s},
+    {"symbol_prims", {{"libref", text}, {"models", flag}}, {}, {"ok", "libref", "primitives", "models"}, 60s},
+    {"set_models", {{"libref", text}, {"footprint", text}}, {}, {"ok", "libref", "footprint", "removed"}, 60s},
     // The current board.
     {"routing_state",
      {},
@@ -287,6 +363,32 @@ inline constexpr const Command& list_installed_libraries = command("list_install
 inline constexpr const Command& uninstall_library = command("uninstall_library");
 inline constexpr const Command& lib_list = command("lib_list");
 inline constexpr const Command& lib_select = command("lib_select");
+inline constexpr const Command& normalize_bodies = command("normalize_bodies");
+inline constexpr const Command& plate_vias = command("plate_vias");
+inline constexpr const Command& set_visibility = command("set_visibility");
+inline constexpr const Command& read_symbol = command("read_symbol");
+inline constexpr const Command& clone_symbol = command("clone_symbol");
+inline constexpr const Command& rename_symbol = command("rename_symbol");
+inline constexpr const Command& rename_footprint = command("rename_footprint");
+inline constexpr const Command& remove_symbol = command("remove_symbol");
+inline constexpr const Command& remove_footprint = command("remove_footprint");
+inline constexpr const Command& copy_footprint = command("copy_footprint");
+inline constexpr const Command& cleanup_libs = command("cleanup_libs");
+inline constexpr const Command& set_params = command("set_params");
+inline constexpr const Command& install_library = command("install_library");
+inline constexpr const Command& extract_intlib = command("extract_intlib");
+inline constexpr const Command& compile_intlib = command("compile_intlib");
+inline constexpr const Command& create_symbol = command("create_symbol");
+inline constexpr const Command& create_footprint = command("create_footprint");
+inline constexpr const Command& add_models = command("add_models");
+inline constexpr const Command& place_on_sch = command("place_on_sch");
+inline constexpr const Command& place_on_pcb = command("place_on_pcb");
+inline constexpr const Command& test_board = command("test_board");
+inline constexpr const Command& symbol_mode = command("symbol_mode");
+inline constexpr const Command& build_symbol_modes = command("build_symbol_modes");
+inline constexpr const Command& add_symbol_art = command("add_symbol_art");
+inline constexpr const Command& symbol_prims = command("symbol_prims");
+inline constexpr const Command& set_models = command("set_models");
 inline constexpr const Command& routing_state = command("routing_state");
 inline constexpr const Command& layer_stack = command("layer_stack");
 inline constexpr const Command& layer_stack_edit = command("layer_stack_edit");

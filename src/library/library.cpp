@@ -10,9 +10,9 @@ namespace library {
 
 using nlohmann::json;
 
-nlohmann::json list_installed_libraries(const nlohmann::json& args) {
-  if (auto refused = zeziru::require_zeziru_ready()) return *refused;
-  json reply = agent::call_agent({agent::cmd::list_installed_libraries, {}, std::nullopt, support::timeout_duration(args, 30)});
+nlohmann::json list_installed_libraries(const Ports& ports, const nlohmann::json& args) {
+  if (auto refused = ports.ready()) return *refused;
+  json reply = ports.call_agent({agent::cmd::list_installed_libraries, {}, std::nullopt, support::timeout_duration(args, 30)});
   const auto data = reply.is_object() ? reply.find("data") : reply.end();
   if (data == reply.end() || !data->is_object() || data->value("ok", json()) != true) return reply;
   const auto member = [&](const char* key) {

@@ -1,12 +1,125 @@
-// Zeziru's libraries: the libraries registered in its Installed Libraries list.
+// Zeziru's libraries: the libraries registered in its Installed Libraries
+// list, and the verbs that edit symbol and footprint libraries through the
+// resident agent. Most of them share one frame: the readiness guard, opening
+// the library, then one agent command with the verb's time-out.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/agent.hpp"
+
 namespace library {
+
+// What the library verbs reach outside themselves; tests put their own in.
+struct Ports {
+  std::function<std::optional<nlohmann::json>()> ready;
+  // None when the document opened, else the failure reply (texts lifted).
+  std::function<std::optional<nlohmann::json>(std::string_view path, std::uint64_t secs)> open_or_error;
+  // The open command's own reply.
+  std::function<nlohmann::json(std::string_view path, std::uint64_t secs)> open;
+  std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
+  std::function<nlohmann::json()> shot;
+};
+// The ports of the running service: the readiness guard, the agent, the relay's picture.
+const Ports& live_ports();
+
+using Params = std::vector<std::pair<std::string, std::string>>;
 
 // The list_installed_libraries verb: {success, count, libraries, _hint} from
 // the agent, or the agent's reply when it could not list them.
 nlohmann::json list_installed_libraries(const nlohmann::json& args);
+nlohmann::json list_installed_libraries(const Ports& ports, const nlohmann::json& args);
+
+// The guard, `libraryPath` opened when present (the open's failure with its
+// texts lifted answers), then the command; the agent's reply unchanged.
+nlohmann::json library_agent_op(const Ports& ports, const nlohmann::json& args, const agent::Command& command,
+                                Params params, std::uint64_t default_secs);
+// The guard, the document opened when one is named (the open's reply whole
+// answers unless it succeeded), then the command; the agent's reply unchanged.
+nlohmann::json agent_op_on_document(const Ports& ports, const nlohmann::json& args, const agent::Command& command,
+                                    Params params, const std::optional<std::string>& document,
+                                    std::uint64_t default_secs);
+
+// `shot` (a background picture when success is true, else null) and
+// `windowEtiquette` "background".
+nlohmann::json attach_background_shot(const Ports& ports, nlohmann::json reply);
+// `saved` for a named path (a file or a folder counts); a success whose file
+// is missing becomes not_saved. An empty path changes nothing.
+void confirm_saved_file(nlohmann::json& reply, std::string_view path);
+
+// Texts that sit in one field of an agent record: ";" becomes "," and "|" "/".
+std::string sanitize_agent_value(std::string_view text);
+// "key=value" of one entry, a non-text value as compact JSON, ";" turned to ",".
+std::string param_pair_text(std::string_view key, const nlohmann::json& value);
+// An object's entries in key order through param_pair_text joined by ";"; any other value "".
+std::string params_to_agent_text(const nlohmann::json& value);
+// A member as text (a string unchanged, another value as compact JSON), "" when absent.
+std::string field_text_or_empty(const nlohmann::json& object, std::string_view key);
+// A member as a signed integer, 0 when absent or not an integer.
+std::int64_t int_field_or_zero(const nlohmann::json& object, std::string_view key);
+// The file name after the last separator, its last extension cut (a leading dot stays).
+std::string path_file_stem(std::string_view path);
+// Creates the path's parent folder and its ancestors; failures are ignored.
+void ensure_parent_dir(std::string_view path);
+// The document paths a project or library-package text names, in order,
+// relative ones under `project_folder` with "\" separators.
+std::vector<std::string> next_project_document(std::string_view project_folder, std::string_view lines);
+
+// read_symbol: the symbol's pins of mode 0, parameters and models.
+nlohmann::json read_symbol(const Ports& ports, const nlohmann::json& args);
+nlohmann::json read_symbol(const nlohmann::json& args);
+
+// find_symbol: part of a symbol or footprint name searched in library files.
+nlohmann::json find_symbol(const Ports& ports, const nlohmann::json& args);
+
+// The pin-list text of create_symbol from the array form.
+std::string pin_list_text(const nlohmann::json& pins);
+// One symbol or one footprint made in a library (no batches here).
+nlohmann::json create_symbol(const Ports& ports, const nlohmann::json& args);
+nlohmann::json create_footprint(const Ports& ports, const nlohmann::json& args);
+
+// add_models: footprint models appended to a symbol.
+std::string models_to_agent_text(const nlohmann::json& models);
+nlohmann::json add_models(const Ports& ports, const nlohmann::json& args);
+
+// The .IntLib in `folder` for a package: <stem>.IntLib when it exists, else
+// the newest .IntLib there, else the first name even though it is missing.
+std::string find_intlib(std::string_view package, std::string folder);
+// compile_intlib: the package compiled, then the disk checked for a new file.
+nlohmann::json compile_intlib(const Ports& ports, const nlohmann::json& args);
+
+// Proof placements and display modes.
+nlohmann::json place_on_sch(const Ports& ports, const nlohmann::json& args);
+nlohmann::json place_on_pcb(const Ports& ports, const nlohmann::json& args);
+nlohmann::json test_board(const Ports& ports, const nlohmann::json& args);
+// The highest display mode symbol_mode steps to; a higher one is refused
+// before anything is sent (each step is an agent round trip).
+inline constexpr std::uint64_t kMaxSymbolMode = 255;
+nlohmann::json symbol_mode(const Ports& ports, const nlohmann::json& args);
+nlohmann::json build_symbol_modes(const Ports& ports, const nlohmann::json& args);
+
+// Symbol art from a KiCad symbol: the block of the named symbol, its body
+// rectangle and its polylines, in mils.
+struct KicadArt {
+  std::optional<std::array<double, 4>> rect;  // x1, y1, x2, y2
+  std::vector<std::vector<std::pair<double, double>>> polylines;
+};
+KicadArt scan_kicad_symbol(std::string_view text, std::string_view symbol);
+// "x1,y1,x2,y2" and the payload lines "x,y x,y ..." in whole mils.
+std::string kicad_rect_text(const std::array<double, 4>& rect);
+std::string polyline_payload(const KicadArt& art);
+nlohmann::json add_symbol_art(const Ports& ports, const nlohmann::json& args);
+nlohmann::json symbol_prims(const Ports& ports, const nlohmann::json& args);
+nlohmann::json set_models(const Ports& ports, const nlohmann::json& args);
 
 }  // namespace library

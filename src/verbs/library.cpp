@@ -102,8 +102,55 @@ nlohmann::json uninstall_library(const Call& call) {
   return installed_libraries::uninstall_library(ports, call.args);
 }
 
+const library::Ports& live() { return library::live_ports(); }
+nlohmann::json item_op(const Call& call) { return library_items::item_op(live(), call.name, call.args); }
+nlohmann::json read_symbol(const Call& call) { return library::read_symbol(call.args); }
+nlohmann::json set_params(const Call& call) { return library_items::set_params(live(), call.args); }
+nlohmann::json install_library(const Call& call) { return library_items::install_library(live(), call.args); }
+nlohmann::json extract_intlib(const Call& call) { return library_items::extract_intlib(live(), call.args); }
+nlohmann::json find_symbol(const Call& call) { return library::find_symbol(live(), call.args); }
+nlohmann::json create_symbol(const Call& call) { return library_items::create_symbols(live(), call.args); }
+nlohmann::json create_footprint(const Call& call) { return library_items::create_footprints(live(), call.args); }
+nlohmann::json add_models(const Call& call) { return library::add_models(live(), call.args); }
+nlohmann::json compile_intlib(const Call& call) { return library::compile_intlib(live(), call.args); }
+nlohmann::json place_on_sch(const Call& call) { return library::place_on_sch(live(), call.args); }
+nlohmann::json place_on_pcb(const Call& call) { return library::place_on_pcb(live(), call.args); }
+nlohmann::json test_board(const Call& call) { return library::test_board(live(), call.args); }
+nlohmann::json symbol_mode(const Call& call) { return library::symbol_mode(live(), call.args); }
+nlohmann::json build_symbol_modes(const Call& call) { return library::build_symbol_modes(live(), call.args); }
+nlohmann::json add_symbol_art(const Call& call) { return library::add_symbol_art(live(), call.args); }
+nlohmann::json symbol_prims(const Call& call) { return library::symbol_prims(live(), call.args); }
+nlohmann::json set_models(const Call& call) { return library::set_models(live(), call.args); }
+
 constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_installed_libraries},
-                                  Branch{"uninstall_library", &uninstall_library}};
+                                  Branch{"uninstall_library", &uninstall_library},
+                                  Branch{"normalize_bodies", &item_op},
+                                  Branch{"plate_vias", &item_op},
+                                  Branch{"set_visibility", &item_op},
+                                  Branch{"read_symbol", &read_symbol},
+                                  Branch{"clone_symbol", &item_op},
+                                  Branch{"rename_symbol", &item_op},
+                                  Branch{"rename_footprint", &item_op},
+                                  Branch{"remove_symbol", &item_op},
+                                  Branch{"remove_footprint", &item_op},
+                                  Branch{"copy_footprint", &item_op},
+                                  Branch{"cleanup_libs", &item_op},
+                                  Branch{"set_params", &set_params},
+                                  Branch{"install_library", &install_library},
+                                  Branch{"extract_intlib", &extract_intlib},
+                                  Branch{"find_symbol", &find_symbol},
+                                  Branch{"create_symbol", &create_symbol},
+                                  Branch{"create_footprint", &create_footprint},
+                                  Branch{"add_models", &add_models},
+                                  Branch{"compile_intlib", &compile_intlib},
+                                  Branch{"place_on_sch", &place_on_sch},
+                                  Branch{"place_on_pcb", &place_on_pcb},
+                                  Branch{"test_board", &test_board},
+                                  Branch{"symbol_mode", &symbol_mode},
+                                  Branch{"build_symbol_modes", &build_symbol_modes},
+                                  Branch{"add_symbol_art", &add_symbol_art},
+                                  Branch{"symbol_prims", &symbol_prims},
+                                  Branch{"set_models", &set_models}};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "agent/agent.hpp"
+#include "library/library.hpp"
 
 namespace verbs::installed_libraries {
 
@@ -20,3 +21,22 @@ struct Ports {
 nlohmann::json uninstall_library(const Ports& ports, const nlohmann::json& args);
 
 }  // namespace verbs::installed_libraries
+
+// The verbs on items of a symbol or footprint library.
+namespace verbs::library_items {
+
+// "0" only for the JSON value false under `visible`, else "1".
+std::string visible_text(const nlohmann::json& args);
+// set_params' text: a text unchanged, an object's entries "key=value" in key
+// order joined by ";" (values unchanged), anything else "".
+std::string set_params_text(const nlohmann::json& params);
+
+// The verbs that are nothing but the library frame with their row.
+nlohmann::json item_op(const library::Ports& ports, std::string_view verb, const nlohmann::json& args);
+nlohmann::json set_params(const library::Ports& ports, const nlohmann::json& args);
+nlohmann::json install_library(const library::Ports& ports, const nlohmann::json& args);
+nlohmann::json extract_intlib(const library::Ports& ports, const nlohmann::json& args);
+nlohmann::json create_symbols(const library::Ports& ports, const nlohmann::json& args);
+nlohmann::json create_footprints(const library::Ports& ports, const nlohmann::json& args);
+
+}  // namespace verbs::library_items

@@ -78,6 +78,10 @@ struct Document {
   // A library file ({"items": [{"name", ...}]}) that lib_select and lib_list
   // answer from while this document is current; empty for other documents.
   std::string library;
+  // The library as the library commands edit it in memory: read from the
+  // library file on the first edit, written to the document's file on save.
+  nlohmann::json library_data;
+  std::string library_current;  // the item made current in the library editor
   // What the editor shows: {"mode": "2D"/"3D", "zoom", "camera", "flipped"},
   // changed by the view commands run_process runs.
   nlohmann::json view = nlohmann::json::object();

@@ -403,3 +403,14 @@ constexpr Row<Handler> kRows[] = {
 Rows design_commands() { return kRows; }
 
 }  // namespace standin::commands
+
+namespace standin::commands {
+
+// For the library proof placements: an empty board file, and one part put on a board.
+nlohmann::json new_board_model(const std::string& file) { return empty_board(file); }
+void put_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
+                       std::int64_t y, const std::string& library) {
+  add_part(state, ref, fp, x, y, 0, library);
+}
+
+}  // namespace standin::commands

@@ -190,7 +190,7 @@ std::vector<Document>::iterator find_document(const Setup& setup, Instance& inst
 
 Save begin_save(std::size_t instance, const Document& doc) {
   if (!doc.dirty) return {json{{"ok", true}, {"saved", false}, {"path", doc.path}}};
-  return {std::nullopt, instance, doc.path, doc.sheet_data};
+  return {std::nullopt, instance, doc.path, doc.sheet_data, doc.library_data};
 }
 
 json end_save(Machine& m, const Save& save) {
@@ -198,6 +198,8 @@ json end_save(Machine& m, const Save& save) {
   std::string bytes;
   if (save.sheet.is_object()) {
     bytes = sheet_file_bytes(save.sheet);  // a sheet is saved as its binary file
+  } else if (save.library.is_object()) {
+    bytes = save.library.dump(1);
   } else {
     std::ifstream in(file, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});

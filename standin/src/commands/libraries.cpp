@@ -55,17 +55,22 @@ std::optional<FocusedLibrary> focused_library(Machine& m, const AgentCall& call)
   struct Focus {
     bool open;
     std::string library;
+    json edited;  // the library as the item commands changed it, when they did
   };
   const auto focus = in_instance(m, [&](State&, Instance& inst, std::size_t) {
     const Document* doc = inst.focused < inst.documents.size() ? &inst.documents[inst.focused] : nullptr;
     const bool open = doc != nullptr && ascii_lower(doc->name).ends_with(pcb ? ".pcblib" : ".schlib");
-    return Focus{open, open ? doc->library : std::string()};
+    // A library document without a fixture library reads its own file.
+    const std::string file = !open ? std::string() : !doc->library.empty() ? doc->library
+                             : doc->path.empty() ? std::string() : m.setup().local_path(doc->path).string();
+    return Focus{open, file, open ? doc->library_data : json()};
   });
   if (!focus) return std::nullopt;
   FocusedLibrary library{focus->open, {}};
-  if (focus->open && !focus->library.empty()) {
-    std::ifstream in(focus->library, std::ios::binary);
-    const json items = in ? json::parse(in, nullptr, false) : json();
+  if (focus->open && (!focus->library.empty() || focus->edited.is_object())) {
+    std::ifstream in;
+    if (!focus->edited.is_object()) in.open(focus->library, std::ios::binary);
+    const json items = focus->edited.is_object() ? focus->edited : in ? json::parse(in, nullptr, false) : json();
     if (items.is_object() && items.contains("items") && items["items"].is_array()) {
       for (const auto& item : items["items"]) {
         if (item.is_object() && item.contains("name") && item["name"].is_string()) library.names.push_back(item["name"]);

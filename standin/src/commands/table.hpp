@@ -40,6 +40,7 @@ Rows class_commands();
 Rows output_commands();
 Rows design_commands();
 Rows netlist_commands();
+Rows library_item_commands();
 
 // Every command by name.
 const Registry<Handler>& commands();
@@ -86,6 +87,7 @@ struct Save {
   std::size_t instance = 0;
   std::string path;
   nlohmann::json sheet;  // a sheet document's model: its saved file is written from it
+  nlohmann::json library;  // a library edited in memory: its saved file is written from it
 };
 Save begin_save(std::size_t instance, const Document& doc);
 nlohmann::json end_save(Machine& m, const Save& save);

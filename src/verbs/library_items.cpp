@@ -1,0 +1,128 @@
+// The library verbs that edit items of a symbol or footprint library through
+// the agent: one row each over the library frame (the command, its
+// parameters and its default time-out), and the verbs with a step of their
+// own (set_params, install_library, extract_intlib, find_symbol, the
+// creation verbs and their batches, add_models).
+#include <nlohmann/json.hpp>
+
+#include "library/library.hpp"
+#include "support/support.hpp"
+#include "verbs/library.hpp"
+#include "verbs/verbs.hpp"
+
+namespace verbs::library_items {
+
+using nlohmann::json;
+using library::Params;
+
+namespace {
+
+std::string text(const json& args, std::string_view key) { return support::arg_text_or(args, key, ""); }
+
+void hint_when_missing(json& reply, std::string_view hint) {
+  if (reply.is_object() && !reply.contains("_hint")) reply["_hint"] = hint;
+}
+
+// A verb whose required text argument is missing or empty.
+bool missing(const json& args, std::string_view key) {
+  const auto value = support::arg_text(args, key);
+  return !value || value->empty();
+}
+
+}  // namespace
+
+std::string visible_text(const json& args) {
+  const auto it = args.is_object() ? args.find("visible") : args.end();
+  return args.is_object() && it != args.end() && it->is_boolean() && !it->get<bool>() ? "0" : "1";
+}
+
+std::string set_params_text(const json& params) {
+  if (params.is_string()) return params.get<std::string>();
+  if (!params.is_object()) return {};
+  std::string out;
+  for (const auto& [key, value] : params.items()) {
+    if (!out.empty()) out += ';';
+    out += key + "=" + (value.is_string() ? value.get<std::string>() : support::json_text(value));
+  }
+  return out;
+}
+
+json item_op(const library::Ports& ports, std::string_view verb, const json& args) {
+  struct Row {
+    std::string_view verb;
+    const agent::Command& command;
+    std::uint64_t secs;
+  };
+  static const Row rows[] = {
+      {"normalize_bodies", agent::cmd::normalize_bodies, 120}, {"plate_vias", agent::cmd::plate_vias, 90},
+      {"set_visibility", agent::cmd::set_visibility, 90},      {"clone_symbol", agent::cmd::clone_symbol, 90},
+      {"rename_symbol", agent::cmd::rename_symbol, 90},        {"rename_footprint", agent::cmd::rename_footprint, 90},
+      {"remove_symbol", agent::cmd::remove_symbol, 60},        {"remove_footprint", agent::cmd::remove_footprint, 90},
+      {"copy_footprint", agent::cmd::copy_footprint, 90},      {"cleanup_libs", agent::cmd::cleanup_libs, 90},
+  };
+  const Row* row = nullptr;
+  for (const Row& r : rows) {
+    if (r.verb == verb) row = &r;
+  }
+  if (!row) return {{"success", false}, {"errorCode", "not_implemented"}, {"error", "no library row for " + std::string(verb)}};
+  Params params;
+  if (verb == "normalize_bodies" || verb == "plate_vias" || verb == "remove_footprint") {
+    params = {{"name", text(args, "footprintName")}};
+  } else if (verb == "remove_symbol") {
+    params = {{"name", text(args, "symbolName")}};
+  } else if (verb == "set_visibility") {
+    params = {{"name", text(args, "symbolName")}, {"param", text(args, "param")}, {"visible", visible_text(args)}};
+  } else if (verb != "cleanup_libs") {
+    params = {{"from", text(args, "from")}, {"to", text(args, "to")}};
+  }
+  return library::library_agent_op(ports, args, row->command, std::move(params), row->secs);
+}
+
+json set_params(const library::Ports& ports, const json& args) {
+  if (missing(args, "libraryPath")) {
+    return {{"success", false},
+            {"error", "libraryPath (.SchLib) is required"},
+            {"_hint", "params:'LCSC Part #=C123;Manufacturer=TI' footprint:'SOT-23' comment:'10k'"}};
+  }
+  const json params = args.contains("params") ? args["params"] : json();
+  json reply = library::agent_op_on_document(ports, args, agent::cmd::set_params,
+                                             {{"name", text(args, "symbolName")},
+                                              {"params", set_params_text(params)},
+                                              {"footprint", text(args, "footprint")},
+                                              {"comment", text(args, "comment")}},
+                                             text(args, "libraryPath"), 90);
+  hint_when_missing(reply,
+                    "Parameters set on the symbol (unsaved) — zeziru_save {filePath: libraryPath}. LCSC Part # / "
+                    "Manufacturer Part Number are the JLC/BOM keys.");
+  return reply;
+}
+
+json install_library(const library::Ports& ports, const json& args) {
+  if (missing(args, "libraryPath")) {
+    return {{"success", false}, {"error", "libraryPath is required (.IntLib/.SchLib/.PcbLib/.DbLib)"}};
+  }
+  json reply = library::agent_op_on_document(ports, args, agent::cmd::install_library,
+                                             {{"path", text(args, "libraryPath")}}, std::nullopt, 90);
+  hint_when_missing(reply, "Registered in Zeziru's Installed Libraries (IntegratedLibraryManager.InstallLibrary).");
+  return reply;
+}
+
+json extract_intlib(const library::Ports& ports, const json& args) {
+  if (missing(args, "intlibPath")) return {{"success", false}, {"error", "intlibPath (.IntLib) is required"}};
+  json reply = library::agent_op_on_document(ports, args, agent::cmd::extract_intlib,
+                                             {{"path", text(args, "intlibPath")}}, std::nullopt, 300);
+  hint_when_missing(reply,
+                    "sources[] are the editable .SchLib/.PcbLib Zeziru extracted next to the IntLib (now open in the "
+                    "workspace).");
+  return reply;
+}
+
+json create_symbols(const library::Ports& ports, const json& args) {
+  return batch_results_reply(args, "symbols", [&](const json& item) { return library::create_symbol(ports, item); });
+}
+
+json create_footprints(const library::Ports& ports, const json& args) {
+  return batch_results_reply(args, "footprints", [&](const json& item) { return library::create_footprint(ports, item); });
+}
+
+}  // namespace verbs::library_items

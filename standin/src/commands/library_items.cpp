@@ -1,0 +1,892 @@
+// The library commands on items of a symbol or footprint library: the
+// library of the focused library document (or of the one a command names) is
+// read from its library file on the first edit and changed in memory, so that
+// the document becomes dirty and a save writes it. Symbols carry `pins`
+// (`number`, `name`, `side`, `offset`, `part`, `hiddenNet`, `hidden`,
+// `electrical`), `params` (name to value), `hiddenParams`, `modes`, `models`
+// ({`type`, `name`, `pcblib`, `description`, `isCurrent`}) and `art`;
+// footprints `pads` (`name`, `offset` and `size` in mm, `shape`, `layer`,
+// `drill`, `plated`), `bodies` ({`model`, `offset` [x, y] in mm}),
+// `graphics` (a count per layer name) and a `description`. Integrated
+// libraries are JSON files {"sources": [{"name", "items"}]}.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "commands/sheet.hpp"
+#include "commands/table.hpp"
+#include "desktop/model.hpp"
+#include "fields.hpp"
+#include "text_ascii.hpp"
+
+namespace standin::commands {
+
+// From the board family: an empty board file, and one part put on a board.
+nlohmann::json new_board_model(const std::string& file);
+void put_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
+                       std::int64_t y, const std::string& library);
+
+namespace {
+
+using nlohmann::json;
+using eda_checks::text::ascii_lower;
+namespace fs = std::filesystem;
+
+constexpr double kMmPerMil = 0.0254;
+
+json failed(std::string error, std::string code = {}) {
+  json out = {{"ok", false}, {"error", std::move(error)}};
+  if (!code.empty()) out["errorCode"] = std::move(code);
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool write_file(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+json library_of_text(const std::string& text) {
+  json parsed = json::parse(text, nullptr, false);
+  if (!parsed.is_object()) parsed = json::object();
+  if (!parsed.contains("items") || !parsed["items"].is_array()) parsed["items"] = json::array();
+  return parsed;
+}
+
+bool is_library_name(const std::string& name, bool pcb) { return ascii_lower(name).ends_with(pcb ? ".pcblib" : ".schlib"); }
+
+// What a command sees of its library: the items, and the document they live in.
+struct Target {
+  json& library;
+  Document& doc;
+  std::string state;  // "opened" or "created"
+};
+
+// Runs f(Target&) under the lock on the library a command works on: the
+// document at `path` when one is given (opened, or created when the file is
+// missing, and focused), else the focused library document of the kind.
+template <class F>
+json with_library(Machine& m, const std::optional<std::string>& path, bool pcb, F&& f) {
+  struct Look {
+    bool found = false;
+    bool loaded = false;
+    std::string file;
+    std::string doc_path;
+  };
+  const auto look = in_instance(m, [&](State&, Instance& inst, std::size_t) {
+    Look l;
+    Document* doc = nullptr;
+    if (path) {
+      const auto it = find_document(m.setup(), inst, *path);
+      if (it != inst.documents.end()) doc = &*it;
+      l.doc_path = *path;
+    } else if (inst.focused < inst.documents.size() && is_library_name(inst.documents[inst.focused].name, pcb)) {
+      doc = &inst.documents[inst.focused];
+      l.doc_path = doc->path;
+    }
+    if (doc) {
+      l.found = true;
+      l.loaded = doc->library_data.is_object();
+      l.file = doc->library.empty() ? m.setup().local_path(doc->path).string() : doc->library;
+    } else if (path) {
+      l.file = m.setup().local_path(*path).string();
+    }
+    return l;
+  });
+  if (!look) return no_instance();
+  if (!look->found && !path) return failed("no " + std::string(pcb ? "footprint" : "symbol") + " library document is focused");
+  std::error_code ec;
+  const bool exists = !look->file.empty() && fs::is_regular_file(look->file, ec);
+  json loaded = look->loaded ? json() : library_of_text(exists ? read_file(look->file) : std::string());
+  // A library that does not exist yet is created on disk, empty, as Zeziru
+  // saves a new library document under its name at once.
+  if (!look->found && !exists && !write_file(look->file, library_of_text({}).dump(1))) {
+    return failed("cannot create " + *path);
+  }
+  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
+    std::string state = "opened";
+    auto it = path ? find_document(m.setup(), inst, *path)
+                   : std::ranges::find_if(inst.documents, [&](const Document& d) { return d.path == look->doc_path; });
+    if (it == inst.documents.end()) {
+      if (!path) return failed("the library document was closed");
+      inst.documents.push_back(Document{file_name(*path), *path, false});
+      it = inst.documents.end() - 1;
+      if (!exists) state = "created";
+    }
+    if (!it->library_data.is_object()) it->library_data = loaded.is_object() ? loaded : library_of_text({});
+    inst.focused = static_cast<std::size_t>(it - inst.documents.begin());
+    desktop::refresh_main(s, index);
+    Target target{it->library_data, *it, state};
+    return f(target);
+  });
+}
+
+json& items(json& library) { return library["items"]; }
+
+// The item of that name; an empty name means the first item.
+json* find_item(json& library, const std::string& name) {
+  for (json& item : items(library)) {
+    if (!item.is_object()) continue;
+    if (name.empty() || text_of(item, "name") == name) return &item;
+  }
+  return nullptr;
+}
+
+json& array_of(json& item, const char* key) {
+  if (!item.contains(key) || !item[key].is_array()) item[key] = json::array();
+  return item[key];
+}
+
+json& object_of(json& item, const char* key) {
+  if (!item.contains(key) || !item[key].is_object()) item[key] = json::object();
+  return item[key];
+}
+
+std::size_t primitives_of(const json& item) {
+  std::size_t n = 0;
+  for (const char* key : {"pins", "pads", "bodies", "art"}) {
+    if (item.contains(key) && item[key].is_array()) n += item[key].size();
+  }
+  if (item.contains("graphics") && item["graphics"].is_object()) {
+    for (const auto& [layer, count] : item["graphics"].items()) n += count.is_number_unsigned() ? count.get<std::size_t>() : 0;
+  }
+  return n;
+}
+
+std::vector<std::string> split(const std::string& text, char by) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  std::size_t start = 0;
+  while (true) {
+    const auto cut = text.find(by, start);
+    out.push_back(text.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
+    if (cut == std::string::npos) break;
+    start = cut + 1;
+  }
+  return out;
+}
+
+std::optional<double> number_of(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    const double value = std::stod(text, &used);
+    if (used != text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Items of the focused library
+
+json normalize_bodies(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name");
+  return with_library(m, std::nullopt, true, [&](Target& t) -> json {
+    json* fp = find_item(t.library, name);
+    if (!fp) return failed("footprint not found: " + name);
+    json shifts = json::array();
+    for (json& body : array_of(*fp, "bodies")) {
+      json& offset = body["offset"];
+      if (!offset.is_array() || offset.size() != 2) offset = json::array({0.0, 0.0});
+      if (offset[0] == 0.0 && offset[1] == 0.0) continue;
+      shifts.push_back({{"model", text_of(body, "model")}, {"dx", -offset[0].get<double>()}, {"dy", -offset[1].get<double>()}});
+      offset = json::array({0.0, 0.0});
+    }
+    if (!shifts.empty()) t.doc.dirty = true;
+    return {{"ok", true}, {"moved", shifts.size()}, {"shifts", shifts}};
+  });
+}
+
+json plate_vias(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name");
+  return with_library(m, std::nullopt, true, [&](Target& t) -> json {
+    json* fp = find_item(t.library, name);
+    if (!fp) return failed("footprint not found: " + name);
+    std::size_t holes = 0;
+    std::string fixed;
+    for (json& pad : array_of(*fp, "pads")) {
+      const auto drill = pad.contains("drill") && pad["drill"].is_number() ? pad["drill"].get<double>() : 0.0;
+      if (drill <= 0) continue;
+      ++holes;
+      if (bool_of(pad, "plated", true)) continue;
+      pad["plated"] = true;
+      if (!fixed.empty()) fixed += ';';
+      fixed += text_of(*fp, "name") + ":" + text_of(pad, "name");
+    }
+    if (!fixed.empty()) t.doc.dirty = true;
+    return {{"ok", true}, {"holes", holes}, {"plated", holes}, {"fixed", fixed}};
+  });
+}
+
+json set_visibility(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), param = text_of(call.params, "param");
+  const bool visible = text_of(call.params, "visible") != "0";
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol) return failed("component not found: " + name);
+    if (!object_of(*symbol, "params").contains(param)) return failed("parameter not found: " + param);
+    json& hidden = array_of(*symbol, "hiddenParams");
+    const auto at = std::ranges::find(hidden, json(param));
+    if (visible && at != hidden.end()) hidden.erase(at);
+    if (!visible && at == hidden.end()) hidden.push_back(param);
+    t.doc.dirty = true;
+    return {{"ok", true}, {"param", param}, {"visible", visible ? "1" : "0"}};
+  });
+}
+
+int electrical_of(const json& pin) {
+  if (const auto e = int_of(pin, "electrical")) return static_cast<int>(*e);
+  return 4;  // passive
+}
+
+json read_symbol(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name");
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol) return failed("component not found: " + name);
+    json pins = json::array();
+    for (const json& pin : array_of(*symbol, "pins")) {
+      pins.push_back({{"des", text_of(pin, "number")}, {"name", text_of(pin, "name")}, {"electrical", electrical_of(pin)}});
+    }
+    json params = json::array();
+    const json& hidden = array_of(*symbol, "hiddenParams");
+    for (const auto& [key, value] : object_of(*symbol, "params").items()) {
+      params.push_back({{"name", key},
+                        {"value", value.is_string() ? value.get<std::string>() : value.dump()},
+                        {"hidden", std::ranges::find(hidden, json(key)) != hidden.end()}});
+    }
+    json models = json::array();
+    for (const json& model : array_of(*symbol, "models")) {
+      models.push_back({{"type", text_of(model, "type", "PCBLIB")}, {"name", text_of(model, "name")},
+                        {"isCurrent", bool_of(model, "isCurrent", false)}});
+    }
+    return {{"ok", true},
+            {"libref", text_of(*symbol, "name")},
+            {"description", text_of(*symbol, "description")},
+            {"displayModeCount", int_of(*symbol, "modes").value_or(1)},
+            {"pinsMode0", pins.size()},
+            {"pins", pins},
+            {"params", params},
+            {"models", models}};
+  });
+}
+
+// clone_symbol and copy_footprint: the item copied under a new name.
+json copy_item(Machine& m, const AgentCall& call, bool pcb) {
+  const std::string from = text_of(call.params, "from"), to = text_of(call.params, "to");
+  return with_library(m, std::nullopt, pcb, [&](Target& t) -> json {
+    json* item = find_item(t.library, from);
+    if (!item) return failed((pcb ? "footprint not found: " : "component not found: ") + from);
+    if (to.empty()) return failed("the new name is empty");
+    if (find_item(t.library, to)) {
+      return failed("an item named " + to + " exists already");
+    }
+    json copy = *item;
+    copy["name"] = to;
+    const std::size_t primitives = primitives_of(copy);
+    const auto modes = int_of(copy, "modes").value_or(1);
+    items(t.library).push_back(std::move(copy));
+    t.doc.dirty = true;
+    json out = {{"ok", true}, {"from", from}, {"to", to}, {"primitives", primitives}};
+    if (!pcb) out["displayModeCount"] = modes;
+    return out;
+  });
+}
+
+json clone_symbol(Machine& m, const AgentCall& call) { return copy_item(m, call, false); }
+json copy_footprint(Machine& m, const AgentCall& call) { return copy_item(m, call, true); }
+
+// An empty `to` renames unchecked, as the agent inside Zeziru does.
+json rename_item(Machine& m, const AgentCall& call, bool pcb) {
+  const std::string from = text_of(call.params, "from"), to = text_of(call.params, "to");
+  return with_library(m, std::nullopt, pcb, [&](Target& t) -> json {
+    json* item = find_item(t.library, from);
+    if (!item) return failed((pcb ? "footprint not found: " : "component not found: ") + from);
+    (*item)["name"] = to;
+    t.doc.dirty = true;
+    return {{"ok", true}, {"renamed", to}};
+  });
+}
+
+json rename_symbol(Machine& m, const AgentCall& call) { return rename_item(m, call, false); }
+json rename_footprint(Machine& m, const AgentCall& call) { return rename_item(m, call, true); }
+
+json remove_item(Machine& m, const AgentCall& call, bool pcb) {
+  const std::string name = text_of(call.params, "name");
+  return with_library(m, std::nullopt, pcb, [&](Target& t) -> json {
+    json& list = items(t.library);
+    const auto it = std::ranges::find_if(list, [&](const json& item) { return name.empty() || text_of(item, "name") == name; });
+    if (it == list.end()) return failed((pcb ? "footprint not found: " : "component not found: ") + name);
+    const std::string removed = text_of(*it, "name");
+    list.erase(it);
+    t.doc.dirty = true;
+    return {{"ok", true}, {"removed", removed}};
+  });
+}
+
+json remove_symbol(Machine& m, const AgentCall& call) { return remove_item(m, call, false); }
+json remove_footprint(Machine& m, const AgentCall& call) { return remove_item(m, call, true); }
+
+// `params` "Key=Value;..." set on the symbol; `comment` becomes its Comment;
+// `footprint` becomes its current footprint model.
+json set_params(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), footprint = text_of(call.params, "footprint");
+  const std::string comment = text_of(call.params, "comment");
+  const auto pairs = split(text_of(call.params, "params"), ';');
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol) return failed("component not found: " + name);
+    json& params = object_of(*symbol, "params");
+    std::size_t set = 0;
+    for (const std::string& pair : pairs) {
+      const auto eq = pair.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      params[pair.substr(0, eq)] = pair.substr(eq + 1);
+      ++set;
+    }
+    if (!comment.empty()) {
+      params["Comment"] = comment;
+      ++set;
+    }
+    if (!footprint.empty()) {
+      json& models = array_of(*symbol, "models");
+      for (json& model : models) model["isCurrent"] = false;
+      models.push_back({{"type", "PCBLIB"}, {"name", footprint}, {"pcblib", ""}, {"description", ""}, {"isCurrent", true}});
+    }
+    t.doc.dirty = true;
+    return {{"ok", true}, {"component", text_of(*symbol, "name")}, {"paramsSet", set}, {"footprint", footprint}};
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Creation and models
+
+// "des,name,side,offset[,part[,hiddenNet]]" records.
+json create_symbol(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "libraryPath");
+  json pins = json::array();
+  for (const std::string& record : split(text_of(call.params, "pins"), ';')) {
+    if (record.empty()) continue;
+    const auto fields = split(record, ',');
+    if (fields.size() < 4) return failed("pin record '" + record + "' needs des,name,side,offset", "bad_number");
+    const auto offset = number_of(fields[3]);
+    if (!offset) return failed("pin offset is not a number: " + fields[3], "bad_number");
+    json pin = {{"number", fields[0]}, {"name", fields[1]}, {"side", ascii_lower(fields[2])}, {"offset", *offset}};
+    if (fields.size() > 4) {
+      if (!number_of(fields[4])) return failed("pin part is not a number: " + fields[4], "bad_number");
+      pin["part"] = fields[4];
+    }
+    if (fields.size() > 5 && !fields[5].empty()) {
+      pin["hiddenNet"] = fields[5];
+      pin["hidden"] = true;
+    }
+    pins.push_back(std::move(pin));
+  }
+  for (const char* key : {"body_w_mil", "body_h_mil"}) {
+    if (!number_of(text_of(call.params, key))) return failed(std::string(key) + " is not a number", "bad_number");
+  }
+  return with_library(m, path, false, [&](Target& t) -> json {
+    json symbol = {{"name", name},
+                   {"description", text_of(call.params, "description")},
+                   {"designator", text_of(call.params, "designator")},
+                   {"bodyMil", {number_of(text_of(call.params, "body_w_mil")).value_or(0),
+                                number_of(text_of(call.params, "body_h_mil")).value_or(0)}},
+                   {"pins", pins},
+                   {"params", json::object()},
+                   {"modes", 1},
+                   {"models", json::array()}};
+    json& list = items(t.library);
+    const auto same = std::ranges::find_if(list, [&](const json& item) { return text_of(item, "name") == name; });
+    if (same != list.end()) list.erase(same);
+    list.push_back(std::move(symbol));
+    t.doc.library_current = name;
+    t.doc.dirty = true;
+    return {{"ok", true}, {"symbol", name}, {"library", path}, {"libraryState", t.state}, {"pins", pins.size()}};
+  });
+}
+
+// "des,x,y,w,h,rect|round,hole" records in mils.
+json create_footprint(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "libraryPath");
+  json pads = json::array();
+  for (const std::string& record : split(text_of(call.params, "pads"), ';')) {
+    if (record.empty()) continue;
+    const auto fields = split(record, ',');
+    if (fields.size() != 7) return failed("pad record '" + record + "' needs des,x,y,w,h,shape,hole", "bad_number");
+    double v[5];
+    for (int i = 0; i < 4; ++i) {
+      const auto n = number_of(fields[static_cast<std::size_t>(i) + 1]);
+      if (!n) return failed("pad field is not a number: " + fields[static_cast<std::size_t>(i) + 1], "bad_number");
+      v[i] = *n;
+    }
+    const auto hole = number_of(fields[6]);
+    if (!hole) return failed("pad hole is not a number: " + fields[6], "bad_number");
+    v[4] = *hole;
+    pads.push_back({{"name", fields[0]},
+                    {"offset", {v[0] * kMmPerMil, v[1] * kMmPerMil}},
+                    {"size", {v[2] * kMmPerMil, v[3] * kMmPerMil}},
+                    {"shape", ascii_lower(fields[5])},
+                    {"layer", v[4] > 0 ? "multi" : "top"},
+                    {"drill", v[4] * kMmPerMil}});
+  }
+  return with_library(m, path, true, [&](Target& t) -> json {
+    json footprint = {{"name", name},
+                      {"description", text_of(call.params, "description")},
+                      {"pads", pads},
+                      {"bodies", json::array()},
+                      {"graphics", json::object()}};
+    json& list = items(t.library);
+    const auto same = std::ranges::find_if(list, [&](const json& item) { return text_of(item, "name") == name; });
+    if (same != list.end()) list.erase(same);
+    list.push_back(std::move(footprint));
+    t.doc.dirty = true;
+    return {{"ok", true}, {"footprint", name}, {"library", path}, {"libraryState", t.state}, {"pads", pads.size()}};
+  });
+}
+
+// Every call appends its models, as Zeziru adds an implementation per call.
+json add_models(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "libraryPath");
+  const std::string comment = text_of(call.params, "comment"), description = text_of(call.params, "description");
+  const auto records = split(text_of(call.params, "models"), ';');
+  const auto pairs = split(text_of(call.params, "params"), ';');
+  std::error_code ec;
+  if (!fs::is_regular_file(m.setup().local_path(path), ec)) return failed("file not found: " + path);
+  return with_library(m, path, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found: " + name);
+    json& models = array_of(*symbol, "models");
+    std::size_t added = 0;
+    for (const std::string& record : records) {
+      const auto fields = split(record, '|');
+      if (fields.empty() || fields[0].empty()) continue;
+      models.push_back({{"type", "PCBLIB"},
+                        {"name", fields[0]},
+                        {"pcblib", fields.size() > 1 ? fields[1] : ""},
+                        {"description", fields.size() > 2 ? fields[2] : ""},
+                        {"isCurrent", added == 0 && models.empty()}});
+      ++added;
+    }
+    json& params = object_of(*symbol, "params");
+    for (const std::string& pair : pairs) {
+      const auto eq = pair.find('=');
+      if (eq != std::string::npos && eq > 0) params[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+    if (!comment.empty()) params["Comment"] = comment;
+    if (!description.empty()) (*symbol)["description"] = description;
+    t.doc.dirty = true;
+    return {{"ok", true}, {"symbol", name}, {"models", models.size()}, {"added", added}};
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Installed and integrated libraries
+
+json install_library(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "path");
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(m.setup().local_path(path), ec)) return failed("file not found: " + path);
+  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
+    if (std::ranges::none_of(inst.libraries, [&](const std::string& lib) { return same_path(m.setup(), lib, path); })) {
+      inst.libraries.push_back(path);
+    }
+    return {{"ok", true}, {"installed", path}};
+  });
+}
+
+// Registered libraries whose file is gone are dropped.
+json cleanup_libs(Machine& m, const AgentCall&) {
+  const auto libraries = in_instance(m, [](State&, Instance& inst, std::size_t) { return inst.libraries; });
+  if (!libraries) return no_instance();
+  std::vector<std::string> gone;
+  for (const std::string& lib : *libraries) {
+    std::error_code ec;
+    if (!fs::exists(m.setup().local_path(lib), ec)) gone.push_back(lib);
+  }
+  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
+    std::size_t removed = 0;
+    for (const std::string& lib : gone) removed += std::erase(inst.libraries, lib);
+    return {{"ok", true}, {"removed", removed}};
+  });
+}
+
+// The folder part of a Windows or POSIX path text, without its separator.
+std::string folder_of(const std::string& path) {
+  const auto cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+// A folder and a name joined as the folder's own kind of path writes them.
+std::string joined(const std::string& folder, const std::string& name) {
+  const bool posix = folder.starts_with('/') && folder.find('\\') == std::string::npos;
+  return folder + (posix ? "/" : "\\") + name;
+}
+
+std::string stem_of(const std::string& path) {
+  std::string name = file_name(path);
+  const auto dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The package's DocumentPath lines, relative ones under its folder; sources
+// that are on disk go into the .IntLib, missing ones are left out.
+json compile_intlib(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "path"), outfile = text_of(call.params, "outfile");
+  const fs::path package = m.setup().local_path(path);
+  std::error_code ec;
+  if (!fs::is_regular_file(package, ec)) return failed("file not found: " + path);
+  const std::string folder = folder_of(path);
+  json sources = json::array();
+  std::istringstream lines(read_file(package));
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (ascii_lower(line.substr(0, 13)) != "documentpath=") continue;
+    std::string doc = line.substr(13);
+    if (doc.empty()) continue;
+    const bool absolute = (doc.size() > 1 && doc[1] == ':') || doc.starts_with("\\\\") || doc.starts_with("/");
+    const std::string full = absolute ? doc : joined(folder, doc);
+    const fs::path local = m.setup().local_path(full);
+    if (!fs::is_regular_file(local, ec)) continue;
+    sources.push_back({{"name", file_name(full)}, {"items", library_of_text(read_file(local))["items"]}});
+  }
+  const std::string output_folder = joined(folder, "Project Outputs for " + stem_of(path));
+  const std::string target = outfile.empty() ? joined(output_folder, stem_of(path) + ".IntLib") : outfile;
+  if (!write_file(m.setup().local_path(target), json{{"sources", sources}}.dump(1))) return failed("cannot write " + target);
+  return {{"ok", true}, {"projectOutputPath", output_folder}, {"intlib", target}};
+}
+
+// The sources are written into a folder named after the .IntLib beside it
+// and opened.
+json extract_intlib(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "path");
+  const fs::path local = m.setup().local_path(path);
+  std::error_code ec;
+  if (!fs::is_regular_file(local, ec)) return failed("file not found: " + path);
+  const json intlib = json::parse(read_file(local), nullptr, false);
+  if (!intlib.is_object() || !intlib.contains("sources") || !intlib["sources"].is_array()) {
+    return failed("not an integrated library: " + path);
+  }
+  const std::string folder = folder_of(path).empty() ? stem_of(path) : joined(folder_of(path), stem_of(path));
+  std::vector<std::string> written;
+  for (const json& source : intlib["sources"]) {
+    const std::string name = file_name(text_of(source, "name"));
+    if (name.empty()) continue;
+    const std::string target = joined(folder, name);
+    const json items = source.contains("items") && source["items"].is_array() ? source["items"] : json::array();
+    if (!write_file(m.setup().local_path(target), json{{"items", items}}.dump(1))) return failed("cannot write " + target);
+    written.push_back(target);
+  }
+  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
+    for (const std::string& target : written) {
+      if (find_document(m.setup(), inst, target) == inst.documents.end()) {
+        inst.documents.push_back(Document{file_name(target), target, false});
+      }
+    }
+    desktop::refresh_main(s, index);
+    return {{"ok", true}, {"intlib", path}, {"sources", written}};
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Proof placements, display modes and art
+
+// The item of that exact name (an empty name: the first) in a library file's
+// model as the document at `path` holds it, read from disk when not edited.
+json library_items_at(Machine& m, const std::string& path) {
+  const auto held = in_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
+    const auto it = find_document(m.setup(), inst, path);
+    return it != inst.documents.end() && it->library_data.is_object() ? it->library_data : json();
+  });
+  if (held && held->is_object()) return *held;
+  std::error_code ec;
+  const fs::path file = m.setup().local_path(path);
+  return library_of_text(fs::is_regular_file(file, ec) ? read_file(file) : std::string());
+}
+
+// `libref` may name several symbols joined by ";": each becomes U1..Un on a
+// new sheet written at `sch` with the title block.
+json place_on_sch(Machine& m, const AgentCall& call) {
+  const std::string sch = text_of(call.params, "sch"), library = text_of(call.params, "libraryPath");
+  json lib = library_items_at(m, library);
+  json parts = json::array(), pins = json::array(), placed = json::array();
+  std::size_t primitives = 0;
+  std::int64_t x = 20000000;
+  for (const std::string& name : split(text_of(call.params, "libref"), ';')) {
+    if (name.empty()) continue;
+    const json* symbol = find_item(lib, name);
+    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found in the library: " + name);
+    const std::string ref = "U" + std::to_string(parts.size() + 1);
+    json params = symbol->contains("params") && (*symbol)["params"].is_object() ? (*symbol)["params"] : json::object();
+    parts.push_back({{"ref", ref}, {"lib", name}, {"libPath", file_name(library)}, {"x", x}, {"y", 40000000},
+                     {"rot", 0}, {"mirror", false}, {"comment", name}, {"params", params}});
+    std::int64_t y = 40000000;
+    for (const json& pin : symbol->contains("pins") && (*symbol)["pins"].is_array() ? (*symbol)["pins"] : json::array()) {
+      pins.push_back({ref, text_of(pin, "number"), text_of(pin, "name"), electrical_of(pin), x - 3000000, y, 0,
+                      bool_of(pin, "hidden", false), 3000000});
+      y -= 1000000;
+    }
+    primitives += primitives_of(*symbol);
+    placed.push_back(name);
+    x += 20000000;
+  }
+  if (parts.empty()) return failed("no symbol to place");
+  const json sheet = {{"k", 10000000},
+                      {"page", {{"style", parts.size() <= 2 ? 0 : 1}, {"custom", false}, {"cx", 0}, {"cy", 0}, {"orientation", 0}}},
+                      {"params", {{"Title", text_of(call.params, "title")},
+                                  {"DocumentNumber", text_of(call.params, "number")},
+                                  {"Revision", text_of(call.params, "revision")},
+                                  {"DrawnBy", text_of(call.params, "drawnBy")},
+                                  {"Description", text_of(call.params, "description")}}},
+                      {"items", json::array()},
+                      {"parts", parts},
+                      {"pins", pins}};
+  if (!sch.empty() && !write_file(m.setup().local_path(sch), sheet_file_bytes(sheet))) return failed("cannot write " + sch);
+  return {{"ok", true}, {"placed", placed}, {"count", parts.size()}, {"designator", "U1"}, {"primitives", primitives},
+          {"sch", sch}};
+}
+
+std::size_t count_of(const json& item, const char* key) {
+  return item.contains(key) && item[key].is_array() ? item[key].size() : 0;
+}
+
+// Footprints of the library in front put on the board at `pcb` (appended
+// when it exists), spread along X; `assigns` "pad=NET;..." sets pad nets.
+json place_footprints(Machine& m, const std::vector<std::string>& names, const std::string& pcb, double w_mm,
+                      const std::string& assigns, bool outline) {
+  struct Picked {
+    json footprints = json::array();
+    std::string library;
+  };
+  Picked picked;
+  const json found = with_library(m, std::nullopt, true, [&](Target& t) -> json {
+    for (const std::string& name : names) {
+      const json* fp = find_item(t.library, name);
+      if (!fp || text_of(*fp, "name") != name) return failed("footprint not found: " + name);
+      picked.footprints.push_back(*fp);
+    }
+    picked.library = t.doc.path;
+    return {{"ok", true}};
+  });
+  if (!bool_of(found, "ok", false)) return found;
+  std::error_code ec;
+  const fs::path file = m.setup().local_path(pcb);
+  const bool appended = !pcb.empty() && fs::is_regular_file(file, ec);
+  json board = appended ? json::parse(read_file(file), nullptr, false) : json();
+  if (!board.is_object() || !board.contains("routing_state")) board = new_board_model(pcb);
+  json& state = board["routing_state"];
+  const std::size_t existing = count_of(state, "comps");
+  const std::size_t pads_before = count_of(state, "pads");
+  std::size_t bodies = 0;
+  const double step = w_mm / static_cast<double>(picked.footprints.size() + 1);
+  for (std::size_t i = 0; i < picked.footprints.size(); ++i) {
+    const double x_mm = appended ? static_cast<double>(existing + i + 1) * 12.0 : step * static_cast<double>(i + 1);
+    put_part_on_board(state, "U" + std::to_string(existing + i + 1), picked.footprints[i],
+                      static_cast<std::int64_t>(std::llround(x_mm * 393700.78740157484)), 0, file_name(picked.library));
+    bodies += count_of(picked.footprints[i], "bodies");
+  }
+  for (const std::string& pair : split(assigns, ';')) {
+    const auto eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    for (json& pad : state["pads"]) {
+      if (pad.is_array() && pad.size() > 9 && pad[1] == pair.substr(0, eq)) pad[9] = pair.substr(eq + 1);
+    }
+  }
+  if (outline && !appended && state["outline"].empty()) {
+    const auto u = [](double mm) { return static_cast<std::int64_t>(std::llround(mm * 393700.78740157484)); };
+    state["outline"] = json::array({json::array({0, u(-7.5), 0}), json::array({u(w_mm), u(-7.5), 0}),
+                                    json::array({u(w_mm), u(7.5), 0}), json::array({0, u(7.5), 0})});
+  }
+  if (!pcb.empty() && !write_file(file, board.dump(1))) return failed("cannot write " + pcb);
+  json placed = json::array();
+  for (const std::string& name : names) placed.push_back(name);
+  return {{"ok", true},
+          {"placed", placed},
+          {"count", names.size()},
+          {"pcb", pcb},
+          {"appended", appended},
+          {"existingParts", existing},
+          {"padsOnComp", count_of(state, "pads") - pads_before},
+          {"bodiesOnComp", bodies},
+          {"libFile", picked.library}};
+}
+
+json test_board(Machine& m, const AgentCall& call) {
+  std::vector<std::string> names;
+  for (const std::string& name : split(text_of(call.params, "footprint"), ';')) {
+    if (!name.empty()) names.push_back(name);
+  }
+  if (names.empty()) return failed("footprint is required");
+  const auto w = number_of(text_of(call.params, "wMm"));
+  if (!w || !number_of(text_of(call.params, "hMm"))) return failed("wMm and hMm must be numbers", "bad_number");
+  json out = place_footprints(m, names, text_of(call.params, "pcb"), *w, text_of(call.params, "assigns"), true);
+  out.erase("libFile");
+  return out;
+}
+
+json place_on_pcb(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "footprint");
+  if (name.empty()) return failed("footprint is required");
+  json out = place_footprints(m, {name}, text_of(call.params, "pcb"), 30.0, "", false);
+  if (!bool_of(out, "ok", false)) return out;
+  out["placed"] = name;
+  out["libBodies"] = out["bodiesOnComp"];
+  out["primitives"] = out["padsOnComp"];
+  for (const char* key : {"count", "appended", "existingParts"}) out.erase(key);
+  return out;
+}
+
+json symbol_mode(Machine& m, const AgentCall& call) {
+  const auto mode = number_of(text_of(call.params, "mode"));
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, t.doc.library_current);
+    if (!symbol) return failed("no symbol is current");
+    const auto count = int_of(*symbol, "modes").value_or(1);
+    if (!mode || *mode < 0 || *mode >= static_cast<double>(count)) {
+      return failed("the symbol has " + std::to_string(count) + " display modes");
+    }
+    return {{"ok", true}, {"mode", static_cast<std::int64_t>(*mode)}, {"displayModeCount", count},
+            {"libref", text_of(*symbol, "name")}};
+  });
+}
+
+// The spec's META line names the symbol ("META name=<name> ..."); each
+// "MODE" line adds a display mode.
+json build_symbol_modes(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "libraryPath"), spec = text_of(call.params, "spec");
+  std::error_code ec;
+  const fs::path spec_file = m.setup().local_path(spec);
+  if (!fs::is_regular_file(spec_file, ec)) return failed("spec not found: " + spec);
+  std::istringstream lines(read_file(spec_file));
+  std::string name;
+  std::int64_t modes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    if (line.starts_with("META")) {
+      const auto at = line.find("name=");
+      if (at != std::string::npos) name = line.substr(at + 5, line.find_first_of(" \t\r|", at + 5) - at - 5);
+    } else if (line.starts_with("MODE")) {
+      ++modes;
+    }
+  }
+  if (name.empty()) return failed("the spec has no META line with name=");
+  return with_library(m, path, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol || text_of(*symbol, "name") != name) {
+      items(t.library).push_back({{"name", name}, {"pins", json::array()}, {"params", json::object()}, {"models", json::array()}});
+      symbol = &items(t.library).back();
+    }
+    (*symbol)["modes"] = std::max<std::int64_t>(modes, 1);
+    t.doc.library_current = name;
+    t.doc.dirty = true;
+    return {{"ok", true}, {"symbol", name}, {"displayModeCount", (*symbol)["modes"]}};
+  });
+}
+
+// The payload's lines become polylines of the symbol's art; clear "1"
+// removes the earlier art first.
+json add_symbol_art(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "libref");
+  const bool clear = text_of(call.params, "clear") != "0";
+  json lines = json::array();
+  for (const std::string& line : split(call.payload.value_or(std::string()), '\n')) {
+    json points = json::array();
+    for (const std::string& point : split(line, ' ')) {
+      const auto comma = point.find(',');
+      const auto x = comma == std::string::npos ? std::nullopt : number_of(point.substr(0, comma));
+      const auto y = comma == std::string::npos ? std::nullopt : number_of(point.substr(comma + 1));
+      if (x && y) points.push_back({*x, *y});
+    }
+    if (points.size() >= 2) lines.push_back({{"kind", text_of(call.params, "mode", "lines")}, {"points", points}});
+  }
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found: " + name);
+    json& art = array_of(*symbol, "art");
+    if (clear) art = json::array();
+    for (const json& line : lines) art.push_back(line);
+    (*symbol)["artRect"] = text_of(call.params, "kicadRect");
+    t.doc.dirty = true;
+    return {{"ok", true}, {"drawn", lines.size()}};
+  });
+}
+
+json symbol_prims(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "libref");
+  const bool with_models = text_of(call.params, "models") == "1";
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol) return failed("component not found: " + name);
+    json prims = json::array();
+    for (const json& pin : array_of(*symbol, "pins")) {
+      prims.push_back({{"kind", "pin"}, {"des", text_of(pin, "number")}, {"name", text_of(pin, "name")}});
+    }
+    for (const json& line : array_of(*symbol, "art")) prims.push_back({{"kind", text_of(line, "kind")}, {"points", line["points"]}});
+    json out = {{"ok", true}, {"libref", text_of(*symbol, "name")}, {"primitives", prims}};
+    out["models"] = with_models ? array_of(*symbol, "models") : json(nullptr);
+    return out;
+  });
+}
+
+json set_models(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "libref"), footprint = text_of(call.params, "footprint");
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol) return failed("component not found: " + name);
+    json& models = array_of(*symbol, "models");
+    const std::size_t removed = models.size();
+    models = json::array();
+    if (!footprint.empty()) {
+      models.push_back({{"type", "PCBLIB"}, {"name", footprint}, {"pcblib", ""}, {"description", ""}, {"isCurrent", true}});
+    }
+    t.doc.dirty = true;
+    return {{"ok", true}, {"libref", text_of(*symbol, "name")}, {"footprint", footprint}, {"removed", removed}};
+  });
+}
+
+constexpr Row<Handler> kRows[] = {
+    {"normalize_bodies", normalize_bodies},
+    {"plate_vias", plate_vias},
+    {"set_visibility", set_visibility},
+    {"read_symbol", read_symbol},
+    {"clone_symbol", clone_symbol},
+    {"rename_symbol", rename_symbol},
+    {"rename_footprint", rename_footprint},
+    {"remove_symbol", remove_symbol},
+    {"remove_footprint", remove_footprint},
+    {"copy_footprint", copy_footprint},
+    {"cleanup_libs", cleanup_libs},
+    {"set_params", set_params},
+    {"install_library", install_library},
+    {"extract_intlib", extract_intlib},
+    {"compile_intlib", compile_intlib},
+    {"create_symbol", create_symbol},
+    {"create_footprint", create_footprint},
+    {"add_models", add_models},
+    {"place_on_sch", place_on_sch},
+    {"place_on_pcb", place_on_pcb},
+    {"test_board", test_board},
+    {"symbol_mode", symbol_mode},
+    {"build_symbol_modes", build_symbol_modes},
+    {"add_symbol_art", add_symbol_art},
+    {"symbol_prims", symbol_prims},
+    {"set_models", set_models},
+};
+
+}  // namespace
+
+Rows library_item_commands() { return kRows; }
+
+}  // namespace standin::commands
