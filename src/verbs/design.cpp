@@ -15,11 +15,13 @@
 #include "autoclass/autoclass.hpp"
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
+#include "features/features.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -81,6 +83,11 @@ json preflighted(const Call& call) {
   return kVerb(call.args, live_board_io());
 }
 
+json board_features(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return features::board_features(call.args, live_board_io());
+}
+
 constexpr std::array kBranches = {
     Branch{"impedance", &preflighted<&impedance>},
     Branch{"current_capacity", &preflighted<&current_capacity>},
@@ -90,6 +97,7 @@ constexpr std::array kBranches = {
     Branch{"diff_pairs", &preflighted<&design::diff_pairs>},
     Branch{"component_classes", &preflighted<&design::component_classes>},
     Branch{"auto_classes", &preflighted<&autoclass::auto_classes>},
+    Branch{"board_features", &board_features},
 };
 
 }  // namespace
