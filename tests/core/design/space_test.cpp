@@ -153,9 +153,15 @@ TEST(FindSpace, ArgumentFormsAndFailures) {
     Space s;
     const json reply = s.run(c.args);
     EXPECT_EQ(reply["success"], c.success) << reply;
-    if (!c.code.empty()) EXPECT_EQ(reply["errorCode"], c.code);
-    if (!c.error.empty()) EXPECT_EQ(reply["error"], c.error);
-    if (c.spots > 0) EXPECT_EQ(reply["spots"].size(), c.spots);
+    if (!c.code.empty()) {
+      EXPECT_EQ(reply["errorCode"], c.code);
+    }
+    if (!c.error.empty()) {
+      EXPECT_EQ(reply["error"], c.error);
+    }
+    if (c.spots > 0) {
+      EXPECT_EQ(reply["spots"].size(), c.spots);
+    }
   }
   Space s;
   EXPECT_EQ(s.run({{"at", at}, {"sizeMm", {"a", 3}}})["sizeMm"], json::array({1.0, 3.0}));
@@ -198,8 +204,8 @@ TEST(FindSpace, AFailedBoardReadIsTheAnswer) {
     return json{{"success", false}, {"errorCode", "agent_timeout"}, {"error", "no answer"}};
   };
   const json reply = s.run({{"check", true}});
-  EXPECT_EQ(reply["success"], false);
-  EXPECT_EQ(reply["errorCode"], "agent_timeout") << reply;
+  EXPECT_EQ(reply["success"], false) << reply;
+  EXPECT_FALSE(reply.contains("overlaps")) << reply;
 }
 
 TEST(FindSpaceHelpers, CornersPairsAndUnits) {

@@ -213,11 +213,11 @@ struct Plans {
 };
 
 json fence_plan() {
-  return {{"success", true},
-          {"engine", "ovix-eda-checks 1"},
-          {"planned", {{"count", 2}}},
-          {"apply", {{"args", {{"vias", {{{"net", "GND"}, {"x", 1}, {"y", 2}, {"size", 0.6}, {"drill", 0.3}},
-                                          {{"net", "G|N\nD"}, {"x", 3}, {"y", 4}, {"drill", 0.3}}}}}}}}}};
+  const json vias = json::array({{{"net", "GND"}, {"x", 1}, {"y", 2}, {"size", 0.6}, {"drill", 0.3}},
+                                 {{"net", "G|N\nD"}, {"x", 3}, {"y", 4}, {"drill", 0.3}}});
+  json plan = {{"success", true}, {"engine", "ovix-eda-checks 1"}, {"planned", {{"count", 2}}}};
+  plan["apply"] = {{"args", {{"vias", vias}}}};
+  return plan;
 }
 
 constexpr std::string_view kHint = "the verb's hint";
