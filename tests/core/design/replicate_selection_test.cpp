@@ -76,7 +76,9 @@ TEST(ReplicateLayout, RefusalsMoveNothing) {
        "bad_args",
        "source: [refs] (2 or more) and targets: [[refs], ...] in the same order are required"},
       {{{"source", {"U1", "R1"}}, {"targets", {{"U2", "R2"}, {"U3"}}}}, "bad_args", "target [\"U3\"] has 1 parts, the source 2"},
-      {{{"source", {"U1", "R1"}}, {"targets", {{"U2", "R2"}, {"U3", "R3"}}}}, "part_not_found", "R3 is not on the board"},
+      {{{"source", {"U1", "R1"}}, {"targets", json::array({json::array({"U2", "R2"}), json::array({"U3", "R3"})})}},
+       "part_not_found",
+       "R3 is not on the board"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
