@@ -17,6 +17,7 @@
 #include "cost.hpp"
 #include "current.hpp"
 #include "fab.hpp"
+#include "features.hpp"
 #include "impedance.hpp"
 #include "input.hpp"
 #include "landpattern.hpp"
@@ -160,8 +161,8 @@ constexpr std::array<Name, 32> kChecks = {{
     {"schematic_review", &schreview::schematic_review},
     {"silk_designators", &silkplace::silk_designators},
     {"teardrops", nullptr},
-    {"thermal_vias", nullptr},
-    {"via_fence", nullptr},
+    {"thermal_vias", &features::thermal_vias},
+    {"via_fence", &features::via_fence},
 }};
 
 template <std::size_t N>

@@ -15,8 +15,6 @@ const std::vector<std::string_view> kNotImplemented = {
     "net_lengths",
     "route_pair",
     "teardrops",
-    "thermal_vias",
-    "via_fence",
 };
 
 const json kInput = {{"args", json::object()}, {"board", {{"tracks", json::array()}}}};
