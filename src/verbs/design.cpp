@@ -88,6 +88,22 @@ json board_features(const Call& call) {
   return features::board_features(call.args, live_board_io());
 }
 
+constexpr std::string_view kFenceHint =
+    "Fence vias placed as one undo step, each clear of other copper by clearance and of the board edge, sized by the "
+    "board's Routing Via rule. Repour (zeziru_repour) so pours join them, then zeziru_routing_drc {full:true} (the "
+    "quick read can show stale test-point messages after a repour). candidates - vias are the spots where other "
+    "copper, a pad or the edge was too close.";
+constexpr std::string_view kThermalHint =
+    "Vias inside the pad carry its heat to the other layers' copper: pour the net on the far side (zeziru_apply_pours) "
+    "so they have somewhere to go. Open vias in a pad wick solder: ask the fab to tent or plug them (JLCPCB: via "
+    "covering), or use 0.3 mm or smaller drills. zeziru_routing_drc afterwards.";
+
+template <const std::string_view* kHint>
+json planned_vias(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return features::place_planned_vias(call.name, call.args, *kHint, {live_board_io(), &bodies::run_checks_engine});
+}
+
 constexpr std::array kBranches = {
     Branch{"impedance", &preflighted<&impedance>},
     Branch{"current_capacity", &preflighted<&current_capacity>},
@@ -98,6 +114,8 @@ constexpr std::array kBranches = {
     Branch{"component_classes", &preflighted<&design::component_classes>},
     Branch{"auto_classes", &preflighted<&autoclass::auto_classes>},
     Branch{"board_features", &board_features},
+    Branch{"via_fence", &planned_vias<&kFenceHint>},
+    Branch{"thermal_vias", &planned_vias<&kThermalHint>},
 };
 
 }  // namespace
