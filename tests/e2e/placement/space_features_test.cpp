@@ -42,7 +42,10 @@ TEST_F(DemoE2e, BoardFeaturesPlannedThenPlacedAndReadBack) {
   dry["dryRun"] = true;
   const json planned = verb("zeziru_board_features", dry);
   ASSERT_EQ(planned["success"], true) << planned;
-  EXPECT_EQ(planned.size(), 4u) << planned;
+  // The verb's own members, beside what the command front adds to every reply.
+  json own = planned;
+  for (const char* key : {"agentResident", "bridgeVersion", "durationMs", "windowEtiquette"}) own.erase(key);
+  EXPECT_EQ(own.size(), 4u) << planned;
   EXPECT_EQ(planned["planned"]["mountingHoles"].size(), 4u);
 
   const json placed = verb("zeziru_board_features", args);
