@@ -17,10 +17,14 @@
 #include "cost.hpp"
 #include "current.hpp"
 #include "fab.hpp"
+#include "features.hpp"
 #include "impedance.hpp"
 #include "input.hpp"
 #include "landpattern.hpp"
+#include "lengths.hpp"
+#include "lengthtune.hpp"
 #include "liblint.hpp"
+#include "pairroute.hpp"
 #include "panel.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
@@ -30,6 +34,7 @@
 #include "schreview.hpp"
 #include "silkplace.hpp"
 #include "space.hpp"
+#include "teardrops.hpp"
 #include "writers/body3d.hpp"
 #include "writers/dxf.hpp"
 #include "writers/gencad.hpp"
@@ -145,9 +150,9 @@ constexpr std::array<Name, 32> kChecks = {{
     {"footprint_from_land_pattern", &landpattern::footprint_from_land_pattern},
     {"height_check", &bodies::height_check},
     {"impedance", &impedance::impedance},
-    {"length_tune", nullptr},
+    {"length_tune", &lengthtune::length_tune},
     {"lint_library", &liblint::lint_library},
-    {"net_lengths", nullptr},
+    {"net_lengths", &lengths::net_lengths},
     {"panelize", &panel::panelize},
     {"pin_pad_check", &schreview::pin_pad_check},
     {"place_decoupling", &placetools::place_decoupling},
@@ -156,12 +161,12 @@ constexpr std::array<Name, 32> kChecks = {{
     {"plan_route", &route::plan_route},
     {"return_path", &coppermap::return_path},
     {"review_board", &review::review_board},
-    {"route_pair", nullptr},
+    {"route_pair", &pairroute::route_pair},
     {"schematic_review", &schreview::schematic_review},
     {"silk_designators", &silkplace::silk_designators},
-    {"teardrops", nullptr},
-    {"thermal_vias", nullptr},
-    {"via_fence", nullptr},
+    {"teardrops", &teardrops::teardrops},
+    {"thermal_vias", &features::thermal_vias},
+    {"via_fence", &features::via_fence},
 }};
 
 template <std::size_t N>

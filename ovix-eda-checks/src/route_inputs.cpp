@@ -12,6 +12,7 @@
 #include "input.hpp"
 #include "placetools.hpp"
 #include "route_plan.hpp"
+#include "route_arcs.hpp"
 #include "text.hpp"
 
 namespace eda_checks::route {
@@ -132,8 +133,18 @@ json rounded_box(const BBox& box) {
                       input::round_scaled(box.max_x, 1000.0), input::round_scaled(box.max_y, 1000.0)});
 }
 
-// The arc's chords of at most 10 degrees; a zero sweep is a full circle.
 void add_arc_chords(const json& arc, std::vector<RouteObstacle>& out) {
+  const std::vector<std::string> layer{std::string(input::get_str(arc, "layer"))};
+  for (const geom::Stadium& chord : arc_chords(arc)) {
+    CopperShape shape = chord;
+    const BBox box = placetools::shape_bounds(shape);
+    out.push_back({std::move(shape), layer, box});
+  }
+}
+
+}  // namespace
+
+std::vector<geom::Stadium> arc_chords(const json& arc) {
   const Point c = xy_member(arc, "center");
   const double r = input::get_f64_or(arc, "radius", 0.0);
   const double a1 = input::get_f64_or(arc, "startAngle", 0.0);
@@ -142,17 +153,15 @@ void add_arc_chords(const json& arc, std::vector<RouteObstacle>& out) {
   const double chords = std::max(std::ceil(sweep / 10.0), 1.0);
   const auto n = chords < 1e6 ? static_cast<std::size_t>(chords) : std::size_t{1};
   const double half = input::get_f64_or(arc, "width", 0.0) / 2.0;
-  const std::vector<std::string> layer{std::string(input::get_str(arc, "layer"))};
+  std::vector<geom::Stadium> out;
+  out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double t0 = a1 + static_cast<double>(i) * sweep / static_cast<double>(n);
     const double t1 = a1 + static_cast<double>(i + 1) * sweep / static_cast<double>(n);
-    CopperShape shape = geom::Stadium{{arc_point(c.x, c.y, r, t0), arc_point(c.x, c.y, r, t1)}, half};
-    const BBox box = placetools::shape_bounds(shape);
-    out.push_back({std::move(shape), layer, box});
+    out.push_back(geom::Stadium{{arc_point(c.x, c.y, r, t0), arc_point(c.x, c.y, r, t1)}, half});
   }
+  return out;
 }
-
-}  // namespace
 
 bool AvoidSet::holds(std::string_view net) const {
   if (kind == Kind::all) return true;

@@ -310,6 +310,8 @@ inline constexpr Command kCommandTable[] = {
     {"pcb_report", {{"name", text}, {"want", text}}, {}, {"ok", "report", "error"}, 60s},
     // 3D bodies: one positional record a body.
     {"bodies", {}, {}, {"ok", "bodies"}, 120s},
+    // Each part's extent: [ref, x1, y1, x2, y2, bottom] in internal units.
+    {"comp_rects", {}, {}, {"ok", "rects"}, 120s},
     // Outputs: one medium of an OutJob generated, and the board outline's size.
     {"outjob", {{"path", path}, {"medium", text}, {"objectKind", text}}, {}, {"ok", "medium", "generated", "files"}, 300s},
     {"read_outline", {}, {}, {"ok", "widthMil", "heightMil"}, 60s},
@@ -424,6 +426,7 @@ inline constexpr const Command& outline_tracks = command("outline_tracks");
 inline constexpr const Command& silk_state = command("silk_state");
 inline constexpr const Command& apply_silk = command("apply_silk");
 inline constexpr const Command& bodies = command("bodies");
+inline constexpr const Command& comp_rects = command("comp_rects");
 inline constexpr const Command& set_rule = command("set_rule");
 inline constexpr const Command& add_rule = command("add_rule");
 inline constexpr const Command& routing_drc = command("routing_drc");

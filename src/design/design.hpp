@@ -114,3 +114,56 @@ std::vector<std::string> string_list_arg(const nlohmann::json* value);
 nlohmann::json not_on_document_reply(std::span<const std::string> requested, std::span<const std::string> read_back);
 
 }  // namespace design
+
+namespace routing {
+struct DrcIo;
+}  // namespace routing
+
+namespace design {
+
+// ---- Free space, replication and selection (space.cpp, replicate.cpp,
+// selection.cpp) -------------------------------------------------------------
+
+// A length in Zeziru's internal unit (1/10000 mil) as millimetres; 0 for a
+// value that is not a JSON number.
+double zeziru_units_to_mm(const nlohmann::json& v);
+// Iterator step over an array: the next element at or after `pos` whose
+// elements 0 and 1 are both JSON numbers, as a point; others are skipped.
+std::optional<eda_checks::geom::Point> next_numeric_pair(std::span<const nlohmann::json> items, std::size_t& pos);
+
+struct Rect {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+// Strict overlap: rectangles that only touch do not overlap.
+bool rects_overlap(const Rect& a, const Rect& b);
+// True for a polygon of fewer than 3 points; else true when each corner of the
+// rectangle lies inside the polygon (even-odd) and at least `margin` from
+// every edge.
+bool rect_inside_outline(std::span<const eda_checks::geom::Point> outline, double margin, const Rect& rect);
+
+// One part's extent from the agent's "comp_rects": in mm, with its side.
+struct PartExtent {
+  std::string ref;
+  Rect rect;
+  bool bottom = false;
+};
+std::vector<PartExtent> part_extents(std::span<const nlohmann::json> rects);
+
+// The largest search radius find_space takes.
+inline constexpr double kMaxSpaceRadiusMm = 250.0;
+
+// Free spots for a part on the current board, nearest first, or (check:true)
+// the parts that overlap or stick out of the outline. Runs after the board
+// verbs' preflight.
+nlohmann::json find_space(const nlohmann::json& args, const routing::DrcIo& io);
+
+// Copies the relative placement of a source channel onto target channels in
+// one move_parts call. Runs after the board verbs' preflight.
+nlohmann::json replicate_layout(const nlohmann::json& args, const routing::BoardIo& io);
+
+// Reads (after `select` replaces it) the selection of the current board or
+// sheet, in the units the move verbs take. `filePath` opens through the seam;
+// the readiness guard is the caller's.
+nlohmann::json selection(const nlohmann::json& args, const routing::BoardIo& io);
+
+}  // namespace design

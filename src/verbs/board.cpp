@@ -67,6 +67,11 @@ json select_items(const Call& call) {
   return select_items_reply(call.args, live_board_io());
 }
 
+json selection(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return design::selection(call.args, live_board_io());
+}
+
 json board_or_null(const json& data) {
   auto name = board::board_name(data);
   return name ? json(std::move(*name)) : json();
@@ -164,6 +169,7 @@ constexpr std::array kViewBranches = {
     Branch{"routing_drc", &routing_drc},  Branch{"zoom_to", &zoom_to},
     Branch{"select_net", &select_net},    Branch{"pcb_report", &pcb_report},
     Branch{"select_items", &select_items},
+    Branch{"selection", &selection},
 };
 
 // The board views, then one branch for each agent read.

@@ -15,11 +15,13 @@
 #include "autoclass/autoclass.hpp"
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
+#include "features/features.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -81,6 +83,27 @@ json preflighted(const Call& call) {
   return kVerb(call.args, live_board_io());
 }
 
+json board_features(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return features::board_features(call.args, live_board_io());
+}
+
+constexpr std::string_view kFenceHint =
+    "Fence vias placed as one undo step, each clear of other copper by clearance and of the board edge, sized by the "
+    "board's Routing Via rule. Repour (zeziru_repour) so pours join them, then zeziru_routing_drc {full:true} (the "
+    "quick read can show stale test-point messages after a repour). candidates - vias are the spots where other "
+    "copper, a pad or the edge was too close.";
+constexpr std::string_view kThermalHint =
+    "Vias inside the pad carry its heat to the other layers' copper: pour the net on the far side (zeziru_apply_pours) "
+    "so they have somewhere to go. Open vias in a pad wick solder: ask the fab to tent or plug them (JLCPCB: via "
+    "covering), or use 0.3 mm or smaller drills. zeziru_routing_drc afterwards.";
+
+template <const std::string_view* kHint>
+json planned_vias(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return features::place_planned_vias(call.name, call.args, *kHint, {live_board_io(), &bodies::run_checks_engine});
+}
+
 constexpr std::array kBranches = {
     Branch{"impedance", &preflighted<&impedance>},
     Branch{"current_capacity", &preflighted<&current_capacity>},
@@ -90,6 +113,9 @@ constexpr std::array kBranches = {
     Branch{"diff_pairs", &preflighted<&design::diff_pairs>},
     Branch{"component_classes", &preflighted<&design::component_classes>},
     Branch{"auto_classes", &preflighted<&autoclass::auto_classes>},
+    Branch{"board_features", &board_features},
+    Branch{"via_fence", &planned_vias<&kFenceHint>},
+    Branch{"thermal_vias", &planned_vias<&kThermalHint>},
 };
 
 }  // namespace

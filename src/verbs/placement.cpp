@@ -112,6 +112,16 @@ json preflighted_check_orientation(const Call& call) {
   return check_orientation(call.args, live_board_io());
 }
 
+json preflighted_find_space(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return design::find_space(call.args, live_drc_io());
+}
+
+json preflighted_replicate_layout(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return design::replicate_layout(call.args, live_board_io());
+}
+
 constexpr std::array kBranches = {
     Branch{"generate_body", &generate_body},
     Branch{"place_decoupling", &preflighted_place_decoupling},
@@ -120,6 +130,8 @@ constexpr std::array kBranches = {
     Branch{"height_check", &board_bodies_verb<&bodies::height_check>},
     Branch{"check_clearance", &board_bodies_verb<&bodies::check_clearance>},
     Branch{"placement_check", &board_bodies_verb<&bodies::placement_check>},
+    Branch{"find_space", &preflighted_find_space},
+    Branch{"replicate_layout", &preflighted_replicate_layout},
 };
 
 }  // namespace

@@ -650,4 +650,8 @@ json schematic_data_of(const json& sheet, const json& params, const std::vector<
   return reply;
 }
 
+void load_current_sheet(Machine& m, const AgentCall& call) {
+  on_sheet(m, call, [](State&, const AgentCall&, json&, Document&, bool&) { return json{{"ok", true}}; });
+}
+
 }  // namespace standin::commands

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "machine.hpp"
+
 namespace standin::commands {
 
 // An item's key: its kind letter, ":" and its geometry ("W:0,0,1000,0").
@@ -23,5 +25,8 @@ nlohmann::json schematic_data_of(const nlohmann::json& sheet, const nlohmann::js
 // holds the records of its parts (with designator, comment, parameters and
 // pins), sheet symbols with their entries, and ports.
 std::string sheet_file_bytes(const nlohmann::json& sheet);
+// Reads the focused sheet document's file into its model on first use, as
+// the sheet commands do; nothing when the focused document is no sheet.
+void load_current_sheet(Machine& m, const AgentCall& call);
 
 }  // namespace standin::commands

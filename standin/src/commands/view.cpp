@@ -9,6 +9,7 @@
 #include <map>
 
 #include "commands/board.hpp"
+#include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
@@ -108,6 +109,7 @@ json sheet_item(const json& part, double units_per_inch) {
 
 json selection(Machine& m, const AgentCall& call) {
   on_board(m, call, &noop);  // reads a board document's file on first use
+  load_current_sheet(m, call);  // and a sheet document's
   return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
     Document* doc = focused(inst);
     if (doc == nullptr) return failed("no current document");

@@ -69,5 +69,5 @@ TEST(EngineCallRewrite, UnknownNameThroughTheWrapper) {
   for (const char* name : {" bom,", " impedance,", " panelize,", " teardrops,"}) {
     EXPECT_NE(error.find(name), std::string::npos) << name;
   }
-  EXPECT_EQ(bodies::run_checks_engine("teardrops", json::object())["errorCode"], "not_implemented");
+  EXPECT_EQ(bodies::run_checks_engine("teardrops", json::object())["errorCode"], "bad_args");
 }

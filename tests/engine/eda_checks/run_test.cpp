@@ -10,14 +10,7 @@ using nlohmann::json;
 namespace {
 
 // Each change that builds a check or writer takes its name off this list.
-const std::vector<std::string_view> kNotImplemented = {
-    "length_tune",
-    "net_lengths",
-    "route_pair",
-    "teardrops",
-    "thermal_vias",
-    "via_fence",
-};
+const std::vector<std::string_view> kNotImplemented = {};
 
 const json kInput = {{"args", json::object()}, {"board", {{"tracks", json::array()}}}};
 

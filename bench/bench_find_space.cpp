@@ -1,0 +1,54 @@
+// The free-space search on a generated board of 2,000 parts, 10,000 tracks
+// and 2,000 vias with default arguments (5 spots, 10 mm radius), the agent's
+// answers given through the board seam: the whole verb after the preflight,
+// board read included. Target: under 20 ms.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "design/design.hpp"
+#include "routing/routing.hpp"
+#include "support/large_board.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+struct Board {
+  json state;
+  json rects = json::array();
+  Board() {
+    large_board::Size size;
+    size.components = 2000;
+    size.pads = 8000;
+    size.tracks = 10000;
+    size.vias = 2000;
+    state = large_board::routing_state(size);
+    // Each part's extent: a 3 x 5 mm box over its two pad columns.
+    for (const json& comp : state["comps"]) {
+      const double x = comp[1].get<double>(), y = comp[2].get<double>();
+      rects.push_back({comp[0], x - large_board::U(1.5), y - large_board::U(3), x + large_board::U(1.5),
+                       y + large_board::U(2), comp[4] == 32});
+    }
+  }
+};
+
+void BM_FindSpaceSearch(benchmark::State& st) {
+  const Board board;
+  const routing::BoardIo io{[&](const routing::AgentCommand& c) -> json {
+                              if (c.command == "comp_rects") return {{"success", true}, {"data", {{"ok", true}, {"rects", board.rects}}}};
+                              if (c.command == "layer_stack") return {{"success", true}, {"data", large_board::layer_stack()}};
+                              return {{"success", true}, {"data", board.state}};
+                            },
+                            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  const routing::DrcIo drc{io, [](const json&) { return json::object(); }, [] { return std::optional<std::string>(); }};
+  const json args = {{"at", {{"x", 80}, {"y", 450}}}, {"sizeMm", {2, 2}}};
+  for (auto _ : st) {
+    json reply = design::find_space(args, drc);
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_FindSpaceSearch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
