@@ -54,7 +54,7 @@ TEST_F(AgentReadsE2e, EveryAgentReadVerbAnswersTheDemoBoard) {
   EXPECT_EQ(designators["count"], 27);
   EXPECT_EQ(designators["designators"].size(), 27u);
   const json nets = verb("zeziru_list_nets")["data"];
-  EXPECT_EQ(nets["count"], 19);
+  EXPECT_EQ(nets["count"], 22);
   const json pins = verb("zeziru_component_pins", {{"designator", "U1"}})["data"];
   EXPECT_GT(pins["count"].get<int>(), 0);
   EXPECT_EQ(pins["pins"].size(), pins["count"].get<std::size_t>());

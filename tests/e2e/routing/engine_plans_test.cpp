@@ -48,7 +48,7 @@ TEST_F(EnginePlansE2e, ViaPlansLengthsAndTeardropsOfTheDemoBoard) {
   // Inside its own GND pad a thermal via keeps clear of every other net's copper.
   json without_gnd_pads = *board;
   json pads = json::array();
-  for (const json& pad : (*board)["pads"]) {
+  for (const json& pad : input::array_items(*board, "pads")) {
     if (input::get_str(pad, "net") != "GND") pads.push_back(pad);
   }
   without_gnd_pads["pads"] = pads;

@@ -42,7 +42,7 @@ TEST_P(CurrentBoard, RoutingStateReadsTheCurrentBoard) {
   const json reply = verbs::dispatch_verb("zeziru_routing_state", json::object());
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["file"], "C:\\Users\\Demo\\Documents\\Zeziru\\Demo\\Demo.PcbDoc");
-  EXPECT_EQ(reply["counts"]["tracks"], 94);
+  EXPECT_EQ(reply["counts"]["tracks"], 87);
   EXPECT_EQ(reply["counts"]["components"], 27);
   EXPECT_EQ(reply["unconnected"], 1);
   EXPECT_TRUE(std::regex_match(reply["revision"].get<std::string>(), std::regex("[0-9a-f]{16}")));

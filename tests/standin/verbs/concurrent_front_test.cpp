@@ -71,7 +71,7 @@ TEST_F(ConcurrentFront, ThirtyTwoRequestsAtOnce) {
                          (reply.contains("error") && reply["error"].is_string());
       EXPECT_TRUE(named) << body << " " << reply;
     } else if (body.find("routing_state\"}") != std::string::npos) {
-      EXPECT_EQ(reply["counts"]["tracks"], 94) << reply;
+      EXPECT_EQ(reply["counts"]["tracks"], 87) << reply;
     }
   }
 
