@@ -19,12 +19,6 @@ namespace {
 
 double number_or_zero(const nlohmann::json* value) { return value && value->is_number() ? value->get<double>() : 0.0; }
 
-// {x, y} members of an object member (a track end, an arc centre, a via position).
-Point xy_member(const nlohmann::json& item, std::string_view name) {
-  const nlohmann::json* obj = member(item, name);
-  return obj ? Point{get_f64_or(*obj, "x", 0.0), get_f64_or(*obj, "y", 0.0)} : Point{};
-}
-
 // The list member `inner` of a companion when it has one, else the companion;
 // its elements when that is an array.
 std::vector<nlohmann::json> companion_list(const nlohmann::json& input, std::string_view name, std::string_view inner) {
@@ -274,7 +268,7 @@ CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_v
   for (const nlohmann::json& track : array_or_empty(board, "tracks")) {
     if (!is_other_net_copper(net, track)) continue;
     out.obstacles.push_back(
-        {Kind::segment, {{xy_member(track, "start"), xy_member(track, "end")}, get_f64_or(track, "width", 0.0) / 2.0}});
+        {Kind::segment, {{object_point(track, "start"), object_point(track, "end")}, get_f64_or(track, "width", 0.0) / 2.0}});
   }
   std::vector<Point> points;
   for (const nlohmann::json& arc : array_or_empty(board, "arcs")) {
@@ -282,7 +276,7 @@ CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_v
     const double start = get_f64_or(arc, "startAngle", 0.0);
     double sweep = get_f64_or(arc, "endAngle", 0.0) - start;
     if (!(sweep > 0.0)) sweep += 360.0;
-    const geom::Arc shape{xy_member(arc, "center"), get_f64_or(arc, "radius", 0.0), start, sweep};
+    const geom::Arc shape{object_point(arc, "center"), get_f64_or(arc, "radius", 0.0), start, sweep};
     points.clear();
     geom::flatten_into(shape, geom::steps_for_max_angle(sweep > 0.0 ? sweep : 0.0, 10.0, 1), points);
     const double half_width = get_f64_or(arc, "width", 0.0) / 2.0;
@@ -290,7 +284,7 @@ CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_v
       out.obstacles.push_back({Kind::segment, {{points[i - 1], points[i]}, half_width}});
   }
   for (const nlohmann::json& via : array_or_empty(board, "vias")) {
-    const Point at = xy_member(via, "position");
+    const Point at = object_point(via, "position");
     if (is_other_net_copper(net, via)) {
       out.obstacles.push_back({Kind::disc, geom::disc(at, get_f64_or(via, "size", 0.0) / 2.0)});
     } else {
@@ -359,6 +353,11 @@ std::optional<Point> parse_point(const nlohmann::json& value) {
 Point point_from_array(const nlohmann::json& value) {
   if (!value.is_array()) return {};
   return {value.size() > 0 ? number_or_zero(&value[0]) : 0.0, value.size() > 1 ? number_or_zero(&value[1]) : 0.0};
+}
+
+Point object_point(const nlohmann::json& item, std::string_view name) {
+  const nlohmann::json* p = member(item, name);
+  return p ? Point{get_f64_or(*p, "x", 0.0), get_f64_or(*p, "y", 0.0)} : Point{};
 }
 
 std::vector<std::string> sorted_set_to_vec(std::set<std::string>&& texts) {

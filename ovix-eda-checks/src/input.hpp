@@ -152,6 +152,8 @@ std::optional<double> next_number_item(const nlohmann::json& array, std::size_t&
 std::optional<Point> parse_point(const nlohmann::json& value);
 // Members 0 and 1 of an array as numbers, each 0 when missing or no number.
 Point point_from_array(const nlohmann::json& value);
+// The point stored in member `name` as an object {x, y}; each 0 when missing or no number.
+Point object_point(const nlohmann::json& item, std::string_view name);
 // The texts of an ordered set in ascending byte order, taken out of the set.
 std::vector<std::string> sorted_set_to_vec(std::set<std::string>&& texts);
 

@@ -33,10 +33,6 @@ namespace {
 
 double r3(double v) { return input::round_scaled(v, 1000.0); }
 
-Point xy(const json& item, std::string_view name) {
-  const json* p = input::member(item, name);
-  return p ? Point{input::get_f64_or(*p, "x", 0.0), input::get_f64_or(*p, "y", 0.0)} : Point{};
-}
 
 // A count from a quotient: 0 for a negative or NaN one, infinity kept.
 double count_of(double q) { return q >= 0.0 ? q : 0.0; }
@@ -51,7 +47,7 @@ json point_pair(Point p) { return json::array({r3(p.x), r3(p.y)}); }
 }  // namespace
 
 double track_length(const json& track) {
-  const Point s = xy(track, "start"), e = xy(track, "end");
+  const Point s = input::object_point(track, "start"), e = input::object_point(track, "end");
   return std::sqrt((e.x - s.x) * (e.x - s.x) + (e.y - s.y) * (e.y - s.y));
 }
 
@@ -113,7 +109,7 @@ json length_tune(const json& input) {
   for (const json& track : input::array_items(board, "tracks")) {
     if (placetools::net_of(track).empty() || is_tuned_net(track, net)) continue;
     obstacles.push_back({std::string(input::get_str(track, "layer")),
-                         geom::Stadium{{xy(track, "start"), xy(track, "end")}, input::get_f64_or(track, "width", 0.0) / 2.0}});
+                         geom::Stadium{{input::object_point(track, "start"), input::object_point(track, "end")}, input::get_f64_or(track, "width", 0.0) / 2.0}});
   }
   // Other nets' routed arcs are copper like their tracks: a bump across one
   // would be a short.
@@ -125,7 +121,7 @@ json length_tune(const json& input) {
   }
   for (const json& via : input::array_items(board, "vias")) {
     if (is_tuned_net(via, net)) continue;
-    obstacles.push_back({"*", geom::disc(xy(via, "position"), input::get_f64_or(via, "size", 0.0) / 2.0)});
+    obstacles.push_back({"*", geom::disc(input::object_point(via, "position"), input::get_f64_or(via, "size", 0.0) / 2.0)});
   }
   for (const json& pad : input::array_items(board, "pads")) {
     if (is_tuned_net(pad, net)) continue;
@@ -142,7 +138,7 @@ json length_tune(const json& input) {
 
   json tried = json::array();
   for (const json* track : candidates) {
-    const Point s = xy(*track, "start"), e = xy(*track, "end");
+    const Point s = input::object_point(*track, "start"), e = input::object_point(*track, "end");
     const double w = input::get_f64_or(*track, "width", 0.0);
     const json* layer_value = input::member(*track, "layer");
     const std::string layer = layer_value && layer_value->is_string() ? layer_value->get<std::string>() : "F.Cu";

@@ -61,10 +61,6 @@ namespace {
 
 double r3(double v) { return input::round_scaled(v, 1000.0); }
 
-Point xy(const json& item, std::string_view name) {
-  const json* p = input::member(item, name);
-  return p ? Point{input::get_f64_or(*p, "x", 0.0), input::get_f64_or(*p, "y", 0.0)} : Point{};
-}
 
 std::optional<double> number_arg(const json& args, std::string_view name) {
   const json* v = input::member(args, name);
@@ -194,7 +190,7 @@ json route_pair(const json& input) {
     for (const json& t : input::array_items(board, "tracks")) {
       if (input::get_str(t, "layer") != layer || placetools::net_of(t).empty()) continue;
       obstacles.push_back({"track", placetools::net_of(t),
-                           geom::Stadium{{xy(t, "start"), xy(t, "end")}, input::get_f64_or(t, "width", 0.0) / 2.0}});
+                           geom::Stadium{{input::object_point(t, "start"), input::object_point(t, "end")}, input::get_f64_or(t, "width", 0.0) / 2.0}});
     }
     // Other nets' routed arcs on the layer are copper like their tracks: a
     // pair across one would be a short.
@@ -204,7 +200,7 @@ json route_pair(const json& input) {
     }
     for (const json& v : input::array_items(board, "vias")) {
       obstacles.push_back(
-          {"via", placetools::net_of(v), geom::disc(xy(v, "position"), input::get_f64_or(v, "size", 0.0) / 2.0)});
+          {"via", placetools::net_of(v), geom::disc(input::object_point(v, "position"), input::get_f64_or(v, "size", 0.0) / 2.0)});
     }
     for (const auto& [path, net] : {std::pair{&pos_line, pos}, std::pair{&neg_line, neg}}) {
       bool found = false;

@@ -48,10 +48,6 @@ std::int64_t count_arg(const json& args, std::string_view name, std::int64_t fal
   return std::min(v->get<std::int64_t>(), kOver);
 }
 
-Point xy(const json& item, std::string_view name) {
-  const json* p = input::member(item, name);
-  return p ? Point{input::get_f64_or(*p, "x", 0.0), input::get_f64_or(*p, "y", 0.0)} : Point{};
-}
 
 // "L57" to "L72": the mechanical layers 1 to 16.
 bool is_mechanical_layer(const json& layer) {
@@ -93,7 +89,7 @@ struct CopperScan {
       const double radius = input::get_f64_or(t, "width", 0.0) / 2.0;
       const json naming = {{"track", input::member_or_null(t, "net")}, {"layer", layer}};
       for (const char* end : {"start", "end"}) {
-        const Point p = xy(t, end);
+        const Point p = input::object_point(t, end);
         mark(naming, p.x, p.y, radius);
       }
     }
@@ -103,7 +99,7 @@ struct CopperScan {
       const double start = input::get_f64_or(a, "startAngle", 0.0);
       const double end = input::get_f64_or(a, "endAngle", 0.0);
       const double sweep = end > start ? end - start : end - start + 360.0;
-      const auto on_arc = input::circle_point(xy(a, "center").x, xy(a, "center").y, input::get_f64_or(a, "radius", 0.0));
+      const auto on_arc = input::circle_point(input::object_point(a, "center").x, input::object_point(a, "center").y, input::get_f64_or(a, "radius", 0.0));
       const double radius = input::get_f64_or(a, "width", 0.0) / 2.0;
       const json naming = {{"arc", input::member_or_null(a, "net")}, {"layer", layer}};
       for (int k = 0; k <= 8; ++k) {
@@ -112,7 +108,7 @@ struct CopperScan {
       }
     }
     for (const json& v : input::array_items(board, "vias")) {
-      const Point p = xy(v, "position");
+      const Point p = input::object_point(v, "position");
       mark({{"via", input::member_or_null(v, "net")}}, p.x, p.y, input::get_f64_or(v, "size", 0.0) / 2.0);
     }
     for (const json& pad : input::array_items(board, "pads")) {
@@ -245,7 +241,7 @@ json panelize(const json& input) {
     const std::array<double, 4> edges = {bounds->min_x, bounds->max_x, bounds->min_y, bounds->max_y};
     for (const json& t : input::array_items(board, "tracks")) {
       if (!is_mechanical_layer(input::member_or_null(t, "layer"))) continue;
-      const Point a = xy(t, "start"), b = xy(t, "end");
+      const Point a = input::object_point(t, "start"), b = input::object_point(t, "end");
       if (on_panel_edge(edges, a.x, a.y) && on_panel_edge(edges, b.x, b.y)) {
         json reply = input::error_reply(
             "outline_on_mechanical_layer",

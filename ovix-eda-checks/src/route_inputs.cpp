@@ -36,12 +36,6 @@ std::string replace_braces(std::string_view pattern, std::initializer_list<std::
   return out;
 }
 
-Point xy_member(const json& item, std::string_view name) {
-  const json* p = input::member(item, name);
-  if (!p) return {};
-  return {input::get_f64_or(*p, "x", 0.0), input::get_f64_or(*p, "y", 0.0)};
-}
-
 // The width of the board's width rules, unrounded from a numeric member of
 // the first "width" rule, else from the first Width descriptor rule.
 std::optional<double> rule_width(std::span<const json> rules) {
@@ -145,7 +139,7 @@ void add_arc_chords(const json& arc, std::vector<RouteObstacle>& out) {
 }  // namespace
 
 std::vector<geom::Stadium> arc_chords(const json& arc) {
-  const Point c = xy_member(arc, "center");
+  const Point c = input::object_point(arc, "center");
   const double r = input::get_f64_or(arc, "radius", 0.0);
   const double a1 = input::get_f64_or(arc, "startAngle", 0.0);
   const double a2 = input::get_f64_or(arc, "endAngle", 0.0);
@@ -362,7 +356,7 @@ std::expected<PlanContext, json> read_plan_context(const json& input) {
   for (const json& track : input::array_items(board, "tracks")) {
     if (is_route_copper(ctx.net, track)) continue;
     CopperShape shape =
-        geom::Stadium{{xy_member(track, "start"), xy_member(track, "end")}, input::get_f64_or(track, "width", 0.0) / 2.0};
+        geom::Stadium{{input::object_point(track, "start"), input::object_point(track, "end")}, input::get_f64_or(track, "width", 0.0) / 2.0};
     const BBox box = placetools::shape_bounds(shape);
     ctx.obstacles.push_back({std::move(shape), {std::string(input::get_str(track, "layer"))}, box});
   }
@@ -371,7 +365,7 @@ std::expected<PlanContext, json> read_plan_context(const json& input) {
   }
   for (const json& via : input::array_items(board, "vias")) {
     if (is_route_copper(ctx.net, via)) continue;
-    CopperShape shape = geom::disc(xy_member(via, "position"), input::get_f64_or(via, "size", 0.0) / 2.0);
+    CopperShape shape = geom::disc(input::object_point(via, "position"), input::get_f64_or(via, "size", 0.0) / 2.0);
     const BBox box = placetools::shape_bounds(shape);
     ctx.obstacles.push_back({std::move(shape), ctx.copper_layers, box});
   }

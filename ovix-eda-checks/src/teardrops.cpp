@@ -28,10 +28,6 @@ namespace {
 
 double r3(double v) { return input::round_scaled(v, 1000.0); }
 
-Point xy(const json& item, std::string_view name) {
-  const json* p = input::member(item, name);
-  return p ? Point{input::get_f64_or(*p, "x", 0.0), input::get_f64_or(*p, "y", 0.0)} : Point{};
-}
 
 bool considered(const json& item) {
   return !placetools::net_of(item).empty() && input::get_str(item, "layer").ends_with(".Cu");
@@ -83,7 +79,7 @@ json teardrops(const json& input) {
   std::vector<Joint> joints;
   if (targeted("via")) {
     for (const json& via : input::array_items(board, "vias")) {
-      joints.push_back({"via", placetools::net_of(via), xy(via, "position"), input::get_f64_or(via, "size", 0.0), {}});
+      joints.push_back({"via", placetools::net_of(via), input::object_point(via, "position"), input::get_f64_or(via, "size", 0.0), {}});
     }
   }
   for (const json& pad : input::array_items(board, "pads")) {
@@ -101,7 +97,7 @@ json teardrops(const json& input) {
   std::vector<Obstacle> obstacles;
   for (const json* t : tracks) {
     obstacles.push_back({placetools::net_of(*t), std::string(input::get_str(*t, "layer")),
-                         geom::Stadium{{xy(*t, "start"), xy(*t, "end")}, input::get_f64_or(*t, "width", 0.0) / 2.0}});
+                         geom::Stadium{{input::object_point(*t, "start"), input::object_point(*t, "end")}, input::get_f64_or(*t, "width", 0.0) / 2.0}});
   }
   // Routed arcs are copper like tracks: a teardrop over one would be a short.
   for (const json& arc : input::array_items(board, "arcs")) {
@@ -112,7 +108,7 @@ json teardrops(const json& input) {
   }
   for (const json& via : input::array_items(board, "vias")) {
     obstacles.push_back(
-        {placetools::net_of(via), "", geom::disc(xy(via, "position"), input::get_f64_or(via, "size", 0.0) / 2.0)});
+        {placetools::net_of(via), "", geom::disc(input::object_point(via, "position"), input::get_f64_or(via, "size", 0.0) / 2.0)});
   }
   for (const json& pad : input::array_items(board, "pads")) {
     obstacles.push_back({placetools::net_of(pad), through_pad(pad) ? "" : std::string(input::get_str(pad, "layer")),
@@ -125,7 +121,7 @@ json teardrops(const json& input) {
     const std::string net = placetools::net_of(*t);
     const std::string layer(input::get_str(*t, "layer"));
     const double w = input::get_f64_or(*t, "width", 0.0);
-    const Point ends[2] = {xy(*t, "start"), xy(*t, "end")};
+    const Point ends[2] = {input::object_point(*t, "start"), input::object_point(*t, "end")};
     for (int e = 0; e < 2; ++e) {
       const Point end = ends[e], far = ends[1 - e];
       const Joint* joint = nullptr;

@@ -26,13 +26,6 @@ constexpr std::string_view kHint =
     "Made from Zeziru's ANSI B Landscape template, then resized. A child sheet's symbol has no pins yet: put ports "
     "inside the child (zeziru_sch_connect kind port), then zeziru_sch_sheet_pins {import:true}.";
 
-std::string stem_of(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  const std::size_t dot = file.rfind('.');
-  return std::string(dot == std::string_view::npos ? file : file.substr(0, dot));
-}
-
 std::int64_t mils_of(double mm) {
   const double v = std::round(mm / 0.0254);
   if (std::isnan(v)) return 0;
@@ -84,7 +77,7 @@ json sch_create(const json& args, const routing::ProjectIo& io) {
     page = sheets ? next_page_number(*sheets) : 2;
   }
   const auto given_name = support::arg_text(args, "sheetName");
-  const std::string name = given_name ? *given_name : stem_of(*sheet);
+  const std::string name = given_name ? *given_name : support::path_file_stem(*sheet);
   if (support::member_or_null(args, "dryRun") == true) {
     return {{"dryRun", true}, {"page", page}, {"root", root ? json(*root) : json(nullptr)}, {"sheet", *sheet},
             {"sheetName", name}, {"success", true}};

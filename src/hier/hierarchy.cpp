@@ -22,13 +22,6 @@ constexpr std::string_view kHint =
     "Read from the saved files, without Zeziru. A file used by two sheet symbols appears twice (one instance each). "
     "renumber:true writes SheetNumber depth-first from the root.";
 
-std::string stem_of(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  const std::size_t dot = file.rfind('.');
-  return std::string(dot == std::string_view::npos ? file : file.substr(0, dot));
-}
-
 }  // namespace
 
 std::vector<SheetRenumbering> renumber_plan(std::span<const schsheet::SheetPageEntry> pages, std::int64_t& total) {
@@ -64,7 +57,7 @@ json sch_hierarchy(const json& args, const HierarchyIo& io) {
     if (!found) return std::move(found.error());
     root = std::move(*found);
   }
-  const std::string name = stem_of(root);
+  const std::string name = support::path_file_stem(root);
   std::vector<std::string> branch;
   json problems = json::array();
   std::vector<schsheet::SheetPageEntry> pages;

@@ -37,13 +37,6 @@ std::string int_param_text(const json& obj, std::string_view key, std::int64_t f
   return std::to_string(int_arg(obj, key, fallback));
 }
 
-std::string stem_of(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  const std::size_t dot = file.rfind('.');
-  return std::string(dot == std::string_view::npos ? file : file.substr(0, dot));
-}
-
 bool is_absolute_text(std::string_view path) {
   return path.find(':') != std::string_view::npos || path.starts_with('/') || path.starts_with("\\\\");
 }
@@ -120,7 +113,7 @@ json sch_sheet_symbol(const json& args, const routing::ProjectIo& io) {
   const SymbolGeometry g = symbol_geometry(args, entries);
   const std::string file = routing::relative_path(folder, child);
   const auto given_name = support::arg_text(args, "name");
-  const std::string name = given_name ? *given_name : stem_of(child);
+  const std::string name = given_name ? *given_name : support::path_file_stem(child);
 
   std::string symbol_lines, port_lines;
   for (const json& e : entries) {

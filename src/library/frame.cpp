@@ -130,14 +130,6 @@ std::int64_t int_field_or_zero(const json& object, std::string_view key) {
   return support::int_value(*it).value_or(0);
 }
 
-std::string path_file_stem(std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
-  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  const auto dot = name.find_last_of('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return std::string(name);
-}
-
 void ensure_parent_dir(std::string_view path) {
   const std::filesystem::path parent = std::filesystem::path(std::string(path)).parent_path();
   if (parent.empty()) return;

@@ -68,7 +68,7 @@ std::string find_intlib(std::string_view package, std::string folder) {
     }
   }
   while (!folder.empty() && folder.back() == (posix ? '/' : '\\')) folder.pop_back();
-  const std::string candidate = folder + (posix ? "/" : "\\") + path_file_stem(package) + ".IntLib";
+  const std::string candidate = folder + (posix ? "/" : "\\") + support::path_file_stem(package) + ".IntLib";
   std::error_code ec;
   if (fs::is_regular_file(support::utf8_path(candidate), ec)) return candidate;
   std::optional<std::pair<fs::file_time_type, std::string>> newest;
@@ -111,14 +111,14 @@ json compile_intlib(const Ports& ports, const json& args) {
   } else if (!output.empty()) {
     std::string dest = output;
     while (!dest.empty() && (dest.back() == '\\' || dest.back() == '/')) dest.pop_back();
-    outfile = dest + (posix_text(dest) ? "/" : "\\") + path_file_stem(package) + ".IntLib";
+    outfile = dest + (posix_text(dest) ? "/" : "\\") + support::path_file_stem(package) + ".IntLib";
   }
   if (!outfile.empty()) ensure_parent_dir(outfile);
 
   const std::string expected =
       !outfile.empty() ? outfile
                        : find_intlib(package, folder + (posix_text(folder) ? "/" : "\\") + "Project Outputs for " +
-                                                  path_file_stem(package));
+                                                  support::path_file_stem(package));
   const auto before = stamp_of(expected);
   const auto start = fs::file_time_type::clock::now() - std::chrono::seconds(2);
 

@@ -67,8 +67,6 @@ std::string params_to_agent_text(const nlohmann::json& value);
 std::string field_text_or_empty(const nlohmann::json& object, std::string_view key);
 // A member as a signed integer, 0 when absent or not an integer.
 std::int64_t int_field_or_zero(const nlohmann::json& object, std::string_view key);
-// The file name after the last separator, its last extension cut (a leading dot stays).
-std::string path_file_stem(std::string_view path);
 // Creates the path's parent folder and its ancestors; failures are ignored.
 void ensure_parent_dir(std::string_view path);
 // The document paths a project or library-package text names, in order,

@@ -274,6 +274,14 @@ std::string_view trim_unicode(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
+std::string path_file_stem(std::string_view path) {
+  const auto cut = path.find_last_of("\\/");
+  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  const auto dot = name.find_last_of('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name);
+}
+
 std::string join_path_text(std::string_view folder, std::string_view name) {
   const bool windows = folder.find('\\') != std::string_view::npos ||
                        (folder.size() >= 2 && folder[1] == ':' &&

@@ -127,6 +127,9 @@ std::string_view trim_unicode(std::string_view text);
 // text (it holds a backslash or starts with a drive letter and a colon), with
 // "/" otherwise, so POSIX paths on this machine stay POSIX paths.
 std::string join_path_text(std::string_view folder, std::string_view name);
+// The file name of a Windows or POSIX path text after its last '\\' or '/', its
+// last extension cut (a leading dot stays: ".hidden" is its own stem).
+std::string path_file_stem(std::string_view path);
 
 // A path from UTF-8 text, and the UTF-8 text of a path (on Windows the narrow
 // forms of std::filesystem use the ANSI code page, not UTF-8).

@@ -352,10 +352,7 @@ const json& member_ref(const json& item, std::string_view name) {
   return found ? *found : kNull;
 }
 
-geom::Point object_point(const json& item, std::string_view name) {
-  const json& point = member_ref(item, name);
-  return {num(point, "x"), num(point, "y")};
-}
+geom::Point object_point(const json& item, std::string_view name) { return input::object_point(item, name); }
 
 bool is_copper_layer(std::string_view name) {
   return name == "F.Cu" || name == "B.Cu" || (name.starts_with("In") && name.ends_with(".Cu"));

@@ -75,7 +75,9 @@ TEST(FindSpace, AnEmptyAreaGivesThePointFirstAndSpotsKeepTheClearance) {
   EXPECT_EQ(spots[0]["y"], 40.0);
   EXPECT_EQ(spots[0]["distanceMm"], 0.0);
   for (std::size_t i = 0; i < spots.size(); ++i) {
-    if (i > 0) EXPECT_GE(spots[i]["distanceMm"].get<double>(), spots[i - 1]["distanceMm"].get<double>());
+    if (i > 0) {
+      EXPECT_GE(spots[i]["distanceMm"].get<double>(), spots[i - 1]["distanceMm"].get<double>());
+    }
     for (std::size_t j = i + 1; j < spots.size(); ++j) {
       const design::Rect a = extent_of(spots[i]), b = extent_of(spots[j]);
       const double gap = std::max(std::max(b.x1 - a.x2, a.x1 - b.x2), std::max(b.y1 - a.y2, a.y1 - b.y2));

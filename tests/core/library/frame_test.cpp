@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "library/library.hpp"
+#include "support/support.hpp"
 #include "verbs/library.hpp"
 
 using nlohmann::json;
@@ -210,7 +211,7 @@ TEST(LibraryText, Helpers) {
       {"C:\\lib\\Foo.SchLib", "Foo"}, {"C:/x/y.PcbLib", "y"}, {"a.tar.gz", "a.tar"},
       {".hidden", ".hidden"},         {"C:\\lib\\", ""},      {"NoDot", "NoDot"},
   };
-  for (const auto& [path, stem] : stems) EXPECT_EQ(library::path_file_stem(path), stem) << path;
+  for (const auto& [path, stem] : stems) EXPECT_EQ(support::path_file_stem(path), stem) << path;
 
   EXPECT_EQ(library::next_project_document("C:\\p", "[Document1]\r\nDocumentPath=Sub/A.SchLib\r\n"
                                                     "  documentpath=D:\\B.PcbLib  \r\nDocumentPath=\r\n"

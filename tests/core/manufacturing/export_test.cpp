@@ -118,8 +118,11 @@ TEST_F(Export, SilkPrepSwitch) {
     silk_calls.clear();
     const json reply = run({{"silkPrep", c.value}, {"silkPrepCheck", true}});
     EXPECT_EQ(silk_calls.size(), c.runs ? 1u : 0u) << c.value;
-    if (!c.runs) EXPECT_EQ(reply["silkPrep"], (json{{"skipped", "silkPrep:false"}}));
-    if (c.runs) EXPECT_EQ(silk_calls[0]["check"], true);
+    if (c.runs) {
+      EXPECT_EQ(silk_calls[0]["check"], true);
+    } else {
+      EXPECT_EQ(reply["silkPrep"], (json{{"skipped", "silkPrep:false"}}));
+    }
   }
 }
 

@@ -24,7 +24,7 @@ TEST(AnnotatePlan, LowestFreeAcrossSheetsInBandOrder) {
   sheets[1].path = "b";
   sheets[1].symbols = {{"R?", 0, 0}, {"IC??", 0, 0}};
   const auto plan = sch::plan_annotation(sheets, {});
-  EXPECT_EQ(tos(plan), (std::vector<std::string>{"a:R?>R3", "a:R?>R5", "a:R?>R6", "b:R?>R7", "b:IC??>IC1"}));
+  EXPECT_EQ(tos(plan), (std::vector<std::string>{"a:R?>R3", "a:R?>R5", "a:R?>R6", "b:R?>R7", "b:IC?" "?>IC1"}));
   EXPECT_EQ(plan[0].x_mil, 500);  // (500, 2000) and (1000, 2050) share a band: left first
   EXPECT_EQ(plan[0].y_mil, 2000);
   EXPECT_EQ(plan[2].y_mil, 1990);  // the band below comes after both

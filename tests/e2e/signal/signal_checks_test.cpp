@@ -42,7 +42,9 @@ TEST_F(DemoE2e, SignalChecksOnTheStackupBoard) {
     EXPECT_EQ(std::count(names.begin(), names.end(), std::string("Impedance ") + layer), 1) << layer;
   }
   for (const json& r : read["data"]["rules"]) {
-    if (r["name"] == "Impedance Top Layer") EXPECT_EQ(r["scope1"], "(InNetClass('RF')) And OnLayer('Top Layer')");
+    if (r["name"] == "Impedance Top Layer") {
+      EXPECT_EQ(r["scope1"], "(InNetClass('RF')) And OnLayer('Top Layer')");
+    }
   }
   // The same names again are refused by the board, and the reply says so.
   const json again = verb("zeziru_impedance", {{"apply", {{"scope", "All"}}}});

@@ -110,7 +110,7 @@ TEST(PlanRouteInputs, NumbersAndSources) {
     json value;
     std::int64_t expected;
   };
-  for (const MaxNodes c : {MaxNodes{0, 1}, MaxNodes{1000000, 500000}, MaxNodes{-5, 50000},
+  for (const MaxNodes& c : {MaxNodes{0, 1}, MaxNodes{1000000, 500000}, MaxNodes{-5, 50000},
                            MaxNodes{10.5, 50000}, MaxNodes{"7", 50000}, MaxNodes{7, 7}}) {
     EXPECT_EQ(context(small_board(), {{"maxNodes", c.value}}).max_nodes, c.expected) << c.value;
   }

@@ -35,14 +35,6 @@ json two_installs(json instances = json::array(), int launch_delay_ms = 0) {
           {"launchDelayMs", launch_delay_ms}};
 }
 
-std::vector<json> windows_titled(LiveStandin& live, const std::string& title) {
-  std::vector<json> out;
-  for (const auto& w : live.machine().desktop_windows()["windows"]) {
-    if (w["title"] == title) out.push_back(w);
-  }
-  return out;
-}
-
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("APPDATA", (live.dir.path() / "roaming").c_str(), 1); }
