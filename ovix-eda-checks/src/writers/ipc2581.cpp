@@ -10,6 +10,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,11 +41,14 @@ constexpr double kDegToRad = 0.017453292519943295;
 
 double num(const json& item, std::string_view name) { return input::get_f64_or(item, name, 0.0); }
 std::string str(const json& item, std::string_view name) { return std::string(input::get_str(item, name)); }
-// Lines of XML at a depth, two spaces a level.
+// Lines of XML at a depth, two spaces a level. Attributes come as a braced
+// list (no container allocated per element) or as a list built up first.
+using AttrList = std::initializer_list<std::pair<std::string_view, std::string>>;
 struct Xml {
   std::string out;
   void indent(int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
-  void attrs(const Attrs& a) {
+  template <class Range>
+  void attrs(const Range& a) {
     for (const auto& [name, value] : a) {
       out += ' ';
       out += name;
@@ -53,20 +57,26 @@ struct Xml {
       out += '"';
     }
   }
-  void open(int depth, std::string_view tag, const Attrs& a = {}) {
+  template <class Range>
+  void open_with(int depth, std::string_view tag, const Range& a) {
     indent(depth);
     out += '<';
     out += tag;
     attrs(a);
     out += ">\n";
   }
-  void leaf(int depth, std::string_view tag, const Attrs& a = {}) {
+  template <class Range>
+  void leaf_with(int depth, std::string_view tag, const Range& a) {
     indent(depth);
     out += '<';
     out += tag;
     attrs(a);
     out += "/>\n";
   }
+  void open(int depth, std::string_view tag, AttrList a = {}) { open_with(depth, tag, a); }
+  void open(int depth, std::string_view tag, const Attrs& a) { open_with(depth, tag, a); }
+  void leaf(int depth, std::string_view tag, AttrList a = {}) { leaf_with(depth, tag, a); }
+  void leaf(int depth, std::string_view tag, const Attrs& a) { leaf_with(depth, tag, a); }
   void close(int depth, std::string_view tag) {
     indent(depth);
     out += "</";
@@ -138,22 +148,92 @@ struct Counts {
   std::uint64_t pads = 0, vias = 0, traces = 0, arcs = 0, pours = 0, holes = 0;
 };
 
-// Feature sets of one layer, by (net, kind) in order of creation.
+// Feature sets of one layer, by (net, kind) in order of creation. A set holds
+// its members as references, so the layer's features are written straight into
+// the document set by set, without a text buffer of their own per set.
+struct Feature {
+  enum class Kind { pad, via, line, arc, pour } kind;
+  const json* item;
+  std::string primitive;             // pads and vias: the dictionary entry, taken in first-use order
+  std::vector<geom::Point> outline;  // pours: the fill's outline
+};
 struct Sets {
-  std::vector<std::tuple<std::string, std::string, Xml>> sets;
+  struct Set {
+    std::string net, kind;
+    std::vector<Feature> features;
+  };
+  std::vector<Set> sets;
   std::map<std::pair<std::string, std::string>, std::size_t> index;
-  Xml& of(const std::string& net, const std::string& kind) {
-    const auto key = std::make_pair(net, kind);
-    const auto found = index.find(key);
-    if (found != index.end()) return std::get<2>(sets[found->second]);
-    index.emplace(key, sets.size());
-    sets.emplace_back(net, kind, Xml{});
-    return std::get<2>(sets.back());
+  std::vector<Feature>& of(const std::string& net, const std::string& kind) {
+    auto [found, added] = index.try_emplace(std::make_pair(net, kind), sets.size());
+    if (added) sets.push_back({net, kind, {}});
+    return sets[found->second].features;
   }
 };
 
-std::string write_document(const json& board, const json& input, std::string_view title, std::string_view date,
-                           json& counts_out) {
+// One feature of a layer's set, at the depth of a set's members.
+void write_feature(Xml& x, const Feature& f, std::map<std::pair<std::string, std::string>, std::string>& via_stacks) {
+  const json& item = *f.item;
+  switch (f.kind) {
+    case Feature::Kind::pad: {
+      x.open(6, "Pad");
+      if (const double r = turn(num(item, "rotation")); off_zero(r)) x.leaf(7, "Xform", {{"rotation", n(r)}});
+      x.leaf(7, "Location", {{"x", n(num(item, "x"))}, {"y", n(num(item, "y"))}});
+      x.leaf(7, "StandardPrimitiveRef", {{"id", f.primitive}});
+      if (!input::get_str(item, "ref").empty()) {
+        x.leaf(7, "PinRef", {{"componentRef", xml_escape(str(item, "ref"))}, {"pin", xml_escape(str(item, "name"))}});
+      }
+      x.close(6, "Pad");
+      break;
+    }
+    case Feature::Kind::via: {
+      const auto [vx, vy] = dxf::object_point(item, "position");
+      x.open(6, "Pad", {{"padstackDefRef", via_stacks[{n(num(item, "size")), n(num(item, "drill"))}]}});
+      x.leaf(7, "Location", {{"x", n(vx)}, {"y", n(vy)}});
+      x.leaf(7, "StandardPrimitiveRef", {{"id", f.primitive}});
+      x.close(6, "Pad");
+      break;
+    }
+    case Feature::Kind::line: {
+      const auto [x1, y1] = dxf::object_point(item, "start");
+      const auto [x2, y2] = dxf::object_point(item, "end");
+      x.open(6, "Features");
+      x.open(7, "Line", {{"startX", n(x1)}, {"startY", n(y1)}, {"endX", n(x2)}, {"endY", n(y2)}});
+      x.leaf(8, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", n(num(item, "width"))}});
+      x.close(7, "Line");
+      x.close(6, "Features");
+      break;
+    }
+    case Feature::Kind::arc: {
+      const auto [cx, cy] = dxf::object_point(item, "center");
+      const auto at = input::circle_point(cx, cy, num(item, "radius"));
+      const auto a = at(num(item, "startAngle"));
+      const auto b = at(num(item, "endAngle"));
+      x.open(6, "Features");
+      x.open(7, "Arc", {{"startX", n(a.x)}, {"startY", n(a.y)}, {"endX", n(b.x)}, {"endY", n(b.y)}, {"centerX", n(cx)},
+                        {"centerY", n(cy)}, {"clockwise", "false"}});
+      x.leaf(8, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", n(num(item, "width"))}});
+      x.close(7, "Arc");
+      x.close(6, "Features");
+      break;
+    }
+    case Feature::Kind::pour: {
+      x.open(6, "Features");
+      x.open(7, "Contour");
+      polygon_element(x, 8, "Polygon", f.outline);
+      for (const json& hole : input::array_items(item, "holes")) {
+        const auto points = coppermap::read_points(hole);
+        if (points.size() >= 3) polygon_element(x, 8, "Cutout", points);
+      }
+      x.close(7, "Contour");
+      x.close(6, "Features");
+      break;
+    }
+  }
+}
+
+std::string write_document(const json& board, const json& input, const std::vector<json>& pours, std::string_view title,
+                           std::string_view date, json& counts_out) {
   const std::string design = design_name(title);
   const std::vector<std::string> layers = input::copper_layer_names(board, input);
   const std::size_t nl = layers.size();
@@ -171,6 +251,12 @@ std::string write_document(const json& board, const json& input, std::string_vie
   Dictionary dict;
   Counts counts;
   Xml body;  // everything after Content, which is written last with the dictionary
+  // A few hundred bytes a feature: reserved once, so the text is not copied
+  // again and again as it grows (pages the estimate leaves unused are never touched).
+  const std::size_t per_layer = pads.size() + vias.size();
+  body.out.reserve(256 * (per_layer * std::max<std::size_t>(nl, 1) + input::array_items(board, "tracks").size() +
+                          input::array_items(board, "arcs").size() + components.size()) +
+                   (1 << 16));
 
   // Logistic header and history.
   body.open(1, "LogisticHeader");
@@ -393,91 +479,54 @@ std::string write_document(const json& board, const json& input, std::string_vie
     if (at.size() == 2) spans.emplace_back(std::min(at[0], at[1]), std::max(at[0], at[1]));
     else spans.emplace_back(0, nl == 0 ? 0 : nl - 1);
   }
-  const std::vector<json> pours = input::read_pours(input);
   for (std::size_t i = 0; i < nl; ++i) {
     const std::string& layer = layers[i];
     Sets sets;
     for (const json& pad : pads) {
       const std::string_view pl = input::get_str(pad, "layer");
       if (pl != layer && pl != "*.Cu" && !(num(pad, "drill") > 0.0)) continue;
-      Xml& x = sets.of(str(pad, "net"), "pad");
-      x.open(6, "Pad");
-      if (const double r = turn(num(pad, "rotation")); off_zero(r)) x.leaf(7, "Xform", {{"rotation", n(r)}});
-      x.leaf(7, "Location", {{"x", n(num(pad, "x"))}, {"y", n(num(pad, "y"))}});
       const json* shape = input::member(pad, "shape");
-      x.leaf(7, "StandardPrimitiveRef",
-             {{"id", dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect", num(pad, "sizeX"),
-                              num(pad, "sizeY"))}});
-      if (!input::get_str(pad, "ref").empty()) {
-        x.leaf(7, "PinRef", {{"componentRef", xml_escape(str(pad, "ref"))}, {"pin", xml_escape(str(pad, "name"))}});
-      }
-      x.close(6, "Pad");
+      sets.of(str(pad, "net"), "pad")
+          .push_back({Feature::Kind::pad, &pad,
+                      dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
+                               num(pad, "sizeX"), num(pad, "sizeY")),
+                      {}});
       ++counts.pads;
     }
     for (std::size_t k = 0; k < vias.size(); ++k) {
       if (i < spans[k].first || i > spans[k].second) continue;
       const json& via = vias[k];
-      const auto [vx, vy] = dxf::object_point(via, "position");
-      Xml& x = sets.of(str(via, "net"), "via");
-      x.open(6, "Pad", {{"padstackDefRef", via_stacks[{n(num(via, "size")), n(num(via, "drill"))}]}});
-      x.leaf(7, "Location", {{"x", n(vx)}, {"y", n(vy)}});
-      x.leaf(7, "StandardPrimitiveRef", {{"id", dict.add("round", num(via, "size"), num(via, "size"))}});
-      x.close(6, "Pad");
+      sets.of(str(via, "net"), "via")
+          .push_back({Feature::Kind::via, &via, dict.add("round", num(via, "size"), num(via, "size")), {}});
       ++counts.vias;
     }
     for (const json& track : input::array_items(board, "tracks")) {
       if (input::get_str(track, "layer") != layer) continue;
-      const auto [x1, y1] = dxf::object_point(track, "start");
-      const auto [x2, y2] = dxf::object_point(track, "end");
-      Xml& x = sets.of(str(track, "net"), "trace");
-      x.open(6, "Features");
-      x.open(7, "Line", {{"startX", n(x1)}, {"startY", n(y1)}, {"endX", n(x2)}, {"endY", n(y2)}});
-      x.leaf(8, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", n(num(track, "width"))}});
-      x.close(7, "Line");
-      x.close(6, "Features");
+      sets.of(str(track, "net"), "trace").push_back({Feature::Kind::line, &track, {}, {}});
       ++counts.traces;
     }
     for (const json& arc : input::array_items(board, "arcs")) {
       if (input::get_str(arc, "layer") != layer) continue;
-      const auto [cx, cy] = dxf::object_point(arc, "center");
-      const auto at = input::circle_point(cx, cy, num(arc, "radius"));
-      const auto a = at(num(arc, "startAngle"));
-      const auto b = at(num(arc, "endAngle"));
-      Xml& x = sets.of(str(arc, "net"), "trace");
-      x.open(6, "Features");
-      x.open(7, "Arc", {{"startX", n(a.x)}, {"startY", n(a.y)}, {"endX", n(b.x)}, {"endY", n(b.y)}, {"centerX", n(cx)},
-                        {"centerY", n(cy)}, {"clockwise", "false"}});
-      x.leaf(8, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", n(num(arc, "width"))}});
-      x.close(7, "Arc");
-      x.close(6, "Features");
+      sets.of(str(arc, "net"), "trace").push_back({Feature::Kind::arc, &arc, {}, {}});
       ++counts.arcs;
     }
     for (const json& zone : pours) {
       if (input::get_str(zone, "layer") != layer) continue;
       for (const json& fill : input::array_items(zone, "fills")) {
-        const auto outline = coppermap::read_points(dxf::member_ref(fill, "outline"));
+        auto outline = coppermap::read_points(dxf::member_ref(fill, "outline"));
         if (outline.size() < 3) continue;
-        Xml& x = sets.of(str(zone, "net"), "pour");
-        x.open(6, "Features");
-        x.open(7, "Contour");
-        polygon_element(x, 8, "Polygon", outline);
-        for (const json& hole : input::array_items(fill, "holes")) {
-          const auto points = coppermap::read_points(hole);
-          if (points.size() >= 3) polygon_element(x, 8, "Cutout", points);
-        }
-        x.close(7, "Contour");
-        x.close(6, "Features");
+        sets.of(str(zone, "net"), "pour").push_back({Feature::Kind::pour, &fill, {}, std::move(outline)});
         ++counts.pours;
       }
     }
     body.open(4, "LayerFeature", {{"layerRef", layer_name(nl, i)}});
-    for (auto& [net, kind, x] : sets.sets) {
+    for (const auto& [net, kind, features] : sets.sets) {
       Attrs a;
       if (!net.empty()) a.emplace_back("net", xml_escape(net));
       if (kind == "pad") a.emplace_back("padUsage", "TERMINATION");
       if (kind == "via") a.emplace_back("padUsage", "VIA");
       body.open(5, "Set", a);
-      body.out += x.out;
+      for (const Feature& f : features) write_feature(body, f, via_stacks);
       body.close(5, "Set");
     }
     body.close(4, "LayerFeature");
@@ -531,14 +580,15 @@ std::string write_document(const json& board, const json& input, std::string_vie
   }
   doc.close(2, "DictionaryStandard");
   doc.close(1, "Content");
-  doc.out += body.out;
-  doc.close(0, "IPC-2581");
+  // The head goes in front of the body's text rather than the body after the head's.
+  body.out.insert(0, doc.out);
+  body.close(0, "IPC-2581");
 
   counts_out = {{"arcs", counts.arcs},     {"components", bom_parts},     {"holes", counts.holes},
                 {"layers", nl + 1},        {"nets", nets.size()},         {"packages", package_order.size()},
                 {"pads", counts.pads},     {"pourIslands", counts.pours}, {"traces", counts.traces},
                 {"vias", counts.vias}};
-  return std::move(doc.out);
+  return std::move(body.out);
 }
 
 }  // namespace
@@ -622,9 +672,10 @@ json export_ipc2581(const json& input) {
   const json* title = input::member(args, "title");
   const json* date = input::member(args, "date");
   json counts;
-  std::string text = write_document(**board, input, title && title->is_string() ? title->get_ref<const std::string&>() : "board",
+  const std::vector<json> pours = input::read_pours(input);
+  std::string text = write_document(**board, input, pours, title && title->is_string() ? title->get_ref<const std::string&>() : "board",
                                     date && date->is_string() ? date->get<std::string>() : utc_now(), counts);
-  return {{"_hint", input::read_pours(input).empty() ? kHintWithoutPours : kHintWithPours},
+  return {{"_hint", pours.empty() ? kHintWithoutPours : kHintWithPours},
           {"counts", std::move(counts)},
           {"format", "IPC-2581 revision C"},
           {"mode", "ASSEMBLY"},
