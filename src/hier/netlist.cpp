@@ -28,18 +28,13 @@ constexpr std::string_view kHint =
     "Pins are Designator.PinNumber across every sheet, the hierarchy resolved (a net named by a port or entry carries "
     "its parent's name). Pass expect:{net:[pins]} to compare.";
 
-std::string_view file_part(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 bool same_project(const json& reported, const std::string& asked) {
   if (!reported.is_string()) return false;
   const std::string& c = reported.get_ref<const std::string&>();
   std::string p = asked;
   std::ranges::replace(p, '/', '\\');
   if (iequals_ascii(c, p)) return true;
-  return file_part(c) == file_part(asked);
+  return support::path_file_name(c) == support::path_file_name(asked);
 }
 
 std::vector<std::string> without(const std::vector<std::string>& a, const std::vector<std::string>& b) {

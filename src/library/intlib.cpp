@@ -46,11 +46,6 @@ std::string package_text(const std::string& bytes) {
 // A POSIX path of this machine keeps "/"; any other text is a Windows path.
 bool posix_text(std::string_view path) { return path.starts_with('/') && path.find('\\') == std::string_view::npos; }
 
-std::string package_folder(std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
-}
-
 std::string normalized(std::string text) {
   for (char& c : text) {
     if (c == '/') c = '\\';
@@ -95,7 +90,7 @@ json compile_intlib(const Ports& ports, const json& args) {
             {"error", "LibPkg not found: " + package},
             {"_hint", "libpkgPath is a path on the Windows machine running Zeziru. Check the folder and the .LibPkg name."}};
   }
-  const std::string folder = package_folder(package);
+  const std::string folder = support::path_folder_text(package);
   const std::string text = package_text(
       support::read_caller_file(package, {.absolute = false, .max_bytes = support::kMaxDocumentBytes}).value_or(std::string()));
   const std::vector<std::string> sources = next_project_document(folder, text);

@@ -80,12 +80,6 @@ void remove_quietly(const fs::path& path) {
 // writes "\", and "/" is a separator for Windows and this machine alike.
 bool names_a_folder(std::string_view path) { return path.find_first_of("\\/") != std::string_view::npos; }
 
-// The folder part of a path text (before its last separator).
-std::string folder_text(std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
-}
-
 bool has_text_key(const std::optional<json>& record) {
   return record && record->is_object() && record->contains("key") && (*record)["key"].is_string();
 }
@@ -230,7 +224,7 @@ json keep_workspace_unmodified(const fs::path& inbox) {
     record["why"] = "the workspace file could not be read";
     return record;
   }
-  const std::string folder = folder_text(path);
+  const std::string folder = support::path_folder_text(path);
   std::vector<std::string> saved_paths;
   for (const auto& value : dsnwrk::project_path_values(dsnwrk::decode_workspace_text(*bytes))) {
     if (!dsnwrk::is_agent_script_project(value)) saved_paths.push_back(value);

@@ -38,11 +38,6 @@ constexpr std::string_view kHintCopper =
     "COPPER LAYERS MISSING from the Gerbers: fabChecks.copperLayers counts fewer copper files than the board has. Check "
     "the stack (zeziru_layer_stack) and report it.";
 
-std::string file_name_of(std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
 json agent_data(const json& reply) {
   const json* data = support::member(reply, "data");
   return data != nullptr ? *data : json(nullptr);
@@ -64,7 +59,7 @@ bool board_opens(const ExportSeams& seams, const std::string& pcb) {
 // start and the OutJob's file name at its end, letter case aside.
 bool project_lists(const std::string& project, const std::string& outjob) {
   const auto bytes = support::read_file_bytes(support::utf8_path(project));
-  return bytes && project_text_lists(*bytes, file_name_of(outjob));
+  return bytes && project_text_lists(*bytes, support::path_file_name(outjob));
 }
 
 // The run's reply with `files` replaced by every file of its output folder,

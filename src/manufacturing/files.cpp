@@ -39,8 +39,7 @@ std::vector<std::string> list_files_recursive(std::string_view folder) {
 }
 
 bool format_extension(std::string_view word, std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
-  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  const std::string_view name = support::path_file_name(path);
   if (word.starts_with("odb")) return name.find("odb") != std::string_view::npos || path.ends_with(".tgz");
   if (word == "ipc356" || word == "ipc-356" || word == "ipc-d-356") return path.ends_with(".ipc");
   if (word.starts_with("ipc")) {

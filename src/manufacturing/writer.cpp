@@ -53,16 +53,6 @@ std::expected<OutJobSections, std::string> load_file(const DocumentFinder& finde
   return parse_ini_sections(*bytes);
 }
 
-std::string parent_text(std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
-}
-
-std::string file_name_text(std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
 // The folder joined with a name as the folder's own form separates them; a
 // path without a folder starts with a backslash, as Zeziru writes it.
 std::string join_folder(std::string_view folder, std::string_view name) {
@@ -284,11 +274,11 @@ std::expected<std::string, json> write_outjobs_from_templates(const OutJobReques
     outputs.push_back(std::move(*copied));
   }
 
-  const std::string folder = parent_text(request.project_path);
-  const std::string project_name = file_name_text(request.project_path);
+  const std::string folder = support::path_folder_text(request.project_path);
+  const std::string project_name(support::path_file_name(request.project_path));
   const auto dot = project_name.rfind('.');
   const std::string stem = dot == std::string::npos ? std::string() : project_name.substr(0, dot);
-  std::string board_name = file_name_text(request.board_path);
+  std::string board_name(support::path_file_name(request.board_path));
   if (board_name.empty()) board_name = request.board_path;
   const std::string output_folder = "Project Outputs for " + stem;
   const std::string outjob_path = join_folder(folder, stem + ".Manufacturing.OutJob");

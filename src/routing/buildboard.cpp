@@ -44,12 +44,6 @@ std::string comment_field(std::string_view text) {
   return out;
 }
 
-// The folder part of a path text (before its last '\' or '/'); empty without one.
-std::string folder_text(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
-}
-
 bool is_file(std::string_view path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(support::utf8_path(path), ec);
@@ -58,7 +52,7 @@ bool is_file(std::string_view path) {
 // The first project file of the board's folder, in listing order, that lists
 // a document with the board's file name.
 std::optional<std::string> listing_project(std::string_view pcb_path) {
-  const std::string folder = folder_text(pcb_path);
+  const std::string folder = support::path_folder_text(pcb_path);
   if (folder.empty()) return std::nullopt;
   std::error_code ec;
   std::filesystem::directory_iterator it(support::utf8_path(folder), ec);
@@ -203,7 +197,7 @@ json build_board(const json& args, const ProjectIo& io) {
   auto script = board_script(args);
   if (!script) return std::move(script.error());
 
-  if (const std::string folder = folder_text(pcb); !folder.empty()) {
+  if (const std::string folder = support::path_folder_text(pcb); !folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(support::utf8_path(folder), ec);
     if (ec) return error_reply("write_failed", "could not create the folder " + folder + ": " + ec.message(), "");

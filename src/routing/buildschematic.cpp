@@ -32,16 +32,9 @@ constexpr std::string_view kTemplateHint =
     "Zeziru's sheet templates live under Public Documents\\Zeziru\\<install>\\Templates (AD26, ADDevelop, ...).";
 constexpr std::string_view kWriteHint = "Check the folder of schPath can be written.";
 
-// The part of a path before its last '\' or '/'; empty without one.
-std::string folder_of(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
-}
-
 // The file name without its last extension; empty when the name has none.
 std::string stem_of(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  const std::string_view name = support::path_file_name(path);
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string() : std::string(name.substr(0, dot));
 }
@@ -120,7 +113,7 @@ SheetTemplate sheet_template(std::size_t parts) {
 std::string schematic_project_path(const json& args) {
   if (std::string given = support::text_member(args, "projectPath"); !given.empty()) return given;
   const std::string sch = support::text_member(args, "schPath");
-  const std::string folder = folder_of(sch);
+  const std::string folder = support::path_folder_text(sch);
   return folder + separator_for(folder) + stem_of(sch) + ".PrjPcb";
 }
 
@@ -216,7 +209,7 @@ json build_schematic(const json& args, const SchematicIo& io) {
   }
 
   const std::string project = schematic_project_path(args);
-  const std::string project_folder = folder_of(project);
+  const std::string project_folder = support::path_folder_text(project);
   std::vector<std::string> documents;
   for (const std::string& path : {sch, pcb, library, pcb_library}) {
     if (!path.empty()) documents.push_back(path);

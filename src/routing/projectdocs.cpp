@@ -24,12 +24,6 @@ constexpr std::string_view kDocumentKey = "DocumentPath=";
 constexpr std::chrono::seconds kStateTimeout = 30s;
 constexpr std::chrono::seconds kCloseTimeout = 30s;
 
-// The text after the last '\' or '/'; the whole text without one.
-std::string_view last_component(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 std::string slashed_forward(std::string_view path) {
   std::string out(path);
   std::ranges::replace(out, '\\', '/');
@@ -76,7 +70,7 @@ std::vector<std::string> project_document_paths(std::string_view project_text, s
 }
 
 bool same_file_name(std::string_view a, std::string_view b) {
-  const std::string_view x = last_component(a), y = last_component(b);
+  const std::string_view x = support::path_file_name(a), y = support::path_file_name(b);
   if (x.empty() || y.empty() || x == ".." || y == "..") return false;
   return eda_checks::text::iequals_ascii(x, y);
 }
@@ -87,7 +81,7 @@ ProjectOpenDocuments project_open_documents_of(std::string_view project_path,
   const std::string folder = bom::parent_folder_text(project_path);
   const std::vector<std::string> listed =
       project_text ? project_document_paths(*project_text, folder) : std::vector<std::string>{};
-  const std::string_view project_name = last_component(project_path);
+  const std::string_view project_name = support::path_file_name(project_path);
 
   ProjectOpenDocuments out;
   const json* data = support::member(state_reply, "data");

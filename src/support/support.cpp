@@ -274,9 +274,18 @@ std::string_view trim_unicode(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
-std::string path_file_stem(std::string_view path) {
+std::string_view path_file_name(std::string_view path) {
   const auto cut = path.find_last_of("\\/");
-  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::string path_folder_text(std::string_view path) {
+  const auto cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
+}
+
+std::string path_file_stem(std::string_view path) {
+  std::string_view name = path_file_name(path);
   const auto dot = name.find_last_of('.');
   if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
   return std::string(name);

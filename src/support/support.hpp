@@ -130,6 +130,12 @@ std::string join_path_text(std::string_view folder, std::string_view name);
 // The file name of a Windows or POSIX path text after its last '\\' or '/', its
 // last extension cut (a leading dot stays: ".hidden" is its own stem).
 std::string path_file_stem(std::string_view path);
+// The file name of a Windows or POSIX path text after its last '\\' or '/'; the
+// whole text without one.
+std::string_view path_file_name(std::string_view path);
+// The folder part of a Windows or POSIX path text, before its last '\\' or '/';
+// empty without one.
+std::string path_folder_text(std::string_view path);
 
 // A path from UTF-8 text, and the UTF-8 text of a path (on Windows the narrow
 // forms of std::filesystem use the ANSI code page, not UTF-8).

@@ -40,8 +40,7 @@ constexpr std::array<std::string_view, 18> kTopLevelDimensions = {
 // The file name of a Windows or POSIX path without its last extension;
 // "body" when the path ends in a separator.
 std::string body_name(std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
-  const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  const std::string_view file = support::path_file_name(path);
   if (file.empty()) return "body";
   if (file == "." || file == "..") return std::string(file);
   const auto dot = file.rfind('.');

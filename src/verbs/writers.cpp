@@ -76,8 +76,7 @@ std::expected<BoardForWriter, json> board_for_writer(const json& args, const rou
 }
 
 std::string board_file_stem(std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
-  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  const std::string_view name = support::path_file_name(path);
   if (name.empty()) return "board";
   const auto dot = name.rfind('.');
   return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));

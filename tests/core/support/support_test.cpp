@@ -80,3 +80,23 @@ TEST(Switches, StrictReading) {
   EXPECT_TRUE(support::flag_not_off(args, "s"));
   EXPECT_TRUE(support::flag_not_off(args, "x"));
 }
+
+TEST(PathText, FileNameAndFolderOfWindowsAndPosixPaths) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"C:\\proj\\Board.PcbDoc", "Board.PcbDoc", "C:\\proj"},
+      {"/tmp/x/a.SchDoc", "a.SchDoc", "/tmp/x"},
+      {"C:\\mixed/sub\\f.txt", "f.txt", "C:\\mixed/sub"},
+      {"C:\\proj\\", "", "C:\\proj"},
+      {"NoFolder.PrjPcb", "NoFolder.PrjPcb", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(support::path_file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(support::path_folder_text(c.path), c.folder) << c.path;
+  }
+}
