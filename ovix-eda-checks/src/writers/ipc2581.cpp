@@ -6,15 +6,19 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
-#include <set>
+#include <span>
 #include <tuple>
+#include <unordered_map>
 
 #include "coppermap.hpp"
 #include "cost.hpp"
@@ -87,13 +91,31 @@ struct Xml {
 
 std::string n(double v) { return number_text(v); }
 
-// The primitive dictionary in order of first use.
-struct Dictionary {
+// The primitive dictionary in order of first use. A shape and size met
+// before is found by its exact numbers, without writing its id again.
+class Dictionary {
+ public:
   std::vector<std::pair<std::string, std::string>> entries;  // id, inline element
-  std::set<std::string, std::less<>> ids;
-  std::string add(std::string_view shape, double w, double h) {
+
+  // The entry of a shape ("round" and "circle" are round, anything else a
+  // rectangle) of w by h.
+  std::uint32_t add(std::string_view shape, double w, double h) {
+    const bool round = shape == "round" || shape == "circle";
+    const auto key = std::make_tuple(round, std::bit_cast<std::uint64_t>(w), std::bit_cast<std::uint64_t>(h));
+    if (const auto found = known_.find(key); found != known_.end()) return found->second;
+    const std::uint32_t entry = add_new(round, w, h);
+    known_.emplace(key, entry);
+    return entry;
+  }
+  const std::string& id(std::uint32_t entry) const { return entries[entry].first; }
+
+ private:
+  std::map<std::string, std::uint32_t, std::less<>> ids_;  // id, its entry
+  std::map<std::tuple<bool, std::uint64_t, std::uint64_t>, std::uint32_t> known_;
+
+  std::uint32_t add_new(bool round, double w, double h) {
     std::string id, element;
-    if (shape == "round" || shape == "circle") {
+    if (round) {
       if (std::fabs(w - h) < 1e-6) {
         id = "CIRCLE_" + n(w);
         element = "<Circle diameter=\"" + n(w) + "\"/>";
@@ -109,8 +131,9 @@ struct Dictionary {
       if (c == '.') c = '_';
       if (c == '-') c = 'm';
     }
-    if (ids.insert(id).second) entries.emplace_back(id, std::move(element));
-    return id;
+    const auto [found, added] = ids_.try_emplace(id, static_cast<std::uint32_t>(entries.size()));
+    if (added) entries.emplace_back(std::move(id), std::move(element));
+    return found->second;
   }
 };
 
@@ -148,49 +171,77 @@ struct Counts {
   std::uint64_t pads = 0, vias = 0, traces = 0, arcs = 0, pours = 0, holes = 0;
 };
 
-// Feature sets of one layer, by (net, kind) in order of creation. A set holds
-// its members as references, so the layer's features are written straight into
-// the document set by set, without a text buffer of their own per set.
+// The kinds of a layer's feature sets.
+enum class SetKind : std::uint8_t { pad, via, trace, pour };
+
+// One feature of a layer: pads and vias with their dictionary entry, vias
+// with their padstack, pours with their fill's outline (in the layer's list).
 struct Feature {
-  enum class Kind { pad, via, line, arc, pour } kind;
-  const json* item;
-  std::string primitive;             // pads and vias: the dictionary entry, taken in first-use order
-  std::vector<geom::Point> outline;  // pours: the fill's outline
+  enum class Kind : std::uint8_t { pad, via, line, arc, pour } kind;
+  const json* item = nullptr;
+  std::uint32_t primitive = 0;
+  const std::string* stack = nullptr;
+  std::uint32_t outline = 0;
+  std::uint32_t set = 0;
 };
+
+// Feature sets of one layer, by (net, kind) in order of creation. The
+// features go into one list as they come and are written set by set, each
+// set's in the order they came, so a set needs no list of its own.
 struct Sets {
   struct Set {
-    std::string net, kind;
-    std::vector<Feature> features;
+    std::string_view net;  // a view into the board model, which outlives the writing
+    SetKind kind;
+  };
+  struct KeyHash {
+    std::size_t operator()(const std::pair<std::string_view, SetKind>& key) const {
+      return std::hash<std::string_view>{}(key.first) ^ (static_cast<std::size_t>(key.second) * 0x9E3779B97F4A7C15ull);
+    }
   };
   std::vector<Set> sets;
-  std::map<std::pair<std::string, std::string>, std::size_t> index;
-  std::vector<Feature>& of(const std::string& net, const std::string& kind) {
-    auto [found, added] = index.try_emplace(std::make_pair(net, kind), sets.size());
-    if (added) sets.push_back({net, kind, {}});
-    return sets[found->second].features;
+  std::vector<Feature> features;
+  std::vector<std::vector<geom::Point>> outlines;
+  std::unordered_map<std::pair<std::string_view, SetKind>, std::uint32_t, KeyHash> index;
+
+  void add(std::string_view net, SetKind kind, Feature f) {
+    const auto [found, added] = index.try_emplace({net, kind}, static_cast<std::uint32_t>(sets.size()));
+    if (added) sets.push_back({net, kind});
+    f.set = found->second;
+    features.push_back(f);
+  }
+
+  // The features' positions grouped by set in order of creation, each set's
+  // in their order of addition.
+  std::vector<std::uint32_t> order() const {
+    std::vector<std::uint32_t> start(sets.size() + 1, 0);
+    for (const Feature& f : features) ++start[f.set + 1];
+    for (std::size_t s = 0; s < sets.size(); ++s) start[s + 1] += start[s];
+    std::vector<std::uint32_t> out(features.size());
+    for (std::uint32_t k = 0; k < features.size(); ++k) out[start[features[k].set]++] = k;
+    return out;
   }
 };
 
 // One feature of a layer's set, at the depth of a set's members.
-void write_feature(Xml& x, const Feature& f, std::map<std::pair<std::string, std::string>, std::string>& via_stacks) {
+void write_feature(Xml& x, const Feature& f, const Sets& sets, const Dictionary& dict) {
   const json& item = *f.item;
   switch (f.kind) {
     case Feature::Kind::pad: {
       x.open(6, "Pad");
       if (const double r = turn(num(item, "rotation")); off_zero(r)) x.leaf(7, "Xform", {{"rotation", n(r)}});
       x.leaf(7, "Location", {{"x", n(num(item, "x"))}, {"y", n(num(item, "y"))}});
-      x.leaf(7, "StandardPrimitiveRef", {{"id", f.primitive}});
-      if (!input::get_str(item, "ref").empty()) {
-        x.leaf(7, "PinRef", {{"componentRef", xml_escape(str(item, "ref"))}, {"pin", xml_escape(str(item, "name"))}});
+      x.leaf(7, "StandardPrimitiveRef", {{"id", dict.id(f.primitive)}});
+      if (const std::string_view ref = input::get_str(item, "ref"); !ref.empty()) {
+        x.leaf(7, "PinRef", {{"componentRef", xml_escape(ref)}, {"pin", xml_escape(input::get_str(item, "name"))}});
       }
       x.close(6, "Pad");
       break;
     }
     case Feature::Kind::via: {
       const auto [vx, vy] = dxf::object_point(item, "position");
-      x.open(6, "Pad", {{"padstackDefRef", via_stacks[{n(num(item, "size")), n(num(item, "drill"))}]}});
+      x.open(6, "Pad", {{"padstackDefRef", *f.stack}});
       x.leaf(7, "Location", {{"x", n(vx)}, {"y", n(vy)}});
-      x.leaf(7, "StandardPrimitiveRef", {{"id", f.primitive}});
+      x.leaf(7, "StandardPrimitiveRef", {{"id", dict.id(f.primitive)}});
       x.close(6, "Pad");
       break;
     }
@@ -220,7 +271,7 @@ void write_feature(Xml& x, const Feature& f, std::map<std::pair<std::string, std
     case Feature::Kind::pour: {
       x.open(6, "Features");
       x.open(7, "Contour");
-      polygon_element(x, 8, "Polygon", f.outline);
+      polygon_element(x, 8, "Polygon", sets.outlines[f.outline]);
       for (const json& hole : input::array_items(item, "holes")) {
         const auto points = coppermap::read_points(hole);
         if (points.size() >= 3) polygon_element(x, 8, "Cutout", points);
@@ -339,13 +390,19 @@ std::string write_document(const json& board, const json& input, const std::vect
   body.close(3, "Stackup");
 
   body.open(3, "Step", {{"name", design}});
+  // Each via's padstack, named by its size and drill as written.
   std::map<std::pair<std::string, std::string>, std::string> via_stacks;
-  for (const json& via : vias) {
+  std::vector<const std::string*> via_stack(vias.size(), nullptr);
+  for (std::size_t v = 0; v < vias.size(); ++v) {
+    const json& via = vias[v];
     auto key = std::make_pair(n(num(via, "size")), n(num(via, "drill")));
-    if (via_stacks.contains(key)) continue;
+    if (const auto found = via_stacks.find(key); found != via_stacks.end()) {
+      via_stack[v] = &found->second;
+      continue;
+    }
     std::string name = "VIA_" + key.first + "_" + key.second;
     std::replace(name.begin(), name.end(), '.', '_');
-    const std::string prim = dict.add("round", num(via, "size"), num(via, "size"));
+    const std::string prim = dict.id(dict.add("round", num(via, "size"), num(via, "size")));
     body.open(4, "PadStackDef", {{"name", name}});
     body.leaf(5, "PadstackHoleDef", {{"name", "H" + name}, {"diameter", key.second}, {"platingStatus", "VIA"},
                                      {"plusTol", "0"}, {"minusTol", "0"}, {"x", "0"}, {"y", "0"}});
@@ -356,7 +413,7 @@ std::string write_document(const json& board, const json& input, const std::vect
       body.close(5, "PadstackPadDef");
     }
     body.close(4, "PadStackDef");
-    via_stacks.emplace(std::move(key), std::move(name));
+    via_stack[v] = &via_stacks.emplace(std::move(key), std::move(name)).first->second;
   }
   body.leaf(4, "Datum", {{"x", "0"}, {"y", "0"}});
   body.open(4, "Profile");
@@ -418,8 +475,8 @@ std::string write_document(const json& board, const json& input, const std::vect
       max_x = std::max(max_x, px + half);
       max_y = std::max(max_y, py + half);
       const json* shape = input::member(*pad, "shape");
-      const std::string prim = dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
-                                        num(*pad, "sizeX"), num(*pad, "sizeY"));
+      const std::string& prim = dict.id(dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
+                                                 num(*pad, "sizeX"), num(*pad, "sizeY")));
       pin_lines.open(5, "Pin", {{"number", xml_escape(str(*pad, "name"))}, {"type", drill > 0.0 ? "THRU" : "SURFACE"}});
       if (off_zero(r)) pin_lines.leaf(6, "Xform", {{"rotation", n(r)}});
       pin_lines.leaf(6, "Location", {{"x", n(px)}, {"y", n(py)}});
@@ -455,14 +512,17 @@ std::string write_document(const json& board, const json& input, const std::vect
     body.close(4, "Component");
   }
 
-  std::map<std::string, std::vector<const json*>> nets;
+  // Nets and holes by net name: views into the board model, in byte order as the names.
+  std::map<std::string_view, std::vector<const json*>> nets;
   for (const json& pad : pads) {
-    if (!input::get_str(pad, "net").empty() && !input::get_str(pad, "ref").empty()) nets[str(pad, "net")].push_back(&pad);
+    const std::string_view net = input::get_str(pad, "net");
+    if (!net.empty() && !input::get_str(pad, "ref").empty()) nets[net].push_back(&pad);
   }
   for (const auto& [net, members] : nets) {
     body.open(4, "LogicalNet", {{"name", xml_escape(net)}});
     for (const json* pad : members) {
-      body.leaf(5, "PinRef", {{"componentRef", xml_escape(str(*pad, "ref"))}, {"pin", xml_escape(str(*pad, "name"))}});
+      body.leaf(5, "PinRef", {{"componentRef", xml_escape(input::get_str(*pad, "ref"))},
+                              {"pin", xml_escape(input::get_str(*pad, "name"))}});
     }
     body.close(4, "LogicalNet");
   }
@@ -479,35 +539,50 @@ std::string write_document(const json& board, const json& input, const std::vect
     if (at.size() == 2) spans.emplace_back(std::min(at[0], at[1]), std::max(at[0], at[1]));
     else spans.emplace_back(0, nl == 0 ? 0 : nl - 1);
   }
+  // What places a pad and a track on a layer, read once for every layer: a
+  // pad on "*.Cu" or drilled is on each of them. Pads and vias take their
+  // dictionary entries at first use.
+  std::vector<std::string_view> pad_layers(pads.size()), track_layers;
+  std::vector<bool> pad_everywhere(pads.size());
+  for (std::size_t k = 0; k < pads.size(); ++k) {
+    pad_layers[k] = input::get_str(pads[k], "layer");
+    pad_everywhere[k] = pad_layers[k] == "*.Cu" || num(pads[k], "drill") > 0.0;
+  }
+  const auto tracks = input::array_items(board, "tracks");
+  track_layers.reserve(tracks.size());
+  for (const json& track : tracks) track_layers.push_back(input::get_str(track, "layer"));
+  constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> pad_entry(pads.size(), kNoEntry), via_entry(vias.size(), kNoEntry);
   for (std::size_t i = 0; i < nl; ++i) {
     const std::string& layer = layers[i];
     Sets sets;
-    for (const json& pad : pads) {
-      const std::string_view pl = input::get_str(pad, "layer");
-      if (pl != layer && pl != "*.Cu" && !(num(pad, "drill") > 0.0)) continue;
-      const json* shape = input::member(pad, "shape");
-      sets.of(str(pad, "net"), "pad")
-          .push_back({Feature::Kind::pad, &pad,
-                      dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
-                               num(pad, "sizeX"), num(pad, "sizeY")),
-                      {}});
+    sets.features.reserve(pads.size() + vias.size() + tracks.size() / std::max<std::size_t>(nl, 1));
+    for (std::size_t k = 0; k < pads.size(); ++k) {
+      if (pad_layers[k] != layer && !pad_everywhere[k]) continue;
+      const json& pad = pads[k];
+      if (pad_entry[k] == kNoEntry) {
+        const json* shape = input::member(pad, "shape");
+        pad_entry[k] = dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
+                                num(pad, "sizeX"), num(pad, "sizeY"));
+      }
+      sets.add(input::get_str(pad, "net"), SetKind::pad, {Feature::Kind::pad, &pad, pad_entry[k]});
       ++counts.pads;
     }
     for (std::size_t k = 0; k < vias.size(); ++k) {
       if (i < spans[k].first || i > spans[k].second) continue;
       const json& via = vias[k];
-      sets.of(str(via, "net"), "via")
-          .push_back({Feature::Kind::via, &via, dict.add("round", num(via, "size"), num(via, "size")), {}});
+      if (via_entry[k] == kNoEntry) via_entry[k] = dict.add("round", num(via, "size"), num(via, "size"));
+      sets.add(input::get_str(via, "net"), SetKind::via, {Feature::Kind::via, &via, via_entry[k], via_stack[k]});
       ++counts.vias;
     }
-    for (const json& track : input::array_items(board, "tracks")) {
-      if (input::get_str(track, "layer") != layer) continue;
-      sets.of(str(track, "net"), "trace").push_back({Feature::Kind::line, &track, {}, {}});
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+      if (track_layers[k] != layer) continue;
+      sets.add(input::get_str(tracks[k], "net"), SetKind::trace, {Feature::Kind::line, &tracks[k]});
       ++counts.traces;
     }
     for (const json& arc : input::array_items(board, "arcs")) {
       if (input::get_str(arc, "layer") != layer) continue;
-      sets.of(str(arc, "net"), "trace").push_back({Feature::Kind::arc, &arc, {}, {}});
+      sets.add(input::get_str(arc, "net"), SetKind::trace, {Feature::Kind::arc, &arc});
       ++counts.arcs;
     }
     for (const json& zone : pours) {
@@ -515,18 +590,27 @@ std::string write_document(const json& board, const json& input, const std::vect
       for (const json& fill : input::array_items(zone, "fills")) {
         auto outline = coppermap::read_points(dxf::member_ref(fill, "outline"));
         if (outline.size() < 3) continue;
-        sets.of(str(zone, "net"), "pour").push_back({Feature::Kind::pour, &fill, {}, std::move(outline)});
+        Feature f{Feature::Kind::pour, &fill};
+        f.outline = static_cast<std::uint32_t>(sets.outlines.size());
+        sets.outlines.push_back(std::move(outline));
+        sets.add(input::get_str(zone, "net"), SetKind::pour, f);
         ++counts.pours;
       }
     }
     body.open(4, "LayerFeature", {{"layerRef", layer_name(nl, i)}});
-    for (const auto& [net, kind, features] : sets.sets) {
-      Attrs a;
-      if (!net.empty()) a.emplace_back("net", xml_escape(net));
-      if (kind == "pad") a.emplace_back("padUsage", "TERMINATION");
-      if (kind == "via") a.emplace_back("padUsage", "VIA");
-      body.open(5, "Set", a);
-      for (const Feature& f : features) write_feature(body, f, via_stacks);
+    const std::vector<std::uint32_t> order = sets.order();
+    std::size_t at = 0;
+    for (std::uint32_t s = 0; s < sets.sets.size(); ++s) {
+      const auto& [net, kind] = sets.sets[s];
+      std::array<std::pair<std::string_view, std::string>, 2> a;
+      std::size_t na = 0;
+      if (!net.empty()) a[na++] = {"net", xml_escape(net)};
+      if (kind == SetKind::pad) a[na++] = {"padUsage", "TERMINATION"};
+      if (kind == SetKind::via) a[na++] = {"padUsage", "VIA"};
+      body.open_with(5, "Set", std::span(a.data(), na));
+      for (; at < order.size() && sets.features[order[at]].set == s; ++at) {
+        write_feature(body, sets.features[order[at]], sets, dict);
+      }
       body.close(5, "Set");
     }
     body.close(4, "LayerFeature");
@@ -536,16 +620,16 @@ std::string write_document(const json& board, const json& input, const std::vect
     double x, y, drill;
     std::string_view plating;
   };
-  std::map<std::string, std::vector<Hole>> holes;
+  std::map<std::string_view, std::vector<Hole>> holes;
   for (const json& pad : pads) {
     const double drill = num(pad, "drill");
     if (!(drill > 0.0)) continue;
     const bool bare = drill + 1e-6 >= std::min(num(pad, "sizeX"), num(pad, "sizeY"));
-    holes[str(pad, "net")].push_back({num(pad, "x"), num(pad, "y"), drill, bare ? "NONPLATED" : "PLATED"});
+    holes[input::get_str(pad, "net")].push_back({num(pad, "x"), num(pad, "y"), drill, bare ? "NONPLATED" : "PLATED"});
   }
   for (const json& via : vias) {
     const auto [vx, vy] = dxf::object_point(via, "position");
-    holes[str(via, "net")].push_back({vx, vy, num(via, "drill"), "VIA"});
+    holes[input::get_str(via, "net")].push_back({vx, vy, num(via, "drill"), "VIA"});
   }
   body.open(4, "LayerFeature", {{"layerRef", "DRILL_TOP_BOTTOM"}});
   for (const auto& [net, list] : holes) {
@@ -625,16 +709,23 @@ std::string ascii_fold(char32_t c) {
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    for (const char c : ascii_fold(eda_checks::text::decode_utf8(text, pos))) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-      }
+  const auto put = [&out](char c) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
     }
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    // ASCII folds to itself but for the control characters XML does not allow.
+    if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+      ++pos;
+      put(byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' ? '?' : static_cast<char>(byte));
+      continue;
+    }
+    for (const char c : ascii_fold(eda_checks::text::decode_utf8(text, pos))) put(c);
   }
   return out;
 }
