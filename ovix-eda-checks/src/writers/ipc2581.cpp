@@ -47,9 +47,60 @@ double num(const json& item, std::string_view name) { return input::get_f64_or(i
 std::string str(const json& item, std::string_view name) { return std::string(input::get_str(item, name)); }
 // Lines of XML at a depth, two spaces a level. Attributes come as a braced
 // list (no container allocated per element) or as a list built up first.
+// A large document is written in pieces of about a megabyte, put together
+// once at the end: nothing is copied as the text grows, and the thread keeps
+// a few pieces for its next document, so a large board's text is not written
+// into fresh pages of memory twice over.
 using AttrList = std::initializer_list<std::pair<std::string_view, std::string>>;
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kSparePieces = 64;
+thread_local std::vector<std::string> spare_pieces;
+
+std::string new_piece() {
+  if (spare_pieces.empty()) {
+    std::string piece;
+    piece.reserve(kPiece + 4096);
+    return piece;
+  }
+  std::string piece = std::move(spare_pieces.back());
+  spare_pieces.pop_back();
+  piece.clear();
+  return piece;
+}
+
 struct Xml {
-  std::string out;
+  std::string out;                 // the piece being written
+  std::vector<std::string> full;   // the pieces written before it
+
+  // Starts a new piece once the current one is full; called after each line.
+  void line_done() {
+    if (out.size() < kPiece) return;
+    full.push_back(std::move(out));
+    out = new_piece();
+  }
+  // The pieces go back to the thread's spares once their text is taken.
+  void give_back() {
+    full.push_back(std::move(out));
+    for (std::string& piece : full) {
+      if (spare_pieces.size() < kSparePieces && piece.capacity() >= kPiece) spare_pieces.push_back(std::move(piece));
+    }
+    full.clear();
+    out.clear();
+  }
+  std::size_t size() const {
+    std::size_t total = out.size();
+    for (const std::string& piece : full) total += piece.size();
+    return total;
+  }
+  void append_to(std::string& text) const {
+    for (const std::string& piece : full) text += piece;
+    text += out;
+  }
+  // Another writer's lines, after this one's.
+  void append(const Xml& other) {
+    other.append_to(out);
+    line_done();
+  }
   void indent(int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
   template <class Range>
   void attrs(const Range& a) {
@@ -68,6 +119,7 @@ struct Xml {
     out += tag;
     attrs(a);
     out += ">\n";
+    line_done();
   }
   template <class Range>
   void leaf_with(int depth, std::string_view tag, const Range& a) {
@@ -76,6 +128,7 @@ struct Xml {
     out += tag;
     attrs(a);
     out += "/>\n";
+    line_done();
   }
   void open(int depth, std::string_view tag, AttrList a = {}) { open_with(depth, tag, a); }
   void open(int depth, std::string_view tag, const Attrs& a) { open_with(depth, tag, a); }
@@ -86,6 +139,7 @@ struct Xml {
     out += "</";
     out += tag;
     out += ">\n";
+    line_done();
   }
 };
 
@@ -178,7 +232,8 @@ enum class SetKind : std::uint8_t { pad, via, trace, pour };
 // with their padstack, pours with their fill's outline (in the layer's list).
 struct Feature {
   enum class Kind : std::uint8_t { pad, via, line, arc, pour } kind;
-  const json* item = nullptr;
+  const json* item = nullptr;  // arcs and pours; pads, vias and tracks by their place in Items
+  std::uint32_t index = 0;
   std::uint32_t primitive = 0;
   const std::string* stack = nullptr;
   std::uint32_t outline = 0;
@@ -222,40 +277,89 @@ struct Sets {
   }
 };
 
+// What the writer reads of the pads, vias and tracks, read out of the board
+// model once: the copper layers go over them one after another, and looking
+// through the model's objects again and again is slow on a large board. The
+// texts are views into the model, which outlives the writing.
+struct PadItem {
+  std::string_view ref, name, net, layer, shape;  // a shape that is not a text is "rect"
+  double x, y, rotation, size_x, size_y, drill;
+};
+struct ViaItem {
+  geom::Point position;
+  double size, drill;
+  std::string_view net;
+};
+struct TrackItem {
+  geom::Point start, end;
+  double width;
+  std::string_view net, layer;
+};
+struct Items {
+  std::vector<PadItem> pads;
+  std::vector<ViaItem> vias;
+  std::vector<TrackItem> tracks;
+};
+
+Items read_items(std::span<const json> pads, std::span<const json> vias, std::span<const json> tracks) {
+  Items items;
+  items.pads.reserve(pads.size());
+  for (const json& pad : pads) {
+    const json* shape = input::member(pad, "shape");
+    items.pads.push_back({input::get_str(pad, "ref"), input::get_str(pad, "name"), input::get_str(pad, "net"),
+                          input::get_str(pad, "layer"),
+                          shape && shape->is_string() ? std::string_view(shape->get_ref<const std::string&>()) : "rect",
+                          num(pad, "x"), num(pad, "y"), num(pad, "rotation"), num(pad, "sizeX"), num(pad, "sizeY"),
+                          num(pad, "drill")});
+  }
+  items.vias.reserve(vias.size());
+  for (const json& via : vias) {
+    items.vias.push_back({dxf::object_point(via, "position"), num(via, "size"), num(via, "drill"), input::get_str(via, "net")});
+  }
+  items.tracks.reserve(tracks.size());
+  for (const json& track : tracks) {
+    items.tracks.push_back({dxf::object_point(track, "start"), dxf::object_point(track, "end"), num(track, "width"),
+                            input::get_str(track, "net"), input::get_str(track, "layer")});
+  }
+  return items;
+}
+
 // One feature of a layer's set, at the depth of a set's members.
-void write_feature(Xml& x, const Feature& f, const Sets& sets, const Dictionary& dict) {
-  const json& item = *f.item;
+void write_feature(Xml& x, const Feature& f, const Sets& sets, const Dictionary& dict, const Items& items) {
   switch (f.kind) {
     case Feature::Kind::pad: {
+      const PadItem& pad = items.pads[f.index];
       x.open(6, "Pad");
-      if (const double r = turn(num(item, "rotation")); off_zero(r)) x.leaf(7, "Xform", {{"rotation", n(r)}});
-      x.leaf(7, "Location", {{"x", n(num(item, "x"))}, {"y", n(num(item, "y"))}});
+      if (const double r = turn(pad.rotation); off_zero(r)) x.leaf(7, "Xform", {{"rotation", n(r)}});
+      x.leaf(7, "Location", {{"x", n(pad.x)}, {"y", n(pad.y)}});
       x.leaf(7, "StandardPrimitiveRef", {{"id", dict.id(f.primitive)}});
-      if (const std::string_view ref = input::get_str(item, "ref"); !ref.empty()) {
-        x.leaf(7, "PinRef", {{"componentRef", xml_escape(ref)}, {"pin", xml_escape(input::get_str(item, "name"))}});
+      if (!pad.ref.empty()) {
+        x.leaf(7, "PinRef", {{"componentRef", xml_escape(pad.ref)}, {"pin", xml_escape(pad.name)}});
       }
       x.close(6, "Pad");
       break;
     }
     case Feature::Kind::via: {
-      const auto [vx, vy] = dxf::object_point(item, "position");
+      const ViaItem& via = items.vias[f.index];
       x.open(6, "Pad", {{"padstackDefRef", *f.stack}});
-      x.leaf(7, "Location", {{"x", n(vx)}, {"y", n(vy)}});
+      x.leaf(7, "Location", {{"x", n(via.position.x)}, {"y", n(via.position.y)}});
       x.leaf(7, "StandardPrimitiveRef", {{"id", dict.id(f.primitive)}});
       x.close(6, "Pad");
       break;
     }
     case Feature::Kind::line: {
-      const auto [x1, y1] = dxf::object_point(item, "start");
-      const auto [x2, y2] = dxf::object_point(item, "end");
+      const TrackItem& track = items.tracks[f.index];
+      const auto [x1, y1] = track.start;
+      const auto [x2, y2] = track.end;
       x.open(6, "Features");
       x.open(7, "Line", {{"startX", n(x1)}, {"startY", n(y1)}, {"endX", n(x2)}, {"endY", n(y2)}});
-      x.leaf(8, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", n(num(item, "width"))}});
+      x.leaf(8, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", n(track.width)}});
       x.close(7, "Line");
       x.close(6, "Features");
       break;
     }
     case Feature::Kind::arc: {
+      const json& item = *f.item;
       const auto [cx, cy] = dxf::object_point(item, "center");
       const auto at = input::circle_point(cx, cy, num(item, "radius"));
       const auto a = at(num(item, "startAngle"));
@@ -272,7 +376,7 @@ void write_feature(Xml& x, const Feature& f, const Sets& sets, const Dictionary&
       x.open(6, "Features");
       x.open(7, "Contour");
       polygon_element(x, 8, "Polygon", sets.outlines[f.outline]);
-      for (const json& hole : input::array_items(item, "holes")) {
+      for (const json& hole : input::array_items(*f.item, "holes")) {
         const auto points = coppermap::read_points(hole);
         if (points.size() >= 3) polygon_element(x, 8, "Cutout", points);
       }
@@ -302,12 +406,7 @@ std::string write_document(const json& board, const json& input, const std::vect
   Dictionary dict;
   Counts counts;
   Xml body;  // everything after Content, which is written last with the dictionary
-  // A few hundred bytes a feature: reserved once, so the text is not copied
-  // again and again as it grows (pages the estimate leaves unused are never touched).
-  const std::size_t per_layer = pads.size() + vias.size();
-  body.out.reserve(256 * (per_layer * std::max<std::size_t>(nl, 1) + input::array_items(board, "tracks").size() +
-                          input::array_items(board, "arcs").size() + components.size()) +
-                   (1 << 16));
+  body.out = new_piece();
 
   // Logistic header and history.
   body.open(1, "LogisticHeader");
@@ -393,16 +492,17 @@ std::string write_document(const json& board, const json& input, const std::vect
   // Each via's padstack, named by its size and drill as written.
   std::map<std::pair<std::string, std::string>, std::string> via_stacks;
   std::vector<const std::string*> via_stack(vias.size(), nullptr);
+  const Items items = read_items(pads, vias, input::array_items(board, "tracks"));
   for (std::size_t v = 0; v < vias.size(); ++v) {
-    const json& via = vias[v];
-    auto key = std::make_pair(n(num(via, "size")), n(num(via, "drill")));
+    const ViaItem& via = items.vias[v];
+    auto key = std::make_pair(n(via.size), n(via.drill));
     if (const auto found = via_stacks.find(key); found != via_stacks.end()) {
       via_stack[v] = &found->second;
       continue;
     }
     std::string name = "VIA_" + key.first + "_" + key.second;
     std::replace(name.begin(), name.end(), '.', '_');
-    const std::string prim = dict.id(dict.add("round", num(via, "size"), num(via, "size")));
+    const std::string prim = dict.id(dict.add("round", via.size, via.size));
     body.open(4, "PadStackDef", {{"name", name}});
     body.leaf(5, "PadstackHoleDef", {{"name", "H" + name}, {"diameter", key.second}, {"platingStatus", "VIA"},
                                      {"plusTol", "0"}, {"minusTol", "0"}, {"x", "0"}, {"y", "0"}});
@@ -488,7 +588,7 @@ std::string write_document(const json& board, const json& input, const std::vect
     polygon_element(body, 6, "Polygon", {{min_x, min_y}, {max_x, min_y}, {max_x, max_y}, {min_x, max_y}});
     body.leaf(6, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", "0.1"}});
     body.close(5, "Outline");
-    body.out += pin_lines.out;
+    body.append(pin_lines);
     body.close(4, "Package");
     packages.emplace(name, through);
     package_order.push_back(name);
@@ -513,16 +613,14 @@ std::string write_document(const json& board, const json& input, const std::vect
   }
 
   // Nets and holes by net name: views into the board model, in byte order as the names.
-  std::map<std::string_view, std::vector<const json*>> nets;
-  for (const json& pad : pads) {
-    const std::string_view net = input::get_str(pad, "net");
-    if (!net.empty() && !input::get_str(pad, "ref").empty()) nets[net].push_back(&pad);
+  std::map<std::string_view, std::vector<const PadItem*>> nets;
+  for (const PadItem& pad : items.pads) {
+    if (!pad.net.empty() && !pad.ref.empty()) nets[pad.net].push_back(&pad);
   }
   for (const auto& [net, members] : nets) {
     body.open(4, "LogicalNet", {{"name", xml_escape(net)}});
-    for (const json* pad : members) {
-      body.leaf(5, "PinRef", {{"componentRef", xml_escape(input::get_str(*pad, "ref"))},
-                              {"pin", xml_escape(input::get_str(*pad, "name"))}});
+    for (const PadItem* pad : members) {
+      body.leaf(5, "PinRef", {{"componentRef", xml_escape(pad->ref)}, {"pin", xml_escape(pad->name)}});
     }
     body.close(4, "LogicalNet");
   }
@@ -539,45 +637,36 @@ std::string write_document(const json& board, const json& input, const std::vect
     if (at.size() == 2) spans.emplace_back(std::min(at[0], at[1]), std::max(at[0], at[1]));
     else spans.emplace_back(0, nl == 0 ? 0 : nl - 1);
   }
-  // What places a pad and a track on a layer, read once for every layer: a
-  // pad on "*.Cu" or drilled is on each of them. Pads and vias take their
-  // dictionary entries at first use.
-  std::vector<std::string_view> pad_layers(pads.size()), track_layers;
+  // A pad on "*.Cu" or drilled is on each copper layer. Pads and vias take
+  // their dictionary entries at first use.
   std::vector<bool> pad_everywhere(pads.size());
   for (std::size_t k = 0; k < pads.size(); ++k) {
-    pad_layers[k] = input::get_str(pads[k], "layer");
-    pad_everywhere[k] = pad_layers[k] == "*.Cu" || num(pads[k], "drill") > 0.0;
+    pad_everywhere[k] = items.pads[k].layer == "*.Cu" || items.pads[k].drill > 0.0;
   }
   const auto tracks = input::array_items(board, "tracks");
-  track_layers.reserve(tracks.size());
-  for (const json& track : tracks) track_layers.push_back(input::get_str(track, "layer"));
   constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> pad_entry(pads.size(), kNoEntry), via_entry(vias.size(), kNoEntry);
   for (std::size_t i = 0; i < nl; ++i) {
     const std::string& layer = layers[i];
     Sets sets;
     sets.features.reserve(pads.size() + vias.size() + tracks.size() / std::max<std::size_t>(nl, 1));
-    for (std::size_t k = 0; k < pads.size(); ++k) {
-      if (pad_layers[k] != layer && !pad_everywhere[k]) continue;
-      const json& pad = pads[k];
-      if (pad_entry[k] == kNoEntry) {
-        const json* shape = input::member(pad, "shape");
-        pad_entry[k] = dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
-                                num(pad, "sizeX"), num(pad, "sizeY"));
-      }
-      sets.add(input::get_str(pad, "net"), SetKind::pad, {Feature::Kind::pad, &pad, pad_entry[k]});
+    for (std::uint32_t k = 0; k < pads.size(); ++k) {
+      const PadItem& pad = items.pads[k];
+      if (pad.layer != layer && !pad_everywhere[k]) continue;
+      if (pad_entry[k] == kNoEntry) pad_entry[k] = dict.add(pad.shape, pad.size_x, pad.size_y);
+      sets.add(pad.net, SetKind::pad, {Feature::Kind::pad, nullptr, k, pad_entry[k]});
       ++counts.pads;
     }
-    for (std::size_t k = 0; k < vias.size(); ++k) {
+    for (std::uint32_t k = 0; k < vias.size(); ++k) {
       if (i < spans[k].first || i > spans[k].second) continue;
-      const json& via = vias[k];
-      if (via_entry[k] == kNoEntry) via_entry[k] = dict.add("round", num(via, "size"), num(via, "size"));
-      sets.add(input::get_str(via, "net"), SetKind::via, {Feature::Kind::via, &via, via_entry[k], via_stack[k]});
+      const ViaItem& via = items.vias[k];
+      if (via_entry[k] == kNoEntry) via_entry[k] = dict.add("round", via.size, via.size);
+      sets.add(via.net, SetKind::via, {Feature::Kind::via, nullptr, k, via_entry[k], via_stack[k]});
       ++counts.vias;
     }
-    for (std::size_t k = 0; k < tracks.size(); ++k) {
-      if (track_layers[k] != layer) continue;
-      sets.add(input::get_str(tracks[k], "net"), SetKind::trace, {Feature::Kind::line, &tracks[k]});
+    for (std::uint32_t k = 0; k < tracks.size(); ++k) {
+      if (items.tracks[k].layer != layer) continue;
+      sets.add(items.tracks[k].net, SetKind::trace, {Feature::Kind::line, nullptr, k});
       ++counts.traces;
     }
     for (const json& arc : input::array_items(board, "arcs")) {
@@ -609,7 +698,7 @@ std::string write_document(const json& board, const json& input, const std::vect
       if (kind == SetKind::via) a[na++] = {"padUsage", "VIA"};
       body.open_with(5, "Set", std::span(a.data(), na));
       for (; at < order.size() && sets.features[order[at]].set == s; ++at) {
-        write_feature(body, sets.features[order[at]], sets, dict);
+        write_feature(body, sets.features[order[at]], sets, dict, items);
       }
       body.close(5, "Set");
     }
@@ -621,16 +710,13 @@ std::string write_document(const json& board, const json& input, const std::vect
     std::string_view plating;
   };
   std::map<std::string_view, std::vector<Hole>> holes;
-  for (const json& pad : pads) {
-    const double drill = num(pad, "drill");
+  for (const PadItem& pad : items.pads) {
+    const double drill = pad.drill;
     if (!(drill > 0.0)) continue;
-    const bool bare = drill + 1e-6 >= std::min(num(pad, "sizeX"), num(pad, "sizeY"));
-    holes[input::get_str(pad, "net")].push_back({num(pad, "x"), num(pad, "y"), drill, bare ? "NONPLATED" : "PLATED"});
+    const bool bare = drill + 1e-6 >= std::min(pad.size_x, pad.size_y);
+    holes[pad.net].push_back({pad.x, pad.y, drill, bare ? "NONPLATED" : "PLATED"});
   }
-  for (const json& via : vias) {
-    const auto [vx, vy] = dxf::object_point(via, "position");
-    holes[input::get_str(via, "net")].push_back({vx, vy, num(via, "drill"), "VIA"});
-  }
+  for (const ViaItem& via : items.vias) holes[via.net].push_back({via.position.x, via.position.y, via.drill, "VIA"});
   body.open(4, "LayerFeature", {{"layerRef", "DRILL_TOP_BOTTOM"}});
   for (const auto& [net, list] : holes) {
     Attrs a;
@@ -664,15 +750,18 @@ std::string write_document(const json& board, const json& input, const std::vect
   }
   doc.close(2, "DictionaryStandard");
   doc.close(1, "Content");
-  // The head goes in front of the body's text rather than the body after the head's.
-  body.out.insert(0, doc.out);
   body.close(0, "IPC-2581");
+  std::string text;
+  text.reserve(doc.size() + body.size());
+  doc.append_to(text);
+  body.append_to(text);
+  body.give_back();
 
   counts_out = {{"arcs", counts.arcs},     {"components", bom_parts},     {"holes", counts.holes},
                 {"layers", nl + 1},        {"nets", nets.size()},         {"packages", package_order.size()},
                 {"pads", counts.pads},     {"pourIslands", counts.pours}, {"traces", counts.traces},
                 {"vias", counts.vias}};
-  return std::move(body.out);
+  return text;
 }
 
 }  // namespace
