@@ -117,6 +117,10 @@ void ratio_of(benchmark::State& state, const json& args, Write write) {
     f();
     return std::chrono::duration<double, std::milli>(clock::now() - start).count();
   };
+  // One untimed run of each first, so both boards are timed on memory the
+  // process has used before rather than the first on fresh pages.
+  benchmark::DoNotOptimize(write(one));
+  benchmark::DoNotOptimize(write(four));
   double t1 = 0, t4 = 0, r1 = 0, r4 = 0;
   for (auto _ : state) {
     t1 += timed([&] { benchmark::DoNotOptimize(write(one)); });
@@ -149,7 +153,7 @@ BENCHMARK(BM_ReferenceSerialise)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxfFourCopperLayers)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gencad)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ipc2581)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DxfRatio)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GencadRatio)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ipc2581Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DxfRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_GencadRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_Ipc2581Ratio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK_MAIN();
