@@ -47,53 +47,53 @@ double num(const json& item, std::string_view name) { return input::get_f64_or(i
 std::string str(const json& item, std::string_view name) { return std::string(input::get_str(item, name)); }
 // Lines of XML at a depth, two spaces a level. Attributes come as a braced
 // list (no container allocated per element) or as a list built up first.
-// A large document is written in pieces of about a megabyte, put together
+// A large document is written in chunks of about a megabyte, put together
 // once at the end: nothing is copied as the text grows, and the thread keeps
-// a few pieces for its next document, so a large board's text is not written
+// a few chunks for its next document, so a large board's text is not written
 // into fresh pages of memory twice over.
 using AttrList = std::initializer_list<std::pair<std::string_view, std::string>>;
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-constexpr std::size_t kSparePieces = 64;
-thread_local std::vector<std::string> spare_pieces;
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kSpareChunks = 64;
+thread_local std::vector<std::string> spare_chunks;
 
-std::string new_piece() {
-  if (spare_pieces.empty()) {
-    std::string piece;
-    piece.reserve(kPiece + 4096);
-    return piece;
+std::string new_chunk() {
+  if (spare_chunks.empty()) {
+    std::string chunk;
+    chunk.reserve(kChunk + 4096);
+    return chunk;
   }
-  std::string piece = std::move(spare_pieces.back());
-  spare_pieces.pop_back();
-  piece.clear();
-  return piece;
+  std::string chunk = std::move(spare_chunks.back());
+  spare_chunks.pop_back();
+  chunk.clear();
+  return chunk;
 }
 
 struct Xml {
-  std::string out;                 // the piece being written
-  std::vector<std::string> full;   // the pieces written before it
+  std::string out;                 // the chunk being written
+  std::vector<std::string> full;   // the chunks written before it
 
-  // Starts a new piece once the current one is full; called after each line.
+  // Starts a new chunk once the current one is full; called after each line.
   void line_done() {
-    if (out.size() < kPiece) return;
+    if (out.size() < kChunk) return;
     full.push_back(std::move(out));
-    out = new_piece();
+    out = new_chunk();
   }
-  // The pieces go back to the thread's spares once their text is taken.
+  // The chunks go back to the thread's spares once their text is taken.
   void give_back() {
     full.push_back(std::move(out));
-    for (std::string& piece : full) {
-      if (spare_pieces.size() < kSparePieces && piece.capacity() >= kPiece) spare_pieces.push_back(std::move(piece));
+    for (std::string& chunk : full) {
+      if (spare_chunks.size() < kSpareChunks && chunk.capacity() >= kChunk) spare_chunks.push_back(std::move(chunk));
     }
     full.clear();
     out.clear();
   }
   std::size_t size() const {
     std::size_t total = out.size();
-    for (const std::string& piece : full) total += piece.size();
+    for (const std::string& chunk : full) total += chunk.size();
     return total;
   }
   void append_to(std::string& text) const {
-    for (const std::string& piece : full) text += piece;
+    for (const std::string& chunk : full) text += chunk;
     text += out;
   }
   // Another writer's lines, after this one's.
@@ -406,7 +406,7 @@ std::string write_document(const json& board, const json& input, const std::vect
   Dictionary dict;
   Counts counts;
   Xml body;  // everything after Content, which is written last with the dictionary
-  body.out = new_piece();
+  body.out = new_chunk();
 
   // Logistic header and history.
   body.open(1, "LogisticHeader");
