@@ -1,7 +1,8 @@
 // The free-space search on a generated board of 2,000 parts, 10,000 tracks
 // and 2,000 vias with default arguments (5 spots, 10 mm radius), the agent's
-// answers given through the board seam: the whole verb after the preflight,
-// board read included. Target: under 20 ms.
+// answers given through the board seam (the board read from the agent's
+// response text, as the round trip reads it): the whole verb after the
+// preflight, board read included. Target: under 20 ms.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@ using nlohmann::json;
 struct Board {
   json state;
   json rects = json::array();
+  std::string response;  // the agent's "routing_state" response text, as it arrives
   Board() {
     large_board::Size size;
     size.components = 2000;
@@ -29,6 +31,7 @@ struct Board {
       rects.push_back({comp[0], x - large_board::U(1.5), y - large_board::U(3), x + large_board::U(1.5),
                        y + large_board::U(2), comp[4] == 32});
     }
+    response = json{{"id", "1"}, {"command", "routing_state"}, {"data", state}}.dump();
   }
 };
 
@@ -37,6 +40,12 @@ void BM_FindSpaceSearch(benchmark::State& st) {
   const routing::BoardIo io{[&](const routing::AgentCommand& c) -> json {
                               if (c.command == "comp_rects") return {{"success", true}, {"data", {{"ok", true}, {"rects", board.rects}}}};
                               if (c.command == "layer_stack") return {{"success", true}, {"data", large_board::layer_stack()}};
+                              // The board is read from the response text, as the round trip does.
+                              if (c.read_response) {
+                                json reply = *c.read_response(board.response);
+                                reply["success"] = true;
+                                return reply;
+                              }
                               return {{"success", true}, {"data", board.state}};
                             },
                             [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
@@ -48,6 +57,24 @@ void BM_FindSpaceSearch(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_FindSpaceSearch)->Unit(benchmark::kMillisecond);
+
+// For reference: the full board read with its copper analysis and the model
+// as JSON, as routing_state answers it, on the same board and seam.
+void BM_FullBoardRead(benchmark::State& st) {
+  const Board board;
+  const routing::BoardIo io{[&](const routing::AgentCommand& c) -> json {
+                              if (c.command == "layer_stack") return {{"success", true}, {"data", large_board::layer_stack()}};
+                              json reply = *c.read_response(board.response);
+                              reply["success"] = true;
+                              return reply;
+                            },
+                            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  for (auto _ : st) {
+    json reply = routing::routing_state(json::object(), io);
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_FullBoardRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

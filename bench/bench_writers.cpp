@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -101,10 +102,58 @@ void BM_Ipc2581(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(eda_checks::writers::ipc2581::export_ipc2581(in));
 }
 
+// One writer on both boards in turn, each timed on its own: the time of the
+// board four times as large over the first board's as the counter `ratio`
+// (at most 5), beside the same ratio of the compact serialisation
+// (`referenceRatio`), so a loaded machine shows in both. The times of the two
+// boards are the counters `ms1` and `ms4`.
+template <class Write>
+void ratio_of(benchmark::State& state, const json& args, Write write) {
+  using clock = std::chrono::steady_clock;
+  json one = input(1), four = input(4);
+  one["args"] = four["args"] = args;
+  const auto timed = [](auto&& f) {
+    const auto start = clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(clock::now() - start).count();
+  };
+  // One untimed run of each first, so both boards are timed on memory the
+  // process has used before rather than the first on fresh pages.
+  benchmark::DoNotOptimize(write(one));
+  benchmark::DoNotOptimize(write(four));
+  double t1 = 0, t4 = 0, r1 = 0, r4 = 0;
+  for (auto _ : state) {
+    t1 += timed([&] { benchmark::DoNotOptimize(write(one)); });
+    t4 += timed([&] { benchmark::DoNotOptimize(write(four)); });
+    r1 += timed([&] { benchmark::DoNotOptimize(input(1).dump()); });
+    r4 += timed([&] { benchmark::DoNotOptimize(input(4).dump()); });
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["ms1"] = t1 / runs;
+  state.counters["ms4"] = t4 / runs;
+  state.counters["ratio"] = t1 > 0 ? t4 / t1 : 0.0;
+  state.counters["referenceRatio"] = r1 > 0 ? r4 / r1 : 0.0;
+}
+
+void BM_DxfRatio(benchmark::State& state) {
+  ratio_of(state, {{"layers", {"F.Cu", "In1.Cu", "In2.Cu", "B.Cu"}}},
+           [](const json& in) { return eda_checks::writers::dxf::export_dxf(in); });
+}
+void BM_GencadRatio(benchmark::State& state) {
+  ratio_of(state, {{"uniquePins", true}}, [](const json& in) { return eda_checks::writers::gencad::export_gencad(in); });
+}
+void BM_Ipc2581Ratio(benchmark::State& state) {
+  ratio_of(state, {{"date", "2026-01-02T03:04:05Z"}},
+           [](const json& in) { return eda_checks::writers::ipc2581::export_ipc2581(in); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReferenceSerialise)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DxfFourCopperLayers)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gencad)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ipc2581)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DxfRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_GencadRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_Ipc2581Ratio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK_MAIN();

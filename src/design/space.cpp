@@ -56,12 +56,6 @@ double number_or(const json& obj, std::string_view key, double fallback) {
   return number_member(obj, key).value_or(fallback);
 }
 
-Point xy_of(const json& obj, std::string_view key) {
-  const json* p = support::member(obj, key);
-  if (p == nullptr) return {};
-  return {number_or(*p, "x", 0.0), number_or(*p, "y", 0.0)};
-}
-
 Rect grown(const Rect& r, double m) { return {r.x1 - m, r.y1 - m, r.x2 + m, r.y2 + m}; }
 
 double distance_to_segment(Point p, Point a, Point b) {
@@ -235,16 +229,13 @@ json find_space(const json& args, const routing::DrcIo& io) {
   const std::vector<PartExtent> extents = part_extents(routing::json_array(rects.value, "rects"));
 
   // A board that was not read has no outline, parts or copper to report on:
-  // its reply is the answer.
-  const BoardRead board = read_board_model(io.board);
-  if (board.failed) return board.reply;
-  const json& model = board.reply;
-  std::vector<Point> outline;
-  {
-    const auto items = routing::json_array(model, "outline");
-    std::size_t pos = 0;
-    while (auto p = next_numeric_pair(items, pos)) outline.push_back(*p);
-  }
+  // its reply is the answer. The search needs the board's items alone, not
+  // the analysis of their connections.
+  json roundtrip;
+  auto board = routing::read_board_items(json::object(), io.board, roundtrip);
+  if (!board) return std::move(board.error());
+  const routing::BoardModel& model = *board;
+  const std::vector<Point> outline(model.outline.begin(), model.outline.end());
   const double clearance = number_or(args, "clearanceMm", 0.25);
   const double edge = number_or(args, "edgeMm", 0.3);
 
@@ -269,11 +260,10 @@ json find_space(const json& args, const routing::DrcIo& io) {
     bottom = part->bottom;
     const double cx = (part->rect.x1 + part->rect.x2) / 2, cy = (part->rect.y1 + part->rect.y2) / 2;
     double ox = cx, oy = cy;
-    for (const json& comp : routing::json_array(model, "components")) {
-      const json* ref = support::member(comp, "ref");
-      if (ref == nullptr || !ref->is_string() || ref->get_ref<const std::string&>() != part->ref) continue;
-      ox = number_or(comp, "x", cx);
-      oy = number_or(comp, "y", cy);
+    for (const routing::Component& comp : model.components) {
+      if (comp.ref.kind != routing::AgentValue::Kind::text || comp.ref.text != part->ref) continue;
+      ox = comp.at.x;
+      oy = comp.at.y;
       break;
     }
     origin_dx = ox - cx;
@@ -339,17 +329,16 @@ json find_space(const json& args, const routing::DrcIo& io) {
   }
   if (!support::false_member(args, "copper")) {
     const std::int64_t side_layer = bottom ? 32 : 1;
-    for (const json& track : routing::json_array(model, "tracks")) {
-      const json* layer = support::member(track, "layerId");
-      if (layer == nullptr || !layer->is_number_integer() || routing::json_int(*layer) != side_layer) continue;
-      const Point a = xy_of(track, "start"), b = xy_of(track, "end");
-      const double m = number_or(track, "width", 0.1) / 2 + clearance;
+    for (const routing::Track& track : model.tracks) {
+      if (track.layer_id.kind != routing::AgentValue::Kind::integer || track.layer_id.integer != side_layer) continue;
+      const Point a = track.start, b = track.end;
+      const double m = track.width / 2 + clearance;
       const Rect box{std::min(a.x, b.x) - m, std::min(a.y, b.y) - m, std::max(a.x, b.x) + m, std::max(a.y, b.y) + m};
       if (rects_overlap(box, area)) boxes.push_back(box);
     }
-    for (const json& via : routing::json_array(model, "vias")) {
-      const Point p = xy_of(via, "position");
-      const double m = number_or(via, "size", 0.3) / 2 + clearance;
+    for (const routing::Via& via : model.vias) {
+      const Point p = via.position;
+      const double m = via.size / 2 + clearance;
       const Rect box{p.x - m, p.y - m, p.x + m, p.y + m};
       if (rects_overlap(box, area)) boxes.push_back(box);
     }

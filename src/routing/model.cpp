@@ -53,6 +53,12 @@ AgentBoardRead read_of(const json& agent_board) {
 }  // namespace
 
 BoardModel finish_board_model(AgentBoardRead read) {
+  BoardModel m = finish_board_items(std::move(read));
+  m.connectivity = analyse_copper(m);
+  return m;
+}
+
+BoardModel finish_board_items(AgentBoardRead read) {
   BoardModel& m = read.model;
   LayerNames names;
   for (Track& t : m.tracks) t.layer = names(t.layer_number);
@@ -76,7 +82,6 @@ BoardModel finish_board_model(AgentBoardRead read) {
   m.nets.assign(pad_nets.begin(), pad_nets.end());
 
   m.revision = revision_of(read.revision_texts);
-  m.connectivity = analyse_copper(m);
   return std::move(m);
 }
 

@@ -326,6 +326,9 @@ std::optional<nlohmann::json> read_board_response(std::string_view text, std::op
 // The model under the calling thread's layer table: layer names, keep-outs,
 // the pads' nets, the revision and the connectivity analysis.
 BoardModel finish_board_model(AgentBoardRead read);
+// The same without the connectivity analysis (`connectivity` left empty), for
+// readers that need the items alone.
+BoardModel finish_board_items(AgentBoardRead read);
 
 // The model as a JSON object, and the same object as compact text.
 nlohmann::json board_model_json(const BoardModel& model);
@@ -375,6 +378,10 @@ inline constexpr std::chrono::seconds kOpenBoardTimeout{60};
 // reply has none), or the failure reply to answer.
 std::expected<BoardModel, nlohmann::json> read_board(const nlohmann::json& args, const BoardIo& io,
                                                      nlohmann::json& roundtrip_ms);
+// The same read without the connectivity analysis: the model's items, layer
+// names, nets and revision, its `connectivity` left empty.
+std::expected<BoardModel, nlohmann::json> read_board_items(const nlohmann::json& args, const BoardIo& io,
+                                                           nlohmann::json& roundtrip_ms);
 
 // The routing-state read as one reply: the model reply or a failure reply.
 nlohmann::json routing_state(const nlohmann::json& args, const BoardIo& io);

@@ -32,9 +32,8 @@ bool ok_is_true(const json& data) {
   return ok != nullptr && ok->is_boolean() && ok->get<bool>();
 }
 
-}  // namespace
-
-std::expected<BoardModel, json> read_board(const json& args, const BoardIo& io, json& roundtrip_ms) {
+std::expected<BoardModel, json> read_board_with(const json& args, const BoardIo& io, json& roundtrip_ms,
+                                                bool analyse) {
   const auto path = support::text_arg(args, "filePath");
   if (!path) return std::unexpected(path.error());
   if (*path && eda_checks::text::ends_with_ascii_nocase(**path, ".pcbdoc")) {
@@ -64,7 +63,8 @@ std::expected<BoardModel, json> read_board(const json& args, const BoardIo& io, 
     install_layer_names(*stack_data);
   }
 
-  BoardModel model = finish_board_model(board ? std::move(*board) : AgentBoardRead{});
+  AgentBoardRead read = board ? std::move(*board) : AgentBoardRead{};
+  BoardModel model = analyse ? finish_board_model(std::move(read)) : finish_board_items(std::move(read));
 
   if (const json* expect = member(args, "expectPath"); expect != nullptr && expect->is_string()) {
     const std::string_view file = model.file.text_or_empty();
@@ -78,6 +78,16 @@ std::expected<BoardModel, json> read_board(const json& args, const BoardIo& io, 
   const json* roundtrip = member(reply, "roundtripMs");
   roundtrip_ms = roundtrip != nullptr ? *roundtrip : json();
   return model;
+}
+
+}  // namespace
+
+std::expected<BoardModel, json> read_board(const json& args, const BoardIo& io, json& roundtrip_ms) {
+  return read_board_with(args, io, roundtrip_ms, true);
+}
+
+std::expected<BoardModel, json> read_board_items(const json& args, const BoardIo& io, json& roundtrip_ms) {
+  return read_board_with(args, io, roundtrip_ms, false);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ nlohmann::json pin_pad_check(const nlohmann::json& args, const ReviewIo& io);
 // The comparison itself: the sheet parts as read_sheet_file gives them (with
 // pins) against the board model (`components`, `pads`); the success reply.
 nlohmann::json pin_pad_compare(const nlohmann::json& sheet_parts, const nlohmann::json& board_model);
+// The comparison in its two steps: reading what it needs of both inputs (the
+// designators and the upper-cased pin numbers and pad names), then comparing.
+struct PinPadNames;
+std::shared_ptr<const PinPadNames> read_pin_pad_names(const nlohmann::json& sheet_parts,
+                                                      const nlohmann::json& board_model);
+nlohmann::json compare_pin_pad_names(const PinPadNames& names);
 
 // One side of the sheet mode ("board" or "sheet"): opens the path when one is
 // given, then reads the current document of that kind; the agent's data, or

@@ -6,15 +6,19 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
-#include <set>
+#include <span>
 #include <tuple>
+#include <unordered_map>
 
 #include "coppermap.hpp"
 #include "cost.hpp"
@@ -43,9 +47,60 @@ double num(const json& item, std::string_view name) { return input::get_f64_or(i
 std::string str(const json& item, std::string_view name) { return std::string(input::get_str(item, name)); }
 // Lines of XML at a depth, two spaces a level. Attributes come as a braced
 // list (no container allocated per element) or as a list built up first.
+// A large document is written in chunks of about a megabyte, put together
+// once at the end: nothing is copied as the text grows, and the thread keeps
+// a few chunks for its next document, so a large board's text is not written
+// into fresh pages of memory twice over.
 using AttrList = std::initializer_list<std::pair<std::string_view, std::string>>;
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kSpareChunks = 64;
+thread_local std::vector<std::string> spare_chunks;
+
+std::string new_chunk() {
+  if (spare_chunks.empty()) {
+    std::string chunk;
+    chunk.reserve(kChunk + 4096);
+    return chunk;
+  }
+  std::string chunk = std::move(spare_chunks.back());
+  spare_chunks.pop_back();
+  chunk.clear();
+  return chunk;
+}
+
 struct Xml {
-  std::string out;
+  std::string out;                 // the chunk being written
+  std::vector<std::string> full;   // the chunks written before it
+
+  // Starts a new chunk once the current one is full; called after each line.
+  void line_done() {
+    if (out.size() < kChunk) return;
+    full.push_back(std::move(out));
+    out = new_chunk();
+  }
+  // The chunks go back to the thread's spares once their text is taken.
+  void give_back() {
+    full.push_back(std::move(out));
+    for (std::string& chunk : full) {
+      if (spare_chunks.size() < kSpareChunks && chunk.capacity() >= kChunk) spare_chunks.push_back(std::move(chunk));
+    }
+    full.clear();
+    out.clear();
+  }
+  std::size_t size() const {
+    std::size_t total = out.size();
+    for (const std::string& chunk : full) total += chunk.size();
+    return total;
+  }
+  void append_to(std::string& text) const {
+    for (const std::string& chunk : full) text += chunk;
+    text += out;
+  }
+  // Another writer's lines, after this one's.
+  void append(const Xml& other) {
+    other.append_to(out);
+    line_done();
+  }
   void indent(int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
   template <class Range>
   void attrs(const Range& a) {
@@ -64,6 +119,7 @@ struct Xml {
     out += tag;
     attrs(a);
     out += ">\n";
+    line_done();
   }
   template <class Range>
   void leaf_with(int depth, std::string_view tag, const Range& a) {
@@ -72,6 +128,7 @@ struct Xml {
     out += tag;
     attrs(a);
     out += "/>\n";
+    line_done();
   }
   void open(int depth, std::string_view tag, AttrList a = {}) { open_with(depth, tag, a); }
   void open(int depth, std::string_view tag, const Attrs& a) { open_with(depth, tag, a); }
@@ -82,18 +139,37 @@ struct Xml {
     out += "</";
     out += tag;
     out += ">\n";
+    line_done();
   }
 };
 
 std::string n(double v) { return number_text(v); }
 
-// The primitive dictionary in order of first use.
-struct Dictionary {
+// The primitive dictionary in order of first use. A shape and size met
+// before is found by its exact numbers, without writing its id again.
+class Dictionary {
+ public:
   std::vector<std::pair<std::string, std::string>> entries;  // id, inline element
-  std::set<std::string, std::less<>> ids;
-  std::string add(std::string_view shape, double w, double h) {
+
+  // The entry of a shape ("round" and "circle" are round, anything else a
+  // rectangle) of w by h.
+  std::uint32_t add(std::string_view shape, double w, double h) {
+    const bool round = shape == "round" || shape == "circle";
+    const auto key = std::make_tuple(round, std::bit_cast<std::uint64_t>(w), std::bit_cast<std::uint64_t>(h));
+    if (const auto found = known_.find(key); found != known_.end()) return found->second;
+    const std::uint32_t entry = add_new(round, w, h);
+    known_.emplace(key, entry);
+    return entry;
+  }
+  const std::string& id(std::uint32_t entry) const { return entries[entry].first; }
+
+ private:
+  std::map<std::string, std::uint32_t, std::less<>> ids_;  // id, its entry
+  std::map<std::tuple<bool, std::uint64_t, std::uint64_t>, std::uint32_t> known_;
+
+  std::uint32_t add_new(bool round, double w, double h) {
     std::string id, element;
-    if (shape == "round" || shape == "circle") {
+    if (round) {
       if (std::fabs(w - h) < 1e-6) {
         id = "CIRCLE_" + n(w);
         element = "<Circle diameter=\"" + n(w) + "\"/>";
@@ -109,8 +185,9 @@ struct Dictionary {
       if (c == '.') c = '_';
       if (c == '-') c = 'm';
     }
-    if (ids.insert(id).second) entries.emplace_back(id, std::move(element));
-    return id;
+    const auto [found, added] = ids_.try_emplace(id, static_cast<std::uint32_t>(entries.size()));
+    if (added) entries.emplace_back(std::move(id), std::move(element));
+    return found->second;
   }
 };
 
@@ -148,63 +225,141 @@ struct Counts {
   std::uint64_t pads = 0, vias = 0, traces = 0, arcs = 0, pours = 0, holes = 0;
 };
 
-// Feature sets of one layer, by (net, kind) in order of creation. A set holds
-// its members as references, so the layer's features are written straight into
-// the document set by set, without a text buffer of their own per set.
+// The kinds of a layer's feature sets.
+enum class SetKind : std::uint8_t { pad, via, trace, pour };
+
+// One feature of a layer: pads and vias with their dictionary entry, vias
+// with their padstack, pours with their fill's outline (in the layer's list).
 struct Feature {
-  enum class Kind { pad, via, line, arc, pour } kind;
-  const json* item;
-  std::string primitive;             // pads and vias: the dictionary entry, taken in first-use order
-  std::vector<geom::Point> outline;  // pours: the fill's outline
+  enum class Kind : std::uint8_t { pad, via, line, arc, pour } kind;
+  const json* item = nullptr;  // arcs and pours; pads, vias and tracks by their place in Items
+  std::uint32_t index = 0;
+  std::uint32_t primitive = 0;
+  const std::string* stack = nullptr;
+  std::uint32_t outline = 0;
+  std::uint32_t set = 0;
 };
+
+// Feature sets of one layer, by (net, kind) in order of creation. The
+// features go into one list as they come and are written set by set, each
+// set's in the order they came, so a set needs no list of its own.
 struct Sets {
   struct Set {
-    std::string net, kind;
-    std::vector<Feature> features;
+    std::string_view net;  // a view into the board model, which outlives the writing
+    SetKind kind;
+  };
+  struct KeyHash {
+    std::size_t operator()(const std::pair<std::string_view, SetKind>& key) const {
+      return std::hash<std::string_view>{}(key.first) ^ (static_cast<std::size_t>(key.second) * 0x9E3779B97F4A7C15ull);
+    }
   };
   std::vector<Set> sets;
-  std::map<std::pair<std::string, std::string>, std::size_t> index;
-  std::vector<Feature>& of(const std::string& net, const std::string& kind) {
-    auto [found, added] = index.try_emplace(std::make_pair(net, kind), sets.size());
-    if (added) sets.push_back({net, kind, {}});
-    return sets[found->second].features;
+  std::vector<Feature> features;
+  std::vector<std::vector<geom::Point>> outlines;
+  std::unordered_map<std::pair<std::string_view, SetKind>, std::uint32_t, KeyHash> index;
+
+  void add(std::string_view net, SetKind kind, Feature f) {
+    const auto [found, added] = index.try_emplace({net, kind}, static_cast<std::uint32_t>(sets.size()));
+    if (added) sets.push_back({net, kind});
+    f.set = found->second;
+    features.push_back(f);
+  }
+
+  // The features' positions grouped by set in order of creation, each set's
+  // in their order of addition.
+  std::vector<std::uint32_t> order() const {
+    std::vector<std::uint32_t> start(sets.size() + 1, 0);
+    for (const Feature& f : features) ++start[f.set + 1];
+    for (std::size_t s = 0; s < sets.size(); ++s) start[s + 1] += start[s];
+    std::vector<std::uint32_t> out(features.size());
+    for (std::uint32_t k = 0; k < features.size(); ++k) out[start[features[k].set]++] = k;
+    return out;
   }
 };
 
+// What the writer reads of the pads, vias and tracks, read out of the board
+// model once: the copper layers go over them one after another, and looking
+// through the model's objects again and again is slow on a large board. The
+// texts are views into the model, which outlives the writing.
+struct PadItem {
+  std::string_view ref, name, net, layer, shape;  // a shape that is not a text is "rect"
+  double x, y, rotation, size_x, size_y, drill;
+};
+struct ViaItem {
+  geom::Point position;
+  double size, drill;
+  std::string_view net;
+};
+struct TrackItem {
+  geom::Point start, end;
+  double width;
+  std::string_view net, layer;
+};
+struct Items {
+  std::vector<PadItem> pads;
+  std::vector<ViaItem> vias;
+  std::vector<TrackItem> tracks;
+};
+
+Items read_items(std::span<const json> pads, std::span<const json> vias, std::span<const json> tracks) {
+  Items items;
+  items.pads.reserve(pads.size());
+  for (const json& pad : pads) {
+    const json* shape = input::member(pad, "shape");
+    items.pads.push_back({input::get_str(pad, "ref"), input::get_str(pad, "name"), input::get_str(pad, "net"),
+                          input::get_str(pad, "layer"),
+                          shape && shape->is_string() ? std::string_view(shape->get_ref<const std::string&>()) : "rect",
+                          num(pad, "x"), num(pad, "y"), num(pad, "rotation"), num(pad, "sizeX"), num(pad, "sizeY"),
+                          num(pad, "drill")});
+  }
+  items.vias.reserve(vias.size());
+  for (const json& via : vias) {
+    items.vias.push_back({dxf::object_point(via, "position"), num(via, "size"), num(via, "drill"), input::get_str(via, "net")});
+  }
+  items.tracks.reserve(tracks.size());
+  for (const json& track : tracks) {
+    items.tracks.push_back({dxf::object_point(track, "start"), dxf::object_point(track, "end"), num(track, "width"),
+                            input::get_str(track, "net"), input::get_str(track, "layer")});
+  }
+  return items;
+}
+
 // One feature of a layer's set, at the depth of a set's members.
-void write_feature(Xml& x, const Feature& f, std::map<std::pair<std::string, std::string>, std::string>& via_stacks) {
-  const json& item = *f.item;
+void write_feature(Xml& x, const Feature& f, const Sets& sets, const Dictionary& dict, const Items& items) {
   switch (f.kind) {
     case Feature::Kind::pad: {
+      const PadItem& pad = items.pads[f.index];
       x.open(6, "Pad");
-      if (const double r = turn(num(item, "rotation")); off_zero(r)) x.leaf(7, "Xform", {{"rotation", n(r)}});
-      x.leaf(7, "Location", {{"x", n(num(item, "x"))}, {"y", n(num(item, "y"))}});
-      x.leaf(7, "StandardPrimitiveRef", {{"id", f.primitive}});
-      if (!input::get_str(item, "ref").empty()) {
-        x.leaf(7, "PinRef", {{"componentRef", xml_escape(str(item, "ref"))}, {"pin", xml_escape(str(item, "name"))}});
+      if (const double r = turn(pad.rotation); off_zero(r)) x.leaf(7, "Xform", {{"rotation", n(r)}});
+      x.leaf(7, "Location", {{"x", n(pad.x)}, {"y", n(pad.y)}});
+      x.leaf(7, "StandardPrimitiveRef", {{"id", dict.id(f.primitive)}});
+      if (!pad.ref.empty()) {
+        x.leaf(7, "PinRef", {{"componentRef", xml_escape(pad.ref)}, {"pin", xml_escape(pad.name)}});
       }
       x.close(6, "Pad");
       break;
     }
     case Feature::Kind::via: {
-      const auto [vx, vy] = dxf::object_point(item, "position");
-      x.open(6, "Pad", {{"padstackDefRef", via_stacks[{n(num(item, "size")), n(num(item, "drill"))}]}});
-      x.leaf(7, "Location", {{"x", n(vx)}, {"y", n(vy)}});
-      x.leaf(7, "StandardPrimitiveRef", {{"id", f.primitive}});
+      const ViaItem& via = items.vias[f.index];
+      x.open(6, "Pad", {{"padstackDefRef", *f.stack}});
+      x.leaf(7, "Location", {{"x", n(via.position.x)}, {"y", n(via.position.y)}});
+      x.leaf(7, "StandardPrimitiveRef", {{"id", dict.id(f.primitive)}});
       x.close(6, "Pad");
       break;
     }
     case Feature::Kind::line: {
-      const auto [x1, y1] = dxf::object_point(item, "start");
-      const auto [x2, y2] = dxf::object_point(item, "end");
+      const TrackItem& track = items.tracks[f.index];
+      const auto [x1, y1] = track.start;
+      const auto [x2, y2] = track.end;
       x.open(6, "Features");
       x.open(7, "Line", {{"startX", n(x1)}, {"startY", n(y1)}, {"endX", n(x2)}, {"endY", n(y2)}});
-      x.leaf(8, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", n(num(item, "width"))}});
+      x.leaf(8, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", n(track.width)}});
       x.close(7, "Line");
       x.close(6, "Features");
       break;
     }
     case Feature::Kind::arc: {
+      const json& item = *f.item;
       const auto [cx, cy] = dxf::object_point(item, "center");
       const auto at = input::circle_point(cx, cy, num(item, "radius"));
       const auto a = at(num(item, "startAngle"));
@@ -220,8 +375,8 @@ void write_feature(Xml& x, const Feature& f, std::map<std::pair<std::string, std
     case Feature::Kind::pour: {
       x.open(6, "Features");
       x.open(7, "Contour");
-      polygon_element(x, 8, "Polygon", f.outline);
-      for (const json& hole : input::array_items(item, "holes")) {
+      polygon_element(x, 8, "Polygon", sets.outlines[f.outline]);
+      for (const json& hole : input::array_items(*f.item, "holes")) {
         const auto points = coppermap::read_points(hole);
         if (points.size() >= 3) polygon_element(x, 8, "Cutout", points);
       }
@@ -251,12 +406,7 @@ std::string write_document(const json& board, const json& input, const std::vect
   Dictionary dict;
   Counts counts;
   Xml body;  // everything after Content, which is written last with the dictionary
-  // A few hundred bytes a feature: reserved once, so the text is not copied
-  // again and again as it grows (pages the estimate leaves unused are never touched).
-  const std::size_t per_layer = pads.size() + vias.size();
-  body.out.reserve(256 * (per_layer * std::max<std::size_t>(nl, 1) + input::array_items(board, "tracks").size() +
-                          input::array_items(board, "arcs").size() + components.size()) +
-                   (1 << 16));
+  body.out = new_chunk();
 
   // Logistic header and history.
   body.open(1, "LogisticHeader");
@@ -339,13 +489,20 @@ std::string write_document(const json& board, const json& input, const std::vect
   body.close(3, "Stackup");
 
   body.open(3, "Step", {{"name", design}});
+  // Each via's padstack, named by its size and drill as written.
   std::map<std::pair<std::string, std::string>, std::string> via_stacks;
-  for (const json& via : vias) {
-    auto key = std::make_pair(n(num(via, "size")), n(num(via, "drill")));
-    if (via_stacks.contains(key)) continue;
+  std::vector<const std::string*> via_stack(vias.size(), nullptr);
+  const Items items = read_items(pads, vias, input::array_items(board, "tracks"));
+  for (std::size_t v = 0; v < vias.size(); ++v) {
+    const ViaItem& via = items.vias[v];
+    auto key = std::make_pair(n(via.size), n(via.drill));
+    if (const auto found = via_stacks.find(key); found != via_stacks.end()) {
+      via_stack[v] = &found->second;
+      continue;
+    }
     std::string name = "VIA_" + key.first + "_" + key.second;
     std::replace(name.begin(), name.end(), '.', '_');
-    const std::string prim = dict.add("round", num(via, "size"), num(via, "size"));
+    const std::string prim = dict.id(dict.add("round", via.size, via.size));
     body.open(4, "PadStackDef", {{"name", name}});
     body.leaf(5, "PadstackHoleDef", {{"name", "H" + name}, {"diameter", key.second}, {"platingStatus", "VIA"},
                                      {"plusTol", "0"}, {"minusTol", "0"}, {"x", "0"}, {"y", "0"}});
@@ -356,7 +513,7 @@ std::string write_document(const json& board, const json& input, const std::vect
       body.close(5, "PadstackPadDef");
     }
     body.close(4, "PadStackDef");
-    via_stacks.emplace(std::move(key), std::move(name));
+    via_stack[v] = &via_stacks.emplace(std::move(key), std::move(name)).first->second;
   }
   body.leaf(4, "Datum", {{"x", "0"}, {"y", "0"}});
   body.open(4, "Profile");
@@ -418,8 +575,8 @@ std::string write_document(const json& board, const json& input, const std::vect
       max_x = std::max(max_x, px + half);
       max_y = std::max(max_y, py + half);
       const json* shape = input::member(*pad, "shape");
-      const std::string prim = dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
-                                        num(*pad, "sizeX"), num(*pad, "sizeY"));
+      const std::string& prim = dict.id(dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
+                                                 num(*pad, "sizeX"), num(*pad, "sizeY")));
       pin_lines.open(5, "Pin", {{"number", xml_escape(str(*pad, "name"))}, {"type", drill > 0.0 ? "THRU" : "SURFACE"}});
       if (off_zero(r)) pin_lines.leaf(6, "Xform", {{"rotation", n(r)}});
       pin_lines.leaf(6, "Location", {{"x", n(px)}, {"y", n(py)}});
@@ -431,7 +588,7 @@ std::string write_document(const json& board, const json& input, const std::vect
     polygon_element(body, 6, "Polygon", {{min_x, min_y}, {max_x, min_y}, {max_x, max_y}, {min_x, max_y}});
     body.leaf(6, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", "0.1"}});
     body.close(5, "Outline");
-    body.out += pin_lines.out;
+    body.append(pin_lines);
     body.close(4, "Package");
     packages.emplace(name, through);
     package_order.push_back(name);
@@ -455,14 +612,15 @@ std::string write_document(const json& board, const json& input, const std::vect
     body.close(4, "Component");
   }
 
-  std::map<std::string, std::vector<const json*>> nets;
-  for (const json& pad : pads) {
-    if (!input::get_str(pad, "net").empty() && !input::get_str(pad, "ref").empty()) nets[str(pad, "net")].push_back(&pad);
+  // Nets and holes by net name: views into the board model, in byte order as the names.
+  std::map<std::string_view, std::vector<const PadItem*>> nets;
+  for (const PadItem& pad : items.pads) {
+    if (!pad.net.empty() && !pad.ref.empty()) nets[pad.net].push_back(&pad);
   }
   for (const auto& [net, members] : nets) {
     body.open(4, "LogicalNet", {{"name", xml_escape(net)}});
-    for (const json* pad : members) {
-      body.leaf(5, "PinRef", {{"componentRef", xml_escape(str(*pad, "ref"))}, {"pin", xml_escape(str(*pad, "name"))}});
+    for (const PadItem* pad : members) {
+      body.leaf(5, "PinRef", {{"componentRef", xml_escape(pad->ref)}, {"pin", xml_escape(pad->name)}});
     }
     body.close(4, "LogicalNet");
   }
@@ -479,35 +637,41 @@ std::string write_document(const json& board, const json& input, const std::vect
     if (at.size() == 2) spans.emplace_back(std::min(at[0], at[1]), std::max(at[0], at[1]));
     else spans.emplace_back(0, nl == 0 ? 0 : nl - 1);
   }
+  // A pad on "*.Cu" or drilled is on each copper layer. Pads and vias take
+  // their dictionary entries at first use.
+  std::vector<bool> pad_everywhere(pads.size());
+  for (std::size_t k = 0; k < pads.size(); ++k) {
+    pad_everywhere[k] = items.pads[k].layer == "*.Cu" || items.pads[k].drill > 0.0;
+  }
+  const auto tracks = input::array_items(board, "tracks");
+  constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> pad_entry(pads.size(), kNoEntry), via_entry(vias.size(), kNoEntry);
   for (std::size_t i = 0; i < nl; ++i) {
     const std::string& layer = layers[i];
     Sets sets;
-    for (const json& pad : pads) {
-      const std::string_view pl = input::get_str(pad, "layer");
-      if (pl != layer && pl != "*.Cu" && !(num(pad, "drill") > 0.0)) continue;
-      const json* shape = input::member(pad, "shape");
-      sets.of(str(pad, "net"), "pad")
-          .push_back({Feature::Kind::pad, &pad,
-                      dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
-                               num(pad, "sizeX"), num(pad, "sizeY")),
-                      {}});
+    sets.features.reserve(pads.size() + vias.size() + tracks.size() / std::max<std::size_t>(nl, 1));
+    for (std::uint32_t k = 0; k < pads.size(); ++k) {
+      const PadItem& pad = items.pads[k];
+      if (pad.layer != layer && !pad_everywhere[k]) continue;
+      if (pad_entry[k] == kNoEntry) pad_entry[k] = dict.add(pad.shape, pad.size_x, pad.size_y);
+      sets.add(pad.net, SetKind::pad, {Feature::Kind::pad, nullptr, k, pad_entry[k]});
       ++counts.pads;
     }
-    for (std::size_t k = 0; k < vias.size(); ++k) {
+    for (std::uint32_t k = 0; k < vias.size(); ++k) {
       if (i < spans[k].first || i > spans[k].second) continue;
-      const json& via = vias[k];
-      sets.of(str(via, "net"), "via")
-          .push_back({Feature::Kind::via, &via, dict.add("round", num(via, "size"), num(via, "size")), {}});
+      const ViaItem& via = items.vias[k];
+      if (via_entry[k] == kNoEntry) via_entry[k] = dict.add("round", via.size, via.size);
+      sets.add(via.net, SetKind::via, {Feature::Kind::via, nullptr, k, via_entry[k], via_stack[k]});
       ++counts.vias;
     }
-    for (const json& track : input::array_items(board, "tracks")) {
-      if (input::get_str(track, "layer") != layer) continue;
-      sets.of(str(track, "net"), "trace").push_back({Feature::Kind::line, &track, {}, {}});
+    for (std::uint32_t k = 0; k < tracks.size(); ++k) {
+      if (items.tracks[k].layer != layer) continue;
+      sets.add(items.tracks[k].net, SetKind::trace, {Feature::Kind::line, nullptr, k});
       ++counts.traces;
     }
     for (const json& arc : input::array_items(board, "arcs")) {
       if (input::get_str(arc, "layer") != layer) continue;
-      sets.of(str(arc, "net"), "trace").push_back({Feature::Kind::arc, &arc, {}, {}});
+      sets.add(input::get_str(arc, "net"), SetKind::trace, {Feature::Kind::arc, &arc});
       ++counts.arcs;
     }
     for (const json& zone : pours) {
@@ -515,18 +679,27 @@ std::string write_document(const json& board, const json& input, const std::vect
       for (const json& fill : input::array_items(zone, "fills")) {
         auto outline = coppermap::read_points(dxf::member_ref(fill, "outline"));
         if (outline.size() < 3) continue;
-        sets.of(str(zone, "net"), "pour").push_back({Feature::Kind::pour, &fill, {}, std::move(outline)});
+        Feature f{Feature::Kind::pour, &fill};
+        f.outline = static_cast<std::uint32_t>(sets.outlines.size());
+        sets.outlines.push_back(std::move(outline));
+        sets.add(input::get_str(zone, "net"), SetKind::pour, f);
         ++counts.pours;
       }
     }
     body.open(4, "LayerFeature", {{"layerRef", layer_name(nl, i)}});
-    for (const auto& [net, kind, features] : sets.sets) {
-      Attrs a;
-      if (!net.empty()) a.emplace_back("net", xml_escape(net));
-      if (kind == "pad") a.emplace_back("padUsage", "TERMINATION");
-      if (kind == "via") a.emplace_back("padUsage", "VIA");
-      body.open(5, "Set", a);
-      for (const Feature& f : features) write_feature(body, f, via_stacks);
+    const std::vector<std::uint32_t> order = sets.order();
+    std::size_t at = 0;
+    for (std::uint32_t s = 0; s < sets.sets.size(); ++s) {
+      const auto& [net, kind] = sets.sets[s];
+      std::array<std::pair<std::string_view, std::string>, 2> a;
+      std::size_t na = 0;
+      if (!net.empty()) a[na++] = {"net", xml_escape(net)};
+      if (kind == SetKind::pad) a[na++] = {"padUsage", "TERMINATION"};
+      if (kind == SetKind::via) a[na++] = {"padUsage", "VIA"};
+      body.open_with(5, "Set", std::span(a.data(), na));
+      for (; at < order.size() && sets.features[order[at]].set == s; ++at) {
+        write_feature(body, sets.features[order[at]], sets, dict, items);
+      }
       body.close(5, "Set");
     }
     body.close(4, "LayerFeature");
@@ -536,17 +709,14 @@ std::string write_document(const json& board, const json& input, const std::vect
     double x, y, drill;
     std::string_view plating;
   };
-  std::map<std::string, std::vector<Hole>> holes;
-  for (const json& pad : pads) {
-    const double drill = num(pad, "drill");
+  std::map<std::string_view, std::vector<Hole>> holes;
+  for (const PadItem& pad : items.pads) {
+    const double drill = pad.drill;
     if (!(drill > 0.0)) continue;
-    const bool bare = drill + 1e-6 >= std::min(num(pad, "sizeX"), num(pad, "sizeY"));
-    holes[str(pad, "net")].push_back({num(pad, "x"), num(pad, "y"), drill, bare ? "NONPLATED" : "PLATED"});
+    const bool bare = drill + 1e-6 >= std::min(pad.size_x, pad.size_y);
+    holes[pad.net].push_back({pad.x, pad.y, drill, bare ? "NONPLATED" : "PLATED"});
   }
-  for (const json& via : vias) {
-    const auto [vx, vy] = dxf::object_point(via, "position");
-    holes[str(via, "net")].push_back({vx, vy, num(via, "drill"), "VIA"});
-  }
+  for (const ViaItem& via : items.vias) holes[via.net].push_back({via.position.x, via.position.y, via.drill, "VIA"});
   body.open(4, "LayerFeature", {{"layerRef", "DRILL_TOP_BOTTOM"}});
   for (const auto& [net, list] : holes) {
     Attrs a;
@@ -580,15 +750,18 @@ std::string write_document(const json& board, const json& input, const std::vect
   }
   doc.close(2, "DictionaryStandard");
   doc.close(1, "Content");
-  // The head goes in front of the body's text rather than the body after the head's.
-  body.out.insert(0, doc.out);
   body.close(0, "IPC-2581");
+  std::string text;
+  text.reserve(doc.size() + body.size());
+  doc.append_to(text);
+  body.append_to(text);
+  body.give_back();
 
   counts_out = {{"arcs", counts.arcs},     {"components", bom_parts},     {"holes", counts.holes},
                 {"layers", nl + 1},        {"nets", nets.size()},         {"packages", package_order.size()},
                 {"pads", counts.pads},     {"pourIslands", counts.pours}, {"traces", counts.traces},
                 {"vias", counts.vias}};
-  return std::move(body.out);
+  return text;
 }
 
 }  // namespace
@@ -625,16 +798,23 @@ std::string ascii_fold(char32_t c) {
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    for (const char c : ascii_fold(eda_checks::text::decode_utf8(text, pos))) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-      }
+  const auto put = [&out](char c) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
     }
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    // ASCII folds to itself but for the control characters XML does not allow.
+    if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+      ++pos;
+      put(byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' ? '?' : static_cast<char>(byte));
+      continue;
+    }
+    for (const char c : ascii_fold(eda_checks::text::decode_utf8(text, pos))) put(c);
   }
   return out;
 }
