@@ -48,23 +48,13 @@ std::string str(const json& item, std::string_view name) { return std::string(in
 // Lines of XML at a depth, two spaces a level. Attributes come as a braced
 // list (no container allocated per element) or as a list built up first.
 // A large document is written in chunks of about a megabyte, put together
-// once at the end: nothing is copied as the text grows, and the thread keeps
-// a few chunks for its next document, so a large board's text is not written
-// into fresh pages of memory twice over.
+// once at the end: nothing is copied as the text grows.
 using AttrList = std::initializer_list<std::pair<std::string_view, std::string>>;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-constexpr std::size_t kSpareChunks = 64;
-thread_local std::vector<std::string> spare_chunks;
 
 std::string new_chunk() {
-  if (spare_chunks.empty()) {
-    std::string chunk;
-    chunk.reserve(kChunk + 4096);
-    return chunk;
-  }
-  std::string chunk = std::move(spare_chunks.back());
-  spare_chunks.pop_back();
-  chunk.clear();
+  std::string chunk;
+  chunk.reserve(kChunk + 4096);
   return chunk;
 }
 
@@ -77,15 +67,6 @@ struct Xml {
     if (out.size() < kChunk) return;
     full.push_back(std::move(out));
     out = new_chunk();
-  }
-  // The chunks go back to the thread's spares once their text is taken.
-  void give_back() {
-    full.push_back(std::move(out));
-    for (std::string& chunk : full) {
-      if (spare_chunks.size() < kSpareChunks && chunk.capacity() >= kChunk) spare_chunks.push_back(std::move(chunk));
-    }
-    full.clear();
-    out.clear();
   }
   std::size_t size() const {
     std::size_t total = out.size();
@@ -755,7 +736,6 @@ std::string write_document(const json& board, const json& input, const std::vect
   text.reserve(doc.size() + body.size());
   doc.append_to(text);
   body.append_to(text);
-  body.give_back();
 
   counts_out = {{"arcs", counts.arcs},     {"components", bom_parts},     {"holes", counts.holes},
                 {"layers", nl + 1},        {"nets", nets.size()},         {"packages", package_order.size()},
