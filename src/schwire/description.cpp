@@ -7,8 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,22 +46,25 @@ std::int64_t cut_to_integer(double v) {
 }
 
 // The point index the port ends are matched through: every wire vertex and
-// every pin position, bucketed in square cells at least twice the tolerance
-// wide, so that a query looks at the 3 x 3 cells around it only.
+// every pin position, sorted by the square cell (at least twice the tolerance
+// wide) it falls in, so that a query looks at the points of the 3 x 3 cells
+// around it only.
 class PointIndex {
  public:
-  PointIndex(std::int64_t tolerance) : tolerance_(tolerance), cell_(tolerance > INT64_MAX / 4 ? INT64_MAX / 2 : tolerance * 2 + 1) {}
+  explicit PointIndex(std::int64_t tolerance)
+      : tolerance_(tolerance), cell_(tolerance > INT64_MAX / 4 ? INT64_MAX / 2 : tolerance * 2 + 1) {}
 
-  void add(Point p) { cells_[key(cell_of(p.x), cell_of(p.y))].push_back(p); }
+  void add(Point p) { entries_.push_back({cell_of(p.x), cell_of(p.y), p}); }
+  void finish() { std::ranges::sort(entries_, {}, [](const Entry& e) { return std::pair(e.cx, e.cy); }); }
 
   bool near_any(Point p) const {
     const std::int64_t cx = cell_of(p.x), cy = cell_of(p.y);
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       for (std::int64_t dy = -1; dy <= 1; ++dy) {
-        const auto it = cells_.find(key(cx + dx, cy + dy));
-        if (it == cells_.end()) continue;
-        for (const Point& q : it->second) {
-          if (near_point(p, q, tolerance_)) return true;
+        const auto cell = std::pair(cx + dx, cy + dy);
+        auto it = std::ranges::lower_bound(entries_, cell, {}, [](const Entry& e) { return std::pair(e.cx, e.cy); });
+        for (; it != entries_.end() && it->cx == cell.first && it->cy == cell.second; ++it) {
+          if (near_point(p, it->p, tolerance_)) return true;
         }
       }
     }
@@ -69,17 +72,18 @@ class PointIndex {
   }
 
  private:
+  struct Entry {
+    std::int64_t cx, cy;
+    Point p;
+  };
   std::int64_t cell_of(std::int64_t v) const {
     const std::int64_t q = v / cell_;
     return (v % cell_ != 0 && v < 0) ? q - 1 : q;
   }
-  static std::uint64_t key(std::int64_t cx, std::int64_t cy) {
-    return static_cast<std::uint64_t>(cx) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(cy);
-  }
 
   std::int64_t tolerance_;
   std::int64_t cell_;
-  std::unordered_map<std::uint64_t, std::vector<Point>> cells_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace
@@ -116,19 +120,42 @@ std::optional<std::array<double, 2>> paper_size_mm(const json& page, double k) {
   return std::array<double, 2>{width, height};
 }
 
+namespace {
+
+// JSON values built in place: the lists of a large sheet hold tens of
+// thousands of them, and initializer lists would copy each one.
+json pair_json(double x, double y) {
+  json::array_t a;
+  a.reserve(2);
+  a.emplace_back(x);
+  a.emplace_back(y);
+  return json(std::move(a));
+}
+
+json object_json(std::initializer_list<std::pair<const char*, json*>> members) {
+  json::object_t o;
+  for (const auto& [key, value] : members) o.emplace(key, std::move(*value));
+  return json(std::move(o));
+}
+
+}  // namespace
+
 double review_y(double height_mm, double k, std::int64_t y) {
   return round_half_away((height_mm - units_to_mm(k, y)) * 10000.0) / 10000.0;
 }
 
 json review_point(const SheetDump& sheet, double height_mm, Point p) {
-  return json::array({units_to_mm(sheet.k, p.x), review_y(height_mm, sheet.k, p.y)});
+  return pair_json(units_to_mm(sheet.k, p.x), review_y(height_mm, sheet.k, p.y));
 }
 
 json sheet_description(std::string_view name, const SheetDump& sheet) {
   const auto size = paper_size_mm(sheet.page, sheet.k);
   const double height = size ? (*size)[1] : 0.0;
   const auto at = [&](Point p) { return review_point(sheet, height, p); };
-  const auto segment = [&](Point a, Point b) { return json{{"a", at(a)}, {"b", at(b)}}; };
+  const auto segment = [&](Point a, Point b) {
+    json from = at(a), to = at(b);
+    return object_json({{"a", &from}, {"b", &to}});
+  };
 
   // Port ends meet wire vertices and pin positions (hidden pins too).
   bool has_ports = false;
@@ -141,10 +168,16 @@ json sheet_description(std::string_view name, const SheetDump& sheet) {
       for (const Point& p : item.pts) touch_points.add(p);
     }
     for (const SheetPin& pin : sheet.pins) touch_points.add(pin.at());
+    touch_points.finish();
   }
 
   json wires = json::array(), buses = json::array(), junctions = json::array(), labels = json::array(),
        no_connects = json::array(), pins = json::array(), symbols = json::array();
+  std::size_t segments = 0;
+  for (const SheetItem& item : sheet.items) {
+    if (item.kind == 'W' && item.pts.size() > 1) segments += item.pts.size() - 1;
+  }
+  wires.get_ref<json::array_t&>().reserve(segments);
   for (const SheetItem& item : sheet.items) {
     switch (item.kind) {
       case 'W':
@@ -189,9 +222,11 @@ json sheet_description(std::string_view name, const SheetDump& sheet) {
         break;
     }
   }
+  pins.get_ref<json::array_t&>().reserve(sheet.pins.size());
   for (const SheetPin& pin : sheet.pins) {
     if (pin.hidden) continue;
-    pins.push_back({{"at", at(pin.at())}, {"number", pin.number}, {"ref", pin.ref}});
+    json where = at(pin.at()), number = pin.number, ref = pin.ref;
+    pins.push_back(object_json({{"at", &where}, {"number", &number}, {"ref", &ref}}));
   }
   for (const SheetComponent& part : sheet.components) {
     if (!part.box) continue;
@@ -204,9 +239,16 @@ json sheet_description(std::string_view name, const SheetDump& sheet) {
   if (size) {
     size_mm = json::array({round_half_away((*size)[0] * 100.0) / 100.0, round_half_away((*size)[1] * 100.0) / 100.0});
   }
-  return {{"buses", std::move(buses)},         {"junctions", std::move(junctions)}, {"labels", std::move(labels)},
-          {"noConnects", std::move(no_connects)}, {"pins", std::move(pins)},        {"sheet", std::string(name)},
-          {"sizeMm", std::move(size_mm)},       {"symbols", std::move(symbols)},     {"wires", std::move(wires)}};
+  json sheet_name = std::string(name);
+  return object_json({{"buses", &buses},
+                      {"junctions", &junctions},
+                      {"labels", &labels},
+                      {"noConnects", &no_connects},
+                      {"pins", &pins},
+                      {"sheet", &sheet_name},
+                      {"sizeMm", &size_mm},
+                      {"symbols", &symbols},
+                      {"wires", &wires}});
 }
 
 }  // namespace schwire
