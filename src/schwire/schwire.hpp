@@ -163,6 +163,24 @@ Point sheet_entry_point(const SheetItem& symbol, std::int64_t side, std::int64_t
 std::vector<Point> wire_end_points(std::span<const SheetItem> items, std::size_t index);
 
 // ---------------------------------------------------------------------------
+// The sheet as the review sees it
+
+// The paper's width and height in millimetres (portrait swapped), unrounded,
+// from the dump's page object: a custom size (10 mil units up to cx 100000,
+// sheet units above) or one of the 18 sheet styles; none when unknown.
+std::optional<std::array<double, 2>> paper_size_mm(const nlohmann::json& page, double k);
+// A y in sheet units (up) as millimetres down from the top edge of a paper
+// `height_mm` high (0 when unknown), four decimals.
+double review_y(double height_mm, double k, std::int64_t y);
+// [x, y] in millimetres, x as units_to_mm and y as review_y.
+nlohmann::json review_point(const SheetDump& sheet, double height_mm, Point p);
+// The sheet's drawing for the checks engine: {buses, junctions, labels,
+// noConnects, pins, sheet, sizeMm, symbols, wires}, y measured down from the
+// paper's top edge. A port's `at` is its first end that meets a wire vertex
+// or a pin (hidden pins too), else its (x, y). Never fails.
+nlohmann::json sheet_description(std::string_view name, const SheetDump& sheet);
+
+// ---------------------------------------------------------------------------
 // Connectivity
 
 enum class NodeKind { wire, pin, item, entry };

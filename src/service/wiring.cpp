@@ -1,10 +1,16 @@
 // Wires the seams through which a lower layer calls back up, before main runs:
 // the agent's round trip starts and recovers its loop through the life cycle,
-// and the schematic verbs save their sheet through the save verb.
+// the schematic verbs save their sheet through the save verb, and the PDF
+// export runs its OutJob through the outputs layer.
 // This file is linked as an object into every program that links
 // ferrolink_core (see src/CMakeLists.txt), so no program runs without it.
+#include <nlohmann/json.hpp>
+
 #include "agent/agent.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "manufacturing/manufacturing.hpp"
+#include "outputs/outputs.hpp"
+#include "sch/pdf.hpp"
 #include "sch/sch.hpp"
 #include "surfaces/surfaces.hpp"
 
@@ -15,6 +21,16 @@ struct Wiring {
   Wiring() {
     agent::set_healing({&lifecycle::agent_start, &lifecycle::agent_recover_jump_b});
     sch::set_saver(&surfaces::save);
+    sch::PdfServices pdf;
+    pdf.save = [](const nlohmann::json& args) { return surfaces::save(args); };
+    pdf.run_outjob = [](const nlohmann::json& args) { return outputs::run_outjob(args); };
+    pdf.template_output = [](std::string_view text, std::string_view type, std::size_t number) {
+      return manufacturing::collect_outjob_outputs(manufacturing::parse_ini_sections(text), type, number);
+    };
+    pdf.set_record_field = [](std::string_view record, std::string_view key, std::string_view value) {
+      return manufacturing::set_record_field(record, key, value);
+    };
+    sch::set_pdf_services(std::move(pdf));
   }
 };
 [[maybe_unused]] const Wiring g_wiring;

@@ -7,6 +7,7 @@
 #include "manufacturing/manufacturing.hpp"
 #include "outputs/outputs.hpp"
 #include "routing/routing.hpp"
+#include "sch/pdf.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
@@ -60,6 +61,8 @@ json export_gencad(const Call& call) {
   return export_gencad_reply(call.args, live_writer_io());
 }
 
+json export_pdf(const Call& call) { return sch::export_pdf(call.args); }
+
 json export_odb(const Call& call) { return manufacturing::export_format(call.args, "odb", live_export_seams()); }
 json export_ipc2581(const Call& call) { return manufacturing::export_format(call.args, "ipc2581", live_export_seams()); }
 json export_ipc356(const Call& call) { return manufacturing::export_format(call.args, "ipc356", live_export_seams()); }
@@ -72,6 +75,7 @@ constexpr std::array kBranches = {Branch{"export_bom", &export_bom},
                                   Branch{"export_ipc356", &export_ipc356},
                                   Branch{"export_manufacturing", &export_manufacturing},
                                   Branch{"export_odb", &export_odb},
+                                  Branch{"export_pdf", &export_pdf},
                                   Branch{"run_outjob", &run_outjob}};
 
 }  // namespace

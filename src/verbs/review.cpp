@@ -190,8 +190,14 @@ json pin_pad_check_branch(const Call& call) {
   return pin_pad_check(call.args, live_review_io());
 }
 
+json schematic_review_branch(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return schematic_review(call.args, live_schematic_review_io());
+}
+
 constexpr std::array kBranches = {Branch{"cross_check", &cross_check_branch},
-                                  Branch{"pin_pad_check", &pin_pad_check_branch}};
+                                  Branch{"pin_pad_check", &pin_pad_check_branch},
+                                  Branch{"schematic_review", &schematic_review_branch}};
 
 }  // namespace
 

@@ -17,6 +17,10 @@ namespace agent {
 struct AgentRequest;
 }  // namespace agent
 
+namespace schwire {
+struct SheetDump;
+}  // namespace schwire
+
 namespace verbs {
 
 struct ReviewIo {
@@ -52,5 +56,23 @@ std::expected<nlohmann::json, nlohmann::json> open_and_read_side(std::chrono::na
                                                                 std::string_view side,
                                                                 const std::optional<std::string>& path,
                                                                 const ReviewIo& io);
+
+// The seams of the schematic review: the live sheet dump, the project's
+// compiled netlist and the engine's schematic review.
+struct SchematicReviewIo {
+  std::function<std::expected<schwire::SheetDump, nlohmann::json>(const nlohmann::json& args)> read_dump;
+  std::function<nlohmann::json(const nlohmann::json& args)> netlist;
+  std::function<nlohmann::json(const nlohmann::json& input)> engine;
+};
+SchematicReviewIo live_schematic_review_io();
+
+// zeziru_schematic_review after the readiness guard: every sheet of the
+// project (`projectPath`) read from disk with its pins and, unless `drawing`
+// is the JSON false, from its live dump as a sheet description; the compiled
+// netlist; the engine's reply with `sheets`, `unreadSheets` and
+// `compileErrors` set on its success.
+nlohmann::json schematic_review(const nlohmann::json& args, const SchematicReviewIo& io);
+// The last component of a path once every '\\' is turned into '/'.
+std::string sheet_file_name(std::string_view path);
 
 }  // namespace verbs

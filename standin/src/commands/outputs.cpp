@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "commands/board.hpp"
+#include "commands/pdf_print.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
@@ -193,6 +194,46 @@ void write_file(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A Publish medium: the "Schematic Print" outputs assigned to it print the
+// project's sheets and a "Composite" output the board, into one PDF named by
+// the OutJob's OutputFileName1 under "Project Outputs for <project>" beside
+// the project.
+json publish_pdf(Machine& m, const AgentCall& call, const fs::path& outjob_path,
+                 const std::vector<std::pair<std::string, std::string>>& entries, const std::string& m_text) {
+  bool sheets = false, composite = false;
+  json generated_types = json::array();
+  for (int n = 1; n <= 256; ++n) {
+    const std::string key = std::to_string(n);
+    if (!has_key(entries, "OutputType" + key)) continue;
+    const std::string assigned = value_of(entries, "OutputEnabled" + key + "_OutputMedium" + m_text);
+    if (assigned.empty() || assigned == "0") continue;
+    const std::string type = value_of(entries, "OutputType" + key);
+    if (type == "Schematic Print") sheets = true;
+    else if (type == "Composite") composite = true;
+    else continue;
+    generated_types.push_back(type);
+  }
+  const fs::path project = project_of(outjob_path);
+  const std::string text = read_text(outjob_path);
+  std::string name = project.stem().string() + ".pdf";
+  if (const auto at = text.find("\nOutputFileName1="); at != std::string::npos) {
+    const auto start = at + std::string_view("\nOutputFileName1=").size();
+    std::string value = text.substr(start, text.find_first_of("\r\n", start) - start);
+    if (!value.empty() && value.find_first_of("/\\") == std::string::npos) name = value;
+  }
+  json board;
+  if (composite) {
+    board = on_board(m, call, &board_snapshot);
+    if (!board.contains("ok") || board["ok"] != true) board = json::object();
+  }
+  const std::string relative = "Project Outputs for " + project.stem().string() + "/" + name;
+  if (!print_pdf(m, project, project.parent_path() / relative, sheets, composite ? &board : nullptr)) {
+    return {{"ok", false}, {"error", "the PDF could not be written"}};
+  }
+  return {{"ok", true}, {"medium", value_of(entries, "OutputMedium" + m_text)}, {"generated", generated_types},
+          {"files", json::array({relative})}};
+}
+
 json outjob(Machine& m, const AgentCall& call) {
   const std::string path_text = text_of(call.params, "path");
   const std::string medium = text_of(call.params, "medium");
@@ -206,6 +247,7 @@ json outjob(Machine& m, const AgentCall& call) {
   }
   if (!index) return {{"ok", false}, {"error", "no medium '" + medium + "' in " + path_text}};
   const std::string m_text = std::to_string(*index);
+  if (value_of(entries, "OutputMedium" + m_text + "_Type") == "Publish") return publish_pdf(m, call, path, entries, m_text);
   if (value_of(entries, "OutputMedium" + m_text + "_Type") != "GeneratedFiles") {
     DialogSpec save_as;
     save_as.title = "Save As";

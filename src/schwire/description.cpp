@@ -1,0 +1,254 @@
+// The plain drawing of one sheet that the schematic review hands to the checks
+// engine: segments, dots, markers, labels, visible pins and part boxes in
+// millimetres with y measured down from the paper's top edge.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "schwire/schwire.hpp"
+
+namespace schwire {
+
+using nlohmann::json;
+
+namespace {
+
+double round_half_away(double v) { return std::round(v); }
+
+// The sheet styles' width and height in mils, by style number.
+constexpr std::array<std::array<double, 2>, 18> kStyleMils = {{
+    {11500, 7600}, {15500, 11100}, {22300, 15700}, {31500, 22300}, {44600, 31500}, {9500, 7500},
+    {15000, 9500}, {20000, 15000}, {32000, 20000}, {42000, 32000}, {11000, 8500}, {14000, 8500},
+    {17000, 11000}, {9900, 7900}, {15400, 9900}, {20600, 15600}, {32600, 20600}, {42800, 32800},
+}};
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_integer(const json* v) { return v != nullptr && v->is_number_integer(); }
+
+// A value cut toward zero to 64 bits, saturating at the ends (NaN: 0).
+std::int64_t cut_to_integer(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
+
+// The point index the port ends are matched through: every wire vertex and
+// every pin position, sorted by the square cell (at least twice the tolerance
+// wide) it falls in, so that a query looks at the points of the 3 x 3 cells
+// around it only.
+class PointIndex {
+ public:
+  explicit PointIndex(std::int64_t tolerance)
+      : tolerance_(tolerance), cell_(tolerance > INT64_MAX / 4 ? INT64_MAX / 2 : tolerance * 2 + 1) {}
+
+  void add(Point p) { entries_.push_back({cell_of(p.x), cell_of(p.y), p}); }
+  void finish() { std::ranges::sort(entries_, {}, [](const Entry& e) { return std::pair(e.cx, e.cy); }); }
+
+  bool near_any(Point p) const {
+    const std::int64_t cx = cell_of(p.x), cy = cell_of(p.y);
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      for (std::int64_t dy = -1; dy <= 1; ++dy) {
+        const auto cell = std::pair(cx + dx, cy + dy);
+        auto it = std::ranges::lower_bound(entries_, cell, {}, [](const Entry& e) { return std::pair(e.cx, e.cy); });
+        for (; it != entries_.end() && it->cx == cell.first && it->cy == cell.second; ++it) {
+          if (near_point(p, it->p, tolerance_)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    std::int64_t cx, cy;
+    Point p;
+  };
+  std::int64_t cell_of(std::int64_t v) const {
+    const std::int64_t q = v / cell_;
+    return (v % cell_ != 0 && v < 0) ? q - 1 : q;
+  }
+
+  std::int64_t tolerance_;
+  std::int64_t cell_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
+std::optional<std::array<double, 2>> paper_size_mm(const json& page, double k) {
+  double width = 0, height = 0;
+  const json* custom = member(page, "custom");
+  if (custom != nullptr && *custom == true) {
+    const json* cx = member(page, "cx");
+    const json* cy = member(page, "cy");
+    if (cx == nullptr || cy == nullptr || !cx->is_number() || !cy->is_number()) return std::nullopt;
+    const double x = cx->get<double>(), y = cy->get<double>();
+    if (!(x > 0) || !(y > 0)) return std::nullopt;
+    if (x <= 100000) {
+      width = x * 10 * 0.0254;
+      height = y * 10 * 0.0254;
+    } else {
+      width = units_to_mm(k, cut_to_integer(x));
+      height = units_to_mm(k, cut_to_integer(y));
+    }
+  } else {
+    const json* style = member(page, "style");
+    if (!is_integer(style)) return std::nullopt;
+    const std::int64_t s = style->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                             style->get<std::uint64_t>(), 1000))
+                                                       : style->get<std::int64_t>();
+    if (s < 0 || s >= static_cast<std::int64_t>(kStyleMils.size())) return std::nullopt;
+    width = kStyleMils[static_cast<std::size_t>(s)][0] * 0.0254;
+    height = kStyleMils[static_cast<std::size_t>(s)][1] * 0.0254;
+  }
+  const json* orientation = member(page, "orientation");
+  if (is_integer(orientation) && *orientation == 1) std::swap(width, height);
+  if (!std::isfinite(width) || !std::isfinite(height)) return std::nullopt;
+  return std::array<double, 2>{width, height};
+}
+
+namespace {
+
+// JSON values built in place: the lists of a large sheet hold tens of
+// thousands of them, and initializer lists would copy each one.
+json pair_json(double x, double y) {
+  json::array_t a;
+  a.reserve(2);
+  a.emplace_back(x);
+  a.emplace_back(y);
+  return json(std::move(a));
+}
+
+json object_json(std::initializer_list<std::pair<const char*, json*>> members) {
+  json::object_t o;
+  for (const auto& [key, value] : members) o.emplace(key, std::move(*value));
+  return json(std::move(o));
+}
+
+}  // namespace
+
+double review_y(double height_mm, double k, std::int64_t y) {
+  return round_half_away((height_mm - units_to_mm(k, y)) * 10000.0) / 10000.0;
+}
+
+json review_point(const SheetDump& sheet, double height_mm, Point p) {
+  return pair_json(units_to_mm(sheet.k, p.x), review_y(height_mm, sheet.k, p.y));
+}
+
+json sheet_description(std::string_view name, const SheetDump& sheet) {
+  const auto size = paper_size_mm(sheet.page, sheet.k);
+  const double height = size ? (*size)[1] : 0.0;
+  const auto at = [&](Point p) { return review_point(sheet, height, p); };
+  const auto segment = [&](Point a, Point b) {
+    json from = at(a), to = at(b);
+    return object_json({{"a", &from}, {"b", &to}});
+  };
+
+  // Port ends meet wire vertices and pin positions (hidden pins too).
+  bool has_ports = false;
+  for (const SheetItem& item : sheet.items) has_ports = has_ports || item.kind == 'P';
+  const std::int64_t tolerance = sheet_tolerance(sheet.k);
+  PointIndex touch_points(tolerance);
+  if (has_ports) {
+    for (const SheetItem& item : sheet.items) {
+      if (item.kind != 'W') continue;
+      for (const Point& p : item.pts) touch_points.add(p);
+    }
+    for (const SheetPin& pin : sheet.pins) touch_points.add(pin.at());
+    touch_points.finish();
+  }
+
+  json wires = json::array(), buses = json::array(), junctions = json::array(), labels = json::array(),
+       no_connects = json::array(), pins = json::array(), symbols = json::array();
+  std::size_t segments = 0;
+  for (const SheetItem& item : sheet.items) {
+    if (item.kind == 'W' && item.pts.size() > 1) segments += item.pts.size() - 1;
+  }
+  wires.get_ref<json::array_t&>().reserve(segments);
+  for (const SheetItem& item : sheet.items) {
+    switch (item.kind) {
+      case 'W':
+      case 'B': {
+        json& list = item.kind == 'W' ? wires : buses;
+        for (std::size_t i = 1; i < item.pts.size(); ++i) list.push_back(segment(item.pts[i - 1], item.pts[i]));
+        break;
+      }
+      case 'E':
+        wires.push_back(segment({item.x, item.y}, {item.cx, item.cy}));
+        junctions.push_back(at({item.x, item.y}));
+        break;
+      case 'J':
+        junctions.push_back(at({item.x, item.y}));
+        break;
+      case 'X':
+        no_connects.push_back(at({item.x, item.y}));
+        break;
+      case 'N':
+        labels.push_back({{"at", at({item.x, item.y})}, {"kind", "local"}, {"text", item.text}});
+        break;
+      case 'O':
+        labels.push_back({{"at", at({item.x, item.y})}, {"kind", "power"}, {"text", item.text}});
+        break;
+      case 'P': {
+        const Point left{item.x, item.y};
+        const Point right{item.x + item.w, item.y};
+        Point end = left;
+        if (touch_points.near_any(left)) end = left;
+        else if (touch_points.near_any(right)) end = right;
+        labels.push_back({{"at", at(end)}, {"kind", "hierarchical"}, {"text", item.text}});
+        break;
+      }
+      case 'S':
+        for (const SheetEntry& entry : item.entries) {
+          labels.push_back({{"at", at(sheet_entry_point(item, entry.side, entry.distance))},
+                            {"kind", "hierarchical"},
+                            {"text", entry.name}});
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  pins.get_ref<json::array_t&>().reserve(sheet.pins.size());
+  for (const SheetPin& pin : sheet.pins) {
+    if (pin.hidden) continue;
+    json where = at(pin.at()), number = pin.number, ref = pin.ref;
+    pins.push_back(object_json({{"at", &where}, {"number", &number}, {"ref", &ref}}));
+  }
+  for (const SheetComponent& part : sheet.components) {
+    if (!part.box) continue;
+    const auto& b = *part.box;
+    symbols.push_back({{"box", json::array({units_to_mm(sheet.k, b[0]), review_y(height, sheet.k, b[3]),
+                                            units_to_mm(sheet.k, b[2]), review_y(height, sheet.k, b[1])})},
+                       {"ref", part.ref}});
+  }
+  json size_mm = nullptr;
+  if (size) {
+    size_mm = json::array({round_half_away((*size)[0] * 100.0) / 100.0, round_half_away((*size)[1] * 100.0) / 100.0});
+  }
+  json sheet_name = std::string(name);
+  return object_json({{"buses", &buses},
+                      {"junctions", &junctions},
+                      {"labels", &labels},
+                      {"noConnects", &no_connects},
+                      {"pins", &pins},
+                      {"sheet", &sheet_name},
+                      {"sizeMm", &size_mm},
+                      {"symbols", &symbols},
+                      {"wires", &wires}});
+}
+
+}  // namespace schwire
