@@ -234,7 +234,7 @@ constexpr std::array kBranches = {
     Branch{"annotate", &annotate},             Branch{"update_pcb", &update_pcb},
     Branch{"sch_edit", &sch_edit_verb},        Branch{"sch_zoom", &sch_zoom_verb},
     Branch{"sch_place_part", &sch_place_part_verb}, Branch{"sch_connect", &sch_connect_verb},
-    Branch{"sch_swap_part", &sch_swap_part_verb},
+    Branch{"sch_swap_part", &sch_swap_part_verb}, Branch{"sch_batch", &sch_batch_verb},
 };
 
 // Parts whose parameters Zeziru did not read in time get those of the saved file.

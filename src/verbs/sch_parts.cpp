@@ -12,6 +12,7 @@
 #include "bom/pieces.hpp"
 #include "clocks/clocks.hpp"
 #include "sch/parts.hpp"
+#include "schbatch/schbatch.hpp"
 #include "sch/sch.hpp"
 #include "shot/shot.hpp"
 #include "support/support.hpp"
@@ -224,5 +225,10 @@ json sch_zoom_verb(const Call& call) {
 json sch_place_part_verb(const Call& call) { return sch::place_part(call.args); }
 json sch_connect_verb(const Call& call) { return sch::sch_connect(call.args); }
 json sch_swap_part_verb(const Call& call) { return sch::sch_swap_part(call.args); }
+json sch_batch_verb(const Call& call) {
+  return schbatch::sch_batch(call.args, schbatch::live_batch_io([](std::string_view verb, const json& args) {
+    return dispatch_verb(verb, args);
+  }));
+}
 
 }  // namespace verbs

@@ -35,5 +35,6 @@ nlohmann::json sch_zoom_verb(const Call& call);
 nlohmann::json sch_place_part_verb(const Call& call);
 nlohmann::json sch_connect_verb(const Call& call);
 nlohmann::json sch_swap_part_verb(const Call& call);
+nlohmann::json sch_batch_verb(const Call& call);
 
 }  // namespace verbs

@@ -91,3 +91,24 @@ TEST_F(PartsE2e, DocumentParameters) {
   }
   EXPECT_TRUE(found) << set.dump();
 }
+
+TEST_F(PartsE2e, SwapKeepsTheWiring) {
+  start_agent();
+  ASSERT_EQ(verb("zeziru_sch_place_part", {{"sheet", sheet()}, {"library", library()}, {"symbol", "RES"},
+                                          {"designator", "R9"}, {"x", 3000}, {"y", 3000}, {"save", false}})["success"],
+            true);
+  const json swapped = verb("zeziru_sch_swap_part", {{"sheet", sheet()}, {"designator", "R9"}, {"library", library()},
+                                                     {"symbol", "LIS3DH"}, {"save", false}});
+  ASSERT_EQ(swapped["success"], true) << swapped.dump();
+  EXPECT_EQ(swapped["was"]["libReference"], "RES");
+  EXPECT_EQ(swapped["now"]["libReference"], "LIS3DH");
+  EXPECT_EQ(swapped["oldPinsNotOnNew"], json::array());
+  EXPECT_EQ(swapped["newPinsNotOnOld"].size(), 14u);
+  ASSERT_FALSE(swapped["pinsJoined"].empty());
+  // Each moved pin end got its wire: the old end still touches the new pin.
+  const json items = verb("zeziru_sch_items", {{"sheet", sheet()}, {"kinds", {"wires"}}});
+  EXPECT_GE(items["counts"]["wires"].get<int>(), 7 + static_cast<int>(swapped["pinsJoined"].size()));
+  const json multi = verb("zeziru_sch_swap_part", {{"sheet", sheet()}, {"designator", "NOPE"}, {"library", library()},
+                                                   {"symbol", "LED"}});
+  EXPECT_EQ(multi["errorCode"], "designator_not_found");
+}
