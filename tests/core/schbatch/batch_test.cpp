@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
+
 #include "misc/misc.hpp"
 #include "schbatch/schbatch.hpp"
 

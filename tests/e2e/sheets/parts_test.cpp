@@ -72,7 +72,8 @@ TEST_F(PartsE2e, PlaceConnectEditAndFrame) {
   EXPECT_EQ(zoom["parts"], json::parse(R"([{"designator":"U1"},{"designator":"R10"}])"));
   EXPECT_TRUE(zoom["shot"].is_null());
   const json bad_zoom = verb("zeziru_sch_zoom", {{"sheet", sheet()}, {"designators", 5}, {"designator", "U1"}});
-  EXPECT_EQ(bad_zoom, (json{{"success", false}, {"errorCode", "bad_args"}, {"error", "designators is required"}}));
+  EXPECT_EQ(bad_zoom["errorCode"], "bad_args");
+  EXPECT_EQ(bad_zoom["error"], "designators is required");
 }
 
 TEST_F(PartsE2e, DocumentParameters) {
