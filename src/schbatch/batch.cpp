@@ -148,8 +148,9 @@ json differing(const SheetSnapshot& before, const SheetSnapshot& after) {
 
 // Removes the run on every path out of the loop.
 struct RunGuard {
+  const BatchIo& io;
   std::uint64_t id;
-  ~RunGuard() { misc::end_run(id); }
+  ~RunGuard() { io.end_run(id); }
 };
 
 }  // namespace
@@ -164,7 +165,11 @@ BatchIo live_batch_io(std::function<json(std::string_view, const json&)> dispatc
                                       30s});
           },
           [](const std::string& path, std::uint64_t secs) { return zeziru::open_or_error_reply(path, secs); },
-          [](std::chrono::nanoseconds d) { clocks::sleep_for(d); }};
+          [](std::chrono::nanoseconds d) { clocks::sleep_for(d); },
+          [](std::string_view name) { return misc::register_run(name); },
+          [](std::string_view step) { misc::set_run_step(step); },
+          [] { return misc::run_cancel_requested(); },
+          [](std::uint64_t id) { misc::end_run(id); }};
 }
 
 std::optional<SheetSnapshot> sheet_snapshot(const std::string& sheet, const BatchIo& io) {
@@ -203,12 +208,12 @@ json sch_batch(const json& args, const BatchIo& io) {
     return {{"success", false}, {"errorCode", "sheet_unread"},
             {"error", "the sheet's items could not be read, so a failed batch could not be checked back: nothing was run"}};
   }
-  const RunGuard run{misc::register_run("sch_batch")};
+  const RunGuard run{io, io.register_run("sch_batch")};
   json results = json::array();
   for (std::size_t i = 0; i < plan->size(); ++i) {
     const PlannedOp& op = (*plan)[i];
-    misc::set_run_step("op " + std::to_string(i) + ": " + op.name);
-    const bool cancelled = misc::run_cancel_requested();
+    io.set_run_step("op " + std::to_string(i) + ": " + op.name);
+    const bool cancelled = io.run_cancel_requested();
     const json reply = cancelled ? json{{"success", false}, {"errorCode", "cancelled"}, {"error", "cancelled by cancel_run"}}
                                  : io.dispatch(op.name, op.args);
     if (!op_failed(reply)) {

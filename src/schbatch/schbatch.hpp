@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,6 +25,12 @@ struct BatchIo {
   std::function<nlohmann::json(std::string_view process, std::string_view params)> run_process;
   std::function<std::optional<nlohmann::json>(const std::string& path, std::uint64_t timeout_secs)> open;
   std::function<void(std::chrono::nanoseconds)> sleep;
+  // The run list a cancel_run request reaches: register, name the step, ask
+  // whether a cancel came, remove.
+  std::function<std::uint64_t(std::string_view name)> register_run;
+  std::function<void(std::string_view step)> set_run_step;
+  std::function<bool()> run_cancel_requested;
+  std::function<void(std::uint64_t id)> end_run;
 };
 
 // The verbs live: `dispatch` is the dispatcher's entry, the rest go to Zeziru.

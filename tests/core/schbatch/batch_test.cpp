@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "misc/misc.hpp"
 #include "schbatch/schbatch.hpp"
 
 using nlohmann::json;
@@ -27,6 +26,10 @@ struct Scripted {
   std::vector<std::string> processes;
   std::vector<std::chrono::nanoseconds> slept;
   std::vector<std::string> opened;
+  // The batch's own run list: the runs registered and not yet removed.
+  std::vector<std::uint64_t> runs;
+  std::vector<std::string> steps;
+  bool cancel = false;
 
   schbatch::BatchIo io() {
     return {[] { return std::optional<json>(); },
@@ -52,7 +55,14 @@ struct Scripted {
               opened.push_back(path);
               return std::optional<json>();
             },
-            [this](std::chrono::nanoseconds d) { slept.push_back(d); }};
+            [this](std::chrono::nanoseconds d) { slept.push_back(d); },
+            [this](std::string_view) {
+              runs.push_back(runs.size() + 1);
+              return runs.back();
+            },
+            [this](std::string_view step) { steps.emplace_back(step); },
+            [this] { return cancel; },
+            [this](std::uint64_t id) { std::erase(runs, id); }};
   }
 };
 
@@ -117,6 +127,7 @@ TEST(SchBatch, FailingThirdOpIsUndoneTwice) {
   EXPECT_EQ(s.processes, (std::vector<std::string>{"Sch:Undo", "Sch:Undo"}));
   EXPECT_EQ(s.opened, (std::vector<std::string>{kSheet, kSheet}));  // before the batch and before the undo
   EXPECT_TRUE(s.slept.empty());
+  EXPECT_TRUE(s.runs.empty());
 }
 
 TEST(SchBatch, UnreadChecksArePartial) {
@@ -144,8 +155,8 @@ TEST(SchBatch, ChangedSheetIsPartialAndNamesWhatDiffers) {
 
 TEST(SchBatch, CancelBetweenOps) {
   Scripted s;
-  s.op = [](std::string_view, const json&) {
-    misc::request_cancel(std::nullopt);
+  s.op = [&s](std::string_view, const json&) {
+    s.cancel = true;
     return json{{"success", true}};
   };
   const json reply = schbatch::sch_batch(batch({{{"op", "sch_wire"}}, {{"op", "sch_wire"}}}), s.io());
@@ -153,7 +164,8 @@ TEST(SchBatch, CancelBetweenOps) {
   EXPECT_EQ(reply["failedOp"], 1);
   EXPECT_EQ(reply["undone"], 1);
   EXPECT_EQ(s.ran.size(), 1u);
-  EXPECT_TRUE(misc::request_cancel(std::nullopt).running.empty());  // the run is gone
+  EXPECT_EQ(s.steps, (std::vector<std::string>{"op 0: sch_wire", "op 1: sch_wire"}));
+  EXPECT_TRUE(s.runs.empty());  // the run is gone
 }
 
 TEST(SchBatch, SuccessCountsUndoSteps) {
@@ -164,7 +176,7 @@ TEST(SchBatch, SuccessCountsUndoSteps) {
   EXPECT_EQ(reply["undoSteps"], 2);
   EXPECT_EQ(reply["mutated"], true);
   EXPECT_TRUE(reply["ercBefore"].is_null());
-  EXPECT_TRUE(misc::request_cancel(std::nullopt).running.empty());
+  EXPECT_TRUE(s.runs.empty());
 }
 
 TEST(SchBatchFingerprint, WireDirectionAndCollinearPoints) {
