@@ -224,6 +224,20 @@ inline constexpr Command kCommandTable[] = {
     // The focused sheet's own parameters: "Name=Value" settings joined by ";"
     // (an empty value removes the parameter), answered with the list after.
     {"doc_params", {{"params", text}}, {}, {"ok", "set", "params"}, 60s},
+    // Parts on the focused sheet: one placed from a .SchLib (mils, quarter
+    // turns in degrees), pins tied to nets with a stub and a label, power
+    // port, port or marker, parts moved, rotated, renamed or deleted, wires
+    // through three vertices, and parts selected and framed.
+    {"sch_place_part",
+     {{"libref", text}, {"sch", path}, {"designator", text}, {"x", integer}, {"y", integer}, {"rotation", integer},
+      {"comment", text}, {"partId", integer}, {"footprint", text}, {"pcblib", path}, {"libraryPath", path}},
+     {},
+     {"ok", "designator", "libref", "pins", "footprints", "models", "placement", "atMil"},
+     90s},
+    {"sch_connect", {}, "one line a connection: designator|pin|net|kind|stubMil|io", {"ok", "connected", "results"}, 90s},
+    {"sch_edit", {}, "one line an edit: designator|action|value|value", {"ok", "applied", "results"}, 90s},
+    {"sch_wires", {}, "one line a wire: x1|y1|x2|y2|x3|y3 in mils", {"ok", "wires"}, 60s},
+    {"sch_zoom", {{"designators", text}}, {}, {"ok", "parts"}, 60s},
     // A sheet symbol with its entries on the focused sheet (mils), and the
     // hierarchical ports of a child sheet that it still lacks.
     {"sheet_symbol",
@@ -413,6 +427,11 @@ inline constexpr const Command& sch_dump = command("sch_dump");
 inline constexpr const Command& sch_ops = command("sch_ops");
 inline constexpr const Command& doc_params = command("doc_params");
 inline constexpr const Command& sheet_symbol = command("sheet_symbol");
+inline constexpr const Command& sch_place_part = command("sch_place_part");
+inline constexpr const Command& sch_connect = command("sch_connect");
+inline constexpr const Command& sch_edit = command("sch_edit");
+inline constexpr const Command& sch_wires = command("sch_wires");
+inline constexpr const Command& sch_zoom = command("sch_zoom");
 inline constexpr const Command& sheet_ports = command("sheet_ports");
 inline constexpr const Command& sch_rename_at = command("sch_rename_at");
 inline constexpr const Command& read_schematic = command("read_schematic");

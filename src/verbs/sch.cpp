@@ -19,6 +19,7 @@
 #include "verbs/branches.hpp"
 #include "sch/annotate.hpp"
 #include "verbs/sch.hpp"
+#include "verbs/sch_parts.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace verbs {
@@ -231,6 +232,9 @@ constexpr std::array kBranches = {
     Branch{"sch_text", &sch_text},             Branch{"sch_split_wire", &sch_split_wire},
     Branch{"sch_move_region", &sch_move_region}, Branch{"sch_fix_connectivity", &sch_fix_connectivity},
     Branch{"annotate", &annotate},             Branch{"update_pcb", &update_pcb},
+    Branch{"sch_edit", &sch_edit_verb},        Branch{"sch_zoom", &sch_zoom_verb},
+    Branch{"sch_place_part", &sch_place_part_verb}, Branch{"sch_connect", &sch_connect_verb},
+    Branch{"sch_swap_part", &sch_swap_part_verb}, Branch{"sch_batch", &sch_batch_verb},
 };
 
 // Parts whose parameters Zeziru did not read in time get those of the saved file.

@@ -9,6 +9,7 @@
 #include "routing/routing.hpp"
 #include "hier/hier.hpp"
 #include "schdoc/schdoc.hpp"
+#include "verbs/sch_parts.hpp"
 
 namespace verbs {
 namespace {
@@ -24,7 +25,7 @@ nlohmann::json netlist(const Call& call) { return hier::netlist(call.args); }
 constexpr std::array kBranches = {Branch{"read_sheet_file", &read_sheet_file}, Branch{"sch_page", &sch_page},
                                   Branch{"sch_hierarchy", &sch_hierarchy}, Branch{"sch_sheet_symbol", &sch_sheet_symbol},
                                   Branch{"sch_create", &sch_create}, Branch{"sch_sheet_pins", &sch_sheet_pins},
-                                  Branch{"netlist", &netlist}};
+                                  Branch{"netlist", &netlist}, Branch{"doc_params", &doc_params_verb}};
 
 }  // namespace
 

@@ -36,6 +36,11 @@ std::optional<std::string> apply_view(Document& doc, const std::string& process,
       return process + " needs a schematic sheet or symbol library in focus, not " + doc.name;
     }
     if (process == "Sch:Zoom") doc.view["zoom"] = params.starts_with("ZoomLevel=") ? params : value_after("Action=");
+    // Undo takes back the sheet's last undo step (one edit command each).
+    if (process == "Sch:Undo" && lower.ends_with(".schdoc") && !doc.sheet_undo.empty()) {
+      doc.sheet_data = std::move(doc.sheet_undo.back());
+      doc.sheet_undo.pop_back();
+    }
   }
   return std::nullopt;
 }

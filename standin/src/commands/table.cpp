@@ -7,7 +7,7 @@ const Registry<Handler>& commands() {
                                     library_commands(), board_commands(),    workspace_commands(),
                                     pour_commands(),   sheet_commands(),    rule_commands(),     view_commands(),
                                     output_commands(), class_commands(),     design_commands(),
-                                    netlist_commands(), library_item_commands()};
+                                    netlist_commands(), library_item_commands(), part_commands()};
   return table;
 }
 

@@ -41,6 +41,7 @@ Rows output_commands();
 Rows design_commands();
 Rows netlist_commands();
 Rows library_item_commands();
+Rows part_commands();
 
 // Every command by name.
 const Registry<Handler>& commands();

@@ -1,0 +1,425 @@
+// The resident agent's part commands on a sheet: a library symbol placed on
+// the sheet "sch_place_part" names, and on the current (focused) sheet pins
+// tied to nets ("sch_connect"), parts moved, rotated, renamed, re-commented
+// or deleted ("sch_edit"), three-vertex wires ("sch_wires") and parts
+// selected and framed ("sch_zoom"). Every command that changes the sheet is
+// one undo step and marks the document dirty. Positions in the commands are
+// mils; the sheet model keeps sheet units.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+
+#include "commands/sheet.hpp"
+#include "commands/table.hpp"
+#include "desktop/model.hpp"
+#include "fields.hpp"
+#include "text_ascii.hpp"
+
+namespace standin::commands {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t cut = text.find(sep, start);
+    out.emplace_back(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+    if (cut == std::string_view::npos) return out;
+    start = cut + 1;
+  }
+}
+
+std::optional<std::int64_t> to_int(std::string_view text) {
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::vector<std::vector<std::string>> payload_lines(const AgentCall& call) {
+  std::vector<std::vector<std::string>> out;
+  const std::string payload = call.payload.value_or("");
+  for (std::string line : payload.empty() ? std::vector<std::string>{} : split(payload, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(split(line, '|'));
+  }
+  return out;
+}
+
+std::string at(const std::vector<std::string>& f, std::size_t i) { return i < f.size() ? f[i] : std::string(); }
+
+json& array_member(json& obj, const char* key) {
+  if (!obj.contains(key) || !obj[key].is_array()) obj[key] = json::array();
+  return obj[key];
+}
+
+std::int64_t int_at(const json& v, std::size_t i) {
+  return v.is_array() && i < v.size() && v[i].is_number_integer() ? v[i].get<std::int64_t>() : 0;
+}
+
+double per_mil(const json& sheet) {
+  const json k = sheet.is_object() && sheet.contains("k") ? sheet["k"] : json();
+  return (k.is_number() && k.get<double>() > 0 ? k.get<double>() : 10000000.0) / 1000.0;
+}
+
+std::int64_t units(double mils, double per) { return static_cast<std::int64_t>(std::llround(mils * per)); }
+std::int64_t mils(std::int64_t u, double per) { return static_cast<std::int64_t>(std::llround(static_cast<double>(u) / per)); }
+
+// A point turned by quarter turns counter-clockwise about the origin.
+std::pair<std::int64_t, std::int64_t> turned(std::int64_t x, std::int64_t y, std::int64_t quarters) {
+  switch (((quarters % 4) + 4) % 4) {
+    case 1: return {-y, x};
+    case 2: return {-x, -y};
+    case 3: return {y, -x};
+    default: return {x, y};
+  }
+}
+
+// Pins of a sheet are [ref, number, name, electrical, x, y, orientation, hidden, length].
+bool pin_of(const json& pin, std::string_view ref) { return pin.is_array() && !pin.empty() && pin[0] == ref; }
+
+json* part_named(json& sheet, std::string_view ref) {
+  for (json& part : array_member(sheet, "parts")) {
+    if (text_of(part, "ref") == ref) return &part;
+  }
+  return nullptr;
+}
+
+// The sheet document `path` names, its model loaded: the answer of `f`
+// under the lock, after the file was read without it.
+template <class F>
+json on_named_sheet(Machine& m, const std::string& path, F&& f) {
+  const auto file = in_instance(m, [&](State&, Instance& inst, std::size_t) -> std::optional<std::string> {
+    const auto doc = find_document(m.setup(), inst, path);
+    if (doc == inst.documents.end() || doc->sheet.empty()) return std::nullopt;
+    return doc->sheet_data.is_null() ? doc->sheet : std::string();
+  });
+  if (!file) return no_instance();
+  if (!*file) return {{"ok", false}, {"error", "sheet not open: " + path}};
+  json read = (*file)->empty() ? json() : read_sheet_model(**file);
+  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
+    const auto doc = find_document(m.setup(), inst, path);
+    if (doc == inst.documents.end() || doc->sheet.empty()) return {{"ok", false}, {"error", "sheet not open: " + path}};
+    if (doc->sheet_data.is_null()) doc->sheet_data = std::move(read);
+    if (!doc->sheet_data.is_object()) return {{"ok", false}, {"error", "cannot read the sheet of " + doc->name}};
+    json before = doc->sheet_data;
+    json reply = f(doc->sheet_data);
+    if (doc->sheet_data != before) {
+      doc->sheet_undo.push_back(std::move(before));
+      if (!doc->dirty) {
+        doc->dirty = true;
+        desktop::refresh_main(s, index);
+      }
+    }
+    return reply;
+  });
+}
+
+// The same on the focused document, as the agent works on the sheet in focus.
+template <class F>
+json on_focused_sheet(Machine& m, F&& f) {
+  const auto path = in_instance(m, [&](State&, Instance& inst, std::size_t) -> std::optional<std::string> {
+    if (inst.focused >= inst.documents.size()) return std::nullopt;
+    const Document& doc = inst.documents[inst.focused];
+    if (!eda_checks::text::ascii_lower(doc.name).ends_with(".schdoc") || doc.sheet.empty()) return std::nullopt;
+    return doc.path.empty() ? doc.name : doc.path;
+  });
+  if (!path) return no_instance();
+  if (!*path) return {{"ok", false}, {"error", "no current schematic sheet"}};
+  return on_named_sheet(m, **path, std::forward<F>(f));
+}
+
+// The symbol library `path` names among the open documents, else the one in
+// front: its items ({"items": [...]}).
+json symbol_library(Machine& m, const std::string& path) {
+  const auto file = in_instance(m, [&](State&, Instance& inst, std::size_t) -> std::optional<std::pair<std::string, json>> {
+    const auto is_lib = [](const Document& d) { return eda_checks::text::ascii_lower(d.name).ends_with(".schlib"); };
+    const auto of = [&](const Document& d) {
+      return std::pair{d.library.empty() ? m.setup().local_path(d.path).string() : d.library, d.library_data};
+    };
+    if (!path.empty()) {
+      if (const auto doc = find_document(m.setup(), inst, path); doc != inst.documents.end() && is_lib(*doc)) return of(*doc);
+    }
+    if (inst.focused < inst.documents.size() && is_lib(inst.documents[inst.focused])) return of(inst.documents[inst.focused]);
+    return std::nullopt;
+  });
+  if (!file || !*file) return json();
+  if ((*file)->second.is_object()) return (*file)->second;
+  std::ifstream in((*file)->first, std::ios::binary);
+  json data = in ? json::parse(in, nullptr, false) : json();
+  return data.is_discarded() ? json() : data;
+}
+
+std::string pin_number_text(const json& pin) {
+  const json number = pin.is_object() && pin.contains("number") ? pin["number"] : json();
+  return number.is_string() ? number.get<std::string>() : number.is_number() ? number.dump() : std::string();
+}
+
+// "sch_place_part": the symbol at x, y (mils; default 1000, x snapped to
+// 100) turned by `rotation` degrees, its pins half on its left and half on
+// its right, 300 mil long, 100 mil apart.
+json sch_place_part(Machine& m, const AgentCall& call) {
+  const std::string libref = text_of(call.params, "libref");
+  const json library = symbol_library(m, text_of(call.params, "libraryPath"));
+  const json* symbol = nullptr;
+  if (const auto items = library.find("items"); library.is_object() && items != library.end() && items->is_array()) {
+    for (const json& item : *items) {
+      if (text_of(item, "name") == libref) symbol = &item;
+    }
+  }
+  if (symbol == nullptr) return {{"ok", false}, {"errorCode", "symbol_not_found"}, {"error", "no symbol " + libref + " in the library"}};
+  const std::int64_t x_mil = to_int(text_of(call.params, "x")).value_or(1000);
+  const std::int64_t x_snapped = static_cast<std::int64_t>(std::llround(static_cast<double>(x_mil) / 100.0)) * 100;
+  const std::int64_t y_mil = to_int(text_of(call.params, "y")).value_or(1000);
+  const std::int64_t quarters = to_int(text_of(call.params, "rotation")).value_or(0) / 90;
+  std::string designator = text_of(call.params, "designator");
+  if (designator.empty()) designator = text_of(*symbol, "designator", "U?");
+  std::string comment = text_of(call.params, "comment");
+  if (comment.empty()) comment = text_of(*symbol, "comment", libref);
+  std::string footprint = text_of(call.params, "footprint");
+  if (footprint.empty()) footprint = text_of(*symbol, "footprint");
+  const std::vector<json> symbol_pins =
+      symbol->contains("pins") && (*symbol)["pins"].is_array() ? (*symbol)["pins"].get<std::vector<json>>() : std::vector<json>{};
+  const std::string lib_path = text_of(call.params, "libraryPath");
+  return on_named_sheet(m, text_of(call.params, "sch"), [&](json& sheet) -> json {
+    const double per = per_mil(sheet);
+    const std::int64_t ox = units(static_cast<double>(x_snapped), per), oy = units(static_cast<double>(y_mil), per);
+    const auto per_side = static_cast<std::int64_t>((symbol_pins.size() + 1) / 2);
+    const std::int64_t body = (std::max<std::int64_t>(per_side, 1) + 1) * 100;
+    const auto place = [&](std::int64_t dx_mil, std::int64_t dy_mil) {
+      const auto [tx, ty] = turned(units(static_cast<double>(dx_mil), per), units(static_cast<double>(dy_mil), per), quarters);
+      return std::pair{ox + tx, oy + ty};
+    };
+    const auto [dx, dy] = place(0, body + 100);
+    const auto [cx, cy] = place(0, -200);
+    const auto [bx, by] = place(1000, body);
+    array_member(sheet, "parts").push_back({{"ref", designator}, {"lib", libref}, {"libPath", lib_path},
+                                            {"x", ox}, {"y", oy}, {"rot", quarters % 4}, {"mirror", false},
+                                            {"comment", comment}, {"footprint", footprint},
+                                            {"partId", to_int(text_of(call.params, "partId")).value_or(1)},
+                                            {"des", {dx, dy, 0, 0}}, {"cmt", {cx, cy, 0, 0}},
+                                            {"box", {std::min(ox, bx), std::min(oy, by), std::max(ox, bx), std::max(oy, by)}}});
+    for (std::size_t i = 0; i < symbol_pins.size(); ++i) {
+      const bool left = static_cast<std::int64_t>(i) < per_side;
+      const std::int64_t row = left ? static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i) - per_side;
+      const auto [px, py] = place(left ? -300 : 1300, body - (row + 1) * 100);
+      array_member(sheet, "pins").push_back({designator, pin_number_text(symbol_pins[i]), text_of(symbol_pins[i], "name"), 0,
+                                             px, py, ((left ? 2 : 0) + quarters) % 4, false, units(300, per)});
+    }
+    return {{"ok", true}, {"designator", designator}, {"libref", libref},
+            {"pins", symbol_pins.size()}, {"footprints", footprint.empty() ? json::array() : json::array({footprint})},
+            {"models", footprint.empty() ? json::array() : json::array({"PCB"})}, {"placement", "library"},
+            {"atMil", {x_snapped, y_mil}}};
+  });
+}
+
+// The pin's outer end and the way it points: 0 right, 1 up, 2 left, 3 down.
+const json* find_pin(json& sheet, std::string_view ref, std::string_view number) {
+  const json& pins = array_member(sheet, "pins");
+  for (const json& pin : pins) {
+    if (pin_of(pin, ref) && pin.size() > 6 && pin[1].is_string() &&
+        eda_checks::text::iequals_ascii(pin[1].get<std::string>(), number)) {
+      return &pin;
+    }
+  }
+  for (const json& pin : pins) {  // a pin asked for by its name
+    if (pin_of(pin, ref) && pin.size() > 6 && pin[2].is_string() && pin[2].get<std::string>() == number) return &pin;
+  }
+  return nullptr;
+}
+
+std::int64_t io_code(std::string_view io) {
+  if (io == "output") return 1;
+  if (io == "input") return 2;
+  if (io == "bidirectional") return 3;
+  return 0;
+}
+
+// "sch_connect": a stub of stubMil from each pin's end along it, and on the
+// stub's end a net label (kind label or empty), a power port (power), a
+// port (port, with its io) or nothing (wire); noerc puts a No ERC marker on
+// the pin's end instead.
+json sch_connect(Machine& m, const AgentCall& call) {
+  const auto lines = payload_lines(call);
+  return on_focused_sheet(m, [&](json& sheet) -> json {
+    const double per = per_mil(sheet);
+    json results = json::array();
+    std::int64_t connected = 0;
+    for (const auto& f : lines) {
+      const std::string ref = at(f, 0), number = at(f, 1), net = at(f, 2), kind = at(f, 3).empty() ? "label" : at(f, 3);
+      json entry = {{"designator", ref}, {"pin", number}, {"net", net}, {"kind", kind}, {"endMil", nullptr}};
+      const json* pin = find_pin(sheet, ref, number);
+      const bool known = kind == "label" || kind == "power" || kind == "port" || kind == "wire" || kind == "noerc";
+      if (pin == nullptr || !known || (kind != "wire" && kind != "noerc" && net.empty())) {
+        entry["result"] = pin == nullptr ? "no pin " + ref + "." + number : !known ? "unknown kind " + kind : "no net";
+        results.push_back(std::move(entry));
+        continue;
+      }
+      const std::int64_t px = int_at(*pin, 4), py = int_at(*pin, 5), o = int_at(*pin, 6);
+      json& items = array_member(sheet, "items");
+      std::int64_t ex = px, ey = py;
+      if (kind != "noerc") {
+        const std::int64_t stub = units(static_cast<double>(to_int(at(f, 4)).value_or(200)), per);
+        const auto [sx, sy] = turned(stub, 0, o);
+        ex = px + sx;
+        ey = py + sy;
+        items.push_back({{"t", "W"}, {"pts", {{px, py}, {ex, ey}}}});
+      }
+      if (kind == "label") items.push_back({{"t", "N"}, {"text", net}, {"x", ex}, {"y", ey}, {"rot", 0}});
+      if (kind == "power") items.push_back({{"t", "O"}, {"text", net}, {"x", ex}, {"y", ey}, {"rot", 0}});
+      if (kind == "port") {
+        items.push_back({{"t", "P"}, {"text", net}, {"x", ex}, {"y", ey}, {"w", 5000000}, {"rot", o == 2 ? 2 : 0}, {"io", io_code(at(f, 5))}});
+      }
+      if (kind == "noerc") items.push_back({{"t", "X"}, {"x", ex}, {"y", ey}});
+      entry["endMil"] = {mils(ex, per), mils(ey, per)};
+      entry["result"] = "ok";
+      ++connected;
+      results.push_back(std::move(entry));
+    }
+    return {{"ok", true}, {"connected", connected}, {"results", std::move(results)}};
+  });
+}
+
+// Moves a part and its pins by (dx, dy) sheet units.
+void shift_part(json& sheet, json& part, const std::string& ref, std::int64_t dx, std::int64_t dy) {
+  part["x"] = int_of(part, "x").value_or(0) + dx;
+  part["y"] = int_of(part, "y").value_or(0) + dy;
+  for (const char* field : {"des", "cmt"}) {
+    if (part.contains(field) && part[field].is_array() && part[field].size() >= 2) {
+      part[field][0] = int_at(part[field], 0) + dx;
+      part[field][1] = int_at(part[field], 1) + dy;
+    }
+  }
+  if (part.contains("box") && part["box"].is_array() && part["box"].size() == 4) {
+    part["box"] = {int_at(part["box"], 0) + dx, int_at(part["box"], 1) + dy, int_at(part["box"], 2) + dx, int_at(part["box"], 3) + dy};
+  }
+  for (json& pin : array_member(sheet, "pins")) {
+    if (pin_of(pin, ref) && pin.size() > 5) {
+      pin[4] = int_at(pin, 4) + dx;
+      pin[5] = int_at(pin, 5) + dy;
+    }
+  }
+}
+
+// "sch_edit": designator|action|value|value, positions in mils.
+json sch_edit(Machine& m, const AgentCall& call) {
+  const auto lines = payload_lines(call);
+  return on_focused_sheet(m, [&](json& sheet) -> json {
+    const double per = per_mil(sheet);
+    json results = json::array();
+    std::int64_t applied = 0;
+    for (const auto& f : lines) {
+      const std::string ref = at(f, 0), action = at(f, 1);
+      json entry = {{"designator", ref}, {"action", action}};
+      json* part = part_named(sheet, ref);
+      std::string result = "ok";
+      const auto v1 = to_int(at(f, 2)), v2 = to_int(at(f, 3));
+      if (part == nullptr) {
+        result = "no part " + ref;
+      } else if (action == "move" || action == "moveby") {
+        const std::int64_t x = int_of(*part, "x").value_or(0), y = int_of(*part, "y").value_or(0);
+        std::int64_t dx = 0, dy = 0;
+        if (action == "move") {
+          if (v1) dx = units(static_cast<double>(*v1), per) - x;
+          if (v2) dy = units(static_cast<double>(*v2), per) - y;
+        } else {
+          dx = units(static_cast<double>(v1.value_or(0)), per);
+          dy = units(static_cast<double>(v2.value_or(0)), per);
+        }
+        if (action == "move" && !v1 && !v2) result = "move needs x or y";
+        else shift_part(sheet, *part, ref, dx, dy);
+      } else if (action == "rotate") {
+        if (!v1 || *v1 % 90 != 0) {
+          result = "rotate takes a multiple of 90 degrees";
+        } else {
+          const std::int64_t q = *v1 / 90;
+          const std::int64_t x = int_of(*part, "x").value_or(0), y = int_of(*part, "y").value_or(0);
+          (*part)["rot"] = ((int_of(*part, "rot").value_or(0) + q) % 4 + 4) % 4;
+          for (json& pin : array_member(sheet, "pins")) {
+            if (pin_of(pin, ref) && pin.size() > 6) {
+              const auto [tx, ty] = turned(int_at(pin, 4) - x, int_at(pin, 5) - y, q);
+              pin[4] = x + tx;
+              pin[5] = y + ty;
+              pin[6] = ((int_at(pin, 6) + q) % 4 + 4) % 4;
+            }
+          }
+        }
+      } else if (action == "designator") {
+        const std::string to = at(f, 2);
+        if (to.empty()) {
+          result = "designator needs a new name";
+        } else {
+          (*part)["ref"] = to;
+          for (json& pin : array_member(sheet, "pins")) {
+            if (pin_of(pin, ref)) pin[0] = to;
+          }
+        }
+      } else if (action == "comment") {
+        (*part)["comment"] = at(f, 2);
+      } else if (action == "delete") {
+        json& parts = array_member(sheet, "parts");
+        parts.erase(static_cast<std::size_t>(part - &parts[0]));
+        json& pins = array_member(sheet, "pins");
+        json kept = json::array();
+        for (json& pin : pins) {
+          if (!pin_of(pin, ref)) kept.push_back(std::move(pin));
+        }
+        pins = std::move(kept);
+      } else {
+        result = "unknown action " + action;
+      }
+      if (result == "ok") ++applied;
+      entry["result"] = result;
+      results.push_back(std::move(entry));
+    }
+    return {{"ok", true}, {"applied", applied}, {"results", std::move(results)}};
+  });
+}
+
+// "sch_wires": one wire a line through three vertices in mils.
+json sch_wires(Machine& m, const AgentCall& call) {
+  const auto lines = payload_lines(call);
+  return on_focused_sheet(m, [&](json& sheet) -> json {
+    const double per = per_mil(sheet);
+    std::int64_t wires = 0;
+    for (const auto& f : lines) {
+      std::vector<std::int64_t> v;
+      for (std::size_t i = 0; i < 6; ++i) {
+        if (const auto n = to_int(at(f, i))) v.push_back(units(static_cast<double>(*n), per));
+      }
+      if (v.size() != 6) return {{"ok", false}, {"error", "bad wire line: " + at(f, 0)}};
+      array_member(sheet, "items").push_back({{"t", "W"}, {"pts", {{v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}}}});
+      ++wires;
+    }
+    return {{"ok", true}, {"wires", wires}};
+  });
+}
+
+// "sch_zoom": the asked parts of the focused sheet (any letter case), each
+// with its own designator, selected.
+json sch_zoom(Machine& m, const AgentCall& call) {
+  const std::vector<std::string> wanted = split(text_of(call.params, "designators"), ',');
+  return on_focused_sheet(m, [&](json& sheet) -> json {
+    json parts = json::array();
+    for (const json& part : array_member(sheet, "parts")) {
+      const std::string ref = text_of(part, "ref");
+      const bool asked = std::ranges::any_of(wanted, [&](const std::string& w) { return eda_checks::text::iequals_ascii(w, ref); });
+      if (asked) parts.push_back({{"designator", ref}});
+    }
+    return {{"ok", true}, {"parts", std::move(parts)}};
+  });
+}
+
+constexpr Row<Handler> kRows[] = {
+    {"sch_place_part", sch_place_part}, {"sch_connect", sch_connect}, {"sch_edit", sch_edit},
+    {"sch_wires", sch_wires},           {"sch_zoom", sch_zoom},
+};
+
+}  // namespace
+
+Rows part_commands() { return kRows; }
+
+}  // namespace standin::commands
