@@ -51,7 +51,7 @@ TEST_F(DemoE2e, CreateAProjectReadItAndCloseEverything) {
   ASSERT_EQ(created["success"], true) << created;
   const std::string project = created["project"];
   ASSERT_EQ(created["steps"].size(), 2u) << created;
-  EXPECT_EQ(created["steps"][1]["layers"], 4) << created;
+  EXPECT_EQ(created["steps"][1], (json{{"layers", {"F.Cu", "In1.Cu", "In2.Cu", "B.Cu"}}, {"success", true}})) << created;
 
   const json info = verb("zeziru_project_info", {{"project", parent + "/Amp"}});
   ASSERT_EQ(info["success"], true) << info;
