@@ -144,7 +144,9 @@ TEST(ProjectCreate, Refusals) {
     const json reply = project::project_create(c.args, fake.io());
     EXPECT_EQ(reply["success"], false) << c.args;
     EXPECT_EQ(reply["errorCode"], c.code) << c.args;
-    if (c.error != nullptr) EXPECT_EQ(reply["error"], c.error) << c.args;
+    if (c.error != nullptr) {
+      EXPECT_EQ(reply["error"], c.error) << c.args;
+    }
     EXPECT_TRUE(fake.calls.empty()) << c.args;
   }
   EXPECT_EQ(project::project_create({{"parentDir", parent}, {"name", "Taken"}}, Fake().io())["error"],

@@ -83,7 +83,9 @@ TEST(ProjectRename, RefusalsWriteNothing) {
   for (const Case& c : cases) {
     const json reply = project::project_rename(c.args, io_with(c.open));
     EXPECT_EQ(reply["errorCode"], c.code) << c.args;
-    if (c.error != nullptr) EXPECT_EQ(reply["error"], c.error) << c.args;
+    if (c.error != nullptr) {
+      EXPECT_EQ(reply["error"], c.error) << c.args;
+    }
   }
   EXPECT_EQ(TempDir::read(prj), kBoard);
 
