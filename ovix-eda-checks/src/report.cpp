@@ -352,14 +352,16 @@ std::int64_t system_ticks() {
   return since_unix.count() + kUnixEpochTicks;
 }
 
-std::string utc_timestamp(SystemTicks clock) {
-  const std::int64_t ticks = clock();
-  const std::int64_t secs = ticks < kUnixEpochTicks ? 0 : (ticks - kUnixEpochTicks) / 10'000'000;
-  const std::int64_t days = secs / 86400;
-  const std::int64_t in_day = secs % 86400;
+std::string format_unix_time(std::int64_t unix_secs) {
+  std::int64_t days = unix_secs / 86400;
+  std::int64_t in_day = unix_secs % 86400;
+  if (in_day < 0) {
+    in_day += 86400;
+    --days;
+  }
   // The civil date of a day count: eras of 400 years from 0000-03-01.
   const std::int64_t z = days + 719468;
-  const std::int64_t era = z / 146097;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const std::int64_t doe = z - era * 146097;
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
@@ -372,6 +374,11 @@ std::string utc_timestamp(SystemTicks clock) {
                 static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(in_day / 3600),
                 static_cast<long long>(in_day / 60 % 60), static_cast<long long>(in_day % 60));
   return buf;
+}
+
+std::string utc_timestamp(SystemTicks clock) {
+  const std::int64_t ticks = clock();
+  return format_unix_time(ticks < kUnixEpochTicks ? 0 : (ticks - kUnixEpochTicks) / 10'000'000);
 }
 
 std::string value_text(const json& value) {

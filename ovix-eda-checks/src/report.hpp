@@ -38,6 +38,9 @@ std::string html_escape(std::string_view text);
 // timestamp reads the clock through this seam so tests can give it any time.
 using SystemTicks = std::int64_t (*)();
 std::int64_t system_ticks();
+// Unix seconds as YYYY-MM-DDTHH:MM:SSZ in UTC (proleptic Gregorian, the year
+// at least four digits); times before 1970 count back from it.
+std::string format_unix_time(std::int64_t unix_secs);
 // The clock's time as YYYY-MM-DDTHH:MM:SSZ in UTC (proleptic Gregorian); a
 // time before 1970 reads 1970-01-01T00:00:00Z.
 std::string utc_timestamp(SystemTicks clock = &system_ticks);

@@ -1,6 +1,8 @@
 #include "bom/bom.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 
 #include "platform/platform.hpp"
 #include "text_ascii.hpp"
@@ -10,7 +12,41 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// The fields of a variation record: split at '|', each field at its first
+// '='; a field without '=' is dropped and a repeated name keeps its last value.
+std::map<std::string_view, std::string_view> record_fields(std::string_view value) {
+  std::map<std::string_view, std::string_view> fields;
+  std::size_t begin = 0;
+  while (begin <= value.size()) {
+    std::size_t end = value.find('|', begin);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string_view field = value.substr(begin, end - begin);
+    if (const std::size_t eq = field.find('='); eq != std::string_view::npos) {
+      fields[field.substr(0, eq)] = field.substr(eq + 1);
+    }
+    begin = end + 1;
+  }
+  return fields;
+}
+
 }  // namespace
+
+bool is_variation_key(std::string_view key) {
+  if (key.size() < 10 || !key.starts_with("Variation")) return false;
+  return std::ranges::all_of(key.substr(9), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::int64_t> parse_int64_text(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 bool is_windows_path_text(std::string_view folder) {
   return platform::kWindows || folder.find_first_of("\\:") != std::string_view::npos;
@@ -43,6 +79,7 @@ ProjectVariantInfo read_project_variants(std::string_view project_text, std::str
   ProjectVariantInfo info;
   const bool windows = is_windows_path_text(project_folder);
   std::string_view section;
+  std::optional<ProjectVariant> open;
   std::size_t begin = 0;
   while (begin < project_text.size()) {
     std::size_t end = project_text.find('\n', begin);
@@ -50,15 +87,33 @@ ProjectVariantInfo read_project_variants(std::string_view project_text, std::str
     const std::string_view line = eda_checks::text::trim(project_text.substr(begin, end - begin));
     begin = end + 1;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      if (open) info.variants.push_back(std::move(*open));
+      open.reset();
       section = line.substr(1, line.size() - 2);
+      if (section.starts_with("ProjectVariant")) open.emplace();
       continue;
     }
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!(section.starts_with("Document") || section.starts_with("DeviceSheet")) || line.substr(0, eq) != "DocumentPath") {
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = line.substr(eq + 1);
+    if (!(section.starts_with("Document") || section.starts_with("DeviceSheet")) || key != "DocumentPath") {
+      if (!open) continue;
+      if (key == "Description") {
+        open->description = std::string(value);
+      } else if (is_variation_key(key)) {
+        const auto fields = record_fields(value);
+        const auto designator = fields.find("Designator");
+        if (designator == fields.end()) continue;
+        const auto kind = fields.find("Kind");
+        const auto alternate = fields.find("AlternatePart");
+        open->variations.insert_or_assign(
+            std::string(designator->second),
+            std::pair{kind == fields.end() ? 0 : parse_int64_text(kind->second).value_or(0),
+                      alternate == fields.end() ? std::string() : std::string(alternate->second)});
+      }
       continue;
     }
-    const std::string_view value = line.substr(eq + 1);
     std::string path = join_document_path(project_folder, value);
     // Drive paths are Windows texts whatever the folder; POSIX paths keep '/'.
     if (windows || value.find(':') != std::string_view::npos) std::ranges::replace(path, '/', '\\');
@@ -68,6 +123,7 @@ ProjectVariantInfo read_project_variants(std::string_view project_text, std::str
       info.board_documents.push_back(std::move(path));
     }
   }
+  if (open) info.variants.push_back(std::move(*open));
   return info;
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -49,5 +50,11 @@ std::optional<std::int64_t> record_layer_count(const nlohmann::json& record);
 std::expected<nlohmann::json, nlohmann::json> choose_fab_record(const nlohmann::json* fab,
                                                                 std::optional<std::string_view> process,
                                                                 std::int64_t wanted_layers);
+
+// The bounding box (smallest x, smallest y, largest x, largest y; mm) of a
+// board model's `outline` vertices and its arc `outlineEdges` sampled every 2
+// degrees from `angle1` counter-clockwise (an `angle2` not above `angle1`
+// wraps once; equal angles are a full circle). None when there is no point.
+std::optional<std::array<double, 4>> outline_points_and_bounds(const nlohmann::json& board);
 
 }  // namespace fab

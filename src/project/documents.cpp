@@ -34,6 +34,11 @@ bool names_existing_file(const std::string& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
+json project_of(std::string_view path) {
+  auto found = find_project_for_document(path);
+  return found ? json(std::move(*found)) : json();
+}
+
 }  // namespace
 
 std::expected<json, json> agent_open_documents() {
@@ -74,10 +79,9 @@ json document_info_of(const std::expected<json, json>& open) {
     for (const json& doc : *documents) {
       const std::string path = support::json_text(support::member_or_null(doc, "file"));
       if (entry == nullptr && eda_checks::text::iequals_ascii(path, current)) entry = &doc;
-      // The document kinds and the project lookup come with the project verbs.
       listed.push_back({{"name", file_name_of(path)},
                         {"path", support::member_or_null(doc, "file")},
-                        {"kind", nullptr},
+                        {"kind", document_kind(path)},
                         {"modified", support::true_member(doc, "modified") || has_unsaved_edit(path)},
                         {"zeziruKind", support::member_or_null(doc, "kind")}});
     }
@@ -85,12 +89,12 @@ json document_info_of(const std::expected<json, json>& open) {
   const bool saved = names_existing_file(current);
   return {{"success", true},
           {"name", file_name_of(current)},
-          {"kind", nullptr},
+          {"kind", document_kind(current)},
           {"saved", saved},
           {"modified", entry != nullptr && support::true_member(*entry, "modified") ? true : has_unsaved_edit(current)},
           {"path", saved ? json(current) : json()},
           {"version", nullptr},
-          {"project", nullptr},
+          {"project", project_of(current)},
           {"openDocuments", std::move(listed)},
           {"_hint", kInfoHint}};
 }

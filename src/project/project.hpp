@@ -6,8 +6,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace project {
 
@@ -18,6 +23,20 @@ void mark_unsaved_edit(std::string_view path);
 // Removes the path's key when present; nothing happens when the set cannot be locked.
 void clear_unsaved_edit(std::string_view path);
 bool has_unsaved_edit(std::string_view path);
+
+// Every DocumentPath a project file lists, in any section and in file order
+// (duplicates kept), resolved against the folder of the project path as
+// written; an unreadable file lists nothing.
+std::vector<std::string> read_project_document_paths(std::string_view project_path);
+// The project file in a document's folder that lists the document (its file
+// name lower-cased ends a "documentpath=" line); the first in listing order.
+std::optional<std::string> find_project_for_document(std::string_view document_path);
+// The project file a path means: the project file itself, the project in the
+// folder of a document that lists it, or the first project file of a folder.
+std::optional<std::string> resolve_project_path(std::string_view path);
+// "project", "schematic", "board", "library", "model" or "other", from the
+// path's ending in any letter case.
+std::string_view document_kind(std::string_view path);
 
 // The documents open in Zeziru: the `data` of the agent's "docs" answer
 // ({ok, current, documents: [{file, modified, kind}]}), or the failure reply
@@ -39,5 +58,104 @@ ChangeState change_state_in(std::string_view path, const std::expected<nlohmann:
 nlohmann::json document_info();
 // The same reply from an open-document list already read, after the guard.
 nlohmann::json document_info_of(const std::expected<nlohmann::json, nlohmann::json>& open);
+
+// {success: false, errorCode: "bad_args", error: message}, nothing more.
+nlohmann::json bad_args_reply(std::string_view message);
+
+// A file's last-modification time in UTC as YYYY-MM-DDTHH:MM:SSZ; none when it
+// cannot be read or lies before 1970.
+std::optional<std::string> file_modified_text(std::string_view path);
+// Whether the lower-cased path is one of the lower-cased open paths, exactly.
+bool is_open_document(std::span<const std::string> open_lower, std::string_view path);
+// The project parameters (text variables) of a project text: name -> value,
+// from "Name=" and "Value=" lines of sections whose head starts with
+// "[parameter" in any case; a later name takes the later value.
+nlohmann::json text_variables(std::string_view text);
+
+// What project info reads beyond the files: the sheet tree of the project
+// (the hierarchy reply, read for `tree` and `problems`), the readiness guard
+// (none when ready), the open-document list, and the record of an open board
+// ({file, layers, parts, nets, sizeMm}; none when it cannot be made current).
+struct ProjectInfoIo {
+  std::function<nlohmann::json(const std::string& project)> hierarchy;
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<std::optional<nlohmann::json>()> open_documents;
+  std::function<std::optional<nlohmann::json>(const std::string& board)> open_board;
+};
+// The project meant by `project` (else `projectPath`): {success, name, project,
+// files, sheets, sheetProblems, board, textVariables, netClasses, modified,
+// open, _hint}, or the bad_args or project_not_found reply.
+nlohmann::json project_info(const nlohmann::json& args, const ProjectInfoIo& io);
+
+// A name that can stand for a project folder and its files: not empty, not
+// "." or "..", and none of \ / : * ? " < > |.
+bool is_usable_file_name(std::string_view name);
+// The new project file: the Design section, the sheet and the board as
+// Document1 and Document2, then one Parameter section per variable in map order.
+std::string new_project_text(std::string_view name, const nlohmann::json& variables);
+// What project creation does outside this module.
+struct CreateIo {
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<std::expected<std::string, std::string>(std::string_view relative)> find_template;
+  std::function<std::expected<void, std::string>(std::string_view from, std::string_view to)> copy_template;
+  std::function<nlohmann::json(const nlohmann::json& args)> sch_page;
+  // The agent's "new_pcb" reply unwrapped: its data, or the failure reply.
+  std::function<std::expected<nlohmann::json, nlohmann::json>(const std::string& board)> new_pcb;
+  std::function<nlohmann::json(const nlohmann::json& args)> set_layer_count;
+  std::function<void(const std::string& path)> save;
+  std::function<void(const std::string& path)> close;
+};
+// zeziru_project_create: the plan (dryRun) or the project made, with `steps`.
+nlohmann::json project_create(const nlohmann::json& args, const CreateIo& io);
+
+// One file of a rename, both bare names in the project folder.
+struct RenamePair {
+  std::string from;
+  std::string to;
+};
+// The project file first (to newName.PrjPcb), then in document order each
+// document whose name up to its first '.' is the project's name (ASCII case
+// aside), renamed to newName and the rest of its name.
+std::vector<RenamePair> rename_list(std::string_view project_file, std::string_view new_name,
+                                    std::span<const std::string> documents);
+// "DocumentPath=" + to for a line that, trimmed, is "DocumentPath=" + from
+// (from in any ASCII case); none for any other line.
+std::optional<std::string> rename_document_path_line(std::string_view line, std::string_view from, std::string_view to);
+// The project text with the documents' DocumentPath lines and the output
+// folder name renamed, joined with CR LF and no line break after the last
+// line; each change is appended to `changed` as {file, what}.
+std::string renamed_project_text(std::string_view text, std::string_view old_name, std::string_view new_name,
+                                 std::span<const RenamePair> documents, nlohmann::json& changed);
+// What the rename asks outside the files: the readiness guard (none when
+// ready), the open-document list, and the per-project lock held from the read
+// of the project file to its write.
+struct RenameIo {
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<std::optional<nlohmann::json>()> open_documents;
+  std::function<std::unique_lock<std::mutex>(std::string_view project)> lock;
+};
+// zeziru_project_rename: the plan (dryRun) or the renamed project.
+nlohmann::json project_rename(const nlohmann::json& args, const RenameIo& io);
+
+// What closing documents does outside this module: saving one (the save
+// verb's reply, read for `success` and `error`) and closing one (the agent's
+// "close_document" reply; `data.closed` true confirms it).
+struct CloseIo {
+  std::function<nlohmann::json(const std::string&)> save;
+  std::function<nlohmann::json(const std::string&)> close;
+};
+// Sends "close_document" for the path with its '/' turned into ''.
+nlohmann::json close_agent_document(std::string_view path);
+// The folder prefix of `under`: '' separators, no trailing ones, lower-cased, one '' appended.
+std::string folder_prefix(std::string_view under);
+// Whether a path text ('/' read as '', any case) begins with a folder prefix.
+bool lies_under(std::string_view path, std::string_view prefix);
+// Closes the open documents (projects last) as the flags `save`,
+// `discardUnsaved`, `includeScratch` and the folder `under` say:
+// {success, closed, saved, keptOpen, _hint}, or the guard's or the agent's
+// failure reply.
+nlohmann::json close_all_documents(const nlohmann::json& args, const CloseIo& io);
+// The same over an open-document list already read.
+nlohmann::json close_all_documents_in(const nlohmann::json& args, const nlohmann::json& open, const CloseIo& io);
 
 }  // namespace project

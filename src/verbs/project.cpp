@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "agent/agent.hpp"
+#include "fab/fab.hpp"
+#include "hier/hier.hpp"
 #include "inspect/inspect.hpp"
+#include "routing/routing.hpp"
+#include "verbs/boardedit.hpp"
+#include "project/project.hpp"
+#include "surfaces/surfaces.hpp"
 #include "verbs/branches.hpp"
 #include "support/support.hpp"
 #include "win32/win32.hpp"
@@ -79,9 +86,93 @@ json outjob_info(const Call& call) {
                     "reads the saved file: save an OutJob open in Zeziru first."}};
 }
 
+json document_info(const Call&) { return project::document_info(); }
+
+// Three decimals, halves away from zero.
+double round_mm(double v) { return std::round(v * 1000.0) / 1000.0; }
+
+// The open board's record: made current, then its model and layer stack read.
+std::optional<json> open_board_record(const std::string& board) {
+  if (zeziru::open_or_error_reply(board, 30)) return std::nullopt;
+  const json model = routing::routing_state(json::object(), live_board_io());
+  const auto count = [&](const char* key) -> json {
+    const json* list = support::member(model, key);
+    return list != nullptr && list->is_array() ? json(list->size()) : json();
+  };
+  json size;
+  if (support::true_member(model, "success")) {
+    if (const auto box = fab::outline_points_and_bounds(model)) {
+      size = {round_mm((*box)[2] - (*box)[0]), round_mm((*box)[3] - (*box)[1])};
+    }
+  }
+  const json stack =
+      agent::call_agent({agent::cmd::layer_stack, {}, std::nullopt, agent::cmd::layer_stack.timeout});
+  json layers;
+  if (const json* data = support::member(stack, "data")) {
+    if (const auto n = support::int_value(support::member_or_null(*data, "copperLayers"))) layers = *n;
+  }
+  const bool read = support::true_member(model, "success");
+  return json{{"file", board},
+              {"layers", std::move(layers)},
+              {"parts", read ? count("components") : json()},
+              {"nets", read ? count("nets") : json()},
+              {"sizeMm", std::move(size)}};
+}
+
+project::ProjectInfoIo live_project_info_io() {
+  return {[](const std::string& prj) { return hier::sch_hierarchy(json{{"project", prj}}, hier::live_hierarchy_io()); },
+          [] { return zeziru::require_zeziru_ready(); },
+          []() -> std::optional<json> {
+            auto open = project::agent_open_documents();
+            if (!open) return std::nullopt;
+            return std::move(*open);
+          },
+          open_board_record};
+}
+
+project::CreateIo live_create_io() {
+  return {[] { return zeziru::require_zeziru_ready(); },
+          [](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
+          [](std::string_view from, std::string_view to) { return zeziru::copy_template_file(from, to); },
+          [](const json& args) { return hier::sch_page(args); },
+          [](const std::string& board) {
+            return agent::agent_reply_data(
+                agent::call_agent({agent::cmd::new_pcb, {{"path", board}}, std::nullopt, agent::cmd::new_pcb.timeout}));
+          },
+          [](const json& args) { return set_layer_count(args, live_board_io()); },
+          [](const std::string& path) { surfaces::save(json{{"filePath", path}}); },
+          [](const std::string& path) { project::close_agent_document(path); }};
+}
+
+json project_create(const Call& call) { return project::project_create(call.args, live_create_io()); }
+
+std::optional<json> open_document_list() {
+  auto open = project::agent_open_documents();
+  if (!open) return std::nullopt;
+  return std::move(*open);
+}
+
+json project_rename(const Call& call) {
+  return project::project_rename(call.args, {[] { return zeziru::require_zeziru_ready(); }, open_document_list,
+                                             [](std::string_view prj) { return hier::lock_project_file(prj); }});
+}
+
+json project_info(const Call& call) { return project::project_info(call.args, live_project_info_io()); }
+
+json close_all_documents(const Call& call) {
+  return project::close_all_documents(
+      call.args, {[](const std::string& path) { return surfaces::save(json{{"filePath", path}}); },
+                  [](const std::string& path) { return project::close_agent_document(path); }});
+}
+
 constexpr std::array kBranches = {Branch{"activate_document", &activate_document},
+                                  Branch{"close_all_documents", &close_all_documents},
                                   Branch{"close_document", &close_document},
-                                  Branch{"outjob_info", &outjob_info}};
+                                  Branch{"document_info", &document_info},
+                                  Branch{"outjob_info", &outjob_info},
+                                  Branch{"project_create", &project_create},
+                                  Branch{"project_info", &project_info},
+                                  Branch{"project_rename", &project_rename}};
 
 }  // namespace
 

@@ -201,6 +201,36 @@ json build_board(Machine& m, const AgentCall& call) {
   });
 }
 
+// A new board with Zeziru's default shape (a 6000 by 4000 mil rectangle, two
+// copper layers, nothing on it), saved at `path`, opened and made current.
+json new_pcb(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "path");
+  if (path.empty()) return {{"ok", false}, {"error", "new_pcb: path is required"}};
+  json board = empty_board(path);
+  constexpr std::int64_t w = 6000 * 10000, h = 4000 * 10000;  // internal units, 10000 a mil
+  board["routing_state"]["outline"] = json::array({{0, 0, 0}, {w, 0, 0}, {w, h, 0}, {0, h, 0}});
+  const fs::path file = m.setup().local_path(path);
+  std::error_code ec;
+  if (!fs::is_directory(file.parent_path(), ec)) return {{"ok", false}, {"error", "new_pcb: no folder for " + path}};
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << board.dump();
+  out.close();
+  if (!out) return {{"ok", false}, {"error", "new_pcb: cannot write " + path}};
+  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
+    auto doc = find_document(m.setup(), inst, path);
+    if (doc == inst.documents.end()) {
+      inst.documents.push_back(Document{file_name(path), path, false});
+      doc = inst.documents.end() - 1;
+    }
+    doc->board = file.string();
+    doc->board_data = board;
+    doc->dirty = false;
+    inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
+    desktop::refresh_main(s, index);
+    return {{"ok", true}, {"path", path}};
+  });
+}
+
 json place_parts(Machine& m, const AgentCall& call) {
   const std::string path = text_of(call.params, "board");
   const auto library = open_footprint_library(m);
@@ -394,6 +424,7 @@ json build_schematic(Machine& m, const AgentCall& call) {
 
 constexpr Row<Handler> kRows[] = {
     {"build_board", build_board},
+    {"new_pcb", new_pcb},
     {"place_parts", place_parts},
     {"build_schematic", build_schematic},
 };

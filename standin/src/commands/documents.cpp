@@ -48,6 +48,13 @@ std::vector<std::string> listed_names(const fs::path& file) {
   return names;
 }
 
+// A file holding a board as this stand-in writes it: {"routing_state": {...}, ...}.
+bool is_board_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const json parsed = json::parse(in, nullptr, false);
+  return parsed.is_object() && parsed.contains("routing_state") && parsed["routing_state"].is_object();
+}
+
 json state(Machine& m, const AgentCall&) {
   return on_instance(m, [](State&, Instance& inst, std::size_t) -> json {
     json documents = json::array();
@@ -60,11 +67,29 @@ json state(Machine& m, const AgentCall&) {
   });
 }
 
-// The open documents: the one in front and each document's file and change flag.
+// Zeziru's own name for a document's kind, from its file name.
+std::string zeziru_kind(const std::string& path) {
+  const std::string lower = ascii_lower(path);
+  if (is_project(path)) return lower.ends_with(".prjpcb") ? "PCBPROJECT" : "PROJECT";
+  for (const auto& [tail, kind] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {".pcbdoc", "PCB"}, {".schdoc", "SCH"}, {".schlib", "SCHLIB"}, {".pcblib", "PCBLIB"},
+           {".outjob", "OUTPUTJOB"}, {".pas", "DELPHISCRIPT"}}) {
+    if (lower.ends_with(tail)) return std::string(kind);
+  }
+  return "TEXT";
+}
+
+// The open documents: the one in front and each document's file, change flag
+// and kind, then the projects opened as projects (which show no document).
 json docs(Machine& m, const AgentCall&) {
   return on_instance(m, [](State&, Instance& inst, std::size_t) -> json {
     json documents = json::array();
-    for (const Document& d : inst.documents) documents.push_back({{"file", d.path}, {"modified", d.dirty}});
+    for (const Document& d : inst.documents) {
+      documents.push_back({{"file", d.path}, {"modified", d.dirty}, {"kind", zeziru_kind(d.path.empty() ? d.name : d.path)}});
+    }
+    for (const auto& [project, listed] : inst.projects) {
+      documents.push_back({{"file", project}, {"modified", false}, {"kind", zeziru_kind(project)}});
+    }
     const std::string current = inst.focused < inst.documents.size() ? inst.documents[inst.focused].path : "";
     return {{"ok", true}, {"current", current}, {"documents", std::move(documents)}};
   });
@@ -93,6 +118,8 @@ json open(Machine& m, const AgentCall& call) {
         opened.board = known->second.board;
         opened.library = known->second.library;
         opened.sheet = known->second.sheet;
+      } else if (ascii_lower(path).ends_with(".pcbdoc") && is_board_file(m.setup().local_path(path))) {
+        opened.board = m.setup().local_path(path).string();  // a board new_pcb or build_board wrote
       }
       // A sheet saved in this session opens as it was saved; one the played
       // disk does not carry (a copy of the empty sheet template) opens empty.
@@ -140,7 +167,7 @@ json close_document(Machine& m, const AgentCall& call) {
     const auto project = std::ranges::find_if(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
     if (project != inst.projects.end()) {
       inst.projects.erase(project);
-      return {{"ok", true}, {"closed", path}};
+      return {{"ok", true}, {"closed", true}, {"path", path}};
     }
     const auto doc = find_document(m.setup(), inst, path);
     if (doc == inst.documents.end()) return {{"ok", false}, {"error", "document not open: " + path}};
@@ -148,7 +175,7 @@ json close_document(Machine& m, const AgentCall& call) {
     inst.documents.erase(doc);
     if (inst.focused > at || inst.focused >= inst.documents.size()) inst.focused = inst.focused > 0 ? inst.focused - 1 : 0;
     desktop::refresh_main(s, index);
-    return {{"ok", true}, {"closed", path}};
+    return {{"ok", true}, {"closed", true}, {"path", path}};
   });
 }
 
@@ -190,7 +217,9 @@ std::vector<Document>::iterator find_document(const Setup& setup, Instance& inst
 
 Save begin_save(std::size_t instance, const Document& doc) {
   if (!doc.dirty) return {json{{"ok", true}, {"saved", false}, {"path", doc.path}}};
-  return {std::nullopt, instance, doc.path, doc.sheet_data, doc.library_data};
+  Save save{std::nullopt, instance, doc.path, doc.sheet_data, doc.library_data, nullptr, doc.board};
+  if (!doc.board.empty() && doc.board_data.is_object()) save.board = doc.board_data;
+  return save;
 }
 
 json end_save(Machine& m, const Save& save) {
@@ -200,6 +229,8 @@ json end_save(Machine& m, const Save& save) {
     bytes = sheet_file_bytes(save.sheet);  // a sheet is saved as its binary file
   } else if (save.library.is_object()) {
     bytes = save.library.dump(1);
+  } else if (save.board.is_object() && file.lexically_normal() == fs::path(save.board_file).lexically_normal()) {
+    bytes = save.board.dump();
   } else {
     std::ifstream in(file, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});

@@ -89,6 +89,10 @@ struct Save {
   std::string path;
   nlohmann::json sheet;  // a sheet document's model: its saved file is written from it
   nlohmann::json library;  // a library edited in memory: its saved file is written from it
+  // A board whose board file is the document's own file (one new_pcb or
+  // build_board wrote): its saved file is written from the board in memory.
+  nlohmann::json board;
+  std::string board_file;
 };
 Save begin_save(std::size_t instance, const Document& doc);
 nlohmann::json end_save(Machine& m, const Save& save);

@@ -51,7 +51,9 @@ TEST(OpenDocuments, DocumentInFront) {
   EXPECT_EQ(unsaved["path"], nullptr);
   EXPECT_EQ(unsaved["name"], "B.SchDoc");
   EXPECT_EQ(unsaved["modified"], true);
-  EXPECT_EQ(unsaved["openDocuments"][1], (json{{"kind", nullptr}, {"modified", true}, {"name", "b.schdoc"},
+  EXPECT_EQ(unsaved["kind"], "schematic");
+  EXPECT_EQ(unsaved["project"], nullptr);
+  EXPECT_EQ(unsaved["openDocuments"][1], (json{{"kind", "schematic"}, {"modified", true}, {"name", "b.schdoc"},
                                                 {"path", "c:\\A\\b.schdoc"}, {"zeziruKind", "SCH"}}));
 
   TempDir dir;
@@ -60,5 +62,9 @@ TEST(OpenDocuments, DocumentInFront) {
   const json saved = project::document_info_of(listed({{{"file", board}, {"modified", false}}}, board));
   EXPECT_EQ(saved["path"], board);
   EXPECT_EQ(saved["modified"], true);
+  EXPECT_EQ(saved["kind"], "board");
+  EXPECT_EQ(saved["project"], nullptr);  // no project in its folder lists it
+  const std::string prj = dir.write("P.PrjPcb", "[Document1]\r\nDocumentPath=Board.PcbDoc\r\n").string();
+  EXPECT_EQ(project::document_info_of(listed({{{"file", board}}}, board))["project"], prj);
   project::clear_unsaved_edit(board);
 }

@@ -273,3 +273,13 @@ TEST(BoardReport, UtcTimestampThroughTheClockSeam) {
   for (const Case& c : cases) EXPECT_EQ(report::utc_timestamp(c.clock), c.want);
   EXPECT_EQ(report::utc_timestamp().size(), 20u);
 }
+
+TEST(BoardReport, FormatUnixTime) {
+  const std::tuple<std::int64_t, const char*> cases[] = {
+      {0, "1970-01-01T00:00:00Z"},          {86400, "1970-01-02T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},         {951782400, "2000-02-29T00:00:00Z"},
+      {1709251199, "2024-02-29T23:59:59Z"}, {-62135596800, "0001-01-01T00:00:00Z"},
+      {-86401, "1969-12-30T23:59:59Z"},
+  };
+  for (const auto& [secs, want] : cases) EXPECT_EQ(report::format_unix_time(secs), want) << secs;
+}

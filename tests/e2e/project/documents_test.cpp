@@ -1,0 +1,89 @@
+// The documents open in the demo Zeziru end to end: the document in front,
+// and closing everything without losing the one with unsaved changes.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/demo_machine.hpp"
+
+using nlohmann::json;
+
+TEST_F(DemoE2e, DocumentInFrontAndCloseAllKeepsUnsavedWork) {
+  start_agent();
+  const json info = verb("zeziru_document_info");
+  ASSERT_EQ(info["success"], true) << info;
+  EXPECT_EQ(info["name"], "Demo.PcbDoc");
+  EXPECT_EQ(info["kind"], "board");
+  EXPECT_EQ(info["saved"], true);
+  EXPECT_EQ(info["modified"], false);
+  ASSERT_TRUE(info["project"].is_string()) << info;
+  EXPECT_TRUE(info["project"].get<std::string>().ends_with("Demo.PrjPcb"));
+  ASSERT_EQ(info["openDocuments"].size(), 3u) << info;
+  EXPECT_EQ(info["openDocuments"][0]["zeziruKind"], "PCB");
+  EXPECT_EQ(info["openDocuments"][2]["kind"], "project");
+
+  const json pids = control({{"action", "state"}})["instances"];
+  ASSERT_FALSE(pids.empty());
+  ASSERT_EQ(control({{"action", "set_dirty"}, {"pid", pids[0]}, {"document", "Demo.SchDoc"}, {"dirty", true}})["ok"], true);
+  const json first = verb("zeziru_close_all_documents");
+  ASSERT_EQ(first["success"], true) << first;
+  EXPECT_EQ(first["closed"], (json{"Demo.PcbDoc", "Demo.PrjPcb"}));
+  EXPECT_EQ(first["keptOpen"], (json{{{"name", "Demo.SchDoc"}, {"why", "unsaved changes"}}}));
+  EXPECT_EQ(first["saved"], json::array());
+
+  const json still = verb("zeziru_document_info");
+  EXPECT_EQ(still["name"], "Demo.SchDoc") << still;
+  EXPECT_EQ(still["modified"], true);
+
+  const json second = verb("zeziru_close_all_documents", {{"discardUnsaved", true}});
+  EXPECT_EQ(second["closed"], json{"Demo.SchDoc"}) << second;
+  EXPECT_EQ(verb("zeziru_document_info")["errorCode"], "no_document");
+}
+
+TEST_F(DemoE2e, CreateAProjectReadItAndCloseEverything) {
+  client->set_read_timeout(std::chrono::seconds(120));
+  start_agent();
+  const std::string parent = (dir.path() / "machine" / "drive_c" / "Work").string();
+  const json created = verb("zeziru_project_create", {{"parentDir", parent},
+                                                      {"name", "Amp"},
+                                                      {"layers", 4},
+                                                      {"title", "Amplifier"},
+                                                      {"textVariables", {{"REV", "A"}}}});
+  ASSERT_EQ(created["success"], true) << created;
+  const std::string project = created["project"];
+  ASSERT_EQ(created["steps"].size(), 2u) << created;
+  EXPECT_EQ(created["steps"][1], (json{{"layers", {"F.Cu", "In1.Cu", "In2.Cu", "B.Cu"}}, {"success", true}})) << created;
+
+  const json info = verb("zeziru_project_info", {{"project", parent + "/Amp"}});
+  ASSERT_EQ(info["success"], true) << info;
+  EXPECT_EQ(info["project"], project);
+  EXPECT_EQ(info["textVariables"], (json{{"REV", "A"}}));
+  EXPECT_EQ(info["open"], false);  // creation closes both documents
+  ASSERT_EQ(info["files"].size(), 3u) << info;
+  EXPECT_EQ(info["files"][1]["exists"], true);
+  EXPECT_EQ(info["files"][2]["exists"], true);
+  EXPECT_TRUE(info["board"].contains("note")) << info;
+
+  // With its board open, Zeziru adds the board's layers, parts, nets and size.
+  const json opened = verb("zeziru_activate_document", {{"path", parent + "/Amp/Amp.PcbDoc"}});
+  ASSERT_EQ(opened["success"], true) << opened;
+  const json live = verb("zeziru_project_info", {{"project", project}});
+  EXPECT_EQ(live["open"], true) << live;
+  EXPECT_EQ(live["board"]["layers"], 4) << live;
+  EXPECT_EQ(live["board"]["parts"], 0);
+  EXPECT_EQ(live["board"]["sizeMm"], (json{152.4, 101.6}));
+
+  const json closed = verb("zeziru_close_all_documents", {{"under", parent}});
+  ASSERT_EQ(closed["success"], true) << closed;
+  EXPECT_EQ(closed["closed"], json{"Amp.PcbDoc"}) << closed;
+  EXPECT_EQ(verb("zeziru_project_info", {{"project", project}})["open"], false);
+
+  const json renamed = verb("zeziru_project_rename", {{"project", project}, {"newName", "Preamp"}});
+  ASSERT_EQ(renamed["success"], true) << renamed;
+  EXPECT_EQ(renamed["renamed"].size(), 3u);
+  const json after = verb("zeziru_project_info", {{"project", parent + "/Amp"}});
+  ASSERT_EQ(after["success"], true) << after;
+  EXPECT_EQ(after["name"], "Preamp");
+  EXPECT_EQ(after["files"][1]["path"], parent + "/Amp/Preamp.SchDoc");
+  EXPECT_EQ(after["files"][1]["exists"], true);
+  EXPECT_EQ(after["files"][2]["exists"], true);
+}
