@@ -37,8 +37,9 @@ bool file_exists(std::string_view path) {
 }  // namespace
 
 std::string windows_separators(std::string path) {
-  // A path of this machine's own POSIX disk keeps its "/" separators.
-  if (path.starts_with('/') && path.find('\\') == std::string::npos) return path;
+  // A path of this machine's own POSIX disk keeps its "/" separators; one
+  // starting with "//" is a share written with forward slashes.
+  if (path.starts_with('/') && !path.starts_with("//") && path.find('\\') == std::string::npos) return path;
   for (char& c : path) {
     if (c == '/') c = '\\';
   }

@@ -667,6 +667,7 @@ std::size_t count_of(const json& item, const char* key) {
 
 // Footprints of the library in front put on the board at `pcb` (appended
 // when it exists), spread along X; `assigns` "pad=NET;..." sets pad nets.
+// A named board is written and left open and current.
 json place_footprints(Machine& m, const std::vector<std::string>& names, const std::string& pcb, double w_mm,
                       const std::string& assigns, bool outline) {
   struct Picked {
@@ -713,6 +714,22 @@ json place_footprints(Machine& m, const std::vector<std::string>& names, const s
                                     json::array({u(w_mm), u(7.5), 0}), json::array({0, u(7.5), 0})});
   }
   if (!pcb.empty() && !write_file(file, board.dump(1))) return failed("cannot write " + pcb);
+  // The board is left open and current, as Zeziru shows the document it placed on.
+  if (!pcb.empty()) {
+    on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
+      auto doc = find_document(m.setup(), inst, pcb);
+      if (doc == inst.documents.end()) {
+        inst.documents.push_back(Document{file_name(pcb), pcb, false});
+        doc = inst.documents.end() - 1;
+      }
+      doc->board = file.string();
+      doc->board_data = board;
+      doc->dirty = false;
+      inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
+      desktop::refresh_main(s, index);
+      return {};
+    });
+  }
   json placed = json::array();
   for (const std::string& name : names) placed.push_back(name);
   return {{"ok", true},
