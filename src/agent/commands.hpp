@@ -162,6 +162,17 @@ inline constexpr Command kCommandTable[] = {
      240s},
     {"symbol_prims", {{"libref", text}, {"models", flag}}, {}, {"ok", "libref", "primitives", "models"}, 60s},
     {"set_models", {{"libref", text}, {"footprint", text}}, {}, {"ok", "libref", "footprint", "removed"}, 60s},
+    {"ensure_lib", {{"kind", text}, {"path", path}}, {}, {"ok", "path", "state"}, 90s},
+    {"xcopy_footprint",
+     {{"fromLib", path}, {"from", text}, {"to", text}},
+     {},
+     {"ok", "from", "to", "primitives"},
+     120s},
+    {"swap_footprint",
+     {{"footprint", text}, {"assigns", text}, {"libraryPath", path}},
+     {},
+     {"ok", "placed", "designator", "previous", "padsOnComp", "bodiesOnComp"},
+     240s},
     // The current board.
     {"routing_state",
      {},
@@ -407,6 +418,9 @@ inline constexpr const Command& build_symbol_modes = command("build_symbol_modes
 inline constexpr const Command& add_symbol_art = command("add_symbol_art");
 inline constexpr const Command& symbol_prims = command("symbol_prims");
 inline constexpr const Command& set_models = command("set_models");
+inline constexpr const Command& ensure_lib = command("ensure_lib");
+inline constexpr const Command& xcopy_footprint = command("xcopy_footprint");
+inline constexpr const Command& swap_footprint = command("swap_footprint");
 inline constexpr const Command& routing_state = command("routing_state");
 inline constexpr const Command& layer_stack = command("layer_stack");
 inline constexpr const Command& layer_stack_edit = command("layer_stack_edit");

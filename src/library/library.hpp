@@ -120,4 +120,13 @@ nlohmann::json add_symbol_art(const Ports& ports, const nlohmann::json& args);
 nlohmann::json symbol_prims(const Ports& ports, const nlohmann::json& args);
 nlohmann::json set_models(const Ports& ports, const nlohmann::json& args);
 
+// A path text with "\" separators for the agent inside Zeziru; a POSIX path
+// of this machine (a leading "/" and no "\") is left as it is.
+std::string windows_separators(std::string path);
+// xcopy_footprint: a footprint copied from `fromLib` into `toLib` (made first
+// when it does not exist), under `to` or its own name.
+nlohmann::json xcopy_footprint(const Ports& ports, const nlohmann::json& args);
+// swap_footprint: the first part of the board given a library footprint.
+nlohmann::json swap_footprint(const Ports& ports, const nlohmann::json& args);
+
 }  // namespace library

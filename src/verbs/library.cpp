@@ -121,6 +121,8 @@ nlohmann::json build_symbol_modes(const Call& call) { return library::build_symb
 nlohmann::json add_symbol_art(const Call& call) { return library::add_symbol_art(live(), call.args); }
 nlohmann::json symbol_prims(const Call& call) { return library::symbol_prims(live(), call.args); }
 nlohmann::json set_models(const Call& call) { return library::set_models(live(), call.args); }
+nlohmann::json xcopy_footprint(const Call& call) { return library::xcopy_footprint(live(), call.args); }
+nlohmann::json swap_footprint(const Call& call) { return library::swap_footprint(live(), call.args); }
 
 constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_installed_libraries},
                                   Branch{"uninstall_library", &uninstall_library},
@@ -150,7 +152,9 @@ constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_insta
                                   Branch{"build_symbol_modes", &build_symbol_modes},
                                   Branch{"add_symbol_art", &add_symbol_art},
                                   Branch{"symbol_prims", &symbol_prims},
-                                  Branch{"set_models", &set_models}};
+                                  Branch{"set_models", &set_models},
+                                  Branch{"xcopy_footprint", &xcopy_footprint},
+                                  Branch{"swap_footprint", &swap_footprint}};
 
 }  // namespace
 

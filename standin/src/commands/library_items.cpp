@@ -17,6 +17,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "commands/board.hpp"
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
@@ -29,6 +30,8 @@ namespace standin::commands {
 nlohmann::json new_board_model(const std::string& file);
 void put_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
                        std::int64_t y, const std::string& library);
+void put_turned_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
+                              std::int64_t y, std::int64_t rot, const std::string& library);
 
 namespace {
 
@@ -664,6 +667,7 @@ std::size_t count_of(const json& item, const char* key) {
 
 // Footprints of the library in front put on the board at `pcb` (appended
 // when it exists), spread along X; `assigns` "pad=NET;..." sets pad nets.
+// A named board is written and left open and current.
 json place_footprints(Machine& m, const std::vector<std::string>& names, const std::string& pcb, double w_mm,
                       const std::string& assigns, bool outline) {
   struct Picked {
@@ -710,6 +714,22 @@ json place_footprints(Machine& m, const std::vector<std::string>& names, const s
                                     json::array({u(w_mm), u(7.5), 0}), json::array({0, u(7.5), 0})});
   }
   if (!pcb.empty() && !write_file(file, board.dump(1))) return failed("cannot write " + pcb);
+  // The board is left open and current, as Zeziru shows the document it placed on.
+  if (!pcb.empty()) {
+    on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
+      auto doc = find_document(m.setup(), inst, pcb);
+      if (doc == inst.documents.end()) {
+        inst.documents.push_back(Document{file_name(pcb), pcb, false});
+        doc = inst.documents.end() - 1;
+      }
+      doc->board = file.string();
+      doc->board_data = board;
+      doc->dirty = false;
+      inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
+      desktop::refresh_main(s, index);
+      return {};
+    });
+  }
   json placed = json::array();
   for (const std::string& name : names) placed.push_back(name);
   return {{"ok", true},
@@ -856,6 +876,99 @@ json set_models(Machine& m, const AgentCall& call) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// Footprints across libraries and onto boards
+
+// A new, empty library of the kind at `path`, opened and focused; an existing
+// one is opened.
+json ensure_lib(Machine& m, const AgentCall& call) {
+  const std::string kind = text_of(call.params, "kind"), path = text_of(call.params, "path");
+  if (kind != "PCBLIB" && kind != "SCHLIB") return failed("kind must be PCBLIB or SCHLIB: " + kind);
+  if (path.empty()) return failed("path is required");
+  return with_library(m, path, kind == "PCBLIB", [&](Target& t) -> json {
+    return {{"ok", true}, {"path", path}, {"state", t.state}};
+  });
+}
+
+// The footprint of `fromLib` (its open document's content, else its file)
+// copied into the footprint library in front under `to`.
+json xcopy_footprint(Machine& m, const AgentCall& call) {
+  const std::string from_lib = text_of(call.params, "fromLib"), from = text_of(call.params, "from");
+  std::string to = text_of(call.params, "to");
+  std::error_code ec;
+  const bool held = in_instance(m, [&](State&, Instance& inst, std::size_t) {
+                      return find_document(m.setup(), inst, from_lib) != inst.documents.end();
+                    }).value_or(false);
+  if (from_lib.empty() || (!held && !fs::is_regular_file(m.setup().local_path(from_lib), ec))) {
+    return failed("source library not found: " + from_lib);
+  }
+  json source = library_items_at(m, from_lib);
+  const json* found = find_item(source, from);
+  if (!found || (!from.empty() && text_of(*found, "name") != from)) return failed("footprint not found: " + from);
+  json copy = *found;
+  if (to.empty()) to = text_of(copy, "name");
+  return with_library(m, std::nullopt, true, [&](Target& t) -> json {
+    json* same = find_item(t.library, to);
+    if (same && text_of(*same, "name") == to) return failed("target already exists: " + to);
+    copy["name"] = to;
+    const std::size_t primitives = primitives_of(copy);
+    items(t.library).push_back(std::move(copy));
+    t.doc.dirty = true;
+    return {{"ok", true}, {"from", from}, {"to", to}, {"primitives", primitives}};
+  });
+}
+
+// The first part of the board answered on: its pads removed and the
+// footprint the payload carries put in its place (same designator, position,
+// rotation and side); nets only from `assigns` "pad=NET;...".
+json swap_on_board(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  const json carried = json::parse(call.payload.value_or(std::string()), nullptr, false);
+  if (!carried.is_object() || !carried.contains("footprint")) return failed("no footprint to place");
+  json& state = board["routing_state"];
+  json& comps = array_member(state, "comps");
+  if (comps.empty()) return failed("the board has no component");
+  const json old = comps[0];
+  const std::string ref = text_at(old, 0);
+  const json& fp = carried["footprint"];
+  json& pads = array_member(state, "pads");
+  pads.erase(std::remove_if(pads.begin(), pads.end(), [&](const json& p) { return text_at(p, 0) == ref; }), pads.end());
+  comps.erase(comps.begin());
+  const std::size_t pads_before = pads.size();
+  put_turned_part_on_board(state, ref, fp, int_at(old, 1), int_at(old, 2), int_at(old, 3), text_of(carried, "library"));
+  json placed = comps.back();
+  comps.erase(comps.end() - 1);
+  if (old.is_array() && placed.is_array() && old.size() > 4 && placed.size() > 4) placed[4] = old[4];
+  comps.insert(comps.begin(), std::move(placed));
+  for (const std::string& pair : split(text_of(call.params, "assigns"), ';')) {
+    const auto eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    for (json& pad : array_member(state, "pads")) {
+      if (pad.is_array() && pad.size() > 9 && text_at(pad, 0) == ref && text_at(pad, 1) == pair.substr(0, eq)) {
+        pad[9] = pair.substr(eq + 1);
+      }
+    }
+  }
+  edited = true;
+  return {{"ok", true},
+          {"placed", text_of(fp, "name")},
+          {"designator", ref},
+          {"previous", text_at(old, 5)},
+          {"padsOnComp", array_member(state, "pads").size() - pads_before},
+          {"bodiesOnComp", count_of(fp, "bodies")}};
+}
+
+json swap_footprint(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "footprint"), library = text_of(call.params, "libraryPath");
+  if (name.empty()) return failed("footprint is required");
+  if (library.empty()) return failed("libraryPath is required");
+  json lib = library_items_at(m, library);
+  const json* fp = find_item(lib, name);
+  if (!fp || text_of(*fp, "name") != name) return failed("footprint not found in " + library + ": " + name);
+  // The board answer sees the library's footprint through the call it is given.
+  const std::optional<std::string> carried = json{{"footprint", *fp}, {"library", file_name(library)}}.dump();
+  return on_board(m, AgentCall{call.command, call.params, carried}, &with_routing_state<swap_on_board>);
+}
+
 constexpr Row<Handler> kRows[] = {
     {"normalize_bodies", normalize_bodies},
     {"plate_vias", plate_vias},
@@ -883,6 +996,9 @@ constexpr Row<Handler> kRows[] = {
     {"add_symbol_art", add_symbol_art},
     {"symbol_prims", symbol_prims},
     {"set_models", set_models},
+    {"ensure_lib", ensure_lib},
+    {"xcopy_footprint", xcopy_footprint},
+    {"swap_footprint", swap_footprint},
 };
 
 }  // namespace
