@@ -33,11 +33,6 @@ std::string slashed_lower(std::string_view path) {
   return eda_checks::text::to_lower(text);
 }
 
-std::string file_name_text(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
 bool names_file(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(support::utf8_path(path), ec);
@@ -79,7 +74,7 @@ json close_all_documents_in(const json& args, const json& open, const CloseIo& i
   for (const json& doc : documents) {
     const std::string path = support::json_text(support::member_or_null(doc, "file"));
     if (path.empty() || (under && !lies_under(path, prefix))) continue;
-    std::string name = file_name_text(path);
+    std::string name(support::path_file_name(path));
     if (name.starts_with("OvixAgent_")) continue;
     if (name.empty()) name = path;
     const bool changed = support::true_member(doc, "modified") || has_unsaved_edit(path);

@@ -134,9 +134,7 @@ json project_info(const json& args, const ProjectInfoIo& io) {
     }
   }
 
-  const std::size_t cut = prj.find_last_of("\\/");
-  const std::string file = prj.substr(cut == std::string::npos ? 0 : cut + 1);
-  json name = file.empty() ? json() : json(support::path_file_stem(prj));
+  json name = support::path_file_name(prj).empty() ? json() : json(support::path_file_stem(prj));
   return {{"success", true},
           {"name", std::move(name)},
           {"project", prj},

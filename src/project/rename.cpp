@@ -24,11 +24,6 @@ constexpr std::string_view kRenameHint =
 constexpr std::string_view kOpenError =
     "Zeziru has this project open: close it first (zeziru_close_all_documents or zeziru_close_document)";
 
-std::string file_name_text(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
 // Lines split at LF, one CR before each LF dropped; a final LF ends the last
 // line rather than starting an empty one.
 std::vector<std::string> split_lines(std::string_view text) {
@@ -58,11 +53,11 @@ std::optional<std::string> rename_document_path_line(std::string_view line, std:
 
 std::vector<RenamePair> rename_list(std::string_view project_file, std::string_view new_name,
                                     std::span<const std::string> documents) {
-  const std::string file = file_name_text(project_file);
+  const std::string file(support::path_file_name(project_file));
   const std::string old_name = support::path_file_stem(project_file);
   std::vector<RenamePair> pairs{{file, std::string(new_name) + ".PrjPcb"}};
   for (const std::string& doc : documents) {
-    const std::string name = file_name_text(doc);
+    const std::string name(support::path_file_name(doc));
     const std::size_t dot = name.find('.');
     const std::string_view first = std::string_view(name).substr(0, dot);
     if (!eda_checks::text::iequals_ascii(first, old_name)) continue;
@@ -106,7 +101,7 @@ json project_rename(const json& args, const RenameIo& io) {
   if (!given) given = support::arg_text(args, "projectPath");
   const auto new_name = support::arg_text(args, "newName");
   if (!given || !new_name) return bad_args_reply("project and newName are required");
-  if (new_name->find_first_of("\\/:*?\"<>|") != std::string::npos) {
+  if (new_name->empty() || new_name->find_first_of("\\/:*?\"<>|") != std::string::npos) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", *new_name + " is not a usable file name"}};
   }
   const auto resolved = resolve_project_path(*given);

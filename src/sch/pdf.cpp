@@ -62,12 +62,6 @@ bool is_true(const json& args, std::string_view key) {
   return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
-// The last component of a path text, '\\' and '/' both separating.
-std::string file_name(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
 // The folder of a path text ("." when it has none).
 std::string folder_text(std::string_view path) {
   const std::size_t cut = path.find_last_of("\\/");
@@ -75,7 +69,7 @@ std::string folder_text(std::string_view path) {
 }
 
 std::string default_output(std::string_view project) {
-  std::string stem = file_name(project);
+  std::string stem(support::path_file_name(project));
   if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
   if (stem.empty()) stem = "schematic";
   const std::size_t cut = project.find_last_of("\\/");
@@ -102,7 +96,7 @@ std::optional<std::array<std::int64_t, 4>> area_of(const json* v) {
 }
 
 std::optional<std::string> read_text(const std::string& path, std::string& error) {
-  std::ifstream in(fs::path(path), std::ios::binary);
+  std::ifstream in(support::utf8_path(path), std::ios::binary);
   if (!in) {
     error = std::error_code(errno, std::generic_category()).message();
     return std::nullopt;
@@ -115,7 +109,7 @@ bool write_text(const fs::path& path, std::string_view text, std::string& error)
   if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (!out) {
-    error = "cannot write " + path.string();
+    error = "cannot write " + support::path_text(path);
     return false;
   }
   return true;
@@ -246,25 +240,25 @@ std::string pdf_outjob_text(const PdfOutJob& job) {
 
 std::optional<std::string> find_pdf_file(const std::string& folder) {
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(support::utf8_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind;
     if (it->is_directory(kind)) {
-      if (auto found = find_pdf_file(it->path().string())) return found;
+      if (auto found = find_pdf_file(support::path_text(it->path()))) return found;
       continue;
     }
-    if (eda_checks::text::ascii_lower(it->path().extension().string()) == ".pdf") return it->path().string();
+    if (eda_checks::text::ascii_lower(support::path_text(it->path().extension())) == ".pdf") return support::path_text(it->path());
   }
   return std::nullopt;
 }
 
 std::expected<std::string, std::string> make_scratch_folder(const std::string& base, std::int64_t ms) {
-  const std::string stem = (fs::path(base) / std::to_string(ms)).string();
+  const std::string stem = support::path_text(support::utf8_path(base) / std::to_string(ms));
   std::error_code ec;
-  fs::create_directories(base, ec);
+  fs::create_directories(support::utf8_path(base), ec);
   for (int n = 1; n <= 1000; ++n) {
     const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
     // create_directory answers false for a folder already there: another call's.
-    if (fs::create_directory(name, ec)) return name;
+    if (fs::create_directory(support::utf8_path(name), ec)) return name;
     if (ec) return std::unexpected(ec.message());
   }
   return std::unexpected("no free scratch folder name under " + stem);
@@ -280,10 +274,10 @@ json export_pdf(const json& args, const PdfServices& io) {
   const auto project = support::arg_text(args, "projectPath");
   if (!project) return failure("bad_args", "projectPath (.PrjPcb) is required");
   std::error_code ec;
-  const fs::path canonical = fs::canonical(fs::path(*project), ec);
+  const fs::path canonical = fs::canonical(support::utf8_path(*project), ec);
   if (ec) return failure("project_not_found", *project + ": " + ec.message());
   std::string read_error;
-  const std::string text = read_text(canonical.string(), read_error).value_or(std::string());
+  const std::string text = read_text(support::path_text(canonical), read_error).value_or(std::string());
   const bom::ProjectVariantInfo info = bom::read_project_variants(inspect::utf8_lossy(text), folder_text(*project));
   if (info.schematic_documents.empty()) return failure("no_sheets", "the project lists no sheet");
   const std::string output = support::arg_text(args, "output").value_or(default_output(*project));
@@ -295,7 +289,7 @@ json export_pdf(const json& args, const PdfServices& io) {
   const bool has_board = !info.board_documents.empty();
   if (drawings && !has_board) return failure("no_board", "assembly and fabrication drawings need a board in the project");
   const bool with_board = has_board && (is_true(args, "board") || drawings);
-  const std::string board_name = has_board ? file_name(info.board_documents.front()) : std::string();
+  const std::string board_name = has_board ? std::string(support::path_file_name(info.board_documents.front())) : std::string();
 
   PdfOutJob job;
   job.board = with_board;
@@ -346,13 +340,13 @@ json export_pdf(const json& args, const PdfServices& io) {
 
   for (const std::string& sheet : info.schematic_documents) (void)io.save({{"filePath", sheet}});
 
-  const auto scratch = make_scratch_folder((temp_folder() / kFolderName).string(), io.now_ms());
+  const auto scratch = make_scratch_folder(support::path_text(temp_folder() / kFolderName), io.now_ms());
   if (!scratch) return failure("temp_write_failed", scratch.error());
-  const fs::path folder(*scratch);
+  const fs::path folder = support::utf8_path(*scratch);
   std::vector<std::string> documents = info.schematic_documents;
   if (with_board) documents.insert(documents.end(), info.board_documents.begin(), info.board_documents.end());
-  const std::string outjob_path = (folder / kOutJobFile).string();
-  const std::string project_path = (folder / kProjectFile).string();
+  const std::string outjob_path = support::path_text(folder / kOutJobFile);
+  const std::string project_path = support::path_text(folder / kProjectFile);
   std::string write_error;
   if (!write_text(outjob_path, pdf_outjob_text(job), write_error) ||
       !write_text(project_path, pdf_scratch_project(documents), write_error)) {
@@ -362,11 +356,12 @@ json export_pdf(const json& args, const PdfServices& io) {
   std::uint64_t timeout = kDefaultTimeoutSecs;
   if (const json* t = support::member(args, "timeout"); t != nullptr && t->is_number()) {
     const double secs = t->get<double>();
-    timeout = !(secs >= 1) ? 1 : secs > 86400 ? 86400 : static_cast<std::uint64_t>(secs);
+    const auto most = static_cast<double>(support::kMaxTimeout.count());
+    timeout = !(secs >= 1) ? 1 : secs > most ? support::kMaxTimeout.count() : static_cast<std::uint64_t>(secs);
   }
   const json run = io.run_outjob(
       {{"outjobPath", outjob_path}, {"medium", "PDF"}, {"projectPath", project_path}, {"timeout", timeout}});
-  const auto pdf = find_pdf_file(folder.string());
+  const auto pdf = find_pdf_file(support::path_text(folder));
   io.close_document(outjob_path);
   io.close_document(project_path);
   if (!pdf) {
@@ -374,10 +369,10 @@ json export_pdf(const json& args, const PdfServices& io) {
             {"tempDir", *scratch},  {"elapsedSec", tenths(support::now_unix_secs() - started)},
             {"_hint", kNotWrittenHint}};
   }
-  const fs::path target(output);
+  const fs::path target = support::utf8_path(output);
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   ec.clear();
-  fs::copy_file(*pdf, target, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(support::utf8_path(*pdf), target, fs::copy_options::overwrite_existing, ec);
   if (ec) return {{"success", false}, {"errorCode", "copy_failed"}, {"error", ec.message()}, {"produced", *pdf}};
   const std::uintmax_t size = fs::file_size(target, ec);
   const std::uintmax_t bytes = ec ? 0 : size;

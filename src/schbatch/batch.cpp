@@ -8,17 +8,17 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "misc/misc.hpp"
+#include "project/project.hpp"
 #include "schbatch/schbatch.hpp"
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"
 #include "clocks/clocks.hpp"
 #include "jsonio.hpp"
+#include "text_ascii.hpp"
 
 namespace schbatch {
 
@@ -37,12 +37,7 @@ constexpr std::array<std::string_view, 21> kBatchVerbs = {
 constexpr std::array<std::string_view, 10> kCategories = {"busEntries", "buses",      "junctions", "labels", "noConnects",
                                                           "parts",      "powerPorts", "sheets",    "texts",  "wires"};
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+std::string lower(std::string_view text) { return eda_checks::text::ascii_lower(text); }
 
 std::string verb_list() {
   std::string out;
@@ -52,29 +47,6 @@ std::string verb_list() {
 
 json bad_op(std::size_t index, std::string error) {
   return {{"success", false}, {"errorCode", "bad_op"}, {"failedOp", index}, {"error", std::move(error)}, {"mutated", false}};
-}
-
-// The project beside the sheet that lists it.
-std::optional<std::string> project_beside(const std::string& sheet) {
-  std::string slashed = sheet;
-  std::ranges::replace(slashed, '\\', '/');
-  const std::filesystem::path path(slashed);
-  const std::string name = lower(path.filename().string());
-  std::error_code ec;
-  std::filesystem::directory_iterator it(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path(), ec);
-  if (ec) return std::nullopt;
-  for (const auto& entry : it) {
-    if (entry.path().extension() != ".PrjPcb") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    if (!in) continue;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      line = lower(line);
-      if (line.starts_with("documentpath=") && line.ends_with(name)) return entry.path().string();
-    }
-  }
-  return std::nullopt;
 }
 
 struct PlannedOp {
@@ -118,8 +90,7 @@ std::expected<std::vector<PlannedOp>, json> plan_ops(const json& ops, const std:
 json erc_by_class(const std::string& project, const std::string& sheet, const BatchIo& io) {
   const json reply = io.dispatch("compile", {{"projectPath", project}, {"limit", 2000}});
   json counts = json::object();
-  std::string name = sheet.substr(sheet.find_last_of("\\/") == std::string::npos ? 0 : sheet.find_last_of("\\/") + 1);
-  name = lower(name);
+  const std::string name = lower(support::path_file_name(sheet));
   const json* messages = support::member(reply, "messages");
   if (!support::true_member(reply, "success") || messages == nullptr || !messages->is_array()) return counts;
   for (const json& m : *messages) {
@@ -191,7 +162,7 @@ json sch_batch(const json& args, const BatchIo& io) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", "ops: [{op: a schematic verb, ...its arguments}] is required"}};
   }
   std::optional<std::string> project = support::arg_text(args, "projectPath");
-  if (!project) project = project_beside(*sheet);
+  if (!project) project = project::find_project_for_document(*sheet);
   auto plan = plan_ops(*ops, *sheet, project);
   if (!plan) return std::move(plan.error());
   if (support::true_member(args, "dryRun")) {

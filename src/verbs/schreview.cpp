@@ -23,12 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-// The folder part of a path text (before its last '\\' or '/'); empty without one.
-std::string folder_part(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
-}
-
 json member_or_null(const json& object, std::string_view key) {
   const json* v = support::member(object, key);
   return v != nullptr ? *v : json(nullptr);
@@ -61,7 +55,7 @@ json schematic_review(const json& args, const SchematicReviewIo& io) {
     return {{"success", false}, {"errorCode", "project_not_found"}, {"error", *project + " could not be read"}};
   }
   json sheets = json::array();
-  for (std::string& document : routing::project_document_paths(inspect::utf8_lossy(*bytes), folder_part(*project))) {
+  for (std::string& document : routing::project_document_paths(inspect::utf8_lossy(*bytes), support::path_folder_text(*project))) {
     if (eda_checks::text::ascii_lower(document).ends_with(".schdoc")) sheets.push_back(std::move(document));
   }
 

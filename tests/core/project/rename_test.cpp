@@ -74,6 +74,7 @@ TEST(ProjectRename, RefusalsWriteNothing) {
   const Case cases[] = {
       {{{"project", prj}}, std::nullopt, "bad_args", "project and newName are required"},
       {{{"project", prj}, {"newName", "a:b"}}, std::nullopt, "bad_args", "a:b is not a usable file name"},
+      {{{"project", prj}, {"newName", ""}}, std::nullopt, "bad_args", " is not a usable file name"},
       {{{"project", (dir.path() / "x").string()}, {"newName", "N"}}, std::nullopt, "project_not_found", nullptr},
       {{{"project", prj}, {"newName", "Main"}, {"dryRun", true}}, std::nullopt, "exists", "Main.SchDoc exists already"},
       {{{"project", prj}, {"newName", "Board"}}, std::nullopt, "exists", "Board.PrjPcb exists already"},
