@@ -82,12 +82,15 @@ std::string zeziru_kind(const std::string& path) {
 // The open documents: the one in front and each document's file, change flag
 // and kind, then the projects opened as projects (which show no document).
 json docs(Machine& m, const AgentCall&) {
-  return on_instance(m, [](State&, Instance& inst, std::size_t) -> json {
+  return on_instance(m, [&m](State&, Instance& inst, std::size_t) -> json {
     json documents = json::array();
     for (const Document& d : inst.documents) {
       documents.push_back({{"file", d.path}, {"modified", d.dirty}, {"kind", zeziru_kind(d.path.empty() ? d.name : d.path)}});
     }
     for (const auto& [project, listed] : inst.projects) {
+      const bool shown =
+          std::ranges::any_of(inst.documents, [&](const Document& d) { return same_path(m.setup(), d.path, project); });
+      if (shown) continue;  // a project open as a document too is listed once
       documents.push_back({{"file", project}, {"modified", false}, {"kind", zeziru_kind(project)}});
     }
     const std::string current = inst.focused < inst.documents.size() ? inst.documents[inst.focused].path : "";
@@ -164,13 +167,16 @@ json save_doc(Machine& m, const AgentCall& call) {
 json close_document(Machine& m, const AgentCall& call) {
   const std::string path = text_of(call.params, "path");
   return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
+    // A project may be open as a project and as a document at once: closing
+    // it closes both.
     const auto project = std::ranges::find_if(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
-    if (project != inst.projects.end()) {
-      inst.projects.erase(project);
-      return {{"ok", true}, {"closed", true}, {"path", path}};
-    }
+    const bool was_project = project != inst.projects.end();
+    if (was_project) inst.projects.erase(project);
     const auto doc = find_document(m.setup(), inst, path);
-    if (doc == inst.documents.end()) return {{"ok", false}, {"error", "document not open: " + path}};
+    if (doc == inst.documents.end()) {
+      if (was_project) return {{"ok", true}, {"closed", true}, {"path", path}};
+      return {{"ok", false}, {"error", "document not open: " + path}};
+    }
     const auto at = static_cast<std::size_t>(doc - inst.documents.begin());
     inst.documents.erase(doc);
     if (inst.focused > at || inst.focused >= inst.documents.size()) inst.focused = inst.focused > 0 ? inst.focused - 1 : 0;

@@ -21,6 +21,10 @@ TEST_F(DemoE2e, DocumentInFrontAndCloseAllKeepsUnsavedWork) {
   EXPECT_EQ(info["openDocuments"][0]["zeziruKind"], "PCB");
   EXPECT_EQ(info["openDocuments"][2]["kind"], "project");
 
+  // A project open as a document and then opened as a project is listed once.
+  ASSERT_EQ(verb("zeziru_open_project", {{"path", info["project"]}})["success"], true);
+  EXPECT_EQ(verb("zeziru_document_info")["openDocuments"].size(), 3u);
+
   const json pids = control({{"action", "state"}})["instances"];
   ASSERT_FALSE(pids.empty());
   ASSERT_EQ(control({{"action", "set_dirty"}, {"pid", pids[0]}, {"document", "Demo.SchDoc"}, {"dirty", true}})["ok"], true);
