@@ -56,6 +56,16 @@ bool is_open_document(std::span<const std::string> open_lower, std::string_view 
   return std::ranges::find(open_lower, lower) != open_lower.end();
 }
 
+std::vector<std::string> open_files_lower(const json& listed) {
+  std::vector<std::string> open_lower;
+  if (const json* docs = support::member(listed, "documents"); docs != nullptr && docs->is_array()) {
+    for (const json& d : *docs) {
+      open_lower.push_back(eda_checks::text::to_lower(support::json_text(support::member_or_null(d, "file"))));
+    }
+  }
+  return open_lower;
+}
+
 json text_variables(std::string_view text) {
   json vars = json::object();
   bool in_parameter = false;
@@ -111,12 +121,7 @@ json project_info(const json& args, const ProjectInfoIo& io) {
   json board;
   if (!io.ready()) {
     if (const auto listed = io.open_documents()) {
-      std::vector<std::string> open_lower;
-      if (const json* docs = support::member(*listed, "documents"); docs != nullptr && docs->is_array()) {
-        for (const json& d : *docs) {
-          open_lower.push_back(eda_checks::text::to_lower(support::json_text(support::member_or_null(d, "file"))));
-        }
-      }
+      const std::vector<std::string> open_lower = open_files_lower(*listed);
       open = std::ranges::any_of(documents, [&](const std::string& d) { return is_open_document(open_lower, d); }) ||
              is_open_document(open_lower, prj);
       for (const std::string& doc : documents) {

@@ -67,6 +67,8 @@ nlohmann::json bad_args_reply(std::string_view message);
 std::optional<std::string> file_modified_text(std::string_view path);
 // Whether the lower-cased path is one of the lower-cased open paths, exactly.
 bool is_open_document(std::span<const std::string> open_lower, std::string_view path);
+// The lower-cased `file` of each document of an agent "docs" answer.
+std::vector<std::string> open_files_lower(const nlohmann::json& listed);
 // The project parameters (text variables) of a project text: name -> value,
 // from "Name=" and "Value=" lines of sections whose head starts with
 // "[parameter" in any case; a later name takes the later value.

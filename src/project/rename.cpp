@@ -125,12 +125,7 @@ json project_rename(const json& args, const RenameIo& io) {
   }
   if (!io.ready()) {
     if (const auto listed = io.open_documents()) {
-      std::vector<std::string> open_lower;
-      if (const json* docs = support::member(*listed, "documents"); docs != nullptr && docs->is_array()) {
-        for (const json& d : *docs) {
-          open_lower.push_back(eda_checks::text::to_lower(support::json_text(support::member_or_null(d, "file"))));
-        }
-      }
+      const std::vector<std::string> open_lower = open_files_lower(*listed);
       if (std::ranges::any_of(documents, [&](const std::string& d) { return is_open_document(open_lower, d); }) ||
           is_open_document(open_lower, prj)) {
         return {{"success", false}, {"errorCode", "project_open"}, {"error", kOpenError}};

@@ -187,16 +187,7 @@ json build_board(Machine& m, const AgentCall& call) {
 
   const std::int64_t vertices = static_cast<std::int64_t>(state["outline"].size());
   return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
-    auto doc = find_document(m.setup(), inst, pcb);
-    if (doc == inst.documents.end()) {
-      inst.documents.push_back(Document{file_name(pcb), pcb, false});
-      doc = inst.documents.end() - 1;
-    }
-    doc->board = file.string();
-    doc->board_data = board;
-    doc->dirty = false;
-    inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
-    desktop::refresh_main(s, index);
+    show_board(m.setup(), s, inst, index, pcb, file, board);
     return {{"ok", true}, {"placed", placed}, {"padsWired", wired}, {"outlineVertices", vertices}};
   });
 }
@@ -217,16 +208,7 @@ json new_pcb(Machine& m, const AgentCall& call) {
   out.close();
   if (!out) return {{"ok", false}, {"error", "new_pcb: cannot write " + path}};
   return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
-    auto doc = find_document(m.setup(), inst, path);
-    if (doc == inst.documents.end()) {
-      inst.documents.push_back(Document{file_name(path), path, false});
-      doc = inst.documents.end() - 1;
-    }
-    doc->board = file.string();
-    doc->board_data = board;
-    doc->dirty = false;
-    inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
-    desktop::refresh_main(s, index);
+    show_board(m.setup(), s, inst, index, path, file, board);
     return {{"ok", true}, {"path", path}};
   });
 }

@@ -1,6 +1,7 @@
 // The agent's document commands: what is open and focused, opening (or
 // bringing forward) a document, saving one, and closing one without saving.
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 
@@ -219,6 +220,38 @@ std::vector<Document>::iterator find_document(const Setup& setup, Instance& inst
   return std::ranges::find_if(inst.documents, [&](const Document& d) {
     return same_path(setup, d.path, path) || (d.path.empty() && eda_checks::text::iequals_ascii(d.name, file_name(path)));
   });
+}
+
+void show_board(const Setup& setup, State& s, Instance& inst, std::size_t index, const std::string& path,
+                const fs::path& file, const json& board) {
+  auto doc = find_document(setup, inst, path);
+  if (doc == inst.documents.end()) {
+    inst.documents.push_back(Document{file_name(path), path, false});
+    doc = inst.documents.end() - 1;
+  }
+  doc->board = file.string();
+  doc->board_data = board;
+  doc->dirty = false;
+  inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
+  desktop::refresh_main(s, index);
+}
+
+std::vector<std::string> split_text(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t cut = text.find(sep, start);
+    out.emplace_back(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+    if (cut == std::string_view::npos) return out;
+    start = cut + 1;
+  }
+}
+
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
 }
 
 Save begin_save(std::size_t instance, const Document& doc) {

@@ -717,16 +717,7 @@ json place_footprints(Machine& m, const std::vector<std::string>& names, const s
   // The board is left open and current, as Zeziru shows the document it placed on.
   if (!pcb.empty()) {
     on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
-      auto doc = find_document(m.setup(), inst, pcb);
-      if (doc == inst.documents.end()) {
-        inst.documents.push_back(Document{file_name(pcb), pcb, false});
-        doc = inst.documents.end() - 1;
-      }
-      doc->board = file.string();
-      doc->board_data = board;
-      doc->dirty = false;
-      inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
-      desktop::refresh_main(s, index);
+      show_board(m.setup(), s, inst, index, pcb, file, board);
       return {};
     });
   }

@@ -21,30 +21,12 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> split(std::string_view text, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t cut = text.find(sep, start);
-    out.emplace_back(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
-    if (cut == std::string_view::npos) return out;
-    start = cut + 1;
-  }
-}
-
-std::optional<std::int64_t> to_int(std::string_view text) {
-  std::int64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 std::vector<std::vector<std::string>> payload_lines(const AgentCall& call) {
   std::vector<std::vector<std::string>> out;
   const std::string payload = call.payload.value_or("");
-  for (std::string line : payload.empty() ? std::vector<std::string>{} : split(payload, '\n')) {
+  for (std::string line : payload.empty() ? std::vector<std::string>{} : split_text(payload, '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out.push_back(split(line, '|'));
+    if (!line.empty()) out.push_back(split_text(line, '|'));
   }
   return out;
 }
@@ -171,10 +153,10 @@ json sch_place_part(Machine& m, const AgentCall& call) {
     }
   }
   if (symbol == nullptr) return {{"ok", false}, {"errorCode", "symbol_not_found"}, {"error", "no symbol " + libref + " in the library"}};
-  const std::int64_t x_mil = to_int(text_of(call.params, "x")).value_or(1000);
+  const std::int64_t x_mil = whole_number(text_of(call.params, "x")).value_or(1000);
   const std::int64_t x_snapped = static_cast<std::int64_t>(std::llround(static_cast<double>(x_mil) / 100.0)) * 100;
-  const std::int64_t y_mil = to_int(text_of(call.params, "y")).value_or(1000);
-  const std::int64_t quarters = to_int(text_of(call.params, "rotation")).value_or(0) / 90;
+  const std::int64_t y_mil = whole_number(text_of(call.params, "y")).value_or(1000);
+  const std::int64_t quarters = whole_number(text_of(call.params, "rotation")).value_or(0) / 90;
   std::string designator = text_of(call.params, "designator");
   if (designator.empty()) designator = text_of(*symbol, "designator", "U?");
   std::string comment = text_of(call.params, "comment");
@@ -199,7 +181,7 @@ json sch_place_part(Machine& m, const AgentCall& call) {
     array_member(sheet, "parts").push_back({{"ref", designator}, {"lib", libref}, {"libPath", lib_path},
                                             {"x", ox}, {"y", oy}, {"rot", quarters % 4}, {"mirror", false},
                                             {"comment", comment}, {"footprint", footprint},
-                                            {"partId", to_int(text_of(call.params, "partId")).value_or(1)},
+                                            {"partId", whole_number(text_of(call.params, "partId")).value_or(1)},
                                             {"des", {dx, dy, 0, 0}}, {"cmt", {cx, cy, 0, 0}},
                                             {"box", {std::min(ox, bx), std::min(oy, by), std::max(ox, bx), std::max(oy, by)}}});
     for (std::size_t i = 0; i < symbol_pins.size(); ++i) {
@@ -262,7 +244,7 @@ json sch_connect(Machine& m, const AgentCall& call) {
       json& items = array_member(sheet, "items");
       std::int64_t ex = px, ey = py;
       if (kind != "noerc") {
-        const std::int64_t stub = units(static_cast<double>(to_int(at(f, 4)).value_or(200)), per);
+        const std::int64_t stub = units(static_cast<double>(whole_number(at(f, 4)).value_or(200)), per);
         const auto [sx, sy] = turned(stub, 0, o);
         ex = px + sx;
         ey = py + sy;
@@ -316,7 +298,7 @@ json sch_edit(Machine& m, const AgentCall& call) {
       json entry = {{"designator", ref}, {"action", action}};
       json* part = part_named(sheet, ref);
       std::string result = "ok";
-      const auto v1 = to_int(at(f, 2)), v2 = to_int(at(f, 3));
+      const auto v1 = whole_number(at(f, 2)), v2 = whole_number(at(f, 3));
       if (part == nullptr) {
         result = "no part " + ref;
       } else if (action == "move" || action == "moveby") {
@@ -388,7 +370,7 @@ json sch_wires(Machine& m, const AgentCall& call) {
     for (const auto& f : lines) {
       std::vector<std::int64_t> v;
       for (std::size_t i = 0; i < 6; ++i) {
-        if (const auto n = to_int(at(f, i))) v.push_back(units(static_cast<double>(*n), per));
+        if (const auto n = whole_number(at(f, i))) v.push_back(units(static_cast<double>(*n), per));
       }
       if (v.size() != 6) return {{"ok", false}, {"error", "bad wire line: " + at(f, 0)}};
       array_member(sheet, "items").push_back({{"t", "W"}, {"pts", {{v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}}}});
@@ -401,7 +383,7 @@ json sch_wires(Machine& m, const AgentCall& call) {
 // "sch_zoom": the asked parts of the focused sheet (any letter case), each
 // with its own designator, selected.
 json sch_zoom(Machine& m, const AgentCall& call) {
-  const std::vector<std::string> wanted = split(text_of(call.params, "designators"), ',');
+  const std::vector<std::string> wanted = split_text(text_of(call.params, "designators"), ',');
   return on_focused_sheet(m, [&](json& sheet) -> json {
     json parts = json::array();
     for (const json& part : array_member(sheet, "parts")) {

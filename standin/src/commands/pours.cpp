@@ -31,12 +31,6 @@ constexpr std::int64_t kTopOverlay = 33, kBottomOverlay = 34, kBottomLayer = 32,
 constexpr std::int64_t kUnitsPerMm = 393701;  // near enough for the played labels
 constexpr std::size_t kCompRef = 0, kCompX = 1, kCompY = 2, kCompRot = 3, kCompLayer = 4, kCompPattern = 5;
 
-std::vector<std::string> split(std::string_view text, char at_char) {
-  std::vector<std::string> out;
-  for (const auto piece : std::views::split(text, at_char)) out.emplace_back(piece.begin(), piece.end());
-  return out;
-}
-
 std::optional<double> real(const std::string& text) {
   double v = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -47,8 +41,8 @@ std::optional<double> real(const std::string& text) {
 // "x,y;x,y;..." as [[x, y], ...]; none unless 3 or more points read.
 std::optional<json> points_of(const std::string& text) {
   json points = json::array();
-  for (const std::string& pair : split(text, ';')) {
-    const auto xy = split(pair, ',');
+  for (const std::string& pair : split_text(text, ';')) {
+    const auto xy = split_text(pair, ',');
     const auto x = int_field(xy, 0), y = int_field(xy, 1);
     if (xy.size() != 2 || !x || !y) return std::nullopt;
     points.push_back({*x, *y});
@@ -221,7 +215,7 @@ std::string edit_pour_line(json& board, const std::string& line) {
     if (value != "solid" && value != "45" && value != "90" && value != "none") return "err:bad hatch " + value;
     info["hatch"] = value;
   } else if (key == "connect") {
-    const std::vector<std::string> parts = split(value, ',');
+    const std::vector<std::string> parts = split_text(value, ',');
     if (parts.size() != 4 || (parts[0] != "D" && parts[0] != "R" && parts[0] != "N")) return "err:bad connect " + value;
     info["connect"] = parts[0];
     info["connectRule"] = value;
@@ -258,9 +252,9 @@ json set_outline(const AgentCall& call, json& board, std::string_view, bool& edi
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   if (!text.starts_with("O|")) return {{"ok", false}, {"error", "set_outline: the payload is O|<pieces>"}};
   json vertices = json::array();
-  const auto pieces = split(text.substr(2), ';');
+  const auto pieces = split_text(text.substr(2), ';');
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const auto f = split(pieces[i], ',');
+    const auto f = split_text(pieces[i], ',');
     std::vector<std::int64_t> v;
     for (std::size_t k = 0; k < f.size(); ++k) {
       const auto n = int_field(f, k);

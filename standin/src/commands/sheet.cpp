@@ -70,31 +70,13 @@ std::string nums(std::initializer_list<std::int64_t> values) {
   return out;
 }
 
-std::vector<std::string> split(std::string_view text, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t cut = text.find(sep, start);
-    out.emplace_back(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
-    if (cut == std::string_view::npos) return out;
-    start = cut + 1;
-  }
-}
-
-std::optional<std::int64_t> to_int(std::string_view text) {
-  std::int64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 // A point list field "x,y,x,y,..." as [[x, y], ...]; none when it is not one.
 std::optional<json> points_of(std::string_view field) {
-  const std::vector<std::string> parts = split(field, ',');
+  const std::vector<std::string> parts = split_text(field, ',');
   if (field.empty() || parts.size() % 2 != 0) return std::nullopt;
   json pts = json::array();
   for (std::size_t i = 0; i < parts.size(); i += 2) {
-    const auto x = to_int(parts[i]), y = to_int(parts[i + 1]);
+    const auto x = whole_number(parts[i]), y = whole_number(parts[i + 1]);
     if (!x || !y) return std::nullopt;
     pts.push_back({*x, *y});
   }
@@ -127,9 +109,9 @@ OpResult made(const json& item) { return {"ok", sheet_item_key(item)}; }
 
 // Applies one op line to the sheet.
 OpResult apply_op(json& sheet, const std::string& line) {
-  const std::vector<std::string> f = split(line, '|');
+  const std::vector<std::string> f = split_text(line, '|');
   const auto field = [&](std::size_t i) -> std::string { return i < f.size() ? f[i] : std::string(); };
-  const auto num = [&](std::size_t i) { return to_int(field(i)); };
+  const auto num = [&](std::size_t i) { return whole_number(field(i)); };
   const std::string op = field(0);
   const OpResult bad = refused("bad op line: " + line);
   json& items = array_member(sheet, "items");
@@ -322,7 +304,7 @@ json sch_ops(State& s, const AgentCall& call, json& sheet, Document& doc, bool& 
   json before = sheet;
   json results = json::array();
   const std::string payload = call.payload.value_or("");
-  const std::vector<std::string> lines = payload.empty() ? std::vector<std::string>{} : split(payload, '\n');
+  const std::vector<std::string> lines = payload.empty() ? std::vector<std::string>{} : split_text(payload, '\n');
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string line = lines[i];
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -397,15 +379,15 @@ double units_per_mil(const json& sheet) {
 }
 
 std::int64_t mil_param(const AgentCall& call, const char* key, std::int64_t fallback, double per_mil) {
-  return static_cast<std::int64_t>(std::llround(static_cast<double>(to_int(text_of(call.params, key)).value_or(fallback)) * per_mil));
+  return static_cast<std::int64_t>(std::llround(static_cast<double>(whole_number(text_of(call.params, key)).value_or(fallback)) * per_mil));
 }
 
 std::vector<std::vector<std::string>> payload_fields(const AgentCall& call) {
   std::vector<std::vector<std::string>> out;
   const std::string payload = call.payload.value_or("");
-  for (std::string line : payload.empty() ? std::vector<std::string>{} : split(payload, '\n')) {
+  for (std::string line : payload.empty() ? std::vector<std::string>{} : split_text(payload, '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out.push_back(split(line, '|'));
+    if (!line.empty()) out.push_back(split_text(line, '|'));
   }
   return out;
 }
@@ -445,7 +427,7 @@ json sheet_ports_answer(State&, const AgentCall& call, json& sheet, Document&, b
   const double per_mil = units_per_mil(sheet);
   json placed = json::array(), there = json::array();
   std::int64_t left = 0, right = 0;
-  const std::int64_t top = to_int(text_of(call.params, "top")).value_or(9500);
+  const std::int64_t top = whole_number(text_of(call.params, "top")).value_or(9500);
   for (const auto& f : payload_fields(call)) {
     const std::string name = f.empty() ? std::string() : f[0];
     const std::string io = f.size() > 1 ? f[1] : std::string();
@@ -458,7 +440,7 @@ json sheet_ports_answer(State&, const AgentCall& call, json& sheet, Document&, b
     }
     const bool input = io == "input";
     const std::int64_t n = input ? left++ : right++;
-    const std::int64_t x = to_int(text_of(call.params, input ? "left" : "right")).value_or(input ? 1000 : 15000);
+    const std::int64_t x = whole_number(text_of(call.params, input ? "left" : "right")).value_or(input ? 1000 : 15000);
     array_member(sheet, "items").push_back({{"t", "P"}, {"text", name},
                                             {"x", static_cast<std::int64_t>(std::llround(x * per_mil))},
                                             {"y", static_cast<std::int64_t>(std::llround((top - 200 * n) * per_mil))},
@@ -477,7 +459,7 @@ json sch_rename_at_answer(State&, const AgentCall& call, json& sheet, Document&,
   json results = json::array();
   for (const auto& f : payload_fields(call)) {
     const auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
-    const auto x = to_int(at(2)), y = to_int(at(3));
+    const auto x = whole_number(at(2)), y = whole_number(at(3));
     json* found = nullptr;
     for (json& part : array_member(sheet, "parts")) {
       if (text_member(part, "ref") == at(0) && x && y && mil(int_member(part, "x")) == *x &&
@@ -591,7 +573,7 @@ json part_kind(const json& part) {
 
 json schematic_data_of(const json& sheet, const json& params, const std::vector<std::string>& params_skipped) {
   const std::string designator = text_of(params, "designator");
-  const auto limit = to_int(text_of(params, "limit", "500")).value_or(500);
+  const auto limit = whole_number(text_of(params, "limit", "500")).value_or(500);
   const bool with_pins = text_of(params, "pins", "1") != "0";
   const bool with_params = text_of(params, "params", "0") == "1";
   const bool names_only = text_of(params, "paramNamesOnly", "0") == "1";

@@ -8,8 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -78,6 +81,15 @@ std::string file_name(std::string_view path);
 std::string sheet_key(const Setup& setup, const std::string& path);
 // The instance's open document a path names; its end when none.
 std::vector<Document>::iterator find_document(const Setup& setup, Instance& inst, const std::string& path);
+// Opens (or finds) the board document at `path`, holding `board` as read
+// from the board file `file`, not dirty, and brings it to the front.
+void show_board(const Setup& setup, State& s, Instance& inst, std::size_t index, const std::string& path,
+                const std::filesystem::path& file, const nlohmann::json& board);
+
+// A payload text cut at each `sep` (an empty text is one empty piece).
+std::vector<std::string> split_text(std::string_view text, char sep);
+// A whole text as a decimal integer; none for anything else.
+std::optional<std::int64_t> whole_number(std::string_view text);
 
 // Saving a document writes its content back, which renews the file's time.
 // Whether there is anything to write is read under the lock (`begin_save`:
