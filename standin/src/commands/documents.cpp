@@ -247,6 +247,16 @@ std::vector<std::string> split_text(std::string_view text, char sep) {
   }
 }
 
+std::vector<std::vector<std::string>> payload_fields(const AgentCall& call) {
+  std::vector<std::vector<std::string>> out;
+  const std::string payload = call.payload.value_or("");
+  for (std::string line : payload.empty() ? std::vector<std::string>{} : split_text(payload, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(split_text(line, '|'));
+  }
+  return out;
+}
+
 std::optional<std::int64_t> whole_number(std::string_view text) {
   std::int64_t v = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

@@ -64,6 +64,21 @@ bool has_key(const std::vector<std::pair<std::string, std::string>>& entries, co
   return std::ranges::any_of(entries, [&](const auto& e) { return e.first == key; });
 }
 
+// The types of the outputs the OutJob enables on the medium numbered
+// `m_text`, in output order.
+std::vector<std::string> medium_output_types(const std::vector<std::pair<std::string, std::string>>& entries,
+                                             const std::string& m_text) {
+  std::vector<std::string> types;
+  for (int n = 1; n <= 256; ++n) {
+    const std::string key = std::to_string(n);
+    if (!has_key(entries, "OutputType" + key)) continue;
+    const std::string assigned = value_of(entries, "OutputEnabled" + key + "_OutputMedium" + m_text);
+    if (assigned.empty() || assigned == "0") continue;
+    types.push_back(value_of(entries, "OutputType" + key));
+  }
+  return types;
+}
+
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -202,12 +217,7 @@ json publish_pdf(Machine& m, const AgentCall& call, const fs::path& outjob_path,
                  const std::vector<std::pair<std::string, std::string>>& entries, const std::string& m_text) {
   bool sheets = false, composite = false;
   json generated_types = json::array();
-  for (int n = 1; n <= 256; ++n) {
-    const std::string key = std::to_string(n);
-    if (!has_key(entries, "OutputType" + key)) continue;
-    const std::string assigned = value_of(entries, "OutputEnabled" + key + "_OutputMedium" + m_text);
-    if (assigned.empty() || assigned == "0") continue;
-    const std::string type = value_of(entries, "OutputType" + key);
+  for (const std::string& type : medium_output_types(entries, m_text)) {
     if (type == "Schematic Print") sheets = true;
     else if (type == "Composite") composite = true;
     else continue;
@@ -286,12 +296,7 @@ json outjob(Machine& m, const AgentCall& call) {
     }
   };
   json generated_types = json::array();
-  for (int n = 1; n <= 256; ++n) {
-    const std::string key = std::to_string(n);
-    if (!has_key(entries, "OutputType" + key)) continue;
-    const std::string assigned = value_of(entries, "OutputEnabled" + key + "_OutputMedium" + m_text);
-    if (assigned.empty() || assigned == "0") continue;
-    const std::string type = value_of(entries, "OutputType" + key);
+  for (const std::string& type : medium_output_types(entries, m_text)) {
     if (type == "Gerber") {
       gerbers();
     } else if (type == "NC Drill") {

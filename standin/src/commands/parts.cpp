@@ -21,16 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::vector<std::string>> payload_lines(const AgentCall& call) {
-  std::vector<std::vector<std::string>> out;
-  const std::string payload = call.payload.value_or("");
-  for (std::string line : payload.empty() ? std::vector<std::string>{} : split_text(payload, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out.push_back(split_text(line, '|'));
-  }
-  return out;
-}
-
 std::string at(const std::vector<std::string>& f, std::size_t i) { return i < f.size() ? f[i] : std::string(); }
 
 json& array_member(json& obj, const char* key) {
@@ -225,7 +215,7 @@ std::int64_t io_code(std::string_view io) {
 // port (port, with its io) or nothing (wire); noerc puts a No ERC marker on
 // the pin's end instead.
 json sch_connect(Machine& m, const AgentCall& call) {
-  const auto lines = payload_lines(call);
+  const auto lines = payload_fields(call);
   return on_focused_sheet(m, [&](json& sheet) -> json {
     const double per = per_mil(sheet);
     json results = json::array();
@@ -288,7 +278,7 @@ void shift_part(json& sheet, json& part, const std::string& ref, std::int64_t dx
 
 // "sch_edit": designator|action|value|value, positions in mils.
 json sch_edit(Machine& m, const AgentCall& call) {
-  const auto lines = payload_lines(call);
+  const auto lines = payload_fields(call);
   return on_focused_sheet(m, [&](json& sheet) -> json {
     const double per = per_mil(sheet);
     json results = json::array();
@@ -363,7 +353,7 @@ json sch_edit(Machine& m, const AgentCall& call) {
 
 // "sch_wires": one wire a line through three vertices in mils.
 json sch_wires(Machine& m, const AgentCall& call) {
-  const auto lines = payload_lines(call);
+  const auto lines = payload_fields(call);
   return on_focused_sheet(m, [&](json& sheet) -> json {
     const double per = per_mil(sheet);
     std::int64_t wires = 0;

@@ -382,16 +382,6 @@ std::int64_t mil_param(const AgentCall& call, const char* key, std::int64_t fall
   return static_cast<std::int64_t>(std::llround(static_cast<double>(whole_number(text_of(call.params, key)).value_or(fallback)) * per_mil));
 }
 
-std::vector<std::vector<std::string>> payload_fields(const AgentCall& call) {
-  std::vector<std::vector<std::string>> out;
-  const std::string payload = call.payload.value_or("");
-  for (std::string line : payload.empty() ? std::vector<std::string>{} : split_text(payload, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out.push_back(split_text(line, '|'));
-  }
-  return out;
-}
-
 // A sheet symbol: top-left x, y and size in mils, its entries 100 mil apart
 // down each side.
 json sheet_symbol_answer(State&, const AgentCall& call, json& sheet, Document&, bool& edited) {

@@ -88,6 +88,8 @@ void show_board(const Setup& setup, State& s, Instance& inst, std::size_t index,
 
 // A payload text cut at each `sep` (an empty text is one empty piece).
 std::vector<std::string> split_text(std::string_view text, char sep);
+// The payload's non-empty lines (a CR before each LF dropped), each cut at '|'.
+std::vector<std::vector<std::string>> payload_fields(const AgentCall& call);
 // A whole text as a decimal integer; none for anything else.
 std::optional<std::int64_t> whole_number(std::string_view text);
 
