@@ -72,6 +72,40 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
+namespace {
+// One argument as the C runtime's command-line splitting reads it back.
+void append_argument(std::string& line, std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    line += arg;
+    return;
+  }
+  line += '"';
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped; elsewhere they stay as they are.
+    line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, '\\');
+  line += '"';
+}
+}  // namespace
+
+std::string command_line(std::string_view program, std::span<const std::string> arguments) {
+  // A program path cannot hold a quote on Windows: it is quoted whole.
+  std::string line = "\"" + std::string(program) + "\"";
+  for (const std::string& arg : arguments) {
+    line += ' ';
+    append_argument(line, arg);
+  }
+  return line;
+}
+
 bool is_x2_exe_name(std::string_view name) { return eda_checks::text::iequals_ascii(name, "X2.EXE"); }
 
 }  // namespace win32

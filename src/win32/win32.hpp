@@ -9,10 +9,12 @@
 // This header is compiled by the Windows cross compiler too: standard headers only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +100,30 @@ std::expected<ChildProcess, std::string> start_process(std::string_view program,
 ChildState child_state(ChildProcess& child);
 // Ends the child (exit code 1) and collects its exit; true when it has ended.
 bool end_child(ChildProcess& child);
+
+// A program run to its end with its output captured.
+struct CapturedRun {
+  std::string out;  // standard output, as the bytes written
+  std::string err;  // standard error, as the bytes written
+  bool timed_out = false;  // ended by the time limit (with every process it started)
+};
+
+// Runs a program without a window and waits for it: standard input empty,
+// standard output and error captured in full, each argument handed over whole
+// (quoted on the Windows command line by the rules programs split it with).
+// A program text without a folder is looked for on the search path. A run
+// still going after `limit` is ended together with the processes it started,
+// and the result says so. The system's error text when the start fails.
+std::expected<CapturedRun, std::string> run_captured(std::string_view program, std::span<const std::string> arguments,
+                                                     std::chrono::milliseconds limit);
+// The Windows command line of a program and its arguments: each one quoted
+// when it is empty or holds a blank, a tab or a quote, backslashes doubled
+// before a quote, so that the C runtime's splitting gives them back unchanged.
+std::string command_line(std::string_view program, std::span<const std::string> arguments);
+// The PowerShell program to start: on Windows its full path in the system
+// folder (never a powershell.exe that lies first on the search path),
+// elsewhere "powershell", found through the search path.
+std::string powershell_program();
 
 // An open registry key; closed when destroyed.
 class RegKey {

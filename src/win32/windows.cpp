@@ -3,7 +3,9 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "win32/win32.hpp"
@@ -319,6 +321,121 @@ bool end_child(ChildProcess& child) {
   const bool terminated = TerminateProcess(process_of(child), 1) != FALSE;
   const bool ended = WaitForSingleObject(process_of(child), 5000) == WAIT_OBJECT_0;
   return terminated || ended;
+}
+
+
+// Windows PowerShell lies in the system folder; it is started by that path.
+std::string powershell_program() {
+  wchar_t root[MAX_PATH] = {0};
+  const UINT n = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
+  std::string folder = (n > 0 && n < MAX_PATH) ? text_of(root, static_cast<int>(n)) : std::string("C:\\Windows");
+  return folder + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+}
+
+namespace {
+
+// A handle closed when it goes out of scope.
+struct OwnedHandle {
+  HANDLE h = nullptr;
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : h(handle) {}
+  ~OwnedHandle() { reset(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  void reset() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+void read_all(HANDLE pipe, std::string& sink) {
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) sink.append(buffer, n);
+}
+
+}  // namespace
+
+std::expected<CapturedRun, std::string> run_captured(std::string_view program, std::span<const std::string> arguments,
+                                                     std::chrono::milliseconds limit) {
+  SECURITY_ATTRIBUTES inherit{};
+  inherit.nLength = sizeof(inherit);
+  inherit.bInheritHandle = TRUE;
+  OwnedHandle out_read, out_write, err_read, err_write;
+  if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) || !CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) {
+    return std::unexpected(system_error_text(GetLastError()));
+  }
+  SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
+  OwnedHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Only these three handles are inherited, whatever else this process holds.
+  HANDLE inherited[3] = {input.h, out_write.h, err_write.h};
+  SIZE_T attribute_bytes = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_bytes);
+  std::vector<unsigned char> attribute_storage(attribute_bytes);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_bytes) ||
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited),
+                                 nullptr, nullptr)) {
+    return std::unexpected(system_error_text(GetLastError()));
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.h;
+  startup.StartupInfo.hStdOutput = out_write.h;
+  startup.StartupInfo.hStdError = err_write.h;
+  startup.lpAttributeList = attributes;
+  // The run and everything it starts belong to one job, ended as a whole by the time limit.
+  OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.h != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof(info));
+  }
+  std::u16string line = to_wide_nul(command_line(program, arguments));
+  const bool has_folder = program.find_first_of("\\/:") != std::string_view::npos;
+  const std::u16string application = to_wide_nul(program);
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(has_folder ? wide(application) : nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr,
+                     nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                     nullptr, &startup.StartupInfo, &process);
+  const DWORD start_error = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  out_write.reset();
+  err_write.reset();
+  input.reset();
+  if (!started) return std::unexpected(system_error_text(start_error));
+  OwnedHandle process_handle(process.hProcess);
+  OwnedHandle thread_handle(process.hThread);
+  if (job.h != nullptr) AssignProcessToJobObject(job.h, process.hProcess);
+  ResumeThread(process.hThread);
+
+  CapturedRun run;
+  std::thread err_reader;
+  try {
+    err_reader = std::thread([&] { read_all(err_read.h, run.err); });
+  } catch (...) {
+  }
+  std::thread out_reader;
+  try {
+    out_reader = std::thread([&] { read_all(out_read.h, run.out); });
+  } catch (...) {
+  }
+  const auto wait_ms = static_cast<DWORD>(std::min<std::int64_t>(limit.count(), 0xFFFFFFFE));
+  if (WaitForSingleObject(process.hProcess, wait_ms) != WAIT_OBJECT_0) {
+    run.timed_out = true;
+    if (job.h != nullptr) TerminateJobObject(job.h, 1);
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 5000);
+  }
+  // Processes the run left behind may hold the pipes open: they end with the job.
+  if (!run.timed_out && job.h != nullptr) TerminateJobObject(job.h, 0);
+  if (out_reader.joinable()) out_reader.join();
+  if (err_reader.joinable()) err_reader.join();
+  return run;
 }
 
 }  // namespace win32

@@ -49,13 +49,19 @@ class DemoE2e : public ::testing::Test {
                                                        {"HOME", profile},
                                                        {"PUBLIC", (dir.path() / "public").string()},
                                                        {"ProgramData", (dir.path() / "programdata").string()},
-                                                       {"TEMP", (dir.path() / "temp").string()}});
+                                                       {"TEMP", (dir.path() / "temp").string()},
+                                                       {"PATH", (bin / "standin/bin").string() + ":" + search_path()}});
     const auto line = service->read_line();
     ASSERT_TRUE(line);
     ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(\[zeziru\] bridge \S+ listening on 127\.0\.0\.1:(\d+))")));
     port = std::stoi(m[1]);
     client.emplace("127.0.0.1", port);
     relay.emplace(standin_url);
+  }
+
+  static std::string search_path() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "/usr/bin:/bin";
   }
 
   // The stand-in's fixture folder: the demo machine's, unless a test plays another.

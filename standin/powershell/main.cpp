@@ -1,0 +1,292 @@
+// The stand-in for Windows PowerShell: "powershell -NoProfile -ExecutionPolicy
+// Bypass -File <script> -Name value ...". It knows one script, the service's
+// render script (compared byte for byte), and does its work: the PDF page
+// rendered at the destination width with poppler and written as PNG, the
+// display scale applied to that width as Windows does, the pixel comparison
+// with a baseline, and one JSON line. Any other script, or any failure, ends
+// with a message on standard error and no JSON line, as a stopped script does.
+//
+// The display scale in percent comes from FERROLINK_STANDIN_DISPLAY_SCALE
+// (100 when unset).
+#include <png.h>
+
+#include <poppler-document.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace render {
+std::string_view render_script();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRenderer = "Windows.Data.Pdf 10.0.19045.0";
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A picture as 8-bit RGBA rows, top to bottom.
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+Picture read_png(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) throw Failure("cannot read the picture " + path);
+  image.format = PNG_FORMAT_RGBA;
+  Picture p;
+  p.width = image.width;
+  p.height = image.height;
+  p.rgba.resize(PNG_IMAGE_SIZE(image));
+  const bool ok = png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  if (!ok) throw Failure("cannot read the picture " + path);
+  return p;
+}
+
+void write_png(const std::string& path, const Picture& p) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = p.width;
+  image.height = p.height;
+  image.format = PNG_FORMAT_RGBA;
+  if (!png_image_write_to_file(&image, path.c_str(), 0, p.rgba.data(), 0, nullptr)) {
+    throw Failure("cannot write the picture " + path);
+  }
+}
+
+std::string arg_of(const std::map<std::string, std::string>& args, const std::string& name, const std::string& fallback) {
+  const auto it = args.find(name);
+  return it == args.end() ? fallback : it->second;
+}
+
+long long integer_of(const std::string& text, const std::string& name) {
+  try {
+    std::size_t used = 0;
+    const long long v = std::stoll(text, &used);
+    if (used == text.size()) return v;
+  } catch (const std::exception&) {
+  }
+  throw Failure("Cannot convert value \"" + text + "\" of -" + name + " to type System.Int32");
+}
+
+// The page rendered `width` pixels wide, the height following its proportions.
+Picture render_page(const poppler::page& page, int width) {
+  const poppler::rectf box = page.page_rect(poppler::media_box);
+  if (box.width() <= 0 || box.height() <= 0 || width <= 0) throw Failure("the page has no size");
+  const double dpi = width * 72.0 / box.width();
+  const int height = std::max(1, static_cast<int>(std::lround(box.height() * width / box.width())));
+  poppler::page_renderer renderer;
+  renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+  renderer.set_image_format(poppler::image::format_argb32);
+  const poppler::image image = renderer.render_page(&page, dpi, dpi, 0, 0, width, height);
+  if (!image.is_valid()) throw Failure("the renderer made no picture");
+  Picture p;
+  p.width = static_cast<std::uint32_t>(image.width());
+  p.height = static_cast<std::uint32_t>(image.height());
+  p.rgba.resize(std::size_t{p.width} * p.height * 4);
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint8_t*>(image.const_data()) + std::size_t{y} * image.bytes_per_row();
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      // ARGB32 in native byte order: B, G, R, A on this machine.
+      const std::uint8_t* px = row + std::size_t{x} * 4;
+      std::uint8_t* out = &p.rgba[(std::size_t{y} * p.width + x) * 4];
+      out[0] = px[2];
+      out[1] = px[1];
+      out[2] = px[0];
+      out[3] = 255;
+    }
+  }
+  return p;
+}
+
+// "0.####" of the invariant culture: at most four decimals, no trailing zeros.
+std::string four_decimals(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.4f", v);
+  std::string s(buffer);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return s;
+}
+
+// The comparison the script's compiled class makes.
+std::string compare(const std::string& png, const std::string& baseline, const std::string& diff) {
+  const Picture a = read_png(png);
+  const Picture b = read_png(baseline);
+  const std::string size = "{\"width\":" + std::to_string(a.width) + ",\"height\":" + std::to_string(a.height);
+  if (a.width != b.width || a.height != b.height) return size + ",\"driftPercent\":100,\"sizeChanged\":true}";
+  const std::size_t w = a.width, h = a.height;
+  std::vector<std::uint8_t> candidate(w * h);
+  std::vector<std::uint8_t> grey(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::uint8_t* pa = &a.rgba[i * 4];
+    const std::uint8_t* pb = &b.rgba[i * 4];
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int{pa[c]} - int{pb[c]}));
+    candidate[i] = d > 64;
+    const int g = (pa[0] + pa[1] + pa[2]) / 3;
+    grey[i] = static_cast<std::uint8_t>(160 + g * 95 / 255);
+  }
+  Picture out{a.width, a.height, std::vector<std::uint8_t>(w * h * 4)};
+  std::size_t n = 0;
+  long long x0 = static_cast<long long>(w), y0 = static_cast<long long>(h), x1 = -1, y1 = -1;
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      bool hit = false;
+      if (candidate[i]) {
+        int near = 0;
+        for (long long v = static_cast<long long>(y) - 1; v <= static_cast<long long>(y) + 1; ++v) {
+          for (long long u = static_cast<long long>(x) - 1; u <= static_cast<long long>(x) + 1; ++u) {
+            if ((u == static_cast<long long>(x) && v == static_cast<long long>(y)) || u < 0 || v < 0 ||
+                u >= static_cast<long long>(w) || v >= static_cast<long long>(h)) {
+              continue;
+            }
+            near += candidate[static_cast<std::size_t>(v) * w + static_cast<std::size_t>(u)];
+          }
+        }
+        hit = near >= 3;
+      }
+      std::uint8_t* px = &out.rgba[i * 4];
+      if (hit) {
+        ++n;
+        x0 = std::min(x0, static_cast<long long>(x));
+        y0 = std::min(y0, static_cast<long long>(y));
+        x1 = std::max(x1, static_cast<long long>(x));
+        y1 = std::max(y1, static_cast<long long>(y));
+        px[0] = 255, px[1] = 0, px[2] = 0;
+      } else {
+        px[0] = px[1] = px[2] = grey[i];
+      }
+      px[3] = 255;
+    }
+  }
+  write_png(diff, out);
+  std::string line = size + ",\"changed\":" + std::to_string(n) +
+                     ",\"driftPercent\":" + four_decimals(100.0 * static_cast<double>(n) / static_cast<double>(w * h));
+  if (n > 0) {
+    line += ",\"box\":[" + std::to_string(x0) + "," + std::to_string(y0) + "," + std::to_string(x1) + "," +
+            std::to_string(y1) + "]";
+  }
+  return line + "}";
+}
+
+double display_scale() {
+  const char* text = std::getenv("FERROLINK_STANDIN_DISPLAY_SCALE");
+  if (text == nullptr || *text == '\0') return 1.0;
+  const double percent = std::atof(text);
+  return percent > 0 ? percent / 100.0 : 1.0;
+}
+
+std::string run_render(const std::map<std::string, std::string>& args) {
+  const std::string pdf = arg_of(args, "pdf", "");
+  const std::string png = arg_of(args, "png", "");
+  const long long width = integer_of(arg_of(args, "width", "0"), "Width");
+  const long long page_index = integer_of(arg_of(args, "pageindex", "0"), "PageIndex");
+  const std::string baseline = arg_of(args, "baseline", "");
+  const std::string diff = arg_of(args, "diff", "");
+
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf));
+  if (!doc || doc->is_locked()) throw Failure("The system cannot find the file specified. (" + pdf + ")");
+  const long long count = doc->pages();
+  if (count <= 0) throw Failure("the document has no pages");
+  const long long index = page_index < 0 ? std::max(0LL, count + page_index) : std::min(page_index, count - 1);
+  std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(index)));
+  if (!page) throw Failure("the page cannot be read");
+  std::error_code ec;
+  const fs::path folder = fs::path(png).parent_path();
+  if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, ec)) throw Failure("The folder of " + png + " does not exist");
+
+  const double scale = display_scale();
+  const auto render_at = [&](long long w) {
+    const Picture p = render_page(*page, static_cast<int>(std::lround(static_cast<double>(w) * scale)));
+    write_png(png, p);
+    return p;
+  };
+  Picture picture = render_at(width);
+  if (static_cast<long long>(picture.width) != width) {
+    const double again = static_cast<double>(width) * static_cast<double>(width) / picture.width;
+    picture = render_at(static_cast<long long>(std::nearbyint(again)));  // halves to even
+  }
+  if (baseline.empty()) {
+    return "{\"width\":" + std::to_string(picture.width) + ",\"height\":" + std::to_string(picture.height) +
+           ",\"renderer\":\"" + std::string(kRenderer) + "\"}";
+  }
+  std::string answer = compare(png, baseline, diff);
+  answer.pop_back();
+  return answer + ",\"renderer\":\"" + std::string(kRenderer) + "\"}";
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::size_t i = 0;
+    std::optional<std::string> script;
+    // PowerShell's own switches come before -File; everything after the
+    // script path belongs to the script.
+    for (; i < args.size(); ++i) {
+      const std::string a = lower(args[i]);
+      if (a == "-noprofile") continue;
+      if (a == "-executionpolicy" && i + 1 < args.size()) {
+        ++i;
+        continue;
+      }
+      if (a == "-file" && i + 1 < args.size()) {
+        script = args[++i];
+        ++i;
+        break;
+      }
+      throw Failure("unknown switch " + args[i]);
+    }
+    if (!script) throw Failure("no -File script given");
+    std::ifstream in(*script, std::ios::binary);
+    if (!in) throw Failure("The argument '" + *script + "' to the -File parameter does not exist.");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text != render::render_script()) throw Failure("the stand-in powershell does not know the script " + *script);
+    std::map<std::string, std::string> named;
+    for (; i < args.size(); ++i) {
+      if (args[i].size() < 2 || args[i][0] != '-' || i + 1 >= args.size()) {
+        throw Failure("A positional parameter cannot be found that accepts argument '" + args[i] + "'.");
+      }
+      named[lower(args[i].substr(1))] = args[i + 1];
+      ++i;
+    }
+    std::cout << run_render(named) << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+}
