@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -123,15 +124,30 @@ Picture render_page(const poppler::page& page, int width) {
   return p;
 }
 
-// "0.####" of the invariant culture: at most four decimals, no trailing zeros.
+// "0.####" of the invariant culture, as .NET Framework formats it: the value's
+// first 15 significant digits, rounded half away from zero to at most four
+// decimals, trailing zeros dropped. Only values from 0 to 100 come here.
 std::string four_decimals(double v) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.4f", v);
-  std::string s(buffer);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (s == "-0") s = "0";
-  return s;
+  std::snprintf(buffer, sizeof buffer, "%.14e", v);  // d.dddddddddddddde+XX: 15 significant digits
+  std::string digits;
+  for (const char* c = buffer; *c != 'e'; ++c) {
+    if (*c >= '0' && *c <= '9') digits += *c;
+  }
+  const int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+  // The digits split at the decimal point, then cut after the fifth decimal.
+  const int point = exponent + 1;  // digits before the decimal point
+  std::string whole = point > 0 ? digits.substr(0, static_cast<std::size_t>(point)) : "0";
+  std::string frac = point >= 0 ? digits.substr(static_cast<std::size_t>(std::max(point, 0)))
+                                : std::string(static_cast<std::size_t>(-point), '0') + digits;
+  frac.resize(std::max<std::size_t>(frac.size(), 5), '0');
+  long long kept = std::stoll(whole) * 10000 + std::stoll(frac.substr(0, 4));
+  if (frac[4] >= '5') ++kept;
+  std::string s = std::to_string(kept / 10000);
+  std::string decimals = std::to_string(kept % 10000);
+  decimals.insert(0, 4 - decimals.size(), '0');
+  while (!decimals.empty() && decimals.back() == '0') decimals.pop_back();
+  return decimals.empty() ? s : s + "." + decimals;
 }
 
 // The comparison the script's compiled class makes.

@@ -1,0 +1,59 @@
+// The sheet picture of the demo project end to end: Zeziru's print through the
+// project beside the sheet, the stand-in powershell's render, a baseline set,
+// a wire added and the drift the comparison reports.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "support/demo_machine.hpp"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RenderSchematicE2e : public DemoE2e {
+ protected:
+  fs::path folder() const { return dir.path() / "machine/drive_c/Users/Public/Documents/Zeziru/ADDevelop"; }
+};
+
+}  // namespace
+
+TEST_F(RenderSchematicE2e, BaselineThenAWireThenTheDrift) {
+  client->set_read_timeout(std::chrono::seconds(120));
+  start_agent();
+  const std::string sheet = (folder() / "Demo.SchDoc").string();
+  const fs::path out = dir.path() / "pictures";
+  const json set = verb("zeziru_render_schematic",
+                        {{"sheet", sheet}, {"outputDir", out.string()}, {"width", 1200}, {"baseline", "set"}});
+  ASSERT_EQ(set["success"], true) << set.dump().substr(0, 800);
+  EXPECT_EQ(set["width"], 1200);
+  EXPECT_EQ(set["png"], (out / "Demo.png").string());
+  EXPECT_EQ(set["baseline"], (out / "baselines" / "Demo-1200.png").string());
+  EXPECT_TRUE(fs::exists(out / "baselines" / "Demo-1200.json"));
+
+  const json same = verb("zeziru_render_schematic",
+                         {{"sheet", sheet}, {"outputDir", out.string()}, {"width", 1200}, {"baseline", "compare"}});
+  ASSERT_EQ(same["success"], true) << same.dump().substr(0, 800);
+  EXPECT_EQ(same["driftPercent"], 0);
+  EXPECT_EQ(same["pass"], true);
+  EXPECT_EQ(same["rendererChanged"], false);
+  EXPECT_FALSE(same.contains("diffPng"));
+
+  const json wire = verb("zeziru_sch_wire", {{"sheet", sheet}, {"points", {{60, 120}, {200, 120}}}});
+  ASSERT_EQ(wire["success"], true) << wire.dump().substr(0, 800);
+
+  const json drift = verb("zeziru_render_schematic",
+                          {{"sheet", sheet}, {"outputDir", out.string()}, {"width", 1200}, {"baseline", "compare"}});
+  ASSERT_EQ(drift["success"], true) << drift.dump().substr(0, 800);
+  EXPECT_GT(drift["driftPercent"].get<double>(), 0) << drift.dump();
+  EXPECT_EQ(drift["reprinted"], true);
+  EXPECT_EQ(drift["diffPng"], (out / "Demo-diff.png").string());
+  EXPECT_TRUE(fs::exists(out / "Demo-diff.png"));
+  ASSERT_TRUE(drift["changedRegionMm"].is_array()) << drift.dump();
+  EXPECT_EQ(drift["changedRegionMm"].size(), 4u);
+
+  // Every call's work folder is gone.
+  EXPECT_TRUE(fs::is_empty(dir.path() / "temp" / "ovix-zeziru-render"));
+}
