@@ -80,6 +80,7 @@ inline constexpr Command kCommandTable[] = {
     {"save_doc", {{"path", path}}, {}, {"ok", "saved", "path", "error"}, 60s},
     {"close_document", {{"path", path}}, {}, {"ok", "closed", "error"}, 30s},
     {"new_pcb", {{"path", path}}, {}, {"ok", "path", "error"}, 90s},
+    {"project_variants", {{"path", path}}, {}, {"ok", "path", "variants"}, 60s},
     {"run_process", {{"process", text}, {"command", text}, {"params", text}}, {}, {"ok", "process", "error"}, 60s},
     // Libraries.
     {"list_installed_libraries", {}, {}, {"ok", "count", "libraries"}, 30s},
@@ -275,7 +276,8 @@ inline constexpr Command kCommandTable[] = {
       {"pins", flag},
       {"params", flag},
       {"paramNamesOnly", flag},
-      {"paramBudgetMs", integer}},
+      {"paramBudgetMs", integer},
+      {"paramFilter", text}},
      {},
      {"ok", "components", "paramsSkipped"},
      120s},
@@ -387,6 +389,7 @@ inline constexpr const Command& open = command("open");
 inline constexpr const Command& save_doc = command("save_doc");
 inline constexpr const Command& close_document = command("close_document");
 inline constexpr const Command& new_pcb = command("new_pcb");
+inline constexpr const Command& project_variants = command("project_variants");
 inline constexpr const Command& run_process = command("run_process");
 inline constexpr const Command& list_installed_libraries = command("list_installed_libraries");
 inline constexpr const Command& uninstall_library = command("uninstall_library");

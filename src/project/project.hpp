@@ -160,4 +160,64 @@ nlohmann::json close_all_documents(const nlohmann::json& args, const CloseIo& io
 // The same over an open-document list already read.
 nlohmann::json close_all_documents_in(const nlohmann::json& args, const nlohmann::json& open, const CloseIo& io);
 
+// Assembly variants: the project text as the variants edit sees it. Lines are
+// split at LF with every trailing CR removed; the head is the lines before the
+// first ProjectVariant section, the tail every other line after it that is not
+// in a variant section. Texts are the file's bytes, undecoded.
+struct VariantEntry {
+  std::string key;
+  std::string value;
+};
+struct VariantSection {
+  std::vector<VariantEntry> entries;  // split at the first '='; lines without one are dropped
+};
+struct VariantSplit {
+  std::vector<std::string> head;
+  std::vector<VariantSection> sections;
+  std::vector<std::string> tail;
+};
+VariantSplit split_variant_text(std::string_view text);
+// The section's name: its first "Description" value, empty without one.
+std::string_view variant_section_name(const VariantSection& section);
+// [{name, notFitted, alternates: [{designator, part}]}] of the sections.
+nlohmann::json variant_list(std::span<const VariantSection> sections);
+// The head (trailing blank lines dropped), every section renumbered from 1
+// after one empty line, then an empty line and the tail (leading blank lines
+// dropped) when any remains; every line ends with CR LF.
+std::string join_variant_text(const VariantSplit& split);
+// A designator list argument: a text split at ',' or an array of texts, each
+// trimmed, empty ones dropped; anything else is an empty list.
+std::vector<std::string> designator_list(const nlohmann::json& args, std::string_view key);
+// What the variants edit asks outside the file: the readiness guard (none
+// when ready), opening a sheet (none when it opened, else the failure reply),
+// the agent's "schematic_data" reply of the current sheet, saving and
+// closing a document, reopening the project (the open reply), the agent's
+// "project_variants" reply, and the per-project lock held from the read of
+// the file before its write to the reopen.
+struct VariantsIo {
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<std::optional<nlohmann::json>(const std::string& sheet)> open_sheet;
+  std::function<nlohmann::json()> sheet_components;
+  std::function<void(const std::string& path)> save;
+  std::function<void(const std::string& path)> close;
+  std::function<nlohmann::json(const std::string& project)> reopen;
+  std::function<nlohmann::json(const std::string& project)> project_variants;
+  std::function<std::unique_lock<std::mutex>(std::string_view project)> lock;
+};
+// zeziru_variants: lists the variants, or makes, changes or removes one.
+nlohmann::json variants(const nlohmann::json& args, const VariantsIo& io);
+
+// What listing part parameters asks outside the file: the readiness guard
+// (none when ready), opening a sheet (none when it opened, else the failure
+// reply), and the agent's "schematic_data" reply of the current sheet for
+// the parameters given, in the order given.
+struct PartParametersIo {
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<std::optional<nlohmann::json>(const std::string& sheet)> open_sheet;
+  std::function<nlohmann::json(const std::vector<std::pair<std::string, std::string>>& params)> sheet_data;
+};
+// zeziru_part_parameters: the parameter names on the project's sheets with
+// how many parts carry each, or one parameter's value on every part.
+nlohmann::json part_parameters(const nlohmann::json& args, const PartParametersIo& io);
+
 }  // namespace project

@@ -12,14 +12,17 @@
 #include <optional>
 #include <string_view>
 
+#include "agent/agent.hpp"
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
 #include "fab/fab.hpp"
+#include "project/project.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -48,11 +51,22 @@ json preflighted(const Call& call, json (*verb)(const json&, const routing::Boar
 }
 
 json preflighted_fab_check(const Call& call) { return preflighted(call, &fab_check); }
+
+json part_parameters(const Call& call) {
+  return project::part_parameters(
+      call.args,
+      {[] { return zeziru::require_zeziru_ready(); },
+       [](const std::string& sheet) { return zeziru::open_or_error_reply(sheet, 60); },
+       [](const std::vector<std::pair<std::string, std::string>>& params) {
+         return agent::call_agent({agent::cmd::schematic_data, params, std::nullopt, std::chrono::seconds(180)});
+       }});
+}
 json preflighted_estimate_cost(const Call& call) { return preflighted(call, &estimate_cost); }
 
 constexpr std::array kBranches = {
     Branch{"estimate_cost", &preflighted_estimate_cost},
     Branch{"fab_check", &preflighted_fab_check},
+    Branch{"part_parameters", &part_parameters},
 };
 
 }  // namespace

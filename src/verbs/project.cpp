@@ -159,6 +159,27 @@ json project_rename(const Call& call) {
 
 json project_info(const Call& call) { return project::project_info(call.args, live_project_info_io()); }
 
+project::VariantsIo live_variants_io() {
+  return {[] { return zeziru::require_zeziru_ready(); },
+          [](const std::string& sheet) { return zeziru::open_or_error_reply(sheet, 60); },
+          [] {
+            return agent::call_agent({agent::cmd::schematic_data,
+                                      {{"pins", "0"}, {"params", "0"}, {"limit", "5000"}},
+                                      std::nullopt,
+                                      agent::cmd::schematic_data.timeout});
+          },
+          [](const std::string& path) { surfaces::save(json{{"filePath", path}}); },
+          [](const std::string& path) { project::close_agent_document(path); },
+          [](const std::string& prj) { return surfaces::open_document(json{{"filePath", prj}}); },
+          [](const std::string& prj) {
+            return agent::call_agent(
+                {agent::cmd::project_variants, {{"path", prj}}, std::nullopt, agent::cmd::project_variants.timeout});
+          },
+          [](std::string_view prj) { return hier::lock_project_file(prj); }};
+}
+
+json variants(const Call& call) { return project::variants(call.args, live_variants_io()); }
+
 json close_all_documents(const Call& call) {
   return project::close_all_documents(
       call.args, {[](const std::string& path) { return surfaces::save(json{{"filePath", path}}); },
@@ -172,7 +193,8 @@ constexpr std::array kBranches = {Branch{"activate_document", &activate_document
                                   Branch{"outjob_info", &outjob_info},
                                   Branch{"project_create", &project_create},
                                   Branch{"project_info", &project_info},
-                                  Branch{"project_rename", &project_rename}};
+                                  Branch{"project_rename", &project_rename},
+                                  Branch{"variants", &variants}};
 
 }  // namespace
 

@@ -117,6 +117,9 @@ struct Instance {
   // lower-cased) of the documents it listed when it was opened; a document
   // belongs to the first of them that lists its file name.
   std::vector<std::pair<std::string, std::vector<std::string>>> projects;
+  // The variants of each project opened as a project, read from its file
+  // when it opened ("project_variants"), by the project's path.
+  std::vector<std::pair<std::string, nlohmann::json>> project_variants;
   std::vector<std::string> panels;        // the captions of the docked panels' tabs
   std::string front_panel;                // the caption of the tab in front
   std::vector<std::string> libraries;     // Installed Libraries, in registration order

@@ -49,6 +49,48 @@ std::vector<std::string> listed_names(const fs::path& file) {
   return names;
 }
 
+// The assembly variants a project file holds, as Zeziru reads them when the
+// project opens: [{name, variations: [{designator, kind}]}], one a
+// ProjectVariant section, named by its Description.
+json read_variants(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  json variants = json::array();
+  json* open = nullptr;
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with('[')) {
+      open = nullptr;
+      if (line.starts_with("[ProjectVariant")) {
+        variants.push_back({{"name", ""}, {"variations", json::array()}});
+        open = &variants.back();
+      }
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (open == nullptr || eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (key == "Description") {
+      (*open)["name"] = value;
+    } else if (key.starts_with("Variation") && key != "VariationCount") {
+      std::string designator;
+      std::int64_t kind = 0;
+      std::size_t begin = 0;
+      while (begin <= value.size()) {
+        std::size_t end = value.find('|', begin);
+        if (end == std::string::npos) end = value.size();
+        const std::string field = value.substr(begin, end - begin);
+        if (field.starts_with("Designator=")) designator = field.substr(11);
+        if (field.starts_with("Kind=")) kind = whole_number(field.substr(5)).value_or(0);
+        begin = end + 1;
+      }
+      if (!designator.empty()) (*open)["variations"].push_back({{"designator", designator}, {"kind", kind}});
+    }
+  }
+  return variants;
+}
+
 // A file holding a board as this stand-in writes it: {"routing_state": {...}, ...}.
 bool is_board_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -105,11 +147,14 @@ json open(Machine& m, const AgentCall& call) {
   const bool exists = !path.empty() && fs::is_regular_file(m.setup().local_path(path), ec);
   const std::vector<std::string> listed =
       exists && ascii_lower(path).ends_with(".prjpcb") ? listed_names(m.setup().local_path(path)) : std::vector<std::string>{};
+  const json variants = exists && ascii_lower(path).ends_with(".prjpcb") ? read_variants(m.setup().local_path(path)) : json::array();
   return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
     if (!exists) return {{"ok", false}, {"shown", false}, {"error", "file not found: " + path}};
     if (is_project(path)) {
       if (std::ranges::none_of(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); })) {
         inst.projects.emplace_back(path, listed);
+        std::erase_if(inst.project_variants, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
+        inst.project_variants.emplace_back(path, variants);
       }
       return {{"ok", true}, {"shown", false}, {"path", path}};
     }
@@ -173,6 +218,7 @@ json close_document(Machine& m, const AgentCall& call) {
     const auto project = std::ranges::find_if(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
     const bool was_project = project != inst.projects.end();
     if (was_project) inst.projects.erase(project);
+    std::erase_if(inst.project_variants, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
     const auto doc = find_document(m.setup(), inst, path);
     if (doc == inst.documents.end()) {
       if (was_project) return {{"ok", true}, {"closed", true}, {"path", path}};
@@ -186,12 +232,30 @@ json close_document(Machine& m, const AgentCall& call) {
   });
 }
 
+// The variants Zeziru holds for an open project: those read when it was
+// opened as a project; a project open only as a document (one the instance
+// started with) is read from its file.
+json project_variants(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "path");
+  const fs::path file = m.setup().local_path(path);
+  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
+    const auto held =
+        std::ranges::find_if(inst.project_variants, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
+    if (held != inst.project_variants.end()) return {{"ok", true}, {"path", path}, {"variants", held->second}};
+    if (find_document(m.setup(), inst, path) == inst.documents.end()) {
+      return {{"ok", false}, {"error", "project not open: " + path}};
+    }
+    return {{"ok", true}, {"path", path}, {"variants", read_variants(file)}};
+  });
+}
+
 constexpr Row<Handler> kRows[] = {
     {"state", state},
     {"docs", docs},
     {"open", open},
     {"save_doc", save_doc},
     {"close_document", close_document},
+    {"project_variants", project_variants},
 };
 
 }  // namespace

@@ -567,6 +567,8 @@ json schematic_data_of(const json& sheet, const json& params, const std::vector<
   const bool with_pins = text_of(params, "pins", "1") != "0";
   const bool with_params = text_of(params, "params", "0") == "1";
   const bool names_only = text_of(params, "paramNamesOnly", "0") == "1";
+  // "|NAME|NAME|": only the parameters whose name in capitals it lists.
+  const std::string filter = text_of(params, "paramFilter");
   const json& k = member(sheet, "k");
   const double units_per_mil = (k.is_number() && k.get<double>() > 0 ? k.get<double>() : 10000000.0) / 1000.0;
   const auto mil = [&](std::int64_t v) { return static_cast<std::int64_t>(std::llround(static_cast<double>(v) / units_per_mil)); };
@@ -585,7 +587,8 @@ json schematic_data_of(const json& sheet, const json& params, const std::vector<
               {"yMil", mil(int_member(part, "y"))},
               {"kind", part_kind(part)},
               {"orientation", int_member(part, "rot") * 90},
-              {"comment", text_member(part, "comment")}};
+              {"comment", text_member(part, "comment")},
+              {"uniqueId", text_member(part, "uniqueId")}};
     if (with_params || names_only) {
       if (std::ranges::find(params_skipped, ref) != params_skipped.end()) {
         c["params"] = nullptr;
@@ -596,6 +599,7 @@ json schematic_data_of(const json& sheet, const json& params, const std::vector<
         for (auto it = values.begin(); values.is_object() && it != values.end(); ++it) {
           const std::string& name = it.key();
           const json& value = it.value();
+          if (!filter.empty() && filter.find("|" + eda_checks::text::ascii_upper(name) + "|") == std::string::npos) continue;
           if (names_only) {
             out.push_back(name);
           } else {

@@ -67,6 +67,13 @@ TEST_F(DemoE2e, CreateAProjectReadItAndCloseEverything) {
   EXPECT_EQ(info["files"][2]["exists"], true);
   EXPECT_TRUE(info["board"].contains("note")) << info;
 
+  // A variant written into the closed project; Zeziru reads it back on the reopen.
+  const json variant = verb("zeziru_variants", {{"projectPath", project}, {"name", "Lite"}, {"fitted", "R1"}});
+  ASSERT_EQ(variant["success"], true) << variant;
+  EXPECT_EQ(variant["zeziru"]["variants"][0]["name"], "Lite");
+  const json listed = verb("zeziru_variants", {{"projectPath", project}});
+  EXPECT_EQ(listed["variants"], (json{{{"name", "Lite"}, {"notFitted", json::array()}, {"alternates", json::array()}}}));
+
   // With its board open, Zeziru adds the board's layers, parts, nets and size.
   const json opened = verb("zeziru_activate_document", {{"path", parent + "/Amp/Amp.PcbDoc"}});
   ASSERT_EQ(opened["success"], true) << opened;
@@ -78,7 +85,7 @@ TEST_F(DemoE2e, CreateAProjectReadItAndCloseEverything) {
 
   const json closed = verb("zeziru_close_all_documents", {{"under", parent}});
   ASSERT_EQ(closed["success"], true) << closed;
-  EXPECT_EQ(closed["closed"], json{"Amp.PcbDoc"}) << closed;
+  EXPECT_EQ(closed["closed"], (json{"Amp.PcbDoc", "Amp.PrjPcb"})) << closed;  // the variant's reopen opened the project
   EXPECT_EQ(verb("zeziru_project_info", {{"project", project}})["open"], false);
 
   const json renamed = verb("zeziru_project_rename", {{"project", project}, {"newName", "Preamp"}});
@@ -90,4 +97,45 @@ TEST_F(DemoE2e, CreateAProjectReadItAndCloseEverything) {
   EXPECT_EQ(after["files"][1]["path"], parent + "/Amp/Preamp.SchDoc");
   EXPECT_EQ(after["files"][1]["exists"], true);
   EXPECT_EQ(after["files"][2]["exists"], true);
+}
+
+TEST_F(DemoE2e, VariantsOfTheDemoProject) {
+  client->set_read_timeout(std::chrono::seconds(120));
+  start_agent();
+  const std::string project = verb("zeziru_document_info")["project"];
+  const json listed = verb("zeziru_variants", {{"projectPath", project}});
+  ASSERT_EQ(listed["success"], true) << listed;
+  EXPECT_EQ(listed["variants"], (json{{{"name", "Lite"}, {"notFitted", {"C1"}}, {"alternates", json::array()}}}));
+
+  const json missing = verb("zeziru_variants", {{"projectPath", project}, {"name", "Lite"}, {"notFitted", "R9"}});
+  EXPECT_EQ(missing["errorCode"], "designator_not_found") << missing;
+  EXPECT_EQ(missing["notOnSheets"], json{"R9"});
+
+  const json changed = verb("zeziru_variants", {{"projectPath", project}, {"name", "lite"}, {"notFitted", "R1"}, {"fitted", "C1"}});
+  ASSERT_EQ(changed["success"], true) << changed;
+  EXPECT_EQ(changed["reopened"], true);
+  EXPECT_EQ(changed["zeziru"]["variants"],
+            (json{{{"name", "Lite"}, {"variations", {{{"designator", "R1"}, {"kind", 1}}}}}}));
+  const std::string text = TempDir::read(project);
+  EXPECT_NE(text.find("Variation1=Designator=R1|UniqueId=\\RAAAAAAA|Kind=1|AlternatePart=\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Parameter1]\r\nName=REVISION\r\nValue=B\r\n"), std::string::npos) << text;
+
+  const json removed = verb("zeziru_variants", {{"projectPath", project}, {"name", "Lite"}, {"remove", true}});
+  ASSERT_EQ(removed["success"], true) << removed;
+  EXPECT_EQ(removed["zeziru"]["variants"], json::array());
+}
+
+TEST_F(DemoE2e, PartParametersOfTheDemoProject) {
+  start_agent();
+  const std::string project = verb("zeziru_document_info")["project"];
+  const json names = verb("zeziru_part_parameters", {{"projectPath", project}});
+  ASSERT_EQ(names["success"], true) << names;
+  EXPECT_EQ(names["names"], (json{{{"name", "Manufacturer"}, {"parts", 1}},
+                                  {{"name", "Tolerance"}, {"parts", 1}},
+                                  {{"name", "Value"}, {"parts", 3}}}));
+  const json values = verb("zeziru_part_parameters", {{"projectPath", project}, {"name", "MANUFACTURER"}});
+  ASSERT_EQ(values["success"], true) << values;
+  ASSERT_EQ(values["count"], 1) << values;
+  EXPECT_EQ(values["values"][0]["designator"], "U1");
+  EXPECT_EQ(values["values"][0]["value"], "Acme");
 }
