@@ -53,6 +53,24 @@ void write_saved_sheet(const std::string& sheet, const fs::path& file) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << commands::sheet_file_bytes(model);
 }
 
+// A symbol library document's saved file, written from its library fixture
+// when the file is missing (or holds only a stand-in placeholder), as a
+// saved library lies on disk; the library commands keep reading the fixture.
+void write_saved_library(const std::string& library, const fs::path& file) {
+  if (library.empty() || !ascii_lower(file.filename().string()).ends_with(".schlib")) return;
+  std::error_code ec;
+  if (fs::exists(file, ec) && fs::file_size(file, ec) > 0) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    if (!head.starts_with("stand-in")) return;
+  }
+  std::ifstream in(library, std::ios::binary);
+  const nlohmann::json items = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+  if (!items.is_object()) return;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << commands::symbol_library_bytes(items);
+}
+
 // A played file: the bytes of its fixture file (`content`) when it names one,
 // else a line saying what it stands in for.
 void write_played_file(const fs::path& file, const std::string& content) {
@@ -160,6 +178,7 @@ void add_install(Setup& setup, const json& fields) {
       doc.library = text_of(f, "library");
       doc.sheet = text_of(f, "sheet");
       write_saved_sheet(doc.sheet, file);
+      write_saved_library(doc.library, file);
       setup.files[file.lexically_normal().string()] = std::move(doc);
     }
   }
@@ -207,6 +226,7 @@ void start_instance(const Setup& setup, State& s, const json& fields) {
       if (file.is_absolute() && fs::is_directory(file.parent_path(), ec) && !fs::exists(file, ec)) {
         write_played_file(file, text_of(d, "content"));
       }
+      if (file.is_absolute() && fs::is_directory(file.parent_path(), ec)) write_saved_library(doc.library, file);
       inst.documents.push_back(std::move(doc));
     }
   }

@@ -104,6 +104,10 @@ json with_library(Machine& m, const std::optional<std::string>& path, bool pcb, 
       l.file = doc->library.empty() ? m.setup().local_path(doc->path).string() : doc->library;
     } else if (path) {
       l.file = m.setup().local_path(*path).string();
+      // A played library file carries its fixture (its saved file on disk is
+      // the compound file the offline readers read).
+      const auto known = m.setup().files.find(m.setup().local_path(*path).lexically_normal().string());
+      if (known != m.setup().files.end() && !known->second.library.empty()) l.file = known->second.library;
     }
     return l;
   });

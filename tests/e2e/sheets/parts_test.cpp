@@ -113,3 +113,30 @@ TEST_F(PartsE2e, SwapKeepsTheWiring) {
                                                    {"symbol", "LED"}});
   EXPECT_EQ(multi["errorCode"], "designator_not_found");
 }
+
+TEST_F(PartsE2e, FieldsAndSymbolsFromTheSavedLibrary) {
+  start_agent();
+  ASSERT_EQ(verb("zeziru_sch_place_part", {{"sheet", sheet()}, {"library", library()}, {"symbol", "RES"},
+                                          {"designator", "R9"}, {"x", 3000}, {"y", 3000}, {"save", false}})["success"],
+            true);
+  // The played library file is a compound file: the designator sits 300 mil
+  // above a two-pin symbol's origin, the comment 200 mil below it.
+  const json reset = verb("zeziru_sch_reset_fields", {{"sheet", sheet()}, {"references", {"r9"}}, {"save", false}});
+  ASSERT_EQ(reset["success"], true) << reset.dump();
+  EXPECT_EQ(reset["reset"], json::parse(R"([{"at":[76.2,83.82],"field":"designator","ref":"R9"},
+                                             {"at":[76.2,71.12],"field":"value","ref":"R9"}])"));
+  EXPECT_EQ(reset["stepsFailed"], json::array());
+  const json nothing = verb("zeziru_sch_reset_fields", {{"sheet", sheet()}, {"references", {"R1"}}, {"save", false}});
+  EXPECT_EQ(nothing["errorCode"], "nothing_to_do") << nothing.dump();
+
+  const json plan = verb("zeziru_sch_update_from_library", {{"sheet", sheet()}, {"dryRun", true}});
+  ASSERT_EQ(plan["success"], true) << plan.dump();
+  EXPECT_EQ(plan["unchanged"], json::parse(R"([{"symbol":"RES","ref":"R9"}])"));
+  EXPECT_EQ(plan["notFound"].size(), 3u);
+  const json refreshed = verb("zeziru_sch_update_from_library", {{"sheet", sheet()}, {"symbols", {"R9"}}, {"save", false}});
+  ASSERT_EQ(refreshed["success"], true) << refreshed.dump();
+  EXPECT_EQ(refreshed["changed"], json::parse(R"([{"symbol":"RES","ref":"R9","pinsAdded":[],"pinsRemoved":[]}])"));
+  EXPECT_EQ(refreshed["failed"], json::array());
+  EXPECT_EQ(refreshed["saved"], false);
+  EXPECT_EQ(pins_of("R9")["pins"].size(), 2u);
+}

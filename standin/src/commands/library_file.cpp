@@ -1,0 +1,107 @@
+// A symbol library's saved file, as Zeziru writes it and the offline readers
+// read it: one compound file with a storage per symbol whose "Data" stream
+// holds the symbol's component record, its pins (every other one as a binary
+// pin record, the rest as text records), the designator field and the
+// Comment parameter.
+#include <cmath>
+
+#include "commands/sheet.hpp"
+#include "support/compound_writer.hpp"
+
+namespace standin::commands {
+namespace {
+
+using nlohmann::json;
+
+std::string text_of(const json& obj, const char* key, std::string fallback = {}) {
+  if (!obj.is_object()) return fallback;
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::string field(std::string text) {
+  for (char& c : text) {
+    if (c == '|' || c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return text;
+}
+
+// A storage name may not hold these characters and keeps at most 31 UTF-16 units.
+std::string storage_name(std::string name) {
+  for (char& c : name) {
+    if (c == '/' || c == '\\' || c == ':' || c == '!') c = '_';
+  }
+  return name.size() > 31 ? name.substr(0, 31) : name;
+}
+
+// A mil value as the file's whole and fraction fields (units of 10 mil).
+std::string coord(std::string_view name, double mils) {
+  const double v = mils / 10.0;
+  const double whole = std::trunc(v);
+  const auto frac = static_cast<std::int64_t>(std::llround((v - whole) * 100000.0));
+  std::string out = "|" + std::string(name) + "=" + std::to_string(static_cast<std::int64_t>(whole));
+  if (frac != 0) out += "|" + std::string(name) + "_FRAC=" + std::to_string(frac);
+  return out;
+}
+
+// One length byte and at most 255 bytes of the text.
+std::string pascal(std::string_view text) {
+  const std::string_view cut = text.substr(0, std::min<std::size_t>(text.size(), 255));
+  return std::string(1, static_cast<char>(cut.size())) + std::string(cut);
+}
+
+std::string binary_pin(std::string_view number, std::string_view name) {
+  std::string body(12, '\0');
+  testcfb::put_u32(body, 0, 2);  // the pin record
+  testcfb::put_u32(body, 4, 1);  // owned by part 1
+  body += pascal("");            // description
+  body += std::string(13, '\0'); // electrical type, flags, length and location
+  body += pascal(name);
+  body += pascal(number);
+  body += std::string(4, '\0');  // colours
+  return testcfb::binary_record(1, body);
+}
+
+std::string number_text(const json& pin) {
+  const json number = pin.is_object() && pin.contains("number") ? pin["number"] : json();
+  return number.is_string() ? number.get<std::string>() : number.is_number() ? number.dump() : std::string();
+}
+
+}  // namespace
+
+std::string symbol_library_bytes(const json& library) {
+  std::vector<std::pair<std::string, std::string>> streams;
+  const json* items = library.is_object() && library.contains("items") && library["items"].is_array() ? &library["items"] : nullptr;
+  if (items != nullptr) {
+    for (const json& item : *items) {
+      const std::string name = text_of(item, "name");
+      if (name.empty()) continue;
+      const json pins = item.is_object() && item.contains("pins") && item["pins"].is_array() ? item["pins"] : json::array();
+      // The fields stand where the stand-in's part placing puts them: the
+      // designator above the body, the comment 200 mil below the origin.
+      const auto per_side = static_cast<std::int64_t>((pins.size() + 1) / 2);
+      const std::int64_t body = (std::max<std::int64_t>(per_side, 1) + 1) * 100;
+      std::string data = testcfb::text_record("|RECORD=1|LIBREFERENCE=" + field(name) + "|COMPONENTDESCRIPTION=" +
+                                              field(text_of(item, "description")) + "|PARTCOUNT=2|DISPLAYMODECOUNT=1");
+      for (std::size_t i = 0; i < pins.size(); ++i) {
+        const std::string number = number_text(pins[i]), pin_name = text_of(pins[i], "name");
+        if (i % 2 == 1) {
+          data += binary_pin(number, pin_name);
+        } else {
+          data += testcfb::text_record("|RECORD=2|OWNERINDEX=0|OWNERPARTID=1|DESIGNATOR=" + field(number) + "|NAME=" +
+                                       field(pin_name));
+        }
+      }
+      data += testcfb::text_record("|RECORD=34|OWNERINDEX=0" + coord("LOCATION.X", 0) +
+                                   coord("LOCATION.Y", static_cast<double>(body + 100)) + "|NAME=Designator|TEXT=" +
+                                   field(text_of(item, "designator", "U?")));
+      data += testcfb::text_record("|RECORD=41|OWNERINDEX=0" + coord("LOCATION.X", 0) + coord("LOCATION.Y", -200.0) +
+                                   "|NAME=Comment|TEXT=" + field(text_of(item, "comment", name)));
+      streams.emplace_back(storage_name(name) + "/Data", std::move(data));
+    }
+  }
+  streams.emplace_back("FileHeader", testcfb::text_record("|HEADER=Schematic Library Binary File Version 5.0"));
+  return testcfb::write_compound(streams).bytes;
+}
+
+}  // namespace standin::commands
