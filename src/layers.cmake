@@ -11,11 +11,11 @@
 #  layer    | builds on      | modules
 set(FERROLINK_LAYER_TABLE
   "base     |                | platform trace clocks support progress"
-  "files    | base           | schdoc schsheet dsnwrk bom gerberoutline inspect"
+  "files    | base           | schdoc schsheet dsnwrk bom gerberoutline inspect layermap"
   "desktop  | base           | win32 ob instance installs dialogs shot powershell"
   "agent    | desktop        | agent"
   "cloud    | agent          | a365"
-  "zeziru   | agent files    | zeziru lifecycle health logtail taskbar misc library sch schwire project"
+  "zeziru   | agent files    | zeziru lifecycle health logtail taskbar misc library sch schwire project layermap_verb"
   "board    | zeziru         | routing board design fplayers fab outputs manufacturing autoclass editpours hier features schbatch render"
   "surfaces | zeziru         | surfaces"
   "verbs    | board surfaces cloud | verbs bodies"

@@ -169,6 +169,16 @@ inline constexpr Command kCommandTable[] = {
      {},
      {"ok", "from", "to", "primitives"},
      120s},
+    {"lib_fp",
+     {{"name", text}, {"path", path}},
+     {},
+     {"ok", "k", "name", "description", "height", "box", "pads", "layers", "other", "bodies"},
+     60s},
+    {"edit_fp",
+     {{"name", text}, {"path", path}},
+     "the footprint edit script: one line an edit, fields joined by \"|\", mm and degrees",
+     {"ok", "failed", "results"},
+     120s},
     {"swap_footprint",
      {{"footprint", text}, {"assigns", text}, {"libraryPath", path}},
      {},
@@ -424,6 +434,8 @@ inline constexpr const Command& set_models = command("set_models");
 inline constexpr const Command& ensure_lib = command("ensure_lib");
 inline constexpr const Command& xcopy_footprint = command("xcopy_footprint");
 inline constexpr const Command& swap_footprint = command("swap_footprint");
+inline constexpr const Command& lib_fp = command("lib_fp");
+inline constexpr const Command& edit_fp = command("edit_fp");
 inline constexpr const Command& routing_state = command("routing_state");
 inline constexpr const Command& layer_stack = command("layer_stack");
 inline constexpr const Command& layer_stack_edit = command("layer_stack_edit");

@@ -44,9 +44,9 @@ constexpr auto kLivenessCheckEvery = 100ms;
 constexpr auto kAfterBoxWait = 3s;
 constexpr auto kAfterBoxPoll = 20ms;
 
-constexpr std::array<std::string_view, 21> kBoardEditCommands = {
+constexpr std::array<std::string_view, 22> kBoardEditCommands = {
     "add_body",         "add_rule",        "apply_pours",    "apply_silk",      "board_shape",    "build_board",
-    "build_footprint",  "copy_footprint",  "create_footprint", "diff_pairs",    "edit_board",     "net_classes",
+    "build_footprint",  "copy_footprint",  "create_footprint", "diff_pairs",    "edit_board",     "edit_fp",     "net_classes",
     "normalize_bodies", "place_on_pcb",    "plate_vias",     "remove_pours",    "set_outline",    "set_rule",
     "swap_footprint",   "test_board",      "xcopy_footprint"};
 

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "layermap/layermap.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 
@@ -12,17 +13,6 @@ namespace fplayers {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::array<std::string_view, 30> kMechanicalKinds = {
-    "AssemblyTop",         "AssemblyBottom",        "AssemblyNotes",        "Board",
-    "CoatingTop",          "CoatingBottom",         "ComponentCenterTop",   "ComponentCenterBottom",
-    "ComponentOutlineTop", "ComponentOutlineBottom", "CourtyardTop",        "CourtyardBottom",
-    "DesignatorTop",       "DesignatorBottom",      "Dimensions",           "DimensionsTop",
-    "DimensionsBottom",    "FabNotes",              "GluePointsTop",        "GluePointsBottom",
-    "GoldPlatingTop",      "GoldPlatingBottom",     "ValueTop",             "ValueBottom",
-    "VCut",                "3DBodyTop",             "3DBodyBottom",         "RouteToolPath",
-    "Sheet",               "BoardShape",
-};
 
 std::optional<std::string_view> fixed_name(std::int64_t number) {
   switch (number) {
@@ -46,10 +36,7 @@ bool is_pad(const json& primitive) {
 
 }  // namespace
 
-std::optional<std::string_view> mechanical_kind_name(std::int64_t kind) {
-  if (kind < 1 || kind > static_cast<std::int64_t>(kMechanicalKinds.size())) return std::nullopt;
-  return kMechanicalKinds[static_cast<std::size_t>(kind - 1)];
-}
+std::optional<std::string_view> mechanical_kind_name(std::int64_t kind) { return layermap::mechanical_kind_name(kind); }
 
 LayerList parse_layer_list(const json& layers) {
   LayerList out;

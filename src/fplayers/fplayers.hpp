@@ -36,3 +36,18 @@ std::string kicad_layer_name(std::int64_t number, const LayerList& layers);
 void name_footprint_layers(nlohmann::json& reply);
 
 }  // namespace fplayers
+
+#include "project/project.hpp"
+
+namespace fplayers {
+
+// The layers of a footprint read: parse_layer_list's records, graphics named
+// by kicad_layer_name with them, pads by the board's naming alone.
+project::FootprintLayers footprint_layers(const nlohmann::json& layers);
+// Reading a footprint from the running Zeziru: the readiness guard, the
+// library opened (60 s) and the agent's "lib_fp" (60 s).
+project::FootprintReadIo live_footprint_read_io();
+// project::read_footprint over the live reader: what every footprint verb calls.
+nlohmann::json read_footprint(const nlohmann::json& args);
+
+}  // namespace fplayers

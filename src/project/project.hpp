@@ -5,6 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -13,6 +15,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace layermap {
+struct MergedLayerMap;
+}
 
 namespace project {
 
@@ -219,5 +225,92 @@ struct PartParametersIo {
 // zeziru_part_parameters: the parameter names on the project's sheets with
 // how many parts carry each, or one parameter's value on every part.
 nlohmann::json part_parameters(const nlohmann::json& args, const PartParametersIo& io);
+// ---------------------------------------------------------------------------
+// Footprints of a footprint library
+
+// One layer of the library's layer list: its id, the name Zeziru shows (may
+// be empty) and its mechanical-layer kind name, when it has one.
+struct FootprintLayerRecord {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> kind;
+};
+// The layers of one footprint read: the records in the agent's order and the
+// two namings of a layer id (graphics, texts, bodies and layer details by the
+// board names with the records; pads by the board's naming alone).
+struct FootprintLayers {
+  std::vector<FootprintLayerRecord> records;
+  std::function<std::string(std::int64_t)> layer_name;
+  std::function<std::string(std::int64_t)> pad_layer_name;
+};
+// Reads the agent's `layers` value into FootprintLayers.
+using FootprintLayerReader = std::function<FootprintLayers(const nlohmann::json& layers)>;
+
+// A length of the agent in mm: a JSON number times 25.4 over `per_inch`,
+// rounded to 3 decimals (halves away from zero); anything else is 0.
+double agent_length_mm(const nlohmann::json& value, double per_inch);
+// The extent [minX, minY, maxX, maxY] in mm of the graphics arrays with more
+// than 5 members; none when none takes part or the least x1 exceeds the
+// greatest x2.
+std::optional<std::array<double, 4>> graphics_extent(std::span<const nlohmann::json* const> graphics, double per_inch);
+// The footprint model of the "lib_fp" data, with `library` as given.
+nlohmann::json footprint_model(const nlohmann::json& data, std::string_view library, const FootprintLayerReader& layers);
+// The `number` values of a model's pads that are texts, in order.
+std::vector<std::string> pad_number_texts(const nlohmann::json& model);
+
+// What reading a footprint does outside this module: the readiness guard, the
+// library opened in Zeziru (none when it opened, else the reply), the agent's
+// "lib_fp" reply for (name, path with "\"), and the layer reader.
+struct FootprintReadIo {
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<std::optional<nlohmann::json>(const std::string& path)> open;
+  std::function<nlohmann::json(const std::string& name, const std::string& path)> lib_fp;
+  FootprintLayerReader layers;
+};
+// zeziru_read_footprint: {libraryPath, name} read as the footprint model.
+nlohmann::json read_footprint(const nlohmann::json& args, const FootprintReadIo& io);
+
+// The footprint edit script of one edit_footprint call: its lines, and the
+// requested changes a library footprint cannot take.
+struct FootprintEditScript {
+  std::vector<std::string> lines;
+  std::vector<std::string> not_applied;
+};
+// The bad_args reply of a refused request (the form of bad_args_reply).
+nlohmann::json bad_args_from(std::string_view message);
+// A number as the edit script writes it: the shortest decimal text that reads
+// back to the same double, no exponent, no point when whole (2, 0.12, -1.5).
+std::string script_number(double v);
+// "multi", "bottom" or "top" for an object's `type`, `drillMm` and `layers`.
+std::string pad_layer_word(const nlohmann::json& pad);
+// The layer text of a layer-map key (top side, or its bottom partner); none
+// when the map does not hold the key.
+std::optional<std::string> layer_map_entry(const layermap::MergedLayerMap& map, std::string_view key, bool bottom);
+// The script of the request's pads, addPads, renumber, graphics, metadata and
+// models (in that order), or the bad_args reply of the first refusal. The
+// layer map is read only when graphics are asked for: the one in effect for
+// the call and its library (layermap_verb::resolve_layer_map), or `layer_map`.
+std::expected<FootprintEditScript, nlohmann::json> apply_pad_operations(const nlohmann::json& args,
+                                                                        std::span<const std::string> existing);
+std::expected<FootprintEditScript, nlohmann::json> apply_pad_operations(
+    const nlohmann::json& args, std::span<const std::string> existing,
+    const std::function<layermap::MergedLayerMap()>& layer_map);
+
+// What editing a footprint does outside this module: the readiness guard, the
+// library opened (none when it opened, else the reply), the footprint read
+// ({libraryPath, name}), the agent's "edit_fp" reply for (name, path with
+// "\\", script), the add-body verb, the save of the library, and the layer
+// map of the script (none: the one in effect for the call).
+struct FootprintEditIo {
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<std::optional<nlohmann::json>(const std::string& path)> open;
+  std::function<nlohmann::json(const nlohmann::json& args)> read;
+  std::function<nlohmann::json(const std::string& name, const std::string& path, const std::string& script)> edit_fp;
+  std::function<nlohmann::json(const nlohmann::json& args)> add_body;
+  std::function<nlohmann::json(const std::string& path)> save;
+  std::function<layermap::MergedLayerMap()> layer_map;
+};
+// zeziru_edit_footprint: the plan (dryRun) or the edit run, saved and read back.
+nlohmann::json edit_footprint(const nlohmann::json& args, const FootprintEditIo& io);
 
 }  // namespace project

@@ -9,6 +9,7 @@
 
 #include "agent/agent.hpp"
 #include "fab/fab.hpp"
+#include "fplayers/fplayers.hpp"
 #include "hier/hier.hpp"
 #include "inspect/inspect.hpp"
 #include "routing/routing.hpp"
@@ -186,15 +187,34 @@ json close_all_documents(const Call& call) {
                   [](const std::string& path) { return project::close_agent_document(path); }});
 }
 
+json read_footprint(const Call& call) { return fplayers::read_footprint(call.args); }
+
+// The 3D models go through the add-body verb as the dispatcher answers it.
+json edit_footprint(const Call& call) {
+  return project::edit_footprint(
+      call.args,
+      {[] { return zeziru::require_zeziru_ready(); },
+       [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
+       [](const json& args) { return fplayers::read_footprint(args); },
+       [](const std::string& name, const std::string& path, const std::string& script) {
+         return agent::call_agent({agent::cmd::edit_fp, {{"name", name}, {"path", path}}, script, agent::cmd::edit_fp.timeout});
+       },
+       [](const json& args) { return dispatch_verb("add_body", args); },
+       [](const std::string& path) { return surfaces::save(json{{"filePath", path}}); },
+       {}});
+}
+
 constexpr std::array kBranches = {Branch{"activate_document", &activate_document},
                                   Branch{"close_all_documents", &close_all_documents},
                                   Branch{"close_document", &close_document},
                                   Branch{"document_info", &document_info},
+                                  Branch{"edit_footprint", &edit_footprint},
                                   Branch{"outjob_info", &outjob_info},
                                   Branch{"project_create", &project_create},
                                   Branch{"project_info", &project_info},
                                   Branch{"project_rename", &project_rename},
-                                  Branch{"variants", &variants}};
+                                  Branch{"variants", &variants},
+                                  Branch{"read_footprint", &read_footprint}};
 
 }  // namespace
 

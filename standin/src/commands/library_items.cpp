@@ -964,6 +964,246 @@ json swap_footprint(Machine& m, const AgentCall& call) {
   return on_board(m, AgentCall{call.command, call.params, carried}, &with_routing_state<swap_on_board>);
 }
 
+// ---------------------------------------------------------------------------
+// One footprint read in the agent's positional form and edited by the lines of
+// the footprint edit script. A footprint item may carry that form under
+// `libFp` ({k, height, box, pads, layers, other, bodies}); an item without it
+// is read from its `pads`, `bodies` and `description`. The first edit stores
+// the form under `libFp` and rewrites the item's `pads` from it.
+
+constexpr double kFpPerInch = 10000000.0;
+
+// A file name beside the library, with the library path's own separator.
+std::string join_beside(const std::string& library, const std::string& name) {
+  const auto cut = library.find_last_of("/\\");
+  if (cut == std::string::npos) return name;
+  return library.substr(0, cut + 1) + name;
+}
+
+std::int64_t fp_units(double mm) { return static_cast<std::int64_t>(std::llround(mm / 25.4 * kFpPerInch)); }
+double fp_mm(const json& units) { return units.is_number() ? units.get<double>() * 25.4 / kFpPerInch : 0.0; }
+
+std::int64_t fp_pad_layer(const std::string& word) {
+  if (word == "multi") return 74;
+  if (word == "bottom") return 32;
+  return 1;
+}
+std::string fp_pad_word(const json& layer) {
+  const std::int64_t id = layer.is_number_integer() ? layer.get<std::int64_t>() : 1;
+  return id == 74 ? "multi" : id == 32 ? "bottom" : "top";
+}
+std::int64_t fp_shape_code(const std::string& shape) {
+  if (shape == "round") return 1;
+  if (shape == "rect") return 2;
+  if (shape == "octagonal") return 3;
+  if (shape == "roundrect") return 9;
+  return 2;
+}
+std::string fp_shape_name(const json& code) {
+  switch (code.is_number_integer() ? code.get<std::int64_t>() : 2) {
+    case 1: return "round";
+    case 3: return "octagonal";
+    case 9: case 7: return "roundrect";
+    default: return "rect";
+  }
+}
+
+double fp_number(const json& obj, const char* key) {
+  return obj.contains(key) && obj[key].is_number() ? obj[key].get<double>() : 0.0;
+}
+double fp_at(const json& array, std::size_t i) {
+  return array.is_array() && i < array.size() && array[i].is_number() ? array[i].get<double>() : 0.0;
+}
+
+// The positional form of an item without one, from its own members.
+json derived_fp(const json& item) {
+  json pads = json::array();
+  if (item.contains("pads") && item["pads"].is_array()) {
+    for (const json& p : item["pads"]) {
+      const json off = p.contains("offset") ? p["offset"] : json::array();
+      const json size = p.contains("size") ? p["size"] : json::array();
+      pads.push_back({text_of(p, "name"), fp_units(fp_at(off, 0)), fp_units(fp_at(off, 1)), fp_units(fp_at(size, 0)),
+                      fp_units(fp_at(size, 1)), fp_units(fp_number(p, "drill")), fp_pad_layer(text_of(p, "layer")),
+                      fp_shape_code(text_of(p, "shape")), 0, bool_of(p, "plated", true)});
+    }
+  }
+  json bodies = json::array();
+  if (item.contains("bodies") && item["bodies"].is_array()) {
+    for (const json& b : item["bodies"]) {
+      const std::string model = text_of(b, "model");
+      bodies.push_back({{"model", model}, {"overallHeight", 0}, {"standoff", 0}, {"layer", 1}});
+    }
+  }
+  return {{"k", kFpPerInch}, {"height", 0},       {"box", json::array({0, 0, 0, 0})}, {"pads", pads},
+          {"layers", json::array()}, {"other", json::array()}, {"bodies", bodies}};
+}
+
+json fp_form(const json& item, const std::string& library) {
+  json form = item.contains("libFp") && item["libFp"].is_object() ? item["libFp"] : derived_fp(item);
+  if (form.contains("bodies") && form["bodies"].is_array()) {
+    for (json& b : form["bodies"]) {
+      const std::string model = text_of(b, "model");
+      if (!model.empty() && fs::path(model).is_relative() && model.find(':') == std::string::npos) {
+        b["model"] = join_beside(library, model);
+      }
+    }
+  }
+  form["name"] = text_of(item, "name");
+  form["description"] = text_of(item, "description");
+  return form;
+}
+
+// The pads of the item in its own form, from the positional form.
+void fp_write_back(json& item, const json& form) {
+  json pads = json::array();
+  for (const json& p : form["pads"]) {
+    pads.push_back({{"name", p[0].is_string() ? p[0].get<std::string>() : p[0].dump()},
+                    {"offset", {fp_mm(p[1]), fp_mm(p[2])}},
+                    {"size", {fp_mm(p[3]), fp_mm(p[4])}},
+                    {"shape", fp_shape_name(p[7])},
+                    {"layer", fp_pad_word(p[6])},
+                    {"drill", fp_mm(p[5])},
+                    {"plated", !p[9].is_boolean() || p[9].get<bool>()}});
+  }
+  item["pads"] = std::move(pads);
+}
+
+// A layer text of the edit script as the library's layer id.
+std::optional<std::int64_t> fp_layer(const json& form, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const auto n = [&](std::size_t from) -> std::optional<std::int64_t> {
+    const auto v = number_of(text.substr(from));
+    if (!v || *v != std::floor(*v)) return std::nullopt;
+    return static_cast<std::int64_t>(*v);
+  };
+  if (text[0] >= '0' && text[0] <= '9') return n(0);
+  if (text[0] == 'i') return n(1);
+  if (text[0] == 'm') {
+    const auto v = n(1);
+    if (v && *v >= 1 && *v <= 16) return 56 + *v;
+    return std::nullopt;
+  }
+  for (const json& l : form["layers"]) {
+    if (!l.is_array() || l.empty() || !l[0].is_number_integer()) continue;
+    if (text[0] == 'k' && l.size() > 2 && l[2].is_number_integer() && n(1) == l[2].get<std::int64_t>()) return l[0].get<std::int64_t>();
+    if (text[0] == 'n' && l.size() > 1 && l[1].is_string() && l[1].get<std::string>() == text.substr(1)) return l[0].get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+json* fp_pad(json& form, const std::string& number) {
+  for (json& p : form["pads"]) {
+    if (p.is_array() && !p.empty() && p[0].is_string() && p[0].get<std::string>() == number) return &p;
+  }
+  return nullptr;
+}
+
+std::string fp_apply(json& form, json& item, const std::string& line) {
+  const std::vector<std::string> f = split(line, '|');
+  const auto field = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
+  const auto num = [&](std::size_t i) { return number_of(field(i)).value_or(0.0); };
+  const std::string& code = f.empty() ? std::string() : f[0];
+  if (code == "PD") {
+    json& pads = form["pads"];
+    const auto before = pads.size();
+    pads.erase(std::remove_if(pads.begin(), pads.end(), [&](const json& p) { return p.is_array() && !p.empty() && p[0] == field(1); }),
+               pads.end());
+    return pads.size() < before ? "ok" : "err:no pad " + field(1);
+  }
+  if (code == "PS") {
+    json* pad = fp_pad(form, field(1));
+    if (!pad) return "err:no pad " + field(1);
+    const std::string what = field(2);
+    json& p = *pad;
+    if (what == "size") { p[3] = fp_units(num(3)); p[4] = fp_units(num(4)); }
+    else if (what == "at") { p[1] = fp_units(num(3)); p[2] = fp_units(num(4)); }
+    else if (what == "shape") p[7] = fp_shape_code(field(3));
+    else if (what == "drill") p[5] = fp_units(num(3));
+    else if (what == "rotation") p[8] = std::llround(num(3) * 1000.0);
+    else if (what == "type") {
+      if (field(3) == "smd") { p[5] = 0; p[6] = 1; }
+      else if (field(3) == "pth" || field(3) == "npth") { p[6] = 74; p[9] = field(3) == "pth"; }
+      else return "err:unknown pad type " + field(3);
+    }
+    else if (what == "layer") p[6] = fp_pad_layer(field(3));
+    else if (what == "number") p[0] = field(3);
+    else return "err:unknown pad field " + what;
+    return "ok";
+  }
+  if (code == "PA") {
+    if (fp_pad(form, field(1))) return "err:pad " + field(1) + " exists";
+    form["pads"].push_back({field(1), fp_units(num(2)), fp_units(num(3)), fp_units(num(4)), fp_units(num(5)),
+                            fp_units(num(7)), fp_pad_layer(field(8)), fp_shape_code(field(6)), std::llround(num(9) * 1000.0),
+                            field(10) != "npth"});
+    return "ok";
+  }
+  if (code == "GD" || code == "GL" || code == "GA") {
+    const auto layer = fp_layer(form, field(1));
+    if (!layer) return "err:no layer " + field(1);
+    json& other = form["other"];
+    if (code == "GD") {
+      other.erase(std::remove_if(other.begin(), other.end(),
+                                 [&](const json& g) {
+                                   return g.is_array() && g.size() > 1 && g[1] == *layer && !(g.size() > 6 && g[6].is_string());
+                                 }),
+                  other.end());
+    } else if (code == "GL") {
+      other.push_back({4, *layer, fp_units(std::min(num(2), num(4))), fp_units(std::min(num(3), num(5))),
+                       fp_units(std::max(num(2), num(4))), fp_units(std::max(num(3), num(5)))});
+    } else {
+      const double r = num(4);
+      other.push_back({1, *layer, fp_units(num(2) - r), fp_units(num(3) - r), fp_units(num(2) + r), fp_units(num(3) + r)});
+    }
+    return "ok";
+  }
+  if (code == "MD") {
+    item["description"] = field(1);
+    form["description"] = field(1);
+    return "ok";
+  }
+  if (code == "BD") {
+    form["bodies"] = json::array();
+    item["bodies"] = json::array();
+    return "ok";
+  }
+  return "err:unknown line " + code;
+}
+
+json lib_fp(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "path");
+  json lib = library_items_at(m, path);
+  const json* fp = find_item(lib, name);
+  if (!fp || text_of(*fp, "name") != name) return failed("footprint not found: " + name);
+  json form = fp_form(*fp, path);
+  form["ok"] = true;
+  return form;
+}
+
+json edit_fp(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "path");
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(m.setup().local_path(path), ec)) return failed("cannot open " + path);
+  return with_library(m, path, true, [&](Target& t) -> json {
+    json* item = find_item(t.library, name);
+    if (!item || text_of(*item, "name") != name) return failed("footprint not found: " + name);
+    json form = fp_form(*item, path);
+    json results = json::array();
+    std::int64_t bad = 0;
+    for (const std::string& line : split(call.payload.value_or(std::string()), '\n')) {
+      if (line.empty()) continue;
+      std::string answer = fp_apply(form, *item, line);
+      if (answer.starts_with("err:")) ++bad;
+      results.push_back(std::move(answer));
+    }
+    form.erase("name");
+    form.erase("description");
+    fp_write_back(*item, form);
+    (*item)["libFp"] = std::move(form);
+    t.doc.dirty = true;
+    return {{"ok", true}, {"failed", bad}, {"results", results}};
+  });
+}
+
 constexpr Row<Handler> kRows[] = {
     {"normalize_bodies", normalize_bodies},
     {"plate_vias", plate_vias},
@@ -994,6 +1234,8 @@ constexpr Row<Handler> kRows[] = {
     {"ensure_lib", ensure_lib},
     {"xcopy_footprint", xcopy_footprint},
     {"swap_footprint", swap_footprint},
+    {"lib_fp", lib_fp},
+    {"edit_fp", edit_fp},
 };
 
 }  // namespace

@@ -1,0 +1,68 @@
+// The layer-map files and the map in effect for one build.
+#include "layermap_verb/layermap_verb.hpp"
+
+#include <system_error>
+
+#include "agent/agent.hpp"
+#include "support/support.hpp"
+
+namespace layermap_verb {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+fs::path user_layer_map_path() { return agent::bridge_cache_dir() / "layer-map.json"; }
+
+std::optional<fs::path> library_layer_map_path(std::string_view library_path) {
+  std::error_code ec;
+  if (!library_path.empty() && fs::is_directory(support::utf8_path(library_path), ec)) {
+    return support::utf8_path(library_path) / "ovix-layer-map.json";
+  }
+  const std::string folder = support::path_folder_text(library_path);
+  if (folder.empty()) return std::nullopt;
+  return support::utf8_path(support::join_path_text(folder, "ovix-layer-map.json"));
+}
+
+std::optional<json> read_json_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const auto bytes = support::read_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  json value = json::parse(*bytes, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<json> template_library_path(std::optional<json> value, const fs::path& file) {
+  if (!value || !value->is_object()) return value;
+  const auto t = value->find("template");
+  if (t == value->end() || !t->is_object()) return value;
+  const auto lib = t->find("libraryPath");
+  if (lib == t->end() || !lib->is_string()) return value;
+  const std::string text = lib->get<std::string>();
+  if (support::is_absolute_path_text(text) || text.find(':') != std::string::npos) return value;
+  (*t)["libraryPath"] = support::path_text(file.parent_path() / support::utf8_path(text));
+  return value;
+}
+
+std::optional<json> normalise_layer_map(const json& args) {
+  if (!args.is_object()) return std::nullopt;
+  json out = json::object();
+  for (const char* key : {"layerMap", "template"}) {
+    if (const auto it = args.find(key); it != args.end() && it->is_object()) out[key] = *it;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+layermap::MergedLayerMap resolve_layer_map(const json& args, const std::optional<std::string>& library_path) {
+  std::optional<json> library;
+  if (library_path) {
+    if (const auto file = library_layer_map_path(*library_path)) library = template_library_path(read_json_file(*file), *file);
+  }
+  const fs::path user_file = user_layer_map_path();
+  const std::optional<json> user = template_library_path(read_json_file(user_file), user_file);
+  return layermap::merge_layer_maps(normalise_layer_map(args), library, user);
+}
+
+}  // namespace layermap_verb
