@@ -264,12 +264,16 @@ double round_significant(double x) {
   if (x == 0 || !std::isfinite(x)) return x;
   const int e = static_cast<int>(std::floor(std::log10(std::fabs(x))));
   const int shift = 5 - e;
-  // Scaled in two steps, so that neither factor overflows to infinity nor
-  // underflows to 0 for the largest and the tiniest (subnormal) values.
+  if (shift >= -308 && shift <= 308) {
+    const double scale = std::pow(10.0, shift);
+    const double scaled = x * scale;
+    if (std::isfinite(scaled)) return std::round(scaled) / scale;
+  }
+  // A tiny (subnormal) value needs a scale beyond the largest double: scaled
+  // in two steps, so that it neither overflows nor comes out as 0.
   const int first = shift / 2, second = shift - first;
   const double s1 = std::pow(10.0, first), s2 = std::pow(10.0, second);
-  const double scaled = std::round(x * s1 * s2);
-  const double result = scaled / s1 / s2;
+  const double result = std::round(x * s1 * s2) / s2 / s1;
   return std::isfinite(result) && result != 0 ? result : x;
 }
 
