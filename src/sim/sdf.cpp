@@ -33,9 +33,11 @@ std::string_view trim(std::string_view text) {
 
 bool is_true(std::string_view value) { return ascii_lower(value) == "true"; }
 
+// A little-endian binary64.
 double read_double(const char* at) {
   std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(at[i]);
+  std::memcpy(&bits, at, 8);
+  if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
   return std::bit_cast<double>(bits);
 }
 
@@ -175,17 +177,17 @@ std::expected<std::vector<SdfWave>, std::string> read_sdf(std::string_view bytes
     }
     const std::size_t n = static_cast<std::size_t>(points);
     const std::size_t block = static_cast<std::size_t>(points * stride);
-    wave.x.resize(n);
-    wave.y.resize(n);
-    if (y_complex) wave.y_imag.emplace(n);
+    wave.x.reserve(n);
+    wave.y.reserve(n);
+    if (y_complex) wave.y_imag.emplace().reserve(n);
     const char* p = in.here();
     for (std::size_t i = 0; i < n; ++i) {
-      wave.x[i] = read_double(p);
+      wave.x.push_back(read_double(p));
       p += x_complex ? 16 : 8;
-      wave.y[i] = read_double(p);
+      wave.y.push_back(read_double(p));
       p += 8;
       if (y_complex) {
-        (*wave.y_imag)[i] = read_double(p);
+        wave.y_imag->push_back(read_double(p));
         p += 8;
       }
     }
