@@ -356,6 +356,9 @@ inline constexpr Command kCommandTable[] = {
     // The open project compiled: the compiler's messages and the nets as drawn.
     {"compile", {{"objectKind", text}, {"limit", integer}}, {}, {"ok", "messages", "messageCount"}, 120s},
     {"project_nets", {}, {}, {"ok", "project", "nets", "netCount"}, 120s},
+    // The simulator: a run of a sheet, then its results file once written.
+    {"sim_run", {{"path", path}}, {}, {"ok", "errorCode", "error"}, 900s},
+    {"sim_collect", {}, {}, {"ok", "sdf"}, 60s},
 };
 }  // namespace rows
 
@@ -395,6 +398,8 @@ inline constexpr const Command& place_parts = command("place_parts");
 inline constexpr const Command& build_schematic = command("build_schematic");
 inline constexpr const Command& compile = command("compile");
 inline constexpr const Command& project_nets = command("project_nets");
+inline constexpr const Command& sim_run = command("sim_run");
+inline constexpr const Command& sim_collect = command("sim_collect");
 inline constexpr const Command& open = command("open");
 inline constexpr const Command& save_doc = command("save_doc");
 inline constexpr const Command& close_document = command("close_document");

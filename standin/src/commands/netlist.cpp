@@ -311,4 +311,6 @@ constexpr Row<Handler> kRows[] = {
 
 Rows netlist_commands() { return kRows; }
 
+json sheet_model_nets(const json& sheet) { return compile_nets(Project{{}, {Sheet{{}, sheet, {}}}}); }
+
 }  // namespace standin::commands

@@ -15,6 +15,8 @@ namespace standin::commands {
 std::string sheet_item_key(const nlohmann::json& item);
 // A sheet file read as the model; null when it cannot be read.
 nlohmann::json read_sheet_model(const std::string& file);
+// The nets a simple compile of one sheet joins: {name: ["R1.1", ...]}.
+nlohmann::json sheet_model_nets(const nlohmann::json& sheet);
 // The agent's "sch_dump" data of a sheet (without `document`).
 nlohmann::json sheet_dump(const nlohmann::json& sheet);
 // The agent's "schematic_data" data for its parameters; parts named in

@@ -1,3 +1,4 @@
+#include "commands/simulator.hpp"
 #include "commands/table.hpp"
 
 namespace standin::commands {
@@ -7,7 +8,8 @@ const Registry<Handler>& commands() {
                                     library_commands(), board_commands(),    workspace_commands(),
                                     pour_commands(),   sheet_commands(),    rule_commands(),     view_commands(),
                                     output_commands(), class_commands(),     design_commands(),
-                                    netlist_commands(), library_item_commands(), part_commands()};
+                                    netlist_commands(), library_item_commands(), part_commands(),
+                                    simulator_commands()};
   return table;
 }
 

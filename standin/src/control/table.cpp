@@ -1,10 +1,12 @@
+#include "commands/simulator.hpp"
 #include "control/table.hpp"
 
 namespace standin::control {
 
 const Registry<Handler>& actions() {
   static const Registry<Handler> table{dialog_actions(), window_actions(), document_actions(),
-                                    instance_actions(), user_actions(),   agent_actions()};
+                                    instance_actions(), user_actions(),   agent_actions(),
+                                    simulator_actions()};
   return table;
 }
 
