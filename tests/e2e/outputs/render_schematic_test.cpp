@@ -26,15 +26,15 @@ TEST_F(RenderSchematicE2e, BaselineThenAWireThenTheDrift) {
   const std::string sheet = (folder() / "Demo.SchDoc").string();
   const fs::path out = dir.path() / "pictures";
   const json set = verb("zeziru_render_schematic",
-                        {{"sheet", sheet}, {"outputDir", out.string()}, {"width", 1200}, {"baseline", "set"}});
+                        {{"sheet", sheet}, {"outputDir", out.string()}, {"baseline", "set"}});
   ASSERT_EQ(set["success"], true) << set.dump().substr(0, 800);
-  EXPECT_EQ(set["width"], 1200);
+  EXPECT_EQ(set["width"], 2000);
   EXPECT_EQ(set["png"], (out / "Demo.png").string());
-  EXPECT_EQ(set["baseline"], (out / "baselines" / "Demo-1200.png").string());
-  EXPECT_TRUE(fs::exists(out / "baselines" / "Demo-1200.json"));
+  EXPECT_EQ(set["baseline"], (out / "baselines" / "Demo-2000.png").string());
+  EXPECT_TRUE(fs::exists(out / "baselines" / "Demo-2000.json"));
 
   const json same = verb("zeziru_render_schematic",
-                         {{"sheet", sheet}, {"outputDir", out.string()}, {"width", 1200}, {"baseline", "compare"}});
+                         {{"sheet", sheet}, {"outputDir", out.string()}, {"baseline", "compare"}});
   ASSERT_EQ(same["success"], true) << same.dump().substr(0, 800);
   EXPECT_EQ(same["driftPercent"], 0);
   EXPECT_EQ(same["pass"], true);
@@ -44,15 +44,24 @@ TEST_F(RenderSchematicE2e, BaselineThenAWireThenTheDrift) {
   const json wire = verb("zeziru_sch_wire", {{"sheet", sheet}, {"points", {{60, 120}, {200, 120}}}});
   ASSERT_EQ(wire["success"], true) << wire.dump().substr(0, 800);
 
-  const json drift = verb("zeziru_render_schematic",
-                          {{"sheet", sheet}, {"outputDir", out.string()}, {"width", 1200}, {"baseline", "compare"}});
+  // A threshold below the wire's drift prints and renders once more.
+  const json drift = verb("zeziru_render_schematic", {{"sheet", sheet},
+                                                      {"outputDir", out.string()},
+                                                      {"baseline", "compare"},
+                                                      {"threshold", 0.001}});
   ASSERT_EQ(drift["success"], true) << drift.dump().substr(0, 800);
   EXPECT_GT(drift["driftPercent"].get<double>(), 0) << drift.dump();
   EXPECT_EQ(drift["reprinted"], true);
   EXPECT_EQ(drift["diffPng"], (out / "Demo-diff.png").string());
   EXPECT_TRUE(fs::exists(out / "Demo-diff.png"));
   ASSERT_TRUE(drift["changedRegionMm"].is_array()) << drift.dump();
-  EXPECT_EQ(drift["changedRegionMm"].size(), 4u);
+  // The wire's run from 60 to 200 mm along y 120 mm, within the strokes' width.
+  const json region = drift["changedRegionMm"];
+  EXPECT_NEAR(region[0].get<double>(), 60, 1) << region;
+  EXPECT_NEAR(region[1].get<double>(), 120, 1) << region;
+  EXPECT_NEAR(region[2].get<double>(), 200, 1) << region;
+  EXPECT_NEAR(region[3].get<double>(), 120, 1) << region;
+  EXPECT_EQ(drift["pass"], false);
 
   // Every call's work folder is gone.
   EXPECT_TRUE(fs::is_empty(dir.path() / "temp" / "ovix-zeziru-render"));
