@@ -85,7 +85,8 @@ TEST_F(DemoE2e, CreateAProjectReadItAndCloseEverything) {
 
   const json closed = verb("zeziru_close_all_documents", {{"under", parent}});
   ASSERT_EQ(closed["success"], true) << closed;
-  EXPECT_EQ(closed["closed"], (json{"Amp.PcbDoc", "Amp.PrjPcb"})) << closed;  // the variant's reopen opened the project
+  // The variant's saves opened the sheet and its reopen the project.
+  EXPECT_EQ(closed["closed"], (json{"Amp.SchDoc", "Amp.PcbDoc", "Amp.PrjPcb"})) << closed;
   EXPECT_EQ(verb("zeziru_project_info", {{"project", project}})["open"], false);
 
   const json renamed = verb("zeziru_project_rename", {{"project", project}, {"newName", "Preamp"}});
