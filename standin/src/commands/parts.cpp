@@ -105,11 +105,14 @@ json on_focused_sheet(Machine& m, F&& f) {
 }
 
 // The symbol library `path` names among the open documents, else the one in
-// front: its items ({"items": [...]}).
-json symbol_library(Machine& m, const std::string& path) {
+// front: its items ({"items": [...]}); `document` gets the library
+// document's own path, the one a placed part records as its library.
+json symbol_library(Machine& m, const std::string& path, std::string& document) {
   const auto file = in_instance(m, [&](State&, Instance& inst, std::size_t) -> std::optional<std::pair<std::string, json>> {
     const auto is_lib = [](const Document& d) { return eda_checks::text::ascii_lower(d.name).ends_with(".schlib"); };
     const auto of = [&](const Document& d) {
+      document = d.path.empty() ? d.name : m.setup().local_path(d.path).string();
+      if (document.starts_with('\\')) std::ranges::replace(document, '\\', '/');  // a POSIX path sent with backslashes
       return std::pair{d.library.empty() ? m.setup().local_path(d.path).string() : d.library, d.library_data};
     };
     if (!path.empty()) {
@@ -135,7 +138,8 @@ std::string pin_number_text(const json& pin) {
 // its right, 300 mil long, 100 mil apart.
 json sch_place_part(Machine& m, const AgentCall& call) {
   const std::string libref = text_of(call.params, "libref");
-  const json library = symbol_library(m, text_of(call.params, "libraryPath"));
+  std::string lib_path;
+  const json library = symbol_library(m, text_of(call.params, "libraryPath"), lib_path);
   const json* symbol = nullptr;
   if (const auto items = library.find("items"); library.is_object() && items != library.end() && items->is_array()) {
     for (const json& item : *items) {
@@ -155,7 +159,6 @@ json sch_place_part(Machine& m, const AgentCall& call) {
   if (footprint.empty()) footprint = text_of(*symbol, "footprint");
   const std::vector<json> symbol_pins =
       symbol->contains("pins") && (*symbol)["pins"].is_array() ? (*symbol)["pins"].get<std::vector<json>>() : std::vector<json>{};
-  const std::string lib_path = text_of(call.params, "libraryPath");
   return on_named_sheet(m, text_of(call.params, "sch"), [&](json& sheet) -> json {
     const double per = per_mil(sheet);
     const std::int64_t ox = units(static_cast<double>(x_snapped), per), oy = units(static_cast<double>(y_mil), per);
