@@ -245,7 +245,7 @@ json read_footprint(const json& args, const FootprintReadIo& io) {
   }
   if (auto refused = io.open(*library)) return *refused;
   std::string agent_path = *library;
-  std::ranges::replace(agent_path, '/', '\\');
+  if (!agent_path.starts_with('/')) std::ranges::replace(agent_path, '/', '\\');  // POSIX paths stay as they are
   auto data = agent::agent_reply_data(io.lib_fp(*name, agent_path));
   if (!data) return std::move(data.error());
   return footprint_model(*data, *library, io.layers);

@@ -80,7 +80,7 @@ json edit_footprint(const json& args, const FootprintEditIo& io) {
   std::int64_t failed = 0;
   if (!script->lines.empty()) {
     std::string agent_path = *library;
-    std::ranges::replace(agent_path, '/', '\\');
+    if (!agent_path.starts_with('/')) std::ranges::replace(agent_path, '/', '\\');  // POSIX paths stay as they are
     auto data = agent::agent_reply_data(io.edit_fp(*name, agent_path, joined(script->lines).get<std::string>()));
     if (!data) return std::move(data.error());
     if (const auto n = support::int_value(support::member_or_null(*data, "failed"))) failed = *n;

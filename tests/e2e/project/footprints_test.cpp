@@ -47,7 +47,7 @@ TEST_F(FootprintEditE2e, AFootprintIsReadEditedSavedAndReadBack) {
   const json args = {{"libraryPath", library},
                      {"name", "TH3"},
                      {"pads", {{{"number", "1"}, {"set", {{"at", {-1.5, 0.5}}, {"newNumber", "A1"}}}}}},
-                     {"graphics", {{{"layer", "F.SilkS"}, {"mode", "replace"}, {"shapes", {{{"type", "rect"}, {"start", {-2, -2}}, {"end", {2, 2}}}}}}}}},
+                     {"graphics", {{{"layer", "F.SilkS"}, {"mode", "replace"}, {"shapes", {{{"type", "rect"}, {"start", {-2, -2}}, {"end", {2, 2}}}}}}}},
                      {"metadata", {{"description", "moved|pad"}}}};
   json plan_args = args;
   plan_args["dryRun"] = true;
