@@ -56,6 +56,8 @@ TEST(MeanderPlanner, BumpsSidesAndRefusals) {
       {"need 5", model_board({s}), 5, json::object(), 1, 2.5},
       {"need 50: 9 bumps, room for 7", model_board({s}), 50, json::object(), nullptr, 0, "", "too short for the bumps this needs at this amplitude"},
       {"no amplitude", model_board({s}), 1, {{"maxAmplitudeMm", 0}}, nullptr, 0, "", "too short for the bumps this needs at this amplitude"},
+      {"more bumps than one meander is planned with", model_board({s}), 30000, {{"pitchMm", 0.0001}, {"maxAmplitudeMm", 1}},
+       nullptr, 0, "", "too short for the bumps this needs at this amplitude"},
       {"parallel track on the left", model_board({s, model_track(0, 1, 10, 1, "O")}), 4, json::object(), 1, 2, "right"},
       {"another net's arc on the left", model_board({s}, {{"arcs", {arc_left}}}), 4, json::object(), 1, 2, "right"},
       {"a via on another layer blocks", model_board({s}, {{"vias", {{{"position", {{"x", 4.7}, {"y", 1}}}, {"size", 0.6}, {"net", "V"}}}}}),
