@@ -88,7 +88,7 @@ void BM_GapRuns(benchmark::State& state) {
   for (int i = 0; i < clusters; ++i) {
     for (int k = 0; k < 5; ++k) points.push_back({i * 2.3 + k * 0.1, 0.0});
   }
-  for (int i = 0; i < clusters; ++i) points.push_back({i * 2.3 + 1.3, 0.0});
+  for (int i = 0; i < clusters; ++i) points.push_back({i * 2.3 + 1.35, 0.0});
   std::size_t runs = 0;
   for (auto _ : state) {
     const auto built = coppermap::gap_runs(points);

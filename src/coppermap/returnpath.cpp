@@ -71,9 +71,11 @@ std::vector<std::string> reference_nets(const json& args, const CopperInputs& in
   return {derived.begin(), derived.end()};
 }
 
-std::uint64_t cells_of(const CopperShapes& shapes, const std::string& layer) {
-  const auto it = shapes.layers.find(layer);
-  return it == shapes.layers.end() ? 0 : grid::copper_cells(it->second);
+// The copper cells of each layer's grid, counted once.
+std::map<std::string, std::uint64_t> copper_counts(const CopperShapes& shapes) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const auto& [name, g] : shapes.layers) counts.emplace(name, grid::copper_cells(g));
+  return counts;
 }
 
 json point_json(Point p) { return json::array({r3(p.x), r3(p.y)}); }
@@ -152,6 +154,11 @@ json return_path_report(const json& args, const CopperInputs& in) {
   const CopperShapes shapes =
       build_copper_shapes(in.board, in.zones, in.layers, grid::read_resolution_mm(args), refs);
   const double cell = shapes.cell;
+  const std::map<std::string, std::uint64_t> counts = copper_counts(shapes);
+  const auto cells_of = [&](const std::string& layer) -> std::uint64_t {
+    const auto it = counts.find(layer);
+    return it == counts.end() ? 0 : it->second;
+  };
 
   std::map<std::string, std::size_t> position;
   for (std::size_t i = 0; i < in.layers.size(); ++i) position.emplace(in.layers[i].name, i);
@@ -209,7 +216,7 @@ json return_path_report(const json& args, const CopperInputs& in) {
 
   json bare = json::array();
   for (const StackCopperLayer& l : in.layers) {
-    if (cells_of(shapes, l.name) == 0) bare.push_back(l.name);
+    if (cells_of(l.name) == 0) bare.push_back(l.name);
   }
 
   // The plan of patches.
@@ -230,7 +237,7 @@ json return_path_report(const json& args, const CopperInputs& in) {
     std::uint64_t most = 0;
     for (const std::size_t q : {at->second - 1, at->second + 1}) {
       if ((q == at->second - 1 && at->second == 0) || q >= in.layers.size() || in.layers[q].isPlane) continue;
-      const std::uint64_t count = cells_of(shapes, in.layers[q].name);
+      const std::uint64_t count = cells_of(in.layers[q].name);
       if (!patch_layer || count >= most) {
         patch_layer = q;
         most = count;

@@ -15,11 +15,15 @@
 #include "agent/commands.hpp"
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
+#include "lengths/lengths.hpp"
+#include "lengthtune/lengthtune.hpp"
+#include "pairroute/pairroute.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
+#include "zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -88,9 +92,28 @@ json preflighted_plan_fanout(const Call& call) {
   return plan_fanout(call.args, live_board_io());
 }
 
+json preflighted_net_lengths(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return lengths::net_lengths(call.args, live_board_io());
+}
+
+json preflighted_length_tune(const Call& call) {
+  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+  return lengthtune::length_tune(call.args, live_board_io());
+}
+
+// The pair is routed on the open board: no filePath is opened.
+json ready_route_pair(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return pairroute::route_pair(call.args, live_board_io());
+}
+
 constexpr std::array kBranches = {
     Branch{"plan_route", &preflighted_plan_route},
     Branch{"plan_fanout", &preflighted_plan_fanout},
+    Branch{"net_lengths", &preflighted_net_lengths},
+    Branch{"length_tune", &preflighted_length_tune},
+    Branch{"route_pair", &ready_route_pair},
 };
 
 }  // namespace
