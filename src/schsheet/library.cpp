@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "schsheet/library.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
