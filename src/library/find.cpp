@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "support/agent_path.hpp"
 #include "library/library.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
@@ -46,10 +47,7 @@ json find_symbol(const Ports& ports, const json& args) {
   } else {
     const json installed = list_installed_libraries(ports, json::object());
     libraries = string_elements(installed.is_object() ? support::member_or_null(installed, "libraries") : json());
-    // Windows paths travel with "\\"; a POSIX path of this machine stays as it is.
-    for (std::string& path : libraries) {
-      if (!path.starts_with('/')) std::ranges::replace(path, '/', '\\');
-    }
+    for (std::string& path : libraries) path = support::agent_path_text(path);
   }
 
   std::vector<SymbolSearchMatch> matches;

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "support/agent_path.hpp"
 #include "agent/agent.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
@@ -244,9 +245,7 @@ json read_footprint(const json& args, const FootprintReadIo& io) {
     return bad_args_reply("libraryPath (.PcbLib) and name are required (Zeziru has no library table: libId is not used)");
   }
   if (auto refused = io.open(*library)) return *refused;
-  std::string agent_path = *library;
-  if (!agent_path.starts_with('/')) std::ranges::replace(agent_path, '/', '\\');  // POSIX paths stay as they are
-  auto data = agent::agent_reply_data(io.lib_fp(*name, agent_path));
+  auto data = agent::agent_reply_data(io.lib_fp(*name, support::agent_path_text(*library)));
   if (!data) return std::move(data.error());
   return footprint_model(*data, *library, io.layers);
 }

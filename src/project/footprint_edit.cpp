@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "support/agent_path.hpp"
 #include "agent/agent.hpp"
 #include "layermap/layermap.hpp"
 #include "project/project.hpp"
@@ -79,9 +80,7 @@ json edit_footprint(const json& args, const FootprintEditIo& io) {
   json changes = json::array();
   std::int64_t failed = 0;
   if (!script->lines.empty()) {
-    std::string agent_path = *library;
-    if (!agent_path.starts_with('/')) std::ranges::replace(agent_path, '/', '\\');  // POSIX paths stay as they are
-    auto data = agent::agent_reply_data(io.edit_fp(*name, agent_path, joined(script->lines).get<std::string>()));
+    auto data = agent::agent_reply_data(io.edit_fp(*name, support::agent_path_text(*library), joined(script->lines).get<std::string>()));
     if (!data) return std::move(data.error());
     if (const auto n = support::int_value(support::member_or_null(*data, "failed"))) failed = *n;
     if (const json* results = support::member(*data, "results"); results != nullptr && results->is_array()) {

@@ -13,9 +13,12 @@
 #include "sim/sim.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
+#include "text_ascii.hpp"
 
 namespace sim {
 namespace {
+
+using eda_checks::text::trim;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -29,13 +32,6 @@ std::string lower(std::string_view text) {
 }
 
 bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 std::optional<std::string> read_text(const fs::path& path) {
   auto bytes = support::read_file_bytes(path);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "support/agent_path.hpp"
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "clocks/clocks.hpp"
@@ -15,9 +16,13 @@
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
 #include "zeziru/zeziru.hpp"
+#include "text_ascii.hpp"
 
 namespace sim {
 namespace {
+
+using eda_checks::text::ascii_upper;
+using eda_checks::text::ascii_lower;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -31,17 +36,6 @@ const char* const kNoModelHint =
     "Zeziru's netlister drops a part with no simulation model without a word. Give each one a model (a SIM model "
     "in its library: Zeziru's simulation-ready parts, or a SPICE model added to the symbol), or simulate a sheet "
     "built from Zeziru's simulation parts.";
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
 
 std::string all_backslashes(std::string_view path) {
   std::string out(path);
@@ -342,7 +336,7 @@ json export_spice(const json& args, const SimulateIo& io) {
   std::string path = *run->netlist;
   if (const auto output = support::arg_text(args, "outputPath")) {
     if (auto refusal = support::path_text_refusal(*output, false)) return std::move(*refusal);
-    const std::string target = backslashed(*output);
+    const std::string target = support::agent_path_text(*output);
     const fs::path out = support::utf8_path(target);
     std::error_code ec;
     if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);

@@ -10,26 +10,17 @@
 
 #include "inspect/inspect.hpp"
 #include "sim/sim.hpp"
+#include "text_ascii.hpp"
 
 namespace sim {
 namespace {
 
+using eda_checks::text::ascii_lower;
+using eda_checks::text::trim;
+
 using nlohmann::json;
 
 constexpr std::string_view kMarker = "#ChartSetupsEnd\n";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 bool is_true(std::string_view value) { return ascii_lower(value) == "true"; }
 

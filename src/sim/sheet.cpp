@@ -4,32 +4,20 @@
 #include <array>
 #include <fstream>
 
+#include "support/agent_path.hpp"
 #include "sim/sim.hpp"
 #include "support/support.hpp"
+#include "text_ascii.hpp"
 
 namespace sim {
 namespace {
 
+using eda_checks::text::ascii_upper;
+using eda_checks::text::ascii_lower;
+using eda_checks::text::trim;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 // The extension after the last "." of the last component, without the dot.
 std::string_view extension_of(std::string_view path) {
@@ -42,21 +30,11 @@ constexpr std::array<std::string_view, 8> kAnalysisWords = {".AC", ".TRAN", ".DC
 
 }  // namespace
 
-std::string backslashed(std::string_view path) {
-  std::string out(path);
-  const bool drive = out.size() >= 2 && out[1] == ':' &&
-                     ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
-  // A POSIX path on this machine stays as it is; a Windows path text takes
-  // Zeziru's separators.
-  if (drive || out.find('\\') != std::string::npos) std::ranges::replace(out, '/', '\\');
-  return out;
-}
-
 std::expected<SimSheet, json> resolve_sim_sheet(const json& args) {
   auto given = support::arg_text(args, "schematic");
   if (!given) given = support::arg_text(args, "filePath");
   if (!given) return std::unexpected(bad_args_reply("schematic is the .SchDoc to simulate (filePath works too)"));
-  const std::string sheet = backslashed(*given);
+  const std::string sheet = support::agent_path_text(*given);
   if (ascii_lower(extension_of(sheet)) != "schdoc") {
     return std::unexpected(bad_args_reply(sheet + ": give the .SchDoc sheet to simulate"));
   }
