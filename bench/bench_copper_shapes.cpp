@@ -12,42 +12,19 @@
 #include <random>
 
 #include "coppermap/coppermap.hpp"
+#include "generated_copper_board.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-json ring(double cx, double cy, double r, int n) {
-  json points = json::array();
-  for (int i = 0; i < n; ++i) {
-    const double a = 2.0 * std::numbers::pi * i / n;
-    points.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
-  }
-  return points;
-}
-
+// The shared generated board without its vias, with the stack's plane.
 coppermap::CopperInputs make_inputs() {
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<double> u(1.0, 99.0), step(-4.0, 4.0);
-  const char* layers[] = {"F.Cu", "In2.Cu", "B.Cu"};
-  json tracks = json::array(), pads = json::array();
-  for (int i = 0; i < 10000; ++i) {
-    const double x = u(rng), y = u(rng);
-    tracks.push_back({{"start", {{"x", x}, {"y", y}}}, {"end", {{"x", x + step(rng)}, {"y", y + step(rng)}}},
-                      {"width", 0.15}, {"layer", layers[i % 3]}, {"net", "N" + std::to_string(i % 2000)}});
-  }
-  for (int i = 0; i < 5000; ++i) {
-    pads.push_back({{"x", u(rng)}, {"y", u(rng)}, {"sizeX", 0.6}, {"sizeY", 0.9}, {"rotation", (i % 4) * 30.0},
-                    {"shape", i % 2 ? "round" : "rect"}, {"layer", i % 5 ? "F.Cu" : "B.Cu"},
-                    {"net", i % 7 ? "N" + std::to_string(i % 2000) : "GND"}});
-  }
+  json generated = bench_board::generated_copper_board();
   coppermap::CopperInputs in;
-  in.board = {{"tracks", std::move(tracks)}, {"pads", std::move(pads)}, {"polygons", {{{"net", "GND"}, {"layer", "In2.Cu"}}}},
-              {"outline", {{0, 0}, {100, 0}, {100, 100}, {0, 100}}}};
-  in.zones = {{{"layer", "In2.Cu"}, {"net", "GND"}, {"filled", true},
-               {"fills", {{{"outline", ring(50, 50, 45, 10000)}, {"holes", json::array()}}}}},
-              {{"layer", "B.Cu"}, {"net", "GND"}, {"filled", true},
-               {"fills", {{{"outline", ring(30, 60, 25, 9000)}, {"holes", {ring(30, 60, 10, 1000)}}}}}}};
+  in.board = std::move(generated["board"]);
+  in.board.erase("vias");
+  in.zones = std::move(generated["pours"]["zones"]);
   in.layers = {{"F.Cu", false, ""}, {"In1.Cu", true, "GND"}, {"In2.Cu", false, ""}, {"B.Cu", false, ""}};
   return in;
 }
