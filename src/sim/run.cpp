@@ -5,7 +5,6 @@
 #include <fstream>
 #include <set>
 
-#include "support/agent_path.hpp"
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "clocks/clocks.hpp"
@@ -336,7 +335,7 @@ json export_spice(const json& args, const SimulateIo& io) {
   std::string path = *run->netlist;
   if (const auto output = support::arg_text(args, "outputPath")) {
     if (auto refusal = support::path_text_refusal(*output, false)) return std::move(*refusal);
-    const std::string target = support::agent_path_text(*output);
+    const std::string target = backslashed(*output);
     const fs::path out = support::utf8_path(target);
     std::error_code ec;
     if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);

@@ -4,7 +4,6 @@
 #include <array>
 #include <fstream>
 
-#include "support/agent_path.hpp"
 #include "sim/sim.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
@@ -30,11 +29,21 @@ constexpr std::array<std::string_view, 8> kAnalysisWords = {".AC", ".TRAN", ".DC
 
 }  // namespace
 
+std::string backslashed(std::string_view path) {
+  std::string out(path);
+  const bool drive = out.size() >= 2 && out[1] == ':' &&
+                     ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
+  // A POSIX path on this machine stays as it is; a Windows path text takes
+  // Zeziru's separators.
+  if (drive || out.find('\\') != std::string::npos) std::ranges::replace(out, '/', '\\');
+  return out;
+}
+
 std::expected<SimSheet, json> resolve_sim_sheet(const json& args) {
   auto given = support::arg_text(args, "schematic");
   if (!given) given = support::arg_text(args, "filePath");
   if (!given) return std::unexpected(bad_args_reply("schematic is the .SchDoc to simulate (filePath works too)"));
-  const std::string sheet = support::agent_path_text(*given);
+  const std::string sheet = backslashed(*given);
   if (ascii_lower(extension_of(sheet)) != "schdoc") {
     return std::unexpected(bad_args_reply(sheet + ": give the .SchDoc sheet to simulate"));
   }

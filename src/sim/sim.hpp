@@ -99,6 +99,8 @@ std::expected<std::string, nlohmann::json> write_sim_config(const std::string& s
 // ---------------------------------------------------------------------------
 // Sheet and netlist helpers
 
+// A Windows path text with every "/" turned into "\"; a POSIX path as it is.
+std::string backslashed(std::string_view path);
 
 struct SimSheet {
   std::string sheet;    // the .SchDoc
