@@ -111,25 +111,25 @@ std::optional<std::string_view> mechanical_kind_name(std::int64_t kind) {
   return kMechanicalKinds[static_cast<std::size_t>(kind - 1)];
 }
 
-std::expected<std::string, std::string> resolve_layer_spec(const json& spec) {
-  if (const auto n = integer_of(spec)) return from_integer(*n);
-  if (spec.is_string()) return from_text(spec.get_ref<const std::string&>());
-  if (!spec.is_object()) return std::unexpected(std::string(kNotALayer));
-  if (const auto kind = spec.find("kind"); kind != spec.end() && kind->is_string()) {
+std::expected<std::string, std::string> resolve_layer_spec(const json& layer) {
+  if (const auto n = integer_of(layer)) return from_integer(*n);
+  if (layer.is_string()) return from_text(layer.get_ref<const std::string&>());
+  if (!layer.is_object()) return std::unexpected(std::string(kNotALayer));
+  if (const auto kind = layer.find("kind"); kind != layer.end() && kind->is_string()) {
     auto code = from_text(kind->get_ref<const std::string&>());
     if (!code) return code;
     if (code->starts_with("k")) return code;
     return std::unexpected(kind->get<std::string>() + " is not a layer type");
   }
-  if (const auto mech = spec.find("mechanical"); mech != spec.end()) {
+  if (const auto mech = layer.find("mechanical"); mech != layer.end()) {
     if (const auto n = integer_of(*mech)) return mechanical_number(*n);
   }
-  if (const auto name = spec.find("name"); name != spec.end() && name->is_string()) {
+  if (const auto name = layer.find("name"); name != layer.end() && name->is_string()) {
     const std::string_view text = trimmed(name->get_ref<const std::string&>());
     if (holds_separator(text)) return std::unexpected(std::string(text) + std::string(kBadName));
     return "n" + std::string(text);
   }
-  if (const auto id = spec.find("id"); id != spec.end()) {
+  if (const auto id = layer.find("id"); id != layer.end()) {
     if (const auto n = integer_of(*id)) return from_integer(*n);
   }
   return std::unexpected(std::string("an object value takes kind, name, mechanical or id"));
@@ -156,11 +156,11 @@ MergedLayerMap merge_layer_maps(const std::optional<json>& call, const std::opti
     if (const auto wrapped = v.find("layerMap"); wrapped != v.end() && wrapped->is_object()) {
       map = *wrapped;
     } else {
-      for (const auto& [key, spec] : v.items()) {
-        if (is_layer_key(key)) map[key] = spec;
+      for (const auto& [key, layer] : v.items()) {
+        if (is_layer_key(key)) map[key] = layer;
       }
     }
-    for (const auto& [key, spec] : map.items()) {
+    for (const auto& [key, layer] : map.items()) {
       const std::string where = key + " (" + std::string(source_name(source)) + "): ";
       if (!is_layer_key(key)) {
         merged.refusals.push_back(where + "not a layer key; the keys are " + keys_list());
@@ -168,12 +168,12 @@ MergedLayerMap merge_layer_maps(const std::optional<json>& call, const std::opti
       }
       const bool held = std::ranges::any_of(merged.entries, [&](const LayerMapEntry& e) { return e.key == key; });
       if (held) continue;
-      auto code = resolve_layer_spec(spec);
+      auto code = resolve_layer_spec(layer);
       if (!code) {
         merged.refusals.push_back(where + code.error());
         continue;
       }
-      merged.entries.push_back({key, std::move(*code), spec, source});
+      merged.entries.push_back({key, std::move(*code), layer, source});
     }
     if (!merged.template_footprint) {
       if (const auto t = v.find("template"); t != v.end() && t->is_object()) {

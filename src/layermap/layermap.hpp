@@ -18,10 +18,10 @@ namespace layermap {
 // The name of mechanical-layer kind 1 to 30 (AssemblyTop ... BoardShape), else none.
 std::optional<std::string_view> mechanical_kind_name(std::int64_t kind);
 
-// One layer spec as a layer code: "i" and a layer number, "m" and a mechanical
+// One layer as a caller names it, turned into a layer code: "i" and a layer number, "m" and a mechanical
 // layer number 1 to 1024, "k" and a mechanical-layer kind, "n" and a layer
 // name; or the text saying why it names no layer.
-std::expected<std::string, std::string> resolve_layer_spec(const nlohmann::json& spec);
+std::expected<std::string, std::string> resolve_layer_spec(const nlohmann::json& layer);
 
 // The ten keys of a layer map, in the order the refusals list them.
 inline constexpr std::string_view kLayerMapKeys[] = {"overlay",  "fab",        "courtyard",  "body3d",  "comment",

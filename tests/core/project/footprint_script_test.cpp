@@ -218,7 +218,7 @@ TEST(FootprintEditScript, NumbersAndPadLayerWords) {
 
 TEST(LayerSpec, FormsAndRefusals) {
   struct Case {
-    json spec;
+    json layer;
     std::string code;  // empty: refused with `error`
     std::string error = {};
   };
@@ -252,13 +252,13 @@ TEST(LayerSpec, FormsAndRefusals) {
       {{{"name", "a>b"}}, "", "a>b: a layer name cannot hold ; > or |"},
   };
   for (const Case& c : cases) {
-    const auto code = layermap::resolve_layer_spec(c.spec);
+    const auto code = layermap::resolve_layer_spec(c.layer);
     if (c.code.empty()) {
-      ASSERT_FALSE(code.has_value()) << c.spec;
-      EXPECT_EQ(code.error(), c.error) << c.spec;
+      ASSERT_FALSE(code.has_value()) << c.layer;
+      EXPECT_EQ(code.error(), c.error) << c.layer;
     } else {
-      ASSERT_TRUE(code.has_value()) << c.spec << " " << code.error();
-      EXPECT_EQ(*code, c.code) << c.spec;
+      ASSERT_TRUE(code.has_value()) << c.layer << " " << code.error();
+      EXPECT_EQ(*code, c.code) << c.layer;
     }
   }
 }
