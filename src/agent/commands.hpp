@@ -306,6 +306,12 @@ inline constexpr Command kCommandTable[] = {
      {},
      {"ok", "layer", "alreadyThere", "outlineVertices", "drawn"},
      60s},
+    {"panelize",
+     {{"path", path}, {"panel", path}, {"rows", integer}, {"cols", integer}, {"colStep", integer},
+      {"rowStep", integer}, {"bx0", integer}, {"by0", integer}, {"rail", integer}},
+     {},
+     {"ok", "originX", "originY", "error"},
+     120s},
     {"edit_pour", {}, "the pour edit lines name|key|value, one a line", {"ok", "results", "error"}, 180s},
     {"silk_state", {}, {}, {"ok", "top", "bottom", "comps", "texts", "lines"}, 180s},
     {"apply_silk", {}, "the silkscreen edit lines, one a line", {"ok", "applied", "failed", "results"}, 600s},
@@ -478,6 +484,7 @@ inline constexpr const Command& rebuild_pours = command("rebuild_pours");
 inline constexpr const Command& set_outline = command("set_outline");
 inline constexpr const Command& board_shape = command("board_shape");
 inline constexpr const Command& outline_tracks = command("outline_tracks");
+inline constexpr const Command& panelize = command("panelize");
 inline constexpr const Command& silk_state = command("silk_state");
 inline constexpr const Command& apply_silk = command("apply_silk");
 inline constexpr const Command& bodies = command("bodies");

@@ -2,7 +2,7 @@
 // fab house's built-in capability record (chosen by name, process and the
 // board's copper layer count), the caller's own record, or limits alone.
 // estimate_cost: the board's price-driving figures, priced from the caller's
-// price record when one is given.
+// price record when one is given. panelize: a production panel of the board.
 #include "verbs/fab.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +16,7 @@
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
 #include "fab/fab.hpp"
+#include "panel/panel.hpp"
 #include "project/project.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
@@ -63,9 +64,14 @@ json part_parameters(const Call& call) {
 }
 json preflighted_estimate_cost(const Call& call) { return preflighted(call, &estimate_cost); }
 
+json panelize(const Call& call) {
+  return panel::panelize(call.args, {live_project_io(), [] { return zeziru::require_zeziru_ready(); }});
+}
+
 constexpr std::array kBranches = {
     Branch{"estimate_cost", &preflighted_estimate_cost},
     Branch{"fab_check", &preflighted_fab_check},
+    Branch{"panelize", &panelize},
     Branch{"part_parameters", &part_parameters},
 };
 

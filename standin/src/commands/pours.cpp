@@ -274,8 +274,9 @@ json set_outline(const AgentCall& call, json& board, std::string_view, bool& edi
   return {{"ok", true}, {"vertices", count}, {"stackRegions", 1}};
 }
 
-// The outline drawn as tracks and arcs on a mechanical layer: none drawn when
-// the layer holds primitives and `replace` is off.
+// The outline drawn as tracks and arcs on a mechanical layer, and on a panel
+// the outline of every copy of its embedded board array (`embedded`): none
+// drawn when the layer holds primitives and `replace` is off.
 json draw_outline(json& board, std::int64_t mech, std::int64_t width, bool replace, bool& edited) {
   json& state = board["routing_state"];
   const std::int64_t layer = kMechanicalBase + mech;
@@ -289,16 +290,25 @@ json draw_outline(json& board, std::int64_t mech, std::int64_t width, bool repla
   if ((there > 0 && !replace) || outline.size() < 2) return answer;
   std::erase_if(tracks.get_ref<json::array_t&>(), on_layer(5));
   std::erase_if(arcs.get_ref<json::array_t&>(), on_layer(6));
-  for (std::size_t i = 0; i < outline.size(); ++i) {
-    const json& v = outline[i];
-    const json& next = outline[(i + 1) % outline.size()];
-    if (int_at(v, 2) == 1) {
-      arcs.push_back({int_at(v, 3), int_at(v, 4), int_at(v, 5), int_at(v, 6), int_at(v, 7), width, layer, ""});
-    } else {
-      tracks.push_back({int_at(v, 0), int_at(v, 1), int_at(next, 0), int_at(next, 1), width, layer, ""});
+  std::size_t drawn = 0;
+  const auto draw = [&](const json& vertices) {
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      const json& v = vertices[i];
+      const json& next = vertices[(i + 1) % vertices.size()];
+      if (int_at(v, 2) == 1) {
+        arcs.push_back({int_at(v, 3), int_at(v, 4), int_at(v, 5), int_at(v, 6), int_at(v, 7), width, layer, ""});
+      } else {
+        tracks.push_back({int_at(v, 0), int_at(v, 1), int_at(next, 0), int_at(next, 1), width, layer, ""});
+      }
+      ++drawn;
     }
+  };
+  draw(outline);
+  const json& copies = board.contains("embedded") && board["embedded"].is_array() ? board["embedded"] : json::array();
+  for (const json& copy : copies) {
+    if (copy.is_array() && copy.size() >= 2) draw(copy);
   }
-  answer["drawn"] = outline.size();
+  answer["drawn"] = drawn;
   edited = true;
   return answer;
 }

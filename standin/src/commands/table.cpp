@@ -9,7 +9,7 @@ const Registry<Handler>& commands() {
                                     pour_commands(),   sheet_commands(),    rule_commands(),     view_commands(),
                                     output_commands(), class_commands(),     design_commands(),
                                     netlist_commands(), library_item_commands(), part_commands(),
-                                    simulator_commands()};
+                                    simulator_commands(), panel_commands()};
   return table;
 }
 
