@@ -8,6 +8,8 @@
 // The source board is never touched: a panelPath naming it is refused before
 // anything is closed or deleted. A panel that could not be saved stays open
 // in Zeziru and the verb answers success false.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "agent/agent.hpp"
@@ -139,16 +141,17 @@ std::expected<Settled, json> settle_args(const json& args) {
     return std::unexpected(bad_args("mouse bites need a gap of 1.2 mm or more (JLCPCB: 1.6 or 2.0 typical)"));
   }
 
-  // Paths go to the file system here (the panel file may be deleted): a NUL
-  // would cut the name short and name another file.
-  for (const std::string* path : {&s.pcb, &s.panel}) {
+  // The paths reach the file system here (the panel file may be deleted, the
+  // project file is rewritten): a NUL would cut a name short and name
+  // another file.
+  s.project = support::arg_text(args, "projectPath");
+  for (const std::string* path : {&s.pcb, &s.panel, s.project ? &*s.project : &s.pcb}) {
     if (auto refused = support::path_text_refusal(*path, false)) return std::unexpected(std::move(*refused));
   }
   if (same_file(s.pcb, s.panel)) return std::unexpected(bad_args("panelPath must not be the board itself (pcbPath)"));
 
   s.overwrite = support::flag_on(args, "overwrite");
   s.tooling = support::flag_not_off(args, "toolingHoles");
-  s.project = support::arg_text(args, "projectPath");
   return s;
 }
 

@@ -80,12 +80,13 @@ class Pass {
 
   void sample(Kind kind, const json& item, double x, double y, double r) {
     if (x >= box_.min_x && x <= box_.max_x && y >= box_.min_y && y <= box_.max_y) {
-      const double d = std::min({x - box_.min_x, box_.max_x - x, y - box_.min_y, box_.max_y - y}) - r;
-      // The first of equal samples stays: a later one replaces it only when
-      // the held distance, rounded, is larger.
+      // Distances are compared as reported, to 0.001 mm: the first of equal
+      // samples stays, also when their unrounded values differ in the last
+      // bits (1 - 0.8 and 50 - 49 - 0.8).
+      const double d = round_mm(std::min({x - box_.min_x, box_.max_x - x, y - box_.min_y, box_.max_y - y}) - r);
       if (!held_ || held_mm_ > d) {
         held_ = Held{kind, &item, x, y};
-        held_mm_ = round_mm(d);
+        held_mm_ = d;
       }
     } else if (survey_.outside.size() < kMaxOutsideSamples) {
       json entry = label(kind, item);

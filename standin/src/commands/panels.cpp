@@ -8,8 +8,9 @@
 #include <fstream>
 #include <limits>
 
+#include "commands/panels.hpp"
+
 #include "commands/board.hpp"
-#include "commands/table.hpp"
 #include "fields.hpp"
 
 namespace standin::commands {

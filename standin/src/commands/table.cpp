@@ -1,3 +1,4 @@
+#include "commands/panels.hpp"
 #include "commands/simulator.hpp"
 #include "commands/table.hpp"
 

@@ -45,7 +45,6 @@ Rows design_commands();
 Rows netlist_commands();
 Rows library_item_commands();
 Rows part_commands();
-Rows panel_commands();
 
 // Every command by name.
 const Registry<Handler>& commands();
