@@ -230,8 +230,11 @@ json panelize(const json& args, const PanelIo& io) {
   if (auto failed = clear_panel_file(s, board_io)) return std::move(*failed);
 
   if (auto failed = board_io.open_document(s.pcb, routing::kOpenBoardTimeout)) return std::move(*failed);
-  json board = routing::routing_state(json::object(), board_io);
-  if (!support::true_member(board, "success")) return board;
+  // The board's items are all the survey needs: its connectivity is not analysed.
+  json roundtrip;
+  auto source = routing::read_board_items(json::object(), board_io, roundtrip);
+  if (!source) return std::move(source.error());
+  json board = routing::board_model_json(*source);
   const auto outline = fab::outline_points_and_bounds(board);
   if (!outline) return failure("no_outline", "the board has no outline to step and repeat");
   const Bounds box{(*outline)[0], (*outline)[1], (*outline)[2], (*outline)[3]};
@@ -280,8 +283,7 @@ json panelize(const json& args, const PanelIo& io) {
                         marks.cuts_x, marks.cuts_y, survey.nearest_mm, arcs, thickness};
     rules = s.separation == Separation::vscore ? vscore_rules(in) : tab_rules(in);
     if (!marks.lines.empty()) {
-      json roundtrip;
-      auto panel_board = routing::read_board(json::object(), board_io, roundtrip);
+      auto panel_board = routing::read_board_items(json::object(), board_io, roundtrip);
       const json edit = panel_board ? routing::edit_board(marks.lines, *panel_board, "panel marks", board_io)
                                     : std::move(panel_board.error());
       separation.update(copied(edit, {"applied", "failed"}));

@@ -22,19 +22,23 @@ using nlohmann::json;
 const json kNull;
 const json kEmpty = json::array();
 
-double number(const json& obj, std::string_view key) {
-  const json* v = support::member(obj, key);
-  return v != nullptr && v->is_number() ? v->get<double>() : 0.0;
+// The member of an object, null when it is missing or the value is no object.
+// Kept here, inline: the survey reads some ten members of each of tens of
+// thousands of items.
+const json& value(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return kNull;
+  const auto it = obj.find(key);
+  return it != obj.end() ? *it : kNull;
 }
 
-const json& value(const json& obj, std::string_view key) {
-  const json* v = support::member(obj, key);
-  return v != nullptr ? *v : kNull;
+double number(const json& obj, std::string_view key) {
+  const json& v = value(obj, key);
+  return v.is_number() ? v.get<double>() : 0.0;
 }
 
 const json& list(const json& obj, std::string_view key) {
-  const json* v = support::member(obj, key);
-  return v != nullptr && v->is_array() ? *v : kEmpty;
+  const json& v = value(obj, key);
+  return v.is_array() ? v : kEmpty;
 }
 
 Point xy(const json& obj) { return {number(obj, "x"), number(obj, "y")}; }

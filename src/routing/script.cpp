@@ -3,6 +3,7 @@
 // its own field.
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -12,6 +13,8 @@
 
 namespace routing {
 namespace {
+
+constexpr std::size_t kLineReserve = 64;
 
 // Rounded half away from zero; 2^63 and beyond saturate, as does anything
 // below -2^63; not-a-number gives 0.
@@ -36,8 +39,12 @@ std::optional<std::int64_t> mm_value_units(const nlohmann::json& v) {
 }
 
 EditLine& EditLine::num(std::int64_t v) {
+  // A line of numbers is some 60 bytes: one allocation for it, none per field.
+  if (text_.capacity() < kLineReserve) text_.reserve(kLineReserve);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
   text_.push_back('|');
-  text_ += std::to_string(v);
+  text_.append(digits, end);
   return *this;
 }
 
