@@ -194,8 +194,8 @@ TEST(Panelize, TabsPanelSendsTheCommandsInOrderAndAnswersEveryMember) {
   EXPECT_EQ(p.agent.of("outline_tracks")[0]->params,
             (std::vector<std::pair<std::string, std::string>>{{"op", "draw"}, {"mech", "1"}}));
   const auto marks = p.edit_lines(0);
-  EXPECT_EQ(marks.front(), "T|" + u(10 + 7) + "|" + u(20 + 7) + "|" + u(10 + 9.5) + "|" + u(20 + 7) + "|39370|57|");
-  EXPECT_EQ(marks.back(), "P|" + u(10 + 109.1) + "|" + u(20 + 14) + "|236220|236220|0|74||MB60|");
+  EXPECT_EQ(marks.front(), "T|" + u(10 + 7) + "|" + u(20 + 7) + "|" + u(10 + 17) + "|" + u(20 + 7) + "|39370|57|");
+  EXPECT_EQ(marks.back(), "P|" + u(10 + 109.1) + "|" + u(20 + 31.5) + "|236220|236220|0|74||MB80|");
   const auto holes = p.edit_lines(1);
   EXPECT_EQ(holes[0], "P|" + u(12.5) + "|" + u(22.5) + "|" + u(2) + "|" + u(2) + "|0|74||MH1|");
   EXPECT_EQ(p.agent.of("close_document")[0]->params[0].second, p.path("Panel.PcbDoc"));
@@ -210,8 +210,8 @@ TEST(Panelize, TabsPanelSendsTheCommandsInOrderAndAnswersEveryMember) {
   EXPECT_EQ(reply["gapMm"], 2.0);
   EXPECT_EQ(reply["railMm"], 5.0);
   EXPECT_EQ(reply["boardsAt"], (json{{7.0, 7.0}, {59.0, 7.0}}));
-  EXPECT_EQ(reply["separation"], (json{{"kind", "tabs"}, {"tabs", 12}, {"holes", 60}, {"routLines", 56},
-                                       {"applied", 116}, {"failed", 0}}));
+  EXPECT_EQ(reply["separation"], (json{{"kind", "tabs"}, {"tabs", 16}, {"holes", 80}, {"routLines", 68},
+                                       {"applied", 148}, {"failed", 0}}));
   EXPECT_EQ(reply["jlcpcb"]["fits"], false);  // copper 0.2 mm from the bitten edge
   EXPECT_EQ(reply["jlcpcb"]["rules"].size(), 6u);
   EXPECT_EQ(reply["nearestCopperToEdge"], (json{{"pad", "U1.3"}, {"at", {59.0, 25.0}}, {"mm", 0.2}}));
@@ -361,6 +361,6 @@ TEST(Panelize, FailuresBeforeAndAfterThePanelIsMade) {
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["outline"]["success"], false);
   EXPECT_EQ(reply["saved"], true);
-  EXPECT_EQ(reply["separation"]["applied"], 116);
+  EXPECT_EQ(reply["separation"]["applied"], 148);
   EXPECT_EQ(outline.agent.of("close_document").size(), 1u);
 }
