@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,5 +36,17 @@ struct ScriptedAgent {
       if (c.command == command) out.push_back(&c);
     }
     return out;
+  }
+  // The payload of the n-th command of that name sent, cut at each line feed.
+  std::vector<std::string> payload_lines(std::string_view command, std::size_t n = 0) const {
+    const std::string text = of(command).at(n)->payload.value_or("");
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      const std::size_t end = std::min(text.find('\n', pos), text.size());
+      lines.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return lines;
   }
 };

@@ -84,18 +84,6 @@ struct Panelize {
     }
     return out;
   }
-  std::vector<std::string> edit_lines(std::size_t which) const {
-    const auto edits = agent.of("edit_board");
-    std::vector<std::string> lines;
-    std::string text = edits.at(which)->payload.value_or("");
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-      const std::size_t end = std::min(text.find('\n', pos), text.size());
-      lines.push_back(text.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    return lines;
-  }
 };
 
 }  // namespace
@@ -193,10 +181,10 @@ TEST(Panelize, TabsPanelSendsTheCommandsInOrderAndAnswersEveryMember) {
                 routing::outline_vertex(126, 64) + ";" + routing::outline_vertex(10, 64));
   EXPECT_EQ(p.agent.of("outline_tracks")[0]->params,
             (std::vector<std::pair<std::string, std::string>>{{"op", "draw"}, {"mech", "1"}}));
-  const auto marks = p.edit_lines(0);
+  const auto marks = p.agent.payload_lines("edit_board", 0);
   EXPECT_EQ(marks.front(), "T|" + u(10 + 7) + "|" + u(20 + 7) + "|" + u(10 + 17) + "|" + u(20 + 7) + "|39370|57|");
   EXPECT_EQ(marks.back(), "P|" + u(10 + 109.1) + "|" + u(20 + 31.5) + "|236220|236220|0|74||MB80|");
-  const auto holes = p.edit_lines(1);
+  const auto holes = p.agent.payload_lines("edit_board", 1);
   EXPECT_EQ(holes[0], "P|" + u(12.5) + "|" + u(22.5) + "|" + u(2) + "|" + u(2) + "|0|74||MH1|");
   EXPECT_EQ(p.agent.of("close_document")[0]->params[0].second, p.path("Panel.PcbDoc"));
   EXPECT_EQ(p.saves, std::vector<json>{json::object()});
