@@ -179,12 +179,7 @@ nlohmann::json set_models(const Call& call) { return library::set_models(live(),
 nlohmann::json xcopy_footprint(const Call& call) { return library::xcopy_footprint(live(), call.args); }
 nlohmann::json swap_footprint(const Call& call) { return library::swap_footprint(live(), call.args); }
 
-nlohmann::json create_part_project(const Call& call) { return library_parts::create_part_project(call.args); }
-nlohmann::json export_library_part(const Call& call) { return library_parts::export_library_part(call.args); }
-
 constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_installed_libraries},
-                                  Branch{"create_part_project", &create_part_project},
-                                  Branch{"export_library_part", &export_library_part},
                                   Branch{"uninstall_library", &uninstall_library},
                                   Branch{"normalize_bodies", &item_op},
                                   Branch{"plate_vias", &item_op},
