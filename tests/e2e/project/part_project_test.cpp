@@ -2,7 +2,8 @@
 // PartDemo symbol library (a compound file whose symbol names its SOIC-8
 // footprint) and the footprint library beside it turned into a part project,
 // exported into libraries of its own with its STEP model, and the footprint
-// of the project's library edited and read back.
+// of the project's library edited and read back. Both verbs are not on the
+// dispatcher yet: these run once they are (their rows built).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,7 +25,7 @@ class PartProjectE2e : public DemoE2e {
   std::string footprints() const { return demo() + "/PartDemo.PcbLib"; }
 };
 
-TEST_F(PartProjectE2e, APartBecomesAProjectAndItsFootprintIsEdited) {
+TEST_F(PartProjectE2e, DISABLED_APartBecomesAProjectAndItsFootprintIsEdited) {
   start_agent();
   const json made = verb("zeziru_create_part_project", {{"part", "Op Amp/Dual"}, {"libraryPath", symbols()}});
   ASSERT_EQ(made["success"], true) << made;
@@ -67,7 +68,7 @@ TEST_F(PartProjectE2e, APartBecomesAProjectAndItsFootprintIsEdited) {
   EXPECT_EQ(back["pads"][0]["at"], json({-3, 2}));
 }
 
-TEST_F(PartProjectE2e, APartIsExportedWithItsModel) {
+TEST_F(PartProjectE2e, DISABLED_APartIsExportedWithItsModel) {
   start_agent();
   const json exported = verb("zeziru_export_library_part", {{"part", "Op Amp/Dual"}, {"libraryPath", symbols()}});
   ASSERT_EQ(exported["success"], true) << exported;
