@@ -164,6 +164,7 @@ inline constexpr Command kCommandTable[] = {
     {"symbol_prims", {{"libref", text}, {"models", flag}}, {}, {"ok", "libref", "primitives", "models"}, 60s},
     {"set_models", {{"libref", text}, {"footprint", text}}, {}, {"ok", "libref", "footprint", "removed"}, 60s},
     {"ensure_lib", {{"kind", text}, {"path", path}}, {}, {"ok", "path", "state"}, 90s},
+    {"xcopy_symbol", {{"fromLib", path}, {"from", text}}, {}, {"ok", "from", "primitives"}, 90s},
     {"xcopy_footprint",
      {{"fromLib", path}, {"from", text}, {"to", text}},
      {},
@@ -444,6 +445,7 @@ inline constexpr const Command& symbol_prims = command("symbol_prims");
 inline constexpr const Command& set_models = command("set_models");
 inline constexpr const Command& ensure_lib = command("ensure_lib");
 inline constexpr const Command& xcopy_footprint = command("xcopy_footprint");
+inline constexpr const Command& xcopy_symbol = command("xcopy_symbol");
 inline constexpr const Command& swap_footprint = command("swap_footprint");
 inline constexpr const Command& lib_fp = command("lib_fp");
 inline constexpr const Command& edit_fp = command("edit_fp");

@@ -16,6 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "schdoc/schdoc.hpp"
+
+namespace agent {
+struct AgentRequest;
+}
+
 namespace layermap {
 struct MergedLayerMap;
 }
@@ -312,5 +318,82 @@ struct FootprintEditIo {
 };
 // zeziru_edit_footprint: the plan (dryRun) or the edit run, saved and read back.
 nlohmann::json edit_footprint(const nlohmann::json& args, const FootprintEditIo& io);
+
+// ---------------------------------------------------------------------------
+// Library parts: one part turned into a small project, or exported into
+// libraries of its own
+
+// A part of a symbol library: its name and library as given, and its
+// footprint and footprint library when known.
+struct ResolvedPart {
+  std::string part;
+  std::string library;
+  std::optional<std::string> footprint;
+  std::optional<std::string> footprint_library;
+};
+// How the part lookup reads a symbol's footprint and finds the footprint
+// library beside the symbol library (render::symbol_footprint_model_name and
+// render::find_sibling_pcblib in the service).
+struct PartLookupIo {
+  std::function<std::optional<std::string>(const schdoc::CompoundFileStreams& streams, std::string_view part)>
+      footprint_model_name;
+  std::function<std::optional<std::string>(std::string_view folder, std::string_view footprint)> sibling_pcblib;
+};
+// The part of `part` in the .SchLib `libraryPath` (read from its saved file),
+// its footprint the `footprint` argument or the symbol's PCB model, its
+// footprint library `footprintLibrary` or one beside the symbol library that
+// holds the footprint; or the bad_args, library_unreadable or
+// symbol_not_found reply.
+std::expected<ResolvedPart, nlohmann::json> find_symbol_in_schlib(const nlohmann::json& args, const PartLookupIo& io);
+
+// The verbs and services a part project is made with; each takes the
+// argument object of its verb and answers that verb's reply, except the
+// board opener (none when the board opened, else the failure reply) and the
+// project's document list (none when listed, else the failure reply).
+struct PartProjectIo {
+  std::function<std::optional<nlohmann::json>()> ready;
+  PartLookupIo lookup;
+  std::function<nlohmann::json(const nlohmann::json& args)> close_all_documents;
+  std::function<nlohmann::json(const nlohmann::json& args)> project_create;
+  std::function<std::optional<nlohmann::json>(const std::string& project, const std::string& document)> add_document;
+  std::function<void(const std::string& path)> open_sheet;
+  std::function<nlohmann::json(const nlohmann::json& args)> place_part;
+  std::function<nlohmann::json(const nlohmann::json& args)> update_pcb;
+  std::function<std::optional<nlohmann::json>(const std::string& path)> open_board;
+  std::function<nlohmann::json(const nlohmann::json& args)> routing_state;
+  std::function<nlohmann::json(const nlohmann::json& args)> move_parts;
+  std::function<nlohmann::json(const nlohmann::json& args)> set_outline;
+  std::function<void(const std::string& path)> save;
+};
+// The default project name of a part: every blank, "/" and "\" turned into
+// "_", then "-demo".
+std::string part_project_name(std::string_view part);
+// The move of U1 and the outline size that put the box of the pads (each pad
+// counted with its full size on either side of its centre) 5 mm inside a
+// board outline; none when `pads` is no array or empty.
+struct PartFit {
+  double dx = 0, dy = 0, width = 0, height = 0;
+};
+std::optional<PartFit> fit_part(const nlohmann::json& pads);
+// zeziru_create_part_project: the project with the symbol placed as U1, the
+// footprint on the board and the outline round it, with `steps`.
+nlohmann::json create_part_project(const nlohmann::json& args, const PartProjectIo& io);
+
+// What exporting a part does outside this module: the readiness guard, the
+// part lookup, the agent, the footprint read ({libraryPath, name}) and the
+// save of a library ({filePath}).
+struct LibraryPartIo {
+  std::function<std::optional<nlohmann::json>()> ready;
+  PartLookupIo lookup;
+  std::function<nlohmann::json(const agent::AgentRequest& request)> call_agent;
+  std::function<nlohmann::json(const nlohmann::json& args)> read_footprint;
+  std::function<void(const std::string& path)> save;
+};
+// A part or footprint name as a file name: each of \ / : * ? " < > | turned
+// into "_"; none when that leaves the empty text, "." or "..".
+std::optional<std::string> library_file_name(std::string_view name);
+// zeziru_export_library_part: the symbol, the footprint and the STEP model of
+// a part copied into libraries of their own.
+nlohmann::json export_library_part(const nlohmann::json& args, const LibraryPartIo& io);
 
 }  // namespace project

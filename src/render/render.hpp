@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "schdoc/schdoc.hpp"
 #include "schwire/schwire.hpp"
 
 namespace render {
@@ -66,5 +67,22 @@ std::string sheet_name(std::string_view sheet);
 // kept as the baseline or compared with it.
 nlohmann::json render_schematic(const nlohmann::json& args);
 nlohmann::json render_schematic(const nlohmann::json& args, const SheetRenderServices& services);
+
+// ---------------------------------------------------------------------------
+// Library parts read from their saved files
+
+// The footprint library beside a symbol library that holds a footprint: the
+// first file of the folder, in the order the folder lists them, whose
+// extension is "pcblib" (ASCII case aside) and that reads as a compound file
+// with a stream whose first path component is the footprint's name (ASCII
+// case aside). Its full path, or none.
+std::optional<std::string> find_sibling_pcblib(std::string_view folder, std::string_view footprint);
+
+// The footprint a library symbol names: in the first stream whose path ends in
+// "Data" that holds the part's component record (RECORD 1, LIBREFERENCE equal
+// to the part, ASCII case aside), the MODELNAME of the first record with
+// RECORD 45 and MODELTYPE "PCBLIB" (ASCII case aside); none without one.
+std::optional<std::string> symbol_footprint_model_name(const schdoc::CompoundFileStreams& streams,
+                                                       std::string_view part);
 
 }  // namespace render

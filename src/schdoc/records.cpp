@@ -94,6 +94,11 @@ bool record_is(const SchRecord& record, std::string_view kind) {
   return v && *v == kind;
 }
 
+bool is_component_named(const SchRecord& record, std::string_view name) {
+  const std::string* libref = record_value(record, "LIBREFERENCE");
+  return record_is(record, "1") && libref != nullptr && eda_checks::text::iequals_ascii(*libref, name);
+}
+
 std::optional<std::int64_t> parse_int_text(std::string_view digits_text) {
   // from_chars takes a leading '-' but not '+'; a sign must be followed by a digit.
   std::string_view digits = digits_text;

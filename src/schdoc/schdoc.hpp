@@ -64,6 +64,9 @@ std::optional<std::string_view> file_header_stream(const CompoundFileStreams& st
 const std::string* record_value(const SchRecord& record, std::string_view key);
 // True when the record's RECORD value is exactly `kind`.
 bool record_is(const SchRecord& record, std::string_view kind);
+// True for a component record (RECORD 1) whose LIBREFERENCE equals the name,
+// ASCII letters compared without regard to case.
+bool is_component_named(const SchRecord& record, std::string_view name);
 // An optional sign and decimal digits that fit a signed 64-bit number; none otherwise.
 std::optional<std::int64_t> parse_int_text(std::string_view text);
 // The value as a signed 64-bit integer; 0 when absent or not an integer.

@@ -8,8 +8,13 @@
 
 #include <array>
 
+#include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
+#include "agent/agent.hpp"
+#include "fplayers/fplayers.hpp"
 #include "library/library.hpp"
+#include "render/render.hpp"
+#include "routing/routing.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "hier/hier.hpp"
@@ -92,6 +97,56 @@ nlohmann::json uninstall_library(const Ports& ports, const nlohmann::json& args)
 }
 
 }  // namespace verbs::installed_libraries
+
+namespace verbs::library_parts {
+
+namespace {
+
+project::PartLookupIo live_part_lookup() {
+  return {[](const schdoc::CompoundFileStreams& streams, std::string_view part) {
+            return render::symbol_footprint_model_name(streams, part);
+          },
+          [](std::string_view folder, std::string_view footprint) { return render::find_sibling_pcblib(folder, footprint); }};
+}
+
+}  // namespace
+
+// The part project is made of other verbs, each answered as the dispatcher
+// answers it.
+nlohmann::json create_part_project(const nlohmann::json& args) {
+  const auto verb = [](std::string_view name) {
+    return [name](const nlohmann::json& verb_args) { return dispatch_verb(name, verb_args); };
+  };
+  return project::create_part_project(
+      args,
+      {zeziru::require_zeziru_ready,
+       live_part_lookup(),
+       verb("close_all_documents"),
+       verb("project_create"),
+       [](const std::string& project, const std::string& document) -> std::optional<nlohmann::json> {
+         auto added = hier::edit_project_documents(project, document, live_project_io());
+         if (!added) return std::move(added.error());
+         return std::nullopt;
+       },
+       [](const std::string& sheet) { dispatch_verb("open_document", {{"filePath", sheet}}); },
+       verb("sch_place_part"),
+       verb("update_pcb"),
+       [](const std::string& board) { return zeziru::open_or_error_reply(board, 60); },
+       verb("routing_state"),
+       verb("move_parts"),
+       verb("set_outline"),
+       [](const std::string& board) { dispatch_verb("save", {{"filePath", board}}); }});
+}
+
+nlohmann::json export_library_part(const nlohmann::json& args) {
+  return project::export_library_part(
+      args, {zeziru::require_zeziru_ready, live_part_lookup(),
+             [](const agent::AgentRequest& request) { return agent::call_agent(request); },
+             [](const nlohmann::json& read_args) { return fplayers::read_footprint(read_args); },
+             [](const std::string& path) { dispatch_verb("save", {{"filePath", path}}); }});
+}
+
+}  // namespace verbs::library_parts
 
 namespace verbs {
 namespace {

@@ -22,6 +22,16 @@ nlohmann::json uninstall_library(const Ports& ports, const nlohmann::json& args)
 
 }  // namespace verbs::installed_libraries
 
+// The library part verbs over the live verbs, agent and saved libraries: a
+// part turned into a small project, and a part exported into libraries of its
+// own.
+namespace verbs::library_parts {
+
+nlohmann::json create_part_project(const nlohmann::json& args);
+nlohmann::json export_library_part(const nlohmann::json& args);
+
+}  // namespace verbs::library_parts
+
 // The verbs on items of a symbol or footprint library.
 namespace verbs::library_items {
 

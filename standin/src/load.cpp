@@ -53,11 +53,14 @@ void write_saved_sheet(const std::string& sheet, const fs::path& file) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << commands::sheet_file_bytes(model);
 }
 
-// A symbol library document's saved file, written from its library fixture
-// when the file is missing (or holds only a stand-in placeholder), as a
-// saved library lies on disk; the library commands keep reading the fixture.
+// A symbol or footprint library document's saved file, written from its
+// library fixture when the file is missing (or holds only a stand-in
+// placeholder), as a saved library lies on disk; the library commands keep
+// reading the fixture.
 void write_saved_library(const std::string& library, const fs::path& file) {
-  if (library.empty() || !ascii_lower(file.filename().string()).ends_with(".schlib")) return;
+  const std::string name = ascii_lower(file.filename().string());
+  const bool symbols = name.ends_with(".schlib");
+  if (library.empty() || (!symbols && !name.ends_with(".pcblib"))) return;
   std::error_code ec;
   if (fs::exists(file, ec) && fs::file_size(file, ec) > 0) {
     std::ifstream in(file, std::ios::binary);
@@ -68,7 +71,8 @@ void write_saved_library(const std::string& library, const fs::path& file) {
   std::ifstream in(library, std::ios::binary);
   const nlohmann::json items = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
   if (!items.is_object()) return;
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << commands::symbol_library_bytes(items);
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << (symbols ? commands::symbol_library_bytes(items) : commands::footprint_library_bytes(items));
 }
 
 // A played file: the bytes of its fixture file (`content`) when it names one,

@@ -1,8 +1,10 @@
-// A symbol library's saved file, as Zeziru writes it and the offline readers
-// read it: one compound file with a storage per symbol whose "Data" stream
-// holds the symbol's component record, its pins (every other one as a binary
-// pin record, the rest as text records), the designator field and the
-// Comment parameter.
+// The saved files of libraries, as Zeziru writes them and the offline readers
+// read them. A symbol library: one compound file with a storage per symbol
+// whose "Data" stream holds the symbol's component record, its pins (every
+// other one as a binary pin record, the rest as text records), the designator
+// field, the Comment parameter and one implementation record (RECORD 45) per
+// model. A footprint library: a storage per footprint whose "Parameters"
+// stream holds its pattern record and whose "Data" stream starts with its name.
 #include <cmath>
 
 #include "commands/sheet.hpp"
@@ -97,10 +99,31 @@ std::string symbol_library_bytes(const json& library) {
                                    field(text_of(item, "designator", "U?")));
       data += testcfb::text_record("|RECORD=41|OWNERINDEX=0" + coord("LOCATION.X", 0) + coord("LOCATION.Y", -200.0) +
                                    "|NAME=Comment|TEXT=" + field(text_of(item, "comment", name)));
+      const json models = item.is_object() && item.contains("models") && item["models"].is_array() ? item["models"] : json::array();
+      for (const json& model : models) {
+        data += testcfb::text_record("|RECORD=45|OWNERINDEX=0|MODELNAME=" + field(text_of(model, "name")) +
+                                     "|MODELTYPE=" + field(text_of(model, "type", "PCBLIB")) + "|ISCURRENT=T");
+      }
       streams.emplace_back(storage_name(name) + "/Data", std::move(data));
     }
   }
   streams.emplace_back("FileHeader", testcfb::text_record("|HEADER=Schematic Library Binary File Version 5.0"));
+  return testcfb::write_compound(streams).bytes;
+}
+
+std::string footprint_library_bytes(const json& library) {
+  std::vector<std::pair<std::string, std::string>> streams;
+  if (library.is_object() && library.contains("items") && library["items"].is_array()) {
+    for (const json& item : library["items"]) {
+      const std::string name = text_of(item, "name");
+      if (name.empty()) continue;
+      const std::string storage = storage_name(name);
+      streams.emplace_back(storage + "/Parameters", testcfb::text_record("|PATTERN=" + field(name) + "|DESCRIPTION=" +
+                                                                         field(text_of(item, "description"))));
+      streams.emplace_back(storage + "/Data", pascal(name));
+    }
+  }
+  streams.emplace_back("FileHeader", pascal("PCB 6.0 Binary Library File"));
   return testcfb::write_compound(streams).bytes;
 }
 

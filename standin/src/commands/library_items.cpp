@@ -76,6 +76,16 @@ struct Target {
   std::string state;  // "opened" or "created"
 };
 
+// The file a library path is read from: a played library file carries its
+// fixture (its saved file on disk is the compound file the offline readers
+// read); any other is read as it lies.
+fs::path library_file_at(Machine& m, const std::string& path) {
+  const fs::path file = m.setup().local_path(path);
+  const auto known = m.setup().files.find(file.lexically_normal().string());
+  if (known != m.setup().files.end() && !known->second.library.empty()) return known->second.library;
+  return file;
+}
+
 // Runs f(Target&) under the lock on the library a command works on: the
 // document at `path` when one is given (opened, or created when the file is
 // missing, and focused), else the focused library document of the kind.
@@ -103,11 +113,7 @@ json with_library(Machine& m, const std::optional<std::string>& path, bool pcb, 
       l.loaded = doc->library_data.is_object();
       l.file = doc->library.empty() ? m.setup().local_path(doc->path).string() : doc->library;
     } else if (path) {
-      l.file = m.setup().local_path(*path).string();
-      // A played library file carries its fixture (its saved file on disk is
-      // the compound file the offline readers read).
-      const auto known = m.setup().files.find(m.setup().local_path(*path).lexically_normal().string());
-      if (known != m.setup().files.end() && !known->second.library.empty()) l.file = known->second.library;
+      l.file = library_file_at(m, *path).string();
     }
     return l;
   });
@@ -619,7 +625,7 @@ json library_items_at(Machine& m, const std::string& path) {
   });
   if (held && held->is_object()) return *held;
   std::error_code ec;
-  const fs::path file = m.setup().local_path(path);
+  const fs::path file = library_file_at(m, path);
   return library_of_text(fs::is_regular_file(file, ec) ? read_file(file) : std::string());
 }
 
@@ -910,6 +916,40 @@ json xcopy_footprint(Machine& m, const AgentCall& call) {
     items(t.library).push_back(std::move(copy));
     t.doc.dirty = true;
     return {{"ok", true}, {"from", from}, {"to", to}, {"primitives", primitives}};
+  });
+}
+
+// The symbol of `fromLib` (its open document's content, else its file)
+// copied under its own name into the symbol library in front.
+json xcopy_symbol(Machine& m, const AgentCall& call) {
+  const std::string from_lib = text_of(call.params, "fromLib"), from = text_of(call.params, "from");
+  if (from.empty()) return failed("from is required");
+  std::error_code ec;
+  const bool held = in_instance(m, [&](State&, Instance& inst, std::size_t) {
+                      return find_document(m.setup(), inst, from_lib) != inst.documents.end();
+                    }).value_or(false);
+  if (from_lib.empty() || (!held && !fs::is_regular_file(m.setup().local_path(from_lib), ec))) {
+    return failed("source library not found: " + from_lib);
+  }
+  json source = library_items_at(m, from_lib);
+  const json* found = nullptr;
+  for (const json& item : items(source)) {
+    if (item.is_object() && ascii_lower(text_of(item, "name")) == ascii_lower(from)) {
+      found = &item;
+      break;
+    }
+  }
+  if (!found) return failed("component not found: " + from);
+  json copy = *found;
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    const std::string name = text_of(copy, "name");
+    if (json* same = find_item(t.library, name); same && text_of(*same, "name") == name) {
+      return failed("target already exists: " + name);
+    }
+    const std::size_t primitives = primitives_of(copy);
+    items(t.library).push_back(std::move(copy));
+    t.doc.dirty = true;
+    return {{"ok", true}, {"from", from}, {"primitives", primitives}};
   });
 }
 
@@ -1233,6 +1273,7 @@ constexpr Row<Handler> kRows[] = {
     {"set_models", set_models},
     {"ensure_lib", ensure_lib},
     {"xcopy_footprint", xcopy_footprint},
+    {"xcopy_symbol", xcopy_symbol},
     {"swap_footprint", swap_footprint},
     {"lib_fp", lib_fp},
     {"edit_fp", edit_fp},

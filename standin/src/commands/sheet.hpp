@@ -30,6 +30,9 @@ std::string sheet_file_bytes(const nlohmann::json& sheet);
 // A symbol library's saved file from its library fixture {"items": [...]}:
 // a compound file with one "Data" stream per symbol.
 std::string symbol_library_bytes(const nlohmann::json& library);
+// A footprint library's saved file from its library fixture: a compound file
+// with one storage per footprint, named after it.
+std::string footprint_library_bytes(const nlohmann::json& library);
 // Reads the focused sheet document's file into its model on first use, as
 // the sheet commands do; nothing when the focused document is no sheet.
 void load_current_sheet(Machine& m, const AgentCall& call);
