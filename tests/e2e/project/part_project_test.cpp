@@ -25,7 +25,7 @@ class PartProjectE2e : public DemoE2e {
   std::string footprints() const { return demo() + "/PartDemo.PcbLib"; }
 };
 
-TEST_F(PartProjectE2e, DISABLED_APartBecomesAProjectAndItsFootprintIsEdited) {
+TEST_F(PartProjectE2e, APartBecomesAProjectAndItsFootprintIsEdited) {
   start_agent();
   const json made = verb("zeziru_create_part_project", {{"part", "Op Amp/Dual"}, {"libraryPath", symbols()}});
   ASSERT_EQ(made["success"], true) << made;
@@ -68,7 +68,7 @@ TEST_F(PartProjectE2e, DISABLED_APartBecomesAProjectAndItsFootprintIsEdited) {
   EXPECT_EQ(back["pads"][0]["at"], json({-3, 2}));
 }
 
-TEST_F(PartProjectE2e, DISABLED_APartIsExportedWithItsModel) {
+TEST_F(PartProjectE2e, APartIsExportedWithItsModel) {
   start_agent();
   const json exported = verb("zeziru_export_library_part", {{"part", "Op Amp/Dual"}, {"libraryPath", symbols()}});
   ASSERT_EQ(exported["success"], true) << exported;
