@@ -11,7 +11,8 @@
 // protected for the current user.
 #pragma once
 
-// Only the Zeziru 365 sources and their verb family include this header.
+// Only the Zeziru 365 sources, their verb family and the picture verbs (for
+// the lenient base64 decoder) include this header.
 #include <nlohmann/json.hpp>
 
 #include <chrono>

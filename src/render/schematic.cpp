@@ -34,18 +34,8 @@ constexpr std::string_view kHint =
     "Printed by Zeziru's own schematic print to PDF (no window), then rendered by Windows' PDF renderer. "
     "baseline:\"set\" keeps this image; baseline:\"compare\" reports the drift against it.";
 
-json failure(std::string_view code, std::string_view error) {
-  return {{"success", false}, {"errorCode", code}, {"error", error}};
-}
 
-std::int64_t width_of(const json& args) {
-  const json* w = support::member(args, "width");
-  if (w == nullptr || !w->is_number_integer()) return kDefaultWidth;
-  const std::int64_t v = w->is_number_unsigned()
-                            ? static_cast<std::int64_t>(std::min<std::uint64_t>(w->get<std::uint64_t>(), kMaxWidth))
-                            : w->get<std::int64_t>();
-  return std::clamp<std::int64_t>(v, kMinWidth, kMaxWidth);
-}
+std::int64_t width_of(const json& args) { return clamped_int_arg(args, "width", kDefaultWidth, kMinWidth, kMaxWidth); }
 
 // The folder part of a path text ("." without one); both separators count.
 std::string folder_of(std::string_view path) {
@@ -174,10 +164,10 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
 
   std::error_code ec;
   fs::create_directories(out_dir / "baselines", ec);
-  if (ec) return failure("write_failed", output + ": " + ec.message());
+  if (ec) return failure_reply("write_failed", output + ": " + ec.message());
 
   const auto work = sch::make_scratch_folder(render_work_parent(), io.now_ms());
-  if (!work) return failure("temp_write_failed", work.error());
+  if (!work) return failure_reply("temp_write_failed", work.error());
   const fs::path work_dir = support::utf8_path(*work);
   // The work folder goes on every path out, and a scratch project the print
   // may have opened is closed again.
@@ -204,20 +194,20 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
   } else {
     project = support::path_text(work_dir / kScratchProject);
     if (auto written = support::write_file_atomic(project, scratch_project_text(sheet)); !written) {
-      return finish(failure("temp_write_failed", written.error()));
+      return finish(failure_reply("temp_write_failed", written.error()));
     }
     scratch = project;
   }
 
   if (auto refused = print_sheet_pdf(io, project, pdf)) return finish(std::move(*refused));
   if (auto written = support::write_file_atomic(script, render_script()); !written) {
-    return finish(failure("temp_write_failed", written.error()));
+    return finish(failure_reply("temp_write_failed", written.error()));
   }
   std::vector<std::string> script_args{"-Pdf", pdf, "-Png", png, "-Width", std::to_string(width),
                                        "-PageIndex", std::to_string(page)};
   if (compare) {
     if (!fs::exists(baseline_png, ec)) {
-      json reply = failure("no_baseline", "no baseline for " + name + " at " + std::to_string(width) +
+      json reply = failure_reply("no_baseline", "no baseline for " + name + " at " + std::to_string(width) +
                                               " px: set one with baseline:\"set\" first");
       reply["baseline"] = support::path_text(baseline_png);
       return finish(std::move(reply));
@@ -226,7 +216,7 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
   }
   const std::string script_path = support::path_text(script);
   auto result = io.run_script(script_path, script_args);
-  if (!result) return finish(failure("render_failed", result.error()));
+  if (!result) return finish(failure_reply("render_failed", result.error()));
 
   const json* threshold_arg = support::member(args, "threshold");
   const double threshold =
@@ -255,10 +245,10 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
   if (!baseline) return reply;
   if (*baseline == "set") {
     fs::copy_file(support::utf8_path(png), baseline_png, fs::copy_options::overwrite_existing, ec);
-    if (ec) return failure("write_failed", ec.message());
+    if (ec) return failure_reply("write_failed", ec.message());
     const json record = {{"renderer", member_or_null(*result, "renderer")}, {"width", width}};
     if (auto written = support::write_file_atomic(baseline_record, eda_checks::jsonio::dump(record)); !written) {
-      return failure("write_failed", written.error());
+      return failure_reply("write_failed", written.error());
     }
     reply["baseline"] = support::path_text(baseline_png);
     return reply;

@@ -1,5 +1,6 @@
 // The PDF-to-PNG step: the render script written to a scratch folder of the
 // call's own and run through the PowerShell runner.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -23,6 +24,21 @@ std::int64_t clock_ms() {
 }
 
 }  // namespace
+
+nlohmann::json failure_reply(std::string_view code, std::string_view error) {
+  return {{"success", false}, {"errorCode", code}, {"error", error}};
+}
+
+std::int64_t clamped_int_arg(const nlohmann::json& args, std::string_view key, std::int64_t fallback,
+                             std::int64_t lo, std::int64_t hi) {
+  const nlohmann::json* v = support::member(args, key);
+  if (v == nullptr || !v->is_number_integer()) return fallback;
+  if (v->is_number_unsigned()) {
+    return static_cast<std::int64_t>(std::clamp<std::uint64_t>(v->get<std::uint64_t>(), static_cast<std::uint64_t>(lo),
+                                                               static_cast<std::uint64_t>(hi)));
+  }
+  return std::clamp(v->get<std::int64_t>(), lo, hi);
+}
 
 std::string render_work_parent() {
   fs::path temp;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "commands/compound_file.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
@@ -70,7 +71,12 @@ std::optional<FocusedLibrary> focused_library(Machine& m, const AgentCall& call)
   if (focus->open && (!focus->library.empty() || focus->edited.is_object())) {
     std::ifstream in;
     if (!focus->edited.is_object()) in.open(focus->library, std::ios::binary);
-    const json items = focus->edited.is_object() ? focus->edited : in ? json::parse(in, nullptr, false) : json();
+    json items = focus->edited;
+    if (!items.is_object() && in) {
+      const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      items = compound_library_items(bytes);
+      if (items.is_null()) items = json::parse(bytes, nullptr, false);
+    }
     if (items.is_object() && items.contains("items") && items["items"].is_array()) {
       for (const auto& item : items["items"]) {
         if (item.is_object() && item.contains("name") && item["name"].is_string()) library.names.push_back(item["name"]);

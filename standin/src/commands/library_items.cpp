@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "commands/board.hpp"
+#include "commands/compound_file.hpp"
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
@@ -61,7 +62,8 @@ bool write_file(const fs::path& path, const std::string& bytes) {
 }
 
 json library_of_text(const std::string& text) {
-  json parsed = json::parse(text, nullptr, false);
+  json parsed = compound_library_items(text);
+  if (parsed.is_null()) parsed = json::parse(text, nullptr, false);
   if (!parsed.is_object()) parsed = json::object();
   if (!parsed.contains("items") || !parsed["items"].is_array()) parsed["items"] = json::array();
   return parsed;

@@ -177,6 +177,15 @@ json board_snapshot(const AgentCall&, json& board, std::string_view document, bo
           {"mechArcs", mech_arcs}};
 }
 
+// What the board prints read of the current board, copied under the lock.
+json print_snapshot(const AgentCall&, json& board, std::string_view, bool&) {
+  if (!board.contains("routing_state") || !board["routing_state"].is_object()) return json::object();
+  return {{"ok", true},
+          {"state", board["routing_state"]},
+          {"bodies", board.contains("bodies") ? board["bodies"] : json::array()},
+          {"graphics", board.contains("graphics") ? board["graphics"] : json::array()}};
+}
+
 // Raises the health-check dialog and waits for its answer: true when
 // "Generate Outputs" was pressed.
 bool health_check(Machine& m) {
@@ -210,17 +219,24 @@ void write_file(const fs::path& file, const std::string& text) {
 }
 
 // A Publish medium: the "Schematic Print" outputs assigned to it print the
-// project's sheets and a "Composite" output the board, into one PDF named by
+// project's sheets, a "Composite" output the board's composite print and a
+// "PCB 3D Print" its 3D print, in output order, into one PDF named by
 // the OutJob's OutputFileName1 under "Project Outputs for <project>" beside
 // the project.
 json publish_pdf(Machine& m, const AgentCall& call, const fs::path& outjob_path,
                  const std::vector<std::pair<std::string, std::string>>& entries, const std::string& m_text) {
-  bool sheets = false, composite = false;
+  std::vector<PrintOutput> prints;
+  bool board_prints = false;
   json generated_types = json::array();
-  for (const std::string& type : medium_output_types(entries, m_text)) {
-    if (type == "Schematic Print") sheets = true;
-    else if (type == "Composite") composite = true;
-    else continue;
+  for (int n = 1; n <= 256; ++n) {
+    const std::string key = std::to_string(n);
+    if (!has_key(entries, "OutputType" + key)) continue;
+    const std::string assigned = value_of(entries, "OutputEnabled" + key + "_OutputMedium" + m_text);
+    if (assigned.empty() || assigned == "0") continue;
+    const std::string type = value_of(entries, "OutputType" + key);
+    if (type != "Schematic Print" && type != "Composite" && type != "PCB 3D Print") continue;
+    prints.push_back(print_output(entries, type, key));
+    board_prints = board_prints || type != "Schematic Print";
     generated_types.push_back(type);
   }
   const fs::path project = project_of(outjob_path);
@@ -231,13 +247,14 @@ json publish_pdf(Machine& m, const AgentCall& call, const fs::path& outjob_path,
     std::string value = text.substr(start, text.find_first_of("\r\n", start) - start);
     if (!value.empty() && value.find_first_of("/\\") == std::string::npos) name = value;
   }
-  json board;
-  if (composite) {
-    board = on_board(m, call, &board_snapshot);
-    if (!board.contains("ok") || board["ok"] != true) board = json::object();
+  // The project's board, else the current one.
+  json board = board_prints ? project_board(m, project) : json();
+  if (board_prints && board.is_null()) {
+    const json current = on_board(m, call, &print_snapshot);
+    if (current.contains("ok") && current["ok"] == true) board = current;
   }
   const std::string relative = "Project Outputs for " + project.stem().string() + "/" + name;
-  if (!print_pdf(m, project, project.parent_path() / relative, sheets, composite ? &board : nullptr)) {
+  if (!print_pdf(m, project, project.parent_path() / relative, prints, board)) {
     return {{"ok", false}, {"error", "the PDF could not be written"}};
   }
   return {{"ok", true}, {"medium", value_of(entries, "OutputMedium" + m_text)}, {"generated", generated_types},
