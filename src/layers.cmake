@@ -11,7 +11,7 @@
 #  layer    | builds on      | modules
 set(FERROLINK_LAYER_TABLE
   "base     |                | platform trace clocks support progress"
-  "files    | base           | schdoc schsheet dsnwrk bom gerberoutline inspect layermap"
+  "files    | base           | schdoc schsheet dsnwrk bom pos gerberoutline inspect layermap"
   "desktop  | base           | win32 ob instance installs dialogs shot powershell"
   "agent    | desktop        | agent"
   "cloud    | agent          | a365"

@@ -14,11 +14,14 @@
 
 #include "agent/agent.hpp"
 #include "bodies/bodies.hpp"
+#include "bom/materials.hpp"
 #include "design/design.hpp"
 #include "fab/fab.hpp"
+#include "pos/pos.hpp"
 #include "project/project.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
@@ -63,10 +66,29 @@ json part_parameters(const Call& call) {
 }
 json preflighted_estimate_cost(const Call& call) { return preflighted(call, &estimate_cost); }
 
+// The bill of materials, sheet parameters and pick-and-place files work
+// through the live Zeziru and its agent.
+const bom::MaterialsIo& live_materials_io() {
+  static const bom::MaterialsIo io{
+      [] { return zeziru::require_zeziru_ready(); },
+      [](const std::string& path, std::uint64_t secs) { return zeziru::open_or_error_reply(path, secs); },
+      [](std::string_view command, std::vector<std::pair<std::string, std::string>> params,
+         std::chrono::nanoseconds timeout) {
+        return agent::call_agent({std::string(command), std::move(params), std::nullopt, timeout});
+      },
+      [](const json& args) { return surfaces::save(args); }};
+  return io;
+}
+
+json bill_of_materials(const Call& call) { return bom::bom(call.args, live_materials_io()); }
+
 constexpr std::array kBranches = {
+    Branch{"bom", &bill_of_materials},
     Branch{"estimate_cost", &preflighted_estimate_cost},
+    Branch{"export_pos", &export_pos},
     Branch{"fab_check", &preflighted_fab_check},
     Branch{"part_parameters", &part_parameters},
+    Branch{"sheet_params", &sheet_params},
 };
 
 }  // namespace
