@@ -18,7 +18,7 @@ set(FERROLINK_LAYER_TABLE
   "zeziru   | agent files    | zeziru lifecycle health logtail taskbar misc library sch schwire project layermap_verb"
   "board    | zeziru         | routing board design fplayers fab outputs manufacturing autoclass editpours hier features schbatch render impedance coppermap lengths lengthtune pairroute"
   "surfaces | zeziru         | surfaces"
-  "verbs    | board surfaces cloud | verbs bodies sim"
+  "verbs    | board surfaces cloud | verbs bodies sim assembly order"
   "service  | verbs          | service")
 
 # Reads the table into FERROLINK_LAYERS (in order), FERROLINK_LAYER_<layer>_USES,
