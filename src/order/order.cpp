@@ -16,6 +16,7 @@
 #include <set>
 #include <system_error>
 
+#include "bom/bom.hpp"
 #include "jsonio.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
@@ -185,7 +186,8 @@ json jlcpcb_order(const json& args, const OrderIo& io) {
     std::string name(support::path_file_name(file.get_ref<const std::string&>()));
     // Two members of one name cannot both stand in a flat archive: the first stays.
     if (names.contains(name)) continue;
-    auto bytes = support::read_file_bytes(support::utf8_path(support::join_path_text(root, file.get_ref<const std::string&>())));
+    // The export's paths use Windows separators; on this machine they become the root's.
+    auto bytes = support::read_file_bytes(support::utf8_path(bom::join_document_path(root, file.get_ref<const std::string&>())));
     if (!bytes) continue;
     names.insert(name);
     entries.push_back({std::move(name), std::move(*bytes)});

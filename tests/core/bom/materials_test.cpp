@@ -321,6 +321,7 @@ TEST_F(BomVerb, SheetParamsWritesSheetBySheet) {
 
   // Found nowhere: the same reply shape with success false.
   script = Script{};
+  script.sheet_params_data[a] = {{"ok", true}, {"designators", json::array()}};
   const json nowhere = bom::sheet_params({{"sheet", a}, {"designators", "Q9"}, {"params", "MPN=Y"}}, script.io());
   EXPECT_EQ(nowhere["success"], false);
   EXPECT_EQ(nowhere["errorCode"], "designator_not_found");

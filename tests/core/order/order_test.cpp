@@ -17,7 +17,7 @@ TEST(OrderArchive, MembersAndEntries) {
     bool member;
   } cases[] = {{"Gerber\\b.GTL", true},          {"Gerber\\b.REP", false}, {"NC Drill\\b-RoundHoles.TXT", true},
                {"NC Drill\\b.DRR", false},        {"Pick Place\\Pick Place for b.txt", false},
-               {"Gerber/b.gbr_lib", false},       {"gerber/b.gbr", true}, {"Gerber\\noext", false}};
+               {"Gerber/b.gbr_lib", false},       {"gerber/b.gbr", true}, {"Drill\\b.txt", false}};
   for (const auto& c : cases) EXPECT_EQ(order::archive_member(c.path), c.member) << c.path;
 
   TempDir dir;
@@ -127,9 +127,9 @@ TEST(JlcpcbOrder, WritesTheFolderAndListsWhatStandsInTheWay) {
   const json reply = order::jlcpcb_order({{"projectPath", project}, {"pcbPath", pcb}, {"variant", "Lite"}}, s.io());
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(s.calls.size(), 4u);
-  EXPECT_EQ(s.calls[0], "fab " + json{{"fab", "jlcpcb"}, {"filePath", pcb}}.dump());
-  EXPECT_EQ(s.calls[1], "export " + json{{"pcbPath", pcb}, {"projectPath", project}, {"timeout", 400}}.dump());
-  EXPECT_EQ(s.calls[2], "bom " + json{{"outputDir", folder}, {"projectPath", project}, {"variant", "Lite"}, {"write", true}}.dump());
+  EXPECT_EQ(s.calls[0], "fab " + (json{{"fab", "jlcpcb"}, {"filePath", pcb}}).dump());
+  EXPECT_EQ(s.calls[1], "export " + (json{{"pcbPath", pcb}, {"projectPath", project}, {"timeout", 400}}).dump());
+  EXPECT_EQ(s.calls[2], "bom " + (json{{"outputDir", folder}, {"projectPath", project}, {"variant", "Lite"}, {"write", true}}).dump());
   EXPECT_EQ(reply["folder"], folder);
   EXPECT_EQ(reply["gerberZip"], (json{{"path", folder + "/Main Board-gerbers.zip"}, {"files", 2}}));
   EXPECT_FALSE(std::filesystem::exists(folder + "/old.txt"));
