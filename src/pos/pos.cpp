@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <cstdint>
 #include <numeric>
 #include <set>
 #include <system_error>
@@ -188,13 +189,16 @@ bool record_designator_less(const PlacementRecord& a, const PlacementRecord& b) 
 }
 
 std::vector<const PlacementRecord*> sorted_by_designator(std::span<const PlacementRecord* const> records) {
-  std::vector<std::pair<bom::DesignatorSortKey, const PlacementRecord*>> keyed;
-  keyed.reserve(records.size());
-  for (const PlacementRecord* r : records) keyed.emplace_back(bom::designator_sort_key(r->designator), r);
-  std::ranges::stable_sort(keyed, {}, &decltype(keyed)::value_type::first);
+  // The keys are built once and stay put; only the indices move while sorting.
+  std::vector<bom::DesignatorSortKey> keys;
+  keys.reserve(records.size());
+  for (const PlacementRecord* r : records) keys.push_back(bom::designator_sort_key(r->designator));
+  std::vector<std::uint32_t> order(records.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
   std::vector<const PlacementRecord*> out;
-  out.reserve(keyed.size());
-  for (const auto& [key, r] : keyed) out.push_back(r);
+  out.reserve(order.size());
+  for (const std::uint32_t i : order) out.push_back(records[i]);
   return out;
 }
 
