@@ -132,8 +132,8 @@ TEST_F(DemoE2e, PartParametersOfTheDemoProject) {
   const json names = verb("zeziru_part_parameters", {{"projectPath", project}});
   ASSERT_EQ(names["success"], true) << names;
   EXPECT_EQ(names["names"], (json{{{"name", "LCSC"}, {"parts", 1}},
-                                  {{"name", "Manufacturer"}, {"parts", 1}},
                                   {{"name", "MPN"}, {"parts", 2}},
+                                  {{"name", "Manufacturer"}, {"parts", 1}},
                                   {{"name", "Tolerance"}, {"parts", 1}},
                                   {{"name", "Value"}, {"parts", 3}}}));
   const json values = verb("zeziru_part_parameters", {{"projectPath", project}, {"name", "MANUFACTURER"}});
