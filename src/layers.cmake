@@ -11,14 +11,14 @@
 #  layer    | builds on      | modules
 set(FERROLINK_LAYER_TABLE
   "base     |                | platform trace clocks support progress"
-  "files    | base           | schdoc schsheet dsnwrk bom gerberoutline inspect layermap"
+  "files    | base           | schdoc schsheet dsnwrk bom pos gerberoutline inspect layermap"
   "desktop  | base           | win32 ob instance installs dialogs shot powershell"
   "agent    | desktop        | agent"
   "cloud    | agent          | a365"
   "zeziru   | agent files    | zeziru lifecycle health logtail taskbar misc library sch schwire project layermap_verb"
   "board    | zeziru         | routing board design fplayers fab outputs manufacturing autoclass editpours hier features schbatch render impedance coppermap lengths lengthtune pairroute panel"
   "surfaces | zeziru         | surfaces"
-  "verbs    | board surfaces cloud | verbs bodies sim"
+  "verbs    | board surfaces cloud | verbs bodies sim assembly order"
   "service  | verbs          | service")
 
 # Reads the table into FERROLINK_LAYERS (in order), FERROLINK_LAYER_<layer>_USES,

@@ -248,6 +248,7 @@ inline constexpr Command kCommandTable[] = {
     // The focused sheet's own parameters: "Name=Value" settings joined by ";"
     // (an empty value removes the parameter), answered with the list after.
     {"doc_params", {{"params", text}}, {}, {"ok", "set", "params"}, 60s},
+    {"sheet_params", {{"designators", text}, {"params", text}}, {}, {"ok", "designators", "paramsSet", "errorCode", "error"}, 90s},
     // Parts on the focused sheet: one placed from a .SchLib (mils, quarter
     // turns in degrees), pins tied to nets with a stub and a label, power
     // port, port or marker, parts moved, rotated, renamed or deleted, wires
@@ -290,7 +291,7 @@ inline constexpr Command kCommandTable[] = {
       {"paramBudgetMs", integer},
       {"paramFilter", text}},
      {},
-     {"ok", "components", "paramsSkipped"},
+     {"ok", "document", "components", "paramsSkipped"},
      120s},
     // Pours, the board shape and the silkscreen.
     {"apply_pours", {}, "the cutout (C) and pour (P) lines, one a line", {"ok", "applied", "failed", "results"}, 600s},
@@ -470,6 +471,7 @@ inline constexpr const Command& board_graphics = command("board_graphics");
 inline constexpr const Command& sch_dump = command("sch_dump");
 inline constexpr const Command& sch_ops = command("sch_ops");
 inline constexpr const Command& doc_params = command("doc_params");
+inline constexpr const Command& sheet_params = command("sheet_params");
 inline constexpr const Command& sheet_symbol = command("sheet_symbol");
 inline constexpr const Command& sch_place_part = command("sch_place_part");
 inline constexpr const Command& sch_connect = command("sch_connect");

@@ -13,13 +13,19 @@
 #include <string_view>
 
 #include "agent/agent.hpp"
+#include "assembly/assembly.hpp"
 #include "bodies/bodies.hpp"
+#include "bom/materials.hpp"
+#include "coppermap/coppermap.hpp"
 #include "design/design.hpp"
 #include "fab/fab.hpp"
 #include "panel/panel.hpp"
+#include "order/order.hpp"
+#include "pos/pos.hpp"
 #include "project/project.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
@@ -68,11 +74,62 @@ json panelize(const Call& call) {
   return panel::panelize(call.args, {live_project_io(), [] { return zeziru::require_zeziru_ready(); }});
 }
 
+// The bill of materials, sheet parameters and pick-and-place files work
+// through the live Zeziru and its agent.
+const bom::MaterialsIo& live_materials_io() {
+  static const bom::MaterialsIo io{
+      [] { return zeziru::require_zeziru_ready(); },
+      [](const std::string& path, std::uint64_t secs) { return zeziru::open_or_error_reply(path, secs); },
+      [](std::string_view command, std::vector<std::pair<std::string, std::string>> params,
+         std::chrono::nanoseconds timeout) {
+        return agent::call_agent({std::string(command), std::move(params), std::nullopt, timeout});
+      },
+      [](const json& args) { return surfaces::save(args); }};
+  return io;
+}
+
+json bill_of_materials(const Call& call) { return bom::bom(call.args, live_materials_io()); }
+
+json agent_command(std::string_view command, std::uint64_t secs) {
+  return agent::call_agent({std::string(command), {}, std::nullopt, std::chrono::seconds(secs)});
+}
+json current_board_model() { return routing::routing_state(json::object(), live_board_io()); }
+std::optional<json> open_document(const std::string& path, std::uint64_t secs) {
+  return zeziru::open_or_error_reply(path, secs);
+}
+std::optional<json> zeziru_ready() { return zeziru::require_zeziru_ready(); }
+
+json check_fab_limits(const json& args) {
+  return fab::check_fab_limits(args, {&zeziru_ready, &open_document, &current_board_model, &coppermap::outline_polygon,
+                                      &agent_command, [] { return routing::silk_state(live_board_io()); }});
+}
+
+json run_assembly_check(const json& args) {
+  return assembly::assembly_check(
+      args, {&zeziru_ready, &open_document, &current_board_model, &agent_command,
+             [](const json& bom_args) { return bom::bom(bom_args, live_materials_io()); }});
+}
+json assembly_check(const Call& call) { return run_assembly_check(call.args); }
+
+json jlcpcb_order(const Call& call) {
+  return order::jlcpcb_order(call.args,
+                             {&zeziru_ready, &check_fab_limits,
+                              [](const json& args) { return dispatch_verb("export_manufacturing", args); },
+                              [](const json& args) { return bom::bom(args, live_materials_io()); }, &run_assembly_check});
+}
+json sheet_params(const Call& call) { return bom::sheet_params(call.args, live_materials_io()); }
+json export_pos(const Call& call) { return pos::export_pos(call.args, live_materials_io()); }
+
 constexpr std::array kBranches = {
+    Branch{"assembly_check", &assembly_check},
+    Branch{"bom", &bill_of_materials},
     Branch{"estimate_cost", &preflighted_estimate_cost},
+    Branch{"export_pos", &export_pos},
     Branch{"fab_check", &preflighted_fab_check},
+    Branch{"jlcpcb_order", &jlcpcb_order},
     Branch{"panelize", &panelize},
     Branch{"part_parameters", &part_parameters},
+    Branch{"sheet_params", &sheet_params},
 };
 
 }  // namespace

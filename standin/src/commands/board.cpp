@@ -248,12 +248,20 @@ json list_designators(const json& state) {
 
 // One positional record per part of the focused board: designator, x and y
 // in mils, rotation in degrees, layer id, footprint.
-json bom_placement(const json& state) {
+// One row a part: [designator, footprint, x, y (internal units), rotation
+// (thousandths of a degree), bottom, comment, through-hole]; the comment and
+// the through-hole mark come from the board file's part member.
+json bom_placement(const json& board) {
+  const json& state = member(board, "routing_state");
+  const json& parts = member(board, "parts");
   json comps = json::array();
   for (const json& c : list(state, "comps")) {
-    comps.push_back(json::array({text_at(c, kCompRef), mil_at(c, kCompX), mil_at(c, kCompY),
-                                 static_cast<double>(int_at(c, kCompRot)) / 1000.0, int_at(c, kCompLayer),
-                                 text_at(c, kCompPattern)}));
+    const std::string ref = text_at(c, kCompRef);
+    const json& part = member(parts, ref);
+    const json& comment = member(part, "comment");
+    comps.push_back(json::array({ref, text_at(c, kCompPattern), int_at(c, kCompX), int_at(c, kCompY),
+                                 int_at(c, kCompRot), int_at(c, kCompLayer) == kBottomLayer,
+                                 comment.is_string() ? comment : json(""), member(part, "throughHole") == true}));
   }
   return {{"ok", true}, {"count", comps.size()}, {"comps", std::move(comps)}};
 }
@@ -800,9 +808,7 @@ json list_designators_answer(const AgentCall&, json& board, std::string_view, bo
   return list_designators(member(board, "routing_state"));
 }
 
-json bom_placement_answer(const AgentCall&, json& board, std::string_view, bool&) {
-  return bom_placement(member(board, "routing_state"));
-}
+json bom_placement_answer(const AgentCall&, json& board, std::string_view, bool&) { return bom_placement(board); }
 
 json list_nets_answer(const AgentCall&, json& board, std::string_view, bool&) { return list_nets(member(board, "routing_state")); }
 

@@ -320,8 +320,48 @@ json sch_ops(State& s, const AgentCall& call, json& sheet, Document& doc, bool& 
   return {{"ok", true}, {"results", std::move(results)}};
 }
 
-json schematic_data_answer(State& s, const AgentCall& call, json& sheet, Document&, bool&) {
-  return schematic_data_of(sheet, call.params, s.sheet_params_skipped);
+json schematic_data_answer(State& s, const AgentCall& call, json& sheet, Document& doc, bool&) {
+  json data = schematic_data_of(sheet, call.params, s.sheet_params_skipped);
+  data["document"] = doc.path.empty() ? doc.name : doc.path;
+  return data;
+}
+
+// Sets "name=value" parameters (joined by ";") on the parts whose designator
+// is one of the list (joined by ","), ignoring letter case; answers the
+// designators updated, in sheet order, and the settings applied.
+json sheet_params_answer(State&, const AgentCall& call, json& sheet, Document&, bool& edited) {
+  std::vector<std::string> wanted;
+  for (const std::string& d : split_text(text_of(call.params, "designators"), ',')) {
+    if (!d.empty()) wanted.push_back(eda_checks::text::ascii_upper(d));
+  }
+  std::vector<std::pair<std::string, std::string>> settings;
+  json applied = json::array();
+  for (const std::string& setting : split_text(text_of(call.params, "params"), ';')) {
+    const std::size_t eq = setting.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    settings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
+    applied.push_back(setting);
+  }
+  if (settings.empty()) {
+    return {{"ok", false}, {"errorCode", "bad_params"}, {"error", "no name=value setting in params"}};
+  }
+  json updated = json::array();
+  for (json& part : array_member(sheet, "parts")) {
+    const std::string ref = text_member(part, "ref");
+    if (std::ranges::find(wanted, eda_checks::text::ascii_upper(ref)) == wanted.end()) continue;
+    json& params = part["params"];
+    if (!params.is_object()) params = json::object();
+    for (const auto& [name, value] : settings) {
+      std::string key = name;
+      for (const auto& [existing, v] : params.items()) {
+        if (eda_checks::text::iequals_ascii(existing, name)) key = existing;
+      }
+      params[key] = value;
+    }
+    updated.push_back(ref);
+    edited = true;
+  }
+  return {{"ok", true}, {"designators", std::move(updated)}, {"paramsSet", std::move(applied)}};
 }
 
 json read_schematic_answer(State&, const AgentCall& call, json& sheet, Document& doc, bool&) {
@@ -485,6 +525,7 @@ constexpr Row<Handler> kRows[] = {
     {"sch_dump", sheet_command<sch_dump>},
     {"sch_ops", sheet_command<sch_ops>},
     {"doc_params", sheet_command<doc_params_answer>},
+    {"sheet_params", sheet_command<sheet_params_answer>},
     {"sheet_symbol", sheet_command<sheet_symbol_answer>},
     {"sheet_ports", sheet_command<sheet_ports_answer>},
     {"sch_rename_at", sheet_command<sch_rename_at_answer>},
@@ -588,7 +629,10 @@ json schematic_data_of(const json& sheet, const json& params, const std::vector<
               {"kind", part_kind(part)},
               {"orientation", int_member(part, "rot") * 90},
               {"comment", text_member(part, "comment")},
-              {"uniqueId", text_member(part, "uniqueId")}};
+              {"uniqueId", text_member(part, "uniqueId")},
+              {"footprint", text_member(part, "footprint")},
+              {"dnp", member(part, "dnp") == true},
+              {"excludeFromBom", member(part, "excludeFromBom") == true}};
     if (with_params || names_only) {
       if (std::ranges::find(params_skipped, ref) != params_skipped.end()) {
         c["params"] = nullptr;

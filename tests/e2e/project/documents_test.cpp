@@ -131,7 +131,9 @@ TEST_F(DemoE2e, PartParametersOfTheDemoProject) {
   const std::string project = verb("zeziru_document_info")["project"];
   const json names = verb("zeziru_part_parameters", {{"projectPath", project}});
   ASSERT_EQ(names["success"], true) << names;
-  EXPECT_EQ(names["names"], (json{{{"name", "Manufacturer"}, {"parts", 1}},
+  EXPECT_EQ(names["names"], (json{{{"name", "LCSC"}, {"parts", 1}},
+                                  {{"name", "MPN"}, {"parts", 2}},
+                                  {{"name", "Manufacturer"}, {"parts", 1}},
                                   {{"name", "Tolerance"}, {"parts", 1}},
                                   {{"name", "Value"}, {"parts", 3}}}));
   const json values = verb("zeziru_part_parameters", {{"projectPath", project}, {"name", "MANUFACTURER"}});

@@ -1,0 +1,354 @@
+// zeziru_export_pos: the open board's placement, filtered, in Zeziru's Pick
+// Place column layout (CSV or aligned text) and JLCPCB's placement list,
+// written into "Pick Place" beside the board.
+#include "pos/pos.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <cstdint>
+#include <numeric>
+#include <set>
+#include <system_error>
+
+#include "bom/designators.hpp"
+#include "jsonio.hpp"
+#include "support/agent_path.hpp"
+#include "support/support.hpp"
+#include "text.hpp"
+
+namespace pos {
+namespace {
+
+using nlohmann::json;
+using eda_checks::text::ascii_lower;
+using eda_checks::text::ascii_upper;
+using eda_checks::text::iequals_ascii;
+
+constexpr double kInchesPerMm = 0.03937007874015748;
+
+constexpr std::string_view kHint =
+    "Positions are each part's reference point from the board origin, as Zeziru's own Pick Place output gives them. "
+    "DNP is per variant in Zeziru: name the variant to leave its not-fitted parts out. Check rotations in the "
+    "assembler's preview (JLCPCB's package orientation can differ from Zeziru's).";
+
+json bad_args(std::string_view error) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", error}}; }
+
+json failure(std::string_view code, std::string_view error) {
+  return {{"success", false}, {"errorCode", code}, {"error", error}};
+}
+
+std::string text_at(const json& row, std::size_t i) {
+  return row.is_array() && i < row.size() && row[i].is_string() ? row[i].get<std::string>() : std::string();
+}
+
+bool true_at(const json& row, std::size_t i) { return row.is_array() && i < row.size() && row[i] == true; }
+
+json at(const json& row, std::size_t i) { return row.is_array() && i < row.size() ? row[i] : json(); }
+
+std::size_t scalar_count(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+using Cells = std::array<std::string, 7>;
+
+Cells header_cells(bool inches) {
+  const std::string unit = inches ? "in" : "mm";
+  return {"Designator", "Comment", "Layer", "Footprint", "Center-X(" + unit + ")", "Center-Y(" + unit + ")", "Rotation"};
+}
+
+Cells record_cells(const PlacementRecord& r, bool inches) {
+  const double scale = inches ? kInchesPerMm : 1.0;
+  return {r.designator,
+          r.comment,
+          r.bottom ? "BottomLayer" : "TopLayer",
+          r.footprint,
+          eda_checks::text::fixed_number(r.x_mm * scale, 4),
+          eda_checks::text::fixed_number(r.y_mm * scale, 4),
+          normalize_rotation(r.rotation)};
+}
+
+void append_csv_line(std::string& out, const Cells& cells) {
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) out += ',';
+    out += csv_quote(cells[i]);
+  }
+  out += "\r\n";
+}
+
+std::string ascii_text(const std::vector<Cells>& rows, bool inches) {
+  std::array<std::size_t, 7> widths{};
+  for (const Cells& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], scalar_count(row[i]));
+  }
+  std::string out = "Pick and place, units " + std::string(inches ? "in" : "mm") + ", from the board origin\r\n\r\n";
+  std::string line;
+  for (const Cells& row : rows) {
+    line.clear();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += "  ";
+      line += row[i];
+      line.append(widths[i] - scalar_count(row[i]), ' ');
+    }
+    while (!line.empty() && is_blank(line.back())) line.pop_back();
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+// The project that holds the board: the first .PrjPcb of the board's folder
+// with a document line naming the board's file.
+std::optional<std::string> project_beside(std::string_view board) {
+  const std::string folder = support::path_folder_text(board);
+  const std::string name = ascii_lower(support::path_file_name(board));
+  if (folder.empty() || name.empty()) return std::nullopt;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(support::utf8_path(folder), ec)) {
+    const std::string file = support::path_text(entry.path().filename());
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string::npos || !iequals_ascii(std::string_view(file).substr(dot + 1), "PrjPcb")) continue;
+    const std::string path = support::join_path_text(folder, file);
+    const auto bytes = support::read_caller_file(path, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
+    if (!bytes) continue;
+    const std::string text = ascii_lower(eda_checks::jsonio::lossy_utf8(*bytes));
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+      const std::string_view line = std::string_view(text).substr(pos, end - pos);
+      if (line.starts_with("documentpath=") && line.ends_with(name)) return path;
+      pos = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+struct VariantChoice {
+  json name = nullptr;
+  std::set<std::string> not_fitted;  // upper-cased designators
+};
+
+std::expected<VariantChoice, json> choose_variant(const json& args, std::string_view board) {
+  const std::optional<std::string> variant = support::arg_text(args, "variant");
+  if (!variant) return VariantChoice{};
+  const std::string_view trimmed = support::trim_unicode(*variant);
+  if (trimmed.empty() || iequals_ascii(trimmed, "none")) return VariantChoice{};
+  std::optional<std::string> project = support::arg_text(args, "projectPath");
+  if (!project) project = project_beside(board);
+  if (!project) {
+    return std::unexpected(failure(
+        "no_project", "a variant needs the board's project: none beside the board lists it (pass projectPath)"));
+  }
+  const auto bytes = support::read_caller_file(*project, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
+  const bom::ProjectVariantInfo info = bom::read_project_variants(
+      bytes ? eda_checks::jsonio::lossy_utf8(*bytes) : std::string(), bom::parent_folder_text(*project));
+  const auto it = std::ranges::find_if(info.variants,
+                                       [&](const bom::ProjectVariant& v) { return iequals_ascii(v.description, *variant); });
+  if (it == info.variants.end()) {
+    json reply = failure("variant_not_found", "no variant named " + *variant);
+    reply["variants"] = json::array();
+    for (const bom::ProjectVariant& v : info.variants) reply["variants"].push_back(v.description);
+    return std::unexpected(std::move(reply));
+  }
+  VariantChoice choice{it->description, {}};
+  if (support::flag_not_off(args, "excludeDnp")) {
+    for (const auto& [designator, variation] : it->variations) {
+      if (variation.first == 1) choice.not_fitted.insert(ascii_upper(designator));
+    }
+  }
+  return choice;
+}
+
+}  // namespace
+
+std::vector<PlacementRecord> placement_records(const json& rows) {
+  std::vector<PlacementRecord> records;
+  if (!rows.is_array()) return records;
+  records.reserve(rows.size());
+  for (const json& row : rows) {
+    std::string designator = text_at(row, 0);
+    if (designator.empty()) continue;
+    const json rotation = at(row, 4);
+    records.push_back({std::move(designator), text_at(row, 1), text_at(row, 6), bom::coord_mm(at(row, 2)),
+                       bom::coord_mm(at(row, 3)), rotation.is_number() ? rotation.get<double>() / 1000.0 : 0.0,
+                       true_at(row, 5), true_at(row, 7)});
+  }
+  return records;
+}
+
+bool designator_less(std::string_view a, std::string_view b) {
+  return bom::designator_sort_key(a) < bom::designator_sort_key(b);
+}
+
+bool record_designator_less(const PlacementRecord& a, const PlacementRecord& b) {
+  return designator_less(a.designator, b.designator);
+}
+
+std::vector<const PlacementRecord*> sorted_by_designator(std::span<const PlacementRecord* const> records) {
+  // The keys are built once and stay put; only the indices move while sorting.
+  std::vector<bom::DesignatorSortKey> keys;
+  keys.reserve(records.size());
+  for (const PlacementRecord* r : records) keys.push_back(bom::designator_sort_key(r->designator));
+  std::vector<std::uint32_t> order(records.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<const PlacementRecord*> out;
+  out.reserve(order.size());
+  for (const std::uint32_t i : order) out.push_back(records[i]);
+  return out;
+}
+
+std::string normalize_rotation(double degrees) {
+  double r = std::fmod(degrees, 360.0);
+  if (r < 0) r += 360.0;
+  r = std::round(r * 1000.0) / 1000.0;
+  if (r >= 360.0) r = 0;
+  return eda_checks::text::plain_number(r);
+}
+
+std::string csv_quote(std::string_view cell) {
+  if (cell.find_first_of(",\"\n") == std::string_view::npos) return std::string(cell);
+  std::string out = "\"";
+  for (char c : cell) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+PlacementTexts placement_texts(std::span<const PlacementRecord* const> lines, Layout layout, bool inches,
+                               bool with_cpl) {
+  const std::vector<const PlacementRecord*> sorted = sorted_by_designator(lines);
+  PlacementTexts texts;
+  if (layout == Layout::csv) {
+    texts.placement.reserve(64 * (sorted.size() + 1));
+    append_csv_line(texts.placement, header_cells(inches));
+    for (const PlacementRecord* r : sorted) append_csv_line(texts.placement, record_cells(*r, inches));
+  } else {
+    std::vector<Cells> rows;
+    rows.reserve(sorted.size() + 1);
+    rows.push_back(header_cells(inches));
+    for (const PlacementRecord* r : sorted) rows.push_back(record_cells(*r, inches));
+    texts.placement = ascii_text(rows, inches);
+  }
+  if (with_cpl) {
+    texts.cpl.reserve(48 * (sorted.size() + 1));
+    texts.cpl = "Designator,Mid X,Mid Y,Layer,Rotation\r\n";
+    for (const PlacementRecord* r : sorted) {
+      texts.cpl += csv_quote(r->designator);
+      texts.cpl += ',';
+      texts.cpl += eda_checks::text::fixed_number(r->x_mm, 4);
+      texts.cpl += "mm,";
+      texts.cpl += eda_checks::text::fixed_number(r->y_mm, 4);
+      texts.cpl += "mm,";
+      texts.cpl += r->bottom ? "Bottom" : "Top";
+      texts.cpl += ',';
+      texts.cpl += normalize_rotation(r->rotation);
+      texts.cpl += "\r\n";
+    }
+  }
+  return texts;
+}
+
+json export_pos(const json& args, const bom::MaterialsIo& io) {
+  if (auto refused = io.ready()) return std::move(*refused);
+  std::optional<std::string> board = support::arg_text(args, "filePath");
+  if (!board) board = support::arg_text(args, "pcbPath");
+  if (!board || !ascii_lower(*board).ends_with(".pcbdoc")) return bad_args("filePath (the .PcbDoc) is required");
+
+  const std::string format = ascii_lower(support::arg_text_or(args, "format", "csv"));
+  if (format == "gerber") {
+    return support::error_reply("unsupported", "Zeziru's Pick Place output writes CSV and text, not a Gerber placement file",
+                                "Ask for format csv (default) or ascii.");
+  }
+  if (format != "csv" && format != "ascii") return bad_args("format '" + format + "' is not csv, ascii or gerber");
+  const std::string side = ascii_lower(support::arg_text_or(args, "side", "both"));
+  if (side != "both" && side != "front" && side != "back") return bad_args("side is both, front or back");
+  const std::string units = ascii_lower(support::arg_text_or(args, "units", "mm"));
+  if (units != "mm" && units != "in") return bad_args("units is mm or in");
+  const std::optional<std::string> fab_arg = support::arg_text(args, "fab");
+  const bool jlcpcb = fab_arg.has_value();
+  if (fab_arg && ascii_lower(*fab_arg) != "jlcpcb") {
+    return bad_args("fab '" + ascii_lower(*fab_arg) + "' is not one this bridge writes (jlcpcb)");
+  }
+
+  if (auto refused = io.open(*board, 60)) return std::move(*refused);
+  json read = io.call_agent("bom_placement", {}, support::timeout_duration(args, 120));
+  const json data = support::member_or_null(read, "data");
+  const json* rows = support::member(data, "comps");
+  if (!support::true_member(data, "ok") || rows == nullptr || !rows->is_array()) {
+    return {{"success", false}, {"errorCode", "board_read_failed"}, {"board", *board}, {"reply", std::move(read)}};
+  }
+  const std::vector<PlacementRecord> records = placement_records(*rows);
+
+  std::string slashed = *board;
+  std::ranges::replace(slashed, '\\', '/');
+  auto variant = choose_variant(args, slashed);
+  if (!variant) return std::move(variant.error());
+
+  const bool smd_only = support::flag_on(args, "smdOnly");
+  std::vector<const PlacementRecord*> kept, lines;
+  std::vector<std::string> dnp;
+  for (const PlacementRecord& r : records) {
+    if (variant->not_fitted.contains(ascii_upper(r.designator))) {
+      dnp.push_back(r.designator);
+      continue;
+    }
+    kept.push_back(&r);
+    const bool on_side = side == "both" || (side == "front") != r.bottom;
+    if (on_side && !(smd_only && r.through_hole)) lines.push_back(&r);
+  }
+  std::ranges::stable_sort(dnp, [](const std::string& a, const std::string& b) { return designator_less(a, b); });
+
+  const bool inches = units == "in";
+  const PlacementTexts texts = placement_texts(lines, format == "csv" ? Layout::csv : Layout::ascii, inches, jlcpcb);
+  const std::string folder = support::path_folder_text(slashed);
+  const std::string out_dir = support::arg_text(args, "outputDir")
+                                  .value_or(folder.empty() ? std::string("Pick Place") : folder + "/Pick Place");
+  std::string stem = support::path_file_name(slashed).empty() ? std::string("board")
+                                                              : eda_checks::jsonio::lossy_utf8(support::path_file_stem(slashed));
+  const std::string suffix = side == "front" ? "-front" : side == "back" ? "-back" : "";
+
+  std::error_code ec;
+  std::filesystem::create_directories(support::utf8_path(out_dir), ec);
+  if (ec) return failure("write_failed", out_dir + ": " + ec.message());
+  json files = json::array();
+  const auto write = [&](const std::string& name, std::string_view text) -> std::optional<json> {
+    const std::string path = support::join_path_text(out_dir, name);
+    if (auto written = support::write_file_atomic(support::utf8_path(path), text); !written) {
+      return failure("write_failed", path + ": " + written.error());
+    }
+    files.push_back(support::agent_path_text(path));
+    return std::nullopt;
+  };
+  if (auto failed = write(stem + "-pos" + suffix + (format == "csv" ? ".csv" : ".txt"), texts.placement)) {
+    return std::move(*failed);
+  }
+  if (jlcpcb) {
+    if (auto failed = write(stem + "-cpl-jlcpcb" + suffix + ".csv", texts.cpl)) return std::move(*failed);
+  }
+
+  const auto front = static_cast<std::size_t>(std::ranges::count_if(lines, [](const PlacementRecord* r) { return !r->bottom; }));
+  json through_hole = json::array();
+  if (smd_only) {
+    for (const PlacementRecord* r : kept) {
+      if (r->through_hole) through_hole.push_back(r->designator);
+    }
+  }
+  return {{"success", true},
+          {"files", std::move(files)},
+          {"parts", {{"front", front}, {"back", lines.size() - front}, {"total", lines.size()}}},
+          {"excluded", {{"dnp", dnp}, {"throughHole", std::move(through_hole)}}},
+          {"variant", std::move(variant->name)},
+          {"units", units},
+          {"format", format},
+          {"side", side},
+          {"_hint", kHint}};
+}
+
+}  // namespace pos
