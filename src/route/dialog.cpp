@@ -138,7 +138,7 @@ json board_route_counts(const ToolIo& io) {
 }
 
 json teardrop_count(const ToolIo& io) {
-  const json reply = io.call_agent(agent::AgentRequest{"teardrop_count", {}, std::nullopt, kTeardropCountTimeout});
+  const json reply = io.call_agent(agent::AgentRequest{agent::cmd::teardrop_count, {}, std::nullopt, kTeardropCountTimeout});
   const json* data = support::member(reply, "data");
   return data != nullptr ? support::member_or_null(*data, "teardrops") : json();
 }

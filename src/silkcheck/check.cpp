@@ -116,7 +116,7 @@ json check_silkscreen(const json& args, const SilkIo& io) {
   bool all_pass = true;
   for (const std::string& name : names) {
     const json reply = io.call_agent(
-        agent::AgentRequest{"fp_geometry", {{"path", agent_path}, {"name", name}}, std::nullopt, kReadTimeout});
+        agent::AgentRequest{agent::cmd::fp_geometry, {{"path", agent_path}, {"name", name}}, std::nullopt, kReadTimeout});
     auto data = sch::agent_reply_data(reply);
     if (!data) {
       footprints.push_back({{"footprint", name},

@@ -676,7 +676,9 @@ std::string apply_edit_line(json& board, const std::string& line) {
     const auto layer = int_field(f, 1);
     if (!layer) return "err:bad line";
     json points = json::array();
-    for (const auto pair : std::views::split(std::string_view(field(f, 3)), ';')) {
+    // The text outlives the loop: a view of field()'s temporary would dangle.
+    const std::string point_text = field(f, 3);
+    for (const auto pair : std::views::split(std::string_view(point_text), ';')) {
       const std::vector<std::string> xy = [&] {
         std::vector<std::string> out;
         for (const auto c : std::views::split(std::string_view(pair.begin(), pair.end()), ',')) out.emplace_back(c.begin(), c.end());

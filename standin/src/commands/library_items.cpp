@@ -1185,9 +1185,16 @@ json lib_fp(Machine& m, const AgentCall& call) {
 // or rounded, the rounded ones at 50 %) and it has no silkscreen.
 json fp_geometry(Machine& m, const AgentCall& call) {
   const std::string name = text_of(call.params, "name"), path = text_of(call.params, "path");
-  json lib = library_items_at(m, path);
-  const json* fp = find_item(lib, name);
-  if (!fp || text_of(*fp, "name") != name) return failed("footprint not found: " + name);
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(m.setup().local_path(path), ec)) return failed("cannot open " + path);
+  json item;
+  const json found = with_library(m, path, true, [&](Target& t) -> json {
+    if (const json* fp = find_item(t.library, name); fp && text_of(*fp, "name") == name) item = *fp;
+    return {{"ok", true}};
+  });
+  if (!found.value("ok", false)) return found;
+  if (!item.is_object()) return failed("footprint not found: " + name);
+  const json* fp = &item;
   json form = fp->contains("fpGeometry") && (*fp)["fpGeometry"].is_object() ? (*fp)["fpGeometry"] : json::object();
   if (!form.contains("pads")) {
     json pads = json::array();
