@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <expected>
 
 #include "clocks/clocks.hpp"
 #include "route/route.hpp"
@@ -72,6 +73,17 @@ constexpr std::string_view kSilkLeftHint =
     "Some silk still touches a mask opening (after.silkToSolderMask): text that could not move within Max Distance. "
     "zeziru_silk_state lists it; zeziru_apply_silkscreen moves it.";
 
+// Readiness, then the start time, then the document of `filePath` opened:
+// the start time, or the failure reply to answer.
+std::expected<double, json> begin_run(const std::optional<std::string>& file_path, const ToolIo& io) {
+  if (auto refused = io.ready()) return std::unexpected(std::move(*refused));
+  const double started = support::now_unix_secs();
+  if (file_path) {
+    if (auto refused = io.open_document(*file_path, kOpenSecs)) return std::unexpected(std::move(*refused));
+  }
+  return started;
+}
+
 // A save's outcome as the tools report it: false only for a reply whose
 // `success` is the JSON value false.
 bool saved_unless_refused(const json& reply) { return !support::false_member(reply, "success"); }
@@ -89,11 +101,9 @@ json autoroute(const json& args, const ToolIo& io) {
   const std::optional<std::string> file_path = support::arg_text(args, "filePath");
   const std::string strategy = support::arg_text(args, "strategy").value_or("");
   const std::chrono::nanoseconds limit = support::timeout_duration(args, kSitus.default_timeout_secs);
-  if (auto refused = io.ready()) return std::move(*refused);
-  const double started = support::now_unix_secs();
-  if (file_path) {
-    if (auto refused = io.open_document(*file_path, kOpenSecs)) return std::move(*refused);
-  }
+  const auto begun = begin_run(file_path, io);
+  if (!begun) return begun.error();
+  const double started = *begun;
   json before = board_route_counts(io);
   auto dialog = launch_tool(kSitus, io);
   if (!dialog) return std::move(dialog.error());
@@ -147,11 +157,9 @@ json autoroute(const json& args, const ToolIo& io) {
 json teardrops(const json& args, const ToolIo& io) {
   const std::optional<std::string> file_path = support::arg_text(args, "filePath");
   const std::chrono::nanoseconds limit = support::timeout_duration(args, kTeardrops.default_timeout_secs);
-  if (auto refused = io.ready()) return std::move(*refused);
-  const double started = support::now_unix_secs();
-  if (file_path) {
-    if (auto refused = io.open_document(*file_path, kOpenSecs)) return std::move(*refused);
-  }
+  const auto begun = begin_run(file_path, io);
+  if (!begun) return begun.error();
+  const double started = *begun;
   json before = teardrop_count(io);
   auto dialog = launch_tool(kTeardrops, io);
   if (!dialog) return std::move(dialog.error());
@@ -187,11 +195,9 @@ json silkscreen_prep(const json& args, const ToolIo& io) {
   const std::string board = file_path.value_or("");
   const bool check = !support::false_member(args, "check");
   const std::chrono::nanoseconds limit = support::timeout_duration(args, kSilkPrep.default_timeout_secs);
-  if (auto refused = io.ready()) return std::move(*refused);
-  const double started = support::now_unix_secs();
-  if (file_path) {
-    if (auto refused = io.open_document(*file_path, kOpenSecs)) return std::move(*refused);
-  }
+  const auto begun = begin_run(file_path, io);
+  if (!begun) return begun.error();
+  const double started = *begun;
   const bool measured = !board.empty() && check;
   json before = measured ? silk_drc_summary(board, io) : json();
   // The DRC run may have moved the focus: the board is brought forward again.
