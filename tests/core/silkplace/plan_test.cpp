@@ -61,8 +61,8 @@ TEST(SilkDesignators, ABottomLabelIsAnchoredAtItsRightEndAndNeverTurned) {
 TEST(SilkDesignators, PartsWithoutABoxOffTheBoardOrHidden) {
   const auto p = plan({pad("FAR", 50, 50, 1)}, {part("NONE"), part("FAR"), part("HID", "top", {{"shown", false}})},
                       {0, 0, 10, 10});
-  EXPECT_EQ(p.unplaced, json::parse(R"([{"ref": "FAR", "why": "the part is off the board: place it first (zeziru_move_parts)"},
-                                        {"ref": "NONE", "why": "no body or pads to place it by"}])"));
+  EXPECT_EQ(p.unplaced, json::parse(R"j([{"ref": "FAR", "why": "the part is off the board: place it first (zeziru_move_parts)"},
+                                          {"ref": "NONE", "why": "no body or pads to place it by"}])j"));
   EXPECT_TRUE(p.planned.empty());
 }
 
