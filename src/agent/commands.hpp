@@ -170,6 +170,7 @@ inline constexpr Command kCommandTable[] = {
      {},
      {"ok", "from", "to", "primitives"},
      120s},
+    {"fp_geometry", {{"path", path}, {"name", text}}, {}, {"ok", "k", "tracks", "arcs", "texts", "fills", "pads"}, 90s},
     {"lib_fp",
      {{"name", text}, {"path", path}},
      {},
@@ -331,6 +332,7 @@ inline constexpr Command kCommandTable[] = {
      {"ok", "name", "priority", "descriptor", "removed", "error"},
      60s},
     {"routing_drc", {}, {}, {"ok", "file", "violationCount", "unrouted", "violations"}, 180s},
+    {"teardrop_count", {}, {}, {"ok", "teardrops"}, 60s},
     {"net_classes",
      {{"op", text}, {"name", text}, {"nets", text}},
      {},
@@ -449,6 +451,7 @@ inline constexpr const Command& xcopy_footprint = command("xcopy_footprint");
 inline constexpr const Command& xcopy_symbol = command("xcopy_symbol");
 inline constexpr const Command& swap_footprint = command("swap_footprint");
 inline constexpr const Command& lib_fp = command("lib_fp");
+inline constexpr const Command& fp_geometry = command("fp_geometry");
 inline constexpr const Command& edit_fp = command("edit_fp");
 inline constexpr const Command& routing_state = command("routing_state");
 inline constexpr const Command& layer_stack = command("layer_stack");
@@ -496,6 +499,7 @@ inline constexpr const Command& comp_rects = command("comp_rects");
 inline constexpr const Command& set_rule = command("set_rule");
 inline constexpr const Command& add_rule = command("add_rule");
 inline constexpr const Command& routing_drc = command("routing_drc");
+inline constexpr const Command& teardrop_count = command("teardrop_count");
 inline constexpr const Command& net_classes = command("net_classes");
 inline constexpr const Command& diff_pairs = command("diff_pairs");
 inline constexpr const Command& comp_classes = command("comp_classes");

@@ -17,6 +17,9 @@ struct ProjectIo;
 struct BoardModel;
 struct DrcIo;
 }  // namespace routing
+namespace route {
+struct ToolIo;
+}  // namespace route
 
 namespace verbs {
 
@@ -27,6 +30,9 @@ routing::BoardIo live_board_io();
 routing::ProjectIo live_project_io();
 // The routing check's seams: the board's, the batch DRC verb and the first install's version.
 routing::DrcIo live_drc_io();
+// The tool dialogs' seams: the agent, the relay, the windows read afresh, the
+// heartbeat, the dialogs left open, the save verb and the two DRC verbs.
+route::ToolIo live_tool_io();
 
 // The board view and selection verbs after their guards: select_net (and its
 // zoom), pcb_report, select_items.

@@ -19,6 +19,12 @@
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
 #include "eda_checks.hpp"
+#include "agent/agent.hpp"
+#include "project/project.hpp"
+#include "route/route.hpp"
+#include "silkcheck/silkcheck.hpp"
+#include "silkplace/silkplace.hpp"
+#include "svgart/svgart.hpp"
 #include "routing/routing.hpp"
 #include "space.hpp"
 #include "text_ascii.hpp"
@@ -121,8 +127,36 @@ json preflighted_replicate_layout(const Call& call) {
   return design::replicate_layout(call.args, live_board_io());
 }
 
+json silkscreen_prep(const Call& call) { return route::silkscreen_prep(call.args, live_tool_io()); }
+
+std::optional<json> zeziru_ready() { return zeziru::require_zeziru_ready(); }
+
+json check_silkscreen(const Call& call) {
+  return silkcheck::check_silkscreen(
+      call.args, silkcheck::SilkIo{&zeziru_ready,
+                                   [](const std::string& path, std::uint64_t secs) {
+                                     return zeziru::open_or_error_reply(path, secs);
+                                   },
+                                   [](const agent::AgentRequest& request) { return agent::call_agent(request); },
+                                   [](const std::string& path) -> std::optional<bool> {
+                                     const project::ChangeState state = project::open_documents(path);
+                                     if (state == project::ChangeState::cannot_tell) return std::nullopt;
+                                     return state == project::ChangeState::changed;
+                                   }});
+}
+
+json import_svg(const Call& call) { return svgart::import_svg(call.args, live_board_io(), &zeziru_ready); }
+
+json silk_designators(const Call& call) {
+  return silkplace::silk_designators(call.args, live_board_io(), &zeziru_ready);
+}
+
 constexpr std::array kBranches = {
     Branch{"generate_body", &generate_body},
+    Branch{"silkscreen_prep", &silkscreen_prep},
+    Branch{"check_silkscreen", &check_silkscreen},
+    Branch{"import_svg", &import_svg},
+    Branch{"silk_designators", &silk_designators},
     Branch{"place_decoupling", &preflighted_place_decoupling},
     Branch{"check_orientation", &preflighted_check_orientation},
     Branch{"bodies", &board_bodies_verb<&bodies::bodies>},

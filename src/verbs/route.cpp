@@ -12,7 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/agent.hpp"
 #include "agent/commands.hpp"
+#include "dialogs/dialogs.hpp"
+#include "instance/instance.hpp"
+#include "ob/ob.hpp"
+#include "route/route.hpp"
+#include "surfaces/surfaces.hpp"
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
 #include "lengths/lengths.hpp"
@@ -108,15 +114,39 @@ json ready_route_pair(const Call& call) {
   return pairroute::route_pair(call.args, live_board_io());
 }
 
+json autoroute(const Call& call) { return route::autoroute(call.args, live_tool_io()); }
+json teardrops(const Call& call) { return route::teardrops(call.args, live_tool_io()); }
+
 constexpr std::array kBranches = {
     Branch{"plan_route", &preflighted_plan_route},
     Branch{"plan_fanout", &preflighted_plan_fanout},
     Branch{"net_lengths", &preflighted_net_lengths},
     Branch{"length_tune", &preflighted_length_tune},
     Branch{"route_pair", &ready_route_pair},
+    Branch{"autoroute", &autoroute},
+    Branch{"teardrops", &teardrops},
 };
 
 }  // namespace
+
+route::ToolIo live_tool_io() {
+  return route::ToolIo{
+      []() { return zeziru::require_zeziru_ready(); },
+      [](const std::string& path, std::uint64_t secs) { return zeziru::open_or_error_reply(path, secs); },
+      [](const agent::AgentRequest& request) { return agent::call_agent(request); },
+      [](std::string_view operation, const json& args, std::uint64_t secs) {
+        return ob::call_relay(operation, args, secs);
+      },
+      []() {
+        instance::invalidate_instance_cache();
+        return instance::instance_windows();
+      },
+      []() { return agent::heartbeat_fresh(); },
+      []() { return dialogs::scan_selected_instance_dialogs(true); },
+      [](const json& args) { return surfaces::save(args); },
+      [](const json& args) { return routing::routing_drc(args, live_drc_io()); },
+      [](const json& args) { return dispatch_verb("run_drc", args); }};
+}
 
 json read_rules_data(const routing::BoardIo& io) {
   const json reply = io.call_agent(routing::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,

@@ -1,5 +1,7 @@
 #include "agent_loop.hpp"
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <exception>
 #include <fstream>
@@ -181,6 +183,11 @@ void AgentLoop::misbehave(const json& settings) {
   }
 }
 
+void AgentLoop::busy_for(std::chrono::milliseconds duration) {
+  std::lock_guard lock(mutex_);
+  busy_until_ = std::max(busy_until_, std::chrono::steady_clock::now() + duration);
+}
+
 bool AgentLoop::running() const { return running_; }
 
 json AgentLoop::state() const {
@@ -201,7 +208,7 @@ void AgentLoop::beat() {
   std::string generation;
   {
     std::lock_guard lock(mutex_);
-    if (!misbehaviour_.beat) return;
+    if (!misbehaviour_.beat || std::chrono::steady_clock::now() < busy_until_) return;
     generation = misbehaviour_.generation.value_or(script_.generation);
   }
   write_file(script_.inbox / "hb.txt", std::to_string(tick_ms()) + "\r\ngen=" + generation + "\r\n");
@@ -260,7 +267,7 @@ void AgentLoop::serve_inbox(json& marker) {
     bool take = false;
     {
       std::lock_guard lock(mutex_);
-      take = misbehaviour_.take_requests;
+      take = misbehaviour_.take_requests && std::chrono::steady_clock::now() >= busy_until_;
     }
     const fs::path request = inbox / "request.txt";
     if (take && fs::exists(request, ec)) {

@@ -86,6 +86,9 @@ class AgentLoop {
   void abandon();
 
   void misbehave(const nlohmann::json& settings);
+  // Zeziru's main thread is busy (a board tool runs) for this long from now:
+  // the loop neither beats nor takes a request meanwhile.
+  void busy_for(std::chrono::milliseconds duration);
   bool running() const;
   // {running, inbox, generation, served, misbehaviour}
   nlohmann::json state() const;
@@ -105,6 +108,7 @@ class AgentLoop {
   OnExit on_exit_;
   mutable std::mutex mutex_;
   Misbehaviour misbehaviour_;
+  std::chrono::steady_clock::time_point busy_until_{};
   std::uint64_t served_ = 0;
   std::stop_source stop_;  // the quit flag: a stop file, Cancel, or stop()
   std::atomic<bool> running_{true};

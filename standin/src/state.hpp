@@ -145,6 +145,21 @@ struct Instance {
   bool wedge_shutdown = false;
 };
 
+// One control of a board tool's dialog: a checkbox, a radio button, a list
+// item or an edit box, found by its label or its automation id.
+struct ToolControl {
+  std::string role;  // "checkbox", "radiobutton", "listitem", "edit"
+  std::string name;
+  std::string automation_id;
+  bool on = false;    // checked, chosen or selected
+  std::string value;  // an edit box's text
+};
+// An open board tool dialog (autorouter, teardrops, silkscreen preparation).
+struct ToolDialog {
+  std::string process;  // the process that opened it
+  std::vector<ToolControl> controls;
+};
+
 // What a relay operation answers: the operation's own output, or a failure.
 struct OpResult {
   bool success = true;
@@ -201,6 +216,11 @@ struct State {
   nlohmann::json change_order = nullptr;
   nlohmann::json change_order_setup = nlohmann::json::object();
   nlohmann::json agent_processes = nlohmann::json::array();
+  // The board tools' dialogs while they are open, by hwnd, and how long a
+  // tool keeps Zeziru busy once its run button is pressed (control action
+  // "tool_dialogs", member busyMs).
+  std::map<std::int64_t, ToolDialog> tool_dialogs;
+  std::chrono::milliseconds tool_busy{0};
   // Every desktop_caption call, in order, and the caption now on screen.
   nlohmann::json captions = nlohmann::json::array();
   nlohmann::json caption = nullptr;

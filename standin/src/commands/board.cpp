@@ -684,7 +684,9 @@ std::string apply_edit_line(json& board, const std::string& line) {
     const auto layer = int_field(f, 1);
     if (!layer) return "err:bad line";
     json points = json::array();
-    for (const auto pair : std::views::split(std::string_view(field(f, 3)), ';')) {
+    // The text outlives the loop: a view of field()'s temporary would dangle.
+    const std::string point_text = field(f, 3);
+    for (const auto pair : std::views::split(std::string_view(point_text), ';')) {
       const std::vector<std::string> xy = [&] {
         std::vector<std::string> out;
         for (const auto c : std::views::split(std::string_view(pair.begin(), pair.end()), ',')) out.emplace_back(c.begin(), c.end());
@@ -828,6 +830,12 @@ json component_pins_answer(const AgentCall& call, json& board, std::string_view,
 
 // The board's 3D body records as the agent reports them; a board file
 // without any answers none.
+// The teardrops the teardrop tool left on the board.
+json teardrop_count_answer(const AgentCall&, json& board, std::string_view, bool&) {
+  const json& drops = board.contains("teardrops") && board["teardrops"].is_array() ? board["teardrops"] : json::array();
+  return {{"ok", true}, {"teardrops", drops.size()}};
+}
+
 json bodies_answer(const AgentCall&, json& board, std::string_view, bool&) {
   const auto records = board.find("bodies");
   return {{"ok", true}, {"bodies", records != board.end() && records->is_array() ? *records : json::array()}};
@@ -978,6 +986,7 @@ constexpr Row<Handler> kRows[] = {
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
     {"board_graphics", board_command<with_routing_state<board_graphics_answer>>},
     {"bodies", board_command<bodies_answer>},
+    {"teardrop_count", board_command<with_routing_state<teardrop_count_answer>>},
     {"comp_rects", board_command<with_routing_state<comp_rects_answer>>},
 };
 

@@ -57,4 +57,9 @@ std::optional<std::vector<std::int64_t>> ints(const std::vector<std::string>& f,
 // The member as an array (made one when it is not).
 nlohmann::json& array_member(nlohmann::json& obj, const char* key);
 
+// The silkscreen preparation tool's run on a board file's content, by its
+// dialog's settings: with "Move Text" on, every shown designator whose box
+// lies on a pad moves above its part's body where that spot is clear.
+nlohmann::json clip_silkscreen(nlohmann::json& board, const nlohmann::json& settings);
+
 }  // namespace standin::commands

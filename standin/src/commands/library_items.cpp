@@ -1221,6 +1221,43 @@ json lib_fp(Machine& m, const AgentCall& call) {
   return form;
 }
 
+// A footprint's silkscreen and pads as the silk check reads them. An item may
+// carry the form under `fpGeometry` ({k, tracks, arcs, texts, fills, pads});
+// otherwise its pads come from its own `pads` (round, rectangular, octagonal
+// or rounded, the rounded ones at 50 %) and it has no silkscreen.
+json fp_geometry(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "path");
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(m.setup().local_path(path), ec)) return failed("cannot open " + path);
+  json item;
+  const json found = with_library(m, path, true, [&](Target& t) -> json {
+    if (const json* fp = find_item(t.library, name); fp && text_of(*fp, "name") == name) item = *fp;
+    return {{"ok", true}};
+  });
+  if (!found.value("ok", false)) return found;
+  if (!item.is_object()) return failed("footprint not found: " + name);
+  const json* fp = &item;
+  json form = fp->contains("fpGeometry") && (*fp)["fpGeometry"].is_object() ? (*fp)["fpGeometry"] : json::object();
+  if (!form.contains("pads")) {
+    json pads = json::array();
+    for (const json& p : fp->contains("pads") && (*fp)["pads"].is_array() ? (*fp)["pads"] : json::array()) {
+      const json off = p.contains("offset") ? p["offset"] : json::array();
+      const json size = p.contains("size") ? p["size"] : json::array();
+      const std::int64_t shape = fp_shape_code(text_of(p, "shape"));
+      const std::int64_t sx = fp_units(fp_at(size, 0)), sy = fp_units(fp_at(size, 1));
+      pads.push_back({text_of(p, "name"), fp_units(fp_at(off, 0)), fp_units(fp_at(off, 1)), 0,
+                      fp_pad_layer(text_of(p, "layer")), shape, sx, sy, shape, sx, sy, 50, 50, 0, 0, 0});
+    }
+    form["pads"] = std::move(pads);
+  }
+  for (const char* key : {"tracks", "arcs", "texts", "fills"}) {
+    if (!form.contains(key)) form[key] = json::array();
+  }
+  if (!form.contains("k")) form["k"] = kFpPerInch;
+  form["ok"] = true;
+  return form;
+}
+
 json edit_fp(Machine& m, const AgentCall& call) {
   const std::string name = text_of(call.params, "name"), path = text_of(call.params, "path");
   std::error_code ec;
@@ -1278,6 +1315,7 @@ constexpr Row<Handler> kRows[] = {
     {"xcopy_symbol", xcopy_symbol},
     {"swap_footprint", swap_footprint},
     {"lib_fp", lib_fp},
+    {"fp_geometry", fp_geometry},
     {"edit_fp", edit_fp},
 };
 

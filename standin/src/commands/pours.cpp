@@ -423,6 +423,20 @@ json silk_state(const AgentCall&, json& board, std::string_view, bool&) {
           {"texts", std::move(texts)}, {"lines", std::move(lines)}};
 }
 
+// The square reach of a pad, as the body box takes it.
+std::array<std::int64_t, 4> pad_box(const json& pad) {
+  const std::int64_t hx = std::max(int_at(pad, 4), int_at(pad, 5)) / 2;
+  return {int_at(pad, 2) - hx, int_at(pad, 3) - hx, int_at(pad, 2) + hx, int_at(pad, 3) + hx};
+}
+
+bool boxes_overlap(const json& a, const std::array<std::int64_t, 4>& b) {
+  return int_at(a, 0) < b[2] && b[0] < int_at(a, 2) && int_at(a, 1) < b[3] && b[1] < int_at(a, 3);
+}
+
+bool on_any_pad(const json& label_box, const json& pads) {
+  return std::ranges::any_of(pads, [&](const json& p) { return boxes_overlap(label_box, pad_box(p)); });
+}
+
 bool has_component(json& board, const std::string& ref) {
   return std::ranges::any_of(array_member(board["routing_state"], "comps"),
                              [&](const json& c) { return !ref.empty() && text_at(c, kCompRef) == ref; });
@@ -519,5 +533,25 @@ constexpr Row<Handler> kRows[] = {
 }  // namespace
 
 Rows pour_commands() { return kRows; }
+
+json clip_silkscreen(json& board, const json& settings) {
+  std::int64_t moved = 0;
+  if (!bool_of(settings, "Move Text", false)) return {{"ok", true}, {"moved", moved}};
+  json& state = board["routing_state"];
+  const json pads = array_member(state, "pads");
+  for (const json& c : array_member(state, "comps")) {
+    const auto body = body_box(state, c);
+    const json label = label_of(board, c, body, "name");
+    if (!label[5].get<bool>() || !on_any_pad(label[6], pads)) continue;
+    // Above the body, where the designator sits by default.
+    const std::int64_t x = body[0], y = body[3] + 78740;
+    const std::int64_t height = label[3].get<std::int64_t>();
+    const json spot = text_box(x, y, height, 0.0, label[0].get_ref<const std::string&>().size());
+    if (on_any_pad(spot, pads)) continue;
+    part_labels(board, text_at(c, kCompRef))["name"] = {{"x", x}, {"y", y}, {"height", height}, {"rotation", 0}, {"shown", true}};
+    ++moved;
+  }
+  return {{"ok", true}, {"moved", moved}};
+}
 
 }  // namespace standin::commands

@@ -5,6 +5,7 @@
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
+#include "tools.hpp"
 
 namespace standin::commands {
 
@@ -49,6 +50,7 @@ json run_process(Machine& m, const AgentCall& call) {
   std::string process = text_of(call.params, "process");
   if (process.empty()) process = text_of(call.params, "command");
   const std::string params = text_of(call.params, "params");
+  if (auto opened = tools::open(m, process)) return std::move(*opened);
   if (process == "WorkspaceManager:Compare" && params == "ObjectKind=Project|Action=UpdateMe") {
     m.store().with([&](State& s) { s.agent_processes.push_back({{"process", process}, {"params", params}}); });
     return changeorder::compare(m, process);

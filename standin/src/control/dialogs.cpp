@@ -3,6 +3,7 @@
 #include "changeorder.hpp"
 #include "control/table.hpp"
 #include "fields.hpp"
+#include "tools.hpp"
 
 namespace standin::control {
 
@@ -36,6 +37,7 @@ constexpr Row<Handler> kRows[] = {
     {"raise_dialog", raise_dialog},
     {"press_button", press_button},
     {"change_order", changeorder::setup},
+    {"tool_dialogs", tools::setup},
 };
 
 }  // namespace

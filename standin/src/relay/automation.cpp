@@ -10,6 +10,7 @@
 #include "fields.hpp"
 #include "relay/table.hpp"
 #include "text_ascii.hpp"
+#include "tools.hpp"
 
 namespace standin::relay {
 
@@ -62,6 +63,7 @@ OpResult ui_select(Machine& m, const json& args) {
     }
     const Window* w = hwnd ? desktop::window(s, *hwnd) : nullptr;
     if (!w) return no_window(hwnd);
+    if (auto tool = tools::ui_select(s, *hwnd, name, text_of(args, "role"))) return std::move(*tool);
     const auto tab =
         std::ranges::find_if(w->children, [&](const ChildWindow& c) { return c.selected && c.text == name; });
     if (tab == w->children.end()) {
@@ -106,6 +108,7 @@ OpResult ui_tree(Machine& m, const json& args) {
     const Window* w = hwnd ? desktop::window(s, *hwnd) : nullptr;
     if (!w) return no_window(hwnd);
     if (auto order = changeorder::ui_tree(s, *hwnd, args)) return std::move(*order);
+    if (auto tool = tools::ui_tree(s, *hwnd, args)) return std::move(*tool);
     json children = json::array();
     std::int64_t nodes = 1;
     if (!max_depth || *max_depth > 0) {
@@ -125,6 +128,7 @@ OpResult ui_tree(Machine& m, const json& args) {
 // `contains` (letter case aside) when no name is given; `role` names the kind
 // of control pressed, and only buttons are pressed.
 OpResult ui_click(Machine& m, const json& args) {
+  if (auto tool = tools::ui_click(m, args)) return std::move(*tool);
   const auto hwnd = int_of(args, "hwnd");
   std::string name = text_of(args, "name");
   const std::string contains = ascii_lower(text_of(args, "contains"));
@@ -190,6 +194,8 @@ constexpr Row<Handler> kRows[] = {
     {"desktop_ui_click", ui_click},
     {"desktop_ui_tree", ui_tree},
     {"desktop_ui_expand", ui_expand},
+    {"desktop_ui_toggle", tools::ui_toggle},
+    {"desktop_ui_set", tools::ui_set},
     {"desktop_click", changeorder::click},
     {"desktop_press_key", changeorder::press_key},
 };

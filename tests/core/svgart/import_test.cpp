@@ -1,0 +1,86 @@
+// The artwork import's arguments, layer table, region lines and dry run.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "routing/routing.hpp"
+#include "svgart/svgart.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kSquare =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="10mm" height="10mm" viewBox="0 0 10 10">)"
+    R"(<path d="M0 0 H10 V10 H0 Z M3 3 V7 H7 V3 Z" fill="black" fill-rule="evenodd"/></svg>)";
+
+// Zeziru is never asked: a call through these seams fails the test.
+routing::BoardIo no_board() {
+  return {[](const routing::AgentCommand&) {
+            ADD_FAILURE() << "the agent was asked";
+            return json();
+          },
+          [](const std::string&, std::chrono::seconds) {
+            ADD_FAILURE() << "a document was opened";
+            return std::optional<json>();
+          }};
+}
+std::optional<json> not_running() { return json{{"success", false}, {"errorCode", "zeziru_not_running"}}; }
+
+}  // namespace
+
+TEST(ImportSvg, TheLayerTable) {
+  EXPECT_EQ(svgart::import_layer_number("F.SilkS"), 33);
+  EXPECT_EQ(svgart::import_layer_number("B.Mask"), 38);
+  EXPECT_EQ(svgart::import_layer_number("L57"), 57);
+  EXPECT_EQ(svgart::import_layer_number("L+57"), 57);
+  EXPECT_EQ(svgart::import_layer_number("F.Cu"), 1);
+  EXPECT_EQ(svgart::import_layer_number("B.Cu"), 32);
+  // Letter case counts: the lower-case name goes to the copper lookup, which has no such name.
+  EXPECT_EQ(svgart::import_layer_number("f.silks"), routing::layer_number_from_arg(json("f.silks")));
+  EXPECT_EQ(svgart::import_layer_number("Lx"), routing::layer_number_from_arg(json("Lx")));
+}
+
+TEST(ImportSvg, RegionLinesInInternalUnitsWithTheNetCleaned) {
+  EXPECT_EQ(svgart::region_line(33, "", json::parse("[[1, 2], [-0.5, \"x\"], [3]]")),
+            "Y|33||393701,787402;-196850,0;1181102,0");
+  EXPECT_EQ(svgart::region_line(1, "G|N\r\nD", json::parse("[[0, 0]]")), "Y|1|GND|0,0");
+  EXPECT_EQ(svgart::region_line(1, "", json::parse("[[1e300, -1e300]]")),
+            "Y|1||9223372036854775807,-9223372036854775808");
+}
+
+TEST(ImportSvg, ADryRunNeedsNoZezirusAndChecksNoLayer) {
+  const json reply = svgart::import_svg(
+      {{"svg", kSquare}, {"svgPath", "/no/such/file.svg"}, {"at", {0, 0}}, {"layer", "Nowhere"}, {"dryRun", true},
+       {"widthMm", 10}},
+      no_board(), &not_running);
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["dryRun"], true);
+  EXPECT_EQ(reply["layer"], "Nowhere");
+  EXPECT_EQ(reply["polygons"], 1);
+  EXPECT_EQ(reply["holes"], 1);
+  EXPECT_EQ(reply["_hint"], "Nothing changed. Call again without dryRun to place it.");
+  // Not the JSON true: a real run, which needs Zeziru.
+  EXPECT_EQ(svgart::import_svg({{"svg", kSquare}, {"at", {0, 0}}, {"dryRun", "true"}}, no_board(), &not_running)["errorCode"],
+            "zeziru_not_running");
+}
+
+TEST(ImportSvg, ArgumentRefusals) {
+  struct Case {
+    json args;
+    const char* code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {json::object(), "bad_args", "svgPath or svg is required"},
+      {{{"svg", kSquare}}, "bad_args", "at [x, y] in mm is required"},
+      {{{"svg", kSquare}, {"at", {1, 2, 3}}}, "bad_args", "at [x, y] in mm is required"},
+      {{{"svg", kSquare}, {"at", {1, "2"}}}, "bad_args", "at [x, y] in mm is required"},
+  };
+  for (const Case& c : cases) {
+    const json reply = svgart::import_svg(c.args, no_board(), &not_running);
+    EXPECT_EQ(reply, json({{"success", false}, {"errorCode", c.code}, {"error", c.error}})) << c.args;
+  }
+  const json missing = svgart::import_svg({{"svgPath", "/no/such/file.svg"}, {"at", {0, 0}}}, no_board(), &not_running);
+  EXPECT_EQ(missing["errorCode"], "file_not_found");
+  EXPECT_TRUE(missing["error"].get<std::string>().starts_with("/no/such/file.svg: ")) << missing;
+}
