@@ -27,7 +27,6 @@ struct HttpPost {
   std::chrono::milliseconds timeout{1000};
   const char* protocols = "http,https";  // the schemes the address may use
   bool fresh_connection = false;         // a connection of its own, closed after the call
-  bool get = false;                      // a GET without a body (a web page) instead of the POST
 };
 struct HttpPostReply {
   long status = 0;    // 0 when no status line arrived

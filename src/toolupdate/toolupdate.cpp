@@ -10,7 +10,7 @@
 #include "installs/installs.hpp"
 #include "instance/instance.hpp"
 #include "jsonio.hpp"
-#include "ob/ob.hpp"
+#include "ob/web.hpp"
 #include "powershell/powershell.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
@@ -304,10 +304,8 @@ json auto_check(const json& args, const Machine& machine) {
 std::expected<std::string, std::string> fetch_downloads_page() {
   const std::string url = downloads_url();
   const bool plain = url.starts_with("http://");
-  const ob::HttpPostReply reply = ob::http_post(ob::HttpPost{.url = url,
-                                                             .timeout = std::chrono::seconds(kPageTimeoutSecs),
-                                                             .protocols = plain ? "http" : "https",
-                                                             .get = true});
+  const ob::HttpPostReply reply = ob::http_get(ob::HttpPost{
+      .url = url, .timeout = std::chrono::seconds(kPageTimeoutSecs), .protocols = plain ? "http" : "https"});
   if (!reply.error.empty()) return std::unexpected(reply.error);
   if (reply.status < 200 || reply.status >= 300) return std::unexpected("HTTP status " + std::to_string(reply.status));
   if (!eda_checks::jsonio::is_valid_utf8(reply.body)) return std::unexpected(std::string("the page is not text"));

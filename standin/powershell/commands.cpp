@@ -46,7 +46,7 @@ std::string lower(std::string text) {
 bool iequals(std::string_view a, std::string_view b) { return lower(std::string(a)) == lower(std::string(b)); }
 
 // ---------------------------------------------------------------------------
-// Script forms. "{}" stands for the inside of a single-quoted literal.
+// Script forms. "%L%" stands for the inside of a single-quoted literal.
 
 // The length of a character PowerShell reads as a single quote at i ("'" and
 // U+2018 to U+201B), 0 for any other.
@@ -65,7 +65,7 @@ std::optional<std::vector<std::string>> match(std::string_view form, std::string
   std::vector<std::string> literals;
   std::size_t t = 0;
   for (std::size_t f = 0; f < form.size();) {
-    if (form.substr(f, 2) == "{}") {
+    if (form.substr(f, 3) == "%L%") {
       std::string literal;
       while (t < text.size()) {
         const std::size_t q = quote_at(text, t);
@@ -79,7 +79,7 @@ std::optional<std::vector<std::string>> match(std::string_view form, std::string
         t += q + next;
       }
       literals.push_back(std::move(literal));
-      f += 2;
+      f += 3;
       continue;
     }
     if (t >= text.size() || text[t] != form[f]) return std::nullopt;
@@ -422,26 +422,26 @@ const std::vector<Form>& forms() {
                   "SilentlyContinue | Sort-Object LastWriteTime -Descending | Select-Object -First 1") +
       std::string(kInstallerTail);
   static const std::string by_path =
-      std::string("$f = Get-Item -LiteralPath '{}' -ErrorAction SilentlyContinue") + std::string(kInstallerTail);
+      std::string("$f = Get-Item -LiteralPath '%L%' -ErrorAction SilentlyContinue") + std::string(kInstallerTail);
   static const std::vector<Form> list = {
       {"Get-ChildItem 'HKCU:\\Software\\Zeziru' | Where-Object { Test-Path (Join-Path $_.PSPath "
        "'DesignExplorer\\Preferences\\Client') } | ForEach-Object { $_.PSChildName }",
        editions_with_preferences},
       {"Get-ChildItem 'HKCU:\\Software\\Zeziru' -ErrorAction SilentlyContinue | ForEach-Object { $_.PSChildName }",
        edition_keys},
-      {"(Get-ItemProperty -LiteralPath '{}' -Name '{}').'{}'", read_value},
-      {"Set-ItemProperty -LiteralPath '{}' -Name '{}' -Value '{}'; (Get-ItemProperty -LiteralPath '{}' -Name '{}').'{}'",
+      {"(Get-ItemProperty -LiteralPath '%L%' -Name '%L%').'%L%'", read_value},
+      {"Set-ItemProperty -LiteralPath '%L%' -Name '%L%' -Value '%L%'; (Get-ItemProperty -LiteralPath '%L%' -Name '%L%').'%L%'",
        set_and_read},
-      {"$r='{}'; $o=[ordered]@{}; foreach($k in @(Get-Item -LiteralPath $r)+@(Get-ChildItem -LiteralPath $r -Recurse)) "
+      {"$r='%L%'; $o=[ordered]@{}; foreach($k in @(Get-Item -LiteralPath $r)+@(Get-ChildItem -LiteralPath $r -Recurse)) "
        "{ $i=$k.PSPath.IndexOf('Preferences\\'); if($i -lt 0) { continue }; "
        "$p=$k.PSPath.Substring($i+12).Replace('\\','.'); foreach($n in $k.Property) { $v=$k.GetValue($n); "
        "if($v -is [byte[]]) { $v=[BitConverter]::ToString($v) } $o[\"$p.$n\"]=\"$v\" } }; "
        "$o | ConvertTo-Json -Depth 2 -Compress",
        read_all},
-      {"(Get-ItemProperty -LiteralPath '{}' -Name UpdatesCheckFrequency -ErrorAction Stop).UpdatesCheckFrequency",
+      {"(Get-ItemProperty -LiteralPath '%L%' -Name UpdatesCheckFrequency -ErrorAction Stop).UpdatesCheckFrequency",
        read_frequency},
-      {"Set-ItemProperty -LiteralPath '{}' -Name UpdatesCheckFrequency -Value '{}' -ErrorAction Stop", write_frequency},
-      {"(Get-Item -LiteralPath '{}').VersionInfo.ProductVersion", product_version},
+      {"Set-ItemProperty -LiteralPath '%L%' -Name UpdatesCheckFrequency -Value '%L%' -ErrorAction Stop", write_frequency},
+      {"(Get-Item -LiteralPath '%L%').VersionInfo.ProductVersion", product_version},
       {"$c = Get-PSDrive C; $p = New-Object Security.Principal.WindowsPrincipal([Security.Principal.WindowsIdentity]::"
        "GetCurrent()); $k = Get-ItemProperty 'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System'; "
        "@{freeGB=[math]::Round($c.Free/1GB); os=(Get-CimInstance Win32_OperatingSystem).Caption; "
@@ -454,9 +454,9 @@ const std::vector<Form>& forms() {
        "Where-Object { $_.Name -like 'ZeziruDesignerSetup*' }); dir=(Test-Path 'C:\\Program Files\\Zeziru')} | "
        "ConvertTo-Json -Compress",
        progress},
-      {"$f = Get-Item -LiteralPath '{}' -ErrorAction SilentlyContinue; $s = if ($f) { Get-AuthenticodeSignature "
+      {"$f = Get-Item -LiteralPath '%L%' -ErrorAction SilentlyContinue; $s = if ($f) { Get-AuthenticodeSignature "
        "$f.FullName }; if (-not $f) { $r = @{started=$false; error='the installer is no longer there'} } elseif "
-       "(\"$($s.Status)\" -cne 'Valid' -or \"$($s.SignerCertificate.Subject)\" -cne '{}') { $r = @{started=$false; "
+       "(\"$($s.Status)\" -cne 'Valid' -or \"$($s.SignerCertificate.Subject)\" -cne '%L%') { $r = @{started=$false; "
        "error='the installer''s signature changed since it was checked'} } else { try { Start-Process -FilePath "
        "$f.FullName -ErrorAction Stop; $r = @{started=$true} } catch { $r = @{started=$false; "
        "error=\"$($_.Exception.Message)\"} } }; $r | ConvertTo-Json -Compress",
