@@ -20,8 +20,9 @@ constexpr const char* kGlossKey = "AdvPCB/SystemOptions/EffortForGlossRetrace";
 class InstallsE2e : public DemoE2e {
  protected:
   void close_zeziru() {
-    ASSERT_EQ(verb("zeziru_close")["success"], true);
-    ASSERT_TRUE(eventually([&] { return verb("zeziru_instances")["count"] == 0; }, std::chrono::seconds(20)));
+    const json closed = verb("zeziru_close");
+    ASSERT_EQ(closed["success"], true) << closed.dump();
+    ASSERT_TRUE(eventually([&] { return control({{"action", "state"}})["instances"].empty(); }));
   }
 };
 
