@@ -15,7 +15,6 @@
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
-#include "verbs/verbs.hpp"
 #include "win32/win32.hpp"
 
 namespace toolupdate {
@@ -319,7 +318,6 @@ Machine live_machine() {
           .zeziru_running = &instance::probe_zeziru_running,
           .recent_dialog_events = [] { return dialogs::recent_dialog_events(500); },
           .document_info = [] { return project::document_info(); },
-          .close = [] { return verbs::dispatch_verb("close", json::object()); },
           .downloads_page = &fetch_downloads_page,
           .start_installer = [](const std::string& program) -> std::expected<void, std::string> {
             auto child = win32::start_process(program, "-Update");
@@ -381,8 +379,6 @@ std::expected<std::string, std::string> newest_offered(std::string_view page) {
   if (!best) return std::unexpected(std::string("the downloads page lists no version any more"));
   return *best;
 }
-
-json tool_update(const json& args) { return tool_update(args, live_machine()); }
 
 json tool_update(const json& args, const Machine& machine) {
   const std::string action = ascii_lower(support::arg_text(args, "action").value_or("check"));

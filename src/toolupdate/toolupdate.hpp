@@ -22,13 +22,14 @@ struct Machine {
   std::function<bool()> zeziru_running;                   // the running probe
   std::function<nlohmann::json()> recent_dialog_events;   // the dialog ring's last 500 events
   std::function<nlohmann::json()> document_info;          // project::document_info
-  std::function<nlohmann::json()> close;                  // the close verb with {}
+  std::function<nlohmann::json()> close;                  // the close verb with {} (the dispatcher's to give)
   std::function<std::expected<std::string, std::string>()> downloads_page;  // the page's body or the failure text
   std::function<std::expected<void, std::string>(const std::string& program)> start_installer;  // with "-Update"
 };
+// The machine as it is, all but `close`, which the verb's branch gives: the
+// close verb runs through the dispatcher, a layer above this module.
 Machine live_machine();
 
-nlohmann::json tool_update(const nlohmann::json& args);
 nlohmann::json tool_update(const nlohmann::json& args, const Machine& machine);
 
 // The downloads page's address: FERROLINK_DOWNLOADS_ORIGIN when it is an

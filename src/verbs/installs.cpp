@@ -17,7 +17,11 @@ using nlohmann::json;
 
 json preferences(const Call& call) { return prefs::preferences(call.args); }
 json extensions(const Call& call) { return prefs::extensions(call.args); }
-json tool_update(const Call& call) { return toolupdate::tool_update(call.args); }
+json tool_update(const Call& call) {
+  toolupdate::Machine machine = toolupdate::live_machine();
+  machine.close = [] { return dispatch_verb("close", json::object()); };
+  return toolupdate::tool_update(call.args, machine);
+}
 json install(const Call& call) { return install::install(call.args); }
 
 constexpr std::array kBranches = {
