@@ -360,6 +360,9 @@ inline constexpr Command kCommandTable[] = {
     {"bodies", {}, {}, {"ok", "bodies"}, 120s},
     // Each part's extent: [ref, x1, y1, x2, y2, bottom] in internal units.
     {"comp_rects", {}, {}, {"ok", "rects"}, 120s},
+    // The 3D models of the current board's parts or footprint library's
+    // footprints: [name, footprint, [[model path, top, bottom, sizeX, sizeY]]].
+    {"model_check", {}, {}, {"ok", "error", "kind", "document", "parts"}, 180s},
     // Outputs: one medium of an OutJob generated, and the board outline's size.
     {"outjob", {{"path", path}, {"medium", text}, {"objectKind", text}}, {}, {"ok", "medium", "generated", "files"}, 300s},
     {"read_outline", {}, {}, {"ok", "widthMil", "heightMil"}, 60s},
@@ -496,6 +499,7 @@ inline constexpr const Command& silk_state = command("silk_state");
 inline constexpr const Command& apply_silk = command("apply_silk");
 inline constexpr const Command& bodies = command("bodies");
 inline constexpr const Command& comp_rects = command("comp_rects");
+inline constexpr const Command& model_check = command("model_check");
 inline constexpr const Command& set_rule = command("set_rule");
 inline constexpr const Command& add_rule = command("add_rule");
 inline constexpr const Command& routing_drc = command("routing_drc");

@@ -1,4 +1,5 @@
 #include "ob/ob.hpp"
+#include "ob/web.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -130,7 +131,10 @@ nlohmann::json reply_from_answer(long status, std::string_view body) {
   return inner;
 }
 
-HttpPostReply http_post(const HttpPost& request) {
+namespace {
+
+// One exchange: the POST of the request's body, or with `get` a GET without one.
+HttpPostReply exchange(const HttpPost& request, bool get) {
   init_curl_once();
   HttpPostReply reply;
   CURL* curl = curl_easy_init();
@@ -145,9 +149,13 @@ HttpPostReply http_post(const HttpPost& request) {
   const std::string url(request.url);
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  if (get) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.timeout.count(), 1)));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -174,6 +182,12 @@ HttpPostReply http_post(const HttpPost& request) {
   if (rc != CURLE_OK) reply.error = error_text[0] ? error_text : curl_easy_strerror(rc);
   return reply;
 }
+
+}  // namespace
+
+HttpPostReply http_post(const HttpPost& request) { return exchange(request, false); }
+
+HttpPostReply http_get(const HttpPost& request) { return exchange(request, true); }
 
 nlohmann::json call_relay_within(std::string_view operation, const nlohmann::json& args,
                                  std::chrono::milliseconds limit) {

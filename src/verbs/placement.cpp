@@ -18,6 +18,7 @@
 
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
+#include "prefs/prefs.hpp"
 #include "eda_checks.hpp"
 #include "agent/agent.hpp"
 #include "project/project.hpp"
@@ -151,12 +152,25 @@ json silk_designators(const Call& call) {
   return silkplace::silk_designators(call.args, live_board_io(), &zeziru_ready);
 }
 
+// Zeziru's 3D bodies hold shape only: there is no material or mass to compute with.
+json physical_properties(const Call&) {
+  return {{"success", false},
+          {"errorCode", "not_supported"},
+          {"error", "Zeziru keeps no material or mass on a part: its 3D bodies hold shape only, so there is nothing to "
+                    "compute mass from"},
+          {"_hint", "zeziru_bodies gives each part's 3D box and height; zeziru_layer_stack the board's thickness."}};
+}
+
+json model_check(const Call& call) { return prefs::model_check(call.args); }
+
 constexpr std::array kBranches = {
     Branch{"generate_body", &generate_body},
     Branch{"silkscreen_prep", &silkscreen_prep},
     Branch{"check_silkscreen", &check_silkscreen},
     Branch{"import_svg", &import_svg},
     Branch{"silk_designators", &silk_designators},
+    Branch{"physical_properties", &physical_properties},
+    Branch{"model_check", &model_check},
     Branch{"place_decoupling", &preflighted_place_decoupling},
     Branch{"check_orientation", &preflighted_check_orientation},
     Branch{"bodies", &board_bodies_verb<&bodies::bodies>},

@@ -475,7 +475,7 @@ namespace win32 {
 std::string powershell_program() { return "powershell"; }
 
 std::expected<CapturedRun, std::string> run_captured(std::string_view program, std::span<const std::string> arguments,
-                                                     std::chrono::milliseconds limit) {
+                                                     std::chrono::milliseconds limit, RunOptions) {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -556,8 +556,10 @@ std::expected<CapturedRun, std::string> run_captured(std::string_view program, s
     if (f.fd >= 0) ::close(f.fd);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited = -1;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (waited == pid && !run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
 }
 

@@ -106,6 +106,15 @@ struct CapturedRun {
   std::string out;  // standard output, as the bytes written
   std::string err;  // standard error, as the bytes written
   bool timed_out = false;  // ended by the time limit (with every process it started)
+  int exit_code = -1;      // the program's exit code; -1 when it was ended or its code cannot be read
+};
+
+// How run_captured treats what the program starts.
+struct RunOptions {
+  // Processes the program starts are left running when it ends by itself
+  // (the installer a launch script starts); a run ended by the time limit
+  // still takes them with it.
+  bool leave_started = false;
 };
 
 // Runs a program without a window and waits for it: standard input empty,
@@ -115,7 +124,7 @@ struct CapturedRun {
 // still going after `limit` is ended together with the processes it started,
 // and the result says so. The system's error text when the start fails.
 std::expected<CapturedRun, std::string> run_captured(std::string_view program, std::span<const std::string> arguments,
-                                                     std::chrono::milliseconds limit);
+                                                     std::chrono::milliseconds limit, RunOptions options = {});
 // The Windows command line of a program and its arguments: each one quoted
 // when it is empty or holds a blank, a tab or a quote, backslashes doubled
 // before a quote, so that the C runtime's splitting gives them back unchanged.

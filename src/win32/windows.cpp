@@ -357,7 +357,7 @@ void read_all(HANDLE pipe, std::string& sink) {
 }  // namespace
 
 std::expected<CapturedRun, std::string> run_captured(std::string_view program, std::span<const std::string> arguments,
-                                                     std::chrono::milliseconds limit) {
+                                                     std::chrono::milliseconds limit, RunOptions options) {
   SECURITY_ATTRIBUTES inherit{};
   inherit.nLength = sizeof(inherit);
   inherit.bInheritHandle = TRUE;
@@ -431,8 +431,18 @@ std::expected<CapturedRun, std::string> run_captured(std::string_view program, s
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, 5000);
   }
-  // Processes the run left behind may hold the pipes open: they end with the job.
-  if (!run.timed_out && job.h != nullptr) TerminateJobObject(job.h, 0);
+  DWORD code = 0;
+  if (!run.timed_out && GetExitCodeProcess(process.hProcess, &code)) run.exit_code = static_cast<int>(code);
+  if (!run.timed_out && job.h != nullptr) {
+    if (options.leave_started) {
+      // What the program started runs on once the job handle closes.
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION keep{};
+      SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &keep, sizeof(keep));
+    } else {
+      // Processes the run left behind may hold the pipes open: they end with the job.
+      TerminateJobObject(job.h, 0);
+    }
+  }
   if (out_reader.joinable()) out_reader.join();
   if (err_reader.joinable()) err_reader.join();
   return run;

@@ -1,6 +1,7 @@
-// The stand-in for Windows PowerShell: "powershell -NoProfile -ExecutionPolicy
-// Bypass -File <script> -Name value ...". It knows one script, the service's
-// render script (compared byte for byte), and does its work: the PDF page
+// The stand-in for Windows PowerShell. "powershell -NoProfile [-NonInteractive]
+// -Command <script>" runs the short scripts of commands.cpp. "powershell
+// -NoProfile -ExecutionPolicy Bypass -File <script> -Name value ..." knows one
+// script file, the service's render script (compared byte for byte), and does its work: the PDF page
 // rendered at the destination width with poppler and written as PNG, the
 // display scale applied to that width as Windows does, the pixel comparison
 // with a baseline, and one JSON line. Any other script, or any failure, ends
@@ -31,6 +32,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "commands.hpp"
 
 namespace render {
 std::string_view render_script();
@@ -274,7 +277,8 @@ int main(int argc, char** argv) {
     // script path belongs to the script.
     for (; i < args.size(); ++i) {
       const std::string a = lower(args[i]);
-      if (a == "-noprofile") continue;
+      if (a == "-noprofile" || a == "-noninteractive") continue;
+      if (a == "-command" && i + 1 < args.size()) return command::run(args[i + 1]);
       if (a == "-executionpolicy" && i + 1 < args.size()) {
         ++i;
         continue;

@@ -100,6 +100,8 @@ void Machine::publish_address(const std::string& base_url) const {
   for (const auto& install : setup_.installs) {
     if (!install.has_exe) continue;
     std::ofstream(install.folder / kAddressFile, std::ios::binary | std::ios::trunc) << base_url << "\n";
+    std::ofstream(install.folder / "System" / "Installation" / kAddressFile, std::ios::binary | std::ios::trunc)
+        << base_url << "\n";
   }
 }
 
@@ -276,6 +278,24 @@ std::string standin_address(const fs::path& self) {
 bool is_install_program() {
   const fs::path self = self_program();
   return !self.empty() && !standin_address(self).empty();
+}
+
+bool is_updater_program() {
+  const fs::path self = self_program();
+  return eda_checks::text::iequals_ascii(self.filename().string(), "ZeziruInstaller.exe") && !standin_address(self).empty();
+}
+
+int run_as_updater(int argc, char** argv) {
+  const fs::path self = self_program();
+  const std::string address = standin_address(self);
+  if (address.empty()) return 3;
+  httplib::Client client(address);
+  client.set_connection_timeout(std::chrono::seconds(2));
+  json arguments = json::array();
+  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+  const auto r = client.Post("/desktop/start", eda_checks::jsonio::dump(json{{"arguments", arguments}, {"path", self.string()}}),
+                             "application/json");
+  return r && r->status == 200 ? 0 : 3;
 }
 
 int run_as_launched_instance() {

@@ -27,4 +27,12 @@ bool is_install_program();
 // instance and lives until that instance ends (it is told so, or sees it).
 int run_as_launched_instance();
 
+// True when this executable runs as an install's Zeziru installer
+// (System\Installation\ZeziruInstaller.exe, its address file beside it).
+bool is_updater_program();
+// The body of the installer started with its arguments (Zeziru's "-Update"):
+// it tells the stand-in it was started (recorded as a program started
+// through the desktop) and exits 0, or 3 when the stand-in cannot be reached.
+int run_as_updater(int argc, char** argv);
+
 }  // namespace standin

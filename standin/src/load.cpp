@@ -122,6 +122,7 @@ void add_install(Setup& setup, const json& fields) {
   install.has_exe = bool_of(fields, "exe", true);
   install.edition = text_of(fields, "edition", install.edition);
   install.version = text_of(fields, "version", install.version);
+  install.build = text_of(fields, "build", install.version + ".12");
   std::error_code ec;
   fs::create_directories(install.folder, ec);
   fs::create_directories(install.documents_folder, ec);
@@ -142,6 +143,10 @@ void add_install(Setup& setup, const json& fields) {
     if (setup.holder_program.empty() || !place_program(setup.holder_program, exe)) {
       std::ofstream(exe, std::ios::binary) << "stand-in X2.exe without a holder program\n";
     }
+    // Zeziru's own installer, which updates the install when started with "-Update".
+    const fs::path installer = install.folder / "System" / "Installation" / "ZeziruInstaller.exe";
+    fs::create_directories(installer.parent_path(), ec);
+    if (!setup.holder_program.empty()) place_program(setup.holder_program, installer);
   }
   const auto reg = fields.is_object() ? fields.find("registry") : fields.end();
   const bool in_registry = !(reg != fields.end() && reg->is_boolean() && !reg->get<bool>());
@@ -150,7 +155,7 @@ void add_install(Setup& setup, const json& fields) {
     const std::string subkey = text_of(overrides, "subkey", install.key);
     json values = {{"Display Name", "Zeziru Designer " + install.key},
                    {"DocumentsInstallPath", install.documents_folder.string() + "/"},
-                   {"FullBuild", text_of(fields, "version", "25.3.1") + ".12"},
+                   {"FullBuild", install.build},
                    {"Name", "Zeziru Designer"},
                    {"ProgramsInstallPath", install.folder.string() + "/"},
                    {"Version", text_of(fields, "version", "25.3.1")}};
@@ -315,6 +320,7 @@ Loaded load_machine(fs::path folder, const json& fixture, fs::path holder_progra
     s.approved = bool_of(fixture["approval"], "approved", false);
     s.approval_answer = text_of(fixture["approval"], "answer", "approve");
   }
+  load_user_side(setup, s, fixture);
   return loaded;
 }
 

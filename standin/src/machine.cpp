@@ -130,13 +130,6 @@ json Machine::post_message(const json& request) {
   });
 }
 
-json Machine::registry_key(std::string_view path) const {
-  for (const auto& k : setup_.registry) {
-    if (eda_checks::text::iequals_ascii(k.path, path)) return {{"exists", true}, {"subkeys", k.subkeys}, {"values", k.values}};
-  }
-  return {{"exists", false}};
-}
-
 json Machine::drives() const {
   json list = json::array();
   for (const auto& [letter, type] : setup_.drives) {

@@ -52,8 +52,20 @@ class Machine {
   // The desktop the in-process window helpers read.
   nlohmann::json desktop_windows();
   nlohmann::json post_message(const nlohmann::json& request);
-  nlohmann::json registry_key(std::string_view path) const;
+  nlohmann::json registry_key(std::string_view path);
   nlohmann::json drives() const;
+  // The user's side (user_side.cpp): a value of an existing HKCU key set from
+  // a text as PowerShell converts it to the value's type ({key, name, value}:
+  // {ok, error}); the machine's facts; the processes an installer start plays
+  // ({processes: [names]}); a program started through the desktop ({path,
+  // arguments}: {started, error}, recorded); the UAC prompt answered; the
+  // version resource of a file ({productVersion, fileVersion}).
+  nlohmann::json set_registry_value(const nlohmann::json& request);
+  nlohmann::json facts() const;
+  nlohmann::json played_processes();
+  nlohmann::json start_program(const nlohmann::json& request);
+  nlohmann::json answer_uac(bool yes);
+  nlohmann::json file_version(std::string_view path) const;
   // The played user's folders on drive C, each by the environment variable
   // Windows names it with: LOCALAPPDATA, APPDATA, USERPROFILE, PUBLIC,
   // ProgramData and TEMP.

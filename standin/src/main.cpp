@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     end_with_parent();
     return standin::hold_until_stdin_closes();
   }
+  if (standin::is_updater_program()) return standin::run_as_updater(argc, argv);
   if (argc >= 2 && (std::string_view(argv[1]).starts_with("-R") || std::string_view(argv[1]).starts_with("-r"))) {
     return standin::run_as_second_instance(argc, argv);
   }

@@ -202,6 +202,36 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     s.record("desktop", "registry", {{"key", key}}, req);
     res.set_content(dump(s.machine->registry_key(key)), "application/json");
   });
+  s.server.Post("/desktop/registry", [&s](const httplib::Request& req, httplib::Response& res) {
+    const json request = json::parse(req.body, nullptr, false);
+    s.record("desktop", "registry_set", request, req);
+    res.set_content(dump(s.machine->set_registry_value(request)), "application/json");
+  });
+  s.server.Get("/desktop/facts", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.record("desktop", "facts", json::object(), req);
+    res.set_content(dump(s.machine->facts()), "application/json");
+  });
+  s.server.Get("/desktop/processes", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.record("desktop", "processes", json::object(), req);
+    res.set_content(dump(s.machine->played_processes()), "application/json");
+  });
+  s.server.Post("/desktop/start", [&s](const httplib::Request& req, httplib::Response& res) {
+    const json request = json::parse(req.body, nullptr, false);
+    s.record("desktop", "start", request, req);
+    res.set_content(dump(s.machine->start_program(request)), "application/json");
+  });
+  s.server.Get("/desktop/version", [&s](const httplib::Request& req, httplib::Response& res) {
+    const std::string path = req.get_param_value("path");
+    s.record("desktop", "version", {{"path", path}}, req);
+    res.set_content(dump(s.machine->file_version(path)), "application/json");
+  });
+  // Zeziru's public downloads page, as the control action downloads_page shapes it.
+  s.server.Get("/products/downloads", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.record("web", "downloads", json::object(), req);
+    const auto [status, body] = s.machine->store().with([](State& st) { return std::pair(st.downloads_status, st.downloads_body); });
+    res.status = status;
+    res.set_content(body, "text/html; charset=utf-8");
+  });
   s.server.Get("/desktop/drives", [&s](const httplib::Request& req, httplib::Response& res) {
     s.record("desktop", "drives", json::object(), req);
     res.set_content(dump(s.machine->drives()), "application/json");

@@ -103,6 +103,7 @@ struct Install {
   bool has_exe = true;
   std::string edition = "Develop";
   std::string version = "25.3.1";
+  std::string build;  // the exact build X2.exe's version resource names (version + ".12" unless the fixture says)
 };
 
 struct Instance {
@@ -194,6 +195,9 @@ struct Setup {
   std::vector<RegistryKey> registry;
   // Files of the played disk that carry a board or a library, by local path.
   std::map<std::string, Document> files;
+  // What the played machine tells about itself (fixture "facts"): freeGB of
+  // drive C, the Windows caption `os`, whether the bridge runs `elevated`.
+  nlohmann::json facts = nlohmann::json::object();
 
   // A Windows drive path of the played machine as a path of this machine.
   std::filesystem::path local_path(std::string_view text) const;
@@ -242,6 +246,21 @@ struct State {
   // "schematic_data" leaves unread.
   std::optional<std::size_t> sheet_refuse_line;
   std::vector<std::string> sheet_params_skipped;
+  // The current user's registry (HKCU keys, fixture "userRegistry"), which
+  // PowerShell scripts read and write.
+  std::vector<RegistryKey> user_registry;
+  // The processes an installer start plays, by name: "consent" while the UAC
+  // prompt is up, then the setup program once it is answered Yes.
+  std::vector<std::string> played_processes;
+  // Every program started through the desktop (Start-Process, the updater), in order.
+  nlohmann::json started = nlohmann::json::array();
+  // The relay's notifications, in order, and the error the next ones fail
+  // with (control action "notify_settings"; empty: they display).
+  nlohmann::json notices = nlohmann::json::array();
+  std::string notify_error;
+  // Zeziru's downloads page (GET /products/downloads): its status and body.
+  int downloads_status = 200;
+  std::string downloads_body;
 };
 
 // The machine's changing state and its one lock. `with` runs a function on
@@ -288,5 +307,9 @@ struct Loaded {
 };
 Loaded load_machine(std::filesystem::path folder, const nlohmann::json& fixture,
                     std::filesystem::path holder_program);
+// The user's side of the fixture (user_side.cpp): "userRegistry" (HKCU key
+// paths to their values), "downloads" (installers with their signature data),
+// "programData" (files under ProgramData), "facts" and "downloadsPage".
+void load_user_side(Setup& setup, State& s, const nlohmann::json& fixture);
 
 }  // namespace standin

@@ -50,7 +50,10 @@ class DemoE2e : public ::testing::Test {
                                                        {"PUBLIC", (dir.path() / "public").string()},
                                                        {"ProgramData", (dir.path() / "programdata").string()},
                                                        {"TEMP", (dir.path() / "temp").string()},
-                                                       {"PATH", (bin / "standin/bin").string() + ":" + search_path()}});
+                                                       {"PATH", (bin / "standin/bin").string() + ":" + search_path()},
+                                                       // Zeziru's downloads page is the stand-in's, on plain http.
+                                                       {"FERROLINK_DOWNLOADS_ORIGIN", standin_url},
+                                                       {"FERROLINK_A365_STANDIN", "1"}});
     const auto line = service->read_line();
     ASSERT_TRUE(line);
     ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(\[zeziru\] bridge \S+ listening on 127\.0\.0\.1:(\d+))")));

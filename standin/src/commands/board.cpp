@@ -841,6 +841,33 @@ json bodies_answer(const AgentCall&, json& board, std::string_view, bool&) {
   return {{"ok", true}, {"bodies", records != board.end() && records->is_array() ? *records : json::array()}};
 }
 
+// The 3D models of the board's parts: [name, footprint, bodies], a body
+// [model, top, bottom, sizeX, sizeY] from the board file's `bodies` records
+// (overall and standoff heights, the box's size; the model name is a record's
+// eleventh element, empty for an extruded body).
+json model_check_answer(const AgentCall&, json& board, std::string_view, bool&) {
+  const auto number = [](const json& item, std::size_t i) {
+    const json& v = at(item, i);
+    return v.is_number() ? v.get<double>() : 0.0;
+  };
+  std::map<std::string, json> bodies;
+  const auto records = board.find("bodies");
+  if (records != board.end() && records->is_array()) {
+    for (const json& body : *records) {
+      json& list = bodies[text_at(body, 0)];
+      if (list.is_null()) list = json::array();
+      list.push_back({text_at(body, 10), number(body, 2), number(body, 3), number(body, 6) - number(body, 4),
+                      number(body, 7) - number(body, 5)});
+    }
+  }
+  json parts = json::array();
+  for (const json& comp : list(member(board, "routing_state"), "comps")) {
+    const auto found = bodies.find(text_at(comp, 0));
+    parts.push_back({text_at(comp, 0), text_at(comp, 5), found == bodies.end() ? json::array() : found->second});
+  }
+  return {{"ok", true}, {"kind", "board"}, {"parts", std::move(parts)}};
+}
+
 // Each part's extent, [ref, x1, y1, x2, y2, bottom] in internal units: the
 // box of its 3D bodies (the board file's `bodies` records) and its pads, or of
 // its pads alone when it has no body. A part with neither is left out.
@@ -963,6 +990,18 @@ json board_command(Machine& m, const AgentCall& call) {
   return on_board(m, call, kAnswer);
 }
 
+// The model check names the saved document it read, the current board's file.
+json model_check(Machine& m, const AgentCall& call) {
+  const auto path = in_instance(m, [](State&, Instance& inst, std::size_t) {
+    const Document* doc = current_board(inst);
+    return doc ? doc->path : std::string();
+  });
+  if (!path || path->empty()) return {{"ok", false}, {"error", "no board or footprint library is current"}};
+  json reply = on_board(m, call, model_check_answer);
+  if (reply.value("ok", false) == true) reply["document"] = *path;
+  return reply;
+}
+
 constexpr char kRoutingState[] = "routing_state";
 constexpr char kLayerStack[] = "layer_stack";
 
@@ -988,6 +1027,7 @@ constexpr Row<Handler> kRows[] = {
     {"bodies", board_command<bodies_answer>},
     {"teardrop_count", board_command<with_routing_state<teardrop_count_answer>>},
     {"comp_rects", board_command<with_routing_state<comp_rects_answer>>},
+    {"model_check", model_check},
 };
 
 }  // namespace

@@ -28,8 +28,16 @@ OpResult request_shell_approval(Machine& m, const json& args) {
   });
 }
 
-// A notification balloon of the relay: shown to nobody here.
-OpResult notify_user(Machine&, const json&) { return ok({{"shown", true}}); }
+// A notification toast of the relay: kept on the record and displayed,
+// unless the control action notify_settings makes them fail.
+OpResult notify_user(Machine& m, const json& args) {
+  const std::string error = m.store().with([&](State& s) {
+    s.notices.push_back(args);
+    return s.notify_error;
+  });
+  if (!error.empty()) return failure("notify_failed", error);
+  return ok({{"action", "displayed"}, {"displayed", true}});
+}
 
 OpResult caption(Machine& m, const json& args) {
   // The relay refuses a caption without a reason, as it does every screen step.

@@ -133,6 +133,8 @@ TEST(CapturedRun, CommandLineQuotesEachArgumentByTheWindowsRules) {
       {{"C:\\end in\\"}, "\"C:\\ps.exe\" \"C:\\end in\\\\\""},
       {{"say \"hi\""}, "\"C:\\ps.exe\" \"say \\\"hi\\\"\""},
       {{"a\\\"b"}, "\"C:\\ps.exe\" \"a\\\\\\\"b\""},
+      // A script holding quotes and backslashes arrives unchanged.
+      {{"-Command", "$r='C:\\a\\'; \"x\\\""}, "\"C:\\ps.exe\" -Command \"$r='C:\\a\\'; \\\"x\\\\\\\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(win32::command_line("C:\\ps.exe", c.args), c.line) << c.line;
 }

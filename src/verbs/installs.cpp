@@ -1,0 +1,40 @@
+// The verbs about the Zeziru installation itself: its preferences, its
+// extensions, its updates and its installation. Each routes to its module
+// with the caller's arguments unchanged and answers the module's reply.
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "install/install.hpp"
+#include "prefs/prefs.hpp"
+#include "toolupdate/toolupdate.hpp"
+#include "verbs/branches.hpp"
+
+namespace verbs {
+namespace {
+
+using nlohmann::json;
+
+json preferences(const Call& call) { return prefs::preferences(call.args); }
+json extensions(const Call& call) { return prefs::extensions(call.args); }
+json tool_update(const Call& call) {
+  toolupdate::Machine machine = toolupdate::live_machine();
+  machine.close = [] { return dispatch_verb("close", json::object()); };
+  return toolupdate::tool_update(call.args, machine);
+}
+json install(const Call& call) { return install::install(call.args); }
+
+constexpr std::array kBranches = {
+    Branch{"preferences", &preferences},
+    Branch{"extensions", &extensions},
+    Branch{"tool_update", &tool_update},
+    Branch{"install", &install},
+};
+
+}  // namespace
+
+namespace families {
+std::span<const Branch> installs() { return kBranches; }
+}  // namespace families
+
+}  // namespace verbs
