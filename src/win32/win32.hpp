@@ -106,6 +106,7 @@ struct CapturedRun {
   std::string out;  // standard output, as the bytes written
   std::string err;  // standard error, as the bytes written
   bool timed_out = false;  // ended by the time limit (with every process it started)
+  int exit_code = 0;       // the program's exit code (128 + the signal of one a signal ended, here)
 };
 
 // Runs a program without a window and waits for it: standard input empty,

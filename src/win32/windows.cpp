@@ -435,6 +435,8 @@ std::expected<CapturedRun, std::string> run_captured(std::string_view program, s
   if (!run.timed_out && job.h != nullptr) TerminateJobObject(job.h, 0);
   if (out_reader.joinable()) out_reader.join();
   if (err_reader.joinable()) err_reader.join();
+  DWORD code = 1;
+  if (GetExitCodeProcess(process.hProcess, &code)) run.exit_code = static_cast<int>(code);
   return run;
 }
 
