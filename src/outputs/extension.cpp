@@ -67,7 +67,7 @@ std::mutex& command_lock(const std::string& command) {
 }
 
 double secs_of(std::chrono::nanoseconds elapsed) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() + 50) / 100 / 10.0;
+  return static_cast<double>((std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() + 50) / 100) / 10.0;
 }
 
 // The last `count` characters (code points) of a text.
@@ -144,6 +144,16 @@ json run_extension_request(const ExtensionRequest& request) {
           {"_hint", kTimeoutHint}};
 }
 
+std::optional<json> request_line_refusal(std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  for (const auto& [key, value] : values) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) {
+      return support::error_reply("bad_args", std::string(key) + " may not contain a line break",
+                                  "Each request line carries one value: pass paths and options without CR or LF.");
+    }
+  }
+  return std::nullopt;
+}
+
 json extension_ping() {
   json reply = run_extension_request({"Ping", {"Msg=hello"}, "ovixbridge_ping.txt", 30s});
   reply["installedOnDisk"] = extension_dll_path().has_value();
@@ -158,13 +168,7 @@ json import_kicad(const json& args) {
     return {{"success", false}, {"error", "filePath (.kicad_sym / .kicad_sch / .kicad_pcb) is required"}};
   }
   const std::string mode = support::arg_text_or(args, "mode", "Import");
-  // A line break would add a key to the request (a second File=, say).
-  for (const auto& [key, value] : {std::pair<std::string_view, const std::string*>{"filePath", &**file}, {"mode", &mode}}) {
-    if (value->find_first_of("\r\n") != std::string::npos) {
-      return support::error_reply("bad_args", std::string(key) + " may not contain a line break",
-                                  "Pass one KiCad file path and one mode, each on a single line.");
-    }
-  }
+  if (auto refusal = request_line_refusal({{"filePath", **file}, {"mode", mode}})) return *refusal;
   json reply = run_extension_request(
       {"ImportKiCad", {"Mode=" + mode, "File=" + **file}, "ovixbridge_importkicad.txt", support::timeout_duration(args, 300)});
   if (!reply.contains("_hint")) reply["_hint"] = kImportHint;

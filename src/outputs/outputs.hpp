@@ -13,11 +13,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/agent.hpp"
@@ -131,6 +133,11 @@ std::filesystem::path extension_exchange_folder();
 // "-ROvixBridge:<command>(Req=<request file>)" and waits for the result file.
 // Exchanges of one command run one at a time.
 nlohmann::json run_extension_request(const ExtensionRequest& request);
+
+// The bad_args refusal of the first value that holds a CR or LF (named by its
+// key): a request line carries one value, and a line break would add a key.
+std::optional<nlohmann::json> request_line_refusal(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 // The extension's liveness ping, with `installedOnDisk` on every reply.
 nlohmann::json extension_ping();

@@ -340,13 +340,9 @@ json export_step_by_extension(const json& args, const StepSeams& seams) {
   const std::string holes = support::arg_text_or(args, "holes", "All");
   const std::string copper = support::arg_text_or(args, "copper", "None");
   const std::string models = support::arg_text_or(args, "models", "Step");
-  // A line break would add a key to the request (a second Out=, say).
-  for (const auto& [key, value] : std::initializer_list<std::pair<std::string_view, const std::string*>>{
-           {"filePath", &board}, {"output", &output}, {"holes", &holes}, {"copper", &copper}, {"models", &models}}) {
-    if (value->find_first_of("\r\n") != std::string::npos) {
-      return support::error_reply("bad_args", std::string(key) + " may not contain a line break",
-                                  "Each request line carries one value: pass paths and options without CR or LF.");
-    }
+  if (auto refusal = request_line_refusal(
+          {{"filePath", board}, {"output", output}, {"holes", holes}, {"copper", copper}, {"models", models}})) {
+    return *refusal;
   }
   json reply = run_extension_request(
       {"ExportStep",
