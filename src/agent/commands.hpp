@@ -333,6 +333,8 @@ inline constexpr Command kCommandTable[] = {
      60s},
     {"routing_drc", {}, {}, {"ok", "file", "violationCount", "unrouted", "violations"}, 180s},
     {"teardrop_count", {}, {}, {"ok", "teardrops"}, 60s},
+    // The DRC markers a batch design rule check left on the current board.
+    {"violations", {{"limit", integer}}, {}, {"ok", "violationCount", "violations", "error"}, 60s},
     {"net_classes",
      {{"op", text}, {"name", text}, {"nets", text}},
      {},
@@ -419,6 +421,7 @@ inline constexpr const Command& close_document = command("close_document");
 inline constexpr const Command& new_pcb = command("new_pcb");
 inline constexpr const Command& project_variants = command("project_variants");
 inline constexpr const Command& run_process = command("run_process");
+inline constexpr const Command& violations = command("violations");
 inline constexpr const Command& list_installed_libraries = command("list_installed_libraries");
 inline constexpr const Command& uninstall_library = command("uninstall_library");
 inline constexpr const Command& lib_list = command("lib_list");

@@ -1,11 +1,15 @@
 // The verbs about the Zeziru installation itself: its preferences, its
-// extensions, its updates and its installation. Each routes to its module
-// with the caller's arguments unchanged and answers the module's reply.
+// extensions, its updates and its installation, and the Zeziru extension's
+// installer and liveness ping. Each routes to its module with the caller's
+// arguments unchanged and answers the module's reply. The STEP export and the
+// KiCad import that go through the extension are answered with the output and
+// project verbs.
 #include <nlohmann/json.hpp>
 
 #include <array>
 
 #include "install/install.hpp"
+#include "outputs/outputs.hpp"
 #include "prefs/prefs.hpp"
 #include "toolupdate/toolupdate.hpp"
 #include "verbs/branches.hpp"
@@ -23,12 +27,16 @@ json tool_update(const Call& call) {
   return toolupdate::tool_update(call.args, machine);
 }
 json install(const Call& call) { return install::install(call.args); }
+json extension_ping(const Call&) { return outputs::extension_ping(); }
+json install_extension(const Call& call) { return outputs::install_extension(call.args); }
 
 constexpr std::array kBranches = {
     Branch{"preferences", &preferences},
     Branch{"extensions", &extensions},
     Branch{"tool_update", &tool_update},
     Branch{"install", &install},
+    Branch{"extension_ping", &extension_ping},
+    Branch{"install_extension", &install_extension},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Output verbs: the OutJob run and the Gerber and BOM runs built on it, the
-// checked manufacturing package, and the single fabrication formats.
+// checked manufacturing package, the single fabrication formats, the STEP
+// export, and Zeziru's compile (with its ERC).
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -63,11 +64,16 @@ json export_gencad(const Call& call) {
 
 json export_pdf(const Call& call) { return sch::export_pdf(call.args); }
 
+// compile and run_erc are one branch: the compile runs Zeziru's ERC.
+json compile(const Call& call) { return outputs::compile(call.args); }
+json export_step(const Call& call) { return outputs::export_step(call.args); }
+
 json export_odb(const Call& call) { return manufacturing::export_format(call.args, "odb", live_export_seams()); }
 json export_ipc2581(const Call& call) { return manufacturing::export_format(call.args, "ipc2581", live_export_seams()); }
 json export_ipc356(const Call& call) { return manufacturing::export_format(call.args, "ipc356", live_export_seams()); }
 
-constexpr std::array kBranches = {Branch{"export_bom", &export_bom},
+constexpr std::array kBranches = {Branch{"compile", &compile},
+                                  Branch{"export_bom", &export_bom},
                                   Branch{"export_dxf", &export_dxf},
                                   Branch{"export_gencad", &export_gencad},
                                   Branch{"export_gerber", &export_gerber},
@@ -76,6 +82,8 @@ constexpr std::array kBranches = {Branch{"export_bom", &export_bom},
                                   Branch{"export_manufacturing", &export_manufacturing},
                                   Branch{"export_odb", &export_odb},
                                   Branch{"export_pdf", &export_pdf},
+                                  Branch{"export_step", &export_step},
+                                  Branch{"run_erc", &compile},
                                   Branch{"run_outjob", &run_outjob}};
 
 }  // namespace

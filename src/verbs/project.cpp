@@ -12,6 +12,7 @@
 #include "fplayers/fplayers.hpp"
 #include "hier/hier.hpp"
 #include "inspect/inspect.hpp"
+#include "outputs/outputs.hpp"
 #include "routing/routing.hpp"
 #include "verbs/boardedit.hpp"
 #include "project/project.hpp"
@@ -204,11 +205,14 @@ json edit_footprint(const Call& call) {
        {}});
 }
 
+json import_kicad(const Call& call) { return outputs::import_kicad(call.args); }
+
 constexpr std::array kBranches = {Branch{"activate_document", &activate_document},
                                   Branch{"close_all_documents", &close_all_documents},
                                   Branch{"close_document", &close_document},
                                   Branch{"document_info", &document_info},
                                   Branch{"edit_footprint", &edit_footprint},
+                                  Branch{"import_kicad", &import_kicad},
                                   Branch{"outjob_info", &outjob_info},
                                   Branch{"project_create", &project_create},
                                   Branch{"project_info", &project_info},

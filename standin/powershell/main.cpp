@@ -1,7 +1,13 @@
 // The stand-in for Windows PowerShell. "powershell -NoProfile [-NonInteractive]
 // -Command <script>" runs the short scripts of commands.cpp. "powershell
-// -NoProfile -ExecutionPolicy Bypass -File <script> -Name value ..." knows one
-// script file, the service's render script (compared byte for byte), and does its work: the PDF page
+// -NoProfile -ExecutionPolicy Bypass -File <script> -Name value ..." knows two
+// script files. The extension's installer (a script named
+// Install-OvixBridge.ps1) copies its -Source folder into Extensions of every
+// "Zeziru Designer*" folder of ProgramData\Zeziru, or with -Remove deletes it
+// there, and prints a line for each; FERROLINK_STANDIN_INSTALLER "fail" makes
+// it stop with exit code 2 and "denied" write "Access is denied." to standard
+// error (exit code 0). The service's render script (compared byte for byte) it
+// plays doing its work: the PDF page
 // rendered at the destination width with poppler and written as PNG, the
 // display scale applied to that width as Windows does, the pixel comparison
 // with a baseline, and one JSON line. Any other script, or any failure, ends
@@ -268,6 +274,50 @@ std::string lower(std::string text) {
 
 }  // namespace
 
+// The extension's installer; its exit code.
+int run_installer(const std::vector<std::string>& args) {
+  std::optional<std::string> source;
+  bool remove = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (lower(args[i]) == "-remove") remove = true;
+    else if (lower(args[i]) == "-source" && i + 1 < args.size()) source = args[++i];
+    else throw Failure("A positional parameter cannot be found that accepts argument '" + args[i] + "'.");
+  }
+  if (!source) throw Failure("Cannot process command because of one or more missing mandatory parameters: Source.");
+  const char* mode = std::getenv("FERROLINK_STANDIN_INSTALLER");
+  const std::string how = mode ? mode : "";
+  if (how == "fail") {
+    std::cout << "Copying OvixBridge\n";
+    std::cerr << "Copy-Item : The process cannot access the file because it is being used by another process.\n";
+    return 2;
+  }
+  if (how == "denied") {
+    std::cerr << "Remove-Item : Access is denied.\n";
+    return 0;
+  }
+  const char* data = std::getenv("ProgramData");
+  const fs::path root = fs::path(data ? data : "") / "Zeziru";
+  std::error_code ec;
+  int done = 0;
+  for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!it->path().filename().string().starts_with("Zeziru Designer")) continue;
+    const fs::path target = it->path() / "Extensions" / "OvixBridge";
+    if (remove) {
+      fs::remove_all(target, ec);
+      std::cout << "Removed " << target.string() << "\n";
+    } else {
+      fs::create_directories(target, ec);
+      fs::copy(*source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+      if (ec) throw Failure("Copy-Item : " + ec.message());
+      std::cout << "Installed OvixBridge into " << target.string() << "\n";
+    }
+    ++done;
+  }
+  if (done == 0) std::cout << "No Zeziru Designer install under " << root.string() << "\n";
+  std::cout << "OvixBridge: " << done << " install(s) done\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -293,6 +343,9 @@ int main(int argc, char** argv) {
     if (!script) throw Failure("no -File script given");
     std::ifstream in(*script, std::ios::binary);
     if (!in) throw Failure("The argument '" + *script + "' to the -File parameter does not exist.");
+    if (fs::path(*script).filename() == "Install-OvixBridge.ps1") {
+      return run_installer(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()));
+    }
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     if (text != render::render_script()) throw Failure("the stand-in powershell does not know the script " + *script);
     std::map<std::string, std::string> named;

@@ -11,7 +11,13 @@
 //     brings forward a document;
 //   PCB:ChangeObject(ContextObject=Polygon|Action=RepourAllPolygons)  fills
 //     every pour of the current board again;
-//   Client:QuitFromEDAClient   closes the instance as WM_CLOSE does.
+//   Client:QuitFromEDAClient   closes the instance as WM_CLOSE does;
+//   OvixBridge:<Command>(Req=<file>)  the extension, when its DLL is installed
+//     under ProgramData, reads the request's Key=Value lines and writes its
+//     result as "ovixbridge_<command>.txt" beside the request: Ping answers,
+//     ExportStep writes the board at PcbDoc= as STEP at Out=, ImportKiCad
+//     writes the documents of File= into "Imported <stem>" beside it. Told
+//     never to answer, the helper waits for ever.
 // Parameters are split at "|" and their values lose the surrounding double
 // quotes, as Zeziru reads them.
 #include <fmt/format.h>
@@ -23,6 +29,7 @@
 
 #include <unistd.h>
 
+#include "commands/step.hpp"
 #include "desktop/model.hpp"
 #include "forward.hpp"
 #include "jsonio.hpp"
@@ -75,6 +82,47 @@ std::vector<fs::path> project_documents(const fs::path& project) {
   return out;
 }
 
+// The extension is installed when a "Zeziru Designer*" folder of the played
+// ProgramData holds Extensions/OvixBridge/OvixBridge.dll.
+bool extension_installed(const fs::path& disk) {
+  std::error_code ec;
+  for (fs::directory_iterator it(disk / "drive_c" / "ProgramData" / "Zeziru", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code file_ec;
+    if (it->path().filename().string().starts_with("Zeziru Designer") &&
+        fs::is_regular_file(it->path() / "Extensions" / "OvixBridge" / "OvixBridge.dll", file_ec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string request_value(const std::string& request, std::string_view key) {
+  std::size_t pos = 0;
+  while (pos < request.size()) {
+    auto end = request.find('\n', pos);
+    if (end == std::string::npos) end = request.size();
+    const std::string_view line(request.data() + pos, end - pos);
+    pos = end + 1;
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
+      return std::string(line.substr(key.size() + 1));
+    }
+  }
+  return {};
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A drive path names the played disk; any other path is this machine's.
+fs::path disk_path(const Setup& setup, std::string text) {
+  std::ranges::replace(text, '\\', '/');
+  return setup.local_path(text);
+}
+
 }  // namespace
 
 json parse_r_request(std::string_view command_line) {
@@ -108,6 +156,7 @@ void Machine::publish_address(const std::string& base_url) const {
 json Machine::forward(const std::string& exe, const std::string& command_line) {
   const json request = parse_r_request(command_line);
   const std::string process = request["process"].get<std::string>();
+  if (process.starts_with("OvixBridge:")) return extension_request(process.substr(11), param_of(request, "Req"));
   const auto loop = agent_.current();
   const bool script_running = loop && loop->running();
 
@@ -210,6 +259,47 @@ json Machine::forward(const std::string& exe, const std::string& command_line) {
   if (repour) reply["repour"] = agent_command("rebuild_pours", json::object(), std::nullopt);
   if (start_agent) reply["agent"] = run_agent_script(*start_agent);
   return reply;
+}
+
+json Machine::extension_request(const std::string& command, const std::string& request_path) {
+  const bool silent = store_.with([](State& s) { return s.extension_silent; });
+  // Without its DLL the process is unknown to Zeziru, which drops it.
+  if (!extension_installed(setup_.folder)) return {{"accepted", true}, {"outcome", "unknown process"}};
+  if (silent) return {{"accepted", false}, {"retry", true}};
+  const fs::path request_file = disk_path(setup_, request_path);
+  const std::string request = read_text(request_file);
+  json result = {{"command", command}, {"ok", true}};
+  if (command == "Ping") {
+    result["msg"] = request_value(request, "Msg");
+  } else if (command == "ExportStep") {
+    const std::string board_path = request_value(request, "PcbDoc");
+    const auto board = commands::board_at(*this, board_path);
+    if (board) {
+      const fs::path out = disk_path(setup_, request_value(request, "Out"));
+      write_text(out, commands::step_file(*board, fs::path(disk_path(setup_, board_path)).stem().string()));
+      result["out"] = out.string();
+    } else {
+      result = {{"command", command}, {"error", "cannot open " + board_path}, {"ok", false}};
+    }
+  } else if (command == "ImportKiCad") {
+    const fs::path source = disk_path(setup_, request_value(request, "File"));
+    std::error_code ec;
+    const std::string ext = eda_checks::text::ascii_lower(source.extension().string());
+    const std::string kind = ext == ".kicad_pcb" ? ".PcbDoc" : ext == ".kicad_sym" ? ".SchLib" : ".SchDoc";
+    if (fs::is_regular_file(source, ec)) {
+      const fs::path folder = source.parent_path() / ("Imported " + source.stem().string());
+      write_text(folder / (source.stem().string() + kind), "imported from " + source.filename().string() + "\n");
+      result["folder"] = folder.string();
+      result["mode"] = request_value(request, "Mode");
+    } else {
+      result = {{"command", command}, {"error", "no such file " + source.string()}, {"ok", false}};
+    }
+  } else {
+    result = {{"command", command}, {"error", "unknown command"}, {"ok", false}};
+  }
+  write_text(request_file.parent_path() / ("ovixbridge_" + eda_checks::text::ascii_lower(command) + ".txt"), result.dump());
+  store_.with([&](State& s) { s.forwarded.push_back({{"process", "OvixBridge:" + command}, {"request", request}}); });
+  return {{"accepted", true}, {"outcome", "answered"}, {"process", "OvixBridge:" + command}};
 }
 
 json Machine::park_engine(const fs::path& script) {

@@ -138,6 +138,14 @@ void add_install(Setup& setup, const json& fields) {
       }
     }
   }
+  // The install's folder in ProgramData, with the extension's DLL when the
+  // fixture installs it.
+  const fs::path program_data = setup.folder / "drive_c" / "ProgramData" / "Zeziru" / ("Zeziru Designer " + install.key);
+  fs::create_directories(program_data / "Extensions", ec);
+  if (bool_of(fields, "extension", false)) {
+    fs::create_directories(program_data / "Extensions" / "OvixBridge", ec);
+    std::ofstream(program_data / "Extensions" / "OvixBridge" / "OvixBridge.dll", std::ios::binary) << "MZ stand-in OvixBridge\n";
+  }
   if (install.has_exe) {
     const fs::path exe = install.folder / "X2.exe";
     if (setup.holder_program.empty() || !place_program(setup.holder_program, exe)) {

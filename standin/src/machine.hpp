@@ -103,6 +103,8 @@ class Machine {
   // cannot take requests (hung, or a modal dialog up); {accepted: false,
   // error} when there is no running instance.
   nlohmann::json forward(const std::string& exe, const std::string& command_line);
+  // An "OvixBridge:<command>(Req=<file>)" request the extension serves.
+  nlohmann::json extension_request(const std::string& command, const std::string& request_path);
   // The engine halts inside a script (the script debugger's breakpoint): the
   // script's tab comes to the front, its loop stops answering, no error box.
   nlohmann::json park_engine(const std::filesystem::path& script);

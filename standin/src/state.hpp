@@ -232,6 +232,8 @@ struct State {
   std::string parked_script;
   int parked_instance = -1;
   nlohmann::json forwarded = nlohmann::json::array();
+  // The extension's helpers never answer (control action "extension_misbehave").
+  bool extension_silent = false;
   // How long the played agent loop waits for a request before it leaves
   // (fixture member "agentIdleExitSec", control action "agent_settings").
   std::chrono::milliseconds agent_idle_exit = AgentLoop::kIdleExit;

@@ -40,20 +40,21 @@ class DemoE2e : public ::testing::Test {
     // Zeziru keeps its logs and the bridge keeps its cache.
     local = machine / "drive_c" / "Users" / "designer" / "AppData" / "Local";
     const std::string profile = (dir.path() / "profile").string();
-    service.emplace(exe.string(), std::vector<std::string>{"--port", "0"},
-                    std::map<std::string, std::string>{{"OVIX_DIRECT_API_URL", relay_address(standin_url)},
-                                                       {"FERROLINK_STANDIN_DESKTOP", standin_url},
-                                                       {"LOCALAPPDATA", local.string()},
-                                                       {"APPDATA", (dir.path() / "roaming").string()},
-                                                       {"USERPROFILE", profile},
-                                                       {"HOME", profile},
-                                                       {"PUBLIC", (dir.path() / "public").string()},
-                                                       {"ProgramData", (dir.path() / "programdata").string()},
-                                                       {"TEMP", (dir.path() / "temp").string()},
-                                                       {"PATH", (bin / "standin/bin").string() + ":" + search_path()},
-                                                       // Zeziru's downloads page is the stand-in's, on plain http.
-                                                       {"FERROLINK_DOWNLOADS_ORIGIN", standin_url},
-                                                       {"FERROLINK_A365_STANDIN", "1"}});
+    std::map<std::string, std::string> environment{{"OVIX_DIRECT_API_URL", relay_address(standin_url)},
+                                                   {"FERROLINK_STANDIN_DESKTOP", standin_url},
+                                                   {"LOCALAPPDATA", local.string()},
+                                                   {"APPDATA", (dir.path() / "roaming").string()},
+                                                   {"USERPROFILE", profile},
+                                                   {"HOME", profile},
+                                                   {"PUBLIC", (dir.path() / "public").string()},
+                                                   {"ProgramData", (dir.path() / "programdata").string()},
+                                                   {"TEMP", (dir.path() / "temp").string()},
+                                                   {"PATH", (bin / "standin/bin").string() + ":" + search_path()},
+                                                   // Zeziru's downloads page is the stand-in's, on plain http.
+                                                   {"FERROLINK_DOWNLOADS_ORIGIN", standin_url},
+                                                   {"FERROLINK_A365_STANDIN", "1"}};
+    adjust_environment(environment, machine);
+    service.emplace(exe.string(), std::vector<std::string>{"--port", "0"}, environment);
     const auto line = service->read_line();
     ASSERT_TRUE(line);
     ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(\[zeziru\] bridge \S+ listening on 127\.0\.0\.1:(\d+))")));
@@ -71,6 +72,10 @@ class DemoE2e : public ::testing::Test {
   virtual std::filesystem::path fixture_folder() {
     return std::filesystem::path(FERROLINK_FIXTURES).parent_path().parent_path() / "standin/fixtures/demo";
   }
+
+  // The service's environment, changed by a test that needs it otherwise
+  // (`machine`: the played disk's folder).
+  virtual void adjust_environment(std::map<std::string, std::string>&, const std::filesystem::path& /*machine*/) {}
 
   // The relay address the service is given: the stand-in's, unless a test plays another.
   virtual std::string relay_address(const std::string& standin_url) { return standin_url; }

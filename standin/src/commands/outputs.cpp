@@ -2,7 +2,8 @@
 // OutJob enables in one medium into "Project Outputs for <project>" beside the
 // project, from the current board (copper Gerbers by its copper layer count,
 // the outline as RS-274X strokes, drill, pick and place, BOM, ODB, IPC-2581
-// and IPC-356 files); `read_outline` measures the board outline. Before
+// and IPC-356 files; an ExportSTEP output writes the project's board as STEP
+// under "ExportSTEP"); `read_outline` measures the board outline. Before
 // generating, a board whose file marks `healthIssues` raises Zeziru's project
 // health-check dialog and waits for its answer; a medium that is not a folder
 // of generated files leaves a save-as dialog open and writes nothing.
@@ -15,6 +16,7 @@
 
 #include "commands/board.hpp"
 #include "commands/pdf_print.hpp"
+#include "commands/step.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
@@ -194,22 +196,7 @@ bool health_check(Machine& m) {
   box.class_name = "TProjectHealthCheckForm";
   box.body = "The project has issues that may affect the outputs. Review them before generating.";
   box.buttons = {"Generate Outputs", "Cancel"};
-  const auto hwnd = m.raise_dialog(box);
-  if (!hwnd) return true;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  for (;;) {
-    const auto answer = m.store().with([&](State& s) -> std::optional<bool> {
-      if (desktop::window(s, *hwnd)) return std::nullopt;
-      const auto it = s.pressed.find(*hwnd);
-      return it != s.pressed.end() && it->second == "generate outputs";
-    });
-    if (answer) return *answer;
-    if (std::chrono::steady_clock::now() > deadline) {
-      m.store().with([&](State& s) { desktop::close_dialog(s, *hwnd); });
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  return await_answer(m, box, 120s).value_or("cancel") == "generate outputs";
 }
 
 void write_file(const fs::path& file, const std::string& text) {
@@ -261,6 +248,33 @@ json publish_pdf(Machine& m, const AgentCall& call, const fs::path& outjob_path,
           {"files", json::array({relative})}};
 }
 
+// An ExportSTEP output: the STEP file of the project's first board, under
+// "ExportSTEP" in the project's output folder.
+json export_step_output(Machine& m, const fs::path& outjob_path, const std::string& medium) {
+  const fs::path project = project_of(outjob_path);
+  std::string board_path;
+  const std::string text = read_text(project);
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("DocumentPath=") && ascii_lower(line).ends_with(".pcbdoc")) {
+      board_path = line.substr(13);
+      break;
+    }
+  }
+  // Windows reads "\" and "/" alike: a path without a drive letter is this disk's.
+  std::ranges::replace(board_path, '\\', '/');
+  const auto board = board_path.empty() ? std::nullopt : board_at(m, board_path);
+  if (!board) return {{"ok", false}, {"error", "the project names no board that can be opened: " + board_path}};
+  const std::string stem = fs::path(board_path).stem().string();
+  const std::string relative = "ExportSTEP/" + stem + ".step";
+  write_file(project.parent_path() / ("Project Outputs for " + project.stem().string()) / relative, step_file(*board, stem));
+  return {{"ok", true}, {"medium", medium}, {"generated", json::array({"ExportSTEP"})}, {"files", json::array({relative})}};
+}
+
 json outjob(Machine& m, const AgentCall& call) {
   const std::string path_text = text_of(call.params, "path");
   const std::string medium = text_of(call.params, "medium");
@@ -285,6 +299,8 @@ json outjob(Machine& m, const AgentCall& call) {
     m.raise_dialog(save_as);
     return {{"ok", true}, {"medium", medium}, {"generated", 0}, {"files", json::array()}};
   }
+  const auto types = medium_output_types(entries, m_text);
+  if (std::ranges::find(types, "ExportSTEP") != types.end()) return export_step_output(m, path, medium);
   const json board = on_board(m, call, &board_snapshot);
   if (!board.contains("ok") || board["ok"] != true) return board;
   if (board["healthIssues"] == true && !health_check(m)) {

@@ -1,7 +1,13 @@
 // Processes the agent runs in Zeziru: each is recorded; saving the focused
 // document saves it, and the editors' view commands change what the focused
-// document shows (refused on a document of another editor).
+// document shows (refused on a document of another editor). The batch design
+// rule check (PCB:DesignRuleCheck) holds the command in its modal dialog until
+// its run button is pressed; "violations" answers the DRC markers of the
+// current board, its file's `violations` list.
+#include <thread>
+
 #include "changeorder.hpp"
+#include "commands/board.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
@@ -46,11 +52,68 @@ std::optional<std::string> apply_view(Document& doc, const std::string& process,
   return std::nullopt;
 }
 
+using namespace std::chrono_literals;
+
+// How long a dialog of the check waits for its answer before it goes.
+constexpr auto kDialogPatience = 600s;
+
+json polygon_count(const AgentCall&, json& board, std::string_view, bool&) {
+  const json& state = board["routing_state"];
+  const auto polys = state.find("polys");
+  return {{"ok", true}, {"polygons", polys != state.end() && polys->is_array() ? polys->size() : 0}};
+}
+
+// PCB:DesignRuleCheck on the focused board: the Design Rule Checker dialog
+// holds the command (the agent loop does not beat meanwhile) until a button
+// is pressed; on "Run Design Rule Check" a board with polygons asks first
+// whether to repour them, then the check runs and the command answers.
+json design_rule_check(Machine& m, const AgentCall& call, const std::string& process, const std::string& params) {
+  const auto refused = in_instance(m, [&](State& s, Instance& inst, std::size_t) -> std::optional<json> {
+    s.agent_processes.push_back({{"process", process}, {"params", params}});
+    const bool board = inst.focused < inst.documents.size() &&
+                       eda_checks::text::ascii_lower(inst.documents[inst.focused].name).ends_with(".pcbdoc");
+    if (board) return std::nullopt;
+    return json{{"ok", false}, {"error", process + " needs a PCB document in focus"}, {"process", process}};
+  });
+  if (!refused) return no_instance();
+  if (*refused) return **refused;
+  DialogSpec checker;
+  checker.title = "Design Rule Checker [mm]";
+  checker.class_name = "TDRCSetupForm";
+  checker.body = "Rules To Check";
+  checker.buttons = {"Run Design Rule Check", "Close"};
+  if (await_answer(m, checker, kDialogPatience) != "run design rule check") {
+    return {{"ok", true}, {"process", process}, {"ran", false}};
+  }
+  const json polygons = on_board(m, call, &with_routing_state<polygon_count>);
+  if (int_of(polygons, "polygons").value_or(0) > 0) {
+    DialogSpec prompt;
+    prompt.title = "Design Rule Check";
+    prompt.class_name = "TMessageForm";
+    prompt.body = "Polygons on the board may be out of date. Repour them before the check?";
+    prompt.buttons = {"Repour Polygons and Run DRC", "Run DRC", "Cancel"};
+    const auto answer = await_answer(m, prompt, kDialogPatience);
+    if (answer == "cancel" || !answer) return {{"ok", true}, {"process", process}, {"ran", false}};
+    if (answer == "repour polygons and run drc") m.agent_command("rebuild_pours", json::object(), std::nullopt);
+  }
+  return {{"ok", true}, {"process", process}, {"ran", true}};
+}
+
+json violations(const AgentCall& call, json& board, std::string_view, bool&) {
+  json listed = board.contains("violations") && board["violations"].is_array() ? board["violations"] : json::array();
+  const std::size_t count = listed.size();
+  if (const auto limit = param_int(call.params, "limit"); limit && *limit > 0 && static_cast<std::size_t>(*limit) < count) {
+    listed.erase(listed.begin() + *limit, listed.end());
+  }
+  return {{"ok", true}, {"violationCount", count}, {"violations", std::move(listed)}};
+}
+
 json run_process(Machine& m, const AgentCall& call) {
   std::string process = text_of(call.params, "process");
   if (process.empty()) process = text_of(call.params, "command");
   const std::string params = text_of(call.params, "params");
   if (auto opened = tools::open(m, process)) return std::move(*opened);
+  if (process == "PCB:DesignRuleCheck") return design_rule_check(m, call, process, params);
   if (process == "WorkspaceManager:Compare" && params == "ObjectKind=Project|Action=UpdateMe") {
     m.store().with([&](State& s) { s.agent_processes.push_back({{"process", process}, {"params", params}}); });
     return changeorder::compare(m, process);
@@ -85,9 +148,29 @@ json run_process(Machine& m, const AgentCall& call) {
 
 constexpr Row<Handler> kRows[] = {
     {"run_process", run_process},
+    {"violations", [](Machine& m, const AgentCall& call) { return on_board(m, call, &violations); }},
 };
 
 }  // namespace
+
+std::optional<std::string> await_answer(Machine& m, const DialogSpec& box, std::chrono::milliseconds patience) {
+  const auto hwnd = m.raise_dialog(box);
+  if (!hwnd) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const auto answer = m.store().with([&](State& s) -> std::optional<std::string> {
+      if (desktop::window(s, *hwnd)) return std::nullopt;
+      const auto it = s.pressed.find(*hwnd);
+      return it != s.pressed.end() ? it->second : std::string();
+    });
+    if (answer) return answer->empty() ? std::nullopt : answer;
+    if (std::chrono::steady_clock::now() > deadline) {
+      m.store().with([&](State& s) { desktop::close_dialog(s, *hwnd); });
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
 
 Rows process_commands() { return kRows; }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -109,6 +110,11 @@ struct Save {
   std::string board_file;
 };
 Save begin_save(std::size_t instance, const Document& doc);
+
+// Raises a dialog and waits for it to go: the lower-cased label of the button
+// pressed, none when it was closed otherwise or still open after `patience`
+// (it is then closed).
+std::optional<std::string> await_answer(Machine& m, const DialogSpec& box, std::chrono::milliseconds patience);
 nlohmann::json end_save(Machine& m, const Save& save);
 
 }  // namespace standin::commands

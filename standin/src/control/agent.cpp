@@ -59,6 +59,14 @@ json agent_abandon(Machine& m, const json&) {
 
 json agent_processes(Machine& m, const json&) { return {{"ok", true}, {"processes", m.agent_processes()}}; }
 
+// The extension's misbehaviour: with `answer` false its helpers wait for ever
+// and never write a result.
+json extension_misbehave(Machine& m, const json& request) {
+  const bool answer = bool_of(request, "answer", true);
+  m.store().with([&](State& s) { s.extension_silent = !answer; });
+  return {{"ok", true}};
+}
+
 constexpr Row<Handler> kRows[] = {
     {"run_agent_script", run_agent_script},
     {"agent_state", agent_state},
@@ -68,6 +76,7 @@ constexpr Row<Handler> kRows[] = {
     {"sheet_misbehave", sheet_misbehave},
     {"agent_abandon", agent_abandon},
     {"agent_processes", agent_processes},
+    {"extension_misbehave", extension_misbehave},
 };
 
 }  // namespace
