@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "schdoc/schdoc.hpp"
@@ -197,6 +198,19 @@ nlohmann::json variant_list(std::span<const VariantSection> sections);
 // after one empty line, then an empty line and the tail (leading blank lines
 // dropped) when any remains; every line ends with CR LF.
 std::string join_variant_text(const VariantSplit& split);
+// One change of a variant, found by name in any ASCII case: removed; or made
+// when missing, its records of designators in neither list kept with their
+// value texts as read, then one not-fitted record for each of `not_fitted`
+// (its UniqueId from `unique_ids`, designator -> symbol id), renumbered from 1.
+struct VariantEdit {
+  std::string name;
+  bool remove = false;
+  std::vector<std::string> not_fitted;
+  std::vector<std::string> fitted;
+};
+// False only for the removal of a variant that is not there.
+bool apply_variant_edit(VariantSplit& split, const VariantEdit& edit,
+                        const std::unordered_map<std::string, std::string>& unique_ids);
 // A designator list argument: a text split at ',' or an array of texts, each
 // trimmed, empty ones dropped; anything else is an empty list.
 std::vector<std::string> designator_list(const nlohmann::json& args, std::string_view key);
@@ -231,6 +245,59 @@ struct PartParametersIo {
 // zeziru_part_parameters: the parameter names on the project's sheets with
 // how many parts carry each, or one parameter's value on every part.
 nlohmann::json part_parameters(const nlohmann::json& args, const PartParametersIo& io);
+// ---------------------------------------------------------------------------
+// Cross-probe: the parts of the open board paired with the symbols of the
+// project's saved sheets
+
+// One symbol of a sheet read: the sheet's path and the component as the sheet
+// reader gives it (`designator`, `uniqueId`, `libReference`, `comment`). Both
+// point into storage the caller keeps alive.
+struct ProbeSymbol {
+  const std::string* sheet = nullptr;
+  const nlohmann::json* component = nullptr;
+};
+// The filters of a cross-probe: `ref` upper-cased, `symbolId` exactly as given.
+struct ProbeFilter {
+  std::optional<std::string> ref;
+  std::optional<std::string> symbol_id;
+};
+// The pairing: one match record per board part that passes the filters, in
+// board order, and the board `ref` of each matched part.
+struct ProbePairs {
+  nlohmann::json matches;
+  nlohmann::json refs;
+};
+// Pairs the agent's board parts ({designator, sourceUniqueId} each) with the
+// symbols: by the last "\"-separated piece of the source id against the symbols'
+// unique ids, else by designator in any ASCII case, the first symbol in order
+// either way. Position and side come from the board model's `components`
+// whose `ref` is the designator in any ASCII case. Each lookup goes through a
+// map built once, so the cost grows with parts plus symbols.
+ProbePairs pair_board_parts(const nlohmann::json& board_parts, const nlohmann::json& board_components,
+                            std::span<const ProbeSymbol> symbols, const ProbeFilter& filter);
+// The next designator of symbolWithoutPart from `pos` on (which it moves past
+// the symbol given): the `designator` of a symbol whose upper-cased designator
+// is not among `board_upper` (the upper-cased designators of all board parts,
+// sorted) and, when `ref` is given, equals it; none at the end.
+std::optional<std::string> symbols_without_part_next(std::span<const ProbeSymbol> symbols,
+                                                     std::span<const std::string> board_upper,
+                                                     const std::optional<std::string>& ref, std::size_t& pos);
+// What cross-probing asks outside this module: the readiness guard (none when
+// ready), opening a board (none when it opened, else the failure reply), the
+// board model reply, the agent's "component_data" reply, a saved sheet read
+// (the sheet reader's reply) and the selection of the given board refs.
+struct CrossProbeIo {
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<std::optional<nlohmann::json>(const std::string& path)> open;
+  std::function<nlohmann::json()> board_model;
+  std::function<nlohmann::json()> board_parts;
+  std::function<nlohmann::json(const std::string& sheet)> read_sheet;
+  std::function<void(const nlohmann::json& refs)> select;
+};
+// zeziru_cross_probe: {success, matches, symbolWithoutPart, sheets, _hint}, or
+// the guard's, the open's, the board model's or the part_not_found reply.
+nlohmann::json cross_probe(const nlohmann::json& args, const CrossProbeIo& io);
+
 // ---------------------------------------------------------------------------
 // Footprints of a footprint library
 

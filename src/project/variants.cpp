@@ -108,17 +108,10 @@ bool has_parameter_variations(const VariantSection& section) {
   });
 }
 
-// What one edit asks for.
-struct Edit {
-  std::string name;
-  bool remove = false;
-  std::vector<std::string> not_fitted;
-  std::vector<std::string> fitted;
-};
+}  // namespace
 
-// Applies the edit to the split text; false for a removal of a variant that
-// is not there.
-bool apply_edit(VariantSplit& split, const Edit& edit, const std::unordered_map<std::string, std::string>& unique_ids) {
+bool apply_variant_edit(VariantSplit& split, const VariantEdit& edit,
+                        const std::unordered_map<std::string, std::string>& unique_ids) {
   const auto target = find_target(split, edit.name);
   if (edit.remove) {
     if (!target) return false;
@@ -157,7 +150,9 @@ bool apply_edit(VariantSplit& split, const Edit& edit, const std::unordered_map<
   return true;
 }
 
-bool read_back(const json& reply, const Edit& edit) {
+namespace {
+
+bool read_back(const json& reply, const VariantEdit& edit) {
   const json* data = support::member(reply, "data");
   const json& held = data != nullptr ? *data : reply;
   const json* list = held.is_object() ? support::member(held, "variants") : nullptr;
@@ -298,7 +293,7 @@ json variants(const json& args, const VariantsIo& io) {
   }
   // 5-7
   if (auto refusal = io.ready()) return *refusal;
-  Edit edit{.name = *name, .remove = support::flag_on(args, "remove")};
+  VariantEdit edit{.name = *name, .remove = support::flag_on(args, "remove")};
   edit.not_fitted = support::member(args, "notFitted") != nullptr ? designator_list(args, "notFitted")
                                                                   : designator_list(args, "dnp");
   edit.fitted = designator_list(args, "fitted");
@@ -359,7 +354,7 @@ json variants(const json& args, const VariantsIo& io) {
   const auto saved = support::read_caller_file(*project, rule);
   if (!saved) return {{"success", false}, {"errorCode", "write_failed"}, {"error", "cannot read " + *project}};
   split = split_variant_text(*saved);
-  apply_edit(split, edit, unique_ids);
+  apply_variant_edit(split, edit, unique_ids);
   if (const auto written = support::write_file_atomic(support::utf8_path(*project), join_variant_text(split)); !written) {
     return {{"success", false}, {"errorCode", "write_failed"}, {"error", written.error()}};
   }

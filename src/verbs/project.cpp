@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "agent/agent.hpp"
+#include "design/design.hpp"
 #include "fab/fab.hpp"
 #include "fplayers/fplayers.hpp"
 #include "hier/hier.hpp"
@@ -16,8 +17,11 @@
 #include "routing/routing.hpp"
 #include "verbs/boardedit.hpp"
 #include "project/project.hpp"
+#include "sch/pdf.hpp"
+#include "schdoc/schdoc.hpp"
 #include "surfaces/surfaces.hpp"
 #include "verbs/branches.hpp"
+#include "verbs/snapshot.hpp"
 #include "support/support.hpp"
 #include "win32/win32.hpp"
 #include "zeziru/zeziru.hpp"
@@ -188,6 +192,31 @@ json close_all_documents(const Call& call) {
                   [](const std::string& path) { return project::close_agent_document(path); }});
 }
 
+// The board's parts come from the agent (at most 2000), the symbols from the
+// saved sheets; the matched parts are selected through the selection verb's own
+// read, whose reply is not needed.
+json cross_probe(const Call& call) {
+  return project::cross_probe(
+      call.args,
+      {[] { return zeziru::require_zeziru_ready(); },
+       [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
+       [] { return routing::routing_state(json::object(), live_board_io()); },
+       [] {
+         return agent::call_agent({agent::cmd::component_data,
+                                   {{"designator", ""}, {"limit", "2000"}},
+                                   std::nullopt,
+                                   agent::cmd::component_data.timeout});
+       },
+       [](const std::string& sheet) { return schdoc::read_sheet_file(json{{"path", sheet}, {"pins", false}}); },
+       [](const json& refs) { design::selection(json{{"select", refs}}, live_board_io()); }});
+}
+
+json project_snapshot(const Call& call) {
+  return verbs::project_snapshot(call.args, {[] { return zeziru::require_zeziru_ready(); },
+                                      [](const json& args) { return sch::export_pdf(args); },
+                                      [] { return support::now_unix_secs(); }});
+}
+
 json read_footprint(const Call& call) { return fplayers::read_footprint(call.args); }
 
 // The 3D models go through the add-body verb as the dispatcher answers it.
@@ -210,6 +239,7 @@ json import_kicad(const Call& call) { return outputs::import_kicad(call.args); }
 constexpr std::array kBranches = {Branch{"activate_document", &activate_document},
                                   Branch{"close_all_documents", &close_all_documents},
                                   Branch{"close_document", &close_document},
+                                  Branch{"cross_probe", &cross_probe},
                                   Branch{"document_info", &document_info},
                                   Branch{"edit_footprint", &edit_footprint},
                                   Branch{"import_kicad", &import_kicad},
@@ -217,6 +247,7 @@ constexpr std::array kBranches = {Branch{"activate_document", &activate_document
                                   Branch{"project_create", &project_create},
                                   Branch{"project_info", &project_info},
                                   Branch{"project_rename", &project_rename},
+                                  Branch{"project_snapshot", &project_snapshot},
                                   Branch{"variants", &variants},
                                   Branch{"read_footprint", &read_footprint}};
 

@@ -94,6 +94,7 @@ json compare_rows(Instance& inst, const Document& board) {
     }
   }
   std::set<std::string> sheet_refs;
+  std::map<std::string, std::string> sheet_ids;  // the first unique id of each designator
   std::map<std::string, std::vector<std::string>> sheet_pins;
   for (const Document& doc : inst.documents) {
     if (!listed || !ends_with_nocase(doc.name, ".schdoc") || !doc.sheet_data.is_object()) continue;
@@ -103,6 +104,7 @@ json compare_rows(Instance& inst, const Document& board) {
       const json& kind = member(part, "kind");
       if (ref.empty() || ref.find('?') != std::string::npos || (kind.is_number_integer() && kind == 2)) continue;
       sheet_refs.insert(ref);
+      sheet_ids.try_emplace(ref, text_of(part, "uniqueId"));
     }
     for (const json& pin : list_of(doc.sheet_data, "pins")) sheet_pins[text_at(pin, 0)].push_back(text_at(pin, 1));
   }
@@ -112,7 +114,10 @@ json compare_rows(Instance& inst, const Document& board) {
 
   json add = json::array(), remove = json::array(), pins = json::array(), nets = json::array();
   for (const std::string& ref : sheet_refs) {
-    if (!board_refs.contains(ref)) add.push_back(change_row("Add " + ref, "add", {{"ref", ref}, {"pins", sheet_pins[ref]}}));
+    if (!board_refs.contains(ref)) {
+      add.push_back(
+          change_row("Add " + ref, "add", {{"ref", ref}, {"pins", sheet_pins[ref]}, {"uniqueId", sheet_ids[ref]}}));
+    }
   }
   std::set<std::string> removed;
   for (const std::string& ref : board_refs) {
@@ -202,6 +207,14 @@ void execute(State& s, json& order) {
       const std::int64_t x = right + static_cast<std::int64_t>(200 * kUnitsPerMil);
       const std::int64_t y = placed++ * static_cast<std::int64_t>(200 * kUnitsPerMil);
       comps.push_back(json::array({ref, x, y, 0, 1, "", 1, ""}));
+      // The part keeps the path of the symbol it came from, as Zeziru's update does.
+      if (const std::string id = row.value("uniqueId", ""); !id.empty()) {
+        json& parts = doc.board_data["parts"];
+        if (!parts.is_object()) parts = json::object();
+        json& part = parts[ref];
+        if (!part.is_object()) part = {{"comment", ""}, {"locked", false}, {"kind", "0"}};
+        part["sourceUniqueId"] = "\\" + id;
+      }
       std::int64_t k = 0;
       for (const json& pin : list_of(row, "pins")) {
         const std::int64_t dx = k++ * static_cast<std::int64_t>(50 * kUnitsPerMil);

@@ -95,10 +95,17 @@ json capped(json items, std::size_t limit) {
 
 json section(std::string_view member, json items) { return {{"ok", true}, {std::string(member), std::move(items)}}; }
 
-json components_of(const json& state) {
+// The board's parts as the agent lists them; `sourceUniqueId` is the
+// unique-id path of the symbol a part was placed from, kept in the board's
+// `parts` (empty for a part placed without one).
+json components_of(const json& board) {
+  const json& state = member(board, "routing_state");
+  const json& parts = member(board, "parts");
   json out = json::array();
   for (const json& c : list(state, "comps")) {
-    out.push_back({{"designator", text_at(c, kCompRef)},
+    const std::string ref = text_at(c, kCompRef);
+    out.push_back({{"designator", ref},
+                   {"sourceUniqueId", text_of(member(parts, ref), "sourceUniqueId")},
                    {"pattern", text_at(c, kCompPattern)},
                    {"library", text_at(c, kCompLibrary)},
                    {"xMil", mil_at(c, kCompX)},
@@ -159,7 +166,7 @@ json read_board(const json& params, const json& board, std::string_view document
   for (const auto piece : std::views::split(std::string_view(sections), ',')) {
     const std::string name(eda_checks::text::trim(std::string_view(piece.begin(), piece.end())));
     if (name == "components") {
-      data[name] = section("components", capped(components_of(state), limit));
+      data[name] = section("components", capped(components_of(board), limit));
     } else if (name == "nets") {
       data[name] = section("nets", capped(nets_of(state), limit));
     } else if (name == "layers") {
@@ -299,9 +306,9 @@ json read_rules(const json& board) {
   return {{"ok", true}, {"count", rules.size()}, {"rules", rules}};
 }
 
-json component_data(const json& params, const json& state) {
+json component_data(const json& params, const json& board) {
   const std::string designator = text_of(params, "designator");
-  json components = components_of(state);
+  json components = components_of(board);
   if (!designator.empty()) {
     json one = json::array();
     for (const json& c : components) {
@@ -821,7 +828,7 @@ json copper_layers_answer(const AgentCall&, json& board, std::string_view, bool&
 json read_rules_answer(const AgentCall&, json& board, std::string_view, bool&) { return read_rules(board); }
 
 json component_data_answer(const AgentCall& call, json& board, std::string_view, bool&) {
-  return component_data(call.params, member(board, "routing_state"));
+  return component_data(call.params, board);
 }
 
 json component_pins_answer(const AgentCall& call, json& board, std::string_view, bool&) {

@@ -1,7 +1,12 @@
 // The documents open in the demo Zeziru end to end: the document in front,
-// and closing everything without losing the one with unsaved changes.
+// closing everything without losing the one with unsaved changes, projects
+// made, read, changed and renamed, the board paired with its sheet, and a
+// snapshot of the demo project.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
 
 #include "support/demo_machine.hpp"
 
@@ -141,4 +146,61 @@ TEST_F(DemoE2e, PartParametersOfTheDemoProject) {
   ASSERT_EQ(values["count"], 1) << values;
   EXPECT_EQ(values["values"][0]["designator"], "U1");
   EXPECT_EQ(values["values"][0]["value"], "Acme");
+}
+
+TEST_F(DemoE2e, CrossProbeTheDemoBoardWithItsSheet) {
+  start_agent();
+  const std::string project = verb("zeziru_document_info")["project"];
+  const std::string sheet = (std::filesystem::path(project).parent_path() / "Demo.SchDoc").string();
+  const json reply = verb("zeziru_cross_probe", {{"schematic", sheet}});
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["sheets"], json{sheet});
+  EXPECT_EQ(reply["symbolWithoutPart"], json::array());  // R1, C1 and U1 are all on the board
+  ASSERT_EQ(reply["matches"].size(), 27u) << reply;
+  std::map<std::string, json> by_ref;
+  for (const json& m : reply["matches"]) by_ref[m["board"]["ref"]] = m;
+  // U1 carries its symbol's unique id; R1 and C1 match by designator alone.
+  EXPECT_EQ(by_ref["U1"]["linked"], true);
+  EXPECT_EQ(by_ref["U1"]["board"]["id"], "\\UAAAAAAA");
+  EXPECT_EQ(by_ref["U1"]["board"]["side"], "top");
+  EXPECT_EQ(by_ref["U1"]["schematic"],
+            (json{{"id", "UAAAAAAA"}, {"ref", "U1"}, {"sheet", sheet}, {"symbol", "LDO"}, {"value", "LDO 3V3"}}));
+  EXPECT_EQ(by_ref["R1"]["linked"], false);
+  EXPECT_EQ(by_ref["R1"]["schematic"]["id"], "RAAAAAAA");
+  EXPECT_EQ(by_ref["Y1"]["schematic"], nullptr);
+
+  const json one = verb("zeziru_cross_probe", {{"schematic", sheet}, {"ref", "u1"}, {"select", true}});
+  ASSERT_EQ(one["success"], true) << one;
+  ASSERT_EQ(one["matches"].size(), 1u);
+  const json selected = verb("zeziru_selection");
+  ASSERT_EQ(selected["count"], 1) << selected;
+  EXPECT_EQ(selected["selected"][0]["ref"], "U1");
+
+  const json none = verb("zeziru_cross_probe", {{"schematic", sheet}, {"ref", "R9"}});
+  EXPECT_EQ(none, (json{{"success", false}, {"errorCode", "part_not_found"}, {"error", "no board part matches"},
+                        {"symbolWithoutPart", json::array()}}));
+}
+
+TEST_F(DemoE2e, SnapshotOfTheDemoProject) {
+  client->set_read_timeout(std::chrono::seconds(120));
+  start_agent();
+  const std::string project = verb("zeziru_document_info")["project"];
+  const std::filesystem::path folder = std::filesystem::path(project).parent_path();
+  const json reply = verb("zeziru_project_snapshot", {{"project", project}, {"label", "rev A"}});
+  ASSERT_EQ(reply["success"], true) << reply;
+  const std::string snapshot = reply["folder"];
+  EXPECT_EQ(std::filesystem::path(snapshot).parent_path(), folder / "snapshots");
+  EXPECT_TRUE(snapshot.ends_with("-rev_A")) << snapshot;
+  ASSERT_GE(reply["files"].size(), 3u) << reply;
+  EXPECT_EQ(reply["files"][0], snapshot + "/Demo.PrjPcb");
+  EXPECT_EQ(TempDir::read(snapshot + "/Demo.PrjPcb"), TempDir::read(project));
+  EXPECT_TRUE(std::filesystem::is_regular_file(snapshot + "/Demo.SchDoc"));
+  const std::string pdf = snapshot + "/schematic-and-board.pdf";
+  EXPECT_EQ(reply["pdfs"], (json{{"made", {pdf}}, {"skipped", nullptr}})) << reply;
+  EXPECT_TRUE(TempDir::read(pdf).starts_with("%PDF")) << pdf;
+
+  const json plain = verb("zeziru_project_snapshot", {{"projectPath", folder.string()}, {"label", "plain"}, {"pdfs", false}});
+  ASSERT_EQ(plain["success"], true) << plain;
+  EXPECT_EQ(plain["pdfs"], (json{{"made", json::array()}, {"skipped", nullptr}}));
+  EXPECT_EQ(plain["files"].size(), reply["files"].size());
 }

@@ -1,0 +1,213 @@
+// Cross-probing: the parts of the board open in Zeziru paired with the
+// symbols of the project's saved sheets, by the unique id the board update
+// leaves in a part or else by designator.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "project/project.hpp"
+#include "support/support.hpp"
+#include "text_ascii.hpp"
+
+namespace project {
+namespace {
+
+using nlohmann::json;
+using eda_checks::text::ascii_upper;
+
+constexpr std::string_view kHint =
+    "linked:true means the board part carries its symbol's UniqueId (update_pcb put it there); a match by designator "
+    "alone is linked:false. Sheets are read from their saved files.";
+
+const json& null_json() {
+  static const json kNull;
+  return kNull;
+}
+
+// A member read as text (a string as it is, null or absent the empty text,
+// anything else its JSON text).
+std::string text_of(const json& obj, std::string_view key) {
+  const json* value = support::member(obj, key);
+  return value != nullptr ? support::json_text(*value) : std::string();
+}
+
+const json& member_or_null_ref(const json& obj, std::string_view key) {
+  const json* value = support::member(obj, key);
+  return value != nullptr ? *value : null_json();
+}
+
+const json& array_or_empty(const json* obj, std::string_view key) {
+  static const json kEmpty = json::array();
+  const json* value = obj != nullptr ? support::member(*obj, key) : nullptr;
+  return value != nullptr && value->is_array() ? *value : kEmpty;
+}
+
+// The last "\"-separated piece of a source unique id path.
+std::string_view source_id(std::string_view path) {
+  const std::size_t cut = path.rfind('\\');
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// Heterogeneous lookup of string keys by string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+template <class V>
+const V* find_in(const TextMap<V>& map, std::string_view key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+json symbol_record(const ProbeSymbol& symbol, std::string id) {
+  const json& c = *symbol.component;
+  return {{"sheet", *symbol.sheet},
+          {"id", std::move(id)},
+          {"ref", text_of(c, "designator")},
+          {"symbol", text_of(c, "libReference")},
+          {"value", text_of(c, "comment")}};
+}
+
+}  // namespace
+
+ProbePairs pair_board_parts(const json& board_parts, const json& board_components, std::span<const ProbeSymbol> symbols,
+                            const ProbeFilter& filter) {
+  // Each map keeps the first entry of its key, as the pairing takes the first
+  // symbol (and the first board component) that fits.
+  TextMap<std::size_t> by_id;
+  TextMap<std::size_t> by_designator;
+  by_id.reserve(symbols.size());
+  by_designator.reserve(symbols.size());
+  std::vector<std::string> ids;
+  ids.reserve(symbols.size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const json& c = *symbols[i].component;
+    ids.push_back(text_of(c, "uniqueId"));
+    by_id.try_emplace(ids.back(), i);
+    by_designator.try_emplace(ascii_upper(text_of(c, "designator")), i);
+  }
+  TextMap<const json*> placed;
+  if (board_components.is_array()) {
+    placed.reserve(board_components.size());
+    for (const json& c : board_components) {
+      if (c.is_object()) placed.try_emplace(ascii_upper(text_of(c, "ref")), &c);
+    }
+  }
+
+  ProbePairs out{json::array(), json::array()};
+  if (!board_parts.is_array()) return out;
+  for (const json& part : board_parts) {
+    if (!part.is_object()) continue;
+    std::string designator = text_of(part, "designator");
+    std::string id_path = text_of(part, "sourceUniqueId");
+    const std::string upper = ascii_upper(designator);
+    const std::string_view id = source_id(id_path);
+
+    const std::size_t* symbol = id.empty() ? nullptr : find_in(by_id, id);
+    const bool linked = symbol != nullptr;
+    if (!linked) symbol = find_in(by_designator, upper);
+
+    if (filter.ref && upper != *filter.ref) continue;
+    if (filter.symbol_id && (symbol == nullptr || ids[*symbol] != *filter.symbol_id)) continue;
+
+    const json* const* at = find_in(placed, upper);
+    const json& component = at != nullptr ? **at : null_json();
+    json board = {{"ref", designator},
+                  {"id", std::move(id_path)},
+                  {"side", member_or_null_ref(component, "side")},
+                  {"x", member_or_null_ref(component, "x")},
+                  {"y", member_or_null_ref(component, "y")},
+                  {"rotation", member_or_null_ref(component, "rotation")}};
+    out.refs.push_back(std::move(designator));
+    out.matches.push_back({{"board", std::move(board)},
+                           {"schematic", symbol != nullptr ? symbol_record(symbols[*symbol], ids[*symbol]) : json()},
+                           {"linked", linked}});
+  }
+  return out;
+}
+
+std::optional<std::string> symbols_without_part_next(std::span<const ProbeSymbol> symbols,
+                                                     std::span<const std::string> board_upper,
+                                                     const std::optional<std::string>& ref, std::size_t& pos) {
+  while (pos < symbols.size()) {
+    std::string designator = text_of(*symbols[pos++].component, "designator");
+    const std::string upper = ascii_upper(designator);
+    if (ref && upper != *ref) continue;
+    if (!std::ranges::binary_search(board_upper, upper)) return designator;
+  }
+  return std::nullopt;
+}
+
+json cross_probe(const json& args, const CrossProbeIo& io) {
+  if (auto refusal = io.ready()) return *refusal;
+  if (const auto board_file = support::arg_text(args, "filePath")) {
+    if (auto failed = io.open(*board_file)) return *failed;
+  }
+  const json model = io.board_model();
+  if (!support::true_member(model, "success")) return model;
+
+  const json parts_reply = io.board_parts();
+  const json& parts = array_or_empty(support::member(parts_reply, "data"), "components");
+
+  std::vector<std::string> wanted;
+  if (auto schematic = support::arg_text(args, "schematic")) {
+    wanted.push_back(std::move(*schematic));
+  } else if (const auto prj = find_project_for_document(support::text_member(model, "file"))) {
+    for (std::string& doc : read_project_document_paths(*prj)) {
+      if (document_kind(doc) == "schematic") wanted.push_back(std::move(doc));
+    }
+  }
+  // The sheets read and their components; the symbols point into both.
+  std::vector<std::string> sheets;
+  std::vector<json> components;
+  for (std::string& sheet : wanted) {
+    json read = io.read_sheet(sheet);
+    if (!support::true_member(read, "success")) continue;
+    const auto list = read.find("components");
+    if (list == read.end() || !list->is_array()) continue;
+    sheets.push_back(std::move(sheet));
+    components.push_back(std::move(*list));
+  }
+  std::vector<ProbeSymbol> symbols;
+  for (std::size_t s = 0; s < sheets.size(); ++s) {
+    for (const json& c : components[s]) {
+      if (c.is_object()) symbols.push_back({&sheets[s], &c});
+    }
+  }
+
+  ProbeFilter filter;
+  if (const auto ref = support::arg_text(args, "ref")) filter.ref = ascii_upper(*ref);
+  filter.symbol_id = support::arg_text(args, "symbolId");
+  ProbePairs pairs = pair_board_parts(parts, member_or_null_ref(model, "components"), symbols, filter);
+
+  std::vector<std::string> board_upper;
+  board_upper.reserve(parts.size());
+  for (const json& part : parts) {
+    if (part.is_object()) board_upper.push_back(ascii_upper(text_of(part, "designator")));
+  }
+  std::ranges::sort(board_upper);
+  json without = json::array();
+  std::size_t pos = 0;
+  while (auto designator = symbols_without_part_next(symbols, board_upper, filter.ref, pos)) {
+    without.push_back(std::move(*designator));
+  }
+
+  if (support::flag_on(args, "select") && !pairs.refs.empty()) io.select(pairs.refs);
+  if (pairs.matches.empty() && filter.ref) {
+    return {{"success", false},
+            {"errorCode", "part_not_found"},
+            {"error", "no board part matches"},
+            {"symbolWithoutPart", std::move(without)}};
+  }
+  return {{"success", true},
+          {"matches", std::move(pairs.matches)},
+          {"symbolWithoutPart", std::move(without)},
+          {"sheets", std::move(sheets)},
+          {"_hint", kHint}};
+}
+
+}  // namespace project
