@@ -242,7 +242,10 @@ std::optional<KeyParts> split_key(std::string_view key) {
   std::ranges::replace(text, '\\', '/');
   if (text.find('/') == std::string::npos) std::ranges::replace(text, '.', '/');
   const std::size_t last = text.rfind('/');
-  if (last == std::string::npos || last == 0 || last + 1 == text.size() || text.find("..") != std::string::npos) {
+  // ".." (a parent step, or an empty segment between dots) and "//" (an empty
+  // segment) name no preference.
+  if (last == std::string::npos || last == 0 || last + 1 == text.size() || key.find("..") != std::string_view::npos ||
+      text.find("..") != std::string::npos || text.find("//") != std::string::npos) {
     return std::nullopt;
   }
   KeyParts parts{text.substr(0, last), text.substr(last + 1)};

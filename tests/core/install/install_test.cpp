@@ -39,7 +39,7 @@ std::string record(const std::string& path, const std::string& status, const std
 
 }  // namespace
 
-TEST(Install, TrustsOnlyAValidSignatureWhoseCommonNameIsZeziruLlc) {
+TEST(InstallWalkthrough, TrustsOnlyAValidSignatureWhoseCommonNameIsZeziruLlc) {
   struct Case {
     const char* status;
     const char* signer;
@@ -63,7 +63,7 @@ TEST(Install, TrustsOnlyAValidSignatureWhoseCommonNameIsZeziruLlc) {
   EXPECT_FALSE(install::installer_is_trusted(json::object()));
 }
 
-TEST(Install, AutoPicksTheStageFromTheMachine) {
+TEST(InstallWalkthrough, AutoPicksTheStageFromTheMachine) {
   ScriptedPowershell ps;
   Played played;
   EXPECT_EQ(install::install(json::object(), played.machine())["stage"], "preflight");
@@ -83,7 +83,7 @@ TEST(Install, AutoPicksTheStageFromTheMachine) {
   for (const auto& run : ps.runs) EXPECT_EQ(run[1], "-NonInteractive");
 }
 
-TEST(Install, PreflightNeedsTwentyFiveGigabytes) {
+TEST(InstallWalkthrough, PreflightNeedsTwentyFiveGigabytes) {
   const std::string facts_script =
       "$c = Get-PSDrive C; $p = New-Object Security.Principal.WindowsPrincipal([Security.Principal.WindowsIdentity]::"
       "GetCurrent()); $k = Get-ItemProperty 'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System'; "
@@ -102,7 +102,7 @@ TEST(Install, PreflightNeedsTwentyFiveGigabytes) {
   }
 }
 
-TEST(Install, LaunchChecksTheSignatureAgainAndStartsInOneRun) {
+TEST(InstallWalkthrough, LaunchChecksTheSignatureAgainAndStartsInOneRun) {
   ScriptedPowershell ps;
   Played played;
   const std::string path = "C:\\Users\\o'neil\\Downloads\\ZeziruDesignerSetup.exe";
@@ -128,7 +128,7 @@ TEST(Install, LaunchChecksTheSignatureAgainAndStartsInOneRun) {
   EXPECT_EQ(played.notices[0]["title"], "Zeziru installer: I need you at this machine NOW");
 }
 
-TEST(Install, WaitNamesTheUacPromptFirst) {
+TEST(InstallWalkthrough, WaitNamesTheUacPromptFirst) {
   struct Case {
     const char* progress;
     bool installed;

@@ -232,6 +232,7 @@ TEST(ToolDialogs, TimeoutOneEndsTheWaitAfterTheFirstPause) {
 TEST(Autoroute, WithoutStrategyTheDialogsCurrentIsKept) {
   clocks::TestClock clock;
   Played z;
+  z.windows[1]["title"] = "Situs Routing Strategies";
   z.tree = {{"root", {{"name", "Situs"}, {"children", {box("Lock All Pre-routes", "On")}}}}};
   z.route_counts = {{{"unconnected", 4}, {"errors", 1}}, {{"unconnected", 0}, {"errors", 0}}};
   const json reply = route::autoroute({{"lockPreroutes", "no"}, {"ripupViolations", "yes"}}, z.io());
@@ -250,6 +251,7 @@ TEST(Autoroute, WithoutStrategyTheDialogsCurrentIsKept) {
 TEST(Autoroute, AnUnknownStrategyPressesCancel) {
   clocks::TestClock clock;
   Played z;
+  z.windows[1]["title"] = "Situs Routing Strategies";
   z.select_success = false;
   const json reply = route::autoroute({{"strategy", "Fastest"}}, z.io());
   EXPECT_EQ(reply["errorCode"], "strategy_not_found");
@@ -262,6 +264,7 @@ TEST(Autoroute, AnUnknownStrategyPressesCancel) {
 TEST(Autoroute, CountsThatKeepChangingRunToTheLimit) {
   clocks::TestClock clock;
   Played z;
+  z.windows[1]["title"] = "Situs Routing Strategies";
   for (int i = 0; i < 100; ++i) z.route_counts.push_back({{"unconnected", 100 - i}, {"errors", 0}});
   const auto before = clock.elapsed();
   (void)route::autoroute({{"timeout", 20}}, z.io());
@@ -272,6 +275,7 @@ TEST(Autoroute, CountsThatKeepChangingRunToTheLimit) {
 TEST(Autoroute, SaveTrueSavesTheRoutedDocumentByItsPath) {
   clocks::TestClock clock;
   Played z;
+  z.windows[1]["title"] = "Situs Routing Strategies";
   const json with_path = route::autoroute({{"save", true}, {"filePath", "C:\\b\\r.PcbDoc"}}, z.io());
   EXPECT_EQ(with_path["saved"], true);
   ASSERT_EQ(z.saves.size(), 1u);

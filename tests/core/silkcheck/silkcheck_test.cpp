@@ -51,9 +51,11 @@ TEST(SilkGeometry, PadShapesAndTheirReach) {
       {"octagon as its rectangle", pad("1", 0, 0, 3, 1, 3), 2 - 1.5 - e},
       {"own expansion", pad("1", 0, 0, 2, 1, 1, 1, 0, 0.2), 2 - 0.5 - 0.2},
   };
+  // Coordinates travel in Zeziru's unit of 1/10000 mil (2.54e-6 mm), so the
+  // answers hold to a few of those units.
   for (const Case& c : cases) {
     const json data = {{"tracks", {line(-5, 2, 5, 2, 0)}}, {"pads", {c.pad}}};
-    EXPECT_NEAR(clearance(data), c.expected, 1e-6) << c.what;
+    EXPECT_NEAR(clearance(data), c.expected, 1e-5) << c.what;
   }
   // The call's expansion replaces the pad's own, even 0.
   EXPECT_NEAR(clearance({{"tracks", {line(-5, 2, 5, 2, 0)}}, {"pads", {pad("1", 0, 0, 2, 1, 1, 1, 0, 0.2)}}}, 0.0), 1.5,
@@ -70,9 +72,9 @@ TEST(SilkGeometry, ANinetyDegreeArcOfRadiusOneHasNineteenPoints) {
 
 TEST(SilkGeometry, ALineInsideAPadAndATextOverARoundPad) {
   const double e = 0.1016;
-  EXPECT_NEAR(clearance({{"tracks", {line(-0.2, 0, 0.2, 0, 0.1)}}, {"pads", {pad("1", 0, 0, 2, 2, 2)}}}), -(0.05 + e), 1e-9);
+  EXPECT_NEAR(clearance({{"tracks", {line(-0.2, 0, 0.2, 0, 0.1)}}, {"pads", {pad("1", 0, 0, 2, 2, 2)}}}), -(0.05 + e), 1e-5);
   const json text = {{"texts", {{33, u(-1), u(-1), u(1), u(1), "U1"}}}, {"pads", {pad("1", 0, 0, 1, 0.6, 0.6)}}};
-  EXPECT_NEAR(clearance(text), -(0.3 + e), 1e-9);
+  EXPECT_NEAR(clearance(text), -(0.3 + e), 1e-5);
   const auto g = silkcheck::footprint_silk_geometry(text, std::nullopt);
   EXPECT_EQ(g.notes.size(), 1u);
   // Other layers and a multi-layer pad (both sides).
