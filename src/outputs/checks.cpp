@@ -64,6 +64,9 @@ CheckSeams default_check_seams() {
           [](const json& args) { return ob::call_relay("desktop_ui_click", args, 30); },
           [] { return agent::heartbeat_fresh(); },
           [] {
+            // The last listing of the wait may still show the prompt the check
+            // has closed since: the dialogs left open are read afresh.
+            instance::invalidate_instance_cache();
             json dialogs = dialogs::scan_selected_instance_dialogs(false);
             if (!dialogs.is_array()) dialogs = json::array();
             shot::capture_window(dialogs);

@@ -67,6 +67,7 @@ json export_pdf(const Call& call) { return sch::export_pdf(call.args); }
 // compile and run_erc are one branch: the compile runs Zeziru's ERC.
 json compile(const Call& call) { return outputs::compile(call.args); }
 json export_step(const Call& call) { return outputs::export_step(call.args); }
+json run_drc(const Call& call) { return outputs::run_drc(call.args); }
 
 json export_odb(const Call& call) { return manufacturing::export_format(call.args, "odb", live_export_seams()); }
 json export_ipc2581(const Call& call) { return manufacturing::export_format(call.args, "ipc2581", live_export_seams()); }
@@ -83,6 +84,7 @@ constexpr std::array kBranches = {Branch{"compile", &compile},
                                   Branch{"export_odb", &export_odb},
                                   Branch{"export_pdf", &export_pdf},
                                   Branch{"export_step", &export_step},
+                                  Branch{"run_drc", &run_drc},
                                   Branch{"run_erc", &compile},
                                   Branch{"run_outjob", &run_outjob}};
 

@@ -1,5 +1,6 @@
 // Zeziru's checks and the extension lanes end to end on the stand-in's demo
-// machine: compile with its Messages panel, the STEP export by a throwaway
+// machine: compile with its Messages panel, the design rule check through its
+// dialog and repour prompt, the STEP export by a throwaway
 // OutJob, the extension's ping, KiCad import and time-out, and its installer.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,26 @@ TEST_F(ChecksE2e, CompileReadsTheMessagesPanelAndRunErcIsTheSame) {
   const json erc = verb("zeziru_run_erc", {{"limit", 50}});
   EXPECT_EQ(erc["messages"], reply["messages"]);
   EXPECT_EQ(erc["byClass"], reply["byClass"]);
+}
+
+TEST_F(ChecksE2e, RunDrcPressesTheDialogAndTheRepourPromptAndLeavesZeziruFree) {
+  const json reply = verb("zeziru_run_drc");
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 2000);
+  EXPECT_TRUE(reply["board"].get<std::string>().ends_with("Bluetooth_Sentinel.PcbDoc"));
+  EXPECT_EQ(reply["dialogs"], json::array());
+  const json& steps = reply["steps"];
+  ASSERT_EQ(steps.size(), 4u) << steps.dump();
+  EXPECT_EQ(steps[0]["dialog"], "Design Rule Checker [mm]");
+  EXPECT_EQ(steps[1]["result"]["success"], true) << steps[1].dump();
+  EXPECT_EQ(steps[2]["uiClick"], "Repour Polygons and Run DRC");
+  EXPECT_EQ(steps[2]["result"]["success"], true) << steps[2].dump();
+  EXPECT_EQ(steps[3]["violations"]["success"], true);
+  EXPECT_EQ(reply["violationCount"], reply["violations"].size());
+  ASSERT_FALSE(reply["violations"].empty());
+  EXPECT_TRUE(reply["violations"][0].contains("rule"));
+  // No dialog of the check is left to block the next verb.
+  const json summary = verb("zeziru_board_summary");
+  EXPECT_EQ(summary["success"], true) << summary.dump().substr(0, 2000);
 }
 
 TEST_F(ChecksE2e, TheStepExportRunsAThrowawayOutJobAndNamesTheOccurrences) {
