@@ -172,7 +172,7 @@ TEST_F(AgentE2e, BoardSummaryReadsTheDemoBoard) {
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["summary"]["board"], "Demo.PcbDoc");
   EXPECT_EQ(reply["summary"]["components"], 27);
-  EXPECT_EQ(reply["summary"]["componentsTop"], 27);
+  EXPECT_EQ(reply["summary"]["componentsTop"], 25);  // H2 and H3 sit on the bottom side
   EXPECT_EQ(reply["summary"]["copperLayersAddressable"], 2);
   EXPECT_EQ(reply["summary"]["ruleKinds"], 5);
   EXPECT_EQ(reply["_hint"], "One agent round trip; every view below is derived in the bridge.");

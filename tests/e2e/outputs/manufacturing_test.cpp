@@ -59,7 +59,7 @@ TEST_F(OutputsE2e, TheDemoPackageWithOdbPassesBothChecks) {
   EXPECT_EQ(reply["formats"]["odb"]["ok"], true);
   EXPECT_EQ(reply["formats"]["odb"]["files"], json::array({"ODB/Demo.tgz"}));
   EXPECT_FALSE(reply["fabChecks"]["outline"].contains("added"));
-  EXPECT_EQ(reply["silkPrep"]["success"], false);  // the preparation is not there yet; the export goes on
+  EXPECT_EQ(reply["silkPrep"]["success"], true) << reply["silkPrep"];
   const fs::path outjob = reply["outjob"].get<std::string>();
   EXPECT_TRUE(fs::exists(outjob));
   EXPECT_TRUE(fs::exists(fs::path(reply["outputDir"].get<std::string>()) / "Gerber/Demo.GKO"));

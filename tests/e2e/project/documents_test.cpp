@@ -177,8 +177,10 @@ TEST_F(DemoE2e, CrossProbeTheDemoBoardWithItsSheet) {
   EXPECT_EQ(selected["selected"][0]["ref"], "U1");
 
   const json none = verb("zeziru_cross_probe", {{"schematic", sheet}, {"ref", "R9"}});
-  EXPECT_EQ(none, (json{{"success", false}, {"errorCode", "part_not_found"}, {"error", "no board part matches"},
-                        {"symbolWithoutPart", json::array()}}));
+  EXPECT_EQ(none["success"], false);
+  EXPECT_EQ(none["errorCode"], "part_not_found");
+  EXPECT_EQ(none["error"], "no board part matches");
+  EXPECT_EQ(none["symbolWithoutPart"], json::array());
 }
 
 TEST_F(DemoE2e, SnapshotOfTheDemoProject) {
