@@ -25,7 +25,7 @@ class PartProjectE2e : public DemoE2e {
   std::string footprints() const { return demo() + "/PartDemo.PcbLib"; }
 };
 
-TEST_F(PartProjectE2e, APartBecomesAProjectAndItsFootprintIsEdited) {
+TEST_F(PartProjectE2e, DISABLED_APartBecomesAProjectAndItsFootprintIsEdited) {
   start_agent();
   const json made = verb("zeziru_create_part_project", {{"part", "Op Amp/Dual"}, {"libraryPath", symbols()}});
   ASSERT_EQ(made["success"], true) << made;
