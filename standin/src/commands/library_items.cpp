@@ -893,11 +893,9 @@ json ensure_lib(Machine& m, const AgentCall& call) {
   });
 }
 
-// The footprint of `fromLib` (its open document's content, else its file)
-// copied into the footprint library in front under `to`.
-json xcopy_footprint(Machine& m, const AgentCall& call) {
-  const std::string from_lib = text_of(call.params, "fromLib"), from = text_of(call.params, "from");
-  std::string to = text_of(call.params, "to");
+// The refusal of a copy's source library that is neither open in the
+// instance nor a file on the played disk; none when it is one of them.
+std::optional<json> source_library_refusal(Machine& m, const std::string& from_lib) {
   std::error_code ec;
   const bool held = in_instance(m, [&](State&, Instance& inst, std::size_t) {
                       return find_document(m.setup(), inst, from_lib) != inst.documents.end();
@@ -905,6 +903,15 @@ json xcopy_footprint(Machine& m, const AgentCall& call) {
   if (from_lib.empty() || (!held && !fs::is_regular_file(m.setup().local_path(from_lib), ec))) {
     return failed("source library not found: " + from_lib);
   }
+  return std::nullopt;
+}
+
+// The footprint of `fromLib` (its open document's content, else its file)
+// copied into the footprint library in front under `to`.
+json xcopy_footprint(Machine& m, const AgentCall& call) {
+  const std::string from_lib = text_of(call.params, "fromLib"), from = text_of(call.params, "from");
+  std::string to = text_of(call.params, "to");
+  if (auto refused = source_library_refusal(m, from_lib)) return std::move(*refused);
   json source = library_items_at(m, from_lib);
   const json* found = find_item(source, from);
   if (!found || (!from.empty() && text_of(*found, "name") != from)) return failed("footprint not found: " + from);
@@ -926,13 +933,7 @@ json xcopy_footprint(Machine& m, const AgentCall& call) {
 json xcopy_symbol(Machine& m, const AgentCall& call) {
   const std::string from_lib = text_of(call.params, "fromLib"), from = text_of(call.params, "from");
   if (from.empty()) return failed("from is required");
-  std::error_code ec;
-  const bool held = in_instance(m, [&](State&, Instance& inst, std::size_t) {
-                      return find_document(m.setup(), inst, from_lib) != inst.documents.end();
-                    }).value_or(false);
-  if (from_lib.empty() || (!held && !fs::is_regular_file(m.setup().local_path(from_lib), ec))) {
-    return failed("source library not found: " + from_lib);
-  }
+  if (auto refused = source_library_refusal(m, from_lib)) return std::move(*refused);
   json source = library_items_at(m, from_lib);
   const json* found = nullptr;
   for (const json& item : items(source)) {
