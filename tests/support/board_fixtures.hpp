@@ -11,6 +11,7 @@
 #include <string>
 
 #include "routing/routing.hpp"
+#include "support/paths.hpp"
 
 namespace board_fixtures {
 

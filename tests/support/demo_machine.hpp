@@ -18,6 +18,7 @@
 #include "support/eventually.hpp"
 #include "support/child_process.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 class DemoE2e : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "support/eventually.hpp"
 #include "support/live_standin.hpp"
 #include "support/isolated_env.hpp"
+#include "support/paths.hpp"
 
 // Points the service at the stand-in's local app data and at the agent
 // template of this build, with no dialog records left from an earlier test.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "instance/instance.hpp"
+#include "support/paths.hpp"
 #include "support/process_state.hpp"
 #include "standin.hpp"
 #include "support/temp_dir.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/agent.hpp"
+#include "support/paths.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -8,6 +8,7 @@
 #include "bodies/bodies.hpp"
 #include "routing/routing.hpp"
 #include "support/board_fixtures.hpp"
+#include "support/paths.hpp"
 
 using nlohmann::json;
 using board_fixtures::U;

@@ -5,6 +5,7 @@
 
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "support/paths.hpp"
 #include "support/support.hpp"
 #include "support/board_fixtures.hpp"
 #include "support/large_board.hpp"

@@ -6,6 +6,7 @@
 
 #include "support/compound_writer.hpp"
 #include "schdoc/schdoc.hpp"
+#include "support/paths.hpp"
 #include "support/support.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/verbs.hpp"

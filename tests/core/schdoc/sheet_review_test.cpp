@@ -11,6 +11,7 @@
 #include "schdoc/schdoc.hpp"
 #include "schreview.hpp"
 #include "support/compound_writer.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "routing/routing.hpp"
+#include "support/paths.hpp"
 #include "support/scripted_agent.hpp"
 #include "verbs/fab.hpp"
 

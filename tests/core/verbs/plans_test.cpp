@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "routing/routing.hpp"
+#include "support/paths.hpp"
 #include "verbs/plans.hpp"
 
 using nlohmann::json;

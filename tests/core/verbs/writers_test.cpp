@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/paths.hpp"
 #include "verbs/writers.hpp"
 
 using nlohmann::json;

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "support/child_process.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;

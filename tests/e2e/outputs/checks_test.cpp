@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "support/demo_machine.hpp"
+#include "support/paths.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/demo_machine.hpp"
+#include "support/paths.hpp"
 
 using nlohmann::json;
 

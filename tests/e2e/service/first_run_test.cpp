@@ -13,6 +13,7 @@
 
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/paths.hpp"
 #include "support/png_check.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,6 +12,7 @@
 #include "service/service.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 #include "trace/trace.hpp"
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "eda_checks.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 #include "writers/svgart.hpp"
 

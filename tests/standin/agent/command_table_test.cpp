@@ -12,6 +12,7 @@
 
 #include "agent/commands.hpp"
 #include "commands/table.hpp"
+#include "support/paths.hpp"
 
 namespace fs = std::filesystem;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/render.hpp"
+#include "support/paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "win32/win32.hpp"

@@ -5,6 +5,7 @@
 
 #include "support/live_standin.hpp"
 #include "processes.hpp"
+#include "support/paths.hpp"
 
 using nlohmann::json;
 

@@ -8,6 +8,7 @@
 #include "clocks/clocks.hpp"
 #include "support/live_agent.hpp"
 #include "support/live_standin.hpp"
+#include "support/paths.hpp"
 #include "support/png_check.hpp"
 #include "verbs/verbs.hpp"
 

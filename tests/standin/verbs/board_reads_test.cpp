@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/live_agent.hpp"
+#include "support/paths.hpp"
 #include "verbs/verbs.hpp"
 
 using nlohmann::json;

@@ -17,6 +17,7 @@
 
 #include "service/service.hpp"
 #include "support/live_agent.hpp"
+#include "support/paths.hpp"
 #include "trace/trace.hpp"
 #include "verbs/verbs.hpp"
 

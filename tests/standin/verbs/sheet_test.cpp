@@ -8,6 +8,7 @@
 #include "schdoc/schdoc.hpp"
 #include "schwire/schwire.hpp"
 #include "support/live_agent.hpp"
+#include "support/paths.hpp"
 
 using nlohmann::json;
 

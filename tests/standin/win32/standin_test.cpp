@@ -7,6 +7,7 @@
 
 #include "support/live_standin.hpp"
 #include "processes.hpp"
+#include "support/paths.hpp"
 #include "win32/win32.hpp"
 
 using nlohmann::json;
