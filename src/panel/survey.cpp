@@ -41,29 +41,7 @@ const json& list(const json& obj, std::string_view key) {
   return v.is_array() ? v : kEmpty;
 }
 
-double number_or_zero(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
-
-// Calls f(key, value) for each member of an object from the key `first` to
-// the key `last` (in the object's key order): one look-up and a walk over the
-// members in place of a look-up per member, for the items read by the ten
-// thousand.
-template <class F>
-void for_members(const json& obj, std::string_view first, std::string_view last, F&& f) {
-  if (!obj.is_object()) return;
-  const json::object_t& members = obj.get_ref<const json::object_t&>();
-  for (auto it = members.lower_bound(first); it != members.end() && std::string_view(it->first) <= last; ++it) {
-    f(std::string_view(it->first), it->second);
-  }
-}
-
-Point xy(const json& obj) {
-  Point p{0.0, 0.0};
-  for_members(obj, "x", "y", [&](std::string_view key, const json& v) {
-    if (key == "x") p.x = number_or_zero(v);
-    else if (key == "y") p.y = number_or_zero(v);
-  });
-  return p;
-}
+Point xy(const json& obj) { return {number(obj, "x"), number(obj, "y")}; }
 
 double element(const json& pair, std::size_t i) {
   return pair.is_array() && pair.size() > i && pair[i].is_number() ? pair[i].get<double>() : 0.0;
@@ -158,17 +136,9 @@ bool mechanical_layer(const json& layer) {
 Survey survey_copper(const json& board, const Bounds& box) {
   Pass pass(box);
   for (const json& t : list(board, "tracks")) {
-    const json* layer = &kNull;
-    double width = 0;
-    Point a{0.0, 0.0}, b{0.0, 0.0};
-    for_members(t, "end", "width", [&](std::string_view key, const json& v) {
-      if (key == "layer") layer = &v;
-      else if (key == "width") width = number_or_zero(v);
-      else if (key == "start") a = xy(v);
-      else if (key == "end") b = xy(v);
-    });
-    if (!eda_checks::panel::is_copper_layer(*layer)) continue;
-    const double r = width / 2;
+    if (!copper(t)) continue;
+    const double r = number(t, "width") / 2;
+    const Point a = xy(value(t, "start")), b = xy(value(t, "end"));
     pass.sample(Kind::track, t, a.x, a.y, r);
     pass.sample(Kind::track, t, b.x, b.y, r);
   }
@@ -188,14 +158,7 @@ Survey survey_copper(const json& board, const Bounds& box) {
     pass.sample(Kind::via, v, p.x, p.y, number(v, "size") / 2);
   }
   for (const json& p : list(board, "pads")) {
-    double x = 0, y = 0, size_x = 0, size_y = 0;
-    for_members(p, "sizeX", "y", [&](std::string_view key, const json& v) {
-      if (key == "x") x = number_or_zero(v);
-      else if (key == "y") y = number_or_zero(v);
-      else if (key == "sizeX") size_x = number_or_zero(v);
-      else if (key == "sizeY") size_y = number_or_zero(v);
-    });
-    pass.sample(Kind::pad, p, x, y, std::max(size_x, size_y) / 2);
+    pass.sample(Kind::pad, p, number(p, "x"), number(p, "y"), std::max(number(p, "sizeX"), number(p, "sizeY")) / 2);
   }
   for (const json& poly : list(board, "polygons")) {
     if (!copper(poly)) continue;
