@@ -6,12 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <cstdint>
 #include <numeric>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "bom/designators.hpp"
 #include "jsonio.hpp"
@@ -61,22 +64,82 @@ Cells header_cells(bool inches) {
   return {"Designator", "Comment", "Layer", "Footprint", "Center-X(" + unit + ")", "Center-Y(" + unit + ")", "Rotation"};
 }
 
-Cells record_cells(const PlacementRecord& r, bool inches) {
+bool needs_csv_quotes(std::string_view cell) {
+  return std::ranges::any_of(cell, [](char c) { return c == ',' || c == '"' || c == '\n'; });
+}
+
+// Appends a cell as CSV writes it (csv_quote) without a copy of its own.
+void append_csv_cell(std::string& out, std::string_view cell) {
+  if (!needs_csv_quotes(cell)) {
+    out += cell;
+    return;
+  }
+  out += '"';
+  for (char c : cell) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// Number texts written into a buffer of the caller's, as
+// eda_checks::text::fixed_number and plain_number write them.
+using NumberBuffer = std::array<char, 400>;
+
+std::string_view fixed_chars(NumberBuffer& buf, double value, int decimals) {
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals);
+  return ec == std::errc{} ? std::string_view(buf.data(), end) : std::string_view("0");
+}
+
+// The rotation in [0, 360) rounded to thousandths, shortest text.
+std::string_view rotation_chars(NumberBuffer& buf, double degrees) {
+  double r = std::fmod(degrees, 360.0);
+  if (r < 0) r += 360.0;
+  r = std::round(r * 1000.0) / 1000.0;
+  if (r >= 360.0) r = 0;
+  if (r == 0.0) r = 0.0;  // -0 prints as 0
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), r, std::chars_format::fixed);
+  return ec == std::errc{} ? std::string_view(buf.data(), end) : std::string_view("0");
+}
+
+// The seven cells of a record in column order, its numbers written into
+// buffers of the caller's.
+struct RecordTexts {
+  NumberBuffer x, y, rotation;
+};
+
+std::array<std::string_view, 7> record_texts(const PlacementRecord& r, bool inches, RecordTexts& buffers) {
   const double scale = inches ? kInchesPerMm : 1.0;
   return {r.designator,
           r.comment,
           r.bottom ? "BottomLayer" : "TopLayer",
           r.footprint,
-          eda_checks::text::fixed_number(r.x_mm * scale, 4),
-          eda_checks::text::fixed_number(r.y_mm * scale, 4),
-          normalize_rotation(r.rotation)};
+          fixed_chars(buffers.x, r.x_mm * scale, 4),
+          fixed_chars(buffers.y, r.y_mm * scale, 4),
+          rotation_chars(buffers.rotation, r.rotation)};
 }
 
-void append_csv_line(std::string& out, const Cells& cells) {
+template <class Row>
+void append_csv_line(std::string& out, const Row& cells) {
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) out += ',';
-    out += csv_quote(cells[i]);
+    append_csv_cell(out, cells[i]);
   }
+  out += "\r\n";
+}
+
+// JLCPCB's placement line: positions in mm whatever the placement list's unit.
+void append_cpl_line(std::string& out, const PlacementRecord& r, std::string_view x_mm, std::string_view y_mm,
+                     std::string_view rotation) {
+  append_csv_cell(out, r.designator);
+  out += ',';
+  out += x_mm;
+  out += "mm,";
+  out += y_mm;
+  out += "mm,";
+  out += r.bottom ? "Bottom" : "Top";
+  out += ',';
+  out += rotation;
   out += "\r\n";
 }
 
@@ -188,36 +251,76 @@ bool record_designator_less(const PlacementRecord& a, const PlacementRecord& b) 
   return designator_less(a.designator, b.designator);
 }
 
+namespace {
+
+// The ranks of texts in byte order: equal texts share a rank, and rank order
+// is the texts' order, so that comparing ranks compares the texts.
+std::vector<std::uint32_t> text_ranks(const std::vector<std::string_view>& texts) {
+  // Each distinct text gets an id in order of appearance; the ids are then
+  // ranked by sorting the few distinct texts alone.
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::string_view> distinct;
+  std::vector<std::uint32_t> out;
+  out.reserve(texts.size());
+  for (const std::string_view t : texts) {
+    const auto [it, fresh] = ids.try_emplace(t, static_cast<std::uint32_t>(distinct.size()));
+    if (fresh) distinct.push_back(t);
+    out.push_back(it->second);
+  }
+  std::vector<std::uint32_t> by_text(distinct.size());
+  std::iota(by_text.begin(), by_text.end(), 0u);
+  std::ranges::sort(by_text, [&](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
+  std::vector<std::uint32_t> rank(distinct.size());
+  for (std::uint32_t r = 0; r < by_text.size(); ++r) rank[by_text[r]] = r;
+  for (std::uint32_t& v : out) v = rank[v];
+  return out;
+}
+
+}  // namespace
+
 std::vector<const PlacementRecord*> sorted_by_designator(std::span<const PlacementRecord* const> records) {
-  // The keys are built once and stay put; only the indices move while sorting.
+  // The keys are built once; their texts are then replaced by their ranks, so
+  // that the stable sort moves and compares small fixed records in place of
+  // reaching for the texts of keys elsewhere in memory at every comparison.
   std::vector<bom::DesignatorSortKey> keys;
   keys.reserve(records.size());
   for (const PlacementRecord* r : records) keys.push_back(bom::designator_sort_key(r->designator));
-  std::vector<std::uint32_t> order(records.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<std::string_view> prefixes, rests;
+  prefixes.reserve(keys.size());
+  rests.reserve(keys.size());
+  for (const bom::DesignatorSortKey& k : keys) {
+    prefixes.push_back(k.prefix);
+    rests.push_back(k.rest);
+  }
+  const std::vector<std::uint32_t> prefix_rank = text_ranks(prefixes), rest_rank = text_ranks(rests);
+  struct Ranked {
+    std::uint32_t prefix;
+    std::uint32_t rest;
+    std::uint64_t number;
+    const PlacementRecord* record;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) ranked.push_back({prefix_rank[i], rest_rank[i], keys[i].number, records[i]});
+  std::ranges::stable_sort(ranked, [](const Ranked& a, const Ranked& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.number != b.number) return a.number < b.number;
+    return a.rest < b.rest;
+  });
   std::vector<const PlacementRecord*> out;
-  out.reserve(order.size());
-  for (const std::uint32_t i : order) out.push_back(records[i]);
+  out.reserve(ranked.size());
+  for (const Ranked& r : ranked) out.push_back(r.record);
   return out;
 }
 
 std::string normalize_rotation(double degrees) {
-  double r = std::fmod(degrees, 360.0);
-  if (r < 0) r += 360.0;
-  r = std::round(r * 1000.0) / 1000.0;
-  if (r >= 360.0) r = 0;
-  return eda_checks::text::plain_number(r);
+  NumberBuffer buf;
+  return std::string(rotation_chars(buf, degrees));
 }
 
 std::string csv_quote(std::string_view cell) {
-  if (cell.find_first_of(",\"\n") == std::string_view::npos) return std::string(cell);
-  std::string out = "\"";
-  for (char c : cell) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+  std::string out;
+  append_csv_cell(out, cell);
   return out;
 }
 
@@ -225,33 +328,37 @@ PlacementTexts placement_texts(std::span<const PlacementRecord* const> lines, La
                                bool with_cpl) {
   const std::vector<const PlacementRecord*> sorted = sorted_by_designator(lines);
   PlacementTexts texts;
+  std::vector<Cells> rows;  // the aligned layout's cells, laid out once all are known
   if (layout == Layout::csv) {
     texts.placement.reserve(64 * (sorted.size() + 1));
     append_csv_line(texts.placement, header_cells(inches));
-    for (const PlacementRecord* r : sorted) append_csv_line(texts.placement, record_cells(*r, inches));
   } else {
-    std::vector<Cells> rows;
     rows.reserve(sorted.size() + 1);
     rows.push_back(header_cells(inches));
-    for (const PlacementRecord* r : sorted) rows.push_back(record_cells(*r, inches));
-    texts.placement = ascii_text(rows, inches);
   }
   if (with_cpl) {
     texts.cpl.reserve(48 * (sorted.size() + 1));
     texts.cpl = "Designator,Mid X,Mid Y,Layer,Rotation\r\n";
-    for (const PlacementRecord* r : sorted) {
-      texts.cpl += csv_quote(r->designator);
-      texts.cpl += ',';
-      texts.cpl += eda_checks::text::fixed_number(r->x_mm, 4);
-      texts.cpl += "mm,";
-      texts.cpl += eda_checks::text::fixed_number(r->y_mm, 4);
-      texts.cpl += "mm,";
-      texts.cpl += r->bottom ? "Bottom" : "Top";
-      texts.cpl += ',';
-      texts.cpl += normalize_rotation(r->rotation);
-      texts.cpl += "\r\n";
+  }
+  // One pass over the records writes both lists' lines.
+  RecordTexts buffers;
+  NumberBuffer x_mm, y_mm;
+  for (const PlacementRecord* r : sorted) {
+    const std::array<std::string_view, 7> cells = record_texts(*r, inches, buffers);
+    if (layout == Layout::csv) {
+      append_csv_line(texts.placement, cells);
+    } else {
+      Cells& row = rows.emplace_back();
+      std::ranges::copy(cells, row.begin());
+    }
+    if (!with_cpl) continue;
+    if (inches) {
+      append_cpl_line(texts.cpl, *r, fixed_chars(x_mm, r->x_mm, 4), fixed_chars(y_mm, r->y_mm, 4), cells[6]);
+    } else {
+      append_cpl_line(texts.cpl, *r, cells[4], cells[5], cells[6]);
     }
   }
+  if (layout == Layout::ascii) texts.placement = ascii_text(rows, inches);
   return texts;
 }
 

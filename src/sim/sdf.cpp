@@ -116,6 +116,25 @@ json rounded(double v) {
 
 }  // namespace
 
+WaveValues WaveValues::in_place(const char* at, std::size_t stride, std::size_t n) {
+  WaveValues values;
+  values.in_place_ = true;
+  values.at_ = at;
+  values.stride_ = stride;
+  values.n_ = n;
+  return values;
+}
+
+double WaveValues::operator[](std::size_t i) const { return in_place_ ? read_double(at_ + i * stride_) : owned_[i]; }
+
+bool operator==(const WaveValues& a, const WaveValues& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
 std::expected<std::vector<SdfWave>, std::string> read_sdf(std::string_view bytes) {
   if (!bytes.starts_with("SDF:")) return std::unexpected("not an Zeziru simulation data file (no SDF header)");
   const auto marker = bytes.find(kMarker);
@@ -168,20 +187,13 @@ std::expected<std::vector<SdfWave>, std::string> read_sdf(std::string_view bytes
     }
     const std::size_t n = static_cast<std::size_t>(points);
     const std::size_t block = static_cast<std::size_t>(points * stride);
-    wave.x.reserve(n);
-    wave.y.reserve(n);
-    if (y_complex) wave.y_imag.emplace().reserve(n);
+    // The values stay where they are: x first, its imaginary part skipped,
+    // then y and its imaginary part.
     const char* p = in.here();
-    for (std::size_t i = 0; i < n; ++i) {
-      wave.x.push_back(read_double(p));
-      p += x_complex ? 16 : 8;
-      wave.y.push_back(read_double(p));
-      p += 8;
-      if (y_complex) {
-        wave.y_imag->push_back(read_double(p));
-        p += 8;
-      }
-    }
+    const std::size_t y_at = x_complex ? 16 : 8;
+    wave.x = WaveValues::in_place(p, stride, n);
+    wave.y = WaveValues::in_place(p + y_at, stride, n);
+    if (y_complex) wave.y_imag = WaveValues::in_place(p + y_at + 8, stride, n);
     in.skip(block);
     in.skip_lf();
     const std::string after = in.line();
@@ -229,7 +241,11 @@ bool probe_matches(std::string_view probe, const SdfWave& wave, bool multi) {
   return p == ascii_lower(wave_display_name(wave, multi)) || p == ascii_lower(strip_suffix(wave));
 }
 
-std::vector<std::size_t> reduce_points(std::size_t n, const std::vector<double>& v, std::size_t c) {
+namespace {
+
+// reduce_points over any indexable values.
+template <class Values>
+std::vector<std::size_t> reduce_indices(std::size_t n, const Values& v, std::size_t c) {
   std::vector<std::size_t> out;
   if (n <= c) {
     out.resize(n);
@@ -251,6 +267,12 @@ std::vector<std::size_t> reduce_points(std::size_t n, const std::vector<double>&
   std::ranges::sort(out);
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> reduce_points(std::size_t n, const std::vector<double>& v, std::size_t c) {
+  return reduce_indices(n, v, c);
 }
 
 double round_significant(double x) {
@@ -277,13 +299,13 @@ json wave_signal(const SdfWave& wave, bool multi, std::size_t ceiling) {
   json xs = json::array(), ys = json::array();
   const bool integrated = wave.chart == "Integrated Noise";
   if (!wave.y_imag) {
-    for (const std::size_t i : reduce_points(n, wave.y, ceiling)) {
+    for (const std::size_t i : reduce_indices(n, wave.y, ceiling)) {
       if (!integrated) xs.push_back(rounded(wave.x[i]));
       ys.push_back(rounded(wave.y[i]));
     }
     signal["yUnit"] = wave.y_unit.empty() ? default_y_unit(wave.chart) : wave.y_unit;
   } else {
-    const std::vector<double>& im = *wave.y_imag;
+    const WaveValues& im = *wave.y_imag;
     std::vector<double> magnitude(n), phase(n);
     double offset = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,18 +121,44 @@ std::vector<std::string> netlist_designators(const std::vector<std::string>& ele
 // ---------------------------------------------------------------------------
 // Waveform results
 
+// The values of one part of a wave (x, y or y's imaginary part): held in a
+// vector of their own, or read where they lie in a results file's bytes (a
+// little-endian binary64 every `stride` bytes), so that reading a file of
+// millions of points copies none of them.
+class WaveValues {
+ public:
+  WaveValues() = default;
+  WaveValues(std::initializer_list<double> values) : owned_(values) {}
+  WaveValues(std::vector<double> values) : owned_(std::move(values)) {}  // NOLINT: a vector reads as its values
+  // n values from `at`, `stride` bytes apart, in bytes that outlive this.
+  static WaveValues in_place(const char* at, std::size_t stride, std::size_t n);
+
+  std::size_t size() const { return in_place_ ? n_ : owned_.size(); }
+  bool empty() const { return size() == 0; }
+  double operator[](std::size_t i) const;
+  friend bool operator==(const WaveValues& a, const WaveValues& b);
+
+ private:
+  std::vector<double> owned_;
+  bool in_place_ = false;
+  const char* at_ = nullptr;
+  std::size_t stride_ = 0, n_ = 0;
+};
+
 struct SdfWave {
   std::string chart;
   std::string name;
   std::string suffix;
   std::string y_unit;
   std::string hint;
-  std::vector<double> x;
-  std::vector<double> y;
-  std::optional<std::vector<double>> y_imag;
+  WaveValues x;
+  WaveValues y;
+  std::optional<WaveValues> y_imag;
   bool independent = false;
 };
 
+// The waves of a results file. Their values are read in place: `bytes` must
+// outlive the waves.
 std::expected<std::vector<SdfWave>, std::string> read_sdf(std::string_view bytes);
 std::optional<std::string> probe_text(const nlohmann::json& element);
 std::vector<std::string> probe_texts(const nlohmann::json& probes);

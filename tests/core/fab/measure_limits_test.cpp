@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <random>
+#include <vector>
+
 #include "coppermap/coppermap.hpp"
+#include "geom/polygon.hpp"
 #include "fab/fab.hpp"
 
 using nlohmann::json;
@@ -83,6 +90,122 @@ TEST(FabMeasure, HolesEdgesAndTies) {
   EXPECT_FALSE(m.contains("edgeClearance"));
   EXPECT_EQ(m["track"]["mm"], 0.2);
   EXPECT_EQ(measure(json::object())["counts"], (json{{"tracks", nullptr}, {"vias", 0}, {"pads", 0}, {"drilledPads", 0}}));
+}
+
+namespace {
+
+// The edge clearance and hole gaps measured the plain way, every probe against
+// every edge and every hole pair inside the 10 mm window: what the indexed
+// measurement must give exactly.
+double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+
+json plain_edge_and_holes(const json& board, const std::vector<eda_checks::geom::Point>& outline) {
+  using eda_checks::geom::Point;
+  json out = json::object();
+  std::optional<double> best;
+  json best_entry;
+  const auto offer = [&](double x, double y, double half, json ids) {
+    double nearest = INFINITY;
+    for (std::size_t i = 0; i < outline.size(); ++i) {
+      nearest = std::min(nearest, eda_checks::geom::distance(eda_checks::geom::edge(outline, i), Point{x, y}));
+    }
+    if (!eda_checks::geom::contains(outline, Point{x, y})) nearest = -nearest;
+    const double d = round3(nearest - half);
+    if (!best || d < *best) {
+      best = d;
+      best_entry = std::move(ids);
+      best_entry["mm"] = d;
+      best_entry["at"] = {round3(x), round3(y)};
+    }
+  };
+  for (const json& t : board["tracks"]) {
+    for (const char* end : {"start", "end"}) {
+      offer(t[end]["x"], t[end]["y"], t["width"].get<double>() / 2, {{"track", t["net"]}, {"layer", t["layer"]}});
+    }
+  }
+  for (const json& v : board["vias"]) offer(v["position"]["x"], v["position"]["y"], v["size"].get<double>() / 2, {{"via", v["net"]}});
+  for (const json& p : board["pads"]) {
+    offer(p["x"], p["y"], std::max(p["sizeX"].get<double>(), p["sizeY"].get<double>()) / 2,
+          {{"pad", p["ref"].get<std::string>() + "." + p["name"].get<std::string>()}});
+  }
+  if (best) out["edgeClearance"] = best_entry;
+
+  struct Hole {
+    double x, y, d;
+    bool via;
+    json at;
+  };
+  std::vector<Hole> holes;
+  for (const json& v : board["vias"]) {
+    holes.push_back({v["position"]["x"], v["position"]["y"], v["drill"], true,
+                     {{"via", v["net"]}, {"at", {v["position"]["x"], v["position"]["y"]}}}});
+  }
+  for (const json& p : board["pads"]) {
+    if (p["drill"].get<double>() <= 0) continue;
+    holes.push_back({p["x"], p["y"], p["drill"], false,
+                     {{"pad", p["ref"].get<std::string>() + "." + p["name"].get<std::string>()}, {"at", {p["x"], p["y"]}}}});
+  }
+  std::ranges::stable_sort(holes, {}, &Hole::x);
+  std::optional<double> via_gap, pad_gap;
+  json via_at, pad_at;
+  for (std::size_t i = 0; i < holes.size(); ++i) {
+    for (std::size_t j = i + 1; j < holes.size(); ++j) {
+      const Hole &h = holes[i], &k = holes[j];
+      if (k.x - h.x > 10.0) continue;
+      if (std::abs(k.x - h.x) < 0.000001 && std::abs(k.y - h.y) < 0.000001) continue;
+      const double gap = std::hypot(k.x - h.x, k.y - h.y) - (h.d + k.d) / 2;
+      auto& g = h.via && k.via ? via_gap : pad_gap;
+      if (!g || gap < *g) {
+        g = gap;
+        (h.via && k.via ? via_at : pad_at) = {h.at, k.at};
+      }
+    }
+  }
+  if (via_gap) out["holeToHoleVia"] = {{"mm", round3(*via_gap)}, {"at", via_at}};
+  if (pad_gap) out["holeToHolePad"] = {{"mm", round3(*pad_gap)}, {"at", pad_at}};
+  return out;
+}
+
+}  // namespace
+
+// Random boards with ragged outlines, copper inside, across and outside the
+// edge on a 0.1 mm grid (so that equal distances and equal gaps are common):
+// the indexed edge and hole measurements give what the plain ones give.
+TEST(FabMeasure, EdgeAndHoleMeasurementsMatchThePlainOnes) {
+  std::mt19937 rng(5);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const auto grid = [&](double lo, double hi) { return std::round(uniform(lo, hi) * 10) / 10; };
+  for (int round = 0; round < 120; ++round) {
+    const int corners = 3 + static_cast<int>(rng() % 40);
+    const double cx = grid(-50, 50), cy = grid(-50, 50), radius = uniform(5, 60);
+    json outline = json::array();
+    for (int i = 0; i < corners; ++i) {
+      const double a = 6.283185307179586 * i / corners, r = radius * uniform(0.4, 1.0);
+      outline.push_back({std::round((cx + r * std::cos(a)) * 10) / 10, std::round((cy + r * std::sin(a)) * 10) / 10});
+    }
+    json board = {{"outline", outline}, {"tracks", json::array()}, {"vias", json::array()}, {"pads", json::array()}};
+    const int items = 10 + static_cast<int>(rng() % (round % 10 == 0 ? 3000 : 300));
+    const double spread = radius * 1.2;
+    for (int i = 0; i < items; ++i) {
+      const double x = grid(cx - spread, cx + spread), y = grid(cy - spread, cy + spread);
+      switch (rng() % 3) {
+        case 0:
+          board["tracks"].push_back(track("F.Cu", grid(0.1, 0.5), x, y, ("T" + std::to_string(i)).c_str()));
+          break;
+        case 1:
+          board["vias"].push_back(via(x, y, grid(0.2, 0.4), grid(0.5, 0.8), ("V" + std::to_string(i)).c_str()));
+          break;
+        default:
+          board["pads"].push_back(pad("U" + std::to_string(i), "1", x, y, grid(0.5, 2), grid(0.5, 2), rng() % 2 ? 0.0 : grid(0.3, 1.2)));
+      }
+    }
+    const auto polygon = coppermap::outline_polygon(board);
+    const json m = fab::measure_board(board, polygon);
+    const json plain = plain_edge_and_holes(board, polygon);
+    for (const char* name : {"edgeClearance", "holeToHoleVia", "holeToHolePad"}) {
+      EXPECT_EQ(m.value(name, json()), plain.value(name, json())) << "round " << round << " " << name;
+    }
+  }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,28 @@ TEST(DesignatorOrder, ReadsLikeAPerson) {
   EXPECT_EQ(omega.prefix, "Ω");
   EXPECT_EQ(omega.number, 5u);
   EXPECT_EQ(bom::designator_sort_key(nines).number, 0u);
+}
+
+// The placement lists' sort (keys built once, their texts ranked) puts
+// random designators, many of them equal in key, in the order a stable sort
+// by designator_less gives.
+TEST(DesignatorOrder, ListSortMatchesTheDesignatorOrder) {
+  std::mt19937 rng(11);
+  const char* prefixes[] = {"R", "r", "TP", "T", "U", "Ω", "", "C"};
+  const char* numbers[] = {"", "1", "01", "2", "10", "99999999999999999999999"};
+  const char* rests[] = {"", "A", "a", "B", "_1"};
+  std::vector<pos::PlacementRecord> records;
+  for (int i = 0; i < 2000; ++i) {
+    pos::PlacementRecord r;
+    r.designator = std::string(prefixes[rng() % 8]) + numbers[rng() % 6] + rests[rng() % 5];
+    r.x_mm = i;  // tells equal designators apart
+    records.push_back(r);
+  }
+  std::vector<const pos::PlacementRecord*> in;
+  for (const auto& r : records) in.push_back(&r);
+  std::vector<const pos::PlacementRecord*> expected = in;
+  std::ranges::stable_sort(expected, [](const auto* a, const auto* b) { return pos::record_designator_less(*a, *b); });
+  EXPECT_EQ(pos::sorted_by_designator(in), expected);
 }
 
 TEST(PosTexts, RotationsQuotingAndLayout) {
