@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory_resource>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -82,10 +83,11 @@ struct FoldedEqual {
     return eda_checks::text::iequals_ascii(a, b);
   }
 };
+// The maps of one pairing take their nodes from one pool, released at once.
 template <class V>
-using ExactMap = std::unordered_map<std::string_view, V, ExactHash>;
+using ExactMap = std::pmr::unordered_map<std::string_view, V, ExactHash>;
 template <class V>
-using FoldedMap = std::unordered_map<std::string_view, V, FoldedHash, FoldedEqual>;
+using FoldedMap = std::pmr::unordered_map<std::string_view, V, FoldedHash, FoldedEqual>;
 
 template <class Map>
 const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
@@ -118,8 +120,10 @@ ProbePairs pair_board_parts(const json& board_parts, const json& board_component
   const std::size_t components = board_components.is_array() ? board_components.size() : 0;
   std::vector<std::string> kept;  // texts of members that are not strings
   kept.reserve(2 * symbols.size() + components);
-  ExactMap<std::size_t> by_id;
-  FoldedMap<std::size_t> by_designator;
+  // About 64 bytes a node and a bucket pointer an entry in each map.
+  std::pmr::monotonic_buffer_resource pool((2 * symbols.size() + components) * 80 + 1024);
+  ExactMap<std::size_t> by_id(&pool);
+  FoldedMap<std::size_t> by_designator(&pool);
   by_id.reserve(symbols.size());
   by_designator.reserve(symbols.size());
   std::vector<std::string_view> ids;
@@ -130,7 +134,7 @@ ProbePairs pair_board_parts(const json& board_parts, const json& board_component
     by_id.try_emplace(ids.back(), i);
     by_designator.try_emplace(text_view(c, "designator", kept), i);
   }
-  FoldedMap<const json*> placed;
+  FoldedMap<const json*> placed(&pool);
   if (components > 0) {
     placed.reserve(components);
     for (const json& c : board_components) {
