@@ -4,6 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <initializer_list>
+#include <memory_resource>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 
 #include "project/project.hpp"
@@ -49,27 +54,60 @@ std::string_view source_id(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// Heterogeneous lookup of string keys by string_view.
-struct TextHash {
-  using is_transparent = void;
+// A member's text as text_of gives it, without a copy when the member is a
+// string (the case of every agent reply): a view of the JSON's own text, or
+// of the text kept in `spill` for a value of another type. `spill` is
+// reserved by the caller for every text it may keep, so the views stay valid.
+std::string_view text_view(const json& obj, std::string_view key, std::vector<std::string>& spill) {
+  const json* value = support::member(obj, key);
+  if (value == nullptr || value->is_null()) return {};
+  if (value->is_string()) return value->get_ref<const std::string&>();
+  spill.push_back(support::json_text(*value));
+  return spill.back();
+}
+
+// Texts as keys: exact, or in any ASCII case (two keys match when their
+// ASCII upper-case forms do).
+struct ExactHash {
   std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
+struct FoldedHash {
+  std::size_t operator()(std::string_view text) const noexcept {
+    std::size_t h = 14695981039346656037ull;
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(eda_checks::text::ascii_upper(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct FoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return eda_checks::text::iequals_ascii(a, b);
+  }
+};
+// The maps of one pairing take their nodes from one pool, released at once.
 template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using ExactMap = std::pmr::unordered_map<std::string_view, V, ExactHash>;
+template <class V>
+using FoldedMap = std::pmr::unordered_map<std::string_view, V, FoldedHash, FoldedEqual>;
 
-template <class V>
-const V* find_in(const TextMap<V>& map, std::string_view key) {
+template <class Map>
+const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
   const auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
 }
 
-json symbol_record(const ProbeSymbol& symbol, std::string id) {
+// An object built member by member: an initializer list would build a
+// two-element array for every member first.
+json object_of(std::initializer_list<std::pair<const char*, json*>> members) {
+  json::object_t o;
+  for (const auto& [key, value] : members) o.emplace(key, std::move(*value));
+  return json(std::move(o));
+}
+
+json symbol_record(const ProbeSymbol& symbol, std::string_view id, std::vector<std::string>& spill) {
   const json& c = *symbol.component;
-  return {{"sheet", *symbol.sheet},
-          {"id", std::move(id)},
-          {"ref", text_of(c, "designator")},
-          {"symbol", text_of(c, "libReference")},
-          {"value", text_of(c, "comment")}};
+  json sheet = *symbol.sheet, id_json = std::string(id), ref = std::string(text_view(c, "designator", spill)),
+       name = std::string(text_view(c, "libReference", spill)), value = std::string(text_view(c, "comment", spill));
+  return object_of({{"sheet", &sheet}, {"id", &id_json}, {"ref", &ref}, {"symbol", &name}, {"value", &value}});
 }
 
 }  // namespace
@@ -77,55 +115,65 @@ json symbol_record(const ProbeSymbol& symbol, std::string id) {
 ProbePairs pair_board_parts(const json& board_parts, const json& board_components, std::span<const ProbeSymbol> symbols,
                             const ProbeFilter& filter) {
   // Each map keeps the first entry of its key, as the pairing takes the first
-  // symbol (and the first board component) that fits.
-  TextMap<std::size_t> by_id;
-  TextMap<std::size_t> by_designator;
+  // symbol (and the first board component) that fits. The keys are views of
+  // the replies' own texts.
+  const std::size_t components = board_components.is_array() ? board_components.size() : 0;
+  std::vector<std::string> kept;  // texts of members that are not strings
+  kept.reserve(2 * symbols.size() + components);
+  // About 64 bytes a node and a bucket pointer an entry in each map.
+  std::pmr::monotonic_buffer_resource pool((2 * symbols.size() + components) * 80 + 1024);
+  ExactMap<std::size_t> by_id(&pool);
+  FoldedMap<std::size_t> by_designator(&pool);
   by_id.reserve(symbols.size());
   by_designator.reserve(symbols.size());
-  std::vector<std::string> ids;
+  std::vector<std::string_view> ids;
   ids.reserve(symbols.size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     const json& c = *symbols[i].component;
-    ids.push_back(text_of(c, "uniqueId"));
+    ids.push_back(text_view(c, "uniqueId", kept));
     by_id.try_emplace(ids.back(), i);
-    by_designator.try_emplace(ascii_upper(text_of(c, "designator")), i);
+    by_designator.try_emplace(text_view(c, "designator", kept), i);
   }
-  TextMap<const json*> placed;
-  if (board_components.is_array()) {
-    placed.reserve(board_components.size());
+  FoldedMap<const json*> placed(&pool);
+  if (components > 0) {
+    placed.reserve(components);
     for (const json& c : board_components) {
-      if (c.is_object()) placed.try_emplace(ascii_upper(text_of(c, "ref")), &c);
+      if (c.is_object()) placed.try_emplace(text_view(c, "ref", kept), &c);
     }
   }
 
   ProbePairs out{json::array(), json::array()};
   if (!board_parts.is_array()) return out;
+  json::array_t& matches = out.matches.get_ref<json::array_t&>();
+  json::array_t& refs = out.refs.get_ref<json::array_t&>();
+  matches.reserve(board_parts.size());
+  refs.reserve(board_parts.size());
+  std::vector<std::string> spill;  // the part's own texts of other types
+  spill.reserve(5);
   for (const json& part : board_parts) {
     if (!part.is_object()) continue;
-    std::string designator = text_of(part, "designator");
-    std::string id_path = text_of(part, "sourceUniqueId");
-    const std::string upper = ascii_upper(designator);
+    spill.clear();
+    const std::string_view designator = text_view(part, "designator", spill);
+    const std::string_view id_path = text_view(part, "sourceUniqueId", spill);
     const std::string_view id = source_id(id_path);
 
     const std::size_t* symbol = id.empty() ? nullptr : find_in(by_id, id);
     const bool linked = symbol != nullptr;
-    if (!linked) symbol = find_in(by_designator, upper);
+    if (!linked) symbol = find_in(by_designator, designator);
 
-    if (filter.ref && upper != *filter.ref) continue;
+    if (filter.ref && !eda_checks::text::iequals_ascii(designator, *filter.ref)) continue;
     if (filter.symbol_id && (symbol == nullptr || ids[*symbol] != *filter.symbol_id)) continue;
 
-    const json* const* at = find_in(placed, upper);
+    const json* const* at = find_in(placed, designator);
     const json& component = at != nullptr ? **at : null_json();
-    json board = {{"ref", designator},
-                  {"id", std::move(id_path)},
-                  {"side", member_or_null_ref(component, "side")},
-                  {"x", member_or_null_ref(component, "x")},
-                  {"y", member_or_null_ref(component, "y")},
-                  {"rotation", member_or_null_ref(component, "rotation")}};
-    out.refs.push_back(std::move(designator));
-    out.matches.push_back({{"board", std::move(board)},
-                           {"schematic", symbol != nullptr ? symbol_record(symbols[*symbol], ids[*symbol]) : json()},
-                           {"linked", linked}});
+    json ref = std::string(designator), id_json = std::string(id_path), side = member_or_null_ref(component, "side"),
+         x = member_or_null_ref(component, "x"), y = member_or_null_ref(component, "y"),
+         rotation = member_or_null_ref(component, "rotation");
+    json board = object_of({{"ref", &ref}, {"id", &id_json}, {"side", &side}, {"x", &x}, {"y", &y}, {"rotation", &rotation}});
+    refs.emplace_back(std::string(designator));
+    json schematic = symbol != nullptr ? symbol_record(symbols[*symbol], ids[*symbol], spill) : json();
+    json linked_json = linked;
+    matches.push_back(object_of({{"board", &board}, {"schematic", &schematic}, {"linked", &linked_json}}));
   }
   return out;
 }

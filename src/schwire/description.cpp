@@ -48,24 +48,26 @@ std::int64_t cut_to_integer(double v) {
 // The point index the port ends are matched through: every wire vertex and
 // every pin position, sorted by the square cell (at least twice the tolerance
 // wide) it falls in, so that a query looks at the points of the 3 x 3 cells
-// around it only.
+// around it only. Cells are ordered by column, then row, so the three cells of
+// one column around a query are one run of the sorted entries: one binary
+// search per column.
 class PointIndex {
  public:
-  explicit PointIndex(std::int64_t tolerance)
-      : tolerance_(tolerance), cell_(tolerance > INT64_MAX / 4 ? INT64_MAX / 2 : tolerance * 2 + 1) {}
+  PointIndex(std::int64_t tolerance, std::size_t expected)
+      : tolerance_(tolerance), cell_(tolerance > INT64_MAX / 4 ? INT64_MAX / 2 : tolerance * 2 + 1) {
+    entries_.reserve(expected);
+  }
 
   void add(Point p) { entries_.push_back({cell_of(p.x), cell_of(p.y), p}); }
-  void finish() { std::ranges::sort(entries_, {}, [](const Entry& e) { return std::pair(e.cx, e.cy); }); }
+  void finish() { std::ranges::sort(entries_, before); }
 
   bool near_any(Point p) const {
     const std::int64_t cx = cell_of(p.x), cy = cell_of(p.y);
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
-      for (std::int64_t dy = -1; dy <= 1; ++dy) {
-        const auto cell = std::pair(cx + dx, cy + dy);
-        auto it = std::ranges::lower_bound(entries_, cell, {}, [](const Entry& e) { return std::pair(e.cx, e.cy); });
-        for (; it != entries_.end() && it->cx == cell.first && it->cy == cell.second; ++it) {
-          if (near_point(p, it->p, tolerance_)) return true;
-        }
+      const Entry first{cx + dx, cy - 1, {}};
+      auto it = std::ranges::lower_bound(entries_, first, before);
+      for (; it != entries_.end() && it->cx == first.cx && it->cy <= cy + 1; ++it) {
+        if (near_point(p, it->p, tolerance_)) return true;
       }
     }
     return false;
@@ -76,6 +78,7 @@ class PointIndex {
     std::int64_t cx, cy;
     Point p;
   };
+  static bool before(const Entry& a, const Entry& b) { return a.cx != b.cx ? a.cx < b.cx : a.cy < b.cy; }
   std::int64_t cell_of(std::int64_t v) const {
     const std::int64_t q = v / cell_;
     return (v % cell_ != 0 && v < 0) ? q - 1 : q;
@@ -157,11 +160,30 @@ json sheet_description(std::string_view name, const SheetDump& sheet) {
     return object_json({{"a", &from}, {"b", &to}});
   };
 
-  // Port ends meet wire vertices and pin positions (hidden pins too).
+  // One pass counts what each list will hold, so that every list is
+  // allocated once at its size.
+  std::size_t wire_count = 0, bus_count = 0, junction_count = 0, label_count = 0, no_connect_count = 0;
+  std::size_t wire_points = 0;
   bool has_ports = false;
-  for (const SheetItem& item : sheet.items) has_ports = has_ports || item.kind == 'P';
+  for (const SheetItem& item : sheet.items) {
+    const std::size_t spans = item.pts.size() > 1 ? item.pts.size() - 1 : 0;
+    switch (item.kind) {
+      case 'W': wire_count += spans; wire_points += item.pts.size(); break;
+      case 'B': bus_count += spans; break;
+      case 'E': ++wire_count; ++junction_count; break;
+      case 'J': ++junction_count; break;
+      case 'X': ++no_connect_count; break;
+      case 'N':
+      case 'O': ++label_count; break;
+      case 'P': ++label_count; has_ports = true; break;
+      case 'S': label_count += item.entries.size(); break;
+      default: break;
+    }
+  }
+
+  // Port ends meet wire vertices and pin positions (hidden pins too).
   const std::int64_t tolerance = sheet_tolerance(sheet.k);
-  PointIndex touch_points(tolerance);
+  PointIndex touch_points(tolerance, has_ports ? wire_points + sheet.pins.size() : 0);
   if (has_ports) {
     for (const SheetItem& item : sheet.items) {
       if (item.kind != 'W') continue;
@@ -171,18 +193,21 @@ json sheet_description(std::string_view name, const SheetDump& sheet) {
     touch_points.finish();
   }
 
-  json wires = json::array(), buses = json::array(), junctions = json::array(), labels = json::array(),
-       no_connects = json::array(), pins = json::array(), symbols = json::array();
-  std::size_t segments = 0;
-  for (const SheetItem& item : sheet.items) {
-    if (item.kind == 'W' && item.pts.size() > 1) segments += item.pts.size() - 1;
-  }
-  wires.get_ref<json::array_t&>().reserve(segments);
+  json::array_t wires, buses, junctions, labels, no_connects;
+  wires.reserve(wire_count);
+  buses.reserve(bus_count);
+  junctions.reserve(junction_count);
+  labels.reserve(label_count);
+  no_connects.reserve(no_connect_count);
+  const auto label = [&](Point where, const char* kind, const std::string& text) {
+    json at_json = at(where), kind_json = kind, text_json = text;
+    labels.push_back(object_json({{"at", &at_json}, {"kind", &kind_json}, {"text", &text_json}}));
+  };
   for (const SheetItem& item : sheet.items) {
     switch (item.kind) {
       case 'W':
       case 'B': {
-        json& list = item.kind == 'W' ? wires : buses;
+        json::array_t& list = item.kind == 'W' ? wires : buses;
         for (std::size_t i = 1; i < item.pts.size(); ++i) list.push_back(segment(item.pts[i - 1], item.pts[i]));
         break;
       }
@@ -197,10 +222,10 @@ json sheet_description(std::string_view name, const SheetDump& sheet) {
         no_connects.push_back(at({item.x, item.y}));
         break;
       case 'N':
-        labels.push_back({{"at", at({item.x, item.y})}, {"kind", "local"}, {"text", item.text}});
+        label({item.x, item.y}, "local", item.text);
         break;
       case 'O':
-        labels.push_back({{"at", at({item.x, item.y})}, {"kind", "power"}, {"text", item.text}});
+        label({item.x, item.y}, "power", item.text);
         break;
       case 'P': {
         const Point left{item.x, item.y};
@@ -208,20 +233,19 @@ json sheet_description(std::string_view name, const SheetDump& sheet) {
         Point end = left;
         if (touch_points.near_any(left)) end = left;
         else if (touch_points.near_any(right)) end = right;
-        labels.push_back({{"at", at(end)}, {"kind", "hierarchical"}, {"text", item.text}});
+        label(end, "hierarchical", item.text);
         break;
       }
       case 'S':
         for (const SheetEntry& entry : item.entries) {
-          labels.push_back({{"at", at(sheet_entry_point(item, entry.side, entry.distance))},
-                            {"kind", "hierarchical"},
-                            {"text", entry.name}});
+          label(sheet_entry_point(item, entry.side, entry.distance), "hierarchical", entry.name);
         }
         break;
       default:
         break;
     }
   }
+  json pins = json::array(), symbols = json::array();
   pins.get_ref<json::array_t&>().reserve(sheet.pins.size());
   for (const SheetPin& pin : sheet.pins) {
     if (pin.hidden) continue;
@@ -240,15 +264,17 @@ json sheet_description(std::string_view name, const SheetDump& sheet) {
     size_mm = json::array({round_half_away((*size)[0] * 100.0) / 100.0, round_half_away((*size)[1] * 100.0) / 100.0});
   }
   json sheet_name = std::string(name);
-  return object_json({{"buses", &buses},
-                      {"junctions", &junctions},
-                      {"labels", &labels},
-                      {"noConnects", &no_connects},
+  json buses_json(std::move(buses)), junctions_json(std::move(junctions)), labels_json(std::move(labels)),
+      no_connects_json(std::move(no_connects)), wires_json(std::move(wires));
+  return object_json({{"buses", &buses_json},
+                      {"junctions", &junctions_json},
+                      {"labels", &labels_json},
+                      {"noConnects", &no_connects_json},
                       {"pins", &pins},
                       {"sheet", &sheet_name},
                       {"sizeMm", &size_mm},
                       {"symbols", &symbols},
-                      {"wires", &wires}});
+                      {"wires", &wires_json}});
 }
 
 }  // namespace schwire

@@ -132,7 +132,9 @@ nlohmann::json create_part_project(const nlohmann::json& args) {
        verb("sch_place_part"),
        verb("update_pcb"),
        [](const std::string& board) { return zeziru::open_or_error_reply(board, 60); },
-       verb("routing_state"),
+       // The board model as a JSON tree: the routing_state verb's own reply
+       // carries its large arrays as text already written, for the wire.
+       [](const nlohmann::json& state_args) { return routing::routing_state(state_args, live_board_io()); },
        verb("move_parts"),
        verb("set_outline"),
        [](const std::string& board) { dispatch_verb("save", {{"filePath", board}}); }});
@@ -178,6 +180,7 @@ nlohmann::json symbol_prims(const Call& call) { return library::symbol_prims(liv
 nlohmann::json set_models(const Call& call) { return library::set_models(live(), call.args); }
 nlohmann::json xcopy_footprint(const Call& call) { return library::xcopy_footprint(live(), call.args); }
 nlohmann::json swap_footprint(const Call& call) { return library::swap_footprint(live(), call.args); }
+nlohmann::json create_part_project(const Call& call) { return library_parts::create_part_project(call.args); }
 nlohmann::json export_library_part(const Call& call) { return library_parts::export_library_part(call.args); }
 
 constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_installed_libraries},
@@ -211,6 +214,7 @@ constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_insta
                                   Branch{"set_models", &set_models},
                                   Branch{"xcopy_footprint", &xcopy_footprint},
                                   Branch{"swap_footprint", &swap_footprint},
+                                  Branch{"create_part_project", &create_part_project},
                                   Branch{"export_library_part", &export_library_part}};
 
 }  // namespace

@@ -208,3 +208,28 @@ TEST(CrossProbe, SymbolsWithoutPartStepByStep) {
   while (auto d = project::symbols_without_part_next(symbols, board, std::string("C2"), pos)) all.push_back(*d);
   EXPECT_EQ(all, (std::vector<std::string>{"C2", "c2"}));
 }
+
+namespace {
+
+// Members of other types pair by their JSON text, and a designator matches in
+// any ASCII case, as the text members do.
+TEST(CrossProbe, MembersOfOtherTypesPairByTheirText) {
+  const std::string sheet = "A.SchDoc";
+  const json components = json::array({{{"designator", 7}, {"uniqueId", 42}, {"libReference", nullptr}, {"comment", 1.5}},
+                                       {{"designator", "q2"}, {"uniqueId", "ID-Q"}}});
+  const std::vector<project::ProbeSymbol> symbols = {{&sheet, &components[0]}, {&sheet, &components[1]}};
+  const json parts = json::array({part("7", "\\S\\42"), part("Q2")});
+  const json model = json::array({{{"ref", 7}, {"side", "top"}}});
+  const project::ProbePairs pairs = project::pair_board_parts(parts, model, symbols, {});
+  EXPECT_EQ(pairs.refs, json({"7", "Q2"}));
+  ASSERT_EQ(pairs.matches.size(), 2u);
+  EXPECT_EQ(pairs.matches[0]["linked"], true);
+  EXPECT_EQ(pairs.matches[0]["board"]["side"], "top");
+  EXPECT_EQ(pairs.matches[0]["schematic"],
+            json({{"sheet", "A.SchDoc"}, {"id", "42"}, {"ref", "7"}, {"symbol", ""}, {"value", "1.5"}}));
+  EXPECT_EQ(pairs.matches[1]["linked"], false);
+  EXPECT_EQ(pairs.matches[1]["schematic"]["id"], "ID-Q");
+  EXPECT_EQ(pairs.matches[1]["board"]["side"], nullptr);
+}
+
+}  // namespace

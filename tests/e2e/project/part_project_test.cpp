@@ -2,8 +2,7 @@
 // PartDemo symbol library (a compound file whose symbol names its SOIC-8
 // footprint) and the footprint library beside it turned into a part project,
 // exported into libraries of its own with its STEP model, and the footprint
-// of the project's library edited and read back. Both verbs are not on the
-// dispatcher yet: these run once they are (their rows built).
+// of the project's library edited and read back.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +17,12 @@ namespace {
 
 class PartProjectE2e : public DemoE2e {
  protected:
+  // The board update inside a part project runs Zeziru's change order, which
+  // takes longer than the client's default wait for a reply.
+  void SetUp() override {
+    DemoE2e::SetUp();
+    if (client) client->set_read_timeout(std::chrono::seconds(120));
+  }
   std::string demo() const {
     return (dir.path() / "machine/drive_c/Users/Public/Documents/Zeziru/ADDevelop/Examples/PartDemo").string();
   }
@@ -25,7 +30,7 @@ class PartProjectE2e : public DemoE2e {
   std::string footprints() const { return demo() + "/PartDemo.PcbLib"; }
 };
 
-TEST_F(PartProjectE2e, DISABLED_APartBecomesAProjectAndItsFootprintIsEdited) {
+TEST_F(PartProjectE2e, APartBecomesAProjectAndItsFootprintIsEdited) {
   start_agent();
   const json made = verb("zeziru_create_part_project", {{"part", "Op Amp/Dual"}, {"libraryPath", symbols()}});
   ASSERT_EQ(made["success"], true) << made;
@@ -90,7 +95,7 @@ TEST_F(PartProjectE2e, APartIsExportedWithItsModel) {
   EXPECT_EQ(bare["missing"].size(), 2u);
 }
 
-TEST_F(PartProjectE2e, DISABLED_APartWithoutFootprintMakesNoProject) {
+TEST_F(PartProjectE2e, APartWithoutFootprintMakesNoProject) {
   start_agent();
   const json none = verb("zeziru_create_part_project", {{"part", "Op Amp Bare"}, {"libraryPath", symbols()}});
   EXPECT_EQ(none["errorCode"], "no_footprint") << none;
