@@ -24,12 +24,14 @@
 #include "shot/shot.hpp"
 #include "support/folders.hpp"
 #include "support/support.hpp"
+#include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace library {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+namespace text = eda_checks::text;
 
 namespace {
 
@@ -50,15 +52,6 @@ struct ZipCloser {
 struct EntryCloser {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool ends_with(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
 
 // The entry name with "\" turned into "/" when it cannot leave the bundle
 // folder by its text: no leading "/", no ".." part and no ":" in any part
@@ -187,11 +180,10 @@ BundleFiles library_files(const fs::path& folder) {
         subfolders.push_back(e.path());
         continue;
       }
-      const std::string text = support::path_text(e.path());
-      const std::string low = lower(text);
-      if (ends_with(low, ".schlib")) files.symbols.push_back(text);
-      if (ends_with(low, ".pcblib")) files.footprints.push_back(text);
-      if (ends_with(low, ".intlib")) files.integrated.push_back(text);
+      const std::string path = support::path_text(e.path());
+      if (text::ends_with_ascii_nocase(path, ".schlib")) files.symbols.push_back(path);
+      if (text::ends_with_ascii_nocase(path, ".pcblib")) files.footprints.push_back(path);
+      if (text::ends_with_ascii_nocase(path, ".intlib")) files.integrated.push_back(path);
     }
     // Pushed in reverse, so the first subfolder is walked next.
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack.push_back(*it);
@@ -223,7 +215,7 @@ std::string system_error_text() {
 }  // namespace
 
 // Names are compared without letter case, as Windows names folders.
-BundleFolderClaim::BundleFolderClaim(std::string name) : name_(lower(std::move(name))) {
+BundleFolderClaim::BundleFolderClaim(std::string name) : name_(text::ascii_lower(name)) {
   std::lock_guard lock(busy_lock);
   held_ = busy_folders.insert(name_).second;
 }
