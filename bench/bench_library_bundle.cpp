@@ -16,21 +16,13 @@
 #include <memory>
 #include <string>
 
+#include "peak_rss.hpp"
 #include "library/library.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 constexpr std::uint64_t kEntryBytes = 134'000;
-
-double peak_rss_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0.0;
-}
 
 // One entry's content, made as libzip reads it, so the generator holds no
 // entry in memory either.
