@@ -10,22 +10,13 @@
 #include <numbers>
 #include <string>
 
+#include "peak_rss.hpp"
 #include "support/svg_artwork.hpp"
 #include "writers/svgart.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-// The process's peak resident size so far (VmHWM), in MiB.
-double peak_rss_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0.0;
-}
 
 void BM_RefuseNestedEntities(benchmark::State& state) {
   const std::string doc = nested_entities_document();

@@ -9,6 +9,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "agent/agent.hpp"
+#include "clocks/clocks.hpp"
 
 namespace library {
 
@@ -128,5 +131,73 @@ std::string windows_separators(std::string path);
 nlohmann::json xcopy_footprint(const Ports& ports, const nlohmann::json& args);
 // swap_footprint: the first part of the board given a library footprint.
 nlohmann::json swap_footprint(const Ports& ports, const nlohmann::json& args);
+
+// Library bundles: a zip of .SchLib/.PcbLib/.IntLib files unpacked into a
+// folder of its own, registered, one library shown, the agent stopped.
+
+// The phases of one bundle install, each the whole milliseconds since the
+// previous one ended (the first since the timer was made).
+struct BundlePhaseTimer {
+  std::vector<std::pair<std::string, std::uint64_t>> phases;
+  clocks::Steady::time_point mark;
+};
+BundlePhaseTimer start_phase_timer();
+void record_phase(BundlePhaseTimer& timer, std::string_view name);
+
+// The library name with every character but ASCII letters, digits, "_", "."
+// and "-" made "_" (one "_" a UTF-8 character).
+std::string bundle_folder_name(std::string_view library_name);
+// "OvixZeziruLibs" in the PUBLIC folder (C:\Users\Public when unset).
+std::filesystem::path bundle_libraries_root();
+
+// What an unpacked bundle holds, in walk order (paths as text).
+struct BundleFiles {
+  std::string folder;
+  std::vector<std::string> symbols, footprints, integrated;
+};
+// A bundle folder claimed by one install while it deletes, unpacks and
+// flattens it (a set of names behind a lock held only to test and change it);
+// a second claim of a name already claimed holds nothing.
+class BundleFolderClaim {
+ public:
+  explicit BundleFolderClaim(std::string name);
+  ~BundleFolderClaim();
+  BundleFolderClaim(const BundleFolderClaim&) = delete;
+  BundleFolderClaim& operator=(const BundleFolderClaim&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::string name_;
+  bool held_ = false;
+};
+// The staged zip checked, the bundle folder `folder_name` under the libraries
+// root emptied and filled from the archive (entries streamed, names that could
+// leave the folder refused, sizes bounded by what is written), a lone top
+// folder flattened and the library files listed; the failure text otherwise.
+// Two installs of one folder never run here at once: the second is refused.
+std::expected<BundleFiles, std::string> unpack_bundle(std::string_view zip_path, std::string_view folder_name);
+
+// What the bundle install reaches outside itself; tests put their own in.
+struct BundlePorts {
+  std::function<nlohmann::json()> instance_state;
+  std::function<nlohmann::json(const nlohmann::json&)> launch;
+  // After a launch: the process snapshot dropped and the instance chosen again.
+  std::function<void()> reselect_instance;
+  std::function<std::optional<nlohmann::json>()> ready;
+  std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
+  std::function<nlohmann::json(std::string_view path, std::uint64_t secs)> open;
+  std::function<nlohmann::json(std::string_view operation, const nlohmann::json& args, std::uint64_t secs)> relay;
+  std::function<nlohmann::json()> shot;
+  std::function<nlohmann::json()> stop_agents;
+};
+const BundlePorts& live_bundle_ports();
+// install_library_bundle: Zeziru launched when closed, the bundle unpacked and
+// registered, its first symbol (else footprint) library opened, listed, its
+// panel brought forward and pictured, then the agent loops stopped.
+nlohmann::json install_library_bundle(const BundlePorts& ports, const nlohmann::json& args, BundlePhaseTimer& timer);
+// The reply of the last bundle install of this process, kept in memory.
+void store_bundle_receipt(const nlohmann::json& reply);
+// A copy of it, null before the first install ends.
+nlohmann::json last_bundle_receipt();
 
 }  // namespace library

@@ -164,6 +164,10 @@ nlohmann::json item_op(const Call& call) { return library_items::item_op(live(),
 nlohmann::json read_symbol(const Call& call) { return library::read_symbol(call.args); }
 nlohmann::json set_params(const Call& call) { return library_items::set_params(live(), call.args); }
 nlohmann::json install_library(const Call& call) { return library_items::install_library(live(), call.args); }
+nlohmann::json install_library_bundle(const Call& call) {
+  return library_items::install_library_bundle(library::live_bundle_ports(), call.args);
+}
+nlohmann::json install_receipt(const Call&) { return library_items::install_receipt(); }
 nlohmann::json extract_intlib(const Call& call) { return library_items::extract_intlib(live(), call.args); }
 nlohmann::json find_symbol(const Call& call) { return library::find_symbol(live(), call.args); }
 nlohmann::json create_symbol(const Call& call) { return library_items::create_symbols(live(), call.args); }
@@ -198,6 +202,8 @@ constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_insta
                                   Branch{"cleanup_libs", &item_op},
                                   Branch{"set_params", &set_params},
                                   Branch{"install_library", &install_library},
+                                  Branch{"install_library_bundle", &install_library_bundle},
+                                  Branch{"install_receipt", &install_receipt},
                                   Branch{"extract_intlib", &extract_intlib},
                                   Branch{"find_symbol", &find_symbol},
                                   Branch{"create_symbol", &create_symbol},

@@ -45,6 +45,11 @@ std::string set_params_text(const nlohmann::json& params);
 nlohmann::json item_op(const library::Ports& ports, std::string_view verb, const nlohmann::json& args);
 nlohmann::json set_params(const library::Ports& ports, const nlohmann::json& args);
 nlohmann::json install_library(const library::Ports& ports, const nlohmann::json& args);
+// install_library_bundle: the install timed by phase, with totalMs, atMs, the
+// echoed installId and the fallback library added, and kept as the receipt.
+nlohmann::json install_library_bundle(const library::BundlePorts& ports, const nlohmann::json& args);
+// install_receipt: the last bundle install's reply, or null with a hint.
+nlohmann::json install_receipt();
 nlohmann::json extract_intlib(const library::Ports& ports, const nlohmann::json& args);
 nlohmann::json create_symbols(const library::Ports& ports, const nlohmann::json& args);
 nlohmann::json create_footprints(const library::Ports& ports, const nlohmann::json& args);

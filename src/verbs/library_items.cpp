@@ -5,6 +5,9 @@
 // creation verbs and their batches, add_models).
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
+#include "clocks/clocks.hpp"
 #include "library/library.hpp"
 #include "support/support.hpp"
 #include "verbs/library.hpp"
@@ -105,6 +108,35 @@ json install_library(const library::Ports& ports, const json& args) {
                                              {{"path", text(args, "libraryPath")}}, std::nullopt, 90);
   hint_when_missing(reply, "Registered in Zeziru's Installed Libraries (IntegratedLibraryManager.InstallLibrary).");
   return reply;
+}
+
+json install_library_bundle(const library::BundlePorts& ports, const json& args) {
+  const auto started = clocks::now();
+  library::BundlePhaseTimer timer = library::start_phase_timer();
+  json reply = library::install_library_bundle(ports, args, timer);
+  if (reply.is_object()) {
+    json phases = json::object();
+    for (const auto& [name, ms] : timer.phases) phases[name] = ms;
+    reply["phasesMs"] = std::move(phases);
+    const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(clocks::now() - started).count();
+    reply["totalMs"] = static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0));
+    const double at = support::now_unix_secs() * 1000.0;
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    reply["atMs"] = !(at > 0) ? std::uint64_t{0} : at >= static_cast<double>(kMax) ? kMax : static_cast<std::uint64_t>(at);
+    if (auto id = support::arg_text(args, "installId")) reply["installId"] = std::move(*id);
+    if (!reply.contains("library")) reply["library"] = support::arg_text_or(args, "libraryName", "");
+  }
+  library::store_bundle_receipt(reply);
+  return reply;
+}
+
+json install_receipt() {
+  json stored = library::last_bundle_receipt();
+  if (!stored.is_null()) return {{"success", true}, {"receipt", std::move(stored)}};
+  return {{"success", true},
+          {"receipt", nullptr},
+          {"_hint", "No bundle install has run in this bridge process yet (the receipt lives in memory; a bridge "
+                    "restart clears it)."}};
 }
 
 json extract_intlib(const library::Ports& ports, const json& args) {

@@ -8,6 +8,7 @@
 #include "verbs/branches.hpp"
 #include "dialogs/dialogs.hpp"
 #include "instance/instance.hpp"
+#include "library/library.hpp"
 #include "misc/misc.hpp"
 #include "ob/ob.hpp"
 #include "progress/progress.hpp"
@@ -45,8 +46,13 @@ json status(const Call&) {
                                 {"_hint", "Yes/No questions the bridge answered No without being able to read them: "
                                           "zeziru_dialog_log shows each with its picture."}};
   }
-  // No library bundle is installed by this build, so there is no receipt of one.
-  reply["lastInstall"] = nullptr;
+  // The last bundle install's receipt without its large members (the picture,
+  // the part names, the registrations): install_receipt answers those.
+  json last = library::last_bundle_receipt();
+  if (last.is_object()) {
+    for (const char* large : {"thumbnailDataUrl", "shot", "components", "installed"}) last.erase(large);
+  }
+  reply["lastInstall"] = std::move(last);
   return reply;
 }
 

@@ -11,6 +11,7 @@
 #include "support/fake_desktop.hpp"
 #include "instance/instance.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "library/library.hpp"
 #include "misc/misc.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -204,11 +205,17 @@ TEST_F(HealthVerbs, DiagnosticsReportsTheSurroundings) {
 
 TEST_F(HealthVerbs, StatusExtendsReadinessWithDialogsAndDeclinedPrompts) {
   desktop.add(main_window(kMain, kPid));
+  library::store_bundle_receipt(nullptr);  // no bundle install in this process
   json reply = run("status");
   EXPECT_EQ(reply["running"], true);
   EXPECT_EQ(reply["dialogs"], json::array());
   EXPECT_EQ(reply["reapedDialogs"], json::array());
   EXPECT_EQ(reply["lastInstall"], nullptr);
+  // The last bundle install shows without its picture, part names and registrations.
+  library::store_bundle_receipt({{"success", true}, {"installId", "i-1"}, {"shot", {{"image", "x"}}},
+                                 {"thumbnailDataUrl", "data:"}, {"components", {"R1"}}, {"installed", json::array()}});
+  EXPECT_EQ(run("status")["lastInstall"], json({{"success", true}, {"installId", "i-1"}}));
+  library::store_bundle_receipt(nullptr);
   EXPECT_FALSE(reply.contains("declinedPrompts"));
   EXPECT_EQ(reply["windows"].size(), 1u);
 
