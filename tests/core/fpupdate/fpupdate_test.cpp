@@ -51,8 +51,8 @@ TEST(PadComparison, PairsAndReportsEachKindOfChange) {
   const Case cases[] = {
       {"number 1 pairs with \"1\"", board_pad("U1", "1", 11, 20, 1, 1), lib_pad(1, 1, 0, 1, 1), json::array()},
       {"0.0015 mm is not moved", board_pad("U1", "1", 11.0015, 20, 1, 1), lib_pad("1", 1, 0, 1, 1), json::array()},
-      {"0.0025 mm is moved", board_pad("U1", "1", 11.0025, 20, 1, 1), lib_pad("1", 1, 0, 1, 1),
-       {"moved from (1.003, 0) to (1, 0)"}},
+      {"0.0025 mm is moved", board_pad("U1", "1", 10, 20, 1, 1), lib_pad("1", 0.0025, 0, 1, 1),
+       {"moved from (0, 0) to (0.003, 0)"}},
       {"a quarter turn swaps the sizes", board_pad("U1", "1", 10, 20, 1.2, 0.6, 90), lib_pad("1", 0, 0, 0.6, 1.2),
        json::array()},
       {"the same sizes unturned are resized", board_pad("U1", "1", 10, 20, 1.2, 0.6), lib_pad("1", 0, 0, 0.6, 1.2),

@@ -200,6 +200,7 @@ TEST(Export3d, TheOutJobLaneCopiesTheFileMetLastAndRemovesItsFolder) {
 }
 
 TEST(Export3d, TheThrowawayProjectIsWrittenByteForByte) {
+  clocks::TestClock clock;
   Lanes lanes;
   Desk desk;
   desk.opened = false;
@@ -224,6 +225,7 @@ TEST(Export3d, TheThrowawayProjectIsWrittenByteForByte) {
 }
 
 TEST(Export3d, TwoCallsInOneMillisecondGetFoldersOfTheirOwn) {
+  clocks::TestClock clock;
   Lanes lanes;
   Desk desk;
   desk.opened = false;

@@ -72,12 +72,14 @@ TEST_F(Footprints3dE2e, TheUpdatePlansFromTheProjectsLibraryAndAppliesWithProof)
   const json plan = verb("zeziru_update_footprints_from_library", {{"filePath", local_board()}});
   ASSERT_EQ(plan["success"], true) << plan.dump().substr(0, 2000);
   EXPECT_EQ(plan["plan"], true);
-  EXPECT_EQ(plan["differs"], 4);
+  EXPECT_EQ(plan["differs"], 8);
   const json& fps = plan["footprints"];
   ASSERT_NE(entry_of(fps, "C7"), nullptr);
   EXPECT_EQ((*entry_of(fps, "C7"))["status"], "up_to_date");
   EXPECT_EQ((*entry_of(fps, "D1"))["status"], "up_to_date");
   EXPECT_EQ((*entry_of(fps, "U1"))["status"], "up_to_date");
+  // R2 to R5 sit with their pads the other way round the library has them.
+  EXPECT_EQ((*entry_of(fps, "R2"))["diff"]["padsChanged"][0]["changes"][0], "moved from (0.8, 0) to (-0.8, 0)");
   const json& u2 = *entry_of(fps, "U2");
   EXPECT_EQ(u2["status"], "differs");
   EXPECT_EQ(u2["diff"]["padsChanged"], (json{{{"changes", {"size 3.3 x 1.6 to 3.5 x 1.6"}}, {"pad", "4"}}}));
@@ -96,10 +98,10 @@ TEST_F(Footprints3dE2e, TheUpdatePlansFromTheProjectsLibraryAndAppliesWithProof)
   ASSERT_EQ(applied["success"], true) << applied.dump().substr(0, 3000);
   EXPECT_EQ(applied["mutated"], true);
   EXPECT_EQ(applied["problems"], json::array());
-  ASSERT_EQ(applied["replaced"].size(), 4u);
-  EXPECT_EQ(applied["replaced"][0]["ref"], "U2");
+  ASSERT_EQ(applied["replaced"].size(), 8u);
+  EXPECT_EQ(applied["replaced"][4]["ref"], "U2");
   EXPECT_EQ(applied["replaced"][0]["replaced"], true);
-  EXPECT_TRUE(applied["replaced"][0]["netsKept"].is_number());
+  EXPECT_EQ(applied["replaced"][4]["netsKept"], 4);
   EXPECT_NE(applied["revision"], plan["revision"]);
 
   const json again = verb("zeziru_update_footprints_from_library", {{"filePath", local_board()}, {"apply", true}});
