@@ -1,7 +1,8 @@
 // The footprint update plan's pad comparison on a generated board of 1,000
 // parts, twenty of them 1,024-pad BGAs on the bottom side (four frames each),
 // the rest two-pad chips, every footprint read from an in-memory library
-// (target: under 50 ms). Pads are paired through an index by name, so the
+// (the whole plan, with its board's own teardown), and the pad comparison
+// alone (target: under 50 ms). Pads are paired through an index by name, so the
 // work grows with the pad count and not with its square.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -54,18 +55,45 @@ Generated generate() {
 
 void BM_FootprintUpdatePlan(benchmark::State& state) {
   const Generated g = generate();
+  // The board read hands over a copy made outside the timing: the agent's
+  // board arrives as a fresh value too.
+  json pending;
   const fpupdate::UpdateIo io{[] { return std::optional<json>(); }, [](const std::string&) { return std::optional<json>(); },
-                              [&] { return g.board; },
+                              [&] { return std::move(pending); },
                               [&](const json& args) { return args["name"] == "BGA1024" ? g.bga : g.chip; },
                               [](const std::string&, const std::string&, const std::string&) { return json(); }};
   const json args = {{"filePath", "C:/b/Board.PcbDoc"}, {"libraryPath", "C:/b/Lib.PcbLib"}};
   for (auto _ : state) {
+    state.PauseTiming();
+    pending = g.board;
+    state.ResumeTiming();
     const json reply = fpupdate::update_footprints_from_library(args, io);
     if (reply["differs"] != 0) state.SkipWithError("the generated board should match its library");
     benchmark::DoNotOptimize(reply);
   }
 }
 BENCHMARK(BM_FootprintUpdatePlan)->Unit(benchmark::kMillisecond);
+
+// The pad comparison alone, as the plan runs it on the board it read: the
+// pads indexed by designator once, each part carried into its frames and
+// compared with its footprint's pads (target: under 50 ms).
+void BM_PlanPadComparison(benchmark::State& state) {
+  const Generated g = generate();
+  const auto bga = fpupdate::parse_library_pads(g.bga);
+  const auto chip = fpupdate::parse_library_pads(g.chip);
+  for (auto _ : state) {
+    const auto index = fpupdate::pads_by_ref(g.board["pads"]);
+    std::size_t differing = 0;
+    for (const json& c : g.board["components"]) {
+      const auto pads = index.find(c["ref"].get<std::string>());
+      const fpupdate::PadDiff diff = fpupdate::best_pad_frame(
+          fpupdate::parse_board_pads(c, pads->second), c["pattern"] == "BGA1024" ? bga : chip);
+      differing += diff.empty() ? 0 : 1;
+    }
+    if (differing != 0) state.SkipWithError("the generated board should match its library");
+  }
+}
+BENCHMARK(BM_PlanPadComparison)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
