@@ -186,6 +186,12 @@ inline constexpr Command kCommandTable[] = {
      {},
      {"ok", "placed", "designator", "previous", "padsOnComp", "bodiesOnComp"},
      240s},
+    // One part of the current board replaced by a library footprint where it sits, nets kept by pad number.
+    {"replace_fp",
+     {{"ref", text}, {"libraryPath", path}, {"footprint", text}},
+     {},
+     {"ok", "netsKept", "netsBefore", "error"},
+     120s},
     // The current board.
     {"routing_state",
      {},
@@ -360,6 +366,13 @@ inline constexpr Command kCommandTable[] = {
     {"pcb_report", {{"name", text}, {"want", text}}, {}, {"ok", "report", "error"}, 60s},
     // 3D bodies: one positional record a body.
     {"bodies", {}, {}, {"ok", "bodies"}, 120s},
+    // A STEP file placed as a body of the board itself, in internal units back.
+    {"import_step",
+     {{"path", text}, {"x", text}, {"y", text}, {"rx", text}, {"ry", text}, {"rz", text}, {"standoff", text},
+      {"side", text}, {"layer", integer}},
+     {},
+     {"ok", "id", "box", "standoff", "height", "errorCode", "error"},
+     120s},
     // Each part's extent: [ref, x1, y1, x2, y2, bottom] in internal units.
     {"comp_rects", {}, {}, {"ok", "rects"}, 120s},
     // The 3D models of the current board's parts or footprint library's
@@ -456,6 +469,7 @@ inline constexpr const Command& ensure_lib = command("ensure_lib");
 inline constexpr const Command& xcopy_footprint = command("xcopy_footprint");
 inline constexpr const Command& xcopy_symbol = command("xcopy_symbol");
 inline constexpr const Command& swap_footprint = command("swap_footprint");
+inline constexpr const Command& replace_fp = command("replace_fp");
 inline constexpr const Command& lib_fp = command("lib_fp");
 inline constexpr const Command& fp_geometry = command("fp_geometry");
 inline constexpr const Command& edit_fp = command("edit_fp");
@@ -501,6 +515,7 @@ inline constexpr const Command& panelize = command("panelize");
 inline constexpr const Command& silk_state = command("silk_state");
 inline constexpr const Command& apply_silk = command("apply_silk");
 inline constexpr const Command& bodies = command("bodies");
+inline constexpr const Command& import_step = command("import_step");
 inline constexpr const Command& comp_rects = command("comp_rects");
 inline constexpr const Command& model_check = command("model_check");
 inline constexpr const Command& set_rule = command("set_rule");

@@ -179,6 +179,10 @@ nlohmann::json export_step_by_extension(const nlohmann::json& args, const StepSe
 std::expected<std::string, std::string> step_outjob_text(const nlohmann::json& args, std::string_view output_type,
                                                          std::string_view medium);
 
+// The project file of a throwaway export project: the board (with "\"
+// separators) and the OutJob beside it, CR LF lines, no byte-order mark.
+std::string throwaway_project_text(std::string_view board, std::string_view outjob_name);
+
 // Names each component occurrence directly under the board after its
 // product, rewriting only those parameter spans of the file in place:
 // {named}, {skipped} or {error}.

@@ -326,6 +326,14 @@ std::expected<std::string, std::string> step_outjob_text(const json& args, std::
                      "AddToProject1=0", "TimestampFolder1=0", "UseOutputName1=0", "EnableReload1=0"});
 }
 
+std::string throwaway_project_text(std::string_view board, std::string_view outjob_name) {
+  std::string board_in_project(board);
+  std::ranges::replace(board_in_project, '/', '\\');
+  return crlf_lines({"[Design]", "Version=1.0", "HierarchyMode=0", "", "[Document1]", "DocumentPath=" + board_in_project,
+                     "AnnotationEnabled=1", "DocumentUniqueId=", "", "[Document2]",
+                     "DocumentPath=" + std::string(outjob_name), "AnnotationEnabled=1", "DocumentUniqueId="});
+}
+
 StepSeams default_step_seams() { return {default_seams(), [](const agent::AgentRequest& r) { return agent::call_agent(r); }}; }
 
 json export_step(const json& args, const StepSeams& seams) {
@@ -384,13 +392,7 @@ json export_step_by_outjob(const json& args, const StepSeams& seams) {
   const fs::path dir = support::utf8_path(*folder);
   const fs::path outjob = dir / kOutjobName;
   const fs::path project = dir / (std::string(kProjectName) + ".PrjPcb");
-  std::string board_in_project = board;
-  std::ranges::replace(board_in_project, '/', '\\');
-  const std::string project_text = crlf_lines({"[Design]", "Version=1.0", "HierarchyMode=0", "", "[Document1]",
-                                               "DocumentPath=" + board_in_project, "AnnotationEnabled=1",
-                                               "DocumentUniqueId=", "", "[Document2]",
-                                               "DocumentPath=" + std::string(kOutjobName), "AnnotationEnabled=1",
-                                               "DocumentUniqueId="});
+  const std::string project_text = throwaway_project_text(board, kOutjobName);
   for (const auto& [file, text] : {std::pair{&outjob, &*outjob_text}, std::pair{&project, &project_text}}) {
     if (auto written = support::write_file_atomic(*file, *text); !written) {
       return {{"success", false}, {"errorCode", "temp_write_failed"}, {"error", written.error()}};

@@ -17,6 +17,10 @@
 #include <system_error>
 
 #include "bodies/bodies.hpp"
+#include "agent/commands.hpp"
+#include "fplayers/fplayers.hpp"
+#include "fpupdate/fpupdate.hpp"
+#include "geom3d/geom3d.hpp"
 #include "design/design.hpp"
 #include "prefs/prefs.hpp"
 #include "eda_checks.hpp"
@@ -163,6 +167,29 @@ json physical_properties(const Call&) {
 
 json model_check(const Call& call) { return prefs::model_check(call.args); }
 
+// import_step reads the parts' bodies through the bodies verb on the board it made current.
+json import_step(const Call& call) {
+  return geom3d::import_step(call.args, geom3d::live_import_io([] { return dispatch_verb("bodies", json::object()); }));
+}
+
+json export_3d(const Call& call) { return geom3d::export_3d(call.args, geom3d::live_export_io()); }
+
+json update_footprints_from_library(const Call& call) {
+  const fpupdate::UpdateIo io{
+      [] { return zeziru::require_zeziru_ready(); },
+      [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
+      [] { return routing::routing_state(json::object(), live_board_io()); },
+      [](const json& args) { return fplayers::read_footprint(args); },
+      [](const std::string& ref, const std::string& library, const std::string& footprint) {
+        const agent::Command& command = agent::cmd::replace_fp;
+        return agent::call_agent({std::string(command.name),
+                                  {{"ref", ref}, {"libraryPath", library}, {"footprint", footprint}},
+                                  std::nullopt,
+                                  command.timeout});
+      }};
+  return fpupdate::update_footprints_from_library(call.args, io);
+}
+
 constexpr std::array kBranches = {
     Branch{"generate_body", &generate_body},
     Branch{"silkscreen_prep", &silkscreen_prep},
@@ -179,6 +206,9 @@ constexpr std::array kBranches = {
     Branch{"placement_check", &board_bodies_verb<&bodies::placement_check>},
     Branch{"find_space", &preflighted_find_space},
     Branch{"replicate_layout", &preflighted_replicate_layout},
+    Branch{"import_step", &import_step},
+    Branch{"export_3d", &export_3d},
+    Branch{"update_footprints_from_library", &update_footprints_from_library},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 //     brings forward a document;
 //   PCB:ChangeObject(ContextObject=Polygon|Action=RepourAllPolygons)  fills
 //     every pour of the current board again;
+//   PCB:Export(Index=n)        opens File > Export entry n's dialog (exports.hpp);
 //   Client:QuitFromEDAClient   closes the instance as WM_CLOSE does;
 //   OvixBridge:<Command>(Req=<file>)  the extension, when its DLL is installed
 //     under ProgramData, reads the request's Key=Value lines and writes its
@@ -31,6 +32,7 @@
 
 #include "commands/step.hpp"
 #include "desktop/model.hpp"
+#include "exports.hpp"
 #include "forward.hpp"
 #include "jsonio.hpp"
 #include "machine.hpp"
@@ -245,6 +247,8 @@ json Machine::forward(const std::string& exe, const std::string& command_line) {
     } else if (iequals_ascii(process, "PCB:ChangeObject") && param_of(request, "Action") == "RepourAllPolygons") {
       repour = true;
       reply["outcome"] = "repoured";
+    } else if (iequals_ascii(process, "PCB:Export")) {
+      reply["outcome"] = exports::open_entry(s, target.index, pid, param_of(request, "Index"));
     } else if (iequals_ascii(process, "Client:QuitFromEDAClient")) {
       desktop::close_main(s, static_cast<int>(target.index));
       reply["outcome"] = "quit asked";

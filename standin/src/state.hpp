@@ -161,6 +161,14 @@ struct ToolDialog {
   std::vector<ToolControl> controls;
 };
 
+// An open dialog of the File > Export menu: the entry's "Export File" dialog
+// or, after Save, its "Export Options".
+struct ExportDialog {
+  bool options = false;
+  std::string index;  // the menu entry's number
+  std::string name;   // the file name typed
+};
+
 // What a relay operation answers: the operation's own output, or a failure.
 struct OpResult {
   bool success = true;
@@ -225,6 +233,12 @@ struct State {
   // "tool_dialogs", member busyMs).
   std::map<std::int64_t, ToolDialog> tool_dialogs;
   std::chrono::milliseconds tool_busy{0};
+  // The File > Export dialogs open, whether the menu was opened since Zeziru
+  // started, and whether the OutJob's 3D outputs write their files (control
+  // action "export_3d").
+  std::map<std::int64_t, ExportDialog> export_dialogs;
+  bool export_menu_opened = true;
+  bool outjob_3d_writes = true;
   // Every desktop_caption call, in order, and the caption now on screen.
   nlohmann::json captions = nlohmann::json::array();
   nlohmann::json caption = nullptr;

@@ -10,7 +10,9 @@
 // answer (lengths in 1/10000 mil); the reads answer what the real script reads
 // from the same board.
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <iterator>
 #include <fstream>
 #include <cmath>
 #include <map>
@@ -848,6 +850,63 @@ json bodies_answer(const AgentCall&, json& board, std::string_view, bool&) {
   return {{"ok", true}, {"bodies", records != board.end() && records->is_array() ? *records : json::array()}};
 }
 
+// The extent (mm) of a STEP text's CARTESIAN_POINTs: min x, y, z, max x, y, z.
+std::optional<std::array<double, 6>> step_extent(const std::string& text) {
+  std::optional<std::array<double, 6>> box;
+  for (std::size_t at = text.find("CARTESIAN_POINT"); at != std::string::npos; at = text.find("CARTESIAN_POINT", at + 1)) {
+    const auto open = text.find("(", text.find(",", at));
+    const auto close = open == std::string::npos ? open : text.find(")", open);
+    if (close == std::string::npos) break;
+    std::array<double, 3> p{};
+    std::size_t n = 0;
+    for (const std::string& piece : split_text(text.substr(open + 1, close - open - 1), ',')) {
+      if (n < 3) p[n++] = std::strtod(piece.c_str(), nullptr);
+    }
+    if (n < 3) continue;
+    if (!box) box = std::array<double, 6>{p[0], p[1], p[2], p[0], p[1], p[2]};
+    for (std::size_t k = 0; k < 3; ++k) {
+      (*box)[k] = std::min((*box)[k], p[k]);
+      (*box)[k + 3] = std::max((*box)[k + 3], p[k]);
+    }
+  }
+  return box;
+}
+
+// A board body placed from the payload's STEP extent: the box's corners
+// turned about x, y and z, mirrored for the bottom side, moved to (x, y) and
+// lifted by the standoff; recorded as a body of no part ("-").
+json import_step_answer(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  const json extent = json::parse(call.payload.value_or(std::string()), nullptr, false);
+  if (!extent.is_array() || extent.size() != 6) return {{"ok", false}, {"error", "no extent"}};
+  const auto number = [&](const char* key) { return std::strtod(text_of(call.params, key).c_str(), nullptr); };
+  const double deg = std::numbers::pi / 180.0;
+  const double rx = number("rx") * deg, ry = number("ry") * deg, rz = number("rz") * deg;
+  const bool bottom = text_of(call.params, "side") == "bottom";
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (int corner = 0; corner < 8; ++corner) {
+    double p[3] = {extent[(corner & 1) ? 3 : 0].get<double>(), extent[(corner & 2) ? 4 : 1].get<double>(),
+                   extent[(corner & 4) ? 5 : 2].get<double>()};
+    const double y1 = p[1] * std::cos(rx) - p[2] * std::sin(rx), z1 = p[1] * std::sin(rx) + p[2] * std::cos(rx);
+    const double x2 = p[0] * std::cos(ry) + z1 * std::sin(ry), z2 = -p[0] * std::sin(ry) + z1 * std::cos(ry);
+    const double x3 = x2 * std::cos(rz) - y1 * std::sin(rz), y3 = x2 * std::sin(rz) + y1 * std::cos(rz);
+    const double q[3] = {bottom ? -x3 : x3, y3, z2};
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], q[k]);
+      hi[k] = std::max(hi[k], q[k]);
+    }
+  }
+  const double per_mm = kUnitsPerMil / 0.0254;
+  const auto units = [&](double mm) { return static_cast<std::int64_t>(std::llround(mm * per_mm)); };
+  const double x = number("x"), y = number("y"), standoff = number("standoff");
+  const std::int64_t layer = param_int(call.params, "layer").value_or(57);
+  json& records = array_member(board, "bodies");
+  const std::string id = "body-" + std::to_string(records.size() + 1);
+  const json box = {units(x + lo[0]), units(y + lo[1]), units(x + hi[0]), units(y + hi[1])};
+  records.push_back({"-", layer, units(standoff + hi[2]), units(standoff + lo[2]), box[0], box[1], box[2], box[3]});
+  edited = true;
+  return {{"ok", true}, {"id", id}, {"box", box}, {"standoff", units(standoff + lo[2])}, {"height", units(standoff + hi[2])}};
+}
+
 // The 3D models of the board's parts: [name, footprint, bodies], a body
 // [model, top, bottom, sizeX, sizeY] from the board file's `bodies` records
 // (overall and standoff heights, the box's size; the model name is a record's
@@ -997,6 +1056,17 @@ json board_command(Machine& m, const AgentCall& call) {
   return on_board(m, call, kAnswer);
 }
 
+// The STEP file is read from the played disk before the board is touched.
+json import_step(Machine& m, const AgentCall& call) {
+  const std::string path = text_of(call.params, "path");
+  std::ifstream in(m.setup().local_path(path), std::ios::binary);
+  if (!in) return {{"ok", false}, {"errorCode", "step_not_found"}, {"error", "STEP file not found: " + path}};
+  const auto extent = step_extent(std::string((std::istreambuf_iterator<char>(in)), {}));
+  if (!extent) return {{"ok", false}, {"errorCode", "step_unreadable"}, {"error", "no geometry in " + path}};
+  const std::optional<std::string> carried = json(*extent).dump();
+  return on_board(m, AgentCall{call.command, call.params, carried}, &import_step_answer);
+}
+
 // The model check names the saved document it read, the current board's file.
 json model_check(Machine& m, const AgentCall& call) {
   const auto path = in_instance(m, [](State&, Instance& inst, std::size_t) {
@@ -1032,6 +1102,7 @@ constexpr Row<Handler> kRows[] = {
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
     {"board_graphics", board_command<with_routing_state<board_graphics_answer>>},
     {"bodies", board_command<bodies_answer>},
+    {"import_step", import_step},
     {"teardrop_count", board_command<with_routing_state<teardrop_count_answer>>},
     {"comp_rects", board_command<with_routing_state<comp_rects_answer>>},
     {"model_check", model_check},

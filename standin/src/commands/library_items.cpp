@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -1007,6 +1008,68 @@ json swap_footprint(Machine& m, const AgentCall& call) {
   return on_board(m, AgentCall{call.command, call.params, carried}, &with_routing_state<swap_on_board>);
 }
 
+std::int64_t fp_shape_code(const std::string& shape);
+
+// The part of the payload's `ref` replaced by the payload's footprint where
+// it sits (position, rotation and side kept; a bottom part mirrored), its
+// pads' nets carried over by pad number; a new pad gets no net.
+json replace_on_board(const AgentCall& call, json& board, std::string_view, bool& edited) {
+  const json carried = json::parse(call.payload.value_or(std::string()), nullptr, false);
+  if (!carried.is_object() || !carried.contains("footprint")) return failed("no footprint to place");
+  const std::string ref = text_of(carried, "ref");
+  json& state = board["routing_state"];
+  json& comps = array_member(state, "comps");
+  const auto comp = std::ranges::find_if(comps, [&](const json& c) { return text_at(c, 0) == ref; });
+  if (comp == comps.end()) return failed("no part " + ref + " on the board");
+  json& pads = array_member(state, "pads");
+  std::map<std::string, std::string> nets;
+  for (const json& p : pads) {
+    if (text_at(p, 0) == ref && !text_at(p, 9).empty()) nets.emplace(text_at(p, 1), text_at(p, 9));
+  }
+  pads.erase(std::remove_if(pads.begin(), pads.end(), [&](const json& p) { return text_at(p, 0) == ref; }), pads.end());
+  const std::int64_t x = int_at(*comp, 1), y = int_at(*comp, 2), rot = int_at(*comp, 3);
+  const bool bottom = int_at(*comp, 4) == 32;
+  const double a = static_cast<double>(rot) / 1000.0 * 3.14159265358979323846 / 180.0;
+  const json& fp = carried["footprint"];
+  const auto units = [](const json& array, std::size_t i, double fallback) {
+    const double mm = array.is_array() && i < array.size() && array[i].is_number() ? array[i].get<double>() : fallback;
+    return mm / kMmPerMil * 10000.0;
+  };
+  std::int64_t kept = 0;
+  for (const json& pad : fp.contains("pads") && fp["pads"].is_array() ? fp["pads"] : json::array()) {
+    const json offset = pad.contains("offset") ? pad["offset"] : json::array();
+    const json size = pad.contains("size") ? pad["size"] : json::array();
+    const double dx = (bottom ? -1.0 : 1.0) * units(offset, 0, 0.0), dy = units(offset, 1, 0.0);
+    const std::string name = text_of(pad, "name");
+    const std::string layer = text_of(pad, "layer", "top");
+    const auto net = nets.find(name);
+    if (net != nets.end()) ++kept;
+    const json drill = pad.contains("drill") && pad["drill"].is_number() ? pad["drill"] : json(0);
+    pads.push_back({ref, name, x + std::llround(dx * std::cos(a) - dy * std::sin(a)),
+                    y + std::llround(dx * std::sin(a) + dy * std::cos(a)), std::llround(units(size, 0, 1.0)),
+                    std::llround(units(size, 1, 1.0)), rot, layer == "multi" ? 74 : bottom ? 32 : 1,
+                    std::llround(drill.get<double>() / kMmPerMil * 10000.0), net != nets.end() ? net->second : "",
+                    fp_shape_code(text_of(pad, "shape", "rect"))});
+  }
+  (*comp)[5] = text_of(fp, "name");
+  while (comp->size() < 8) comp->push_back(nullptr);
+  (*comp)[6] = count_of(fp, "bodies");
+  (*comp)[7] = text_of(carried, "library");
+  edited = true;
+  return {{"ok", true}, {"netsKept", kept}, {"netsBefore", nets.size()}};
+}
+
+json replace_fp(Machine& m, const AgentCall& call) {
+  const std::string ref = text_of(call.params, "ref"), library = text_of(call.params, "libraryPath");
+  const std::string name = text_of(call.params, "footprint");
+  if (ref.empty()) return failed("ref is required");
+  json lib = library_items_at(m, library);
+  const json* fp = find_item(lib, name);
+  if (!fp || text_of(*fp, "name") != name) return failed("footprint not found in " + library + ": " + name);
+  const std::optional<std::string> carried = json{{"footprint", *fp}, {"ref", ref}, {"library", file_name(library)}}.dump();
+  return on_board(m, AgentCall{call.command, call.params, carried}, &with_routing_state<replace_on_board>);
+}
+
 // ---------------------------------------------------------------------------
 // One footprint read in the agent's positional form and edited by the lines of
 // the footprint edit script. A footprint item may carry that form under
@@ -1315,6 +1378,7 @@ constexpr Row<Handler> kRows[] = {
     {"xcopy_footprint", xcopy_footprint},
     {"xcopy_symbol", xcopy_symbol},
     {"swap_footprint", swap_footprint},
+    {"replace_fp", replace_fp},
     {"lib_fp", lib_fp},
     {"fp_geometry", fp_geometry},
     {"edit_fp", edit_fp},

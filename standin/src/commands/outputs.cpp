@@ -3,7 +3,8 @@
 // project, from the current board (copper Gerbers by its copper layer count,
 // the outline as RS-274X strokes, drill, pick and place, BOM, ODB, IPC-2581
 // and IPC-356 files; an ExportSTEP output writes the project's board as STEP
-// under "ExportSTEP"); `read_outline` measures the board outline. Before
+// under "ExportSTEP", ExportPARASOLID and ExportVRML a small .x_t or .wrl two
+// folders down); `read_outline` measures the board outline. Before
 // generating, a board whose file marks `healthIssues` raises Zeziru's project
 // health-check dialog and waits for its answer; a medium that is not a folder
 // of generated files leaves a save-as dialog open and writes nothing.
@@ -19,6 +20,7 @@
 #include "commands/step.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
+#include "exports.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
 
@@ -248,10 +250,8 @@ json publish_pdf(Machine& m, const AgentCall& call, const fs::path& outjob_path,
           {"files", json::array({relative})}};
 }
 
-// An ExportSTEP output: the STEP file of the project's first board, under
-// "ExportSTEP" in the project's output folder.
-json export_step_output(Machine& m, const fs::path& outjob_path, const std::string& medium) {
-  const fs::path project = project_of(outjob_path);
+// The project's first board: its path as the project names it, and its content.
+std::pair<std::string, std::optional<json>> project_board(Machine& m, const fs::path& project) {
   std::string board_path;
   const std::string text = read_text(project);
   for (std::size_t pos = 0; pos < text.size();) {
@@ -267,12 +267,38 @@ json export_step_output(Machine& m, const fs::path& outjob_path, const std::stri
   }
   // Windows reads "\" and "/" alike: a path without a drive letter is this disk's.
   std::ranges::replace(board_path, '\\', '/');
-  const auto board = board_path.empty() ? std::nullopt : board_at(m, board_path);
+  auto board = board_path.empty() ? std::nullopt : board_at(m, board_path);
+  return {board_path, std::move(board)};
+}
+
+// An ExportSTEP output: the STEP file of the project's first board, under
+// "ExportSTEP" in the project's output folder.
+json export_step_output(Machine& m, const fs::path& outjob_path, const std::string& medium) {
+  const fs::path project = project_of(outjob_path);
+  const auto [board_path, board] = project_board(m, project);
   if (!board) return {{"ok", false}, {"error", "the project names no board that can be opened: " + board_path}};
   const std::string stem = fs::path(board_path).stem().string();
   const std::string relative = "ExportSTEP/" + stem + ".step";
   write_file(project.parent_path() / ("Project Outputs for " + project.stem().string()) / relative, step_file(*board, stem));
   return {{"ok", true}, {"medium", medium}, {"generated", json::array({"ExportSTEP"})}, {"files", json::array({relative})}};
+}
+
+// An ExportPARASOLID or ExportVRML output: a small .x_t or .wrl of the
+// project's first board, two folders down in the project's output folder
+// (nothing when the control action "export_3d" turned these outputs off).
+json export_solid_output(Machine& m, const fs::path& outjob_path, const std::string& medium, const std::string& type) {
+  const fs::path project = project_of(outjob_path);
+  const auto [board_path, board] = project_board(m, project);
+  if (!board) return {{"ok", false}, {"error", "the project names no board that can be opened: " + board_path}};
+  if (!m.store().with([](State& s) { return s.outjob_3d_writes; })) {
+    return {{"ok", true}, {"medium", medium}, {"generated", json::array()}, {"files", json::array()}};
+  }
+  const std::string stem = fs::path(board_path).stem().string();
+  const std::string extension = type == "ExportVRML" ? "wrl" : "x_t";
+  const std::string relative = type + "/" + stem + "/" + stem + "." + extension;
+  write_file(project.parent_path() / ("Project Outputs for " + project.stem().string()) / relative,
+             exports::solid_text(extension, fs::path(board_path).filename().string()));
+  return {{"ok", true}, {"medium", medium}, {"generated", json::array({type})}, {"files", json::array({relative})}};
 }
 
 json outjob(Machine& m, const AgentCall& call) {
@@ -301,6 +327,9 @@ json outjob(Machine& m, const AgentCall& call) {
   }
   const auto types = medium_output_types(entries, m_text);
   if (std::ranges::find(types, "ExportSTEP") != types.end()) return export_step_output(m, path, medium);
+  for (const std::string solid : {"ExportPARASOLID", "ExportVRML"}) {
+    if (std::ranges::find(types, solid) != types.end()) return export_solid_output(m, path, medium, solid);
+  }
   const json board = on_board(m, call, &board_snapshot);
   if (!board.contains("ok") || board["ok"] != true) return board;
   if (board["healthIssues"] == true && !health_check(m)) {

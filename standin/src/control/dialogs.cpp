@@ -1,6 +1,7 @@
 // Dialogs raised and answered from outside: a box of any title, body and
 // buttons on an instance, and a button pressed on it.
 #include "changeorder.hpp"
+#include "exports.hpp"
 #include "control/table.hpp"
 #include "fields.hpp"
 #include "tools.hpp"
@@ -38,6 +39,7 @@ constexpr Row<Handler> kRows[] = {
     {"press_button", press_button},
     {"change_order", changeorder::setup},
     {"tool_dialogs", tools::setup},
+    {"export_3d", exports::setup},
 };
 
 }  // namespace

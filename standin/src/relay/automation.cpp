@@ -7,6 +7,7 @@
 
 #include "changeorder.hpp"
 #include "desktop/model.hpp"
+#include "exports.hpp"
 #include "fields.hpp"
 #include "relay/table.hpp"
 #include "text_ascii.hpp"
@@ -28,6 +29,7 @@ std::string control_role(const ChildWindow& c) {
 }
 
 OpResult find_controls(Machine& m, const json& args) {
+  if (auto exported = exports::find_controls(m, args)) return std::move(*exported);
   const auto hwnd = int_of(args, "hwnd");
   const std::string role = text_of(args, "role");
   const std::string name = ascii_lower(text_of(args, "name"));
@@ -129,6 +131,7 @@ OpResult ui_tree(Machine& m, const json& args) {
 // of control pressed, and only buttons are pressed.
 OpResult ui_click(Machine& m, const json& args) {
   if (auto tool = tools::ui_click(m, args)) return std::move(*tool);
+  if (auto exported = exports::ui_click(m, args)) return std::move(*exported);
   const auto hwnd = int_of(args, "hwnd");
   std::string name = text_of(args, "name");
   const std::string contains = ascii_lower(text_of(args, "contains"));
@@ -187,6 +190,12 @@ OpResult ui_expand(Machine& m, const json& args) {
   });
 }
 
+// The file name box of an export dialog, else a tool dialog's edit box.
+OpResult ui_set(Machine& m, const json& args) {
+  if (auto exported = exports::ui_set(m, args)) return std::move(*exported);
+  return tools::ui_set(m, args);
+}
+
 constexpr Row<Handler> kRows[] = {
     {"desktop_find_controls", find_controls},
     {"desktop_ui_select", ui_select},
@@ -195,7 +204,7 @@ constexpr Row<Handler> kRows[] = {
     {"desktop_ui_tree", ui_tree},
     {"desktop_ui_expand", ui_expand},
     {"desktop_ui_toggle", tools::ui_toggle},
-    {"desktop_ui_set", tools::ui_set},
+    {"desktop_ui_set", ui_set},
     {"desktop_click", changeorder::click},
     {"desktop_press_key", changeorder::press_key},
 };
