@@ -12,6 +12,9 @@
 //   PCB:ChangeObject(ContextObject=Polygon|Action=RepourAllPolygons)  fills
 //     every pour of the current board again;
 //   Client:QuitFromEDAClient   closes the instance as WM_CLOSE does;
+//   Client:CustomizeResources(...|ID=Zeziru.Edp.ComponentSearch.Plugin)
+//     shows the Components panel;
+//   ImporterManager:RunImporterManagerDialog  opens the Import Wizard;
 //   OvixBridge:<Command>(Req=<file>)  the extension, when its DLL is installed
 //     under ProgramData, reads the request's Key=Value lines and writes its
 //     result as "ovixbridge_<command>.txt" beside the request: Ping answers,
@@ -30,11 +33,13 @@
 #include <unistd.h>
 
 #include "commands/step.hpp"
+#include "components.hpp"
 #include "desktop/model.hpp"
 #include "forward.hpp"
 #include "jsonio.hpp"
 #include "machine.hpp"
 #include "text_ascii.hpp"
+#include "wizard.hpp"
 
 namespace standin {
 
@@ -245,6 +250,13 @@ json Machine::forward(const std::string& exe, const std::string& command_line) {
     } else if (iequals_ascii(process, "PCB:ChangeObject") && param_of(request, "Action") == "RepourAllPolygons") {
       repour = true;
       reply["outcome"] = "repoured";
+    } else if (iequals_ascii(process, "Client:CustomizeResources") &&
+               param_of(request, "ID") == "Zeziru.Edp.ComponentSearch.Plugin") {
+      components::open_panel(s, target.index);
+      reply["outcome"] = "panel shown";
+    } else if (iequals_ascii(process, "ImporterManager:RunImporterManagerDialog")) {
+      wizard::open(s, pid);
+      reply["outcome"] = "import wizard shown";
     } else if (iequals_ascii(process, "Client:QuitFromEDAClient")) {
       desktop::close_main(s, static_cast<int>(target.index));
       reply["outcome"] = "quit asked";

@@ -4,6 +4,7 @@
 #include "control/table.hpp"
 #include "fields.hpp"
 #include "tools.hpp"
+#include "wizard.hpp"
 
 namespace standin::control {
 
@@ -38,6 +39,7 @@ constexpr Row<Handler> kRows[] = {
     {"press_button", press_button},
     {"change_order", changeorder::setup},
     {"tool_dialogs", tools::setup},
+    {"import_wizard", wizard::setup},
 };
 
 }  // namespace
