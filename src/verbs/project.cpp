@@ -271,6 +271,7 @@ constexpr std::array kBranches = {Branch{"activate_document", &activate_document
                                   Branch{"document_info", &document_info},
                                   Branch{"edit_footprint", &edit_footprint},
                                   Branch{"import_kicad", &import_kicad},
+                                  Branch{"import_design", &import_design},
                                   Branch{"outjob_info", &outjob_info},
                                   Branch{"project_create", &project_create},
                                   Branch{"project_info", &project_info},
