@@ -87,7 +87,7 @@ struct Played {
 
 TEST(ImportDesign, SourceCountsAndWarnings) {
   EXPECT_EQ(importdesign::eagle_source_counts(brd_text(40, 12, 30)), (json{{"components", 40}, {"nets", 12}, {"vias", 30}}));
-  EXPECT_EQ(importdesign::eagle_source_counts("<element x/>"), (json{{"components", 0}, {"nets", 0}, {"vias", 0}}));
+  EXPECT_EQ(importdesign::eagle_source_counts("<elements/><signal name=\"x\"/><via/>"), (json{{"components", 0}, {"nets", 0}, {"vias", 0}}));
   EXPECT_EQ(importdesign::log_warnings("ERROR: a\r\n  ERROR:  b \nINFO: c\nERROR: a\nERROR: a\n"),
             json::array({"a (3 times)", "b"}));
   EXPECT_TRUE(importdesign::not_brd_file("a/b.sch"));
@@ -184,7 +184,9 @@ TEST(ImportDesign, ArgumentsAndFiles) {
   for (const Case& c : cases) {
     const json reply = importdesign::import_design(c.args, io);
     EXPECT_EQ(reply["errorCode"], c.code) << reply;
-    if (c.error != nullptr) EXPECT_EQ(reply["error"], c.error);
+    if (c.error != nullptr) {
+      EXPECT_EQ(reply["error"], c.error);
+    }
   }
   EXPECT_EQ(importdesign::import_design({{"format", "eagle"}, {"filePath", (d / "None.sch").string()}}, io)["error"],
             "no EAGLE .sch or .brd at " + (d / "None.sch").string());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +35,15 @@ struct Played {
   std::vector<std::string> nexts;  // "<page>@<seconds>" of every Next click on the EAGLE wizard
   bool cancel = false;
   std::string cancel_from;  // the page from which a cancel is asked
+  // Failures to play: no X2.exe, a refused helper, another importer's
+  // wizard, an output folder that does not take, a wizard that vanishes on
+  // a page, one that stays after Finish.
+  bool no_exe = false;
+  std::string refusal;
+  bool other_importer = false;
+  bool dir_refused = false;
+  std::string vanishes_on;
+  bool finish_sticks = false;
 
   json tree() const {
     json children = json::array({{{"automationId", page}, {"children", json::array()}}});
@@ -53,8 +64,12 @@ struct Played {
 
   importdesign::WizardIo io() {
     importdesign::WizardIo io;
-    io.zeziru_exe_path = [] { return std::string("X2.exe"); };
-    io.spawn_helper = [](const std::string&, std::string_view) -> std::expected<importdesign::WizardHelper, std::string> {
+    io.zeziru_exe_path = [this]() -> std::optional<std::string> {
+      if (no_exe) return std::nullopt;
+      return std::string("X2.exe");
+    };
+    io.spawn_helper = [this](const std::string&, std::string_view) -> std::expected<importdesign::WizardHelper, std::string> {
+      if (!refusal.empty()) return std::unexpected(refusal);
       return importdesign::WizardHelper{[](std::chrono::nanoseconds) {}};
     };
     io.set_run_step = [](std::string_view) {};
@@ -67,20 +82,24 @@ struct Played {
         if (it == windows.end()) return {{"success", true}, {"windows", json::array()}};
         return {{"success", true}, {"windows", {{{"title", it->first}, {"hwnd", it->second}}}}};
       }
-      if (op == "desktop_ui_tree") return hwnd == kChooser || hwnd == kEagle ? tree() : json::object();
+      if (op == "desktop_ui_tree") {
+        const bool up = std::ranges::any_of(windows, [&](const auto& w) { return hwnd == w.second; });
+        return up ? tree() : json::object();
+      }
       if (op == "desktop_ui_click") {
         const std::string name = args["name"];
         if (hwnd == kChooser && name == "Next") {
           if (page == "Sheet_Welcome") page = "Sheet_Importers";
           else if (page == "Sheet_Importers") {
             windows.erase("Import Wizard");
-            windows["EAGLE Import Wizard"] = kEagle;
+            windows[other_importer ? "OrCAD Import Wizard" : "EAGLE Import Wizard"] = kEagle;
             page = "Sheet_Files";
           }
         }
         if (hwnd == kEagle && name == "Next") next();
+        if (hwnd == kEagle && page == vanishes_on) windows.erase("EAGLE Import Wizard");
         if (hwnd == kEagle && name == "Add") windows["Load EAGLE Designs"] = kDialog;
-        if (hwnd == kEagle && name == "Finish") windows.erase("EAGLE Import Wizard");
+        if (hwnd == kEagle && name == "Finish" && !finish_sticks) windows.erase("EAGLE Import Wizard");
         if (name == "Cancel") {
           for (auto it = windows.begin(); it != windows.end();) it = it->second == hwnd ? windows.erase(it) : std::next(it);
         }
@@ -88,7 +107,7 @@ struct Played {
       }
       if (op == "desktop_ui_set") {
         if (hwnd == kDialog && name_takes) typed = args["text"];
-        if (hwnd == kEagle) out_dir = args["text"];
+        if (hwnd == kEagle && !dir_refused) out_dir = args["text"];
         return {{"success", true}};
       }
       if (op == "desktop_find_controls") {
@@ -110,6 +129,12 @@ struct Played {
 };
 
 const std::vector<std::string> kFiles = {"C:/d/Blinky.sch", "C:/d/Blinky.brd"};
+
+// The driver's failure text on the played wizard; empty when it succeeded.
+std::string failure(Played& w, json& steps) {
+  const auto done = importdesign::run_import_wizard(kFiles, std::nullopt, steps, w.io());
+  return done ? std::string() : done.error();
+}
 
 }  // namespace
 
@@ -137,9 +162,7 @@ TEST(ImportWizard, EagleRowWaits) {
     Played w;
     w.eagle_row = false;
     json steps = json::array();
-    const auto done = importdesign::run_import_wizard(kFiles, std::nullopt, steps, w.io());
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "no EAGLE row in the Import Wizard's list");
+    EXPECT_EQ(failure(w, steps), "no EAGLE row in the Import Wizard's list");
     EXPECT_GT(w.clock.elapsed(), 15s);
     EXPECT_LT(w.clock.elapsed(), 21s);
     EXPECT_EQ(w.clicks(kChooser, "Cancel").size(), 1u);
@@ -151,9 +174,7 @@ TEST(ImportWizard, FileNameThatNeverTakes) {
   Played w;
   w.name_takes = false;
   json steps = json::array();
-  const auto done = importdesign::run_import_wizard(kFiles, std::nullopt, steps, w.io());
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "C:/d/Blinky.sch could not be added");
+  EXPECT_EQ(failure(w, steps), "C:/d/Blinky.sch could not be added");
   EXPECT_EQ(steps.back(), (json{{"step", "add"}, {"file", "C:/d/Blinky.sch"}, {"ok", false}, {"why", "the file name would not take"}}));
   EXPECT_EQ(w.clicks(kDialog, "Cancel").size(), 1u);
   EXPECT_EQ(w.clicks(kEagle, "Cancel").size(), 1u);
@@ -175,9 +196,7 @@ TEST(ImportWizard, StuckPageGetsNextAboutEverySixSecondsUntil600) {
   Played w;
   w.stall_on = "Sheet_Options";
   json steps = json::array();
-  const auto done = importdesign::run_import_wizard(kFiles, std::nullopt, steps, w.io());
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "the EAGLE Import Wizard was still on Sheet_Options");
+  EXPECT_EQ(failure(w, steps), "the EAGLE Import Wizard was still on Sheet_Options");
   std::vector<int> at;
   for (const auto& n : w.nexts) {
     if (n.starts_with("Sheet_Options@")) at.push_back(std::stoi(n.substr(14)));
@@ -193,9 +212,7 @@ TEST(ImportWizard, CancelIsHonouredBeforeTheOutputPageOnly) {
     Played w;
     w.cancel_from = "Sheet_Options";
     json steps = json::array();
-    const auto done = importdesign::run_import_wizard(kFiles, std::nullopt, steps, w.io());
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "cancelled by cancel_run");
+    EXPECT_EQ(failure(w, steps), "cancelled by cancel_run");
   }
   {  // on the output page the driver waits for it to move on
     Played w;
@@ -210,7 +227,8 @@ TEST(ImportWizard, CancelIsHonouredBeforeTheOutputPageOnly) {
       if (op == "desktop_ui_tree" && w.page == "Sheet_Output" && ++output_reads > 3) w.page = "Sheet_Finish";
       return inner(op, args, t);
     };
-    io.run_cancel_requested = [&] { return w.page == "Sheet_Output" || w.page == "Sheet_Finish"; };
+    // Asked once the driver has seen the output page.
+    io.run_cancel_requested = [&] { return output_reads > 0; };
     json steps = json::array();
     EXPECT_TRUE(importdesign::run_import_wizard(kFiles, std::nullopt, steps, io));
   }
@@ -235,6 +253,29 @@ TEST(ImportWizard, CloseTriesAllThreeTitles) {
   EXPECT_EQ(looked, (std::vector<std::string>{"Load EAGLE Designs", "EAGLE Import Wizard", "Import Wizard"}));
   EXPECT_EQ(w.sent.back()["op"], "desktop_press_key");
   EXPECT_EQ(w.sent.back()["args"]["keys"], json::array({"escape"}));
+}
+
+TEST(ImportWizard, FailureTexts) {
+  struct Case {
+    std::function<void(Played&)> setup;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[](Played& w) { w.no_exe = true; }, "X2.exe not found"},
+      {[](Played& w) { w.refusal = "blocked_by_dialog: 'Confirm'"; }, "blocked_by_dialog: 'Confirm'"},
+      {[](Played& w) { w.windows.clear(); }, "Zeziru's Import Wizard did not open"},
+      {[](Played& w) { w.other_importer = true; }, "the EAGLE Import Wizard did not open (the importer chosen was not EAGLE)"},
+      {[](Played& w) { w.dir_refused = true; }, "the wizard's output folder would not take C:\\out"},
+      {[](Played& w) { w.vanishes_on = "Sheet_Options"; }, "the EAGLE Import Wizard closed on Sheet_Files"},
+      {[](Played& w) { w.finish_sticks = true; }, "the EAGLE Import Wizard stayed open after Finish"},
+  };
+  for (const Case& c : cases) {
+    Played w;
+    c.setup(w);
+    json steps = json::array();
+    const auto done = importdesign::run_import_wizard(kFiles, std::string("C:/out"), steps, w.io());
+    EXPECT_EQ(done ? std::string() : done.error(), c.text);
+  }
 }
 
 TEST(ImportWizard, RelayHelpers) {

@@ -41,6 +41,8 @@ struct Played {
   std::vector<json> sheets = {json::array()};
   std::size_t sheet_reads = 0;
   bool open_fails = false;
+  int hwnd_looks = -1;  // answers no main window after this many looks (-1: always one)
+  bool helper_opens = true;
   std::vector<json> saves;
   int stops = 0;
 
@@ -67,7 +69,11 @@ struct Played {
       }
       return {{"success", true}};
     };
-    io.zeziru_hwnd = []() -> std::optional<win32::Hwnd> { return 1; };
+    io.zeziru_hwnd = [this]() -> std::optional<win32::Hwnd> {
+      if (hwnd_looks == 0) return std::nullopt;
+      if (hwnd_looks > 0) --hwnd_looks;
+      return 1;
+    };
     io.child_windows = [this](win32::Hwnd) { return windows(); };
     io.stop_all_agent_loops = [this] {
       ++stops;
@@ -75,7 +81,7 @@ struct Played {
     };
     io.run_helper = [this](std::string_view argument, std::chrono::milliseconds) {
       helpers.emplace_back(argument);
-      panel_open = true;
+      panel_open = helper_opens;
     };
     io.call_agent = [this](const agent::AgentRequest& r) -> json {
       agent.push_back({{"command", r.command}, {"payload", r.payload.value_or("")}});
@@ -160,7 +166,7 @@ TEST(WorkspacePanel, RowsAreReadOnlyInsideTheGrid) {
         {{"role", "Text"}, {"name", "Results: 7 "}},
         {{"automationId", "ComponentsGrid"},
          {"children",
-          {{{"role", "DataItem"}, {"name", " A1 ; first ;"}, {"children", {{{"role", "DataItem"}, {"name", "Nested"}}}}},
+          {{{"role", "DataItem"}, {"name", " A1 ; first ; "}, {"children", {{{"role", "DataItem"}, {"name", "Nested"}}}}},
            {{"role", "DataItem"}, {"name", "; no name"}},
            {{"role", "Group"}, {"children", {{{"role", "DataItem"}, {"name", "B2"}, {"rect", {{"centerX", 1}}}}}}}}}}}}};
   workspace::parse_panel_rows(tree, r, false);
@@ -315,6 +321,19 @@ TEST(WorkspacePlace, Failures) {
       {"no query", with({{"query", " "}}), [](Played&) {}, "bad_args"},
       {"unreadable sheet", base, [](Played& z) { z.sheets = {"agent down"}; }, "agent_failed"},
       {"sheet will not open", base, [](Played& z) { z.open_fails = true; }, "file_not_found"},
+      {"no panel", base,
+       [](Played& z) {
+         z.panel_open = false;
+         z.helper_opens = false;
+       },
+       "components_panel_not_found"},
+      {"no search box", base, [](Played& z) { z.trees = {json::object()}; }, "search_box_not_found"},
+      {"Zeziru went", base,
+       [](Played& z) {
+         z.trees = {panel_tree(kThreeRows, 3)};
+         z.hwnd_looks = 3;  // the raise, the panel look and the typing see it
+       },
+       "zeziru_not_running"},
       {"no rows", base, [](Played& z) { z.trees = {panel_tree(json::array(), 0)}; }, "no_results"},
       {"index past the end", with({{"pick", 3}}), [](Played& z) { z.trees = {panel_tree(kThreeRows, 3)}; }, "pick_not_found"},
       {"no name holds it", with({{"pick", "zz"}}), [](Played& z) { z.trees = {panel_tree(kThreeRows, 3)}; }, "pick_not_found"},
@@ -333,14 +352,29 @@ TEST(WorkspacePlace, Failures) {
     c.setup(z);
     const json reply = workspace::workspace_place(c.args, z.io());
     EXPECT_EQ(reply["errorCode"], c.code) << c.name << ": " << reply;
-    if (std::string(c.code) == "pick_not_found") EXPECT_EQ(reply["results"].size(), 3u);
-    if (std::string(c.code) == "not_placed") EXPECT_EQ(reply["steps"].size(), 4u);
+    if (std::string(c.code) == "pick_not_found") {
+      EXPECT_EQ(reply["results"].size(), 3u);
+    }
+    if (std::string(c.code) == "not_placed") {
+      EXPECT_EQ(reply["steps"].size(), 4u);
+    }
     // A failed first read answers before anything is clicked.
     if (std::string(c.name).find("sheet") != std::string::npos && std::string(c.code) != "no_schematic_view") {
       EXPECT_TRUE(z.sent("desktop_double_click").empty()) << c.name;
       EXPECT_TRUE(z.relay.empty()) << c.name;
     }
   }
+}
+
+TEST(WorkspacePlace, SaveOffOnlyForFalse) {
+  clocks::TestClock clock;
+  Played z;
+  z.trees = {panel_tree(kThreeRows, 3)};
+  z.sheets = {json::array(), json::array({component("NEW", "C?", 1, 1)})};
+  const json reply = workspace::workspace_place({{"sheet", "a.SchDoc"}, {"query", "q"}, {"save", false}}, z.io());
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["saved"], false);
+  EXPECT_TRUE(z.saves.empty());
 }
 
 TEST(WorkspacePlace, RoundingHalvesAwayFromZeroAndSaturates) {
