@@ -18,7 +18,9 @@
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "hier/hier.hpp"
+#include "surfaces/surfaces.hpp"
 #include "text.hpp"
+#include "workspace/workspace.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace verbs::installed_libraries {
@@ -170,6 +172,16 @@ nlohmann::json install_library_bundle(const Call& call) {
 nlohmann::json install_receipt(const Call&) { return library_items::install_receipt(); }
 nlohmann::json extract_intlib(const Call& call) { return library_items::extract_intlib(live(), call.args); }
 nlohmann::json find_symbol(const Call& call) { return library::find_symbol(live(), call.args); }
+const workspace::PanelIo& panel_io() {
+  static const workspace::PanelIo io = [] {
+    workspace::PanelIo live = workspace::live_panel_io();
+    live.save = [](const nlohmann::json& args) { return surfaces::save(args); };
+    return live;
+  }();
+  return io;
+}
+nlohmann::json workspace_search(const Call& call) { return workspace::workspace_search(call.args, panel_io()); }
+nlohmann::json workspace_place(const Call& call) { return workspace::workspace_place(call.args, panel_io()); }
 nlohmann::json create_symbol(const Call& call) { return library_items::create_symbols(live(), call.args); }
 nlohmann::json create_footprint(const Call& call) { return library_items::create_footprints(live(), call.args); }
 nlohmann::json add_models(const Call& call) { return library::add_models(live(), call.args); }
@@ -206,6 +218,8 @@ constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_insta
                                   Branch{"install_receipt", &install_receipt},
                                   Branch{"extract_intlib", &extract_intlib},
                                   Branch{"find_symbol", &find_symbol},
+                                  Branch{"workspace_search", &workspace_search},
+                                  Branch{"workspace_place", &workspace_place},
                                   Branch{"create_symbol", &create_symbol},
                                   Branch{"create_footprint", &create_footprint},
                                   Branch{"add_models", &add_models},

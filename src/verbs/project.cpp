@@ -12,7 +12,11 @@
 #include "fab/fab.hpp"
 #include "fplayers/fplayers.hpp"
 #include "hier/hier.hpp"
+#include "importdesign/importdesign.hpp"
 #include "inspect/inspect.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "misc/misc.hpp"
+#include "ob/ob.hpp"
 #include "outputs/outputs.hpp"
 #include "routing/routing.hpp"
 #include "verbs/boardedit.hpp"
@@ -236,6 +240,30 @@ json edit_footprint(const Call& call) {
 
 json import_kicad(const Call& call) { return outputs::import_kicad(call.args); }
 
+// The rename goes through project_rename's own branch, so that it is what a
+// caller of that verb gets.
+json import_design(const Call& call) {
+  static const importdesign::ImportIo io = [] {
+    importdesign::ImportIo live;
+    live.run_wizard = [](const std::vector<std::string>& files, const std::optional<std::string>& output_dir, json& steps) {
+      return importdesign::run_import_wizard(files, output_dir, steps, importdesign::live_wizard_io());
+    };
+    live.ready = [] { return zeziru::require_zeziru_ready(); };
+    live.shell_approval = [](std::string_view reason) { return ob::request_shell_approval(reason); };
+    live.agent_stop = [] { return lifecycle::agent_stop(); };
+    live.agent_start = [](std::chrono::seconds limit) { return lifecycle::agent_start(limit); };
+    live.import_kicad = [](const json& args) { return outputs::import_kicad(args); };
+    live.call_agent = [](const agent::AgentRequest& request) { return agent::call_agent(request); };
+    live.save = [](const json& args) { return surfaces::save(args); };
+    live.dispatch = [](std::string_view verb, const json& args) { return dispatch_verb(verb, args); };
+    live.project_rename = [](const json& args) { return dispatch_verb("project_rename", args); };
+    live.register_run = [](std::string_view name) { return misc::register_run(name); };
+    live.end_run = [](std::uint64_t id) { misc::end_run(id); };
+    return live;
+  }();
+  return importdesign::import_design(call.args, io);
+}
+
 constexpr std::array kBranches = {Branch{"activate_document", &activate_document},
                                   Branch{"close_all_documents", &close_all_documents},
                                   Branch{"close_document", &close_document},
@@ -243,6 +271,7 @@ constexpr std::array kBranches = {Branch{"activate_document", &activate_document
                                   Branch{"document_info", &document_info},
                                   Branch{"edit_footprint", &edit_footprint},
                                   Branch{"import_kicad", &import_kicad},
+                                  Branch{"import_design", &import_design},
                                   Branch{"outjob_info", &outjob_info},
                                   Branch{"project_create", &project_create},
                                   Branch{"project_info", &project_info},

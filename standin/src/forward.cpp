@@ -13,6 +13,9 @@
 //     every pour of the current board again;
 //   PCB:Export(Index=n)        opens File > Export entry n's dialog (exports.hpp);
 //   Client:QuitFromEDAClient   closes the instance as WM_CLOSE does;
+//   Client:CustomizeResources(...|ID=Zeziru.Edp.ComponentSearch.Plugin)
+//     shows the Components panel;
+//   ImporterManager:RunImporterManagerDialog  opens the Import Wizard;
 //   OvixBridge:<Command>(Req=<file>)  the extension, when its DLL is installed
 //     under ProgramData, reads the request's Key=Value lines and writes its
 //     result as "ovixbridge_<command>.txt" beside the request: Ping answers,
@@ -31,12 +34,14 @@
 #include <unistd.h>
 
 #include "commands/step.hpp"
+#include "components.hpp"
 #include "desktop/model.hpp"
 #include "exports.hpp"
 #include "forward.hpp"
 #include "jsonio.hpp"
 #include "machine.hpp"
 #include "text_ascii.hpp"
+#include "wizard.hpp"
 
 namespace standin {
 
@@ -249,6 +254,13 @@ json Machine::forward(const std::string& exe, const std::string& command_line) {
       reply["outcome"] = "repoured";
     } else if (iequals_ascii(process, "PCB:Export")) {
       reply["outcome"] = exports::open_entry(s, target.index, pid, param_of(request, "Index"));
+    } else if (iequals_ascii(process, "Client:CustomizeResources") &&
+               param_of(request, "ID") == "Zeziru.Edp.ComponentSearch.Plugin") {
+      components::open_panel(s, target.index);
+      reply["outcome"] = "panel shown";
+    } else if (iequals_ascii(process, "ImporterManager:RunImporterManagerDialog")) {
+      wizard::open(s, pid);
+      reply["outcome"] = "import wizard shown";
     } else if (iequals_ascii(process, "Client:QuitFromEDAClient")) {
       desktop::close_main(s, static_cast<int>(target.index));
       reply["outcome"] = "quit asked";

@@ -264,6 +264,8 @@ void start_instance(const Setup& setup, State& s, const json& fields) {
   if (fields.contains("connectedWorkspace") && fields["connectedWorkspace"].is_string()) {
     inst.connected_workspace = fields["connectedWorkspace"].get<std::string>();
   }
+  if (const json* parts = member_array(fields, "workspaceParts")) inst.workspace_parts = *parts;
+  if (const auto delay = int_of(fields, "workspaceSearchDelayMs")) inst.search_delay = std::chrono::milliseconds(*delay);
   create_workspace(inst, fields, *install);
   std::string error;
   const auto holder = spawn_holder(inst.program, &error);

@@ -106,6 +106,21 @@ struct Install {
   std::string build;  // the exact build X2.exe's version resource names (version + ".12" unless the fixture says)
 };
 
+// Zeziru's Components panel: closed until the panel command opens it; then
+// its search box, the search that ran (its rows show from `results_due` on),
+// and a placement in progress (the row double-clicked, the drop on the sheet).
+struct ComponentsPanel {
+  bool open = false;
+  std::int64_t panel_hwnd = 0, host_hwnd = 0;
+  bool focused = false, selected_all = false;
+  std::string text;  // what the search box holds
+  std::optional<std::string> query;  // the search that ran
+  std::chrono::steady_clock::time_point results_due{};
+  std::optional<std::size_t> armed;  // the part picked for placing
+  std::optional<std::pair<std::int64_t, std::int64_t>> drop;
+  std::int64_t placed = 0;  // parts placed so far (their ids count on)
+};
+
 struct Instance {
   std::string install_key;
   std::filesystem::path program;
@@ -129,6 +144,13 @@ struct Instance {
   std::map<std::string, nlohmann::json> saved_sheets;
   nlohmann::json messages = nlohmann::json::array();  // the Messages panel, oldest first
   std::optional<std::string> connected_workspace;  // the server workspace it is connected to; none: "Not Connected"
+  // The workspace's parts the Components panel finds (fixture
+  // "workspaceParts"), the delay before a search's rows show
+  // ("workspaceSearchDelayMs"), the panel, and the sheet view's window.
+  nlohmann::json workspace_parts = nlohmann::json::array();
+  std::chrono::milliseconds search_delay{1000};
+  ComponentsPanel components;
+  std::int64_t sheet_view_hwnd = 0;
   Holder holder;
   std::int64_t main_hwnd = 0;
   bool running = false;
@@ -239,6 +261,10 @@ struct State {
   std::map<std::int64_t, ExportDialog> export_dialogs;
   bool export_menu_opened = true;
   bool outjob_3d_writes = true;
+  // The Import Wizard while it is open (wizard.cpp), and how the control
+  // action "import_wizard" shapes it.
+  nlohmann::json import_wizard = nullptr;
+  nlohmann::json import_wizard_setup = nlohmann::json::object();
   // Every desktop_caption call, in order, and the caption now on screen.
   nlohmann::json captions = nlohmann::json::array();
   nlohmann::json caption = nullptr;

@@ -633,6 +633,10 @@ json schematic_data_of(const json& sheet, const json& params, const std::vector<
               {"footprint", text_member(part, "footprint")},
               {"dnp", member(part, "dnp") == true},
               {"excludeFromBom", member(part, "excludeFromBom") == true}};
+    // A part placed from the workspace keeps its link.
+    for (const char* link : {"itemGuid", "sourceLibrary"}) {
+      if (part.contains(link) && part[link].is_string()) c[link] = part[link];
+    }
     if (with_params || names_only) {
       if (std::ranges::find(params_skipped, ref) != params_skipped.end()) {
         c["params"] = nullptr;

@@ -5,6 +5,7 @@
 #include "control/table.hpp"
 #include "fields.hpp"
 #include "tools.hpp"
+#include "wizard.hpp"
 
 namespace standin::control {
 
@@ -40,6 +41,7 @@ constexpr Row<Handler> kRows[] = {
     {"change_order", changeorder::setup},
     {"tool_dialogs", tools::setup},
     {"export_3d", exports::setup},
+    {"import_wizard", wizard::setup},
 };
 
 }  // namespace

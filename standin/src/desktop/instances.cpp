@@ -45,8 +45,24 @@ void refresh_main(State& s, std::size_t index) {
     children.push_back({keep_hwnd(children.size()), "TDockTab", inst.panels[i],
                         Rect{x, r.bottom - 52, x + 96, r.bottom - 30}, true, {}, inst.panels[i] == inst.front_panel});
   }
+  // The current sheet's graphical view, and the Components panel once opened
+  // (a docked TXPPanel whose content is a WPF host window).
+  const bool on_sheet = inst.focused < inst.documents.size() && !inst.documents[inst.focused].sheet.empty();
+  if (on_sheet) {
+    if (inst.sheet_view_hwnd == 0) inst.sheet_view_hwnd = next_hwnd(s);
+    children.push_back({inst.sheet_view_hwnd, "TSCHView_GraphicalForm", inst.documents[inst.focused].name,
+                        sheet_view_rect(r), true, {}});
+  }
+  if (inst.components.open) {
+    const Rect panel = components_panel_rect(r);
+    ChildWindow host{inst.components.host_hwnd, "HwndWrapper[X2.exe;;5c4a7e1b-0d2f-4f0e-9a57-31c2b0a1e6d4]", "", panel, true, {}};
+    children.push_back({inst.components.panel_hwnd, "TXPPanel", "Components", panel, true, {std::move(host)}});
+  }
   main->children = std::move(children);
 }
+
+Rect sheet_view_rect(const Rect& main) { return {main.left + 8, main.top + 90, main.right - 410, main.bottom - 60}; }
+Rect components_panel_rect(const Rect& main) { return {main.right - 400, main.top + 90, main.right - 8, main.bottom - 60}; }
 
 void create_windows(State& s, std::size_t index, const json& fields) {
   Instance& inst = s.instances[index];

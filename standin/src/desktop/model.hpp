@@ -52,6 +52,10 @@ void close_dialog(State& s, std::int64_t hwnd);
 // instances.cpp: Zeziru instances.
 // The main window's title and children from the instance's documents and panels.
 void refresh_main(State& s, std::size_t index);
+// Where, on a main window of that rectangle, the sheet view and the
+// Components panel lie.
+Rect sheet_view_rect(const Rect& main);
+Rect components_panel_rect(const Rect& main);
 // The main and hidden application windows of a started instance ("rect",
 // "hung", "minimized", "foreground" of `fields`).
 void create_windows(State& s, std::size_t index, const nlohmann::json& fields);

@@ -6,12 +6,14 @@
 #include <algorithm>
 
 #include "changeorder.hpp"
+#include "components.hpp"
 #include "desktop/model.hpp"
 #include "exports.hpp"
 #include "fields.hpp"
 #include "relay/table.hpp"
 #include "text_ascii.hpp"
 #include "tools.hpp"
+#include "wizard.hpp"
 
 namespace standin::relay {
 
@@ -35,6 +37,7 @@ OpResult find_controls(Machine& m, const json& args) {
   const std::string name = ascii_lower(text_of(args, "name"));
   const auto max = int_of(args, "maxResults");
   return m.store().with([&](State& s) {
+    if (auto wizard = hwnd ? wizard::find_controls(s, *hwnd, args) : std::nullopt) return std::move(*wizard);
     const Window* w = hwnd ? desktop::window(s, *hwnd) : nullptr;
     if (!w) return no_window(hwnd);
     json matches = json::array();
@@ -107,6 +110,8 @@ OpResult ui_tree(Machine& m, const json& args) {
     }
   }
   return m.store().with([&](State& s) {
+    if (auto panel = hwnd ? components::ui_tree(s, *hwnd) : std::nullopt) return std::move(*panel);
+    if (auto wizard = hwnd ? wizard::ui_tree(s, *hwnd) : std::nullopt) return std::move(*wizard);
     const Window* w = hwnd ? desktop::window(s, *hwnd) : nullptr;
     if (!w) return no_window(hwnd);
     if (auto order = changeorder::ui_tree(s, *hwnd, args)) return std::move(*order);
@@ -130,6 +135,7 @@ OpResult ui_tree(Machine& m, const json& args) {
 // `contains` (letter case aside) when no name is given; `role` names the kind
 // of control pressed, and only buttons are pressed.
 OpResult ui_click(Machine& m, const json& args) {
+  if (auto wizard = wizard::ui_click(m, args)) return std::move(*wizard);
   if (auto tool = tools::ui_click(m, args)) return std::move(*tool);
   if (auto exported = exports::ui_click(m, args)) return std::move(*exported);
   const auto hwnd = int_of(args, "hwnd");
@@ -190,9 +196,11 @@ OpResult ui_expand(Machine& m, const json& args) {
   });
 }
 
-// The file name box of an export dialog, else a tool dialog's edit box.
+// Sets an edit box: an export dialog's file name box, the Import Wizard's file
+// name and output folder, or a board tool dialog's edit box.
 OpResult ui_set(Machine& m, const json& args) {
   if (auto exported = exports::ui_set(m, args)) return std::move(*exported);
+  if (auto wizard = m.store().with([&](State& s) { return wizard::ui_set(s, args); })) return std::move(*wizard);
   return tools::ui_set(m, args);
 }
 
@@ -205,8 +213,10 @@ constexpr Row<Handler> kRows[] = {
     {"desktop_ui_expand", ui_expand},
     {"desktop_ui_toggle", tools::ui_toggle},
     {"desktop_ui_set", ui_set},
-    {"desktop_click", changeorder::click},
-    {"desktop_press_key", changeorder::press_key},
+    {"desktop_click", components::click},
+    {"desktop_double_click", components::double_click},
+    {"desktop_type", components::type},
+    {"desktop_press_key", components::press_key},
 };
 
 }  // namespace

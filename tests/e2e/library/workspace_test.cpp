@@ -1,0 +1,62 @@
+// The Components panel end to end: a workspace search typed into the demo
+// instance's panel (opened by the panel command on the first look), then the
+// second row placed on the demo sheet by double-click, drop and Escape, moved
+// and saved with its workspace link.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/demo_machine.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+class WorkspaceE2e : public DemoE2e {
+ protected:
+  std::string sheet() const {
+    return (dir.path() / "machine/drive_c/Users/Public/Documents/Zeziru/ADDevelop/Demo.SchDoc").string();
+  }
+};
+
+}  // namespace
+
+TEST_F(WorkspaceE2e, SearchThenPlaceTheSecondRow) {
+  // The panel driver is paced by Zeziru's own waits (panel, search box, rows).
+  client->set_read_timeout(std::chrono::seconds(120));
+  start_agent();
+  ASSERT_EQ(verb("zeziru_open_document", {{"filePath", sheet()}})["success"], true);
+
+  const json found = verb("zeziru_workspace_search", {{"query", "100nF 0402"}});
+  ASSERT_EQ(found["success"], true) << found;
+  EXPECT_EQ(found["count"], 2);
+  ASSERT_EQ(found["results"].size(), 2u);
+  EXPECT_EQ(found["results"][1], (json{{"index", 1}, {"name", "CL05B104KO5NNNC"},
+                                       {"description", "Capacitor 100nF 16V X7R 0402"}, {"footprint", "CAPC1005X55N"}}));
+  EXPECT_TRUE(found["elapsedSec"].is_number());
+
+  const json none = verb("zeziru_workspace_search", {{"query", "no such part"}, {"limit", 0}});
+  ASSERT_EQ(none["success"], true) << none;
+  EXPECT_EQ(none["count"], 0);
+  EXPECT_EQ(none["results"], json::array());
+
+  const json placed = verb("zeziru_workspace_place",
+                           {{"sheet", sheet()}, {"query", "100nF 0402"}, {"pick", 1}, {"x", 1000}, {"y", 2000}});
+  ASSERT_EQ(placed["success"], true) << placed;
+  EXPECT_EQ(placed["picked"]["name"], "CL05B104KO5NNNC");
+  EXPECT_EQ(placed["placed"], (json{{"designator", "C?"}, {"libReference", "CMP-1001-00117"}, {"comment", "100nF"},
+                                    {"itemGuid", "2D8E4B61-0A9C-4F3E-B5D7-6C1E8F2A9B02"},
+                                    {"sourceLibrary", "Zeziru 365 Workspace"}, {"xMil", 1000}, {"yMil", 2000}}));
+  EXPECT_EQ(placed["saved"], true);
+  ASSERT_EQ(placed["steps"].size(), 2u) << placed;
+  EXPECT_EQ(placed["steps"][0]["pickRow"], "CL05B104KO5NNNC");
+  EXPECT_EQ(placed["steps"][1]["ok"], true);
+
+  // The sheet holds the part once, where it was moved to.
+  const json data = verb("zeziru_schematic_data", {{"filePath", sheet()}});
+  ASSERT_EQ(data["success"], true) << data;
+  int with_link = 0;
+  for (const json& c : data["data"]["components"]) {
+    if (c.value("itemGuid", "") == "2D8E4B61-0A9C-4F3E-B5D7-6C1E8F2A9B02") ++with_link;
+  }
+  EXPECT_EQ(with_link, 1) << data;
+}
