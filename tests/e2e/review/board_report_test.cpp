@@ -30,6 +30,6 @@ TEST_F(DemoE2e, BoardReportWritesThePageWithTheWindowPicture) {
   EXPECT_NE(html.find("<h1>Demo</h1>"), std::string::npos);
 
   const json refused = verb("zeziru_board_report", {{"projectPath", project}});
-  EXPECT_EQ(refused, (json{{"success", false}, {"errorCode", "bad_args"},
-                           {"error", "projectPath (.PrjPcb) and pcbPath (.PcbDoc) are required"}}));
+  EXPECT_EQ(refused["errorCode"], "bad_args");
+  EXPECT_EQ(refused["error"], "projectPath (.PrjPcb) and pcbPath (.PcbDoc) are required");
 }

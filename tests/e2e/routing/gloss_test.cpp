@@ -15,6 +15,7 @@ const char* const kReviewBoard = "C:\\Users\\Public\\Documents\\Zeziru\\ADDevelo
 }  // namespace
 
 TEST_F(DemoE2e, GlossJoinsTheCollinearPiecesOfTheReviewBoard) {
+  client->set_read_timeout(std::chrono::seconds(120));  // the batch DRC runs twice
   start_agent();
   const json plan = verb("zeziru_gloss", {{"filePath", kReviewBoard}, {"nets", "net_a, SIG2"}, {"dryRun", true}});
   ASSERT_EQ(plan["success"], true) << plan;
@@ -41,8 +42,7 @@ TEST_F(DemoE2e, GlossJoinsTheCollinearPiecesOfTheReviewBoard) {
   EXPECT_EQ(reply["saved"], false);
   EXPECT_TRUE(reply["drc"].contains("clean")) << reply["drc"];
 
-  // The board now holds the joined track.
-  const json state = verb("zeziru_routing_state");
-  ASSERT_EQ(state["success"], true);
-  EXPECT_EQ(state["counts"]["tracks"], 7);
+  // The board now holds the joined track: one track fewer to select.
+  const json again = verb("zeziru_gloss", {{"nets", "NET_A, SIG2"}, {"dryRun", true}});
+  EXPECT_EQ(again["tracksSelected"], 4) << again;
 }
