@@ -15,8 +15,8 @@ set(FERROLINK_LAYER_TABLE
   "desktop  | base           | win32 ob instance installs dialogs shot powershell"
   "agent    | desktop        | agent"
   "cloud    | agent          | a365"
-  "zeziru   | agent files    | zeziru lifecycle health logtail taskbar misc library sch schwire project layermap_verb importdesign workspace prefs install"
-  "board    | zeziru         | routing board design fplayers fpupdate geom3d footprint fab outputs manufacturing autoclass editpours hier features schbatch render impedance coppermap lengths lengthtune pairroute panel route silkcheck silkplace"
+  "zeziru   | agent files    | zeziru lifecycle health logtail taskbar misc library sch schwire project layermap_verb importdesign workspace prefs install review"
+  "board    | zeziru         | routing board design fplayers fpupdate geom3d footprint fab outputs manufacturing autoclass editpours hier features schbatch render impedance coppermap lengths lengthtune pairroute panel route silkcheck silkplace gloss report"
   "surfaces | zeziru         | surfaces"
   "verbs    | board surfaces cloud | verbs bodies sim assembly order svgart toolupdate"
   "service  | verbs          | service")

@@ -175,7 +175,7 @@ std::expected<std::string, std::string> request_text(std::string_view id, const 
 std::string stage_text_file_with_bom(std::string_view path);
 
 // The name of a Zeziru design-rule kind by its number ("Clearance", ... or "kind <n>").
-std::string rule_kind_name(std::uint64_t kind);
+std::string rule_kind_name(std::int64_t kind);
 
 // Natural order: runs of ASCII digits compare by value (U2 < U10, C01 == C1),
 // everything else by code point.

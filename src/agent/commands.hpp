@@ -362,6 +362,11 @@ inline constexpr Command kCommandTable[] = {
     // The view and the selection.
     {"zoom_rect", {{"l", integer}, {"b", integer}, {"r", integer}, {"t", integer}}, {}, {"ok", "error"}, 30s},
     {"select_net", {{"net", text}}, {}, {"ok", "selected", "byKind", "error"}, 120s},
+    {"gloss_select",
+     {{"all", flag}, {"protect", flag}, {"dry", flag}},
+     "one net a line; \"X|\" before a net to leave out",
+     {"ok", "selected", "lengthNets", "pairNets", "lockedTracks", "lockedNets"},
+     300s},
     {"selection", {{"set", text}}, {}, {"ok", "kind", "document", "selected", "error"}, 60s},
     {"pcb_report", {{"name", text}, {"want", text}}, {}, {"ok", "report", "error"}, 60s},
     // 3D bodies: one positional record a body.
@@ -529,6 +534,7 @@ inline constexpr const Command& edit_pour = command("edit_pour");
 inline constexpr const Command& track_width = command("track_width");
 inline constexpr const Command& zoom_rect = command("zoom_rect");
 inline constexpr const Command& select_net = command("select_net");
+inline constexpr const Command& gloss_select = command("gloss_select");
 inline constexpr const Command& selection = command("selection");
 inline constexpr const Command& pcb_report = command("pcb_report");
 inline constexpr const Command& outjob = command("outjob");

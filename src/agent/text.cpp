@@ -7,7 +7,7 @@
 namespace agent {
 namespace {
 
-constexpr std::array<std::pair<std::uint64_t, std::string_view>, 31> kRuleKinds = {{
+constexpr std::array<std::pair<std::int64_t, std::string_view>, 31> kRuleKinds = {{
     {0, "Clearance"},           {2, "Width"},
     {6, "PlaneConnect"},        {7, "RoutingTopology"},
     {8, "RoutingPriority"},     {9, "RoutingLayers"},
@@ -53,7 +53,7 @@ std::uint64_t digit_run(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
-std::string rule_kind_name(std::uint64_t kind) {
+std::string rule_kind_name(std::int64_t kind) {
   for (const auto& [number, name] : kRuleKinds) {
     if (number == kind) return std::string(name);
   }

@@ -33,10 +33,12 @@ std::string kind_name(const json& rule) {
   if (!rule.is_object()) return "Unknown";
   const auto it = rule.find("kind");
   if (it == rule.end() || !it->is_number_integer()) return "Unknown";
-  if (it->is_number_unsigned()) return agent::rule_kind_name(it->get<std::uint64_t>());
-  const std::int64_t kind = it->get<std::int64_t>();
-  if (kind < 0) return "kind " + std::to_string(kind);
-  return agent::rule_kind_name(static_cast<std::uint64_t>(kind));
+  if (it->is_number_unsigned()) {
+    const auto kind = it->get<std::uint64_t>();
+    if (kind > static_cast<std::uint64_t>(INT64_MAX)) return "kind " + std::to_string(kind);
+    return agent::rule_kind_name(static_cast<std::int64_t>(kind));
+  }
+  return agent::rule_kind_name(it->get<std::int64_t>());
 }
 
 json name_or_null(const json& data) {

@@ -99,6 +99,8 @@ std::optional<json> open_document(const std::string& path, std::uint64_t secs) {
 }
 std::optional<json> zeziru_ready() { return zeziru::require_zeziru_ready(); }
 
+}  // namespace
+
 json check_fab_limits(const json& args) {
   return fab::check_fab_limits(args, {&zeziru_ready, &open_document, &current_board_model, &coppermap::outline_polygon,
                                       &agent_command, [] { return routing::silk_state(live_board_io()); }});
@@ -109,6 +111,9 @@ json run_assembly_check(const json& args) {
       args, {&zeziru_ready, &open_document, &current_board_model, &agent_command,
              [](const json& bom_args) { return bom::bom(bom_args, live_materials_io()); }});
 }
+
+namespace {
+
 json assembly_check(const Call& call) { return run_assembly_check(call.args); }
 
 json jlcpcb_order(const Call& call) {

@@ -20,6 +20,11 @@ namespace verbs {
 std::expected<nlohmann::json, nlohmann::json> fab_check_input(const nlohmann::json& args, const routing::BoardIo& io);
 nlohmann::json fab_check(const nlohmann::json& args, const routing::BoardIo& io);
 
+// The built-in fab-limit check and the assembly check with the live seams, as
+// the order folder and the board report call them in-process.
+nlohmann::json check_fab_limits(const nlohmann::json& args);
+nlohmann::json run_assembly_check(const nlohmann::json& args);
+
 // The cost estimate's engine input {board, stack, rules, prices, args}, or the
 // failed board read to answer.
 std::expected<nlohmann::json, nlohmann::json> estimate_cost_input(const nlohmann::json& args,

@@ -12,14 +12,24 @@
 #include <vector>
 
 #include "agent/agent.hpp"
+#include "bodies/bodies.hpp"
+#include "clocks/clocks.hpp"
+#include "coppermap/coppermap.hpp"
+#include "impedance/impedance.hpp"
+#include "instance/instance.hpp"
+#include "ob/ob.hpp"
+#include "report/report.hpp"
 #include "bom.hpp"
 #include "board/board.hpp"
 #include "bom/bom.hpp"
 #include "jsonio.hpp"
+#include "review/review.hpp"
 #include "routing/routing.hpp"
 #include "schdoc/schdoc.hpp"
 #include "support/support.hpp"
+#include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
+#include "verbs/fab.hpp"
 #include "verbs/verbs.hpp"
 #include "zeziru/zeziru.hpp"
 
@@ -190,13 +200,45 @@ json pin_pad_check_branch(const Call& call) {
   return pin_pad_check(call.args, live_review_io());
 }
 
+json review_board_branch(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return review::review_board(call.args, review::live_io());
+}
+
+// The report calls each verb's handler in-process with the live seams.
+json board_report_branch(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  const report::Io io{
+      [](const json& args) { return schematic_review(args, live_schematic_review_io()); },
+      [](const json& args) { return pin_pad_check(args, live_review_io()); },
+      [](const json& args) { return check_fab_limits(args); },
+      [](const json& args) { return run_assembly_check(args); },
+      [](const json& args) { return impedance::impedance_widths(args, live_board_io()); },
+      [](const json& args) { return coppermap::return_path(args, live_board_io()); },
+      [](const json& args) { return bodies::height_check(args, live_board_io()); },
+      [](const json& args) { return routing::routing_drc(args, live_drc_io()); },
+      [](const json& args) {
+        auto inputs = coppermap::load_copper_inputs(args, live_board_io());
+        return inputs ? report::copper_balance(*inputs) : std::move(inputs.error());
+      },
+      [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
+      [] { return routing::routing_state(json::object(), live_board_io()); },
+      [](const json& args) { return routing::zoom_to(args, live_board_io()); },
+      [] { return instance::main_window_of_instance(); },
+      [](std::string_view operation, const json& args, std::uint64_t secs) { return ob::call_relay(operation, args, secs); },
+      [] { return static_cast<std::int64_t>(clocks::unix_secs()); }};
+  return report::board_report(call.args, io);
+}
+
 json schematic_review_branch(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   return schematic_review(call.args, live_schematic_review_io());
 }
 
-constexpr std::array kBranches = {Branch{"cross_check", &cross_check_branch},
+constexpr std::array kBranches = {Branch{"board_report", &board_report_branch},
+                                  Branch{"cross_check", &cross_check_branch},
                                   Branch{"pin_pad_check", &pin_pad_check_branch},
+                                  Branch{"review_board", &review_board_branch},
                                   Branch{"schematic_review", &schematic_review_branch}};
 
 }  // namespace

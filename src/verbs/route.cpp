@@ -21,9 +21,11 @@
 #include "surfaces/surfaces.hpp"
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
+#include "gloss/gloss.hpp"
 #include "lengths/lengths.hpp"
 #include "lengthtune/lengthtune.hpp"
 #include "pairroute/pairroute.hpp"
+#include "prefs/prefs.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
@@ -114,6 +116,18 @@ json ready_route_pair(const Call& call) {
   return pairroute::route_pair(call.args, live_board_io());
 }
 
+// The gloss reads the board, checks it and repours it through the board verbs' seams.
+json gloss(const Call& call) {
+  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+  return gloss::gloss(call.args,
+                      gloss::Io{[](const agent::AgentRequest& r) { return agent::call_agent(r); },
+                                [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
+                                [] { return routing::routing_state(json::object(), live_board_io()); },
+                                [] { return routing::routing_drc({{"full", true}}, live_drc_io()); },
+                                [] { return routing::repour(json::object(), live_board_io(), routing::live_helper_io()); },
+                                [](const json& args) { return prefs::preferences(args); }});
+}
+
 json autoroute(const Call& call) { return route::autoroute(call.args, live_tool_io()); }
 json teardrops(const Call& call) { return route::teardrops(call.args, live_tool_io()); }
 
@@ -124,6 +138,7 @@ constexpr std::array kBranches = {
     Branch{"length_tune", &preflighted_length_tune},
     Branch{"route_pair", &ready_route_pair},
     Branch{"autoroute", &autoroute},
+    Branch{"gloss", &gloss},
     Branch{"teardrops", &teardrops},
 };
 

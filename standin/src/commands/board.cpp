@@ -106,7 +106,9 @@ json components_of(const json& board) {
   json out = json::array();
   for (const json& c : list(state, "comps")) {
     const std::string ref = text_at(c, kCompRef);
+    const json& comment = member(member(parts, ref), "comment");
     out.push_back({{"designator", ref},
+                   {"comment", comment.is_string() ? comment : json("")},
                    {"sourceUniqueId", text_of(member(parts, ref), "sourceUniqueId")},
                    {"pattern", text_at(c, kCompPattern)},
                    {"library", text_at(c, kCompLibrary)},
@@ -159,6 +161,38 @@ json occupancy_of(const json& board) {
   return out;
 }
 
+// A layer's kind by its Zeziru number: copper signal layers, internal
+// planes, the mechanical layers and the others by their own names.
+std::string_view layer_kind(std::int64_t id) {
+  if (id >= 1 && id <= 32) return "signal";
+  if (id >= 39 && id <= 54) return "plane";
+  if (id >= 57 && id <= 72) return "mechanical";
+  if (id == 33 || id == 34) return "overlay";
+  if (id == 35 || id == 36) return "paste";
+  if (id == 37 || id == 38) return "solder";
+  if (id == 56) return "keepout";
+  return "other";
+}
+
+bool hidden(const json& board, std::int64_t id);
+
+// The board outline's bounding box in mil, as the agent reads it from the
+// board's outline shape.
+json outline_bounds(const json& state) {
+  const json& vertices = list(state, "outline");
+  if (vertices.empty()) return {{"ok", false}, {"error", "the board has no outline"}};
+  double left = INFINITY, right = -INFINITY, bottom = INFINITY, top = -INFINITY;
+  for (const json& v : vertices) {
+    const double x = mil_at(v, 0), y = mil_at(v, 1);
+    left = std::min(left, x);
+    right = std::max(right, x);
+    bottom = std::min(bottom, y);
+    top = std::max(top, y);
+  }
+  return {{"ok", true}, {"source", "boardOutline"}, {"leftMil", left}, {"rightMil", right},
+          {"bottomMil", bottom}, {"topMil", top}};
+}
+
 json read_board(const json& params, const json& board, std::string_view document) {
   const json& state = member(board, "routing_state");
   const std::size_t limit = limit_of(params, 2000);
@@ -173,7 +207,9 @@ json read_board(const json& params, const json& board, std::string_view document
       data[name] = section("nets", capped(nets_of(state), limit));
     } else if (name == "layers") {
       json layers = json::array();
-      for (const auto& [id, layer] : layer_names(board)) layers.push_back({{"id", id}, {"name", layer}});
+      for (const auto& [id, layer] : layer_names(board)) {
+        layers.push_back({{"id", id}, {"name", layer}, {"kind", layer_kind(id)}, {"displayed", !hidden(board, id)}});
+      }
       data[name] = section("layers", std::move(layers));
     } else if (name == "copper") {
       json layers = json::array();
@@ -186,7 +222,7 @@ json read_board(const json& params, const json& board, std::string_view document
     } else if (name == "occupancy") {
       data[name] = section("occupancy", occupancy_of(board));
     } else if (name == "outline") {
-      data[name] = section("outline", list(state, "outline"));
+      data[name] = outline_bounds(state);
     }
   }
   return data;

@@ -9,6 +9,7 @@
 #include "changeorder.hpp"
 #include "commands/board.hpp"
 #include "commands/table.hpp"
+#include "desktop/model.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
 #include "tools.hpp"
@@ -127,8 +128,14 @@ json run_process(Machine& m, const AgentCall& call) {
       return saving;
     }
     if (inst.focused < inst.documents.size()) {
-      if (auto refused = apply_view(inst.documents[inst.focused], process, params)) {
+      Document& doc = inst.documents[inst.focused];
+      if (auto refused = apply_view(doc, process, params)) {
         return {json{{"ok", false}, {"error", *refused}, {"process", process}}};
+      }
+      // The gloss joins the selected tracks of the board in focus.
+      if (process == "PCB:Gloss" && doc.board_data.is_object() && gloss_selection(doc.board_data) > 0 && !doc.dirty) {
+        doc.dirty = true;
+        desktop::refresh_main(s, index);
       }
     }
     return {json{{"ok", true}, {"process", process}}};

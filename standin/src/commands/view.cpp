@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "commands/board.hpp"
 #include "commands/sheet.hpp"
@@ -70,6 +72,139 @@ json select_net(const AgentCall& call, json& board, std::string_view, bool&) {
   for (const auto& [kind, n] : by_kind.items()) selected += n.get<std::int64_t>();
   return {{"ok", true}, {"selected", selected}, {"byKind", by_kind}};
 }
+
+// The net an "InNet('X')" scope names; empty for any other scope.
+std::string scope_net(const json& rule, const char* key) {
+  const std::string scope = text_of(rule, key);
+  constexpr std::string_view kOpen = "InNet('";
+  if (!scope.starts_with(kOpen) || !scope.ends_with("')")) return {};
+  return scope.substr(kOpen.size(), scope.size() - kOpen.size() - 2);
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::ranges::any_of(names, [&](const std::string& n) { return eda_checks::text::iequals_ascii(n, name); });
+}
+
+// "gloss_select": selects the tracks of the payload's nets (every net with
+// `all` "1"), less the nets of "X|" lines and, with `protect` "1", less the
+// nets of the board's differential pairs and of its enabled length and
+// matched-length rules. With `dry` "1" it only counts. The selection is kept
+// in the board's `glossSelection` (track indices) for "PCB:Gloss".
+json gloss_select(const AgentCall& call, json& board, std::string_view, bool&) {
+  const bool all = text_of(call.params, "all") == "1";
+  const bool protect = text_of(call.params, "protect") == "1";
+  const bool dry = text_of(call.params, "dry") == "1";
+  std::vector<std::string> nets, excluded;
+  for (const std::string& line : script_lines(call.payload)) {
+    if (line.starts_with("X|")) {
+      excluded.push_back(line.substr(2));
+    } else {
+      nets.push_back(line);
+    }
+  }
+  std::vector<std::string> length_nets, pair_nets;
+  for (const json& rule : items_of(board, "rules")) {
+    const auto kind = rule.find("kind");
+    const bool length_rule = kind != rule.end() && kind->is_number_integer() && (*kind == 3 || *kind == 4);
+    const auto enabled = rule.find("enabled");
+    if (!length_rule || (enabled != rule.end() && *enabled == false)) continue;
+    for (const char* key : {"scope1", "scope2"}) {
+      const std::string net = scope_net(rule, key);
+      if (!net.empty() && !listed(length_nets, net)) length_nets.push_back(net);
+    }
+  }
+  for (const json& pair : items_of(board, "diff_pairs")) {
+    for (const char* key : {"pos", "neg"}) {
+      const std::string net = text_of(pair, key);
+      if (!net.empty() && !listed(pair_nets, net)) pair_nets.push_back(net);
+    }
+  }
+  const json& state = routing_state_of(board);
+  json selection = json::array();
+  std::int64_t index = 0;
+  for (const json& track : items_of(state, "tracks")) {
+    const std::string net = text_at(track, 6);
+    const bool wanted = !net.empty() && (all || listed(nets, net)) && !listed(excluded, net) &&
+                        !(protect && (listed(length_nets, net) || listed(pair_nets, net)));
+    if (wanted) selection.push_back(index);
+    ++index;
+  }
+  const std::int64_t selected = static_cast<std::int64_t>(selection.size());
+  if (!dry) board["glossSelection"] = std::move(selection);
+  return {{"ok", true},          {"selected", selected},
+          {"lengthNets", protect ? json(length_nets) : json::array()},
+          {"pairNets", protect ? json(pair_nets) : json::array()},
+          {"lockedTracks", 0},   {"lockedNets", json::array()}};
+}
+
+}  // namespace
+
+// Two selected tracks of one net, layer and width that meet end to end on one
+// straight line, where no other track of the net ends, become one track.
+std::int64_t gloss_selection(json& board) {
+  json& state = board["routing_state"];
+  if (!state.is_object() || !state.contains("tracks") || !state["tracks"].is_array()) return 0;
+  json& tracks = state["tracks"];
+  std::vector<bool> chosen(tracks.size(), false), removed(tracks.size(), false);
+  for (const json& i : items_of(board, "glossSelection")) {
+    if (i.is_number_integer() && i.get<std::int64_t>() >= 0 && static_cast<std::size_t>(i.get<std::int64_t>()) < tracks.size()) {
+      chosen[static_cast<std::size_t>(i.get<std::int64_t>())] = true;
+    }
+  }
+  board.erase("glossSelection");
+  struct End {
+    std::int64_t x, y;
+    bool operator==(const End&) const = default;
+  };
+  const auto end_of = [&](std::size_t t, int which) {
+    return End{int_at(tracks[t], which == 0 ? 0 : 2), int_at(tracks[t], which == 0 ? 1 : 3)};
+  };
+  const auto same_run = [&](std::size_t a, std::size_t b) {
+    return text_at(tracks[a], 6) == text_at(tracks[b], 6) && int_at(tracks[a], 5) == int_at(tracks[b], 5) &&
+           int_at(tracks[a], 4) == int_at(tracks[b], 4);
+  };
+  const auto ends_at = [&](std::size_t a, End p) {
+    std::int64_t n = 0;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+      if (!removed[t] && same_run(a, t) && (end_of(t, 0) == p || end_of(t, 1) == p)) ++n;
+    }
+    return n;
+  };
+  std::int64_t merged = 0;
+  for (bool again = true; again;) {
+    again = false;
+    for (std::size_t a = 0; a < tracks.size() && !again; ++a) {
+      if (!chosen[a] || removed[a]) continue;
+      for (std::size_t b = a + 1; b < tracks.size() && !again; ++b) {
+        if (!chosen[b] || removed[b] || !same_run(a, b)) continue;
+        for (int ea = 0; ea < 2 && !again; ++ea) {
+          for (int eb = 0; eb < 2 && !again; ++eb) {
+            const End p = end_of(a, ea);
+            if (!(p == end_of(b, eb)) || ends_at(a, p) != 2) continue;
+            const End u = end_of(a, 1 - ea), v = end_of(b, 1 - eb);
+            const long double ux = u.x - p.x, uy = u.y - p.y, vx = v.x - p.x, vy = v.y - p.y;
+            if (ux * vy - uy * vx != 0 || ux * vx + uy * vy >= 0) continue;
+            tracks[a][0] = u.x;
+            tracks[a][1] = u.y;
+            tracks[a][2] = v.x;
+            tracks[a][3] = v.y;
+            removed[b] = true;
+            ++merged;
+            again = true;
+          }
+        }
+      }
+    }
+  }
+  json kept = json::array();
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    if (!removed[t]) kept.push_back(std::move(tracks[t]));
+  }
+  tracks = std::move(kept);
+  return merged;
+}
+
+namespace {
 
 json noop(const AgentCall&, json&, std::string_view, bool&) { return {{"ok", true}}; }
 
@@ -207,6 +342,7 @@ json track_width(const AgentCall& call, json& board, std::string_view, bool& edi
 constexpr Row<Handler> kRows[] = {
     {"zoom_rect", zoom_rect},
     {"select_net", state_command<select_net>},
+    {"gloss_select", state_command<gloss_select>},
     {"selection", selection},
     {"pcb_report", state_command<pcb_report>},
     {"track_width", state_command<track_width>},

@@ -60,7 +60,7 @@ TEST_P(CurrentBoard, BoardViewsNetsFootprintsAndTheStack) {
   EXPECT_EQ(full["summary"]["copperLayersInUseNames"], json({"Top Layer", "Bottom Layer"}));
   EXPECT_EQ(full["summary"]["rulesEnabled"], 6);
   const json raw = verbs::dispatch_verb("zeziru_rules_by_kind", {{"sections", "rules,outline"}, {"raw", true}});
-  EXPECT_EQ(raw["raw"]["outline"]["outline"].size(), 5u) << raw;
+  EXPECT_EQ(raw["raw"]["outline"]["source"], "boardOutline") << raw;
   EXPECT_FALSE(raw["raw"].contains("components"));
   const json kinds = verbs::dispatch_verb("zeziru_rules_by_kind", json::object());
   EXPECT_EQ(kinds["rulesByKind"]["Width"][0]["name"], "Width_Power") << kinds;
