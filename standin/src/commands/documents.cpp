@@ -148,6 +148,7 @@ json open(Machine& m, const AgentCall& call) {
   const std::vector<std::string> listed =
       exists && ascii_lower(path).ends_with(".prjpcb") ? listed_names(m.setup().local_path(path)) : std::vector<std::string>{};
   const json variants = exists && ascii_lower(path).ends_with(".prjpcb") ? read_variants(m.setup().local_path(path)) : json::array();
+  const json on_disk = exists && ascii_lower(path).ends_with(".schdoc") ? saved_sheet_model(m.setup().local_path(path)) : json();
   return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
     if (!exists) return {{"ok", false}, {"shown", false}, {"error", "file not found: " + path}};
     if (is_project(path)) {
@@ -172,7 +173,12 @@ json open(Machine& m, const AgentCall& call) {
       }
       // A sheet saved in this session opens as it was saved; one the played
       // disk does not carry (a copy of the empty sheet template) opens empty.
-      if (ascii_lower(path).ends_with(".schdoc")) {
+      // A sheet file the played Zeziru saved (in this session or before, or a
+      // copy of one) opens as the file holds it.
+      if (on_disk.is_object()) {
+        opened.sheet = path;
+        opened.sheet_data = on_disk;
+      } else if (ascii_lower(path).ends_with(".schdoc")) {
         if (const auto saved = inst.saved_sheets.find(sheet_key(m.setup(), path)); saved != inst.saved_sheets.end()) {
           opened.sheet = path;
           opened.sheet_data = saved->second;

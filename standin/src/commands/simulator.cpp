@@ -96,6 +96,7 @@ json sheet_model(Machine& m, const std::string& path) {
     if (known != m.setup().files.end()) file = known->second.sheet;
   });
   if (model.is_null() && !file.empty()) model = read_sheet_model(file);
+  if (model.is_null()) model = saved_sheet_model(m.setup().local_path(path));
   return model;
 }
 
