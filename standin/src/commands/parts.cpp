@@ -171,12 +171,23 @@ json sch_place_part(Machine& m, const AgentCall& call) {
     const auto [dx, dy] = place(0, body + 100);
     const auto [cx, cy] = place(0, -200);
     const auto [bx, by] = place(1000, body);
-    array_member(sheet, "parts").push_back({{"ref", designator}, {"lib", libref}, {"libPath", lib_path},
-                                            {"x", ox}, {"y", oy}, {"rot", quarters % 4}, {"mirror", false},
-                                            {"comment", comment}, {"footprint", footprint},
-                                            {"partId", whole_number(text_of(call.params, "partId")).value_or(1)},
-                                            {"des", {dx, dy, 0, 0}}, {"cmt", {cx, cy, 0, 0}},
-                                            {"box", {std::min(ox, bx), std::min(oy, by), std::max(ox, bx), std::max(oy, by)}}});
+    json placed = {{"ref", designator}, {"lib", libref}, {"libPath", lib_path},
+                   {"x", ox}, {"y", oy}, {"rot", quarters % 4}, {"mirror", false},
+                   {"comment", comment}, {"footprint", footprint},
+                   {"partId", whole_number(text_of(call.params, "partId")).value_or(1)},
+                   {"des", {dx, dy, 0, 0}}, {"cmt", {cx, cy, 0, 0}},
+                   {"box", {std::min(ox, bx), std::min(oy, by), std::max(ox, bx), std::max(oy, by)}}};
+    // The symbol's current simulation model and its parameters come along,
+    // as a part placed from the library keeps them.
+    if (symbol->contains("params") && (*symbol)["params"].is_object()) placed["params"] = (*symbol)["params"];
+    if (symbol->contains("models") && (*symbol)["models"].is_array()) {
+      for (const json& model : (*symbol)["models"]) {
+        if (text_of(model, "type") != "SIM" || !model.contains("isCurrent") || model["isCurrent"] != true) continue;
+        placed["simTemplate"] = text_of(model, "netlist");
+        placed["simModel"] = {{"name", text_of(model, "name")}, {"file", text_of(model, "file")}, {"map", text_of(model, "map")}};
+      }
+    }
+    array_member(sheet, "parts").push_back(std::move(placed));
     for (std::size_t i = 0; i < symbol_pins.size(); ++i) {
       const bool left = static_cast<std::int64_t>(i) < per_side;
       const std::int64_t row = left ? static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i) - per_side;
