@@ -161,8 +161,11 @@ TEST(SimCopyParts, PinReferencesThroughOneNetlist) {
   EXPECT_EQ(*simcopy::check_nets("j1.1", "p", cache), "IN");
   EXPECT_EQ(*simcopy::check_nets("U3.A1", "p", cache), "U3.A1");
   const auto missing = simcopy::check_nets("R9.1", "C:\\sim\\P_sim.PrjPcb", cache);
-  EXPECT_EQ(missing.error(), json::parse(R"({"success":false,"errorCode":"net_not_found",
-    "error":"R9.1: no pin R9.1 in the copy's netlist (and no net of that name)","copy":{"project":"C:\\sim\\P_sim.PrjPcb"}})"));
+  const json expected = {{"success", false},
+                         {"errorCode", "net_not_found"},
+                         {"error", "R9.1: no pin R9.1 in the copy's netlist (and no net of that name)"},
+                         {"copy", {{"project", "C:\\sim\\P_sim.PrjPcb"}}}};
+  EXPECT_EQ(missing.error(), expected);
   EXPECT_EQ(fetched, 1);
 }
 
