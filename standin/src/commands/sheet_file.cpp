@@ -48,7 +48,7 @@ std::string coord(std::string_view name, std::int64_t units, double units_per_10
 
 }  // namespace
 
-std::string sheet_file_bytes(const json& sheet) {
+std::string sheet_file_bytes(const json& sheet, bool with_model) {
   const json* kv = sheet.is_object() && sheet.contains("k") ? &sheet["k"] : nullptr;
   const double k = kv != nullptr && kv->is_number() && kv->get<double>() > 0 ? kv->get<double>() : 10000000.0;
   const double per_10mil = k / 100.0;
@@ -118,10 +118,10 @@ std::string sheet_file_bytes(const json& sheet) {
   // along in a stream of its own, which the offline readers do not look at.
   std::vector<std::string> all{"|HEADER=Schematic Binary File Version 5.0"};
   all.insert(all.end(), records.begin(), records.end());
-  return testcfb::write_compound({{"FileHeader", testcfb::record_stream(all)},
-                                  {"Storage", testcfb::text_record("|HEADER=Icon storage")},
-                                  {std::string(kSheetModelStream), sheet.dump()}})
-      .bytes;
+  std::vector<std::pair<std::string, std::string>> streams = {
+      {"FileHeader", testcfb::record_stream(all)}, {"Storage", testcfb::text_record("|HEADER=Icon storage")}};
+  if (with_model) streams.emplace_back(std::string(kSheetModelStream), sheet.dump());
+  return testcfb::write_compound(streams).bytes;
 }
 
 json saved_sheet_model(const std::filesystem::path& file) {
