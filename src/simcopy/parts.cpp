@@ -5,7 +5,9 @@
 
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 #include "simcopy/simcopy.hpp"
@@ -219,28 +221,41 @@ std::optional<std::pair<std::string, std::string>> pin_reference(std::string_vie
   return std::pair{std::string(ref), std::string(pin)};
 }
 
-// The nets of a netlist by pin ("R1.2" upper case), the first net in key
-// order for each pin: built once, so that checking a pin does not scan
-// every net.
+// The net of each wanted pin ("R1.2", any letter case), the first net in
+// key order that holds it: one pass over the netlist's pins, so that the
+// checks do not scan every net for every pin.
 class PinIndex {
  public:
-  explicit PinIndex(const json& nets) {
-    if (!nets.is_object()) return;
+  struct Net {
+    const std::string* name = nullptr;
+    std::size_t pins = 0;
+  };
+  PinIndex(const json& nets, const std::vector<std::string>& wanted) {
+    std::size_t shortest = SIZE_MAX, longest = 0;
+    for (const std::string& pin : wanted) {
+      at_.try_emplace(ascii_upper(pin));
+      shortest = std::min(shortest, pin.size());
+      longest = std::max(longest, pin.size());
+    }
+    if (!nets.is_object() || wanted.empty()) return;
+    std::string key;
     for (auto it = nets.begin(); it != nets.end(); ++it) {
       const json& pins = it.value();
       if (!pins.is_array()) continue;
       for (const json& pin : pins) {
-        if (pin.is_string()) at_.try_emplace(ascii_upper(pin.get_ref<const std::string&>()), Net{&it.key(), pins.size()});
+        if (!pin.is_string()) continue;
+        const std::string& text = pin.get_ref<const std::string&>();
+        if (text.size() < shortest || text.size() > longest) continue;
+        key.assign(text);
+        for (char& c : key) c = eda_checks::text::ascii_upper(c);
+        const auto found = at_.find(key);
+        if (found != at_.end() && found->second.name == nullptr) found->second = Net{&it.key(), pins.size()};
       }
     }
   }
-  struct Net {
-    const std::string* name;
-    std::size_t pins;
-  };
   const Net* find(const std::string& pin) const {
     const auto it = at_.find(ascii_upper(pin));
-    return it == at_.end() ? nullptr : &it->second;
+    return it == at_.end() || it->second.name == nullptr ? nullptr : &it->second;
   }
 
  private:
@@ -399,7 +414,12 @@ json part_result(const SimCopyPart& part, const json& at_mil) {
 }
 
 json pin_checks(const std::vector<SimCopyPart>& parts, const json& nets) {
-  const PinIndex index(nets);
+  std::vector<std::string> wanted;
+  for (const SimCopyPart& part : parts) {
+    wanted.push_back(part.designator + ".1");
+    wanted.push_back(part.designator + ".2");
+  }
+  const PinIndex index(nets, wanted);
   json out = json::array();
   for (const SimCopyPart& part : parts) {
     for (const auto& [pin, want] : {std::pair{"1", &part.plus}, std::pair{"2", &part.minus}}) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "inspect/inspect.hpp"
 #include "sim/sim.hpp"
@@ -17,7 +18,6 @@ namespace simmodel {
 namespace {
 
 using nlohmann::json;
-using eda_checks::text::ascii_lower;
 using eda_checks::text::ascii_upper;
 using eda_checks::text::iequals_ascii;
 using eda_checks::text::trim;
@@ -33,10 +33,11 @@ constexpr std::array<ModelKindRow, 8> kKinds = {{
     {"SUBCKT", "Subcircuit", "General", "Spice Subcircuit", "X", 0},
 }};
 
-std::vector<std::string> tokens_of(std::string_view line) {
+// The blank-separated tokens of a line, no more than `most`.
+std::vector<std::string> tokens_of(std::string_view line, std::size_t most = SIZE_MAX) {
   std::vector<std::string> out;
   std::size_t i = 0;
-  while (i < line.size()) {
+  while (i < line.size() && out.size() < most) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\f' || line[i] == '\v')) ++i;
     std::size_t j = i;
     while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\f' && line[j] != '\v') ++j;
@@ -74,14 +75,19 @@ json models_list(const std::vector<SpiceModel>& models) {
 }  // namespace
 
 bool is_encrypted_model(std::string_view text) {
-  const std::string lower = ascii_lower(text);
-  if (lower.find("$cdnencstart") != std::string::npos || lower.find("$cdnencfinish") != std::string::npos) return true;
-  std::string_view rest = lower;
+  for (std::size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+    const std::string_view from = text.substr(at);
+    if ((from.size() >= 12 && iequals_ascii(from.substr(0, 12), "$cdnencstart")) ||
+        (from.size() >= 13 && iequals_ascii(from.substr(0, 13), "$cdnencfinish"))) {
+      return true;
+    }
+  }
+  std::string_view rest = text;
   while (true) {
     const std::size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     const std::size_t first = line.find_first_not_of(" \t\r\f\v");
-    if (first != std::string_view::npos && line.substr(first).starts_with(".prot")) return true;
+    if (first != std::string_view::npos && line.size() - first >= 5 && iequals_ascii(line.substr(first, 5), ".prot")) return true;
     if (lf == std::string_view::npos) return false;
     rest = rest.substr(lf + 1);
   }
@@ -101,29 +107,35 @@ std::vector<SpiceModel> parse_spice_models(std::string_view text) {
   std::size_t i = 0;
   while (i < lines.size() && !lines[i].starts_with('.')) ++i;  // a title line is not copied
   std::vector<SpiceModel> out;
+  const auto begins = [](std::string_view line, std::string_view word) {
+    return line.size() >= word.size() && iequals_ascii(line.substr(0, word.size()), word);
+  };
   while (i < lines.size()) {
-    const std::string lower = ascii_lower(lines[i]);
-    const std::vector<std::string> tokens = tokens_of(lines[i]);
-    if (lower.starts_with(".model")) {
+    const bool is_model = begins(lines[i], ".model");
+    const bool is_subckt = !is_model && begins(lines[i], ".subckt");
+    if (!is_model && !is_subckt) {
+      ++i;
+      continue;
+    }
+    const std::vector<std::string> tokens = tokens_of(lines[i], is_model ? 3 : SIZE_MAX);
+    if (is_model) {
       if (tokens.size() >= 2) {
         std::string kind = tokens.size() >= 3 ? tokens[2].substr(0, tokens[2].find('(')) : std::string();
         out.push_back({tokens[1], ascii_upper(kind), {}, lines[i]});
       }
       ++i;
-    } else if (lower.starts_with(".subckt")) {
+    } else {
       std::string body = lines[i];
       std::size_t j = i + 1;
       for (; j < lines.size(); ++j) {
         body += "\n" + lines[j];
-        if (ascii_lower(lines[j]).starts_with(".ends")) {
+        if (begins(lines[j], ".ends")) {
           ++j;
           break;
         }
       }
       if (tokens.size() >= 2) out.push_back({tokens[1], "SUBCKT", subckt_nodes(tokens), std::move(body)});
       i = j;
-    } else {
-      ++i;
     }
   }
   return out;
