@@ -163,6 +163,15 @@ inline constexpr Command kCommandTable[] = {
      240s},
     {"symbol_prims", {{"libref", text}, {"models", flag}}, {}, {"ok", "libref", "primitives", "models"}, 60s},
     {"set_models", {{"libref", text}, {"footprint", text}}, {}, {"ok", "libref", "footprint", "removed"}, 60s},
+    // Simulation models on symbols: the symbol's pins as [designator, name],
+    // and one model put on it (the others removed with replace "1").
+    {"lib_symbol_pins", {{"libref", text}}, {}, {"ok", "pins"}, 60s},
+    {"add_sim",
+     {{"libref", text}, {"name", text}, {"file", path}, {"fkind", text}, {"desc", text}, {"kind", text},
+      {"subkind", text}, {"prefix", text}, {"netlist", text}, {"map", text}, {"replace", flag}},
+     {},
+     {"ok", "replaced", "models", "value"},
+     60s},
     {"ensure_lib", {{"kind", text}, {"path", path}}, {}, {"ok", "path", "state"}, 90s},
     {"xcopy_symbol", {{"fromLib", path}, {"from", text}}, {}, {"ok", "from", "primitives"}, 90s},
     {"xcopy_footprint",
@@ -392,6 +401,17 @@ inline constexpr Command kCommandTable[] = {
     // The simulator: a run of a sheet, then its results file once written.
     {"sim_run", {{"path", path}}, {}, {"ok", "errorCode", "error"}, 900s},
     {"sim_collect", {}, {}, {"ok", "sdf"}, 60s},
+    // The simulation copy's sheets: references to other sheets' files
+    // renamed, Zeziru's generic model on bare passives, and one two-pin part
+    // placed with its simulation model.
+    {"sim_refs", {}, "one rename a line: old file name|new file name", {"ok", "renamed"}, 60s},
+    {"sim_generic", {}, {}, {"ok", "parts"}, 90s},
+    {"sim_part",
+     {{"des", text}, {"x", text}, {"y", text}, {"comment", text}, {"name", text}, {"desc", text}, {"kind", text},
+      {"subkind", text}, {"prefix", text}, {"netlist", text}, {"pn1", text}, {"pn2", text}},
+     {},
+     {"ok", "atMil"},
+     60s},
 };
 }  // namespace rows
 
@@ -433,6 +453,9 @@ inline constexpr const Command& compile = command("compile");
 inline constexpr const Command& project_nets = command("project_nets");
 inline constexpr const Command& sim_run = command("sim_run");
 inline constexpr const Command& sim_collect = command("sim_collect");
+inline constexpr const Command& sim_refs = command("sim_refs");
+inline constexpr const Command& sim_generic = command("sim_generic");
+inline constexpr const Command& sim_part = command("sim_part");
 inline constexpr const Command& open = command("open");
 inline constexpr const Command& save_doc = command("save_doc");
 inline constexpr const Command& close_document = command("close_document");
@@ -470,6 +493,8 @@ inline constexpr const Command& build_symbol_modes = command("build_symbol_modes
 inline constexpr const Command& add_symbol_art = command("add_symbol_art");
 inline constexpr const Command& symbol_prims = command("symbol_prims");
 inline constexpr const Command& set_models = command("set_models");
+inline constexpr const Command& lib_symbol_pins = command("lib_symbol_pins");
+inline constexpr const Command& add_sim = command("add_sim");
 inline constexpr const Command& ensure_lib = command("ensure_lib");
 inline constexpr const Command& xcopy_footprint = command("xcopy_footprint");
 inline constexpr const Command& xcopy_symbol = command("xcopy_symbol");

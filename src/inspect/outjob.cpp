@@ -123,7 +123,17 @@ json output_of(const Entries& entries, std::uint64_t n, const std::string& type,
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) eda_checks::text::append_utf8(out, eda_checks::text::decode_utf8(bytes, pos));
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    // A run of ASCII bytes is copied as it is.
+    std::size_t end = pos;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) ++end;
+    if (end > pos) {
+      out.append(bytes.substr(pos, end - pos));
+      pos = end;
+      continue;
+    }
+    eda_checks::text::append_utf8(out, eda_checks::text::decode_utf8(bytes, pos));
+  }
   return out;
 }
 

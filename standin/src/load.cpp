@@ -50,7 +50,8 @@ void write_saved_sheet(const std::string& sheet, const fs::path& file) {
   }
   const nlohmann::json model = commands::read_sheet_model(sheet);
   if (!model.is_object()) return;
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << commands::sheet_file_bytes(model);
+  const bool sheet_template = ascii_lower(file.extension().string()) == ".schdot";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << commands::sheet_file_bytes(model, !sheet_template);
 }
 
 // A symbol or footprint library document's saved file, written from its

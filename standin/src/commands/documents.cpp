@@ -148,6 +148,10 @@ json open(Machine& m, const AgentCall& call) {
   const std::vector<std::string> listed =
       exists && ascii_lower(path).ends_with(".prjpcb") ? listed_names(m.setup().local_path(path)) : std::vector<std::string>{};
   const json variants = exists && ascii_lower(path).ends_with(".prjpcb") ? read_variants(m.setup().local_path(path)) : json::array();
+  // The sheet a saved file holds, when it holds one with anything drawn on it.
+  json on_disk = exists && ascii_lower(path).ends_with(".schdoc") ? saved_sheet_model(m.setup().local_path(path)) : json();
+  const auto drawn = [&](const char* key) { return on_disk.contains(key) && on_disk[key].is_array() && !on_disk[key].empty(); };
+  if (on_disk.is_object() && !drawn("parts") && !drawn("items")) on_disk = json();
   return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
     if (!exists) return {{"ok", false}, {"shown", false}, {"error", "file not found: " + path}};
     if (is_project(path)) {
@@ -172,10 +176,18 @@ json open(Machine& m, const AgentCall& call) {
       }
       // A sheet saved in this session opens as it was saved; one the played
       // disk does not carry (a copy of the empty sheet template) opens empty.
+      // A sheet saved in this session opens as it was saved, unless the file
+      // now holds another sheet the played Zeziru saved (a copy put in its
+      // place); a file of such a sheet opens as it holds it; one the played
+      // disk does not carry (a copy of the empty sheet template) opens empty.
       if (ascii_lower(path).ends_with(".schdoc")) {
-        if (const auto saved = inst.saved_sheets.find(sheet_key(m.setup(), path)); saved != inst.saved_sheets.end()) {
+        const auto saved = inst.saved_sheets.find(sheet_key(m.setup(), path));
+        if (saved != inst.saved_sheets.end() && (!on_disk.is_object() || on_disk == saved->second)) {
           opened.sheet = path;
           opened.sheet_data = saved->second;
+        } else if (on_disk.is_object() && (saved != inst.saved_sheets.end() || opened.sheet.empty())) {
+          opened.sheet = path;
+          opened.sheet_data = on_disk;
         } else if (opened.sheet.empty()) {
           opened.sheet = path;
           opened.sheet_data = {{"items", json::array()}, {"page", {{"orientation", 0}, {"style", 6}}}};

@@ -880,6 +880,55 @@ json set_models(Machine& m, const AgentCall& call) {
   });
 }
 
+// The focused symbol library's symbol of exactly that name: its pins as
+// [designator, name]; ok false when the library has no such symbol.
+json lib_symbol_pins(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "libref");
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found: " + name);
+    json pins = json::array();
+    for (const json& pin : array_of(*symbol, "pins")) pins.push_back(json::array({text_of(pin, "number"), text_of(pin, "name")}));
+    return {{"ok", true}, {"libref", name}, {"pins", pins}};
+  });
+}
+
+// A simulation model put on the symbol as the Sim Model dialog keeps it: its
+// name, model file and kind, the netlist template and the pin map; with
+// replace "1" the symbol's other simulation models go first.
+json add_sim(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "libref");
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
+    json* symbol = find_item(t.library, name);
+    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found: " + name);
+    json& models = array_of(*symbol, "models");
+    std::size_t replaced = 0;
+    if (text_of(call.params, "replace") == "1") {
+      json kept = json::array();
+      for (const json& model : models) {
+        if (text_of(model, "type") == "SIM") ++replaced;
+        else kept.push_back(model);
+      }
+      models = std::move(kept);
+    }
+    for (json& model : models) {
+      if (text_of(model, "type") == "SIM") model["isCurrent"] = false;
+    }
+    models.push_back({{"type", "SIM"}, {"name", text_of(call.params, "name")}, {"file", text_of(call.params, "file")},
+                      {"fileKind", text_of(call.params, "fkind")}, {"description", text_of(call.params, "desc")},
+                      {"kind", text_of(call.params, "kind")}, {"subKind", text_of(call.params, "subkind")},
+                      {"prefix", text_of(call.params, "prefix")}, {"netlist", text_of(call.params, "netlist")},
+                      {"map", text_of(call.params, "map")}, {"isCurrent", true}});
+    t.doc.dirty = true;
+    json types = json::array();
+    for (const json& model : models) types.push_back(text_of(model, "type"));
+    const json& params = object_of(*symbol, "params");
+    const auto value = params.find("Value");
+    return {{"ok", true}, {"replaced", replaced}, {"models", types},
+            {"value", value != params.end() && value->is_string() ? value->get<std::string>() : std::string()}};
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Footprints across libraries and onto boards
 
@@ -1374,6 +1423,8 @@ constexpr Row<Handler> kRows[] = {
     {"add_symbol_art", add_symbol_art},
     {"symbol_prims", symbol_prims},
     {"set_models", set_models},
+    {"lib_symbol_pins", lib_symbol_pins},
+    {"add_sim", add_sim},
     {"ensure_lib", ensure_lib},
     {"xcopy_footprint", xcopy_footprint},
     {"xcopy_symbol", xcopy_symbol},

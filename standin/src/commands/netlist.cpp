@@ -121,6 +121,8 @@ std::variant<Project, json> project_sheets(Machine& m) {
       } else if (const auto known = m.setup().files.find(m.setup().local_path(path).lexically_normal().string());
                  known != m.setup().files.end()) {
         sheet.file = known->second.sheet;
+      } else {
+        sheet.model = saved_sheet_model(m.setup().local_path(path));
       }
       out.sheets.push_back(std::move(sheet));
     }

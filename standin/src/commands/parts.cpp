@@ -171,12 +171,23 @@ json sch_place_part(Machine& m, const AgentCall& call) {
     const auto [dx, dy] = place(0, body + 100);
     const auto [cx, cy] = place(0, -200);
     const auto [bx, by] = place(1000, body);
-    array_member(sheet, "parts").push_back({{"ref", designator}, {"lib", libref}, {"libPath", lib_path},
-                                            {"x", ox}, {"y", oy}, {"rot", quarters % 4}, {"mirror", false},
-                                            {"comment", comment}, {"footprint", footprint},
-                                            {"partId", whole_number(text_of(call.params, "partId")).value_or(1)},
-                                            {"des", {dx, dy, 0, 0}}, {"cmt", {cx, cy, 0, 0}},
-                                            {"box", {std::min(ox, bx), std::min(oy, by), std::max(ox, bx), std::max(oy, by)}}});
+    json placed = {{"ref", designator}, {"lib", libref}, {"libPath", lib_path},
+                   {"x", ox}, {"y", oy}, {"rot", quarters % 4}, {"mirror", false},
+                   {"comment", comment}, {"footprint", footprint},
+                   {"partId", whole_number(text_of(call.params, "partId")).value_or(1)},
+                   {"des", {dx, dy, 0, 0}}, {"cmt", {cx, cy, 0, 0}},
+                   {"box", {std::min(ox, bx), std::min(oy, by), std::max(ox, bx), std::max(oy, by)}}};
+    // The symbol's current simulation model and its parameters come along,
+    // as a part placed from the library keeps them.
+    if (symbol->contains("params") && (*symbol)["params"].is_object()) placed["params"] = (*symbol)["params"];
+    if (symbol->contains("models") && (*symbol)["models"].is_array()) {
+      for (const json& model : (*symbol)["models"]) {
+        if (text_of(model, "type") != "SIM" || !model.contains("isCurrent") || model["isCurrent"] != true) continue;
+        placed["simTemplate"] = text_of(model, "netlist");
+        placed["simModel"] = {{"name", text_of(model, "name")}, {"file", text_of(model, "file")}, {"map", text_of(model, "map")}};
+      }
+    }
+    array_member(sheet, "parts").push_back(std::move(placed));
     for (std::size_t i = 0; i < symbol_pins.size(); ++i) {
       const bool left = static_cast<std::int64_t>(i) < per_side;
       const std::int64_t row = left ? static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i) - per_side;
@@ -388,9 +399,113 @@ json sch_zoom(Machine& m, const AgentCall& call) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// The simulation copy's sheets
+
+// "sim_refs": every sheet symbol of the focused sheet whose file name is the
+// left side of a payload line "old|new" names the right side instead (its
+// folder kept).
+json sim_refs(Machine& m, const AgentCall& call) {
+  std::vector<std::pair<std::string, std::string>> renames;
+  for (const std::vector<std::string>& fields : payload_fields(call)) {
+    if (fields.size() >= 2) renames.emplace_back(fields[0], fields[1]);
+  }
+  return on_focused_sheet(m, [&](json& sheet) -> json {
+    std::size_t renamed = 0;
+    for (json& item : array_member(sheet, "items")) {
+      if (text_of(item, "t") != "S") continue;
+      const std::string file = text_of(item, "file");
+      const auto cut = file.find_last_of("\\/");
+      const std::string folder = cut == std::string::npos ? std::string() : file.substr(0, cut + 1);
+      const std::string name = cut == std::string::npos ? file : file.substr(cut + 1);
+      for (const auto& [from, to] : renames) {
+        if (!eda_checks::text::iequals_ascii(name, from)) continue;
+        item["file"] = folder + to;
+        ++renamed;
+        break;
+      }
+    }
+    return {{"ok", true}, {"renamed", renamed}};
+  });
+}
+
+// "sim_generic": each resistor, capacitor and inductor of the focused sheet
+// (designator R, C or L and a digit) without a netlist template gets the
+// generic one, which netlists its Value parameter (taken from the comment
+// when the part has none).
+json sim_generic(Machine& m, const AgentCall&) {
+  return on_focused_sheet(m, [&](json& sheet) -> json {
+    json parts = json::array();
+    const json& pins = array_member(sheet, "pins");
+    for (json& part : array_member(sheet, "parts")) {
+      const std::string ref = text_of(part, "ref");
+      if (ref.size() < 2 || (ref[0] != 'R' && ref[0] != 'C' && ref[0] != 'L') || ref[1] < '0' || ref[1] > '9') continue;
+      const char* kind = ref[0] == 'R' ? "Resistor" : ref[0] == 'C' ? "Capacitor" : "Inductor";
+      const json params = part.contains("params") && part["params"].is_object() ? part["params"] : json::object();
+      std::string value = text_of(params, "Value"), from = "value";
+      if (value.empty()) {
+        value = text_of(part, "comment");
+        from = "comment";
+      }
+      std::size_t pin_count = 0;
+      for (const json& pin : pins) pin_count += pin_of(pin, ref) ? 1 : 0;
+      std::string result = "ok";
+      if (!text_of(part, "simTemplate").empty()) result = "has_model";
+      else if (value.empty()) result = "no_value";
+      else if (pin_count != 2) result = "not_two_pins";
+      if (result == "ok") {
+        part["simTemplate"] = "@DESIGNATOR %1 %2 @VALUE";
+        if (from == "comment") part["params"]["Value"] = value;
+      }
+      parts.push_back({{"designator", ref}, {"kind", kind}, {"value", value}, {"from", from}, {"result", result}});
+    }
+    return {{"ok", true}, {"parts", std::move(parts)}};
+  });
+}
+
+// "sim_part": a two-pin part carrying its netlist template, placed upright at
+// x, y (mils; x "auto": 1000 mil right of the rightmost part), pin 1 on top
+// and pin 2 below, each 300 mil long.
+json sim_part(Machine& m, const AgentCall& call) {
+  const std::string des = text_of(call.params, "des");
+  if (des.empty()) return {{"ok", false}, {"error", "des is required"}};
+  return on_focused_sheet(m, [&](json& sheet) -> json {
+    if (part_named(sheet, des) != nullptr) return {{"ok", false}, {"error", "designator in use: " + des}};
+    const double per = per_mil(sheet);
+    std::int64_t x_mil = 0;
+    if (const auto given = whole_number(text_of(call.params, "x"))) {
+      x_mil = *given;
+    } else {
+      std::int64_t right = 0;
+      for (const json& part : array_member(sheet, "parts")) {
+        const json& box = part.contains("box") ? part["box"] : json();
+        for (std::size_t i = 0; box.is_array() && i < box.size(); i += 2) {
+          if (box[i].is_number_integer()) right = std::max(right, mils(box[i].get<std::int64_t>(), per));
+        }
+      }
+      x_mil = (right + 1000 + 99) / 100 * 100;
+    }
+    const std::int64_t y_mil = whole_number(text_of(call.params, "y")).value_or(1000);
+    const std::int64_t ox = units(static_cast<double>(x_mil), per), oy = units(static_cast<double>(y_mil), per);
+    const std::string comment = text_of(call.params, "comment");
+    array_member(sheet, "parts").push_back(
+        {{"ref", des}, {"lib", text_of(call.params, "name")}, {"libPath", ""}, {"x", ox}, {"y", oy}, {"rot", 0},
+         {"mirror", false}, {"comment", comment}, {"params", {{"Value", comment}}},
+         {"des", {ox + units(200, per), oy + units(100, per), 0, 0}}, {"cmt", {ox + units(200, per), oy - units(100, per), 0, 0}},
+         {"box", {ox - units(100, per), oy - units(100, per), ox + units(100, per), oy + units(100, per)}},
+         {"simTemplate", text_of(call.params, "netlist")},
+         {"simModel", {{"description", text_of(call.params, "desc")}, {"kind", text_of(call.params, "kind")},
+                       {"subKind", text_of(call.params, "subkind")}, {"prefix", text_of(call.params, "prefix")}}}});
+    array_member(sheet, "pins").push_back({des, "1", text_of(call.params, "pn1"), 4, ox, oy + units(400, per), 1, false, units(300, per)});
+    array_member(sheet, "pins").push_back({des, "2", text_of(call.params, "pn2"), 4, ox, oy - units(400, per), 3, false, units(300, per)});
+    return {{"ok", true}, {"designator", des}, {"atMil", {x_mil, y_mil}}};
+  });
+}
+
 constexpr Row<Handler> kRows[] = {
     {"sch_place_part", sch_place_part}, {"sch_connect", sch_connect}, {"sch_edit", sch_edit},
     {"sch_wires", sch_wires},           {"sch_zoom", sch_zoom},
+    {"sim_refs", sim_refs},             {"sim_generic", sim_generic}, {"sim_part", sim_part},
 };
 
 }  // namespace

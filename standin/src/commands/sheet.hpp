@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine.hpp"
@@ -26,7 +28,13 @@ nlohmann::json schematic_data_of(const nlohmann::json& sheet, const nlohmann::js
 // The sheet's saved binary file: a compound file whose FileHeader stream
 // holds the records of its parts (with designator, comment, parameters and
 // pins), sheet symbols with their entries, and ports.
-std::string sheet_file_bytes(const nlohmann::json& sheet);
+// A sheet template's file (.SchDot) carries its records only, so a sheet
+// made from the template opens empty.
+std::string sheet_file_bytes(const nlohmann::json& sheet, bool with_model = true);
+// The stream of a saved sheet file that holds the whole model, and the model
+// read back from such a file (null for any other file).
+inline constexpr std::string_view kSheetModelStream = "StandinModel";
+nlohmann::json saved_sheet_model(const std::filesystem::path& file);
 // A symbol library's saved file from its library fixture {"items": [...]}:
 // a compound file with one "Data" stream per symbol.
 std::string symbol_library_bytes(const nlohmann::json& library);

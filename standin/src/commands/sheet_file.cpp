@@ -4,6 +4,10 @@
 // Lengths are in the file's units of 10 mil with a fraction in 1/100000.
 #include <cmath>
 
+#include <fstream>
+#include <iterator>
+
+#include "commands/compound_file.hpp"
 #include "commands/sheet.hpp"
 #include "support/compound_writer.hpp"
 
@@ -44,7 +48,7 @@ std::string coord(std::string_view name, std::int64_t units, double units_per_10
 
 }  // namespace
 
-std::string sheet_file_bytes(const json& sheet) {
+std::string sheet_file_bytes(const json& sheet, bool with_model) {
   const json* kv = sheet.is_object() && sheet.contains("k") ? &sheet["k"] : nullptr;
   const double k = kv != nullptr && kv->is_number() && kv->get<double>() > 0 ? kv->get<double>() : 10000000.0;
   const double per_10mil = k / 100.0;
@@ -110,7 +114,25 @@ std::string sheet_file_bytes(const json& sheet) {
                         field(value.is_string() ? value.get<std::string>() : value.dump()));
     }
   }
-  return testcfb::sheet_file(records);
+  // The played Zeziru reads its own saved sheets back whole: the model rides
+  // along in a stream of its own, which the offline readers do not look at.
+  std::vector<std::string> all{"|HEADER=Schematic Binary File Version 5.0"};
+  all.insert(all.end(), records.begin(), records.end());
+  std::vector<std::pair<std::string, std::string>> streams = {
+      {"FileHeader", testcfb::record_stream(all)}, {"Storage", testcfb::text_record("|HEADER=Icon storage")}};
+  if (with_model) streams.emplace_back(std::string(kSheetModelStream), sheet.dump());
+  return testcfb::write_compound(streams).bytes;
+}
+
+json saved_sheet_model(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return json();
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const auto streams = read_compound_streams(bytes);
+  const auto it = streams.find(std::string(kSheetModelStream));
+  if (it == streams.end()) return json();
+  json model = json::parse(it->second, nullptr, false);
+  return model.is_object() ? model : json();
 }
 
 }  // namespace standin::commands

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -96,6 +97,7 @@ json sheet_model(Machine& m, const std::string& path) {
     if (known != m.setup().files.end()) file = known->second.sheet;
   });
   if (model.is_null() && !file.empty()) model = read_sheet_model(file);
+  if (model.is_null()) model = saved_sheet_model(m.setup().local_path(path));
   return model;
 }
 
@@ -203,6 +205,14 @@ std::vector<std::string> element_lines(const json& model) {
     const std::string ref = text_of(part, "ref");
     if (tmpl.empty() || ref.empty()) continue;
     const json params = part.contains("params") && part["params"].is_object() ? part["params"] : json::object();
+    const json model = part.contains("simModel") && part["simModel"].is_object() ? part["simModel"] : json::object();
+    // The model's pin map "(pin:node),...": node n is the pin mapped to it.
+    std::map<std::string, std::string> pin_of_node;
+    for (const std::string& entry : split_text(text_of(model, "map"), ',')) {
+      const auto colon = entry.find(':');
+      if (entry.size() < 5 || entry.front() != '(' || entry.back() != ')' || colon == std::string::npos) continue;
+      pin_of_node[entry.substr(colon + 1, entry.size() - colon - 2)] = entry.substr(1, colon - 1);
+    }
     std::string line;
     for (std::size_t i = 0; i < tmpl.size();) {
       const char c = tmpl[i];
@@ -211,10 +221,14 @@ std::vector<std::string> element_lines(const json& model) {
         while (j < tmpl.size() && (std::isalnum(static_cast<unsigned char>(tmpl[j])) || tmpl[j] == '_')) ++j;
         const std::string word = tmpl.substr(i + 1, j - i - 1);
         if (c == '%') {
-          const auto it = node_of_pin.find(ref + "." + word);
-          line += it != node_of_pin.end() ? it->second : "nc_" + ascii_lower(ref) + "_" + word;
+          const auto mapped = pin_of_node.find(word);
+          const std::string pin = mapped != pin_of_node.end() ? mapped->second : word;
+          const auto it = node_of_pin.find(ref + "." + pin);
+          line += it != node_of_pin.end() ? it->second : "nc_" + ascii_lower(ref) + "_" + pin;
         } else if (word == "DESIGNATOR") {
           line += ref;
+        } else if (word == "MODEL") {
+          line += text_of(model, "name");
         } else {
           std::string value;
           for (const auto& [k, v] : params.items()) {
@@ -415,6 +429,16 @@ json sim_run(Machine& m, const AgentCall& call) {
   const std::string name = sheet.filename().string();
   std::vector<std::string> elements = behaviour.empty_netlist ? std::vector<std::string>() : element_lines(model);
   std::string text = "* " + name + "\n";
+  // A file model's clean copy goes into the netlist, as Zeziru's netlister
+  // takes the model file of each part it netlists.
+  if (!elements.empty()) {
+    std::set<std::string> files;
+    for (const json& part : model.contains("parts") && model["parts"].is_array() ? model["parts"] : json::array()) {
+      if (!part.contains("simModel") || text_of(part, "simTemplate").empty()) continue;
+      const std::string file = text_of(part["simModel"], "file");
+      if (!file.empty() && files.insert(file).second) text += read_text(m.setup().local_path(file));
+    }
+  }
   for (const std::string& line : elements) text += line + "\n";
   for (const std::string& line : analysis_lines(sheet_config(*project, name))) text += line + "\n";
   text += ".end\n";
