@@ -13,10 +13,12 @@
 #include "agent/agent.hpp"
 #include "fplayers/fplayers.hpp"
 #include "library/library.hpp"
+#include "liblint/liblint.hpp"
 #include "render/render.hpp"
 #include "routing/routing.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
 #include "hier/hier.hpp"
 #include "text.hpp"
 #include "zeziru/zeziru.hpp"
@@ -166,6 +168,11 @@ nlohmann::json extract_intlib(const Call& call) { return library_items::extract_
 nlohmann::json find_symbol(const Call& call) { return library::find_symbol(live(), call.args); }
 nlohmann::json create_symbol(const Call& call) { return library_items::create_symbols(live(), call.args); }
 nlohmann::json create_footprint(const Call& call) { return library_items::create_footprints(live(), call.args); }
+nlohmann::json build_footprint(const Call& call) { return library::build_footprint(live(), call.args); }
+nlohmann::json add_body(const Call& call) { return library::add_body(live(), call.args); }
+nlohmann::json import_part(const Call& call) {
+  return library::import_part(live(), call.args, [](const nlohmann::json& args) { return surfaces::save(args); });
+}
 nlohmann::json add_models(const Call& call) { return library::add_models(live(), call.args); }
 nlohmann::json compile_intlib(const Call& call) { return library::compile_intlib(live(), call.args); }
 nlohmann::json place_on_sch(const Call& call) { return library::place_on_sch(live(), call.args); }
@@ -179,6 +186,12 @@ nlohmann::json set_models(const Call& call) { return library::set_models(live(),
 nlohmann::json xcopy_footprint(const Call& call) { return library::xcopy_footprint(live(), call.args); }
 nlohmann::json swap_footprint(const Call& call) { return library::swap_footprint(live(), call.args); }
 nlohmann::json export_library_part(const Call& call) { return library_parts::export_library_part(call.args); }
+nlohmann::json lint_library(const Call& call) {
+  return liblint::lint_library(call.args, {zeziru::require_zeziru_ready,
+                                           [](const nlohmann::json& args) { return surfaces::list_library(args); },
+                                           [](const nlohmann::json& args) { return fplayers::read_footprint(args); },
+                                           [](const nlohmann::json& args) { return library::read_symbol(args); }});
+}
 
 constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_installed_libraries},
                                   Branch{"uninstall_library", &uninstall_library},
@@ -197,8 +210,12 @@ constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_insta
                                   Branch{"install_library", &install_library},
                                   Branch{"extract_intlib", &extract_intlib},
                                   Branch{"find_symbol", &find_symbol},
+                                  Branch{"lint_library", &lint_library},
                                   Branch{"create_symbol", &create_symbol},
                                   Branch{"create_footprint", &create_footprint},
+                                  Branch{"build_footprint", &build_footprint},
+                                  Branch{"add_body", &add_body},
+                                  Branch{"import_part", &import_part},
                                   Branch{"add_models", &add_models},
                                   Branch{"compile_intlib", &compile_intlib},
                                   Branch{"place_on_sch", &place_on_sch},

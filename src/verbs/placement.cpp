@@ -18,6 +18,8 @@
 
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
+#include "fplayers/fplayers.hpp"
+#include "layermap_verb/layermap_verb.hpp"
 #include "prefs/prefs.hpp"
 #include "eda_checks.hpp"
 #include "agent/agent.hpp"
@@ -163,8 +165,14 @@ json physical_properties(const Call&) {
 
 json model_check(const Call& call) { return prefs::model_check(call.args); }
 
+json layer_map(const Call& call) {
+  return layermap_verb::layer_map(call.args, {[](const json& args) { return fplayers::read_footprint(args); },
+                                              [](const json& args) { return prefs::preferences(args); }});
+}
+
 constexpr std::array kBranches = {
     Branch{"generate_body", &generate_body},
+    Branch{"layer_map", &layer_map},
     Branch{"silkscreen_prep", &silkscreen_prep},
     Branch{"check_silkscreen", &check_silkscreen},
     Branch{"import_svg", &import_svg},
