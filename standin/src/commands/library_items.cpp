@@ -541,7 +541,7 @@ json build_footprint(Machine& m, const AgentCall& call) {
                       {"layer", v[4] > 0 ? "multi" : "top"}, {"drill", v[4]}});
     } else if (fields[0] == "LINE" && fields.size() >= 2) {
       const LandedLayer layer = landed_layer(lmap, fields[1]);
-      graphics[layer.name] = graphics.value(layer.name, 0) + 1;
+      graphics[layer.name] = graphics.value(layer.name, std::size_t{0}) + 1;
       ++drawn;
       if (std::ranges::find(keys_drawn, fields[1]) == keys_drawn.end()) keys_drawn.push_back(fields[1]);
     }
@@ -1247,8 +1247,8 @@ json derived_fp(const json& item) {
     }
     for (const auto& [layer, count] : item["graphics"].items()) {
       const std::int64_t id = fp_layer_id_of_name(layer);
-      if (id == 0 || !count.is_number_unsigned()) continue;
-      for (std::size_t i = 0; i < count.get<std::size_t>(); ++i) other.push_back({4, id, x0, y0, x1, y1});
+      if (id == 0 || !count.is_number_integer()) continue;
+      for (std::int64_t i = 0; i < count.get<std::int64_t>(); ++i) other.push_back({4, id, x0, y0, x1, y1});
     }
   }
   return {{"k", kFpPerInch}, {"height", 0},       {"box", json::array({0, 0, 0, 0})}, {"pads", pads},

@@ -126,6 +126,14 @@ TEST_F(BodiesE2e, APartIsImportedInOneCallAndBothLibrariesAreSaved) {
   ASSERT_EQ(symbol["models"].size(), 1u);
   EXPECT_EQ(symbol["models"][0]["name"], "SOT-23");
   EXPECT_EQ(symbol["models"][0]["description"], "Dual amplifier, SOT");
+
+  // The built footprint's courtyard and silkscreen are read back from its layers.
+  const json lint = verb("zeziru_lint_library", {{"libraryPath", pcb}});
+  ASSERT_EQ(lint["checked"], 1) << lint;
+  for (const json& f : lint["findings"]) {
+    EXPECT_NE(f["rule"], "no_courtyard") << f;
+    EXPECT_NE(f["rule"], "no_silkscreen") << f;
+  }
 }
 
 // rule: name of each finding.
