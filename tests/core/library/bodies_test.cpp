@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/library.hpp"
+#include "support/library_ports.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,36 +14,10 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-struct Fake {
+// The played ports, with the user's and the libraries' map files in a folder of the test's own.
+struct Fake : LibraryPortsFake {
   TempDir home;
   ScopedEnv local{"LOCALAPPDATA", home.path().string().c_str()};
-  std::optional<json> refused;
-  json open_reply = {{"success", true}};
-  std::vector<json> answers;
-  std::vector<agent::AgentRequest> calls;
-  std::vector<std::string> opened;
-  int shots = 0;
-
-  library::Ports ports() {
-    return {[this] { return refused; },
-            [this](std::string_view path, std::uint64_t) -> std::optional<json> {
-              opened.emplace_back(path);
-              return std::nullopt;
-            },
-            [this](std::string_view path, std::uint64_t) {
-              opened.emplace_back(path);
-              return open_reply;
-            },
-            [this](const agent::AgentRequest& r) {
-              calls.push_back(r);
-              return calls.size() <= answers.size() ? answers[calls.size() - 1]
-                                                    : json{{"success", true}, {"data", {{"ok", true}}}};
-            },
-            [this] {
-              ++shots;
-              return json{{"image", "png"}};
-            }};
-  }
 };
 
 TEST(BuildFootprint, SendsLibrarySpecAndTheLayerMapInOrder) {
