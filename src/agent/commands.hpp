@@ -127,6 +127,26 @@ inline constexpr Command kCommandTable[] = {
      {},
      {"ok", "footprint", "library", "libraryState", "pads"},
      90s},
+    {"build_footprint",
+     {{"libraryPath", path}, {"spec", path}, {"lmap", text}, {"tplLib", path}, {"tplFp", text}},
+     {},
+     {"ok", "footprint", "description", "library", "libraryState", "pads", "throughHolePads", "drawingPrimitives",
+      "layersUsed", "template"},
+     240s},
+    {"add_body",
+     {{"libraryPath", path},
+      {"name", text},
+      {"step", path},
+      {"bw_mil", text},
+      {"bh_mil", text},
+      {"h_mil", text},
+      {"so_mil", text},
+      {"keep", flag},
+      {"lmap", text}},
+     {},
+     {"ok", "footprint", "body", "replacedBodies", "keptExisting", "bodiesBefore", "sameNameFootprints", "bodiesNow",
+      "bodiesOnCanvas", "layersUsed"},
+     180s},
     {"add_models",
      {{"libraryPath", path}, {"name", text}, {"models", text}, {"params", text}, {"comment", text}, {"description", text}},
      {},
@@ -155,7 +175,7 @@ inline constexpr Command kCommandTable[] = {
      {"ok", "placed", "count", "pcb", "appended", "existingParts", "padsOnComp", "bodiesOnComp"},
      240s},
     {"symbol_mode", {{"mode", integer}}, {}, {"ok", "mode", "displayModeCount", "libref"}, 60s},
-    {"build_symbol_modes", {{"libraryPath", path}, {"spec", path}}, {}, {"ok", "symbol", "displayModeCount"}, 240s},
+    {"build_symbol_modes", {{"libraryPath", path}, {"spec", path}}, {}, {"ok", "symbol", "libref", "displayModeCount"}, 240s},
     {"add_symbol_art",
      {{"libref", text}, {"kicadRect", text}, {"mode", text}, {"clear", flag}},
      "one polyline a line, points \"x,y\" in mils joined by blanks",
@@ -484,6 +504,8 @@ inline constexpr const Command& extract_intlib = command("extract_intlib");
 inline constexpr const Command& compile_intlib = command("compile_intlib");
 inline constexpr const Command& create_symbol = command("create_symbol");
 inline constexpr const Command& create_footprint = command("create_footprint");
+inline constexpr const Command& build_footprint = command("build_footprint");
+inline constexpr const Command& add_body = command("add_body");
 inline constexpr const Command& add_models = command("add_models");
 inline constexpr const Command& place_on_sch = command("place_on_sch");
 inline constexpr const Command& place_on_pcb = command("place_on_pcb");

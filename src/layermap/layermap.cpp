@@ -104,7 +104,57 @@ std::string keys_list() {
   return out;
 }
 
+// The default layer of each key, in key-list order.
+constexpr std::string_view kBuiltInLayers[] = {"Top Overlay",  "Mechanical 13", "Mechanical 15",
+                                               "Mechanical 1", "Mechanical 1",  "Mechanical 9",
+                                               "the template's own layer", "the template's own layer", "-", "-"};
+
 }  // namespace
+
+std::string_view built_in_layer(std::string_view key) {
+  for (std::size_t i = 0; i < std::size(kLayerMapKeys); ++i) {
+    if (kLayerMapKeys[i] == key) return kBuiltInLayers[i];
+  }
+  return {};
+}
+
+json describe_layers_used(const MergedLayerMap& merged, const json& layers_used) {
+  json keys = json::object();
+  for (std::string_view key : kLayerMapKeys) {
+    json d;
+    const auto entry = std::ranges::find(merged.entries, key, &LayerMapEntry::key);
+    if (entry != merged.entries.end()) {
+      d["asked"] = entry->value;
+      d["source"] = source_name(entry->source);
+    } else {
+      d["asked"] = built_in_layer(key);
+      d["source"] = "built-in";
+    }
+    if (layers_used.is_array()) {
+      for (const auto& used : layers_used) {
+        if (!used.is_array() || used.empty() || !used[0].is_string() || used[0].get_ref<const std::string&>() != key) continue;
+        d["layer"] = used.size() > 1 ? used[1] : json(nullptr);
+        d["layerId"] = used.size() > 2 ? used[2] : json(nullptr);
+        if (used.size() > 3) {
+          if (const auto kind = integer_of(used[3])) {
+            if (const auto name = mechanical_kind_name(*kind)) d["kind"] = *name;
+          }
+        }
+        break;
+      }
+    }
+    if (key == "outline" || key == "dimensions") d["used"] = false;
+    keys[std::string(key)] = std::move(d);
+  }
+  json out = {{"keys", std::move(keys)}};
+  if (merged.template_footprint) {
+    out["template"] = {{"libraryPath", merged.template_footprint->library_path},
+                       {"footprint", merged.template_footprint->footprint},
+                       {"source", source_name(merged.template_footprint->source)}};
+  }
+  if (!merged.refusals.empty()) out["refused"] = merged.refusals;
+  return out;
+}
 
 std::optional<std::string_view> mechanical_kind_name(std::int64_t kind) {
   if (kind < 1 || kind > static_cast<std::int64_t>(kMechanicalKinds.size())) return std::nullopt;

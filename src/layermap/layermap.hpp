@@ -54,4 +54,11 @@ struct MergedLayerMap {
 MergedLayerMap merge_layer_maps(const std::optional<nlohmann::json>& call, const std::optional<nlohmann::json>& library,
                                 const std::optional<nlohmann::json>& user);
 
+// The built-in layer of a key that no source maps, as the agent applies it.
+std::string_view built_in_layer(std::string_view key);
+// The map described key by key against the layers a build used (the agent's
+// [key, layer, layerId, kind] arrays): `keys` (each with `asked`, `source`
+// and, when used, `layer`, `layerId`, `kind`), `template`, `refused`.
+nlohmann::json describe_layers_used(const MergedLayerMap& merged, const nlohmann::json& layers_used);
+
 }  // namespace layermap

@@ -1,6 +1,7 @@
 // The layer-map files and the map in effect for one build.
 #include "layermap_verb/layermap_verb.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "agent/agent.hpp"
@@ -63,6 +64,38 @@ layermap::MergedLayerMap resolve_layer_map(const json& args, const std::optional
   const fs::path user_file = user_layer_map_path();
   const std::optional<json> user = template_library_path(read_json_file(user_file), user_file);
   return layermap::merge_layer_maps(normalise_layer_map(args), library, user);
+}
+
+LayerMapAgentParams layer_map_agent_params(const json& args, const std::optional<std::string>& library_path) {
+  LayerMapAgentParams out{{}, resolve_layer_map(args, library_path)};
+  if (!out.merged.entries.empty()) {
+    std::string lmap = ";";
+    for (const auto& entry : out.merged.entries) lmap += entry.key + ">" + entry.code + ";";
+    out.params.emplace_back("lmap", std::move(lmap));
+  }
+  if (const auto& t = out.merged.template_footprint) {
+    std::string lib = t->library_path;
+    std::ranges::replace(lib, '/', '\\');
+    out.params.emplace_back("tplLib", std::move(lib));
+    out.params.emplace_back("tplFp", t->footprint);
+  }
+  return out;
+}
+
+json add_layer_map_to_reply(json reply, const layermap::MergedLayerMap& merged) {
+  if (!reply.is_object()) return reply;
+  const auto data_it = reply.find("data");
+  const json& data = data_it != reply.end() ? *data_it : reply;
+  const auto used = data.is_object() ? data.find("layersUsed") : data.end();
+  json description = layermap::describe_layers_used(merged, data.is_object() && used != data.end() ? *used : json::array());
+  if (data.is_object()) {
+    if (const auto t = data.find("template"); t != data.end() && t->is_object()) {
+      const auto lib = t->find("library");
+      if (lib != t->end() && lib->is_string() && !lib->get_ref<const std::string&>().empty()) description["templateCopy"] = *t;
+    }
+  }
+  reply["layerMap"] = std::move(description);
+  return reply;
 }
 
 }  // namespace layermap_verb

@@ -89,6 +89,26 @@ std::string pin_list_text(const nlohmann::json& pins);
 nlohmann::json create_symbol(const Ports& ports, const nlohmann::json& args);
 nlohmann::json create_footprint(const Ports& ports, const nlohmann::json& args);
 
+// build_footprint: a footprint built from a spec file with the layer map in
+// effect (refused entries stop it only when the call gives `layerMap`).
+nlohmann::json build_footprint(const Ports& ports, const nlohmann::json& args);
+// add_body: one footprint given a STEP model or an extruded box, its bodies
+// lined up with its pads; the reply explains what was replaced.
+nlohmann::json add_body(const Ports& ports, const nlohmann::json& args);
+// `keepExisting` as add_body reads it: true, 1, or "true"/"1"/"yes" in any case and spacing.
+bool keep_existing(const nlohmann::json& args);
+// The note on what add_body replaced, kept or found twice, from the agent's data.
+std::string body_note(bool keep, const nlohmann::json& data);
+
+// The model text import_part attaches: "footprint|pcbLib|description", the
+// description made safe for a record field and cut to 80 characters.
+std::string import_models_text(std::string_view footprint, std::string_view pcb_lib, std::string_view description);
+// import_part: footprint, 3D body, symbol and models in one call, then both
+// libraries saved through `save` ({filePath}); a step that fails ends it with
+// `failedAt`.
+nlohmann::json import_part(const Ports& ports, const nlohmann::json& args,
+                           const std::function<nlohmann::json(const nlohmann::json&)>& save);
+
 // add_models: footprint models appended to a symbol.
 std::string models_to_agent_text(const nlohmann::json& models);
 nlohmann::json add_models(const Ports& ports, const nlohmann::json& args);

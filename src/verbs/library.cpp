@@ -13,10 +13,12 @@
 #include "agent/agent.hpp"
 #include "fplayers/fplayers.hpp"
 #include "library/library.hpp"
+#include "liblint/liblint.hpp"
 #include "render/render.hpp"
 #include "routing/routing.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
+#include "surfaces/surfaces.hpp"
 #include "hier/hier.hpp"
 #include "surfaces/surfaces.hpp"
 #include "text.hpp"
@@ -184,6 +186,11 @@ nlohmann::json workspace_search(const Call& call) { return workspace::workspace_
 nlohmann::json workspace_place(const Call& call) { return workspace::workspace_place(call.args, panel_io()); }
 nlohmann::json create_symbol(const Call& call) { return library_items::create_symbols(live(), call.args); }
 nlohmann::json create_footprint(const Call& call) { return library_items::create_footprints(live(), call.args); }
+nlohmann::json build_footprint(const Call& call) { return library::build_footprint(live(), call.args); }
+nlohmann::json add_body(const Call& call) { return library::add_body(live(), call.args); }
+nlohmann::json import_part(const Call& call) {
+  return library::import_part(live(), call.args, [](const nlohmann::json& args) { return surfaces::save(args); });
+}
 nlohmann::json add_models(const Call& call) { return library::add_models(live(), call.args); }
 nlohmann::json compile_intlib(const Call& call) { return library::compile_intlib(live(), call.args); }
 nlohmann::json place_on_sch(const Call& call) { return library::place_on_sch(live(), call.args); }
@@ -198,6 +205,12 @@ nlohmann::json xcopy_footprint(const Call& call) { return library::xcopy_footpri
 nlohmann::json swap_footprint(const Call& call) { return library::swap_footprint(live(), call.args); }
 nlohmann::json create_part_project(const Call& call) { return library_parts::create_part_project(call.args); }
 nlohmann::json export_library_part(const Call& call) { return library_parts::export_library_part(call.args); }
+nlohmann::json lint_library(const Call& call) {
+  return liblint::lint_library(call.args, {zeziru::require_zeziru_ready,
+                                           [](const nlohmann::json& args) { return surfaces::list_library(args); },
+                                           [](const nlohmann::json& args) { return fplayers::read_footprint(args); },
+                                           [](const nlohmann::json& args) { return library::read_symbol(args); }});
+}
 
 constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_installed_libraries},
                                   Branch{"uninstall_library", &uninstall_library},
@@ -220,8 +233,12 @@ constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_insta
                                   Branch{"find_symbol", &find_symbol},
                                   Branch{"workspace_search", &workspace_search},
                                   Branch{"workspace_place", &workspace_place},
+                                  Branch{"lint_library", &lint_library},
                                   Branch{"create_symbol", &create_symbol},
                                   Branch{"create_footprint", &create_footprint},
+                                  Branch{"build_footprint", &build_footprint},
+                                  Branch{"add_body", &add_body},
+                                  Branch{"import_part", &import_part},
                                   Branch{"add_models", &add_models},
                                   Branch{"compile_intlib", &compile_intlib},
                                   Branch{"place_on_sch", &place_on_sch},

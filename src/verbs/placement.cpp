@@ -22,6 +22,8 @@
 #include "fpupdate/fpupdate.hpp"
 #include "geom3d/geom3d.hpp"
 #include "design/design.hpp"
+#include "fplayers/fplayers.hpp"
+#include "layermap_verb/layermap_verb.hpp"
 #include "prefs/prefs.hpp"
 #include "eda_checks.hpp"
 #include "agent/agent.hpp"
@@ -190,8 +192,14 @@ json update_footprints_from_library(const Call& call) {
   return fpupdate::update_footprints_from_library(call.args, io);
 }
 
+json layer_map(const Call& call) {
+  return layermap_verb::layer_map(call.args, {[](const json& args) { return fplayers::read_footprint(args); },
+                                              [](const json& args) { return prefs::preferences(args); }});
+}
+
 constexpr std::array kBranches = {
     Branch{"generate_body", &generate_body},
+    Branch{"layer_map", &layer_map},
     Branch{"silkscreen_prep", &silkscreen_prep},
     Branch{"check_silkscreen", &check_silkscreen},
     Branch{"import_svg", &import_svg},

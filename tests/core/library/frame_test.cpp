@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "library/library.hpp"
+#include "support/library_ports.hpp"
 #include "support/support.hpp"
 #include "verbs/library.hpp"
 
@@ -18,40 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fake {
-  std::optional<json> refused;
-  std::optional<json> open_failure;
-  json open_reply = {{"success", true}};
-  std::vector<json> answers;
-  std::vector<agent::AgentRequest> calls;
-  std::vector<std::string> opened;
-  int guard_runs = 0;
-  int shots = 0;
-
-  library::Ports ports() {
-    return {[this] {
-              ++guard_runs;
-              return refused;
-            },
-            [this](std::string_view path, std::uint64_t) {
-              opened.emplace_back(path);
-              return open_failure;
-            },
-            [this](std::string_view path, std::uint64_t) {
-              opened.emplace_back(path);
-              return open_reply;
-            },
-            [this](const agent::AgentRequest& r) {
-              calls.push_back(r);
-              return calls.size() <= answers.size() ? answers[calls.size() - 1]
-                                                    : json{{"success", true}, {"data", {{"ok", true}}}};
-            },
-            [this] {
-              ++shots;
-              return json{{"image", "png"}};
-            }};
-  }
-};
+using Fake = LibraryPortsFake;
 
 TEST(LibraryFrame, TableVerbsSendTheirCommandParametersAndTimeouts) {
   struct Case {
