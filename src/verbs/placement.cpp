@@ -22,7 +22,6 @@
 #include "fpupdate/fpupdate.hpp"
 #include "geom3d/geom3d.hpp"
 #include "design/design.hpp"
-#include "fplayers/fplayers.hpp"
 #include "layermap_verb/layermap_verb.hpp"
 #include "prefs/prefs.hpp"
 #include "eda_checks.hpp"
