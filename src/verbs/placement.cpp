@@ -8,6 +8,8 @@
 // body boxes; with `apply` true its moveArgs go to move_parts.
 // check_orientation: the engine's quarter-turn scoring on the board model,
 // answered here with the service's own arguments and hint.
+// footprint_from_land_pattern: the footprint module's spec built by the
+// library verbs' build_footprint and add_body handlers.
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -18,11 +20,13 @@
 
 #include "bodies/bodies.hpp"
 #include "agent/commands.hpp"
+#include "footprint/footprint.hpp"
 #include "fplayers/fplayers.hpp"
 #include "fpupdate/fpupdate.hpp"
 #include "geom3d/geom3d.hpp"
 #include "design/design.hpp"
 #include "layermap_verb/layermap_verb.hpp"
+#include "library/library.hpp"
 #include "prefs/prefs.hpp"
 #include "eda_checks.hpp"
 #include "agent/agent.hpp"
@@ -191,6 +195,15 @@ json update_footprints_from_library(const Call& call) {
   return fpupdate::update_footprints_from_library(call.args, io);
 }
 
+// The footprint is built and given its body by the library verbs' own handlers, through the live ports.
+json footprint_from_land_pattern(const Call& call) {
+  static const footprint::BuildIo io{
+      [] { return agent::bridge_cache_dir(); },
+      [](const json& args) { return library::build_footprint(library::live_ports(), args); },
+      [](const json& args) { return library::add_body(library::live_ports(), args); }};
+  return footprint::footprint_from_land_pattern(call.args, io);
+}
+
 json layer_map(const Call& call) {
   return layermap_verb::layer_map(call.args, {[](const json& args) { return fplayers::read_footprint(args); },
                                               [](const json& args) { return prefs::preferences(args); }});
@@ -216,6 +229,7 @@ constexpr std::array kBranches = {
     Branch{"import_step", &import_step},
     Branch{"export_3d", &export_3d},
     Branch{"update_footprints_from_library", &update_footprints_from_library},
+    Branch{"footprint_from_land_pattern", &footprint_from_land_pattern},
 };
 
 }  // namespace

@@ -504,9 +504,10 @@ LandedLayer landed_layer(const std::string& lmap, const std::string& key) {
   return {"Mechanical 1", 57, 0};
 }
 
-// A footprint spec, lengths in mm: "META|name=..|description=..", then
-// "PAD|des|x|y|w|h|rect or round|hole" and "LINE|key|x1|y1|x2|y2|width"
-// records, the key naming the layer-map key the line is drawn for.
+// A footprint spec, lengths in mm: "META|name=..|description=.." (or
+// "META|name|description"), then "PAD|des|x|y|w|h|shape|hole", optionally
+// followed by "|top or multi|corner", "LINE|key|x1|y1|x2|y2|width" and
+// "DISC|key|x|y|size" records, the key naming the layer-map key drawn for.
 json build_footprint(Machine& m, const AgentCall& call) {
   const std::string path = text_of(call.params, "libraryPath"), spec = text_of(call.params, "spec");
   const std::string lmap = text_of(call.params, "lmap");
@@ -525,12 +526,24 @@ json build_footprint(Machine& m, const AgentCall& call) {
     const auto fields = split(line, '|');
     if (fields.empty()) continue;
     if (fields[0] == "META") {
+      bool keyed = false;
       for (const std::string& field : fields) {
-        if (field.starts_with("name=")) name = field.substr(5);
-        if (field.starts_with("description=")) description = field.substr(12);
+        if (field.starts_with("name=")) {
+          name = field.substr(5);
+          keyed = true;
+        } else if (field.starts_with("description=")) {
+          description = field.substr(12);
+          keyed = true;
+        }
+      }
+      if (!keyed && fields.size() > 1) {
+        name = fields[1];
+        description = fields.size() > 2 ? fields[2] : std::string();
       }
     } else if (fields[0] == "PAD") {
-      if (fields.size() != 8) return failed("PAD needs des|x|y|w|h|shape|hole: " + line, "bad_number");
+      if (fields.size() != 8 && fields.size() != 10) {
+        return failed("PAD needs des|x|y|w|h|shape|hole[|layer|corner]: " + line, "bad_number");
+      }
       double v[5];
       for (int i = 0; i < 5; ++i) {
         const auto n = number_of(fields[static_cast<std::size_t>(i == 4 ? 7 : i + 2)]);
@@ -540,7 +553,7 @@ json build_footprint(Machine& m, const AgentCall& call) {
       if (v[4] > 0) ++through;
       pads.push_back({{"name", fields[1]}, {"offset", {v[0], v[1]}}, {"size", {v[2], v[3]}}, {"shape", ascii_lower(fields[6])},
                       {"layer", v[4] > 0 ? "multi" : "top"}, {"drill", v[4]}});
-    } else if (fields[0] == "LINE" && fields.size() >= 2) {
+    } else if ((fields[0] == "LINE" || fields[0] == "DISC") && fields.size() >= 2) {
       const LandedLayer layer = landed_layer(lmap, fields[1]);
       graphics[layer.name] = graphics.value(layer.name, std::size_t{0}) + 1;
       ++drawn;
