@@ -136,9 +136,19 @@ void for_each_param(const json& part, std::string& name_buf, Fn&& fn) {
   const json* params = find(part, "params");
   if (params == nullptr || !params->is_array()) return;
   for (const json& p : *params) {
-    const json* name = find(p, "name");
+    if (!p.is_object()) continue;
+    // Both members in one walk over the parameter's object.
+    const json* name = nullptr;
+    std::string_view value;
+    for (const auto& [key, member] : p.get_ref<const json::object_t&>()) {
+      if (key == "name") {
+        name = &member;
+      } else if (key == "value" && member.is_string()) {
+        value = member.template get_ref<const std::string&>();
+      }
+    }
     if (name == nullptr || !name->is_string()) continue;
-    const std::string_view value = eda_checks::text::trim(text_view(p, "value"));
+    value = eda_checks::text::trim(value);
     if (value.empty()) continue;
     name_buf.clear();
     append_lower(name_buf, eda_checks::text::trim(name->get_ref<const std::string&>()));
@@ -390,22 +400,31 @@ Findings check_vendor_part_numbers(const json&, const json* sheet) {
       text += ' ';
       text += value;
     });
-    json missing = json::array();
-    std::string names;
+    std::array<std::string_view, kVendors.size()> missing;
+    std::size_t missing_count = 0;
     for (const Vendor& v : kVendors) {
       const bool found = std::ranges::any_of(v.keys, [&](std::string_view k) {
         return !k.empty() && text.find(k) != std::string::npos;
       });
-      if (found) continue;
-      missing.push_back(v.name);
-      if (!names.empty()) names += " / ";
-      names += v.name;
+      if (!found) missing[missing_count++] = v.name;
     }
-    if (missing.empty()) continue;
-    json f = finding("vendor_part_numbers", "warning",
-                     std::string(d) + " has no " + names + " part number (house rule: Mouser preferred, all three required).",
-                     "designator", d);
-    f["missing"] = std::move(missing);
+    if (missing_count == 0) continue;
+    constexpr std::string_view kTail = " part number (house rule: Mouser preferred, all three required).";
+    std::string message;
+    message.reserve(d.size() + 40 + kTail.size());
+    message += d;
+    message += " has no ";
+    json list(json::value_t::array);
+    auto& names = list.get_ref<json::array_t&>();
+    names.reserve(missing_count);
+    for (std::size_t i = 0; i < missing_count; ++i) {
+      if (i > 0) message += " / ";
+      message += missing[i];
+      names.emplace_back(missing[i]);
+    }
+    message += kTail;
+    json f = finding("vendor_part_numbers", "warning", std::move(message), "designator", d);
+    f.get_ref<json::object_t&>().insert_or_assign("missing", std::move(list));
     out.push_back(std::move(f));
   }
   return out;
