@@ -56,13 +56,14 @@ TrackFields track_fields(const json& track) {
   TrackFields f;
   if (!track.is_object()) return f;
   for (const auto& [key, value] : track.get_ref<const json::object_t&>()) {
-    if (key == "net") {
+    // Compared as views: the length is tested before any byte.
+    if (std::string_view(key) == "net") {
       if (value.is_string()) f.net = value.get_ref<const std::string&>();
-    } else if (key == "layer") {
+    } else if (std::string_view(key) == "layer") {
       if (value.is_string()) f.layer = value.get_ref<const std::string&>();
-    } else if (key == "start") {
+    } else if (std::string_view(key) == "start") {
       f.start = &value;
-    } else if (key == "end") {
+    } else if (std::string_view(key) == "end") {
       f.end = &value;
     }
   }
@@ -79,9 +80,9 @@ Point point_of(const json* p) {
   if (p == nullptr || !p->is_object()) return out;
   for (const auto& [key, value] : p->get_ref<const json::object_t&>()) {
     if (!value.is_number()) continue;
-    if (key == "x") {
+    if (std::string_view(key) == "x") {
       out.x = value.get<double>();
-    } else if (key == "y") {
+    } else if (std::string_view(key) == "y") {
       out.y = value.get<double>();
     }
   }

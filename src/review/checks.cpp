@@ -141,9 +141,9 @@ void for_each_param(const json& part, std::string& name_buf, Fn&& fn) {
     const json* name = nullptr;
     std::string_view value;
     for (const auto& [key, member] : p.get_ref<const json::object_t&>()) {
-      if (key == "name") {
+      if (std::string_view(key) == "name") {
         name = &member;
-      } else if (key == "value" && member.is_string()) {
+      } else if (std::string_view(key) == "value" && member.is_string()) {
         value = member.template get_ref<const std::string&>();
       }
     }
