@@ -176,10 +176,23 @@ struct Placed {
   double x, y;
 };
 
+// A part's designator and numeric position, read in one walk over its object.
 std::optional<Placed> placed(const json& part) {
-  const auto x = number_member(part, "xMil"), y = number_member(part, "yMil");
-  if (!x || !y) return std::nullopt;
-  return Placed{text_member(part, "designator"), *x, *y};
+  if (!part.is_object()) return std::nullopt;
+  const json *designator = nullptr, *x = nullptr, *y = nullptr;
+  for (const auto& [key, value] : part.get_ref<const json::object_t&>()) {
+    const std::string_view k = key;
+    if (k == "designator") {
+      designator = &value;
+    } else if (k == "xMil") {
+      x = &value;
+    } else if (k == "yMil") {
+      y = &value;
+    }
+  }
+  if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) return std::nullopt;
+  return Placed{designator != nullptr && designator->is_string() ? designator->get<std::string>() : std::string(),
+                x->get<double>(), y->get<double>()};
 }
 
 bool is_critical(std::int64_t kind) {
