@@ -62,10 +62,13 @@ const json& section_array(const json& obj, std::string_view section, std::string
   return list != nullptr && list->is_array() ? *list : empty_array();
 }
 
-std::string text_member(const json& obj, std::string_view key) {
+// The text under `key`, or empty; a view into the object.
+std::string_view text_view(const json& obj, std::string_view key) {
   const json* v = find(obj, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+  return v != nullptr && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
 }
+
+std::string text_member(const json& obj, std::string_view key) { return std::string(text_view(obj, key)); }
 
 std::optional<double> number_member(const json& obj, std::string_view key) {
   const json* v = find(obj, key);
@@ -95,10 +98,29 @@ std::string id_text(const json& v) { return v.is_string() ? v.get<std::string>()
 
 std::string mil(double v) { return eda_checks::text::plain_number(v); }
 
-std::string trimmed(std::string_view s) { return std::string(eda_checks::text::trim(s)); }
+bool is_ascii(std::string_view s) {
+  return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Appends the text in Unicode lower case; an ASCII text (the usual one) is
+// lowered in place without a copy of its own.
+void append_lower(std::string& out, std::string_view s) {
+  if (!is_ascii(s)) {
+    out += eda_checks::text::to_lower(s);
+    return;
+  }
+  const std::size_t at = out.size();
+  out += s;
+  for (std::size_t i = at; i < out.size(); ++i) out[i] = eda_checks::text::ascii_lower(out[i]);
+}
 
 bool is_placeholder(std::string_view comment) {
   if (comment.empty()) return false;
+  if (is_ascii(comment)) {
+    return std::ranges::any_of(kPlaceholders, [comment](std::string_view p) {
+      return eda_checks::text::iequals_ascii(comment, p);
+    });
+  }
   const std::string lower = eda_checks::text::to_lower(comment);
   return std::ranges::find(kPlaceholders, lower) != kPlaceholders.end();
 }
@@ -106,24 +128,32 @@ bool is_placeholder(std::string_view comment) {
 const json& components_of(const json& obj) { return section_array(obj, "components", "components"); }
 const json& rules_of(const json& board) { return section_array(board, "rules", "rules"); }
 
-struct PartParam {
-  std::string name;
-  std::string value;
-};
-
-std::vector<PartParam> params_of(const json& part) {
-  std::vector<PartParam> out;
+// Calls fn(name, value) for each parameter of a part with a name and a
+// value that is not blank: the name trimmed and lower-cased (in `name_buf`,
+// reused from part to part), the value trimmed.
+template <class Fn>
+void for_each_param(const json& part, std::string& name_buf, Fn&& fn) {
   const json* params = find(part, "params");
-  if (params == nullptr || !params->is_array()) return out;
+  if (params == nullptr || !params->is_array()) return;
   for (const json& p : *params) {
-    const json* name = find(p, "name");
+    if (!p.is_object()) continue;
+    // Both members in one walk over the parameter's object.
+    const json* name = nullptr;
+    std::string_view value;
+    for (const auto& [key, member] : p.get_ref<const json::object_t&>()) {
+      if (std::string_view(key) == "name") {
+        name = &member;
+      } else if (std::string_view(key) == "value" && member.is_string()) {
+        value = member.template get_ref<const std::string&>();
+      }
+    }
     if (name == nullptr || !name->is_string()) continue;
-    std::string value = trimmed(text_member(p, "value"));
+    value = eda_checks::text::trim(value);
     if (value.empty()) continue;
-    out.push_back({eda_checks::text::to_lower(eda_checks::text::trim(name->get_ref<const std::string&>())),
-                   std::move(value)});
+    name_buf.clear();
+    append_lower(name_buf, eda_checks::text::trim(name->get_ref<const std::string&>()));
+    fn(std::string_view(name_buf), value);
   }
-  return out;
 }
 
 struct OutlineBoxMil {
@@ -146,26 +176,57 @@ struct Placed {
   double x, y;
 };
 
+// A part's designator and numeric position, read in one walk over its object.
 std::optional<Placed> placed(const json& part) {
-  const auto x = number_member(part, "xMil"), y = number_member(part, "yMil");
-  if (!x || !y) return std::nullopt;
-  return Placed{text_member(part, "designator"), *x, *y};
+  if (!part.is_object()) return std::nullopt;
+  const json *designator = nullptr, *x = nullptr, *y = nullptr;
+  for (const auto& [key, value] : part.get_ref<const json::object_t&>()) {
+    const std::string_view k = key;
+    if (k == "designator") {
+      designator = &value;
+    } else if (k == "xMil") {
+      x = &value;
+    } else if (k == "yMil") {
+      y = &value;
+    }
+  }
+  if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) return std::nullopt;
+  return Placed{designator != nullptr && designator->is_string() ? designator->get<std::string>() : std::string(),
+                x->get<double>(), y->get<double>()};
 }
 
 bool is_critical(std::int64_t kind) {
   return std::ranges::any_of(kCriticalKinds, [kind](const auto& k) { return k.first == kind; });
 }
 
+// Designators used more than once, in byte order: the designators copied
+// side by side into one buffer (so that sorting reads compact memory rather
+// than the scattered strings of the parts), sorted, then counted by runs.
 void count_designators(const json& obj, std::string_view source, Findings& out) {
-  std::map<std::string, std::size_t> counts;
-  for (const json& part : components_of(obj)) {
-    std::string d = text_member(part, "designator");
-    if (!d.empty()) ++counts[std::move(d)];
+  const json& parts = components_of(obj);
+  std::string arena;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in `arena`
+  spans.reserve(parts.size());
+  for (const json& part : parts) {
+    const std::string_view d = text_view(part, "designator");
+    if (d.empty()) continue;
+    spans.emplace_back(arena.size(), d.size());
+    arena += d;
   }
-  for (const auto& [d, n] : counts) {
+  std::vector<std::string_view> designators;
+  designators.reserve(spans.size());
+  for (const auto& [at, size] : spans) designators.emplace_back(arena.data() + at, size);
+  std::ranges::sort(designators);
+  for (std::size_t i = 0; i < designators.size();) {
+    std::size_t j = i + 1;
+    while (j < designators.size() && designators[j] == designators[i]) ++j;
+    const std::size_t n = j - i;
+    const std::string_view d = designators[i];
+    i = j;
     if (n < 2) continue;
     out.push_back(finding("duplicate_designators", "error",
-                          "Designator " + d + " occurs " + std::to_string(n) + " times on the " + std::string(source) + ".",
+                          "Designator " + std::string(d) + " occurs " + std::to_string(n) + " times on the " +
+                              std::string(source) + ".",
                           "designator", d));
   }
 }
@@ -192,8 +253,14 @@ std::optional<std::int64_t> parse_signed(std::string_view s) {
 
 json finding(std::string_view check, std::string_view severity, std::string message, std::string_view member,
              std::string_view text) {
-  json f = {{"check", check}, {"severity", severity}, {"message", std::move(message)}};
-  if (!text.empty()) f[std::string(member)] = text;
+  // Members put straight into the object: an initializer list would build
+  // each pair as an array first.
+  json f(json::value_t::object);
+  auto& members = f.get_ref<json::object_t&>();
+  members.emplace("check", check);
+  members.emplace("severity", severity);
+  members.emplace("message", std::move(message));
+  if (!text.empty()) members.insert_or_assign(std::string(member), json(text));
   return f;
 }
 
@@ -225,8 +292,13 @@ std::string quoted(std::string_view text) {
 
 bool is_part_designator(std::string_view designator) {
   std::string letters;
-  for (const char c : eda_checks::text::to_upper(designator)) {
+  const auto keep = [&letters](char c) {
     if (c >= 'A' && c <= 'Z') letters += c;
+  };
+  if (is_ascii(designator)) {
+    for (const char c : designator) keep(eda_checks::text::ascii_upper(c));
+  } else {
+    for (const char c : eda_checks::text::to_upper(designator)) keep(c);
   }
   return std::ranges::find(kNonPartLetters, letters) == kNonPartLetters.end();
 }
@@ -234,7 +306,7 @@ bool is_part_designator(std::string_view designator) {
 Findings check_placeholder_values(const json& board, const json*) {
   Findings out;
   for (const json& part : components_of(board)) {
-    const std::string comment = trimmed(text_member(part, "comment"));
+    const std::string_view comment = eda_checks::text::trim(text_view(part, "comment"));
     if (!is_placeholder(comment)) continue;
     const std::string d = text_member(part, "designator");
     out.push_back(finding("placeholder_values", "error",
@@ -330,30 +402,42 @@ Findings check_components_near_board_edge(const json& board, const json*) {
 Findings check_vendor_part_numbers(const json&, const json* sheet) {
   Findings out;
   if (sheet == nullptr) return out;
+  std::string name_buf, text;
   for (const json& part : components_of(*sheet)) {
-    const std::string d = text_member(part, "designator");
+    const std::string_view d = text_view(part, "designator");
     if (!is_part_designator(d)) continue;
-    std::string text;
-    for (const PartParam& p : params_of(part)) {
+    text.clear();
+    for_each_param(part, name_buf, [&text](std::string_view name, std::string_view value) {
       if (!text.empty()) text += ' ';
-      text += p.name + " " + p.value;
-    }
-    json missing = json::array();
-    std::string names;
+      text += name;
+      text += ' ';
+      text += value;
+    });
+    std::array<std::string_view, kVendors.size()> missing;
+    std::size_t missing_count = 0;
     for (const Vendor& v : kVendors) {
       const bool found = std::ranges::any_of(v.keys, [&](std::string_view k) {
         return !k.empty() && text.find(k) != std::string::npos;
       });
-      if (found) continue;
-      missing.push_back(v.name);
-      if (!names.empty()) names += " / ";
-      names += v.name;
+      if (!found) missing[missing_count++] = v.name;
     }
-    if (missing.empty()) continue;
-    json f = finding("vendor_part_numbers", "warning",
-                     d + " has no " + names + " part number (house rule: Mouser preferred, all three required).",
-                     "designator", d);
-    f["missing"] = std::move(missing);
+    if (missing_count == 0) continue;
+    constexpr std::string_view kTail = " part number (house rule: Mouser preferred, all three required).";
+    std::string message;
+    message.reserve(d.size() + 40 + kTail.size());
+    message += d;
+    message += " has no ";
+    json list(json::value_t::array);
+    auto& names = list.get_ref<json::array_t&>();
+    names.reserve(missing_count);
+    for (std::size_t i = 0; i < missing_count; ++i) {
+      if (i > 0) message += " / ";
+      message += missing[i];
+      names.emplace_back(missing[i]);
+    }
+    message += kTail;
+    json f = finding("vendor_part_numbers", "warning", std::move(message), "designator", d);
+    f.get_ref<json::object_t&>().insert_or_assign("missing", std::move(list));
     out.push_back(std::move(f));
   }
   return out;
@@ -362,15 +446,17 @@ Findings check_vendor_part_numbers(const json&, const json* sheet) {
 Findings check_missing_datasheets(const json&, const json* sheet) {
   Findings out;
   if (sheet == nullptr) return out;
+  std::string name_buf;
   for (const json& part : components_of(*sheet)) {
-    const std::string d = text_member(part, "designator");
+    const std::string_view d = text_view(part, "designator");
     if (!is_part_designator(d)) continue;
-    const auto params = params_of(part);
-    const bool has = std::ranges::any_of(params, [](const PartParam& p) {
-      return p.name == "datasheet" || p.name == "helpurl" || p.name == "datasheet link" || p.name == "datasheeturl" ||
-             p.name.find("datasheet") != std::string::npos;
+    bool has = false;
+    for_each_param(part, name_buf, [&has](std::string_view name, std::string_view) {
+      has = has || name == "helpurl" || name.find("datasheet") != std::string_view::npos;
     });
-    if (!has) out.push_back(finding("missing_datasheets", "info", d + " has no Datasheet parameter.", "designator", d));
+    if (!has) {
+      out.push_back(finding("missing_datasheets", "info", std::string(d) + " has no Datasheet parameter.", "designator", d));
+    }
   }
   return out;
 }
@@ -379,7 +465,7 @@ Findings check_schematic_placeholder_values(const json&, const json* sheet) {
   Findings out;
   if (sheet == nullptr) return out;
   for (const json& part : components_of(*sheet)) {
-    const std::string comment = trimmed(text_member(part, "comment"));
+    const std::string_view comment = eda_checks::text::trim(text_view(part, "comment"));
     if (!is_placeholder(comment)) continue;
     const std::string d = text_member(part, "designator");
     out.push_back(finding("schematic_placeholder_values", "error",
@@ -451,7 +537,7 @@ Findings check_duplicate_rule_priority(const json& board, const json*) {
 Findings check_components_without_footprint(const json& board, const json*) {
   Findings out;
   for (const json& part : components_of(board)) {
-    if (!trimmed(text_member(part, "pattern")).empty()) continue;
+    if (!eda_checks::text::trim(text_view(part, "pattern")).empty()) continue;
     const std::string d = text_member(part, "designator");
     out.push_back(finding("components_without_footprint", "warning",
                           d + " has no footprint pattern name \u2014 it cannot be matched back to a library.",

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "agent/agent.hpp"
 #include "review/review.hpp"
 
@@ -89,6 +95,50 @@ TEST(ReviewChecks, DuplicateDesignatorsSheetFirst) {
   EXPECT_EQ(messages(review::check_duplicate_designators(board, &sheet)),
             (std::vector<std::string>{"Designator R1 occurs 2 times on the sheet.", "Designator R1 occurs 2 times on the board."}));
   EXPECT_TRUE(review::check_duplicate_designators(json::object(), nullptr).empty());
+}
+
+// Sorting and counting runs finds what a count per designator in a map finds,
+// in the same order.
+TEST(ReviewChecks, DuplicateDesignatorsMatchACountPerName) {
+  std::mt19937 rng(53);
+  const std::vector<std::string> names = {"R1", "R10", "r1", "R2", "\u03a91", "", "U1A", "LONG_DESIGNATOR_NAME_1", "R1 "};
+  for (int round = 0; round < 100; ++round) {
+    json board_parts = json::array(), sheet_parts = json::array();
+    for (int i = static_cast<int>(rng() % 30); i > 0; --i) {
+      json part = {{"designator", names[rng() % names.size()]}};
+      if (rng() % 8 == 0) part["designator"] = 5;
+      (rng() % 2 ? board_parts : sheet_parts).push_back(std::move(part));
+    }
+    const json board = parts(board_parts), sheet = parts(sheet_parts);
+    std::vector<std::string> expected;
+    for (const auto& [list, source] : {std::pair(&sheet_parts, "sheet"), std::pair(&board_parts, "board")}) {
+      std::map<std::string, int> counts;
+      for (const json& part : *list) {
+        if (part["designator"].is_string() && !part["designator"].get<std::string>().empty()) {
+          ++counts[part["designator"].get<std::string>()];
+        }
+      }
+      for (const auto& [d, n] : counts) {
+        if (n > 1) expected.push_back("Designator " + d + " occurs " + std::to_string(n) + " times on the " + source + ".");
+      }
+    }
+    EXPECT_EQ(messages(review::check_duplicate_designators(board, &sheet)), expected) << board.dump() << sheet.dump();
+  }
+}
+
+// Texts outside ASCII go through the Unicode case rules (the Kelvin sign
+// lower-cases to "k"), ASCII ones through the same rules without a copy.
+TEST(ReviewChecks, CaseRulesOutsideAscii) {
+  const json sheet = parts(json::array({
+      {{"designator", "R1"}, {"comment", "UN\u212aNOWN"},
+       {"params", {{{"name", "DIGI\u212aEY"}, {"value", "1"}}, {{"name", "MOUSER"}, {"value", "2"}},
+                   {{"name", "LCSC"}, {"value", "3"}}, {{"name", "\u00c9 DATASHEET"}, {"value", "x"}}}}},
+  }));
+  EXPECT_EQ(review::check_schematic_placeholder_values(json::object(), &sheet).size(), 1u);
+  EXPECT_TRUE(review::check_vendor_part_numbers(json::object(), &sheet).empty());
+  EXPECT_TRUE(review::check_missing_datasheets(json::object(), &sheet).empty());
+  EXPECT_FALSE(review::is_part_designator("t\u00e9p1"));  // letters outside A-Z drop out
+  EXPECT_TRUE(review::is_part_designator("\u00e91"));
 }
 
 TEST(ReviewChecks, OutlineBoxAndEdgeDistance) {
