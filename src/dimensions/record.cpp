@@ -42,7 +42,6 @@ std::string_view strip_suffixes(std::string_view s, std::string_view suffix) {
   return trim(s);
 }
 
-double round4(double v) { return std::round(v * 10000.0) / 10000.0; }
 
 const json* field(const json& fields, const char* key) {
   const auto it = fields.find(key);
@@ -59,6 +58,8 @@ constexpr const char* kStyleKeys[] = {"textHeightMm", "textLineWidthMm", "textGa
                                       "arrowLengthMm", "extensionOffsetMm", "units", "precision", "font"};
 
 }  // namespace
+
+double round4(double v) { return std::round(v * 10000.0) / 10000.0 + 0.0; }
 
 json parse_record_fields(std::string_view text) {
   json out = json::object();

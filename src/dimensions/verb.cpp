@@ -33,8 +33,6 @@ constexpr double kDefaultScale = 393700.78740157484;  // internal units per mm
 constexpr const char* kRecordPrefixes[] = {"|RECORD=Pad|",  "|RECORD=Track|",  "|RECORD=Arc|",      "|RECORD=Text|",
                                            "|RECORD=Fill|", "|RECORD=Region|", "|RECORD=Embedded|", "|RECORD=ComponentBody|"};
 
-double round4(double v) { return std::round(v * 10000.0) / 10000.0; }
-
 // The path with Windows separators; a POSIX path of this machine (one '/'
 // first) stays as it is.
 std::string backslashes(std::string s) {

@@ -140,6 +140,7 @@ TEST(AddDimensions, RewritesTheWorkBoardAppliesSavesAndReadsBack) {
   EXPECT_EQ(reply["errorCode"], nullptr);
   EXPECT_EQ(reply["allDimensions"], 2);
   EXPECT_EQ(reply["dimensions"][0]["check"], "MATCH");
+  EXPECT_EQ(reply["dimensions"][0]["deltaMm"].dump(), "0.0");
   EXPECT_EQ(reply["dimensions"][0]["validAfterReopen"], true);
   EXPECT_EQ(reply["rebuilt"], (json{{"bodies", 1}, {"existingDimensions", 1}, {"moved", 7}, {"referencesRebound", 1},
                                     {"replaced", false}}));
