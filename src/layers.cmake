@@ -18,7 +18,7 @@ set(FERROLINK_LAYER_TABLE
   "zeziru   | agent files    | zeziru lifecycle health logtail taskbar misc library sch schwire project layermap_verb importdesign workspace prefs install review"
   "board    | zeziru         | routing board design fplayers fpupdate geom3d footprint fab outputs manufacturing autoclass editpours hier features schbatch render impedance coppermap lengths lengthtune pairroute panel route silkcheck silkplace gloss report"
   "surfaces | zeziru         | surfaces"
-  "verbs    | board surfaces cloud | verbs bodies sim simmodel simcopy assembly order svgart toolupdate liblint"
+  "verbs    | board surfaces cloud | verbs bodies sim simmodel simcopy assembly order svgart toolupdate liblint dimensions"
   "service  | verbs          | service")
 
 # Reads the table into FERROLINK_LAYERS (in order), FERROLINK_LAYER_<layer>_USES,

@@ -210,6 +210,17 @@ inline constexpr Command kCommandTable[] = {
      "the footprint edit script: one line an edit, fields joined by \"|\", mm and degrees",
      {"ok", "failed", "results"},
      120s},
+    {"dim_work",
+     {{"path", path}, {"name", text}, {"work", path}, {"lcode", text}, {"fcode", text}, {"replace", flag}},
+     {},
+     {"ok", "dimMech", "fabMech", "offsetMil", "skip"},
+     120s},
+    {"dim_apply",
+     {{"path", path}, {"name", text}, {"work", path}, {"skip", text}, {"multiRegions", flag}},
+     {},
+     {"ok", "moved", "bodies"},
+     120s},
+    {"dim_read", {{"path", path}, {"name", text}}, {}, {"ok", "k", "dims", "style"}, 120s},
     {"swap_footprint",
      {{"footprint", text}, {"assigns", text}, {"libraryPath", path}},
      {},
@@ -525,6 +536,9 @@ inline constexpr const Command& replace_fp = command("replace_fp");
 inline constexpr const Command& lib_fp = command("lib_fp");
 inline constexpr const Command& fp_geometry = command("fp_geometry");
 inline constexpr const Command& edit_fp = command("edit_fp");
+inline constexpr const Command& dim_work = command("dim_work");
+inline constexpr const Command& dim_apply = command("dim_apply");
+inline constexpr const Command& dim_read = command("dim_read");
 inline constexpr const Command& routing_state = command("routing_state");
 inline constexpr const Command& layer_stack = command("layer_stack");
 inline constexpr const Command& layer_stack_edit = command("layer_stack_edit");

@@ -11,6 +11,7 @@
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "agent/agent.hpp"
+#include "dimensions/dimensions.hpp"
 #include "fplayers/fplayers.hpp"
 #include "library/library.hpp"
 #include "liblint/liblint.hpp"
@@ -203,6 +204,7 @@ nlohmann::json symbol_prims(const Call& call) { return library::symbol_prims(liv
 nlohmann::json set_models(const Call& call) { return library::set_models(live(), call.args); }
 nlohmann::json xcopy_footprint(const Call& call) { return library::xcopy_footprint(live(), call.args); }
 nlohmann::json swap_footprint(const Call& call) { return library::swap_footprint(live(), call.args); }
+nlohmann::json add_dimensions(const Call& call) { return dimensions::add_dimensions(call.args); }
 nlohmann::json create_part_project(const Call& call) { return library_parts::create_part_project(call.args); }
 nlohmann::json export_library_part(const Call& call) { return library_parts::export_library_part(call.args); }
 nlohmann::json lint_library(const Call& call) {
@@ -251,6 +253,7 @@ constexpr std::array kBranches = {Branch{"list_installed_libraries", &list_insta
                                   Branch{"set_models", &set_models},
                                   Branch{"xcopy_footprint", &xcopy_footprint},
                                   Branch{"swap_footprint", &swap_footprint},
+                                  Branch{"add_dimensions", &add_dimensions},
                                   Branch{"create_part_project", &create_part_project},
                                   Branch{"export_library_part", &export_library_part}};
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -1583,6 +1584,154 @@ json edit_fp(Machine& m, const AgentCall& call) {
   });
 }
 
+// Footprint dimensions through a work board in record text: "dim_work" writes
+// the footprint's pads, outline tracks (`tracks`, {layer, x1, y1, x2, y2} in
+// mm) and dimensions (`dimensions`, record lines in mils) as lines at `work`;
+// "dim_apply" takes the work board's dimension lines back into the footprint;
+// "dim_read" answers each dimension, validated when both its reference points
+// still sit on a pad centre or a track end.
+constexpr double kMilPerMm = 39.37007874015748;
+
+std::map<std::string, std::string> record_fields(const std::string& line) {
+  std::map<std::string, std::string> out;
+  for (const std::string& piece : split(line, '|')) {
+    if (const auto eq = piece.find('='); eq != std::string::npos) out[piece.substr(0, eq)] = piece.substr(eq + 1);
+  }
+  return out;
+}
+
+double mil_of(const std::map<std::string, std::string>& f, const std::string& key) {
+  const auto it = f.find(key);
+  if (it == f.end()) return 0;
+  try {
+    return std::stod(it->second);
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string mils(double mm) { return fmt::format("{:.4f}mil", mm * kMilPerMm); }
+
+// A layer code of the layer map as a mechanical layer number ("m13", "i69").
+std::int64_t mech_of_code(const std::string& code, std::int64_t fallback) {
+  if (code.size() < 2) return fallback;
+  std::int64_t n = 0;
+  try {
+    n = std::stoll(code.substr(1));
+  } catch (...) {
+    return fallback;
+  }
+  if (code[0] == 'm' && n >= 1) return n;
+  if (code[0] == 'i' && n >= 57 && n <= 72) return n - 56;
+  return fallback;
+}
+
+json dim_work(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "path");
+  const std::string work = text_of(call.params, "work");
+  return with_library(m, path, true, [&](Target& t) -> json {
+    json* item = find_item(t.library, name);
+    if (!item || text_of(*item, "name") != name) return failed("footprint not found: " + name);
+    if (text_of(call.params, "replace") == "1" && item->contains("dimensions")) {
+      item->erase("dimensions");
+      t.doc.dirty = true;
+    }
+    std::string text = "|RECORD=Board|KIND=Protel_Advanced_PCB|VERSION=5.01\n";
+    std::int64_t index = 0;
+    for (const json& p : item->contains("pads") ? (*item)["pads"] : json::array()) {
+      const json off = p.value("offset", json::array({0, 0}));
+      text += fmt::format("|RECORD=Pad|INDEXFORSAVE={}|NAME={}|X={}|Y={}\n", index++, text_of(p, "name"),
+                          mils(off.at(0).get<double>()), mils(off.at(1).get<double>()));
+    }
+    index = 0;
+    for (const json& tr : item->contains("tracks") ? (*item)["tracks"] : json::array()) {
+      text += fmt::format("|RECORD=Track|INDEXFORSAVE={}|LAYER={}|X1={}|Y1={}|X2={}|Y2={}\n", index++,
+                          text_of(tr, "layer"), mils(tr.value("x1", 0.0)), mils(tr.value("y1", 0.0)),
+                          mils(tr.value("x2", 0.0)), mils(tr.value("y2", 0.0)));
+    }
+    for (const json& d : item->contains("dimensions") ? (*item)["dimensions"] : json::array()) {
+      if (d.is_string()) text += d.get<std::string>() + "\n";
+    }
+    if (!write_file(m.setup().local_path(work), text)) return failed("cannot write " + work);
+    return {{"ok", true},
+            {"dimMech", mech_of_code(text_of(call.params, "lcode"), 13)},
+            {"fabMech", mech_of_code(text_of(call.params, "fcode"), 13)},
+            {"offsetMil", json::array({0, 0})},
+            {"skip", ""}};
+  });
+}
+
+json dim_apply(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "path");
+  const std::string work = text_of(call.params, "work");
+  std::error_code ec;
+  const fs::path file = m.setup().local_path(work);
+  if (!fs::is_regular_file(file, ec)) return failed("cannot open " + work);
+  const std::string text = read_file(file);
+  return with_library(m, path, true, [&](Target& t) -> json {
+    json* item = find_item(t.library, name);
+    if (!item || text_of(*item, "name") != name) return failed("footprint not found: " + name);
+    json dims = json::array();
+    std::int64_t moved = 0;
+    for (std::string line : split(text, '\n')) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.starts_with("|RECORD=") || line.starts_with("|RECORD=Board|")) continue;
+      ++moved;
+      if (line.starts_with("|RECORD=Embedded|") && line.find("DIMENSIONKIND=") != std::string::npos) dims.push_back(line);
+    }
+    (*item)["dimensions"] = std::move(dims);
+    t.doc.dirty = true;
+    const std::size_t bodies = item->contains("bodies") && (*item)["bodies"].is_array() ? (*item)["bodies"].size() : 0;
+    return {{"ok", true}, {"moved", moved}, {"bodies", bodies}};
+  });
+}
+
+json dim_read(Machine& m, const AgentCall& call) {
+  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "path");
+  return with_library(m, path, true, [&](Target& t) -> json {
+    const json* item = find_item(t.library, name);
+    if (!item || text_of(*item, "name") != name) return failed("footprint not found: " + name);
+    std::vector<std::pair<double, double>> points;  // mils
+    for (const json& p : item->contains("pads") ? (*item)["pads"] : json::array()) {
+      const json off = p.value("offset", json::array({0, 0}));
+      points.emplace_back(off.at(0).get<double>() * kMilPerMm, off.at(1).get<double>() * kMilPerMm);
+    }
+    for (const json& tr : item->contains("tracks") ? (*item)["tracks"] : json::array()) {
+      points.emplace_back(tr.value("x1", 0.0) * kMilPerMm, tr.value("y1", 0.0) * kMilPerMm);
+      points.emplace_back(tr.value("x2", 0.0) * kMilPerMm, tr.value("y2", 0.0) * kMilPerMm);
+    }
+    const auto on_something = [&](double x, double y) {
+      return std::ranges::any_of(points, [&](const auto& p) { return std::abs(p.first - x) < 0.02 && std::abs(p.second - y) < 0.02; });
+    };
+    constexpr double kUnitsPerMil = kFpPerInch / 1000.0;
+    json dims = json::array(), style = json::array();
+    for (const json& d : item->contains("dimensions") ? (*item)["dimensions"] : json::array()) {
+      if (!d.is_string()) continue;
+      const auto f = record_fields(d.get<std::string>());
+      const bool ok = on_something(mil_of(f, "REFERENCE0POINTX"), mil_of(f, "REFERENCE0POINTY")) &&
+                      on_something(mil_of(f, "REFERENCE1POINTX"), mil_of(f, "REFERENCE1POINTY"));
+      const bool vertical = f.contains("ANGLE") && f.at("ANGLE").find("9.0") != std::string::npos;
+      const double length = vertical ? std::abs(mil_of(f, "Y2") - mil_of(f, "Y1")) : std::abs(mil_of(f, "X2") - mil_of(f, "X1"));
+      const std::string layer = f.contains("LAYER_V7") ? f.at("LAYER_V7") : (f.contains("LAYER") ? f.at("LAYER") : "");
+      std::int64_t mech = 0;
+      if (layer.starts_with("MECHANICAL")) {
+        try {
+          mech = std::stoll(layer.substr(10));
+        } catch (...) {
+        }
+      }
+      const std::int64_t number = mech <= 0 ? 0 : mech <= 16 ? 56 + mech : 67108864 + mech;
+      dims.push_back({ok, std::llround(length * kUnitsPerMil), number});
+      json s = json::array();
+      for (const char* key : {"TEXTHEIGHT", "TEXTLINEWIDTH", "LINEWIDTH", "ARROWSIZE", "ARROWLENGTH", "EXTENSIONOFFSET"}) {
+        s.push_back(std::llround(mil_of(f, key) * kUnitsPerMil));
+      }
+      style.push_back(std::move(s));
+    }
+    return {{"ok", true}, {"k", kFpPerInch}, {"dims", dims}, {"style", style}};
+  });
+}
+
 constexpr Row<Handler> kRows[] = {
     {"normalize_bodies", normalize_bodies},
     {"plate_vias", plate_vias},
@@ -1622,6 +1771,9 @@ constexpr Row<Handler> kRows[] = {
     {"lib_fp", lib_fp},
     {"fp_geometry", fp_geometry},
     {"edit_fp", edit_fp},
+    {"dim_work", dim_work},
+    {"dim_apply", dim_apply},
+    {"dim_read", dim_read},
 };
 
 }  // namespace
