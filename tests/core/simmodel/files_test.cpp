@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <sstream>
 
 #include "simmodel/simmodel.hpp"
 #include "support/paths.hpp"
@@ -16,13 +15,6 @@ using simmodel::SpiceModel;
 namespace {
 
 std::string fixture(const char* name) { return std::string(FERROLINK_FIXTURES) + "/sim/" + name; }
-
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 
@@ -128,7 +120,7 @@ TEST(SimModelFiles, CleanCopyPathHeaderAndContent) {
   TempDir dir;
   const std::string path = (dir.path() / "D1N4148.mdl").string();
   EXPECT_FALSE(simmodel::write_clean_copy(path, diode, {diode}, "vendor.mdl").has_value());
-  EXPECT_EQ(read(path), "* D1N4148 (D), cleaned by ferrolink from vendor.mdl\n.model D1N4148 D(Is=1n)\n");
+  EXPECT_EQ(TempDir::read(path), "* D1N4148 (D), cleaned by ferrolink from vendor.mdl\n.model D1N4148 D(Is=1n)\n");
   for (const char* name : {"..", ".", "a/b", "a\\b", "c:x"}) {
     const auto refused = simmodel::write_clean_copy((dir.path() / "x.mdl").string(), {name, "D", {}, ""}, {}, "m");
     ASSERT_TRUE(refused) << name;

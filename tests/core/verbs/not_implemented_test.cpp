@@ -26,3 +26,7 @@ TEST(NotImplemented, EachAnswersTheNotImplementedReply) {
     EXPECT_TRUE(reply["_hint"].is_string());
   }
 }
+
+// The verbs still answering not_implemented, pinned: every verb of the table
+// has its branch, so the list is empty and a row flipped back shows here.
+TEST(NotImplemented, PinnedList) { EXPECT_EQ(verbs::not_implemented_verbs(), std::vector<std::string_view>{}); }

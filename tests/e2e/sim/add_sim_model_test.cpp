@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/demo_machine.hpp"
+#include "support/temp_dir.hpp"
 
 using nlohmann::json;
 
@@ -20,13 +18,6 @@ class AddSimModelE2e : public DemoE2e {
   }
   std::string library() const { return (folder() / "SimParts.SchLib").string(); }
 };
-
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 
@@ -52,7 +43,7 @@ TEST_F(AddSimModelE2e, GenericResistorAndADiodeFromAFile) {
   EXPECT_EQ(reply["models"], json::array({"PCBLIB", "SIM"}));
   const auto copy = folder() / "D1N4148.mdl";
   EXPECT_EQ(reply["file"], copy.string());
-  EXPECT_TRUE(read(copy).starts_with("* D1N4148 (D), cleaned by ferrolink from " + model_file.string() + "\n.model D1N4148 D("));
+  EXPECT_TRUE(TempDir::read(copy).starts_with("* D1N4148 (D), cleaned by ferrolink from " + model_file.string() + "\n.model D1N4148 D("));
 
   // The symbols carry the models as the agent reads them back.
   const json prims = verb("zeziru_symbol_prims", {{"libraryPath", library()}, {"symbolName", "DIODE"}, {"models", true}});
