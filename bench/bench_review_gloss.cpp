@@ -60,7 +60,8 @@ void BM_ReviewChecks5000Parts(benchmark::State& state) {
   std::size_t findings = 0;
   for (auto _ : state) {
     findings = 0;
-    for (const review::ReviewCheck& check : review::check_table()) findings += check.run(board, &sheet).size();
+    const review::ReviewInput input = review::read_input(board, &sheet);
+    for (const review::ReviewCheck& check : review::check_table()) findings += check.run(input).size();
     benchmark::DoNotOptimize(findings);
   }
   state.counters["findings"] = static_cast<double>(findings);

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -47,9 +49,12 @@ json not_implemented() {
           {"missing_decoupling", "needs net-to-part topology"}};
 }
 
-json data_of(const json& reply) {
-  const json* data = support::member(reply, "data");
-  return data != nullptr && data->is_object() ? *data : json::object();
+// The reply's data object, moved out of it (a board read is large), or an
+// empty object.
+json data_of(json reply) {
+  if (!reply.is_object()) return json::object();
+  const auto data = reply.find("data");
+  return data != reply.end() && data->is_object() ? std::move(*data) : json::object();
 }
 
 std::optional<std::string> string_member(const json& obj, std::string_view key) {
@@ -137,7 +142,8 @@ json review_board(const json& args, const Io& io) {
   json ran = json::array();
   json available = json::array();
   std::map<std::string, std::string> skipped;
-  std::vector<json> findings;
+  const ReviewInput input = read_input(board, sheet ? &*sheet : nullptr);
+  Findings findings;
   for (const ReviewCheck& check : check_table()) {
     available.push_back(check.name);
     if (selected && std::ranges::find(*selected, check.name) == selected->end()) continue;
@@ -152,21 +158,28 @@ json review_board(const json& args, const Io& io) {
       continue;
     }
     ran.push_back(check.name);
-    for (json& f : check.run(board, sheet ? &*sheet : nullptr)) findings.push_back(std::move(f));
+    std::ranges::move(check.run(input), std::back_inserter(findings));
   }
   std::ranges::stable_sort(findings, finding_before);
 
-  std::map<std::string, std::size_t> counts;
-  for (const json& f : findings) {
-    const json* s = support::member(f, "severity");
-    ++counts[s != nullptr && s->is_string() ? s->get<std::string>() : "?"];
+  std::array<std::size_t, 3> per_severity{};
+  json listed(json::value_t::array);
+  auto& list = listed.get_ref<json::array_t&>();
+  list.reserve(findings.size());
+  for (Finding& f : findings) {
+    ++per_severity[static_cast<std::size_t>(f.severity)];
+    list.push_back(finding_json(std::move(f)));
+  }
+  json counts = json::object();
+  for (const Severity s : {Severity::error, Severity::warning, Severity::info}) {
+    if (const std::size_t n = per_severity[static_cast<std::size_t>(s)]) counts[std::string(severity_name(s))] = n;
   }
 
   json reply = {{"success", true},
                 {"board", board_error ? json(nullptr) : support::member_or_null(board, "board")},
                 {"sheet", sheet ? support::member_or_null(*sheet, "document") : json(nullptr)},
-                {"findings", std::move(findings)},
-                {"counts", counts.empty() ? json::object() : json(counts)},
+                {"findings", std::move(listed)},
+                {"counts", std::move(counts)},
                 {"checksRun", std::move(ran)},
                 {"availableChecks", std::move(available)},
                 {"notImplemented", not_implemented()},

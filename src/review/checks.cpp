@@ -1,7 +1,9 @@
-// The 14 review checks. Each reads the board object (sections as the agent's
-// board read answers them) or the schematic object and returns its findings;
-// a member that is missing or of another type makes a check pass over the
-// item. Positions and distances are in mil.
+// The 14 review checks and the reader they share. The reader walks the parts
+// of the board and of the sheet once (sections as the agent's board and
+// schematic reads answer them); each check reads those parts, or the board's
+// other sections, and returns its findings. A member that is missing or of
+// another type makes a check pass over the item. Positions and distances are
+// in mil.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,10 +11,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "agent/agent.hpp"
@@ -24,7 +30,6 @@ namespace review {
 namespace {
 
 using nlohmann::json;
-using Findings = std::vector<json>;
 
 constexpr std::array<std::string_view, 12> kPlaceholders = {
     "comment", "value", "*", "?", "n/a", "na", "tbd", "xxx", "component", "designator", "part", "unknown"};
@@ -49,6 +54,11 @@ const json& empty_array() {
   return empty;
 }
 
+const json& empty_object() {
+  static const json empty = json::object();
+  return empty;
+}
+
 const json* find(const json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   const auto it = obj.find(key);
@@ -62,10 +72,15 @@ const json& section_array(const json& obj, std::string_view section, std::string
   return list != nullptr && list->is_array() ? *list : empty_array();
 }
 
+// A text value, or empty; a view into the value.
+std::string_view text_of(const json& v) {
+  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
+}
+
 // The text under `key`, or empty; a view into the object.
 std::string_view text_view(const json& obj, std::string_view key) {
   const json* v = find(obj, key);
-  return v != nullptr && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+  return v != nullptr ? text_of(*v) : std::string_view();
 }
 
 std::string text_member(const json& obj, std::string_view key) { return std::string(text_view(obj, key)); }
@@ -99,19 +114,22 @@ std::string id_text(const json& v) { return v.is_string() ? v.get<std::string>()
 std::string mil(double v) { return eda_checks::text::plain_number(v); }
 
 bool is_ascii(std::string_view s) {
-  return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  unsigned char bits = 0;
+  for (const char c : s) bits |= static_cast<unsigned char>(c);
+  return bits < 0x80;
 }
 
 // Appends the text in Unicode lower case; an ASCII text (the usual one) is
-// lowered in place without a copy of its own.
+// lowered straight into `out`.
 void append_lower(std::string& out, std::string_view s) {
   if (!is_ascii(s)) {
     out += eda_checks::text::to_lower(s);
     return;
   }
   const std::size_t at = out.size();
-  out += s;
-  for (std::size_t i = at; i < out.size(); ++i) out[i] = eda_checks::text::ascii_lower(out[i]);
+  out.resize(at + s.size());
+  std::ranges::transform(s, out.begin() + static_cast<std::ptrdiff_t>(at),
+                         [](char c) { return eda_checks::text::ascii_lower(c); });
 }
 
 bool is_placeholder(std::string_view comment) {
@@ -126,16 +144,37 @@ bool is_placeholder(std::string_view comment) {
 }
 
 const json& components_of(const json& obj) { return section_array(obj, "components", "components"); }
-const json& rules_of(const json& board) { return section_array(board, "rules", "rules"); }
+const json& board_of(const ReviewInput& input) { return input.board != nullptr ? *input.board : empty_object(); }
+const json& rules_of(const ReviewInput& input) { return section_array(board_of(input), "rules", "rules"); }
 
-// Calls fn(name, value) for each parameter of a part with a name and a
-// value that is not blank: the name trimmed and lower-cased (in `name_buf`,
-// reused from part to part), the value trimmed.
-template <class Fn>
-void for_each_param(const json& part, std::string& name_buf, Fn&& fn) {
-  const json* params = find(part, "params");
-  if (params == nullptr || !params->is_array()) return;
-  for (const json& p : *params) {
+// Copies the texts of the parts side by side; lowers parameter names once.
+class TextStore {
+ public:
+  explicit TextStore(std::pmr::memory_resource& memory) : memory_(memory) {}
+
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    char* at = static_cast<char*>(memory_.allocate(text.size(), 1));
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+  }
+
+  std::string_view keep_lower(std::string_view text) {
+    lower_.clear();
+    append_lower(lower_, text);
+    return keep(lower_);
+  }
+
+ private:
+  std::pmr::memory_resource& memory_;
+  std::string lower_;
+};
+
+// Appends the parameters of a part's "params" that have a text name and a
+// value that is not blank.
+void read_params(const json& list, TextStore& texts, std::vector<Param>& out) {
+  if (!list.is_array()) return;
+  for (const json& p : list) {
     if (!p.is_object()) continue;
     // Both members in one walk over the parameter's object.
     const json* name = nullptr;
@@ -143,17 +182,54 @@ void for_each_param(const json& part, std::string& name_buf, Fn&& fn) {
     for (const auto& [key, member] : p.get_ref<const json::object_t&>()) {
       if (std::string_view(key) == "name") {
         name = &member;
-      } else if (std::string_view(key) == "value" && member.is_string()) {
-        value = member.template get_ref<const std::string&>();
+      } else if (std::string_view(key) == "value") {
+        value = text_of(member);
       }
     }
     if (name == nullptr || !name->is_string()) continue;
     value = eda_checks::text::trim(value);
     if (value.empty()) continue;
-    name_buf.clear();
-    append_lower(name_buf, eda_checks::text::trim(name->get_ref<const std::string&>()));
-    fn(std::string_view(name_buf), value);
+    out.push_back({texts.keep_lower(eda_checks::text::trim(text_of(*name))), texts.keep(value)});
   }
+}
+
+// A part, its members read in one walk over its object.
+Part read_part(const json& part, TextStore& texts, std::vector<Param>& params) {
+  Part out;
+  if (!part.is_object()) return out;
+  const json *x = nullptr, *y = nullptr;
+  out.params_at = static_cast<std::uint32_t>(params.size());
+  for (const auto& [key, value] : part.get_ref<const json::object_t&>()) {
+    const std::string_view k = key;
+    if (k == "designator") {
+      out.designator = texts.keep(text_of(value));
+    } else if (k == "comment") {
+      out.comment = texts.keep(eda_checks::text::trim(text_of(value)));
+    } else if (k == "pattern") {
+      out.pattern = texts.keep(eda_checks::text::trim(text_of(value)));
+    } else if (k == "xMil") {
+      x = &value;
+    } else if (k == "yMil") {
+      y = &value;
+    } else if (k == "params") {
+      read_params(value, texts, params);
+    }
+  }
+  out.params_count = static_cast<std::uint32_t>(params.size() - out.params_at);
+  if (x != nullptr && y != nullptr && x->is_number() && y->is_number()) {
+    out.placed = true;
+    out.x_mil = x->get<double>();
+    out.y_mil = y->get<double>();
+  }
+  return out;
+}
+
+std::vector<Part> read_parts(const json& obj, TextStore& texts, std::vector<Param>& params) {
+  const json& list = components_of(obj);
+  std::vector<Part> parts;
+  parts.reserve(list.size());
+  for (const json& part : list) parts.push_back(read_part(part, texts, params));
+  return parts;
 }
 
 struct OutlineBoxMil {
@@ -171,63 +247,30 @@ std::optional<OutlineBoxMil> outline_box_mil(const json& board) {
   return OutlineBoxMil{*l, *r, *b, *t};
 }
 
-struct Placed {
-  std::string designator;
-  double x, y;
-};
-
-// A part's designator and numeric position, read in one walk over its object.
-std::optional<Placed> placed(const json& part) {
-  if (!part.is_object()) return std::nullopt;
-  const json *designator = nullptr, *x = nullptr, *y = nullptr;
-  for (const auto& [key, value] : part.get_ref<const json::object_t&>()) {
-    const std::string_view k = key;
-    if (k == "designator") {
-      designator = &value;
-    } else if (k == "xMil") {
-      x = &value;
-    } else if (k == "yMil") {
-      y = &value;
-    }
-  }
-  if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) return std::nullopt;
-  return Placed{designator != nullptr && designator->is_string() ? designator->get<std::string>() : std::string(),
-                x->get<double>(), y->get<double>()};
-}
-
 bool is_critical(std::int64_t kind) {
   return std::ranges::any_of(kCriticalKinds, [kind](const auto& k) { return k.first == kind; });
 }
 
-// Designators used more than once, in byte order: the designators copied
-// side by side into one buffer (so that sorting reads compact memory rather
-// than the scattered strings of the parts), sorted, then counted by runs.
-void count_designators(const json& obj, std::string_view source, Findings& out) {
-  const json& parts = components_of(obj);
-  std::string arena;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in `arena`
-  spans.reserve(parts.size());
-  for (const json& part : parts) {
-    const std::string_view d = text_view(part, "designator");
-    if (d.empty()) continue;
-    spans.emplace_back(arena.size(), d.size());
-    arena += d;
+// Designators used more than once, in byte order: counted in a hash map,
+// then only the repeated ones sorted.
+void count_designators(std::span<const Part> parts, std::string_view source, Findings& out) {
+  std::unordered_map<std::string_view, std::size_t> counts;
+  counts.reserve(parts.size());
+  for (const Part& part : parts) {
+    if (!part.designator.empty()) ++counts[part.designator];
   }
-  std::vector<std::string_view> designators;
-  designators.reserve(spans.size());
-  for (const auto& [at, size] : spans) designators.emplace_back(arena.data() + at, size);
-  std::ranges::sort(designators);
-  for (std::size_t i = 0; i < designators.size();) {
-    std::size_t j = i + 1;
-    while (j < designators.size() && designators[j] == designators[i]) ++j;
-    const std::size_t n = j - i;
-    const std::string_view d = designators[i];
-    i = j;
-    if (n < 2) continue;
-    out.push_back(finding("duplicate_designators", "error",
-                          "Designator " + std::string(d) + " occurs " + std::to_string(n) + " times on the " +
+  std::vector<std::pair<std::string_view, std::size_t>> repeated;
+  for (const auto& [d, n] : counts) {
+    if (n > 1) repeated.emplace_back(d, n);
+  }
+  std::ranges::sort(repeated);
+  for (const auto& [d, n] : repeated) {
+    out.push_back({.check = "duplicate_designators",
+                   .severity = Severity::error,
+                   .message = "Designator " + std::string(d) + " occurs " + std::to_string(n) + " times on the " +
                               std::string(source) + ".",
-                          "designator", d));
+                   .member = "designator",
+                   .subject = std::string(d)});
   }
 }
 
@@ -251,16 +294,31 @@ std::optional<std::int64_t> parse_signed(std::string_view s) {
 
 }  // namespace
 
-json finding(std::string_view check, std::string_view severity, std::string message, std::string_view member,
-             std::string_view text) {
+std::string_view severity_name(Severity severity) {
+  switch (severity) {
+    case Severity::error: return "error";
+    case Severity::warning: return "warning";
+    case Severity::info: return "info";
+  }
+  return "info";
+}
+
+json finding_json(Finding finding) {
   // Members put straight into the object: an initializer list would build
   // each pair as an array first.
   json f(json::value_t::object);
   auto& members = f.get_ref<json::object_t&>();
-  members.emplace("check", check);
-  members.emplace("severity", severity);
-  members.emplace("message", std::move(message));
-  if (!text.empty()) members.insert_or_assign(std::string(member), json(text));
+  members.emplace("check", finding.check);
+  members.emplace("severity", severity_name(finding.severity));
+  members.emplace("message", std::move(finding.message));
+  if (!finding.subject.empty()) members.emplace(finding.member, std::move(finding.subject));
+  if (!finding.missing.empty()) {
+    json list(json::value_t::array);
+    auto& names = list.get_ref<json::array_t&>();
+    names.reserve(finding.missing.size());
+    for (const std::string_view name : finding.missing) names.emplace_back(name);
+    members.emplace("missing", std::move(list));
+  }
   return f;
 }
 
@@ -303,31 +361,50 @@ bool is_part_designator(std::string_view designator) {
   return std::ranges::find(kNonPartLetters, letters) == kNonPartLetters.end();
 }
 
-Findings check_placeholder_values(const json& board, const json*) {
+ReviewInput read_input(const json& board, const json* sheet) {
+  ReviewInput input;
+  input.board = &board;
+  input.texts = std::make_unique<std::pmr::monotonic_buffer_resource>();
+  TextStore texts(*input.texts);
+  input.board_parts = read_parts(board, texts, input.params);
+  if (sheet != nullptr) {
+    input.has_sheet = true;
+    input.sheet_parts = read_parts(*sheet, texts, input.params);
+  }
+  return input;
+}
+
+Findings check_placeholder_values(const ReviewInput& input) {
   Findings out;
-  for (const json& part : components_of(board)) {
-    const std::string_view comment = eda_checks::text::trim(text_view(part, "comment"));
-    if (!is_placeholder(comment)) continue;
-    const std::string d = text_member(part, "designator");
-    out.push_back(finding("placeholder_values", "error",
-                          d + " has placeholder Comment " + review::quoted(comment) + " \u2014 it will reach the BOM as-is.",
-                          "designator", d));
+  for (const Part& part : input.board_parts) {
+    if (!is_placeholder(part.comment)) continue;
+    out.push_back({.check = "placeholder_values",
+                   .severity = Severity::error,
+                   .message = std::string(part.designator) + " has placeholder Comment " + review::quoted(part.comment) +
+                              " \u2014 it will reach the BOM as-is.",
+                   .member = "designator",
+                   .subject = std::string(part.designator)});
   }
   return out;
 }
 
-Findings check_single_pin_nets(const json& board, const json*) {
+Findings check_single_pin_nets(const ReviewInput& input) {
   Findings out;
-  for (const json& net : section_array(board, "nets", "nets")) {
+  for (const json& net : section_array(board_of(input), "nets", "nets")) {
     if (integer_of(find(net, "pads")) != 1) continue;
-    const std::string name = text_member(net, "name");
-    out.push_back(finding("single_pin_nets", "warning",
-                          "Net " + review::quoted(name) + " has a single pad \u2014 it connects to nothing.", "net", name));
+    std::string name = text_member(net, "name");
+    std::string message = "Net " + review::quoted(name) + " has a single pad \u2014 it connects to nothing.";
+    out.push_back({.check = "single_pin_nets",
+                   .severity = Severity::warning,
+                   .message = std::move(message),
+                   .member = "net",
+                   .subject = std::move(name)});
   }
   return out;
 }
 
-Findings check_unused_mechanical_layers(const json& board, const json*) {
+Findings check_unused_mechanical_layers(const ReviewInput& input) {
+  const json& board = board_of(input);
   std::set<std::string, std::less<>> occupied;
   for (const json& entry : section_array(board, "occupancy", "occupancy")) {
     if (const json* id = find(entry, "layerId")) occupied.insert(id_text(*id));
@@ -337,160 +414,174 @@ Findings check_unused_mechanical_layers(const json& board, const json*) {
     if (text_member(layer, "kind") != "mechanical" || !bool_is(layer, "displayed", true)) continue;
     const json* id = find(layer, "id");
     if (occupied.contains(id != nullptr ? id_text(*id) : std::string())) continue;
-    const std::string name = text_member(layer, "name");
-    out.push_back(finding("unused_mechanical_layers", "info",
-                          "Mechanical layer " + review::quoted(name) + " is enabled but carries no primitives.", "layer", name));
+    std::string name = text_member(layer, "name");
+    std::string message = "Mechanical layer " + review::quoted(name) + " is enabled but carries no primitives.";
+    out.push_back({.check = "unused_mechanical_layers",
+                   .severity = Severity::info,
+                   .message = std::move(message),
+                   .member = "layer",
+                   .subject = std::move(name)});
   }
   return out;
 }
 
-Findings check_off_grid_components(const json& board, const json*) {
+Findings check_off_grid_components(const ReviewInput& input) {
   Findings out;
-  for (const json& part : components_of(board)) {
-    const auto p = placed(part);
-    if (!p) continue;
-    const double rx = std::round(p->x), ry = std::round(p->y);
+  for (const Part& p : input.board_parts) {
+    if (!p.placed) continue;
+    const double rx = std::round(p.x_mil), ry = std::round(p.y_mil);
     if (std::fmod(rx, kGridMil) == 0 && std::fmod(ry, kGridMil) == 0) continue;
-    out.push_back(finding("off_grid_components", "info",
-                          p->designator + " sits at (" + mil(p->x) + ", " + mil(p->y) + ") mil \u2014 off the " +
-                              mil(kGridMil) + " mil grid.",
-                          "designator", p->designator));
+    out.push_back({.check = "off_grid_components",
+                   .severity = Severity::info,
+                   .message = std::string(p.designator) + " sits at (" + mil(p.x_mil) + ", " + mil(p.y_mil) +
+                              ") mil \u2014 off the " + mil(kGridMil) + " mil grid.",
+                   .member = "designator",
+                   .subject = std::string(p.designator)});
   }
   return out;
 }
 
-Findings check_duplicate_designators(const json& board, const json* sheet) {
+Findings check_duplicate_designators(const ReviewInput& input) {
   Findings out;
-  if (sheet != nullptr) count_designators(*sheet, "sheet", out);
-  count_designators(board, "board", out);
+  if (input.has_sheet) count_designators(input.sheet_parts, "sheet", out);
+  count_designators(input.board_parts, "board", out);
   return out;
 }
 
-Findings check_components_outside_board_outline(const json& board, const json*) {
+Findings check_components_outside_board_outline(const ReviewInput& input) {
   Findings out;
-  const auto box = outline_box_mil(board);
+  const auto box = outline_box_mil(board_of(input));
   if (!box) return out;
-  for (const json& part : components_of(board)) {
-    const auto p = placed(part);
-    if (!p || !(p->x < box->left || p->x > box->right || p->y < box->bottom || p->y > box->top)) continue;
-    out.push_back(finding("components_outside_board_outline", "error",
-                          p->designator + " sits at (" + mil(p->x) + ", " + mil(p->y) +
+  for (const Part& p : input.board_parts) {
+    if (!p.placed || !(p.x_mil < box->left || p.x_mil > box->right || p.y_mil < box->bottom || p.y_mil > box->top)) {
+      continue;
+    }
+    out.push_back({.check = "components_outside_board_outline",
+                   .severity = Severity::error,
+                   .message = std::string(p.designator) + " sits at (" + mil(p.x_mil) + ", " + mil(p.y_mil) +
                               ") mil, outside the board bounding box (" + mil(box->left) + ".." + mil(box->right) +
                               ", " + mil(box->bottom) + ".." + mil(box->top) + " mil).",
-                          "designator", p->designator));
+                   .member = "designator",
+                   .subject = std::string(p.designator)});
   }
   return out;
 }
 
-Findings check_components_near_board_edge(const json& board, const json*) {
+Findings check_components_near_board_edge(const ReviewInput& input) {
   Findings out;
-  const auto box = outline_box_mil(board);
+  const auto box = outline_box_mil(board_of(input));
   if (!box) return out;
-  for (const json& part : components_of(board)) {
-    const auto p = placed(part);
-    if (!p || p->x < box->left || p->x > box->right || p->y < box->bottom || p->y > box->top) continue;
-    const double distance = std::min({p->x - box->left, box->right - p->x, p->y - box->bottom, box->top - p->y});
+  for (const Part& p : input.board_parts) {
+    if (!p.placed || p.x_mil < box->left || p.x_mil > box->right || p.y_mil < box->bottom || p.y_mil > box->top) {
+      continue;
+    }
+    const double distance =
+        std::min({p.x_mil - box->left, box->right - p.x_mil, p.y_mil - box->bottom, box->top - p.y_mil});
     if (!(distance < kEdgeMarginMil)) continue;
-    out.push_back(finding("components_near_board_edge", "warning",
-                          p->designator + " origin is " + mil(std::trunc(distance)) + " mil from the board edge (under the " +
-                              mil(kEdgeMarginMil) + " mil margin).",
-                          "designator", p->designator));
+    out.push_back({.check = "components_near_board_edge",
+                   .severity = Severity::warning,
+                   .message = std::string(p.designator) + " origin is " + mil(std::trunc(distance)) +
+                              " mil from the board edge (under the " + mil(kEdgeMarginMil) + " mil margin).",
+                   .member = "designator",
+                   .subject = std::string(p.designator)});
   }
   return out;
 }
 
-Findings check_vendor_part_numbers(const json&, const json* sheet) {
+Findings check_vendor_part_numbers(const ReviewInput& input) {
   Findings out;
-  if (sheet == nullptr) return out;
-  std::string name_buf, text;
-  for (const json& part : components_of(*sheet)) {
-    const std::string_view d = text_view(part, "designator");
+  std::string text;
+  for (const Part& part : input.sheet_parts) {
+    const std::string_view d = part.designator;
     if (!is_part_designator(d)) continue;
+    // The parameters as one text, names lower-cased: "name value name value".
     text.clear();
-    for_each_param(part, name_buf, [&text](std::string_view name, std::string_view value) {
+    for (const Param& p : input.params_of(part)) {
       if (!text.empty()) text += ' ';
-      text += name;
+      text += p.name;
       text += ' ';
-      text += value;
-    });
-    std::array<std::string_view, kVendors.size()> missing;
-    std::size_t missing_count = 0;
+      text += p.value;
+    }
+    std::vector<std::string_view> missing;
     for (const Vendor& v : kVendors) {
       const bool found = std::ranges::any_of(v.keys, [&](std::string_view k) {
         return !k.empty() && text.find(k) != std::string::npos;
       });
-      if (!found) missing[missing_count++] = v.name;
+      if (!found) missing.push_back(v.name);
     }
-    if (missing_count == 0) continue;
+    if (missing.empty()) continue;
     constexpr std::string_view kTail = " part number (house rule: Mouser preferred, all three required).";
     std::string message;
     message.reserve(d.size() + 40 + kTail.size());
     message += d;
     message += " has no ";
-    json list(json::value_t::array);
-    auto& names = list.get_ref<json::array_t&>();
-    names.reserve(missing_count);
-    for (std::size_t i = 0; i < missing_count; ++i) {
+    for (std::size_t i = 0; i < missing.size(); ++i) {
       if (i > 0) message += " / ";
       message += missing[i];
-      names.emplace_back(missing[i]);
     }
     message += kTail;
-    json f = finding("vendor_part_numbers", "warning", std::move(message), "designator", d);
-    f.get_ref<json::object_t&>().insert_or_assign("missing", std::move(list));
-    out.push_back(std::move(f));
+    out.push_back({.check = "vendor_part_numbers",
+                   .severity = Severity::warning,
+                   .message = std::move(message),
+                   .member = "designator",
+                   .subject = std::string(d),
+                   .missing = std::move(missing)});
   }
   return out;
 }
 
-Findings check_missing_datasheets(const json&, const json* sheet) {
+Findings check_missing_datasheets(const ReviewInput& input) {
   Findings out;
-  if (sheet == nullptr) return out;
-  std::string name_buf;
-  for (const json& part : components_of(*sheet)) {
-    const std::string_view d = text_view(part, "designator");
+  for (const Part& part : input.sheet_parts) {
+    const std::string_view d = part.designator;
     if (!is_part_designator(d)) continue;
-    bool has = false;
-    for_each_param(part, name_buf, [&has](std::string_view name, std::string_view) {
-      has = has || name == "helpurl" || name.find("datasheet") != std::string_view::npos;
+    const bool has = std::ranges::any_of(input.params_of(part), [](const Param& p) {
+      return p.name == "helpurl" || p.name.find("datasheet") != std::string_view::npos;
     });
-    if (!has) {
-      out.push_back(finding("missing_datasheets", "info", std::string(d) + " has no Datasheet parameter.", "designator", d));
-    }
+    if (has) continue;
+    out.push_back({.check = "missing_datasheets",
+                   .severity = Severity::info,
+                   .message = std::string(d) + " has no Datasheet parameter.",
+                   .member = "designator",
+                   .subject = std::string(d)});
   }
   return out;
 }
 
-Findings check_schematic_placeholder_values(const json&, const json* sheet) {
+Findings check_schematic_placeholder_values(const ReviewInput& input) {
   Findings out;
-  if (sheet == nullptr) return out;
-  for (const json& part : components_of(*sheet)) {
-    const std::string_view comment = eda_checks::text::trim(text_view(part, "comment"));
-    if (!is_placeholder(comment)) continue;
-    const std::string d = text_member(part, "designator");
-    out.push_back(finding("schematic_placeholder_values", "error",
-                          d + " on the sheet has placeholder Comment " + review::quoted(comment) + ".", "designator", d));
+  for (const Part& part : input.sheet_parts) {
+    if (!is_placeholder(part.comment)) continue;
+    out.push_back({.check = "schematic_placeholder_values",
+                   .severity = Severity::error,
+                   .message = std::string(part.designator) + " on the sheet has placeholder Comment " +
+                              review::quoted(part.comment) + ".",
+                   .member = "designator",
+                   .subject = std::string(part.designator)});
   }
   return out;
 }
 
-Findings check_disabled_design_rules(const json& board, const json*) {
+Findings check_disabled_design_rules(const ReviewInput& input) {
   Findings out;
-  for (const json& rule : rules_of(board)) {
+  for (const json& rule : rules_of(input)) {
     if (!bool_is(rule, "enabled", false)) continue;
     const std::int64_t kind = integer_of(find(rule, "kind")).value_or(-1);
-    const std::string name = text_member(rule, "name");
-    out.push_back(finding("disabled_design_rules", is_critical(kind) ? "error" : "warning",
-                          "Design rule " + review::quoted(name) + " (" + agent::rule_kind_name(kind) +
-                              ") is DISABLED \u2014 DRC will pass without ever applying it.",
-                          "rule", name));
+    std::string name = text_member(rule, "name");
+    std::string message = "Design rule " + review::quoted(name) + " (" + agent::rule_kind_name(kind) +
+                          ") is DISABLED \u2014 DRC will pass without ever applying it.";
+    out.push_back({.check = "disabled_design_rules",
+                   .severity = is_critical(kind) ? Severity::error : Severity::warning,
+                   .message = std::move(message),
+                   .member = "rule",
+                   .subject = std::move(name)});
   }
   return out;
 }
 
-Findings check_missing_critical_rules(const json& board, const json*) {
+Findings check_missing_critical_rules(const ReviewInput& input) {
   Findings out;
-  const json& rules = rules_of(board);
+  const json& rules = rules_of(input);
   if (rules.empty()) return out;
   std::set<std::int64_t> enabled;
   for (const json& rule : rules) {
@@ -499,19 +590,22 @@ Findings check_missing_critical_rules(const json& board, const json*) {
   }
   for (const auto& [kind, name] : kCriticalKinds) {
     if (enabled.contains(kind)) continue;
-    out.push_back(finding("missing_critical_rules", "error", "No enabled " + std::string(name) + " rule on this board.",
-                          "rule", name));
+    out.push_back({.check = "missing_critical_rules",
+                   .severity = Severity::error,
+                   .message = "No enabled " + std::string(name) + " rule on this board.",
+                   .member = "rule",
+                   .subject = std::string(name)});
   }
   return out;
 }
 
-Findings check_duplicate_rule_priority(const json& board, const json*) {
+Findings check_duplicate_rule_priority(const ReviewInput& input) {
   const auto json_text = [](const json& rule, std::string_view key) {
     const json* v = find(rule, key);
     return v != nullptr ? eda_checks::jsonio::dump(*v) : std::string();
   };
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> groups;
-  for (const json& rule : rules_of(board)) {
+  for (const json& rule : rules_of(input)) {
     if (bool_is(rule, "enabled", false)) continue;
     groups[{json_text(rule, "kind"), json_text(rule, "priority")}].push_back(text_member(rule, "name"));
   }
@@ -526,22 +620,27 @@ Findings check_duplicate_rule_priority(const json& board, const json*) {
     }
     const auto kind = parse_signed(key.first);
     const std::string kind_name = kind ? agent::rule_kind_name(*kind) : key.first;
-    out.push_back(finding("duplicate_rule_priority", "info",
-                          std::to_string(names.size()) + " enabled " + kind_name + " rules share priority " + key.second +
-                              " (" + joined + ") \u2014 which one wins is not readable from the board.",
-                          "rule", joined));
+    std::string message = std::to_string(names.size()) + " enabled " + kind_name + " rules share priority " +
+                          key.second + " (" + joined + ") \u2014 which one wins is not readable from the board.";
+    out.push_back({.check = "duplicate_rule_priority",
+                   .severity = Severity::info,
+                   .message = std::move(message),
+                   .member = "rule",
+                   .subject = std::move(joined)});
   }
   return out;
 }
 
-Findings check_components_without_footprint(const json& board, const json*) {
+Findings check_components_without_footprint(const ReviewInput& input) {
   Findings out;
-  for (const json& part : components_of(board)) {
-    if (!eda_checks::text::trim(text_view(part, "pattern")).empty()) continue;
-    const std::string d = text_member(part, "designator");
-    out.push_back(finding("components_without_footprint", "warning",
-                          d + " has no footprint pattern name \u2014 it cannot be matched back to a library.",
-                          "designator", d));
+  for (const Part& part : input.board_parts) {
+    if (!part.pattern.empty()) continue;
+    out.push_back({.check = "components_without_footprint",
+                   .severity = Severity::warning,
+                   .message = std::string(part.designator) +
+                              " has no footprint pattern name \u2014 it cannot be matched back to a library.",
+                   .member = "designator",
+                   .subject = std::string(part.designator)});
   }
   return out;
 }
@@ -566,20 +665,12 @@ std::span<const ReviewCheck> check_table() {
   return kTable;
 }
 
-int severity_order(const json& f) {
-  const std::string s = text_member(f, "severity");
-  if (s == "error") return 0;
-  if (s == "warning") return 1;
-  if (s == "info") return 2;
-  return 9;
-}
-
-bool finding_before(const json& a, const json& b) {
-  if (const int sa = severity_order(a), sb = severity_order(b); sa != sb) return sa < sb;
-  const std::string ca = text_member(a, "check"), cb = text_member(b, "check");
-  if (ca != cb) return ca < cb;
-  const auto subject = [](const json& f) {
-    return text_member(f, "designator") + text_member(f, "net") + text_member(f, "layer");
+bool finding_before(const Finding& a, const Finding& b) {
+  if (a.severity != b.severity) return a.severity < b.severity;
+  if (a.check != b.check) return a.check < b.check;
+  const auto subject = [](const Finding& f) {
+    return f.member == "designator" || f.member == "net" || f.member == "layer" ? std::string_view(f.subject)
+                                                                                 : std::string_view();
   };
   return agent::natural_cmp(subject(a), subject(b)) < 0;
 }

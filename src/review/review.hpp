@@ -9,7 +9,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,9 +25,74 @@ struct AgentRequest;
 
 namespace review {
 
-// One check: the board object (the board read's data, or an empty object) and
-// the schematic object (the sheet read's data, or none) in, findings out.
-using CheckFn = std::vector<nlohmann::json> (*)(const nlohmann::json& board, const nlohmann::json* sheet);
+// How grave a finding is; findings are listed in this order.
+enum class Severity : std::uint8_t { error, warning, info };
+// "error", "warning" or "info".
+std::string_view severity_name(Severity severity);
+
+// One finding as a check makes it. The views name fixed texts (the check
+// and member names, the vendor names), never the input.
+struct Finding {
+  std::string_view check;
+  Severity severity = Severity::info;
+  std::string message;
+  std::string_view member;  // what the subject is: "designator", "net", "layer" or "rule"
+  std::string subject;      // the subject's text; an empty one is left out of the reply
+  std::vector<std::string_view> missing;  // vendors without a number (vendor_part_numbers only)
+};
+using Findings = std::vector<Finding>;
+
+// A finding as the reply lists it: check, severity, message, the subject
+// under its member when not empty, and "missing" when not empty. The texts
+// are moved into the object.
+nlohmann::json finding_json(Finding finding);
+
+// A parameter of a sheet part as the checks read it: one with a text name
+// and a value that is not blank, the name trimmed and lower-cased, the value
+// trimmed.
+struct Param {
+  std::string_view name;
+  std::string_view value;
+};
+
+// A part of the board or the sheet as the checks read it. A member that is
+// missing or of another type reads as empty (a part that is no object reads
+// as all empty).
+struct Part {
+  std::string_view designator;
+  std::string_view comment;  // trimmed
+  std::string_view pattern;  // trimmed
+  bool placed = false;       // xMil and yMil are both numbers
+  double x_mil = 0, y_mil = 0;
+  std::uint32_t params_at = 0, params_count = 0;  // in ReviewInput::params
+};
+
+// What the checks read, each document's parts in one walk: the board object
+// (the board read's data, or an empty object) for its nets, layers, rules and
+// outline, which must outlive the input, and the parts of the board and of
+// the sheet. The parts' texts are copied side by side into the input's own
+// store while the walk has them at hand, so that the checks read compact
+// memory rather than the scattered strings of the objects.
+struct ReviewInput {
+  const nlohmann::json* board = nullptr;
+  std::vector<Part> board_parts;
+  bool has_sheet = false;  // a sheet was read
+  std::vector<Part> sheet_parts;
+  std::vector<Param> params;
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> texts;  // where the views of the parts point
+
+  std::span<const Param> params_of(const Part& part) const {
+    return std::span(params).subspan(part.params_at, part.params_count);
+  }
+};
+
+// Reads the board object and the schematic object (the sheet read's data, or
+// none) for the checks.
+ReviewInput read_input(const nlohmann::json& board, const nlohmann::json* sheet);
+ReviewInput read_input(const nlohmann::json&& board, const nlohmann::json* sheet) = delete;
+
+// One check: what was read in, findings out.
+using CheckFn = Findings (*)(const ReviewInput& input);
 
 struct ReviewCheck {
   std::string_view name;
@@ -34,26 +102,21 @@ struct ReviewCheck {
 // The 14 checks in the order they run and are listed.
 std::span<const ReviewCheck> check_table();
 
-std::vector<nlohmann::json> check_placeholder_values(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_single_pin_nets(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_unused_mechanical_layers(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_off_grid_components(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_duplicate_designators(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_components_outside_board_outline(const nlohmann::json& board,
-                                                                   const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_components_near_board_edge(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_vendor_part_numbers(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_missing_datasheets(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_schematic_placeholder_values(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_disabled_design_rules(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_missing_critical_rules(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_duplicate_rule_priority(const nlohmann::json& board, const nlohmann::json* sheet);
-std::vector<nlohmann::json> check_components_without_footprint(const nlohmann::json& board, const nlohmann::json* sheet);
+Findings check_placeholder_values(const ReviewInput& input);
+Findings check_single_pin_nets(const ReviewInput& input);
+Findings check_unused_mechanical_layers(const ReviewInput& input);
+Findings check_off_grid_components(const ReviewInput& input);
+Findings check_duplicate_designators(const ReviewInput& input);
+Findings check_components_outside_board_outline(const ReviewInput& input);
+Findings check_components_near_board_edge(const ReviewInput& input);
+Findings check_vendor_part_numbers(const ReviewInput& input);
+Findings check_missing_datasheets(const ReviewInput& input);
+Findings check_schematic_placeholder_values(const ReviewInput& input);
+Findings check_disabled_design_rules(const ReviewInput& input);
+Findings check_missing_critical_rules(const ReviewInput& input);
+Findings check_duplicate_rule_priority(const ReviewInput& input);
+Findings check_components_without_footprint(const ReviewInput& input);
 
-// A finding: check, severity, message and the subject member only when its
-// text is not empty.
-nlohmann::json finding(std::string_view check, std::string_view severity, std::string message,
-                       std::string_view member, std::string_view text);
 // False for designators whose letters name no part (test points, fiducials,
 // mounting holes, logos, net ties, power and ground).
 bool is_part_designator(std::string_view designator);
@@ -61,10 +124,9 @@ bool is_part_designator(std::string_view designator);
 // control characters.
 std::string quoted(std::string_view text);
 
-// error 0, warning 1, info 2, anything else 9.
-int severity_order(const nlohmann::json& finding);
-// Severity, then check name, then designator+net+layer in natural order.
-bool finding_before(const nlohmann::json& a, const nlohmann::json& b);
+// Severity, then check name, then the designator, net or layer in natural
+// order (a rule counts as no subject).
+bool finding_before(const Finding& a, const Finding& b);
 
 // What the review sends to the agent.
 struct Io {
