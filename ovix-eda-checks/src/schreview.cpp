@@ -6,9 +6,11 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bom.hpp"
 #include "input.hpp"
@@ -776,6 +778,15 @@ json review_pins(const json& parts, const json& nets) {
 }
 
 json schematic_review(const json& input) {
+  std::optional<std::vector<SheetDrawing>> drawings;
+  if (const json* drawing = input::companion(input, "sheetDrawing")) {
+    const json* sheets = input::member(*drawing, "sheets");
+    drawings = read_sheet_drawings(sheets ? *sheets : *drawing);
+  }
+  return schematic_review(input, drawings ? &*drawings : nullptr);
+}
+
+json schematic_review(const json& input, const std::vector<SheetDrawing>* drawings) {
   const json* parts = bom::read_sheet_parts(input);
   if (!parts) {
     return input::error_reply("bad_args", "pass the sheets' parts (read_sheet_file with pins, every sheet) as sheetParts");
@@ -812,9 +823,8 @@ json schematic_review(const json& input) {
     }
   }
 
-  if (const json* drawing = input::companion(input, "sheetDrawing")) {
-    const json* sheets = input::member(*drawing, "sheets");
-    for (json& f : review_drawing(sheets ? *sheets : *drawing)) warnings.push_back(std::move(f));
+  if (drawings) {
+    for (json& f : review_drawing(*drawings)) warnings.push_back(std::move(f));
     reply["drawingChecked"] = true;
   } else {
     reply["drawingChecked"] = false;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "geom/point.hpp"
+#include "geom/segment.hpp"
 
 namespace eda_checks::schreview {
 
@@ -84,9 +86,49 @@ std::optional<double> parse_capacitance(std::string_view value);
 // A capacitance as text: 470n, 1u, 22p, 1.5u.
 std::string format_farads(double farads);
 
-// The drawing checks of every sheet of the list (a JSON array; anything else
-// is no sheets): findings in sheet order, each sheet's dangling wire ends,
-// then floating labels, then overlapping symbols. Never fails.
+// One sheet's drawing as the drawing checks read it, in millimetres with y
+// measured down from the paper's top edge: the JSON sheet object
+// {sheet, wires [{a, b}], junctions, noConnects, labels [{at, kind, text}],
+// pins [{at, number, ref}], symbols [{box, ref}]} read into plain values.
+struct DrawnLabel {
+  std::string text;
+  std::string kind;  // local, power or hierarchical
+  geom::Point at;
+  friend bool operator==(const DrawnLabel&, const DrawnLabel&) = default;
+};
+struct DrawnPin {
+  std::string ref;
+  std::string number;
+  geom::Point at;
+  friend bool operator==(const DrawnPin&, const DrawnPin&) = default;
+};
+struct DrawnSymbol {
+  std::string ref;
+  std::array<double, 4> box{};  // two opposite corners: x1, y1, x2, y2
+  friend bool operator==(const DrawnSymbol&, const DrawnSymbol&) = default;
+};
+struct SheetDrawing {
+  std::string sheet;
+  std::vector<geom::Segment> wires;
+  std::vector<geom::Point> junctions;
+  std::vector<geom::Point> no_connects;
+  std::vector<DrawnLabel> labels;
+  std::vector<DrawnPin> pins;
+  std::vector<DrawnSymbol> symbols;
+  friend bool operator==(const SheetDrawing&, const SheetDrawing&) = default;
+};
+
+// The sheets of a JSON list (anything else is no sheets), each read as the
+// checks read it: members missing or of the wrong type are empty, and list
+// elements that do not read (a wire end or an `at` that is no point, a label
+// without text, a pin without ref or number, a box without four numbers) are
+// skipped. A pin's number may be a JSON integer, read as its digits.
+std::vector<SheetDrawing> read_sheet_drawings(const nlohmann::json& sheets);
+
+// The drawing checks of every sheet: findings in sheet order, each sheet's
+// dangling wire ends, then floating labels, then overlapping symbols. Never
+// fails. The JSON form reads the list as read_sheet_drawings does.
+std::vector<nlohmann::json> review_drawing(const std::vector<SheetDrawing>& sheets);
 std::vector<nlohmann::json> review_drawing(const nlohmann::json& sheets);
 // The points of an object's array member, in order; elements that are no point skipped.
 std::vector<geom::Point> read_point_list(const nlohmann::json& object, std::string_view name);
@@ -94,6 +136,10 @@ double point_segment_distance(double px, double py, double ax, double ay, double
 
 // The engine check "schematic_review": {sheetParts, netlist, sheetDrawing?}.
 nlohmann::json schematic_review(const nlohmann::json& input);
+// The same check with the sheets' drawings given as values, which stand for
+// sheetDrawing (the input's own is not read); null: no drawing, and the
+// drawing checks are reported unread.
+nlohmann::json schematic_review(const nlohmann::json& input, const std::vector<SheetDrawing>* drawings);
 // The engine check "pin_pad_check": {board, sheetParts}.
 nlohmann::json pin_pad_check(const nlohmann::json& input);
 

@@ -26,38 +26,15 @@ constexpr double kTouchMm = 0.01;   // two points touch, or a point lies on a wi
 constexpr double kNearMm = 1.27;    // pins and labels this close to a dangling end are named
 constexpr double kOverlapMm = 0.1;  // symbol boxes overlapping more on both axes overlap
 
-struct Label {
-  std::string text;
-  std::string kind;
-  Point at;
-};
-struct Pin {
-  std::string name;  // ref "." number
-  Point at;
-};
-struct Symbol {
-  std::string ref;
-  BBox box;
-};
-struct Sheet {
-  std::string name;
-  std::vector<geom::Segment> wires;
-  std::vector<Point> junctions;
-  std::vector<Point> no_connects;
-  std::vector<Label> labels;
-  std::vector<Pin> pins;
-  std::vector<Symbol> symbols;
-};
-
 const json& array_member(const json& object, std::string_view name) {
   static const json kNone = json::array();
   const json* value = input::member(object, name);
   return value && value->is_array() ? *value : kNone;
 }
 
-Sheet read_sheet(const json& sheet) {
-  Sheet out;
-  out.name = std::string(input::get_str(sheet, "sheet"));
+SheetDrawing read_sheet(const json& sheet) {
+  SheetDrawing out;
+  out.sheet = std::string(input::get_str(sheet, "sheet"));
   for (const json& w : array_member(sheet, "wires")) {
     const json* a = input::member(w, "a");
     const json* b = input::member(w, "b");
@@ -91,7 +68,7 @@ Sheet read_sheet(const json& sheet) {
     } else {
       continue;
     }
-    out.pins.push_back({ref->get<std::string>() + "." + num, *point});
+    out.pins.push_back({ref->get<std::string>(), std::move(num), *point});
   }
   for (const json& s : array_member(sheet, "symbols")) {
     std::vector<double> numbers;
@@ -99,8 +76,7 @@ Sheet read_sheet(const json& sheet) {
       if (v.is_number()) numbers.push_back(v.get<double>());
     }
     if (numbers.size() != 4) continue;
-    out.symbols.push_back({std::string(input::get_str(s, "ref")),
-                           BBox::of({numbers[0], numbers[1]}, {numbers[2], numbers[3]})});
+    out.symbols.push_back({std::string(input::get_str(s, "ref")), {numbers[0], numbers[1], numbers[2], numbers[3]}});
   }
   return out;
 }
@@ -142,7 +118,7 @@ struct Near {
 
 // The nearest drawing pin or label within the near radius of p: pins are
 // collected before labels, so a pin wins a tie.
-std::optional<Near> nearest_item(const Sheet& sheet, const Grid& pins, const std::vector<Point>& pin_points,
+std::optional<Near> nearest_item(const SheetDrawing& sheet, const Grid& pins, const std::vector<Point>& pin_points,
                                  const Grid& labels, const std::vector<Point>& label_points, Point p) {
   std::optional<Near> best;
   const BBox query = BBox::around(p, kNearMm, kNearMm);
@@ -157,7 +133,10 @@ std::optional<Near> nearest_item(const Sheet& sheet, const Grid& pins, const std
     }
   };
   std::size_t best_rank = 0;
-  pins.visit(query, [&](Grid::Id id, const BBox&) { consider("pin " + sheet.pins[id].name, id, best_rank, pin_points[id]); });
+  pins.visit(query, [&](Grid::Id id, const BBox&) {
+    const DrawnPin& pin = sheet.pins[id];
+    consider("pin " + pin.ref + "." + pin.number, id, best_rank, pin_points[id]);
+  });
   labels.visit(query, [&](Grid::Id id, const BBox&) {
     consider("label " + sheet.labels[id].text, sheet.pins.size() + id, best_rank, label_points[id]);
   });
@@ -165,10 +144,10 @@ std::optional<Near> nearest_item(const Sheet& sheet, const Grid& pins, const std
 }
 
 
-void review_sheet(const Sheet& sheet, std::vector<json>& out) {
+void review_sheet(const SheetDrawing& sheet, std::vector<json>& out) {
   std::vector<Point> pin_points, label_points, ends;
-  for (const Pin& p : sheet.pins) pin_points.push_back(p.at);
-  for (const Label& l : sheet.labels) label_points.push_back(l.at);
+  for (const DrawnPin& p : sheet.pins) pin_points.push_back(p.at);
+  for (const DrawnLabel& l : sheet.labels) label_points.push_back(l.at);
   for (const geom::Segment& w : sheet.wires) {
     ends.push_back(w.a);
     ends.push_back(w.b);
@@ -198,14 +177,14 @@ void review_sheet(const Sheet& sheet, std::vector<json>& out) {
                              {"message", std::move(message)},
                              {"nets", json::array()},
                              {"refs", json::array()},
-                             {"sheet", sheet.name}}));
+                             {"sheet", sheet.sheet}}));
     }
   }
 
   std::vector<BBox> wire_boxes;
   for (const geom::Segment& w : sheet.wires) wire_boxes.push_back(geom::bbox(w));
   const Grid wires = Grid::over(wire_boxes);
-  for (const Label& label : sheet.labels) {
+  for (const DrawnLabel& label : sheet.labels) {
     bool on_wire = false;
     wires.visit(BBox::around(label.at, kTouchMm, kTouchMm), [&](Grid::Id id, const BBox&) {
       const geom::Segment& s = sheet.wires[id];
@@ -220,11 +199,11 @@ void review_sheet(const Sheet& sheet, std::vector<json>& out) {
                            {"message", "Label " + label.text + " at " + shown(label.at) + " touches no wire or pin"},
                            {"nets", json::array({label.text})},
                            {"refs", json::array()},
-                           {"sheet", sheet.name}}));
+                           {"sheet", sheet.sheet}}));
   }
 
   std::vector<BBox> boxes;
-  for (const Symbol& s : sheet.symbols) boxes.push_back(s.box);
+  for (const DrawnSymbol& s : sheet.symbols) boxes.push_back(BBox::of({s.box[0], s.box[1]}, {s.box[2], s.box[3]}));
   const Grid symbols = Grid::over(boxes);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const BBox& a = boxes[i];
@@ -242,7 +221,7 @@ void review_sheet(const Sheet& sheet, std::vector<json>& out) {
                              {"message", first + " and " + second + " overlap"},
                              {"nets", json::array()},
                              {"refs", json::array({first, second})},
-                             {"sheet", sheet.name}}));
+                             {"sheet", sheet.sheet}}));
     }
   }
 }
@@ -261,11 +240,20 @@ double point_segment_distance(double px, double py, double ax, double ay, double
   return geom::distance(geom::Segment{{ax, ay}, {bx, by}}, Point{px, py});
 }
 
-std::vector<json> review_drawing(const json& sheets) {
-  std::vector<json> out;
+std::vector<SheetDrawing> read_sheet_drawings(const json& sheets) {
+  std::vector<SheetDrawing> out;
   if (!sheets.is_array()) return out;
-  for (const json& sheet : sheets) review_sheet(read_sheet(sheet), out);
+  out.reserve(sheets.size());
+  for (const json& sheet : sheets) out.push_back(read_sheet(sheet));
   return out;
 }
+
+std::vector<json> review_drawing(const std::vector<SheetDrawing>& sheets) {
+  std::vector<json> out;
+  for (const SheetDrawing& sheet : sheets) review_sheet(sheet, out);
+  return out;
+}
+
+std::vector<json> review_drawing(const json& sheets) { return review_drawing(read_sheet_drawings(sheets)); }
 
 }  // namespace eda_checks::schreview

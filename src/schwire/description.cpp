@@ -1,13 +1,14 @@
 // The plain drawing of one sheet that the schematic review hands to the checks
 // engine: segments, dots, markers, labels, visible pins and part boxes in
-// millimetres with y measured down from the paper's top edge.
+// millimetres with y measured down from the paper's top edge. The drawing is
+// built as plain values that the engine's checks take as they stand; its JSON
+// form is written from them only when asked for.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -59,13 +60,13 @@ class PointIndex {
   }
 
   void add(Point p) { entries_.push_back({cell_of(p.x), cell_of(p.y), p}); }
-  void finish() { std::ranges::sort(entries_, before); }
+  void finish() { std::ranges::sort(entries_, Before{}); }
 
   bool near_any(Point p) const {
     const std::int64_t cx = cell_of(p.x), cy = cell_of(p.y);
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       const Entry first{cx + dx, cy - 1, {}};
-      auto it = std::ranges::lower_bound(entries_, first, before);
+      auto it = std::ranges::lower_bound(entries_, first, Before{});
       for (; it != entries_.end() && it->cx == first.cx && it->cy <= cy + 1; ++it) {
         if (near_point(p, it->p, tolerance_)) return true;
       }
@@ -78,7 +79,11 @@ class PointIndex {
     std::int64_t cx, cy;
     Point p;
   };
-  static bool before(const Entry& a, const Entry& b) { return a.cx != b.cx ? a.cx < b.cx : a.cy < b.cy; }
+  // A function object rather than a function pointer, so that the sort and
+  // the searches inline the comparison.
+  struct Before {
+    bool operator()(const Entry& a, const Entry& b) const { return a.cx != b.cx ? a.cx < b.cx : a.cy < b.cy; }
+  };
   std::int64_t cell_of(std::int64_t v) const {
     const std::int64_t q = v / cell_;
     return (v % cell_ != 0 && v < 0) ? q - 1 : q;
@@ -123,42 +128,50 @@ std::optional<std::array<double, 2>> paper_size_mm(const json& page, double k) {
   return std::array<double, 2>{width, height};
 }
 
-namespace {
-
-// JSON values built in place: the lists of a large sheet hold tens of
-// thousands of them, and initializer lists would copy each one.
-json pair_json(double x, double y) {
-  json::array_t a;
-  a.reserve(2);
-  a.emplace_back(x);
-  a.emplace_back(y);
-  return json(std::move(a));
-}
-
-json object_json(std::initializer_list<std::pair<const char*, json*>> members) {
-  json::object_t o;
-  for (const auto& [key, value] : members) o.emplace(key, std::move(*value));
-  return json(std::move(o));
-}
-
-}  // namespace
-
 double review_y(double height_mm, double k, std::int64_t y) {
   return round_half_away((height_mm - units_to_mm(k, y)) * 10000.0) / 10000.0;
 }
 
-json review_point(const SheetDump& sheet, double height_mm, Point p) {
-  return pair_json(units_to_mm(sheet.k, p.x), review_y(height_mm, sheet.k, p.y));
+namespace {
+
+// A point in millimetres, x as units_to_mm and y as review_y.
+eda_checks::geom::Point review_mm(double k, double height_mm, Point p) {
+  return {units_to_mm(k, p.x), review_y(height_mm, k, p.y)};
 }
 
-json sheet_description(std::string_view name, const SheetDump& sheet) {
+json point_json(eda_checks::geom::Point p) { return json::array({p.x, p.y}); }
+
+json segments_json(const std::vector<eda_checks::geom::Segment>& segments) {
+  json list = json::array();
+  for (const auto& s : segments) list.push_back({{"a", point_json(s.a)}, {"b", point_json(s.b)}});
+  return list;
+}
+
+json points_json(const std::vector<eda_checks::geom::Point>& points) {
+  json list = json::array();
+  for (const auto& p : points) list.push_back(point_json(p));
+  return list;
+}
+
+}  // namespace
+
+json review_point(const SheetDump& sheet, double height_mm, Point p) {
+  return point_json(review_mm(sheet.k, height_mm, p));
+}
+
+SheetDescription sheet_description(std::string_view name, const SheetDump& sheet) {
+  using eda_checks::geom::Segment;
+  using eda_checks::schreview::DrawnLabel;
+  using eda_checks::schreview::DrawnPin;
+  using eda_checks::schreview::DrawnSymbol;
+
+  SheetDescription out;
+  eda_checks::schreview::SheetDrawing& drawing = out.drawing;
+  drawing.sheet = name;
   const auto size = paper_size_mm(sheet.page, sheet.k);
+  if (size) out.size_mm = {{round_half_away((*size)[0] * 100.0) / 100.0, round_half_away((*size)[1] * 100.0) / 100.0}};
   const double height = size ? (*size)[1] : 0.0;
-  const auto at = [&](Point p) { return review_point(sheet, height, p); };
-  const auto segment = [&](Point a, Point b) {
-    json from = at(a), to = at(b);
-    return object_json({{"a", &from}, {"b", &to}});
-  };
+  const auto at = [&](Point p) { return review_mm(sheet.k, height, p); };
 
   // One pass counts what each list will hold, so that every list is
   // allocated once at its size.
@@ -193,33 +206,31 @@ json sheet_description(std::string_view name, const SheetDump& sheet) {
     touch_points.finish();
   }
 
-  json::array_t wires, buses, junctions, labels, no_connects;
-  wires.reserve(wire_count);
-  buses.reserve(bus_count);
-  junctions.reserve(junction_count);
-  labels.reserve(label_count);
-  no_connects.reserve(no_connect_count);
+  drawing.wires.reserve(wire_count);
+  out.buses.reserve(bus_count);
+  drawing.junctions.reserve(junction_count);
+  drawing.labels.reserve(label_count);
+  drawing.no_connects.reserve(no_connect_count);
   const auto label = [&](Point where, const char* kind, const std::string& text) {
-    json at_json = at(where), kind_json = kind, text_json = text;
-    labels.push_back(object_json({{"at", &at_json}, {"kind", &kind_json}, {"text", &text_json}}));
+    drawing.labels.push_back(DrawnLabel{text, kind, at(where)});
   };
   for (const SheetItem& item : sheet.items) {
     switch (item.kind) {
       case 'W':
       case 'B': {
-        json::array_t& list = item.kind == 'W' ? wires : buses;
-        for (std::size_t i = 1; i < item.pts.size(); ++i) list.push_back(segment(item.pts[i - 1], item.pts[i]));
+        std::vector<Segment>& list = item.kind == 'W' ? drawing.wires : out.buses;
+        for (std::size_t i = 1; i < item.pts.size(); ++i) list.push_back({at(item.pts[i - 1]), at(item.pts[i])});
         break;
       }
       case 'E':
-        wires.push_back(segment({item.x, item.y}, {item.cx, item.cy}));
-        junctions.push_back(at({item.x, item.y}));
+        drawing.wires.push_back({at({item.x, item.y}), at({item.cx, item.cy})});
+        drawing.junctions.push_back(at({item.x, item.y}));
         break;
       case 'J':
-        junctions.push_back(at({item.x, item.y}));
+        drawing.junctions.push_back(at({item.x, item.y}));
         break;
       case 'X':
-        no_connects.push_back(at({item.x, item.y}));
+        drawing.no_connects.push_back(at({item.x, item.y}));
         break;
       case 'N':
         label({item.x, item.y}, "local", item.text);
@@ -245,36 +256,37 @@ json sheet_description(std::string_view name, const SheetDump& sheet) {
         break;
     }
   }
-  json pins = json::array(), symbols = json::array();
-  pins.get_ref<json::array_t&>().reserve(sheet.pins.size());
+  drawing.pins.reserve(sheet.pins.size());
   for (const SheetPin& pin : sheet.pins) {
-    if (pin.hidden) continue;
-    json where = at(pin.at()), number = pin.number, ref = pin.ref;
-    pins.push_back(object_json({{"at", &where}, {"number", &number}, {"ref", &ref}}));
+    if (!pin.hidden) drawing.pins.push_back(DrawnPin{pin.ref, pin.number, at(pin.at())});
   }
   for (const SheetComponent& part : sheet.components) {
     if (!part.box) continue;
     const auto& b = *part.box;
-    symbols.push_back({{"box", json::array({units_to_mm(sheet.k, b[0]), review_y(height, sheet.k, b[3]),
-                                            units_to_mm(sheet.k, b[2]), review_y(height, sheet.k, b[1])})},
-                       {"ref", part.ref}});
+    drawing.symbols.push_back(DrawnSymbol{part.ref,
+                                          {units_to_mm(sheet.k, b[0]), review_y(height, sheet.k, b[3]),
+                                           units_to_mm(sheet.k, b[2]), review_y(height, sheet.k, b[1])}});
   }
-  json size_mm = nullptr;
-  if (size) {
-    size_mm = json::array({round_half_away((*size)[0] * 100.0) / 100.0, round_half_away((*size)[1] * 100.0) / 100.0});
-  }
-  json sheet_name = std::string(name);
-  json buses_json(std::move(buses)), junctions_json(std::move(junctions)), labels_json(std::move(labels)),
-      no_connects_json(std::move(no_connects)), wires_json(std::move(wires));
-  return object_json({{"buses", &buses_json},
-                      {"junctions", &junctions_json},
-                      {"labels", &labels_json},
-                      {"noConnects", &no_connects_json},
-                      {"pins", &pins},
-                      {"sheet", &sheet_name},
-                      {"sizeMm", &size_mm},
-                      {"symbols", &symbols},
-                      {"wires", &wires_json}});
+  return out;
+}
+
+json description_json(const SheetDescription& description) {
+  const eda_checks::schreview::SheetDrawing& drawing = description.drawing;
+  json out = json::object();
+  out["buses"] = segments_json(description.buses);
+  out["junctions"] = points_json(drawing.junctions);
+  json& labels = out["labels"] = json::array();
+  for (const auto& l : drawing.labels) labels.push_back({{"at", point_json(l.at)}, {"kind", l.kind}, {"text", l.text}});
+  out["noConnects"] = points_json(drawing.no_connects);
+  json& pins = out["pins"] = json::array();
+  for (const auto& p : drawing.pins) pins.push_back({{"at", point_json(p.at)}, {"number", p.number}, {"ref", p.ref}});
+  out["sheet"] = drawing.sheet;
+  const auto& size = description.size_mm;
+  out["sizeMm"] = size ? json::array({(*size)[0], (*size)[1]}) : json(nullptr);
+  json& symbols = out["symbols"] = json::array();
+  for (const auto& s : drawing.symbols) symbols.push_back({{"box", s.box}, {"ref", s.ref}});
+  out["wires"] = segments_json(drawing.wires);
+  return out;
 }
 
 }  // namespace schwire

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "schreview.hpp"
 #include "support/disjoint_sets.hpp"
 
 namespace schwire {
@@ -174,11 +175,22 @@ std::optional<std::array<double, 2>> paper_size_mm(const nlohmann::json& page, d
 double review_y(double height_mm, double k, std::int64_t y);
 // [x, y] in millimetres, x as units_to_mm and y as review_y.
 nlohmann::json review_point(const SheetDump& sheet, double height_mm, Point p);
-// The sheet's drawing for the checks engine: {buses, junctions, labels,
-// noConnects, pins, sheet, sizeMm, symbols, wires}, y measured down from the
-// paper's top edge. A port's `at` is its first end that meets a wire vertex
-// or a pin (hidden pins too), else its (x, y). Never fails.
-nlohmann::json sheet_description(std::string_view name, const SheetDump& sheet);
+// The sheet's drawing for the checks engine, y measured down from the paper's
+// top edge: what the engine's drawing checks read (wires, junctions, labels,
+// no-connects, visible pins, part boxes), and beside it the buses and the
+// paper size rounded to 0.01 mm (none when unknown). Labels are net labels
+// (local), power ports (power), ports and sheet entries (hierarchical) in item
+// order; a port's `at` is its first end that meets a wire vertex or a pin
+// (hidden pins too), else its (x, y). Never fails.
+struct SheetDescription {
+  eda_checks::schreview::SheetDrawing drawing;
+  std::vector<eda_checks::geom::Segment> buses;
+  std::optional<std::array<double, 2>> size_mm;
+};
+SheetDescription sheet_description(std::string_view name, const SheetDump& sheet);
+// The description as the engine's JSON sheet object: {buses, junctions,
+// labels, noConnects, pins, sheet, sizeMm, symbols, wires}.
+nlohmann::json description_json(const SheetDescription& description);
 
 // ---------------------------------------------------------------------------
 // Connectivity

@@ -12,10 +12,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace agent {
 struct AgentRequest;
 }  // namespace agent
+
+namespace eda_checks::schreview {
+struct SheetDrawing;
+}  // namespace eda_checks::schreview
 
 namespace schwire {
 struct SheetDump;
@@ -58,11 +63,13 @@ std::expected<nlohmann::json, nlohmann::json> open_and_read_side(std::chrono::na
                                                                 const ReviewIo& io);
 
 // The seams of the schematic review: the live sheet dump, the project's
-// compiled netlist and the engine's schematic review.
+// compiled netlist and the engine's schematic review, which takes the sheets'
+// drawings beside its JSON input (null when no sheet was drawn).
 struct SchematicReviewIo {
+  using Drawings = std::vector<eda_checks::schreview::SheetDrawing>;
   std::function<std::expected<schwire::SheetDump, nlohmann::json>(const nlohmann::json& args)> read_dump;
   std::function<nlohmann::json(const nlohmann::json& args)> netlist;
-  std::function<nlohmann::json(const nlohmann::json& input)> engine;
+  std::function<nlohmann::json(const nlohmann::json& input, const Drawings* drawings)> engine;
 };
 SchematicReviewIo live_schematic_review_io();
 

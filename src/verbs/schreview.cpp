@@ -1,7 +1,8 @@
-// zeziru_schematic_review: the project's saved parts with their pins, the live
-// drawing of each sheet and the compiled netlist, handed as one input to the
-// checks engine's schematic review; the sheets it could not read and the
-// project's compile errors added to the engine's answer.
+// zeziru_schematic_review: the project's saved parts with their pins and the
+// compiled netlist as the checks engine's input, the live drawing of each sheet
+// as plain values beside it, handed to the engine's schematic review; the
+// sheets it could not read and the project's compile errors added to the
+// engine's answer.
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -42,7 +43,9 @@ std::string sheet_file_name(std::string_view path) {
 SchematicReviewIo live_schematic_review_io() {
   return {[](const json& args) { return schwire::read_sheet_dump(args); },
           [](const json& args) { return hier::netlist(args); },
-          [](const json& input) { return eda_checks::schreview::schematic_review(input); }};
+          [](const json& input, const SchematicReviewIo::Drawings* drawings) {
+            return eda_checks::schreview::schematic_review(input, drawings);
+          }};
 }
 
 json schematic_review(const json& args, const SchematicReviewIo& io) {
@@ -71,13 +74,14 @@ json schematic_review(const json& args, const SchematicReviewIo& io) {
     }
   }
 
-  json drawings = json::array();
+  SchematicReviewIo::Drawings drawings;
   const json* drawing = support::member(args, "drawing");
   if (drawing == nullptr || *drawing != false) {
     for (const json& sheet : sheets) {
       auto dump = io.read_dump({{"sheet", sheet}});
       if (dump) {
-        drawings.push_back(schwire::sheet_description(sheet_file_name(sheet.get_ref<const std::string&>()), *dump));
+        const std::string name = sheet_file_name(sheet.get_ref<const std::string&>());
+        drawings.push_back(schwire::sheet_description(name, *dump).drawing);
       } else {
         unread.push_back({{"sheet", sheet}, {"drawing", member_or_null(dump.error(), "error")}});
       }
@@ -90,8 +94,7 @@ json schematic_review(const json& args, const SchematicReviewIo& io) {
 
   json input = {{"sheetParts", std::move(parts)},
                 {"netlist", {{"nets", member_or_null(netlist, "nets")}, {"names", member_or_null(netlist, "names")}}}};
-  if (!drawings.empty()) input["sheetDrawing"] = std::move(drawings);
-  json reply = io.engine(input);
+  json reply = io.engine(input, drawings.empty() ? nullptr : &drawings);
   const json* success = support::member(reply, "success");
   if (reply.is_object() && success != nullptr && *success == true) {
     reply["sheets"] = std::move(sheets);

@@ -20,6 +20,11 @@ schwire::SheetDump with_page(json page) {
   return sheet;
 }
 
+// The description in its JSON form.
+json described(std::string_view name, const schwire::SheetDump& sheet) {
+  return schwire::description_json(schwire::sheet_description(name, sheet));
+}
+
 TEST(SheetDescription, PaperSizes) {
   struct Case {
     const char* what;
@@ -44,21 +49,21 @@ TEST(SheetDescription, PaperSizes) {
       {"no page", nullptr, nullptr},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(schwire::sheet_description("S", with_page(c.page))["sizeMm"], c.size) << c.what;
+    EXPECT_EQ(described("S", with_page(c.page))["sizeMm"], c.size) << c.what;
   }
 }
 
 TEST(SheetDescription, PointsMeasuredDownFromTheTop) {
   schwire::SheetDump sheet = with_page({{"style", 0}});
   sheet.items = {point_item('J', {0, 7600 * kMil}), point_item('J', {0, 0}), point_item('X', {1000 * kMil, 100 * kMil})};
-  const json d = schwire::sheet_description("Main.SchDoc", sheet);
+  const json d = described("Main.SchDoc", sheet);
   EXPECT_EQ(d["junctions"], json::array({{0, 0}, {0, 193.04}}));
   EXPECT_EQ(d["noConnects"], json::array({{25.4, 190.5}}));
   EXPECT_EQ(d["sheet"], "Main.SchDoc");
 
   // Without a paper size the upward coordinate is negated.
   sheet.page = {{"custom", true}, {"cx", 0}, {"cy", 950}};
-  EXPECT_EQ(schwire::sheet_description("S", sheet)["junctions"], json::array({{0, -193.04}, {0, 0}}));
+  EXPECT_EQ(described("S", sheet)["junctions"], json::array({{0, -193.04}, {0, 0}}));
 }
 
 TEST(SheetDescription, SegmentsLabelsAndEntries) {
@@ -80,7 +85,7 @@ TEST(SheetDescription, SegmentsLabelsAndEntries) {
                  point_item('O', {0, 0}, "GND"),
                  point_item('T', {0, 0}, "note"),
                  symbol};
-  const json d = schwire::sheet_description("S", sheet);
+  const json d = described("S", sheet);
   EXPECT_EQ(d["wires"], json::parse(R"([{"a":[0,0],"b":[25.4,0]},{"a":[25.4,0],"b":[25.4,-25.4]},
                                          {"a":[2.54,0],"b":[5.08,-2.54]}])"));
   EXPECT_EQ(d["buses"], json::parse(R"([{"a":[0,0],"b":[0,-25.4]}])"));
@@ -118,7 +123,7 @@ TEST(SheetDescription, PortEnds) {
     sheet.items = c.extra;
     sheet.items.push_back(point_item('P', {0, 0}, "CLK", w));
     sheet.pins = c.pins;
-    const json d = schwire::sheet_description("S", sheet);
+    const json d = described("S", sheet);
     EXPECT_EQ(d["labels"][0]["at"], json::array({c.at_x, 0})) << c.what;
   }
 }
@@ -134,9 +139,35 @@ TEST(SheetDescription, PinsAndSymbols) {
   schwire::SheetComponent bare;
   bare.ref = "R1";
   sheet.components = {boxed, bare};
-  const json d = schwire::sheet_description("S", sheet);
+  const json d = described("S", sheet);
   EXPECT_EQ(d["pins"], json::parse(R"([{"at":[2.54,0],"number":"1","ref":"U1"}])"));
   EXPECT_EQ(d["symbols"], json::parse(R"([{"box":[0,0,25.4,190.5],"ref":"U1"}])"));
+}
+
+// The engine reads the JSON form back into the very values the review hands
+// it, so the review's drawing checks see one drawing either way.
+TEST(SheetDescription, TheJsonFormReadsBackAsTheValues) {
+  schwire::SheetDump sheet = with_page({{"style", 0}});
+  schwire::SheetItem symbol = point_item('S', {1000 * kMil, 2000 * kMil});
+  symbol.w = 1000 * kMil;
+  symbol.entries = {{"CLK", 0, 1, 0}};
+  schwire::SheetItem entry = point_item('E', {100 * kMil, 0});
+  entry.cx = 200 * kMil;
+  sheet.items = {wire({{0, 0}, {1000 * kMil, 0}}), entry, point_item('J', {0, 0}), point_item('X', {5, 5}),
+                 point_item('N', {0, 0}, "SDA"), point_item('P', {-500 * kMil, 0}, "RST", 500 * kMil), symbol};
+  sheet.pins = {pin("U1", "1", {100 * kMil, 7600 * kMil})};
+  schwire::SheetComponent part;
+  part.ref = "U1";
+  part.box = {{0, 100 * kMil, 1000 * kMil, 7600 * kMil}};
+  sheet.components = {part};
+
+  const schwire::SheetDescription d = schwire::sheet_description("Main.SchDoc", sheet);
+  const json form = schwire::description_json(d);
+  const auto read = eda_checks::schreview::read_sheet_drawings(json::array({form}));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0], d.drawing) << form;
+  EXPECT_EQ(d.drawing.labels.size(), 3u) << form;
+  EXPECT_EQ(d.drawing.labels[1].at, (eda_checks::geom::Point{0, 193.04})) << "the port's right end, on the wire";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ const std::vector<std::string> kSheet = {
 struct Recorder {
   std::vector<std::string> dumped;
   json input;
+  std::optional<verbs::SchematicReviewIo::Drawings> drawings;  // what the engine was given beside its input
   json netlist = {{"success", true}, {"nets", {{"N1", {"R1.1"}}}}};
   json engine_reply = {{"success", true}, {"ok", true}, {"sheets", "engine's own"}};
   std::string failing_dump;  // this sheet's dump fails
@@ -39,8 +41,9 @@ struct Recorder {
               return d;
             },
             [this](const json&) { return netlist; },
-            [this](const json& in) {
+            [this](const json& in, const verbs::SchematicReviewIo::Drawings* given) {
               input = in;
+              if (given) drawings = *given;
               return engine_reply;
             }};
   }
@@ -82,9 +85,11 @@ TEST_F(SchematicReview, BuildsTheEngineInputAndAddsItsMembers) {
   EXPECT_EQ(r.input["sheetParts"][0]["designator"], "R1");
   EXPECT_TRUE(r.input["sheetParts"][0].contains("pins"));
   EXPECT_EQ(r.input["netlist"], (json{{"names", nullptr}, {"nets", {{"N1", {"R1.1"}}}}}));
-  ASSERT_EQ(r.input["sheetDrawing"].size(), 2u);
-  EXPECT_EQ(r.input["sheetDrawing"][0]["sheet"], "Main.SchDoc");
-  EXPECT_EQ(r.input["sheetDrawing"][1]["sheet"], "Gone.SCHDOC");  // the name after the last backslash
+  EXPECT_FALSE(r.input.contains("sheetDrawing"));  // the drawings go beside the input
+  ASSERT_TRUE(r.drawings.has_value());
+  ASSERT_EQ(r.drawings->size(), 2u);
+  EXPECT_EQ((*r.drawings)[0].sheet, "Main.SchDoc");
+  EXPECT_EQ((*r.drawings)[1].sheet, "Gone.SCHDOC");  // the name after the last backslash
 }
 
 TEST_F(SchematicReview, DrawingSwitch) {
@@ -100,7 +105,7 @@ TEST_F(SchematicReview, DrawingSwitch) {
     const json reply = verbs::schematic_review(args, r.io());
     ASSERT_EQ(reply["success"], true) << args.dump();
     EXPECT_EQ(r.dumped.size(), c.dumps) << args.dump();
-    EXPECT_EQ(r.input.contains("sheetDrawing"), c.dumps > 0) << args.dump();
+    EXPECT_EQ(r.drawings.has_value(), c.dumps > 0) << args.dump();
   }
 }
 
@@ -123,7 +128,7 @@ TEST_F(SchematicReview, FailedDumpsAndNoDrawing) {
   EXPECT_EQ(unread[1]["drawing"], "not open");
   EXPECT_EQ(unread[2]["drawing"], nullptr);
   EXPECT_EQ(unread[2]["sheet"], unread[0]["sheet"]);  // one sheet, both entries
-  EXPECT_FALSE(r.input.contains("sheetDrawing"));
+  EXPECT_FALSE(r.drawings.has_value());
   EXPECT_EQ(reply["compileErrors"], nullptr);
 }
 

@@ -29,6 +29,28 @@ TEST(SchematicDrawing, NothingToReview) {
   EXPECT_TRUE(sr::review_drawing(json::array({json::object(), 3, json::array()})).empty());
 }
 
+TEST(SchematicDrawing, ReadingTheSheets) {
+  const json power_label = {{"text", "B"}, {"at", {0, 0}}, {"kind", "power"}};
+  const json sheet = {{"sheet", "Power"},
+                      {"wires", {wire(0, 0, 1, 0), {{"a", {0, 0}}}, {{"a", {0, 0}}, {"b", {"1", 0}}}}},
+                      {"junctions", {{1, 2}, {1}, "x"}},
+                      {"labels", {label("A", 1, 2), {{"text", 3}, {"at", {0, 0}}}, power_label}},
+                      {"pins", {drawn_pin("U1", 7, 0, 0), drawn_pin("U1", 1.5, 0, 0), drawn_pin("U2", "A1", 1, 1)}},
+                      {"symbols", {{{"ref", "R1"}, {"box", {0, 1, 2, 3}}}, {{"ref", "R2"}, {"box", {0, 1, 2}}}}}};
+  const auto read = sr::read_sheet_drawings(json::array({sheet, 5}));
+  ASSERT_EQ(read.size(), 2u);
+  const sr::SheetDrawing& d = read[0];
+  EXPECT_EQ(d.sheet, "Power");
+  EXPECT_EQ(d.wires, (std::vector<eda_checks::geom::Segment>{{{0, 0}, {1, 0}}}));
+  EXPECT_EQ(d.junctions, (std::vector<eda_checks::geom::Point>{{1, 2}}));
+  EXPECT_TRUE(d.no_connects.empty());
+  EXPECT_EQ(d.labels, (std::vector<sr::DrawnLabel>{{"A", "local", {1, 2}}, {"B", "power", {0, 0}}}));
+  EXPECT_EQ(d.pins, (std::vector<sr::DrawnPin>{{"U1", "7", {0, 0}}, {"U2", "A1", {1, 1}}}));
+  EXPECT_EQ(d.symbols, (std::vector<sr::DrawnSymbol>{{"R1", {0, 1, 2, 3}}}));
+  EXPECT_EQ(read[1], sr::SheetDrawing{});  // not an object: an empty sheet
+  EXPECT_TRUE(sr::read_sheet_drawings(json::object()).empty());
+}
+
 TEST(SchematicDrawing, DanglingWireEnds) {
   using Messages = std::vector<std::string>;
   struct Case {

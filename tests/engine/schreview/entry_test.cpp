@@ -73,6 +73,21 @@ TEST(SchematicReview, NetNamesAndTheDrawingSwitch) {
   EXPECT_EQ(bare["errors"][0]["check"], "unconnected_pin");
 }
 
+// Drawings given as values stand for sheetDrawing: the same findings, and the
+// input's own sheetDrawing is not read; none given is no drawing.
+TEST(SchematicReview, DrawingsGivenAsValues) {
+  const json sheet = {{"sheet", "S"}, {"wires", {{{"a", {0, 0}}, {"b", {0, 0.005}}}}}};
+  const json in = {{"sheetParts", kParts}, {"netlist", kNetlist}};
+  json with_json = in;
+  with_json["sheetDrawing"] = json::array({sheet});
+  const std::vector<sr::SheetDrawing> drawings = sr::read_sheet_drawings(json::array({sheet}));
+  const json given = sr::schematic_review(in, &drawings);
+  EXPECT_EQ(given, sr::schematic_review(with_json));
+  EXPECT_EQ(given["warnings"].back()["check"], "dangling_wire_end") << given;
+  EXPECT_EQ(sr::schematic_review(with_json, &drawings), given);
+  EXPECT_EQ(sr::schematic_review(with_json, nullptr), sr::schematic_review(in));
+}
+
 TEST(SchematicReview, RunAnswersLikeTheEntry) {
   const json in = {{"sheetParts", {{"success", true}, {"data", {{"components", kParts}}}}}, {"netlist", kNetlist}};
   json direct = sr::schematic_review(in);
