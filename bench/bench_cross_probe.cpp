@@ -46,8 +46,8 @@ Design design(int parts, int symbols) {
 void BM_CrossProbePairing(benchmark::State& state) {
   const Design d = design(2000, 5000);
   for (auto _ : state) {
-    project::ProbePairs pairs = project::pair_board_parts(d.parts, d.model, d.symbols, {});
-    benchmark::DoNotOptimize(pairs);
+    json matches = project::pair_board_parts(d.parts, d.model, d.symbols, {});
+    benchmark::DoNotOptimize(matches);
   }
   state.counters["parts"] = 2000;
   state.counters["symbols"] = 5000;

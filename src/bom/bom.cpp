@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
+#include <optional>
 
 #include "platform/platform.hpp"
 #include "text_ascii.hpp"
@@ -12,17 +12,29 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// The fields of a variation record: split at '|', each field at its first
-// '='; a field without '=' is dropped and a repeated name keeps its last value.
-std::map<std::string_view, std::string_view> record_fields(std::string_view value) {
-  std::map<std::string_view, std::string_view> fields;
+// The fields of a variation record that a variant keeps, read in one pass: the
+// record splits at '|', each field at its first '='; a field without '=' is
+// dropped and a repeated name keeps its last value.
+struct RecordFields {
+  std::optional<std::string_view> designator, kind, alternate;
+};
+
+RecordFields record_fields(std::string_view value) {
+  RecordFields fields;
   std::size_t begin = 0;
   while (begin <= value.size()) {
     std::size_t end = value.find('|', begin);
     if (end == std::string_view::npos) end = value.size();
     const std::string_view field = value.substr(begin, end - begin);
     if (const std::size_t eq = field.find('='); eq != std::string_view::npos) {
-      fields[field.substr(0, eq)] = field.substr(eq + 1);
+      const std::string_view name = field.substr(0, eq), text = field.substr(eq + 1);
+      if (name == "Designator") {
+        fields.designator = text;
+      } else if (name == "Kind") {
+        fields.kind = text;
+      } else if (name == "AlternatePart") {
+        fields.alternate = text;
+      }
     }
     begin = end + 1;
   }
@@ -102,15 +114,11 @@ ProjectVariantInfo read_project_variants(std::string_view project_text, std::str
       if (key == "Description") {
         open->description = std::string(value);
       } else if (is_variation_key(key)) {
-        const auto fields = record_fields(value);
-        const auto designator = fields.find("Designator");
-        if (designator == fields.end()) continue;
-        const auto kind = fields.find("Kind");
-        const auto alternate = fields.find("AlternatePart");
+        const RecordFields fields = record_fields(value);
+        if (!fields.designator) continue;
         open->variations.insert_or_assign(
-            std::string(designator->second),
-            std::pair{kind == fields.end() ? 0 : parse_int64_text(kind->second).value_or(0),
-                      alternate == fields.end() ? std::string() : std::string(alternate->second)});
+            std::string(*fields.designator),
+            std::pair{fields.kind ? parse_int64_text(*fields.kind).value_or(0) : 0, std::string(fields.alternate.value_or(""))});
       }
       continue;
     }

@@ -4,12 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <initializer_list>
+#include <array>
+#include <forward_list>
 #include <memory_resource>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
-#include <unordered_map>
 
 #include "project/project.hpp"
 #include "support/support.hpp"
@@ -54,16 +56,28 @@ std::string_view source_id(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// The members named, read in one walk over an object rather than a look-up
+// each: the value of each name, or none when absent (all none for a value that
+// is not an object).
+template <std::size_t N>
+std::array<const json*, N> members_of(const json& obj, const std::array<std::string_view, N>& names) {
+  std::array<const json*, N> found{};
+  if (!obj.is_object()) return found;
+  for (const auto& [key, value] : obj.get_ref<const json::object_t&>()) {
+    const auto name = std::ranges::find(names, std::string_view(key));
+    if (name != names.end()) found[static_cast<std::size_t>(name - names.begin())] = &value;
+  }
+  return found;
+}
+
 // A member's text as text_of gives it, without a copy when the member is a
 // string (the case of every agent reply): a view of the JSON's own text, or
-// of the text kept in `spill` for a value of another type. `spill` is
-// reserved by the caller for every text it may keep, so the views stay valid.
-std::string_view text_view(const json& obj, std::string_view key, std::vector<std::string>& spill) {
-  const json* value = support::member(obj, key);
+// of the text kept in `spill` for a value of another type (a list, so that
+// each kept text stays where it is).
+std::string_view text_view(const json* value, std::forward_list<std::string>& spill) {
   if (value == nullptr || value->is_null()) return {};
   if (value->is_string()) return value->get_ref<const std::string&>();
-  spill.push_back(support::json_text(*value));
-  return spill.back();
+  return spill.emplace_front(support::json_text(*value));
 }
 
 // Texts as keys: exact, or in any ASCII case (two keys match when their
@@ -95,85 +109,126 @@ const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
-// An object built member by member: an initializer list would build a
-// two-element array for every member first.
-json object_of(std::initializer_list<std::pair<const char*, json*>> members) {
-  json::object_t o;
-  for (const auto& [key, value] : members) o.emplace(key, std::move(*value));
-  return json(std::move(o));
+// One symbol's texts, read once.
+struct Symbol {
+  const std::string* sheet;
+  std::string_view designator, id, lib_reference, comment;
+};
+
+// The board model's record of a placed part: its members the match shows.
+struct Placed {
+  const json *side, *x, *y, *rotation;
+};
+
+const json& or_null(const json* value) { return value != nullptr ? *value : null_json(); }
+
+// An object filled in key order: each member is built in place at the end of
+// the map, with no search for its place and no value to move in.
+class SortedObject {
+ public:
+  explicit SortedObject(json& out) : members_(&(out = json(json::value_t::object)).get_ref<json::object_t&>()) {}
+  template <class... Value>
+  json& add(std::string_view key, Value&&... value) {
+    return members_
+        ->emplace_hint(members_->end(), std::piecewise_construct, std::forward_as_tuple(key),
+                       std::forward_as_tuple(std::forward<Value>(value)...))
+        ->second;
+  }
+
+ private:
+  json::object_t* members_;
+};
+
+void write_board_record(json& out, std::string_view designator, std::string_view id_path, const Placed& at) {
+  SortedObject o(out);
+  o.add("id", id_path);
+  o.add("ref", designator);
+  o.add("rotation", or_null(at.rotation));
+  o.add("side", or_null(at.side));
+  o.add("x", or_null(at.x));
+  o.add("y", or_null(at.y));
 }
 
-json symbol_record(const ProbeSymbol& symbol, std::string_view id, std::vector<std::string>& spill) {
-  const json& c = *symbol.component;
-  json sheet = *symbol.sheet, id_json = std::string(id), ref = std::string(text_view(c, "designator", spill)),
-       name = std::string(text_view(c, "libReference", spill)), value = std::string(text_view(c, "comment", spill));
-  return object_of({{"sheet", &sheet}, {"id", &id_json}, {"ref", &ref}, {"symbol", &name}, {"value", &value}});
+void write_symbol_record(json& out, const Symbol& symbol) {
+  SortedObject o(out);
+  o.add("id", symbol.id);
+  o.add("ref", symbol.designator);
+  o.add("sheet", *symbol.sheet);
+  o.add("symbol", symbol.lib_reference);
+  o.add("value", symbol.comment);
+}
+
+// The board ref of each match record, the parts to select.
+json board_refs(const json& matches) {
+  json refs = json::array();
+  for (const json& match : matches) {
+    const json* board = support::member(match, "board");
+    refs.push_back(or_null(board != nullptr ? support::member(*board, "ref") : nullptr));
+  }
+  return refs;
 }
 
 }  // namespace
 
-ProbePairs pair_board_parts(const json& board_parts, const json& board_components, std::span<const ProbeSymbol> symbols,
-                            const ProbeFilter& filter) {
+json pair_board_parts(const json& board_parts, const json& board_components, std::span<const ProbeSymbol> probe_symbols,
+                      const ProbeFilter& filter) {
+  std::forward_list<std::string> kept;  // texts of members that are not strings
+  std::vector<Symbol> symbols;
+  symbols.reserve(probe_symbols.size());
+  for (const ProbeSymbol& s : probe_symbols) {
+    const auto [designator, id, lib_reference, comment] =
+        members_of<4>(*s.component, {"designator", "uniqueId", "libReference", "comment"});
+    symbols.push_back({s.sheet, text_view(designator, kept), text_view(id, kept), text_view(lib_reference, kept),
+                       text_view(comment, kept)});
+  }
+
   // Each map keeps the first entry of its key, as the pairing takes the first
   // symbol (and the first board component) that fits. The keys are views of
   // the replies' own texts.
   const std::size_t components = board_components.is_array() ? board_components.size() : 0;
-  std::vector<std::string> kept;  // texts of members that are not strings
-  kept.reserve(2 * symbols.size() + components);
-  // About 64 bytes a node and a bucket pointer an entry in each map.
-  std::pmr::monotonic_buffer_resource pool((2 * symbols.size() + components) * 80 + 1024);
-  ExactMap<std::size_t> by_id(&pool);
-  FoldedMap<std::size_t> by_designator(&pool);
+  // A node of 40 bytes (64 for a placed part) and a bucket pointer an entry.
+  std::pmr::monotonic_buffer_resource pool(symbols.size() * 2 * 48 + components * 72 + 1024);
+  ExactMap<const Symbol*> by_id(&pool);
+  FoldedMap<const Symbol*> by_designator(&pool);
   by_id.reserve(symbols.size());
   by_designator.reserve(symbols.size());
-  std::vector<std::string_view> ids;
-  ids.reserve(symbols.size());
-  for (std::size_t i = 0; i < symbols.size(); ++i) {
-    const json& c = *symbols[i].component;
-    ids.push_back(text_view(c, "uniqueId", kept));
-    by_id.try_emplace(ids.back(), i);
-    by_designator.try_emplace(text_view(c, "designator", kept), i);
+  for (const Symbol& symbol : symbols) {
+    by_id.try_emplace(symbol.id, &symbol);
+    by_designator.try_emplace(symbol.designator, &symbol);
   }
-  FoldedMap<const json*> placed(&pool);
+  FoldedMap<Placed> placed(&pool);
   if (components > 0) {
     placed.reserve(components);
     for (const json& c : board_components) {
-      if (c.is_object()) placed.try_emplace(text_view(c, "ref", kept), &c);
+      if (!c.is_object()) continue;
+      const auto [ref, side, x, y, rotation] = members_of<5>(c, {"ref", "side", "x", "y", "rotation"});
+      placed.try_emplace(text_view(ref, kept), Placed{side, x, y, rotation});
     }
   }
 
-  ProbePairs out{json::array(), json::array()};
+  json out = json::array();
   if (!board_parts.is_array()) return out;
-  json::array_t& matches = out.matches.get_ref<json::array_t&>();
-  json::array_t& refs = out.refs.get_ref<json::array_t&>();
+  json::array_t& matches = out.get_ref<json::array_t&>();
   matches.reserve(board_parts.size());
-  refs.reserve(board_parts.size());
-  std::vector<std::string> spill;  // the part's own texts of other types
-  spill.reserve(5);
   for (const json& part : board_parts) {
     if (!part.is_object()) continue;
-    spill.clear();
-    const std::string_view designator = text_view(part, "designator", spill);
-    const std::string_view id_path = text_view(part, "sourceUniqueId", spill);
+    const auto [designator_json, id_json] = members_of<2>(part, {"designator", "sourceUniqueId"});
+    const std::string_view designator = text_view(designator_json, kept);
+    if (filter.ref && !eda_checks::text::iequals_ascii(designator, *filter.ref)) continue;
+    const std::string_view id_path = text_view(id_json, kept);
     const std::string_view id = source_id(id_path);
 
-    const std::size_t* symbol = id.empty() ? nullptr : find_in(by_id, id);
-    const bool linked = symbol != nullptr;
-    if (!linked) symbol = find_in(by_designator, designator);
+    const Symbol* const* linked_symbol = id.empty() ? nullptr : find_in(by_id, id);
+    const bool linked = linked_symbol != nullptr;
+    const Symbol* const* symbol = linked ? linked_symbol : find_in(by_designator, designator);
+    if (filter.symbol_id && (symbol == nullptr || (*symbol)->id != *filter.symbol_id)) continue;
 
-    if (filter.ref && !eda_checks::text::iequals_ascii(designator, *filter.ref)) continue;
-    if (filter.symbol_id && (symbol == nullptr || ids[*symbol] != *filter.symbol_id)) continue;
-
-    const json* const* at = find_in(placed, designator);
-    const json& component = at != nullptr ? **at : null_json();
-    json ref = std::string(designator), id_json = std::string(id_path), side = member_or_null_ref(component, "side"),
-         x = member_or_null_ref(component, "x"), y = member_or_null_ref(component, "y"),
-         rotation = member_or_null_ref(component, "rotation");
-    json board = object_of({{"ref", &ref}, {"id", &id_json}, {"side", &side}, {"x", &x}, {"y", &y}, {"rotation", &rotation}});
-    refs.emplace_back(std::string(designator));
-    json schematic = symbol != nullptr ? symbol_record(symbols[*symbol], ids[*symbol], spill) : json();
-    json linked_json = linked;
-    matches.push_back(object_of({{"board", &board}, {"schematic", &schematic}, {"linked", &linked_json}}));
+    const Placed* at = find_in(placed, designator);
+    SortedObject match(matches.emplace_back());
+    write_board_record(match.add("board"), designator, id_path, at != nullptr ? *at : Placed{});
+    match.add("linked", linked);
+    json& schematic = match.add("schematic");
+    if (symbol != nullptr) write_symbol_record(schematic, **symbol);
   }
   return out;
 }
@@ -230,7 +285,7 @@ json cross_probe(const json& args, const CrossProbeIo& io) {
   ProbeFilter filter;
   if (const auto ref = support::arg_text(args, "ref")) filter.ref = ascii_upper(*ref);
   filter.symbol_id = support::arg_text(args, "symbolId");
-  ProbePairs pairs = pair_board_parts(parts, member_or_null_ref(model, "components"), symbols, filter);
+  json matches = pair_board_parts(parts, member_or_null_ref(model, "components"), symbols, filter);
 
   std::vector<std::string> board_upper;
   board_upper.reserve(parts.size());
@@ -244,15 +299,15 @@ json cross_probe(const json& args, const CrossProbeIo& io) {
     without.push_back(std::move(*designator));
   }
 
-  if (support::flag_on(args, "select") && !pairs.refs.empty()) io.select(pairs.refs);
-  if (pairs.matches.empty() && filter.ref) {
+  if (support::flag_on(args, "select") && !matches.empty()) io.select(board_refs(matches));
+  if (matches.empty() && filter.ref) {
     return {{"success", false},
             {"errorCode", "part_not_found"},
             {"error", "no board part matches"},
             {"symbolWithoutPart", std::move(without)}};
   }
   return {{"success", true},
-          {"matches", std::move(pairs.matches)},
+          {"matches", std::move(matches)},
           {"symbolWithoutPart", std::move(without)},
           {"sheets", std::move(sheets)},
           {"_hint", kHint}};

@@ -262,19 +262,16 @@ struct ProbeFilter {
   std::optional<std::string> symbol_id;
 };
 // The pairing: one match record per board part that passes the filters, in
-// board order, and the board `ref` of each matched part.
-struct ProbePairs {
-  nlohmann::json matches;
-  nlohmann::json refs;
-};
-// Pairs the agent's board parts ({designator, sourceUniqueId} each) with the
-// symbols: by the last "\"-separated piece of the source id against the symbols'
-// unique ids, else by designator in any ASCII case, the first symbol in order
-// either way. Position and side come from the board model's `components`
-// whose `ref` is the designator in any ASCII case. Each lookup goes through a
-// map built once, so the cost grows with parts plus symbols.
-ProbePairs pair_board_parts(const nlohmann::json& board_parts, const nlohmann::json& board_components,
-                            std::span<const ProbeSymbol> symbols, const ProbeFilter& filter);
+// board order ({board: {id, ref, rotation, side, x, y}, linked, schematic:
+// {id, ref, sheet, symbol, value} or null}). A board part ({designator,
+// sourceUniqueId} each) pairs with a symbol by the last "\"-separated piece of
+// its source id against the symbols' unique ids, else by designator in any
+// ASCII case, the first symbol in order either way. Position and side come
+// from the board model's `components` whose `ref` is the designator in any
+// ASCII case. Each lookup goes through a map built once, so the cost grows
+// with parts plus symbols.
+nlohmann::json pair_board_parts(const nlohmann::json& board_parts, const nlohmann::json& board_components,
+                                std::span<const ProbeSymbol> symbols, const ProbeFilter& filter);
 // The next designator of symbolWithoutPart from `pos` on (which it moves past
 // the symbol given): the `designator` of a symbol whose upper-cased designator
 // is not among `board_upper` (the upper-cased designators of all board parts,

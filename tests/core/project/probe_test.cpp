@@ -220,16 +220,17 @@ TEST(CrossProbe, MembersOfOtherTypesPairByTheirText) {
   const std::vector<project::ProbeSymbol> symbols = {{&sheet, &components[0]}, {&sheet, &components[1]}};
   const json parts = json::array({part("7", "\\S\\42"), part("Q2")});
   const json model = json::array({{{"ref", 7}, {"side", "top"}}});
-  const project::ProbePairs pairs = project::pair_board_parts(parts, model, symbols, {});
-  EXPECT_EQ(pairs.refs, json({"7", "Q2"}));
-  ASSERT_EQ(pairs.matches.size(), 2u);
-  EXPECT_EQ(pairs.matches[0]["linked"], true);
-  EXPECT_EQ(pairs.matches[0]["board"]["side"], "top");
-  EXPECT_EQ(pairs.matches[0]["schematic"],
+  const json matches = project::pair_board_parts(parts, model, symbols, {});
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches[0]["board"]["ref"], "7");
+  EXPECT_EQ(matches[0]["linked"], true);
+  EXPECT_EQ(matches[0]["board"]["side"], "top");
+  EXPECT_EQ(matches[0]["schematic"],
             json({{"sheet", "A.SchDoc"}, {"id", "42"}, {"ref", "7"}, {"symbol", ""}, {"value", "1.5"}}));
-  EXPECT_EQ(pairs.matches[1]["linked"], false);
-  EXPECT_EQ(pairs.matches[1]["schematic"]["id"], "ID-Q");
-  EXPECT_EQ(pairs.matches[1]["board"]["side"], nullptr);
+  EXPECT_EQ(matches[1]["board"]["ref"], "Q2");
+  EXPECT_EQ(matches[1]["linked"], false);
+  EXPECT_EQ(matches[1]["schematic"]["id"], "ID-Q");
+  EXPECT_EQ(matches[1]["board"]["side"], nullptr);
 }
 
 }  // namespace
