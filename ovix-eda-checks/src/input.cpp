@@ -299,6 +299,62 @@ CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_v
   return out;
 }
 
+BoardPad read_pad(const nlohmann::json& pad) {
+  BoardPad out;
+  out.item = &pad;
+  if (!pad.is_object()) return out;
+  const auto text = [](const nlohmann::json& v) {
+    return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
+  };
+  // Dispatched on the key's length first: most keys are told apart by it.
+  for (const auto& [key, value] : pad.get_ref<const nlohmann::json::object_t&>()) {
+    const std::string_view k = key;
+    switch (k.size()) {
+      case 1:
+        if (k == "x") out.x = number_or_zero(&value);
+        if (k == "y") out.y = number_or_zero(&value);
+        break;
+      case 3:
+        if (k == "ref") {
+          out.ref = text(value);
+          out.ref_is_text = value.is_string();
+        }
+        if (k == "net") out.net = text(value);
+        break;
+      case 4:
+        if (k == "name") out.name = text(value);
+        break;
+      case 5:
+        if (k == "sizeX") out.size_x = number_or_zero(&value);
+        if (k == "sizeY") out.size_y = number_or_zero(&value);
+        if (k == "drill") out.drill = number_or_zero(&value);
+        if (k == "shape") out.shape = text(value);
+        if (k == "layer") {
+          out.layer = text(value);
+          out.layer_value = &value;
+        }
+        break;
+      case 8:
+        if (k == "rotation") out.rotation = number_or_zero(&value);
+        break;
+      case 12:
+        if (k == "copperPoints" && value.is_array()) out.copper_points = &value;
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+std::vector<BoardPad> read_pads(const nlohmann::json& pads) {
+  std::vector<BoardPad> out;
+  if (!pads.is_array()) return out;
+  out.reserve(pads.size());
+  for (const nlohmann::json& pad : pads) out.push_back(read_pad(pad));
+  return out;
+}
+
 double get_f64_or(const nlohmann::json& value, std::string_view name, double fallback) {
   const nlohmann::json* v = member(value, name);
   return v && v->is_number() ? v->get<double>() : fallback;

@@ -173,15 +173,20 @@ struct StackTest::Index {
   std::unordered_map<std::string_view, Part> parts;
 };
 
-StackTest::StackTest(const json& pads, std::span<const BodyBox> bodies) : index_(std::make_unique<Index>()) {
-  if (pads.is_array()) {
-    for (const json& pad : pads) {
-      const json* ref = input::member(pad, "ref");
-      if (ref == nullptr || !ref->is_string()) continue;
-      Index::Part& part = index_->parts[ref->get_ref<const std::string&>()];
-      part.pad_boxes.push_back(pad_box(pad));
-      if (num(pad, "drill") > 0.0) part.drilled = true;
+StackTest::StackTest(const json& pads, std::span<const BodyBox> bodies) : StackTest(input::read_pads(pads), bodies) {}
+
+StackTest::StackTest(std::span<const input::BoardPad> pads, std::span<const BodyBox> bodies)
+    : index_(std::make_unique<Index>()) {
+  std::string_view last_ref;
+  Index::Part* part = nullptr;  // that of last_ref: a part's pads mostly come in one run
+  for (const input::BoardPad& pad : pads) {
+    if (!pad.ref_is_text) continue;
+    if (part == nullptr || pad.ref != last_ref) {
+      part = &index_->parts[pad.ref];
+      last_ref = pad.ref;
     }
+    part->pad_boxes.push_back(placetools::turned_rect_box(pad.x, pad.y, pad.size_x, pad.size_y, pad.rotation));
+    if (pad.drill > 0.0) part->drilled = true;
   }
   for (const BodyBox& b : bodies) index_->parts[b.ref].bodies.push_back(&b);
   for (auto& [ref, part] : index_->parts) {

@@ -17,6 +17,7 @@
 
 #include "geom/bbox.hpp"
 #include "geom/point.hpp"
+#include "input.hpp"
 
 namespace eda_checks::placement {
 
@@ -66,6 +67,8 @@ bool parts_stack(const nlohmann::json& pads, std::span<const BodyBox> bodies, st
 class StackTest {
  public:
   StackTest(const nlohmann::json& pads, std::span<const BodyBox> bodies);
+  // The same over the pads already read (the pad array's, in its order).
+  StackTest(std::span<const input::BoardPad> pads, std::span<const BodyBox> bodies);
   ~StackTest();
   StackTest(const StackTest&) = delete;
   StackTest& operator=(const StackTest&) = delete;
