@@ -32,9 +32,6 @@ constexpr std::string_view kHint =
 double num(const json& v, std::string_view name) { return placetools::number_of(v, name); }
 const json& array_member(const json& v, std::string_view name) { return placetools::array_of(v, name); }
 
-// The pad's `ref` when it is a non-empty text.
-std::string_view pad_ref(const json& pad) { return input::get_str(pad, "ref"); }
-
 BBox pad_box(const json& pad) {
   return placetools::turned_rect_box(num(pad, "x"), num(pad, "y"), num(pad, "sizeX"), num(pad, "sizeY"),
                                      num(pad, "rotation"));

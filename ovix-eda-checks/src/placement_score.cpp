@@ -23,7 +23,6 @@ namespace {
 using nlohmann::json;
 using placetools::round3;
 
-double num(const json& v, std::string_view name) { return placetools::number_of(v, name); }
 const json& array_member(const json& v, std::string_view name) { return placetools::array_of(v, name); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
