@@ -306,32 +306,47 @@ BoardPad read_pad(const nlohmann::json& pad) {
   const auto text = [](const nlohmann::json& v) {
     return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
   };
-  // Dispatched on the key's length first: most keys are told apart by it.
+  // Each key is told apart by its length and one letter, then compared once.
   for (const auto& [key, value] : pad.get_ref<const nlohmann::json::object_t&>()) {
     const std::string_view k = key;
     switch (k.size()) {
       case 1:
         if (k == "x") out.x = number_or_zero(&value);
-        if (k == "y") out.y = number_or_zero(&value);
+        else if (k == "y") out.y = number_or_zero(&value);
         break;
       case 3:
         if (k == "ref") {
           out.ref = text(value);
           out.ref_is_text = value.is_string();
+        } else if (k == "net") {
+          out.net = text(value);
         }
-        if (k == "net") out.net = text(value);
         break;
       case 4:
         if (k == "name") out.name = text(value);
         break;
       case 5:
-        if (k == "sizeX") out.size_x = number_or_zero(&value);
-        if (k == "sizeY") out.size_y = number_or_zero(&value);
-        if (k == "drill") out.drill = number_or_zero(&value);
-        if (k == "shape") out.shape = text(value);
-        if (k == "layer") {
-          out.layer = text(value);
-          out.layer_value = &value;
+        switch (k[4]) {
+          case 'X':
+            if (k == "sizeX") out.size_x = number_or_zero(&value);
+            break;
+          case 'Y':
+            if (k == "sizeY") out.size_y = number_or_zero(&value);
+            break;
+          case 'l':
+            if (k == "drill") out.drill = number_or_zero(&value);
+            break;
+          case 'e':
+            if (k == "shape") out.shape = text(value);
+            break;
+          case 'r':
+            if (k == "layer") {
+              out.layer = text(value);
+              out.layer_value = &value;
+            }
+            break;
+          default:
+            break;
         }
         break;
       case 8:
