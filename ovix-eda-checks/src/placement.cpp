@@ -448,8 +448,8 @@ json placement_check(const json& input) {
     reply["stacked"] = std::move(stacked);
     reply["ok"] = reply["courtyardOverlaps"].empty() && reply["offOrOverEdge"].empty() && reply["onMountingHoles"].empty();
   }
-  json score = placement_score(board, pads, boxes, outline, reply["courtyardOverlaps"].size(), reply["offOrOverEdge"].size(),
-                               connector_edge, decoupling);
+  json score = placement_score(board, pads, boxes, outline, reply["courtyardOverlaps"].size(),
+                               reply["offOrOverEdge"].size(), connector_edge, decoupling);
   for (auto& [key, value] : score.items()) reply[key] = std::move(value);
   reply["success"] = true;
   reply["bodiesUsed"] = bodies.has_value();

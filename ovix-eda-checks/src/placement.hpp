@@ -100,8 +100,8 @@ bool is_supply_name(std::string_view name);
 // The score members (score, grade, deductions, connectorsOffEdge,
 // decouplingFar, ratsnest).
 nlohmann::json placement_score(const nlohmann::json& board, std::span<const input::BoardPad> pads,
-                               const PartBoxes& boxes, std::span<const Point> outline, std::size_t overlaps, std::size_t off_edge, double connector_edge_mm,
-                               double decoupling_mm);
+                               const PartBoxes& boxes, std::span<const Point> outline, std::size_t overlaps,
+                               std::size_t off_edge, double connector_edge_mm, double decoupling_mm);
 // Appends one per-item deduction (points min(count x per item, cap)) and adds its points.
 void add_deduction(double& total, nlohmann::json& deductions, std::string_view rule, std::size_t count, double per_item,
                    double cap,

@@ -106,8 +106,8 @@ double pad_distance(const input::BoardPad& a, const input::BoardPad& b) {
 }
 
 json placement_score(const json& board, std::span<const input::BoardPad> pads, const PartBoxes& boxes,
-                     std::span<const Point> outline, std::size_t overlaps,
-                     std::size_t off_edge, double connector_edge_mm, double decoupling_mm) {
+                     std::span<const Point> outline, std::size_t overlaps, std::size_t off_edge,
+                     double connector_edge_mm, double decoupling_mm) {
   BBox ob = {outline[0].x, outline[0].y, outline[0].x, outline[0].y};
   for (const Point p : outline) {
     ob.min_x = std::min(ob.min_x, p.x);

@@ -104,16 +104,20 @@ PartRecords part_records(const json& board, std::span<const input::BoardPad> pad
     rec.bottom = input::get_str(c, "side") == "bottom";
     records.insert_or_assign(rec.key, std::move(rec));
   }
-  // A part's pads mostly come in one run: its record is looked up once a run.
-  PartRecord* last = nullptr;
-  for (const input::BoardPad& pad : pads) {
-    if (!pad.ref_is_text) continue;
-    if (last == nullptr || last->key != pad.ref) {
-      const auto it = records.find(pad.ref);
-      if (it == records.end()) continue;
-      last = &it->second;
+  // A part's pads mostly come in one run: its record is looked up once a run
+  // and takes the whole run at once.
+  for (std::size_t i = 0; i < pads.size();) {
+    std::size_t end = i + 1;
+    while (end < pads.size() && pads[end].ref_is_text == pads[i].ref_is_text && pads[end].ref == pads[i].ref) ++end;
+    if (pads[i].ref_is_text) {
+      if (const auto it = records.find(pads[i].ref); it != records.end()) {
+        std::vector<input::BoardPad>& own = it->second.pads;
+        if (own.empty()) own.reserve(end - i);
+        const auto run = pads.subspan(i, end - i);
+        own.insert(own.end(), run.begin(), run.end());
+      }
     }
-    last->pads.push_back(pad);
+    i = end;
   }
   for (const placement::BodyBox& b : bodies) {
     if (const auto it = records.find(b.ref); it != records.end()) it->second.bodies.push_back(b.box);
