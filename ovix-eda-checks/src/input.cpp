@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "features.hpp"
@@ -307,7 +308,7 @@ BoardPad read_pad(const nlohmann::json& pad) {
     return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
   };
   // Each key is told apart by its length and one letter, then compared once.
-  for (const auto& [key, value] : pad.get_ref<const nlohmann::json::object_t&>()) {
+  const auto take = [&](const std::string& key, const nlohmann::json& value) {
     const std::string_view k = key;
     switch (k.size()) {
       case 1:
@@ -358,6 +359,17 @@ BoardPad read_pad(const nlohmann::json& pad) {
       default:
         break;
     }
+  };
+  // The members are visited in the order their nodes lie in memory, which a
+  // walk over thousands of pads feels several times over: a parsed object's
+  // nodes ascend with its keys, a copied one's (std::map copies from the root
+  // and the right side first) mostly descend.
+  const auto& members = pad.get_ref<const nlohmann::json::object_t&>();
+  if (members.empty()) return out;
+  if (std::less<const void*>{}(&*members.rbegin(), &*members.begin())) {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) take(it->first, it->second);
+  } else {
+    for (const auto& [key, value] : members) take(key, value);
   }
   return out;
 }
