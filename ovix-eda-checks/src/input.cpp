@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 #include "features.hpp"
@@ -366,8 +367,11 @@ BoardPad read_pad(const nlohmann::json& pad) {
   // and the right side first) mostly descend.
   const auto& members = pad.get_ref<const nlohmann::json::object_t&>();
   if (members.empty()) return out;
-  if (std::less<const void*>{}(&*members.rbegin(), &*members.begin())) {
-    for (auto it = members.rbegin(); it != members.rend(); ++it) take(it->first, it->second);
+  if (std::less<const void*>{}(&*std::prev(members.end()), &*members.begin())) {
+    for (auto it = members.end(); it != members.begin();) {
+      --it;
+      take(it->first, it->second);
+    }
   } else {
     for (const auto& [key, value] : members) take(key, value);
   }
