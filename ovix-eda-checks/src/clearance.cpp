@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +25,7 @@ namespace eda_checks::placetools {
 namespace {
 
 using nlohmann::json;
+using input::BoardPad;
 
 constexpr std::string_view kPadsMeasured =
     "pads: their real copper (copperPoints when given, round pads as circles or stadiums, others as their turned "
@@ -36,39 +40,65 @@ constexpr std::string_view kPairsHint =
 
 std::uint64_t pairs_of(std::uint64_t n) { return n < 2 ? 0 : n * (n - 1) / 2; }
 
-// Sum of pairs within each group of equal keys.
-struct PairTally {
-  std::unordered_map<std::string, std::uint64_t> counts;
-  void add(std::string key) { ++counts[std::move(key)]; }
-  std::uint64_t pairs() const {
-    std::uint64_t sum = 0;
-    for (const auto& [key, n] : counts) sum += pairs_of(n);
-    return sum;
-  }
-};
+constexpr std::uint32_t kNone = 0xffffffffu;
 
-// The pad facts the pads-mode filters look at.
+// The pairs of items that share an id, the ids being dense below `count`.
+std::uint64_t pairs_sharing(std::span<const std::uint32_t> ids, std::size_t count) {
+  std::vector<std::uint32_t> per_id(count, 0);
+  for (const std::uint32_t id : ids) ++per_id[id];
+  std::uint64_t sum = 0;
+  for (const std::uint32_t n : per_id) sum += pairs_of(n);
+  return sum;
+}
+
+// Dense ids of the distinct pairs (a[k], b[k]), the ids of a dense below
+// a_count and those of b below b_count; their number in `distinct`. The items
+// are bucketed by a (a counting sort), then numbered by b within each bucket.
+std::vector<std::uint32_t> pair_ids(std::span<const std::uint32_t> a, std::size_t a_count,
+                                    std::span<const std::uint32_t> b, std::size_t b_count, std::size_t& distinct) {
+  std::vector<std::uint32_t> start(a_count + 1, 0);
+  for (const std::uint32_t x : a) ++start[x + 1];
+  for (std::size_t g = 0; g < a_count; ++g) start[g + 1] += start[g];
+  std::vector<std::uint32_t> order(a.size());
+  {
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t k = 0; k < a.size(); ++k) order[next[a[k]]++] = static_cast<std::uint32_t>(k);
+  }
+  std::vector<std::uint32_t> id_of_b(b_count, kNone);  // within the current bucket
+  std::vector<std::uint32_t> out(a.size());
+  distinct = 0;
+  for (std::size_t g = 0; g < a_count; ++g) {
+    const auto bucket = std::span(order).subspan(start[g], start[g + 1] - start[g]);
+    for (const std::uint32_t k : bucket) {
+      std::uint32_t& id = id_of_b[b[k]];
+      if (id == kNone) id = static_cast<std::uint32_t>(distinct++);
+      out[k] = id;
+    }
+    for (const std::uint32_t k : bucket) id_of_b[b[k]] = kNone;
+  }
+  return out;
+}
+
+// The pad facts the pads-mode filters look at: the part (its place among the
+// records), the named net and the layer text as dense ids.
 struct PadFacts {
-  std::string ref;
-  std::string net;
-  std::string layer;
+  std::uint32_t part = 0;
+  std::uint32_t net = kNone;  // kNone: no named net
+  std::uint32_t layer = 0;
   bool through = false;
   bool selected = true;
 };
+struct IdCounts {
+  std::size_t parts = 0, nets = 0, layers = 0;
+};
 
-std::string layer_text(const json& pad) {
-  const json* layer = input::member(pad, "layer");
-  if (layer == nullptr) return std::string(1, '\x01');  // absent: equal only to another absent layer
-  return layer->is_string() ? layer->get<std::string>() : jsonio::dump(*layer);
-}
-
-std::string joined(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (const auto p : parts) {
-    out += p;
-    out.push_back('\0');
-  }
-  return out;
+// The layer as the layer filter compares it: its text, the JSON text of a
+// layer that is no text (kept in `owned`), a mark for a missing one (equal
+// only to another missing layer).
+std::string_view layer_text(const BoardPad& pad, std::deque<std::string>& owned) {
+  if (pad.layer_value == nullptr) return "\x01";
+  if (pad.layer_value->is_string()) return pad.layer;
+  return owned.emplace_back(jsonio::dump(*pad.layer_value));
 }
 
 // Pairs of different parts that the net filter (unless same nets count) and
@@ -76,41 +106,49 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 // different parts, N those sharing a named net and L those of two SMD pads
 // on different layers: |D| - |D and N| - |D and L| + |D and N and L|, each
 // "D and X" being |X| less its pairs within one part.
-std::uint64_t filtered_pairs(std::span<const PadFacts* const> pads, bool include_same_net) {
-  PairTally ref, ref_net, net;                                  // all pads
-  PairTally smd_layer, smd_ref, smd_ref_layer;                  // SMD pads
-  PairTally smd_net, smd_net_layer, smd_ref_net, smd_ref_net_layer;  // SMD pads with a net
-  std::uint64_t smd = 0;
+std::uint64_t filtered_pairs(std::span<const PadFacts* const> pads, const IdCounts& count, bool include_same_net) {
+  if (pads.size() < 2) return 0;
+  std::vector<std::uint32_t> part, named_part, named_net;                  // all pads; those with a net
+  std::vector<std::uint32_t> smd_part, smd_layer;                          // SMD pads
+  std::vector<std::uint32_t> smd_named_part, smd_named_net, smd_named_layer;  // SMD pads with a net
   for (const PadFacts* p : pads) {
-    ref.add(p->ref);
-    if (!p->net.empty()) {
-      net.add(p->net);
-      ref_net.add(joined({p->ref, p->net}));
+    part.push_back(p->part);
+    if (p->net != kNone) {
+      named_part.push_back(p->part);
+      named_net.push_back(p->net);
     }
     if (p->through) continue;
-    ++smd;
-    smd_layer.add(p->layer);
-    smd_ref.add(p->ref);
-    smd_ref_layer.add(joined({p->ref, p->layer}));
-    if (!p->net.empty()) {
-      smd_net.add(p->net);
-      smd_net_layer.add(joined({p->net, p->layer}));
-      smd_ref_net.add(joined({p->ref, p->net}));
-      smd_ref_net_layer.add(joined({p->ref, p->net, p->layer}));
+    smd_part.push_back(p->part);
+    smd_layer.push_back(p->layer);
+    if (p->net != kNone) {
+      smd_named_part.push_back(p->part);
+      smd_named_net.push_back(p->net);
+      smd_named_layer.push_back(p->layer);
     }
   }
+  std::size_t distinct = 0;
+  const auto sharing_pair = [&](std::span<const std::uint32_t> a, std::size_t a_count, std::span<const std::uint32_t> b,
+                                std::size_t b_count) {
+    const std::vector<std::uint32_t> ids = pair_ids(a, a_count, b, b_count, distinct);
+    return pairs_sharing(ids, distinct);
+  };
   const auto i = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
-  std::int64_t count = i(pairs_of(pads.size())) - i(ref.pairs());
-  const std::int64_t layer_apart = i(pairs_of(smd)) - i(smd_layer.pairs());
-  const std::int64_t layer_apart_same_part = i(smd_ref.pairs()) - i(smd_ref_layer.pairs());
-  count -= layer_apart - layer_apart_same_part;
+  std::int64_t result = i(pairs_of(pads.size())) - i(pairs_sharing(part, count.parts));
+  const std::int64_t layer_apart = i(pairs_of(smd_part.size())) - i(pairs_sharing(smd_layer, count.layers));
+  const std::int64_t layer_apart_same_part =
+      i(pairs_sharing(smd_part, count.parts)) - i(sharing_pair(smd_part, count.parts, smd_layer, count.layers));
+  result -= layer_apart - layer_apart_same_part;
   if (!include_same_net) {
-    count -= i(net.pairs()) - i(ref_net.pairs());
-    const std::int64_t both = i(smd_net.pairs()) - i(smd_net_layer.pairs());
-    const std::int64_t both_same_part = i(smd_ref_net.pairs()) - i(smd_ref_net_layer.pairs());
-    count += both - both_same_part;
+    result -= i(pairs_sharing(named_net, count.nets)) - i(sharing_pair(named_part, count.parts, named_net, count.nets));
+    std::size_t net_layers = 0;
+    const std::vector<std::uint32_t> net_layer =
+        pair_ids(smd_named_net, count.nets, smd_named_layer, count.layers, net_layers);
+    const std::int64_t both = i(pairs_sharing(smd_named_net, count.nets)) - i(pairs_sharing(net_layer, net_layers));
+    const std::int64_t both_same_part = i(sharing_pair(smd_named_part, count.parts, smd_named_net, count.nets)) -
+                                        i(sharing_pair(smd_named_part, count.parts, net_layer, net_layers));
+    result += both - both_same_part;
   }
-  return static_cast<std::uint64_t>(count);
+  return static_cast<std::uint64_t>(result);
 }
 
 // The `refs` filter: none when the argument is not an array; else its text
@@ -140,11 +178,33 @@ std::size_t max_pairs_arg(const json& args) {
   return 200;
 }
 
+// A pair closer than the threshold: the places of its two items in the pair
+// loop, its rounded distance and whether the two touch or overlap.
 struct Found {
-  std::size_t i = 0, j = 0;
-  double distance = 0.0;  // rounded
-  json entry;
+  std::uint32_t i = 0, j = 0;
+  double distance = 0.0;
+  bool zero = false;
 };
+
+// What a mode found: the pairs listed (the closest max_pairs) and stacked.
+struct Outcome {
+  std::uint64_t checked = 0;
+  std::size_t violations = 0;
+  json pairs = json::array();
+  json stacked = json::array();
+};
+
+// Closest first, equal rounded distances in the loop order (i, then j); the
+// first max_pairs become entries.
+template <class Entry>
+void list_closest(std::vector<Found>& found, std::size_t max_pairs, Outcome& out, Entry&& entry) {
+  std::ranges::sort(found, [](const Found& x, const Found& y) {
+    if (x.distance != y.distance) return x.distance < y.distance;
+    return x.i != y.i ? x.i < y.i : x.j < y.j;
+  });
+  out.violations = found.size();
+  for (std::size_t k = 0; k < found.size() && k < max_pairs; ++k) out.pairs.push_back(entry(found[k]));
+}
 
 // The candidate pairs (i < j) whose boxes come within `reach` of each other,
 // in the order of a loop over i, then j.
@@ -161,9 +221,9 @@ void near_pairs(std::span<const BBox> boxes, double reach, Visit&& visit) {
   }
 }
 
-void courtyard(const json& board, const json& input, const PartRecords& records,
-               const std::optional<std::vector<std::string>>& refs, double threshold, std::uint64_t& checked,
-               std::vector<Found>& found, json& stacked) {
+Outcome part_pairs(const PartRecords& records, std::span<const BoardPad> pads,
+                  std::span<const placement::BodyBox> bodies, const std::optional<std::vector<std::string>>& refs,
+                  double threshold, std::size_t max_pairs) {
   struct Part {
     const std::string* ref;
     bool bottom;
@@ -176,91 +236,112 @@ void courtyard(const json& board, const json& input, const PartRecords& records,
       boxes.push_back(*box);
     }
   }
+  Outcome out;
   std::uint64_t side_all[2] = {0, 0}, side_unselected[2] = {0, 0};
   for (const Part& p : parts) {
     ++side_all[p.bottom];
     if (!ref_selected(refs, *p.ref)) ++side_unselected[p.bottom];
   }
-  for (int s = 0; s < 2; ++s) checked += pairs_of(side_all[s]) - pairs_of(side_unselected[s]);
-  if (!(threshold > 0.0)) return;  // no gap is below 0
+  for (int s = 0; s < 2; ++s) out.checked += pairs_of(side_all[s]) - pairs_of(side_unselected[s]);
+  if (!(threshold > 0.0)) return out;  // no gap is below 0
 
-  const auto bodies = placement::read_body_boxes(input);
-  const std::vector<placement::BodyBox> no_bodies;
-  const json* pads = input::member(board, "pads");
-  static const json kNoPads = json::array();
-  const placement::StackTest stack(pads != nullptr && pads->is_array() ? *pads : kNoPads, bodies ? *bodies : no_bodies);
+  const auto entry = [&parts](std::size_t i, std::size_t j, double rounded, bool zero) {
+    const Part &a = parts[i], &b = parts[j];
+    const bool in_order = designator_key_le(designator_sort_key(*a.ref), designator_sort_key(*b.ref));
+    return json{{"a", in_order ? *a.ref : *b.ref},
+                {"b", in_order ? *b.ref : *a.ref},
+                {"side", a.bottom ? "bottom" : "top"},
+                {"distanceMm", rounded},
+                {"overlapping", zero}};
+  };
+  const placement::StackTest stack(pads, bodies);
+  std::vector<Found> found;
   near_pairs(boxes, threshold, [&](std::size_t i, std::size_t j) {
     const Part &a = parts[i], &b = parts[j];
     if (a.bottom != b.bottom) return;
     if (!ref_selected(refs, *a.ref) && !ref_selected(refs, *b.ref)) return;
     const double d = box_gap(boxes[i], boxes[j]);
     if (!(d < threshold)) return;
-    const bool in_order = designator_key_le(designator_sort_key(*a.ref), designator_sort_key(*b.ref));
-    const double rounded = round3(d);
-    json entry = {{"a", in_order ? *a.ref : *b.ref},
-                  {"b", in_order ? *b.ref : *a.ref},
-                  {"side", a.bottom ? "bottom" : "top"},
-                  {"distanceMm", rounded},
-                  {"overlapping", d == 0.0}};
     if (stack(*a.ref, *b.ref, threshold / 2.0)) {
-      stacked.push_back(std::move(entry));
+      out.stacked.push_back(entry(i, j, round3(d), d == 0.0));
     } else {
-      found.push_back({i, j, rounded, std::move(entry)});
+      found.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), round3(d), d == 0.0});
     }
   });
+  list_closest(found, max_pairs, out, [&](const Found& f) { return entry(f.i, f.j, f.distance, f.zero); });
+  return out;
 }
 
-void pads_mode(const PartRecords& records, const std::optional<std::vector<std::string>>& refs, double threshold,
-               bool include_same_net, std::uint64_t& checked, std::vector<Found>& found) {
-  std::vector<const json*> pads;
+Outcome pad_pairs(const PartRecords& records, const std::optional<std::vector<std::string>>& refs, double threshold,
+                  bool include_same_net, std::size_t max_pairs) {
+  // The pads in the order of the pair loop: by designator, then board order.
+  std::vector<const BoardPad*> pads;
   std::vector<PadFacts> facts;
+  std::unordered_map<std::string_view, std::uint32_t> net_ids, layer_ids;
+  std::deque<std::string> layer_texts;
+  const auto id_of = [](std::unordered_map<std::string_view, std::uint32_t>& ids, std::string_view text) {
+    return ids.try_emplace(text, static_cast<std::uint32_t>(ids.size())).first->second;
+  };
+  IdCounts count;
   for (const auto& [key, rec] : records) {
     const bool selected = ref_selected(refs, key);
-    for (const json* pad : rec.pads) {
-      pads.push_back(pad);
-      facts.push_back({key, net_of(*pad), layer_text(*pad), is_through_pad(*pad), selected});
+    for (const BoardPad& pad : rec.pads) {
+      pads.push_back(&pad);
+      facts.push_back({static_cast<std::uint32_t>(count.parts), pad.net.empty() ? kNone : id_of(net_ids, pad.net),
+                       id_of(layer_ids, layer_text(pad, layer_texts)), is_through_pad(pad), selected});
     }
+    ++count.parts;
   }
+  count.nets = net_ids.size();
+  count.layers = layer_ids.size();
   std::vector<const PadFacts*> all, unselected;
+  all.reserve(facts.size());
   for (const PadFacts& f : facts) {
     all.push_back(&f);
     if (!f.selected) unselected.push_back(&f);
   }
-  checked += filtered_pairs(all, include_same_net) - filtered_pairs(unselected, include_same_net);
-  if (!(threshold > 0.0)) return;
+  Outcome out;
+  out.checked = filtered_pairs(all, count, include_same_net) - filtered_pairs(unselected, count, include_same_net);
+  if (!(threshold > 0.0)) return out;
 
   std::vector<CopperShape> shapes;
   std::vector<BBox> bounds;
   shapes.reserve(pads.size());
   bounds.reserve(pads.size());
-  for (const json* pad : pads) {
+  for (const BoardPad* pad : pads) {
     shapes.push_back(pad_shape(*pad));
     bounds.push_back(shape_bounds(shapes.back()));
   }
-  near_pairs(bounds, threshold, [&](std::size_t i, std::size_t j) {
-    const PadFacts &a = facts[i], &b = facts[j];
-    if (a.ref == b.ref) return;
-    if (!a.selected && !b.selected) return;
-    if (!include_same_net && !a.net.empty() && a.net == b.net) return;
-    if (!a.through && !b.through && a.layer != b.layer) return;
-    if (!(box_gap(bounds[i], bounds[j]) < threshold)) return;
-    const double gap = route::shape_gap(shapes[i], shapes[j]);
-    if (!(gap < threshold)) return;
-    std::string la = route::pad_label(*pads[i]), lb = route::pad_label(*pads[j]);
-    std::string na = a.net, nb = b.net;
+  // The order of the candidates does not matter: the pairs found are sorted.
+  std::vector<Found> found;
+  const geom::Grid grid = geom::Grid::over(bounds);
+  for (std::size_t i = 0; i < pads.size(); ++i) {
+    const PadFacts& a = facts[i];
+    grid.visit(bounds[i].inflated(threshold), [&](geom::Grid::Id j, const BBox&) {
+      if (j <= i) return;
+      const PadFacts& b = facts[j];
+      if (a.part == b.part) return;
+      if (!a.selected && !b.selected) return;
+      if (!include_same_net && a.net != kNone && a.net == b.net) return;
+      if (!a.through && !b.through && a.layer != b.layer) return;
+      if (!(box_gap(bounds[i], bounds[j]) < threshold)) return;
+      const double gap = route::shape_gap(shapes[i], shapes[j]);
+      if (!(gap < threshold)) return;
+      found.push_back({static_cast<std::uint32_t>(i), j, round3(gap), gap == 0.0});
+    });
+  }
+  list_closest(found, max_pairs, out, [&](const Found& f) {
+    const BoardPad *a = pads[f.i], *b = pads[f.j];
+    std::string la = std::string(a->ref) + '.' + std::string(a->name);
+    std::string lb = std::string(b->ref) + '.' + std::string(b->name);
     if (!designator_key_le(designator_sort_key(la), designator_sort_key(lb))) {
       std::swap(la, lb);
-      std::swap(na, nb);
+      std::swap(a, b);
     }
-    const double rounded = round3(gap);
-    found.push_back({i, j, rounded,
-                     json{{"a", std::move(la)},
-                          {"b", std::move(lb)},
-                          {"netA", std::move(na)},
-                          {"netB", std::move(nb)},
-                          {"distanceMm", rounded},
-                          {"touching", gap == 0.0}}});
+    return json{{"a", std::move(la)},  {"b", std::move(lb)},    {"netA", a->net},
+                {"netB", b->net},      {"distanceMm", f.distance}, {"touching", f.zero}};
   });
+  return out;
 }
 
 // The list notation of the missing designators: ["a", "b"], each escaped as a
@@ -287,11 +368,16 @@ json check_clearance(const json& input) {
   std::string mode = "courtyard";
   if (const json* m = input::member(args, "mode"); m != nullptr && m->is_string()) mode = m->get<std::string>();
   if (mode != "courtyard" && mode != "pads") return input::error_reply("bad_args", "mode is courtyard or pads, not " + mode);
-  const bool pads = mode == "pads";
-  double threshold = threshold_arg(args, pads);
+  const bool pads_mode = mode == "pads";
+  double threshold = threshold_arg(args, pads_mode);
   const std::size_t max_pairs = max_pairs_arg(args);
 
-  const PartRecords records = part_records(**board, input);
+  // Courtyard mode boxes parts by their pads and bodies; pads mode needs no bodies.
+  const std::vector<BoardPad> pads = input::read_pads(array_of(**board, "pads"));
+  const auto bodies = pads_mode ? std::nullopt : placement::read_body_boxes(input);
+  const std::span<const placement::BodyBox> body_list =
+      bodies ? std::span<const placement::BodyBox>(*bodies) : std::span<const placement::BodyBox>();
+  const PartRecords records = part_records(**board, pads, body_list);
   const auto refs = refs_filter(args);
   if (refs) {
     std::vector<std::string> missing;
@@ -303,36 +389,27 @@ json check_clearance(const json& input) {
   }
   if (threshold < 0.0) threshold = 0.0;
 
-  std::uint64_t checked = 0;
-  std::vector<Found> found;
-  json stacked = json::array();
+  Outcome found;
   std::string_view measured = kPadsMeasured;
-  if (pads) {
+  if (pads_mode) {
     const json* same_net = input::member(args, "includeSameNet");
-    pads_mode(records, refs, threshold, same_net != nullptr && same_net->is_boolean() && same_net->get<bool>(), checked,
-              found);
+    found = pad_pairs(records, refs, threshold, same_net != nullptr && same_net->is_boolean() && same_net->get<bool>(),
+                      max_pairs);
   } else {
-    courtyard(**board, input, records, refs, threshold, checked, found, stacked);
-    measured = placement::read_body_boxes(input) ? kBodiesMeasured : kPadsOnlyMeasured;
+    found = part_pairs(records, pads, body_list, refs, threshold, max_pairs);
+    measured = bodies ? kBodiesMeasured : kPadsOnlyMeasured;
   }
-  // The loop order (i, then j), then closest first, equal rounded distances
-  // in the order found.
-  std::ranges::sort(found, [](const Found& x, const Found& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
-  std::ranges::stable_sort(found, [](const Found& x, const Found& y) { return x.distance < y.distance; });
-  const std::size_t violations = found.size();
-  json list = json::array();
-  for (std::size_t k = 0; k < violations && k < max_pairs; ++k) list.push_back(std::move(found[k].entry));
-
+  const std::size_t violations = found.violations;
   json reply = {{"success", true},
                 {"mode", mode},
                 {"thresholdMm", threshold},
                 {"measuredOn", measured},
-                {"pairsChecked", checked},
+                {"pairsChecked", found.checked},
                 {"violationCount", violations},
-                {"pairs", std::move(list)},
+                {"pairs", std::move(found.pairs)},
                 {"truncated", violations > max_pairs},
                 {"clean", violations == 0},
-                {"stacked", std::move(stacked)},
+                {"stacked", std::move(found.stacked)},
                 {"_hint", violations == 0 ? kCleanHint : kPairsHint}};
   return reply;
 }

@@ -48,11 +48,10 @@ struct DecouplingCap {
 std::optional<DecouplingCap> decoupling_cap(const PartRecord& rec) {
   if (placement::ref_prefix(rec.key) != "C" || rec.pads.size() != 2) return std::nullopt;
   std::size_t grounds = 0;
-  for (const json* pad : rec.pads) grounds += is_ground_net(net_of(*pad)) ? 1 : 0;
+  for (const input::BoardPad& pad : rec.pads) grounds += is_ground_net(pad.net) ? 1 : 0;
   if (grounds != 1) return std::nullopt;
-  for (const json* pad : rec.pads) {
-    std::string net = net_of(*pad);
-    if (!net.empty() && !is_ground_net(net)) return DecouplingCap{rec.key, pad, std::move(net)};
+  for (const input::BoardPad& pad : rec.pads) {
+    if (!pad.net.empty() && !is_ground_net(pad.net)) return DecouplingCap{rec.key, pad.item, std::string(pad.net)};
   }
   return std::nullopt;
 }
@@ -62,12 +61,12 @@ bool is_other_ic(const PartRecord& rec, const PartRecord& ic) {
   return (prefix == "U" || prefix == "IC") && rec.pads.size() >= 3 && rec.bottom == ic.bottom;
 }
 
-double nearest_same_net_pad(const DecouplingCap& cap, std::span<const json* const> pads) {
+double nearest_same_net_pad(const DecouplingCap& cap, std::span<const input::BoardPad> pads) {
   const Point c = pad_centre(*cap.power_pad);
   double best = kLargest;
-  for (const json* pad : pads) {
-    if (net_of(*pad) != cap.power_net) continue;
-    const Point p = pad_centre(*pad);
+  for (const input::BoardPad& pad : pads) {
+    if (pad.net != cap.power_net) continue;
+    const Point p{pad.x, pad.y};
     best = std::min(best, std::hypot(p.x - c.x, p.y - c.y));
   }
   return best;
@@ -156,9 +155,8 @@ CapChoice choose_decoupling_caps(const PartRecords& records, const PartRecord& i
   CapChoice choice;
   choice.left_out = json::array();
   std::set<std::string> ic_nets;
-  for (const json* pad : ic.pads) {
-    std::string net = net_of(*pad);
-    if (!net.empty() && !is_ground_net(net)) ic_nets.insert(std::move(net));
+  for (const input::BoardPad& pad : ic.pads) {
+    if (!pad.net.empty() && !is_ground_net(pad.net)) ic_nets.emplace(pad.net);
   }
   std::vector<DecouplingCap> candidates;
   std::map<std::string, std::size_t, std::less<>> counts;
@@ -277,9 +275,9 @@ CapPositions plan_cap_positions(const json& input, const json& board, const Part
         continue;
       }
       const json* power = nullptr;
-      for (const json* pad : rec.pads) {
-        if (match.contains(net_of(*pad))) {
-          power = pad;
+      for (const input::BoardPad& pad : rec.pads) {
+        if (match.contains(pad.net)) {
+          power = pad.item;
           break;
         }
       }
@@ -289,8 +287,8 @@ CapPositions plan_cap_positions(const json& input, const json& board, const Part
       }
       const std::string net = net_of(*power);
       std::vector<const json*> pins;
-      for (const json* pad : ic.pads) {
-        if (net_of(*pad) == net) pins.push_back(pad);
+      for (const input::BoardPad& pad : ic.pads) {
+        if (pad.net == net) pins.push_back(pad.item);
       }
       std::ranges::stable_sort(pins, [&](const json* a, const json* b) {
         const std::string na(input::get_str(*a, "name")), nb(input::get_str(*b, "name"));
@@ -363,7 +361,7 @@ CapPositions plan_cap_positions(const json& input, const json& board, const Part
             }
           }
           for (std::size_t pi = 0; clear && pi < rec.pads.size() && !keepouts.empty(); ++pi) {
-            const json& pad = *rec.pads[pi];
+            const json& pad = *rec.pads[pi].item;
             const CopperShape shape = moved_pad_shape(rec, pad, x, y, rotation);
             const std::string pad_net = net_of(pad);
             near.clear();

@@ -92,7 +92,10 @@ json plan_fanout_with(const json& input, const json& args) {
 
   std::optional<double> given_pitch = number_arg(args, "pitchMm");
   if (given_pitch && !(*given_pitch > 0.0)) given_pitch.reset();
-  const auto field_or = analyse_pad_field(part->pads, given_pitch);
+  std::vector<const json*> part_pads;
+  part_pads.reserve(part->pads.size());
+  for (const input::BoardPad& pad : part->pads) part_pads.push_back(pad.item);
+  const auto field_or = analyse_pad_field(part_pads, given_pitch);
   if (!field_or) {
     if (field_or.error().no_pitch) return input::error_reply("not_a_package", "no pad pitch");
     return input::error_reply("not_a_package", designator + " has " + std::to_string(field_or.error().surface_count) +

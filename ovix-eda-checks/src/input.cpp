@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <limits>
 
 #include "features.hpp"
@@ -296,6 +298,91 @@ CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_v
     const double radius = std::max(0.5 * std::sqrt(sx * sx + sy * sy), get_f64_or(pad, "drill", 0.0) / 2.0);
     out.obstacles.push_back({Kind::disc, geom::disc({get_f64_or(pad, "x", 0.0), get_f64_or(pad, "y", 0.0)}, radius)});
   }
+  return out;
+}
+
+BoardPad read_pad(const nlohmann::json& pad) {
+  BoardPad out;
+  out.item = &pad;
+  if (!pad.is_object()) return out;
+  const auto text = [](const nlohmann::json& v) {
+    return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
+  };
+  // Each key is told apart by its length and one letter, then compared once.
+  const auto take = [&](const std::string& key, const nlohmann::json& value) {
+    const std::string_view k = key;
+    switch (k.size()) {
+      case 1:
+        if (k == "x") out.x = number_or_zero(&value);
+        else if (k == "y") out.y = number_or_zero(&value);
+        break;
+      case 3:
+        if (k == "ref") {
+          out.ref = text(value);
+          out.ref_is_text = value.is_string();
+        } else if (k == "net") {
+          out.net = text(value);
+        }
+        break;
+      case 4:
+        if (k == "name") out.name = text(value);
+        break;
+      case 5:
+        switch (k[4]) {
+          case 'X':
+            if (k == "sizeX") out.size_x = number_or_zero(&value);
+            break;
+          case 'Y':
+            if (k == "sizeY") out.size_y = number_or_zero(&value);
+            break;
+          case 'l':
+            if (k == "drill") out.drill = number_or_zero(&value);
+            break;
+          case 'e':
+            if (k == "shape") out.shape = text(value);
+            break;
+          case 'r':
+            if (k == "layer") {
+              out.layer = text(value);
+              out.layer_value = &value;
+            }
+            break;
+          default:
+            break;
+        }
+        break;
+      case 8:
+        if (k == "rotation") out.rotation = number_or_zero(&value);
+        break;
+      case 12:
+        if (k == "copperPoints" && value.is_array()) out.copper_points = &value;
+        break;
+      default:
+        break;
+    }
+  };
+  // The members are visited in the order their nodes lie in memory, which a
+  // walk over thousands of pads feels several times over: a parsed object's
+  // nodes ascend with its keys, a copied one's (std::map copies from the root
+  // and the right side first) mostly descend.
+  const auto& members = pad.get_ref<const nlohmann::json::object_t&>();
+  if (members.empty()) return out;
+  if (std::less<const void*>{}(&*std::prev(members.end()), &*members.begin())) {
+    for (auto it = members.end(); it != members.begin();) {
+      --it;
+      take(it->first, it->second);
+    }
+  } else {
+    for (const auto& [key, value] : members) take(key, value);
+  }
+  return out;
+}
+
+std::vector<BoardPad> read_pads(const nlohmann::json& pads) {
+  std::vector<BoardPad> out;
+  if (!pads.is_array()) return out;
+  out.reserve(pads.size());
+  for (const nlohmann::json& pad : pads) out.push_back(read_pad(pad));
   return out;
 }
 

@@ -116,6 +116,33 @@ struct CopperObstacles {
 // degrees) and vias, and every pad; the net's own vias apart.
 CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_view net);
 
+// ---- Pads ----------------------------------------------------------------------
+
+// A board pad's members read in one walk over its object, for the checks that
+// look at every pad several times. Numbers read as 0 when missing or no
+// number, texts as empty when missing or no text (borrowed from the board
+// model, which must outlive the pad), exactly as get_f64_or and get_str.
+struct BoardPad {
+  const nlohmann::json* item = nullptr;           // the pad object, for members read rarely
+  const nlohmann::json* layer_value = nullptr;    // the `layer` member of any type; null when missing
+  const nlohmann::json* copper_points = nullptr;  // the `copperPoints` member when an array
+  std::string_view ref;
+  std::string_view name;
+  std::string_view net;
+  std::string_view layer;
+  std::string_view shape;
+  bool ref_is_text = false;  // `ref` is a JSON string (maybe empty)
+  double x = 0.0;
+  double y = 0.0;
+  double size_x = 0.0;
+  double size_y = 0.0;
+  double rotation = 0.0;
+  double drill = 0.0;
+};
+BoardPad read_pad(const nlohmann::json& pad);
+// The pads of a pad array, in its order; none when it is no array.
+std::vector<BoardPad> read_pads(const nlohmann::json& pads);
+
 // ---- Member readers ----------------------------------------------------------
 
 // The member of an object, borrowed from it; null when the value is not an

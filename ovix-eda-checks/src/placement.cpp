@@ -32,9 +32,6 @@ constexpr std::string_view kHint =
 double num(const json& v, std::string_view name) { return placetools::number_of(v, name); }
 const json& array_member(const json& v, std::string_view name) { return placetools::array_of(v, name); }
 
-// The pad's `ref` when it is a non-empty text.
-std::string_view pad_ref(const json& pad) { return input::get_str(pad, "ref"); }
-
 BBox pad_box(const json& pad) {
   return placetools::turned_rect_box(num(pad, "x"), num(pad, "y"), num(pad, "sizeX"), num(pad, "sizeY"),
                                      num(pad, "rotation"));
@@ -128,6 +125,10 @@ BodyBoxesByRef body_boxes_by_ref(const std::optional<std::vector<BodyBox>>& bodi
 }
 
 PartBoxes part_boxes(const json& board, const BodyBoxesByRef& bodies) {
+  return part_boxes(board, input::read_pads(array_member(board, "pads")), bodies);
+}
+
+PartBoxes part_boxes(const json& board, std::span<const input::BoardPad> pads, const BodyBoxesByRef& bodies) {
   std::unordered_map<std::string_view, bool> bottom_of;
   for (const json& c : array_member(board, "components")) {
     const json* ref = input::member(c, "ref");
@@ -135,16 +136,18 @@ PartBoxes part_boxes(const json& board, const BodyBoxesByRef& bodies) {
     bottom_of[ref->get_ref<const std::string&>()] = input::get_str(c, "side") == "bottom";
   }
   PartBoxes out;
-  for (const json& pad : array_member(board, "pads")) {
-    const std::string_view ref = pad_ref(pad);
+  PartBoxes::iterator last = out.end();  // a part's pads mostly come in one run
+  for (const input::BoardPad& pad : pads) {
+    const std::string_view ref = pad.ref;
     if (ref.empty()) continue;
-    const BBox box = pad_box(pad);
-    if (const auto it = out.find(ref); it != out.end()) {
-      widen(it->second.box, box);
+    const BBox box = placetools::turned_rect_box(pad.x, pad.y, pad.size_x, pad.size_y, pad.rotation);
+    if (last == out.end() || last->first != ref) last = out.find(ref);
+    if (last != out.end()) {
+      widen(last->second.box, box);
       continue;
     }
     const auto side = bottom_of.find(ref);
-    out.emplace(std::string(ref), PartBox{side != bottom_of.end() && side->second, box});
+    last = out.emplace(std::string(ref), PartBox{side != bottom_of.end() && side->second, box}).first;
   }
   for (const auto& [ref, box] : bodies) {
     if (const auto it = out.find(ref); it != out.end()) widen(it->second.box, box);
@@ -173,15 +176,20 @@ struct StackTest::Index {
   std::unordered_map<std::string_view, Part> parts;
 };
 
-StackTest::StackTest(const json& pads, std::span<const BodyBox> bodies) : index_(std::make_unique<Index>()) {
-  if (pads.is_array()) {
-    for (const json& pad : pads) {
-      const json* ref = input::member(pad, "ref");
-      if (ref == nullptr || !ref->is_string()) continue;
-      Index::Part& part = index_->parts[ref->get_ref<const std::string&>()];
-      part.pad_boxes.push_back(pad_box(pad));
-      if (num(pad, "drill") > 0.0) part.drilled = true;
+StackTest::StackTest(const json& pads, std::span<const BodyBox> bodies) : StackTest(input::read_pads(pads), bodies) {}
+
+StackTest::StackTest(std::span<const input::BoardPad> pads, std::span<const BodyBox> bodies)
+    : index_(std::make_unique<Index>()) {
+  std::string_view last_ref;
+  Index::Part* part = nullptr;  // that of last_ref: a part's pads mostly come in one run
+  for (const input::BoardPad& pad : pads) {
+    if (!pad.ref_is_text) continue;
+    if (part == nullptr || pad.ref != last_ref) {
+      part = &index_->parts[pad.ref];
+      last_ref = pad.ref;
     }
+    part->pad_boxes.push_back(placetools::turned_rect_box(pad.x, pad.y, pad.size_x, pad.size_y, pad.rotation));
+    if (pad.drill > 0.0) part->drilled = true;
   }
   for (const BodyBox& b : bodies) index_->parts[b.ref].bodies.push_back(&b);
   for (auto& [ref, part] : index_->parts) {
@@ -249,18 +257,15 @@ bool parts_stack(const json& pads, std::span<const BodyBox> bodies, std::string_
 
 bool inside_outline(std::span<const Point> outline, double x, double y) { return route::point_in_polygon(x, y, outline); }
 
-std::optional<MountingHole> next_mounting_hole(const json& pads, std::size_t& pos) {
-  if (!pads.is_array()) return std::nullopt;
-  while (pos < pads.size()) {
-    const json& pad = pads[pos++];
-    if (num(pad, "drill") > 0.0 && pad_ref(pad).empty()) {
-      return MountingHole{num(pad, "x"), num(pad, "y"), std::max(num(pad, "sizeX"), num(pad, "drill")) / 2.0};
-    }
+std::vector<MountingHole> mounting_holes(std::span<const input::BoardPad> pads) {
+  std::vector<MountingHole> out;
+  for (const input::BoardPad& pad : pads) {
+    if (pad.drill > 0.0 && pad.ref.empty()) out.push_back({pad.x, pad.y, std::max(pad.size_x, pad.drill) / 2.0});
   }
-  return std::nullopt;
+  return out;
 }
 
-json placement_findings(const PartBoxes& boxes, const json& pads, std::span<const Point> outline,
+json placement_findings(const PartBoxes& boxes, std::span<const input::BoardPad> pads, std::span<const Point> outline,
                         std::span<const MountingHole> holes, double margin_mm, double edge_mm) {
   const double m = margin_mm;
   std::vector<const std::string*> refs;
@@ -321,21 +326,35 @@ json placement_findings(const PartBoxes& boxes, const json& pads, std::span<cons
   };
   std::vector<geom::Grid::Id> all_edges(n);
   for (std::size_t i = 0; i < n; ++i) all_edges[i] = static_cast<geom::Grid::Id>(i);
-  static const json kNoPads = json::array();
-  for (const json& pad : pads.is_array() ? pads : kNoPads) {
-    const std::string_view ref = pad_ref(pad);
+  // The even-odd test of inside_outline over the edges whose boxes span the
+  // point's height, found through the grid: only those can cross the ray.
+  const auto inside = [&](double x, double y) {
+    bool in = false;
+    edge_grid.visit(BBox{-BBox::kInf, y, BBox::kInf, y}, [&](geom::Grid::Id i, const BBox&) {
+      if (route::crosses_ray(x, y, outline[i], outline[(i + 1) % n])) in = !in;
+    });
+    return in;
+  };
+  std::string_view last_ref;
+  Tally* last = nullptr;  // that of last_ref: a part's pads mostly come in one run
+  for (const input::BoardPad& pad : pads) {
+    const std::string_view ref = pad.ref;
     if (ref.empty()) continue;
-    Tally& t = tally[ref];
+    if (last == nullptr || ref != last_ref) {
+      last = &tally[ref];
+      last_ref = ref;
+    }
+    Tally& t = *last;
     ++t.pads;
-    const double x = num(pad, "x"), y = num(pad, "y");
-    if (inside_outline(outline, x, y)) ++t.inside;
-    const double hx = num(pad, "sizeX") / 2.0, hy = num(pad, "sizeY") / 2.0;
-    const double a = num(pad, "rotation") * geom::kDegToRad;
+    const double x = pad.x, y = pad.y;
+    if (inside(x, y)) ++t.inside;
+    const double hx = pad.size_x / 2.0, hy = pad.size_y / 2.0;
+    const double a = pad.rotation * geom::kDegToRad;
     const double c = std::cos(a), s = std::sin(a);
     for (const auto& [u, v] : {std::pair{-hx, -hy}, std::pair{hx, -hy}, std::pair{hx, hy}, std::pair{-hx, hy}}) {
       const Point corner{x + u * c - v * s, y + u * s + v * c};
       double signed_d = 0.0;
-      if (inside_outline(outline, corner.x, corner.y)) {
+      if (inside(corner.x, corner.y)) {
         near_edges.clear();
         edge_grid.query(BBox::around(corner, reach, reach), near_edges);
         signed_d = std::min(edge_distance(corner, near_edges), reach);
@@ -402,11 +421,9 @@ json placement_check(const json& input) {
   if (outline.size() <= 2) return input::error_reply("no_outline", "the board has no outline");
 
   const auto bodies = read_body_boxes(input);
-  const PartBoxes boxes = part_boxes(board, body_boxes_by_ref(bodies));
-  const json& pads = array_member(board, "pads");
-  std::vector<MountingHole> holes;
-  std::size_t pos = 0;
-  while (auto hole = next_mounting_hole(pads, pos)) holes.push_back(*hole);
+  const std::vector<input::BoardPad> pads = input::read_pads(array_member(board, "pads"));
+  const PartBoxes boxes = part_boxes(board, pads, body_boxes_by_ref(bodies));
+  const std::vector<MountingHole> holes = mounting_holes(pads);
   const json* args = input::member(input, "args");
   static const json kNoArgs = json::object();
   const json& a = args != nullptr && args->is_object() ? *args : kNoArgs;
@@ -431,8 +448,8 @@ json placement_check(const json& input) {
     reply["stacked"] = std::move(stacked);
     reply["ok"] = reply["courtyardOverlaps"].empty() && reply["offOrOverEdge"].empty() && reply["onMountingHoles"].empty();
   }
-  json score = placement_score(board, boxes, outline, reply["courtyardOverlaps"].size(), reply["offOrOverEdge"].size(),
-                               connector_edge, decoupling);
+  json score = placement_score(board, pads, boxes, outline, reply["courtyardOverlaps"].size(),
+                               reply["offOrOverEdge"].size(), connector_edge, decoupling);
   for (auto& [key, value] : score.items()) reply[key] = std::move(value);
   reply["success"] = true;
   reply["bodiesUsed"] = bodies.has_value();

@@ -17,6 +17,7 @@
 
 #include "geom/bbox.hpp"
 #include "geom/point.hpp"
+#include "input.hpp"
 
 namespace eda_checks::placement {
 
@@ -51,6 +52,8 @@ using PartBoxes = std::map<std::string, PartBox, std::less<>>;
 // One box per designator that has pads: its turned pad rectangles widened by
 // its bodies; the side from the last component of that designator.
 PartBoxes part_boxes(const nlohmann::json& board, const BodyBoxesByRef& bodies);
+// The same over the board's pads already read.
+PartBoxes part_boxes(const nlohmann::json& board, std::span<const input::BoardPad> pads, const BodyBoxesByRef& bodies);
 
 // The boxes of the pads whose `ref` is this designator, in pad order.
 std::vector<BBox> pad_boxes_of(const nlohmann::json& pads, std::string_view designator);
@@ -66,6 +69,8 @@ bool parts_stack(const nlohmann::json& pads, std::span<const BodyBox> bodies, st
 class StackTest {
  public:
   StackTest(const nlohmann::json& pads, std::span<const BodyBox> bodies);
+  // The same over the pads already read (the pad array's, in its order).
+  StackTest(std::span<const input::BoardPad> pads, std::span<const BodyBox> bodies);
   ~StackTest();
   StackTest(const StackTest&) = delete;
   StackTest& operator=(const StackTest&) = delete;
@@ -82,20 +87,21 @@ bool inside_outline(std::span<const Point> outline, double x, double y);
 struct MountingHole {
   double x = 0.0, y = 0.0, r = 0.0;
 };
-// The next mounting hole of the pad array from position pos (moved past it).
-std::optional<MountingHole> next_mounting_hole(const nlohmann::json& pads, std::size_t& pos);
+// The mounting holes among the board's pads, in pad order.
+std::vector<MountingHole> mounting_holes(std::span<const input::BoardPad> pads);
 
 // Steps 4 to 9 of the placement check: the findings object.
-nlohmann::json placement_findings(const PartBoxes& boxes, const nlohmann::json& pads, std::span<const Point> outline,
+nlohmann::json placement_findings(const PartBoxes& boxes, std::span<const input::BoardPad> pads,
+                                  std::span<const Point> outline,
                                   std::span<const MountingHole> holes, double margin_mm, double edge_mm);
 
 // The supply-net name test of the placement score.
 bool is_supply_name(std::string_view name);
 // The score members (score, grade, deductions, connectorsOffEdge,
 // decouplingFar, ratsnest).
-nlohmann::json placement_score(const nlohmann::json& board, const PartBoxes& boxes, std::span<const Point> outline,
-                               std::size_t overlaps, std::size_t off_edge, double connector_edge_mm,
-                               double decoupling_mm);
+nlohmann::json placement_score(const nlohmann::json& board, std::span<const input::BoardPad> pads,
+                               const PartBoxes& boxes, std::span<const Point> outline, std::size_t overlaps,
+                               std::size_t off_edge, double connector_edge_mm, double decoupling_mm);
 // Appends one per-item deduction (points min(count x per item, cap)) and adds its points.
 void add_deduction(double& total, nlohmann::json& deductions, std::string_view rule, std::size_t count, double per_item,
                    double cap,
@@ -103,12 +109,12 @@ void add_deduction(double& total, nlohmann::json& deductions, std::string_view r
 // The next (designator, pattern) of the components array from position pos.
 std::optional<std::pair<std::string, std::string>> next_component_pattern(const nlohmann::json& components,
                                                                            std::size_t& pos);
-using PadsByRef = std::map<std::string, std::vector<const nlohmann::json*>, std::less<>>;
+using PadsByRef = std::map<std::string_view, std::vector<const input::BoardPad*>, std::less<>>;
 // The pad is a pin of an IC (prefix U or IC, 3 pads or more) on the supply net,
 // and not of the capacitor itself.
 bool ic_pin_on_net(std::string_view supply_net, std::string_view capacitor, const PadsByRef& pads_by_ref,
-                   const nlohmann::json& pad);
-double pad_distance(const nlohmann::json& a, const nlohmann::json& b);
+                   const input::BoardPad& pad);
+double pad_distance(const input::BoardPad& a, const input::BoardPad& b);
 
 // The engine check "placement_check".
 nlohmann::json placement_check(const nlohmann::json& input);

@@ -23,7 +23,6 @@ namespace {
 using nlohmann::json;
 using placetools::round3;
 
-double num(const json& v, std::string_view name) { return placetools::number_of(v, name); }
 const json& array_member(const json& v, std::string_view name) { return placetools::array_of(v, name); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -90,11 +89,10 @@ std::optional<std::pair<std::string, std::string>> next_component_pattern(const 
 }
 
 bool ic_pin_on_net(std::string_view supply_net, std::string_view capacitor, const PadsByRef& pads_by_ref,
-                   const json& pad) {
-  if (placetools::net_of(pad) != supply_net) return false;
-  const json* ref = input::member(pad, "ref");
-  if (ref == nullptr || !ref->is_string()) return false;
-  const std::string& r = ref->get_ref<const std::string&>();
+                   const input::BoardPad& pad) {
+  if (pad.net != supply_net) return false;
+  if (!pad.ref_is_text) return false;
+  const std::string_view r = pad.ref;
   if (r == capacitor) return false;
   const std::string prefix = ref_prefix(r);
   if (prefix != "U" && prefix != "IC") return false;
@@ -102,13 +100,14 @@ bool ic_pin_on_net(std::string_view supply_net, std::string_view capacitor, cons
   return it != pads_by_ref.end() && it->second.size() >= 3;
 }
 
-double pad_distance(const json& a, const json& b) {
-  const double dx = num(a, "x") - num(b, "x"), dy = num(a, "y") - num(b, "y");
+double pad_distance(const input::BoardPad& a, const input::BoardPad& b) {
+  const double dx = a.x - b.x, dy = a.y - b.y;
   return std::sqrt(dx * dx + dy * dy);
 }
 
-json placement_score(const json& board, const PartBoxes& boxes, std::span<const Point> outline, std::size_t overlaps,
-                     std::size_t off_edge, double connector_edge_mm, double decoupling_mm) {
+json placement_score(const json& board, std::span<const input::BoardPad> pads, const PartBoxes& boxes,
+                     std::span<const Point> outline, std::size_t overlaps, std::size_t off_edge,
+                     double connector_edge_mm, double decoupling_mm) {
   BBox ob = {outline[0].x, outline[0].y, outline[0].x, outline[0].y};
   for (const Point p : outline) {
     ob.min_x = std::min(ob.min_x, p.x);
@@ -132,33 +131,34 @@ json placement_score(const json& board, const PartBoxes& boxes, std::span<const 
     if (d >= 0.0 && d > connector_edge_mm) connectors.push_back({{"ref", ref}, {"edgeDistanceMm", round3(d)}});
   }
 
+  using input::BoardPad;
   PadsByRef by_ref;
-  std::map<std::string, std::vector<const json*>> by_net;  // net name order
-  for (const json& pad : array_member(board, "pads")) {
-    const std::string_view ref = input::get_str(pad, "ref");
-    if (!ref.empty()) by_ref[std::string(ref)].push_back(&pad);
-    if (std::string net = placetools::net_of(pad); !net.empty()) by_net[std::move(net)].push_back(&pad);
+  std::map<std::string_view, std::vector<const BoardPad*>> by_net;  // net name order
+  for (const BoardPad& pad : pads) {
+    if (!pad.ref.empty()) by_ref[pad.ref].push_back(&pad);
+    if (!pad.net.empty()) by_net[pad.net].push_back(&pad);
   }
 
   json far = json::array();
-  for (const auto& [ref, pads] : by_ref) {
-    if (ref_prefix(ref) != "C" || pads.size() != 2) continue;
+  for (const auto& [ref, part_pads] : by_ref) {
+    if (ref_prefix(ref) != "C" || part_pads.size() != 2) continue;
     std::size_t grounds = 0;
-    const json* supply = nullptr;
-    for (const json* p : pads) {
-      const std::string net = placetools::net_of(*p);
-      if (schreview::is_ground_name(net)) {
+    const BoardPad* supply = nullptr;
+    for (const BoardPad* p : part_pads) {
+      if (schreview::is_ground_name(p->net)) {
         ++grounds;
-      } else if (supply == nullptr && !net.empty()) {
+      } else if (supply == nullptr && !p->net.empty()) {
         supply = p;
       }
     }
     if (supply == nullptr || grounds != 1) continue;
-    const std::string net = placetools::net_of(*supply);
+    const std::string_view net = supply->net;
     if (!is_supply_name(net)) continue;
-    const json* nearest = nullptr;
+    const auto on_net = by_net.find(net);  // holds the supply pad itself
+    if (on_net == by_net.end()) continue;
+    const BoardPad* nearest = nullptr;
     double nearest_d = 0.0;
-    for (const json* p : by_net[net]) {
+    for (const BoardPad* p : on_net->second) {
       if (!ic_pin_on_net(net, ref, by_ref, *p)) continue;
       const double d = pad_distance(*supply, *p);
       if (nearest == nullptr || d < nearest_d) {
@@ -169,21 +169,20 @@ json placement_score(const json& board, const PartBoxes& boxes, std::span<const 
     if (nearest != nullptr && nearest_d > decoupling_mm) {
       far.push_back({{"ref", ref},
                      {"net", net},
-                     {"nearestPin", std::string(input::get_str(*nearest, "ref")) + "." +
-                                        std::string(input::get_str(*nearest, "name"))},
+                     {"nearestPin", std::string(nearest->ref) + "." + std::string(nearest->name)},
                      {"distanceMm", round3(nearest_d)}});
     }
   }
 
   double total_mm = 0.0;
   std::size_t edges = 0;
-  for (const auto& [net, pads] : by_net) {
-    if (pads.size() < 2) continue;
+  for (const auto& [net, net_pads] : by_net) {
+    if (net_pads.size() < 2) continue;
     std::vector<Point> pts;
-    pts.reserve(pads.size());
-    for (const json* p : pads) pts.push_back({num(*p, "x"), num(*p, "y")});
+    pts.reserve(net_pads.size());
+    for (const BoardPad* p : net_pads) pts.push_back({p->x, p->y});
     total_mm += geom::spanning_tree_length(pts);
-    edges += pads.size() - 1;
+    edges += net_pads.size() - 1;
   }
   const double mean = edges > 0 ? total_mm / static_cast<double>(edges) : 0.0;
   const double share = edges > 0 && diagonal > 0.0 ? mean / diagonal : 0.0;

@@ -32,17 +32,19 @@ const json& array_of(const json& item, std::string_view name) {
 
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
-CopperShape pad_shape(const json& pad) {
-  const double x = num(pad, "x"), y = num(pad, "y");
-  const double sx = num(pad, "sizeX"), sy = num(pad, "sizeY");
-  const double a = num(pad, "rotation") * geom::kDegToRad;
-  if (const json* pts = input::member(pad, "copperPoints"); pts != nullptr && pts->is_array() && pts->size() >= 3) {
+CopperShape pad_shape(const json& pad) { return pad_shape(input::read_pad(pad)); }
+
+CopperShape pad_shape(const input::BoardPad& pad) {
+  const double x = pad.x, y = pad.y;
+  const double sx = pad.size_x, sy = pad.size_y;
+  const double a = pad.rotation * geom::kDegToRad;
+  if (const json* pts = pad.copper_points; pts != nullptr && pts->size() >= 3) {
     geom::Polygon poly;
     poly.points.reserve(pts->size());
     for (const json& p : *pts) poly.points.push_back(input::point_from_array(p));
     return poly;
   }
-  const std::string_view shape = input::get_str(pad, "shape");
+  const std::string_view shape = pad.shape;
   const double c = std::cos(a), s = std::sin(a);
   if (shape == "round" || shape == "circle") {
     const double r = std::min(sx, sy) / 2.0;
@@ -83,6 +85,13 @@ BBox turned_rect_box(double cx, double cy, double size_x, double size_y, double 
 }
 
 PartRecords part_records(const json& board, const json& input) {
+  const auto bodies = placement::read_body_boxes(input);
+  return part_records(board, input::read_pads(array_member(board, "pads")),
+                      bodies ? std::span<const placement::BodyBox>(*bodies) : std::span<const placement::BodyBox>());
+}
+
+PartRecords part_records(const json& board, std::span<const input::BoardPad> pads,
+                         std::span<const placement::BodyBox> bodies) {
   PartRecords records;
   for (const json& c : array_member(board, "components")) {
     const std::string_view ref = input::get_str(c, "ref");
@@ -95,17 +104,23 @@ PartRecords part_records(const json& board, const json& input) {
     rec.bottom = input::get_str(c, "side") == "bottom";
     records.insert_or_assign(rec.key, std::move(rec));
   }
-  for (const json& pad : array_member(board, "pads")) {
-    const json* ref = input::member(pad, "ref");
-    if (ref == nullptr || !ref->is_string()) continue;
-    if (const auto it = records.find(ref->get_ref<const std::string&>()); it != records.end()) {
-      it->second.pads.push_back(&pad);
+  // A part's pads mostly come in one run: its record is looked up once a run
+  // and takes the whole run at once.
+  for (std::size_t i = 0; i < pads.size();) {
+    std::size_t end = i + 1;
+    while (end < pads.size() && pads[end].ref_is_text == pads[i].ref_is_text && pads[end].ref == pads[i].ref) ++end;
+    if (pads[i].ref_is_text) {
+      if (const auto it = records.find(pads[i].ref); it != records.end()) {
+        std::vector<input::BoardPad>& own = it->second.pads;
+        if (own.empty()) own.reserve(end - i);
+        const auto run = pads.subspan(i, end - i);
+        own.insert(own.end(), run.begin(), run.end());
+      }
     }
+    i = end;
   }
-  if (const auto bodies = placement::read_body_boxes(input)) {
-    for (const placement::BodyBox& b : *bodies) {
-      if (const auto it = records.find(b.ref); it != records.end()) it->second.bodies.push_back(b.box);
-    }
+  for (const placement::BodyBox& b : bodies) {
+    if (const auto it = records.find(b.ref); it != records.end()) it->second.bodies.push_back(b.box);
   }
   return records;
 }
@@ -130,9 +145,9 @@ std::optional<BBox> placed_box(const PartRecord& record, double x, double y, dou
     out->max_y = std::max(out->max_y, b.max_y);
   };
   const double delta = rotation - record.rotation;
-  for (const json* pad : record.pads) {
-    const Point c = place_point(record, num(*pad, "x"), num(*pad, "y"), x, y, rotation);
-    widen(turned_rect_box(c.x, c.y, num(*pad, "sizeX"), num(*pad, "sizeY"), num(*pad, "rotation") + delta));
+  for (const input::BoardPad& pad : record.pads) {
+    const Point c = place_point(record, pad.x, pad.y, x, y, rotation);
+    widen(turned_rect_box(c.x, c.y, pad.size_x, pad.size_y, pad.rotation + delta));
   }
   for (const BBox& b : record.bodies) {
     for (const Point corner : {Point{b.min_x, b.min_y}, Point{b.max_x, b.min_y}, Point{b.max_x, b.max_y},
@@ -180,5 +195,7 @@ bool ref_selected(const std::optional<std::vector<std::string>>& refs, std::stri
 bool is_through_pad(const json& pad) {
   return input::get_str(pad, "layer") == "*.Cu" || num(pad, "drill") > 0.0;
 }
+
+bool is_through_pad(const input::BoardPad& pad) { return pad.layer == "*.Cu" || pad.drill > 0.0; }
 
 }  // namespace eda_checks::placetools

@@ -20,6 +20,8 @@
 
 #include "geom/bbox.hpp"
 #include "geom/point.hpp"
+#include "input.hpp"
+#include "placement.hpp"
 #include "route.hpp"
 
 namespace eda_checks::placetools {
@@ -39,6 +41,7 @@ double round3(double v);
 // shape "round" or "circle" (exact case), else its turned sizeX by sizeY
 // rectangle (corner rounding is not modelled).
 CopperShape pad_shape(const nlohmann::json& pad);
+CopperShape pad_shape(const input::BoardPad& pad);
 // The extremes of the shape; a polygon without points gives the inverted box
 // of the largest finite double.
 BBox shape_bounds(const CopperShape& shape);
@@ -50,16 +53,16 @@ std::string net_of(const nlohmann::json& item);
 BBox turned_rect_box(double cx, double cy, double size_x, double size_y, double angle_deg);
 
 // One board part by designator: its placement, side, pads and body boxes. The
-// pads are borrowed from the board model, which must outlive the records (a
-// check builds them for one call and drops them with it).
+// pads borrow from the board model, which must outlive the records (a check
+// builds them for one call and drops them with it).
 struct PartRecord {
   std::string key;
   double x = 0.0;
   double y = 0.0;
   double rotation = 0.0;
   bool bottom = false;
-  std::vector<const nlohmann::json*> pads;  // board order
-  std::vector<BBox> bodies;                 // companion order
+  std::vector<input::BoardPad> pads;  // board order
+  std::vector<BBox> bodies;           // companion order
 };
 using PartRecords = std::map<std::string, PartRecord, std::less<>>;
 
@@ -67,6 +70,9 @@ using PartRecords = std::map<std::string, PartRecord, std::less<>>;
 // decides the placement), with the pads and the bodies of the input's
 // `bodies` companion whose designator names a record exactly.
 PartRecords part_records(const nlohmann::json& board, const nlohmann::json& input);
+// The same from the board's pads and the body list already read.
+PartRecords part_records(const nlohmann::json& board, std::span<const input::BoardPad> pads,
+                         std::span<const placement::BodyBox> bodies);
 // Where a board point of the part lands when the part is put at (x, y, rotation).
 Point place_point(const PartRecord& record, double px, double py, double x, double y, double rotation);
 // The box of the part's pads and bodies at a trial placement; none without both.
@@ -91,6 +97,7 @@ double box_gap(const BBox& a, const BBox& b);
 bool ref_selected(const std::optional<std::vector<std::string>>& refs, std::string_view designator);
 // A pad on every copper layer: `layer` "*.Cu" or a drill above 0.
 bool is_through_pad(const nlohmann::json& pad);
+bool is_through_pad(const input::BoardPad& pad);
 
 // The engine check "check_clearance".
 nlohmann::json check_clearance(const nlohmann::json& input);

@@ -43,7 +43,7 @@ bool point_in_polygon(double x, double y, std::span<const Point> polygon) {
   const std::size_t n = polygon.size();
   for (std::size_t i = 0; i < n; ++i) {
     const Point pi = polygon[i], pj = polygon[(i + 1) % n];
-    if ((pi.y > y) != (pj.y > y) && x < pi.x + (y - pi.y) * (pj.x - pi.x) / (pj.y - pi.y)) inside = !inside;
+    if (crosses_ray(x, y, pi, pj)) inside = !inside;
   }
   return inside;
 }

@@ -30,6 +30,11 @@ using CopperShape = std::variant<geom::Stadium, geom::Polygon>;
 // Even-odd rule, strict comparisons: for a counter-clockwise axis-aligned
 // rectangle the left and bottom edges are inside, the right and top outside.
 bool point_in_polygon(double x, double y, std::span<const Point> polygon);
+// One step of that even-odd test: the edge a-b crosses the ray from (x, y)
+// towards +x. Only an edge whose y-range holds y can cross it.
+inline bool crosses_ray(double x, double y, Point a, Point b) {
+  return (a.y > y) != (b.y > y) && x < a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+}
 double point_segment_distance(Point p, Point a, Point b);
 // 0 when the segments cross properly, else the least of the four end distances.
 double segment_distance(Point a, Point b, Point c, Point d);

@@ -290,3 +290,39 @@ TEST(EngineInputGeometry, NamedDoorsOntoTheGeometry) {
   const auto at = in::circle_point(1, 2, 3);
   EXPECT_EQ(at(90), on_circle({1, 2}, 3, 90));
 }
+
+TEST(EngineInputPads, OneWalkReadsWhatTheMemberReadersRead) {
+  const json pads[] = {
+      {{"ref", "U1"}, {"name", "A1"}, {"net", "GND"}, {"layer", "F.Cu"}, {"shape", "round"}, {"x", 1.5}, {"y", -2},
+       {"sizeX", 0.6}, {"sizeY", 0.9}, {"rotation", 45}, {"drill", 0.3}, {"copperPoints", {{0, 0}, {1, 0}, {1, 1}}},
+       {"netCode", 7}, {"sizeZ", 1}},
+      {{"ref", 12}, {"x", "1"}, {"layer", 5}, {"net", nullptr}, {"copperPoints", {{"x", 1}}}, {"drill", true}},
+      {{"ref", ""}, {"layer", "\x01"}},
+      json::object(),
+      json::array({1, 2}),
+  };
+  for (const json& original : pads) {
+    // The copy and the parsed text lay the members out in opposite memory orders.
+    const json copy = original;
+    const json parsed = json::parse(original.dump());
+    for (const json* pad : {&original, &copy, &parsed}) {
+      const in::BoardPad p = in::read_pad(*pad);
+      const json* layer = in::member(*pad, "layer");
+      const json* points = in::member(*pad, "copperPoints");
+      const json* ref = in::member(*pad, "ref");
+      EXPECT_EQ(p.item, pad);
+      EXPECT_EQ(p.ref, in::get_str(*pad, "ref")) << original;
+      EXPECT_EQ(p.ref_is_text, ref != nullptr && ref->is_string()) << original;
+      EXPECT_EQ(p.name, in::get_str(*pad, "name")) << original;
+      EXPECT_EQ(p.net, in::get_str(*pad, "net")) << original;
+      EXPECT_EQ(p.layer, in::get_str(*pad, "layer")) << original;
+      EXPECT_EQ(p.layer_value, layer) << original;
+      EXPECT_EQ(p.shape, in::get_str(*pad, "shape")) << original;
+      EXPECT_EQ(p.copper_points, points != nullptr && points->is_array() ? points : nullptr) << original;
+      for (const auto& [name, value] : {std::pair{"x", p.x}, {"y", p.y}, {"sizeX", p.size_x}, {"sizeY", p.size_y},
+                                        {"rotation", p.rotation}, {"drill", p.drill}}) {
+        EXPECT_EQ(value, in::get_f64_or(*pad, name, 0.0)) << name << " of " << original;
+      }
+    }
+  }
+}

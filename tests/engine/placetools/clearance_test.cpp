@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <random>
 
 #include "eda_checks.hpp"
@@ -131,9 +132,10 @@ TEST(ClearanceCheck, PadsModeFilters) {
 
 TEST(ClearanceCheck, PairsCheckedMatchesEveryPairLoop) {
   // Random boards: the closed-form count against the loop the check answers for.
+  // The pads of a part are spread over the pad list; a pad may have no layer.
   std::mt19937 rng(7);
   const char* nets[] = {"", "GND", "N1", "N2"};
-  const char* layers[] = {"F.Cu", "B.Cu", "*.Cu"};
+  const char* layers[] = {"F.Cu", "B.Cu", "*.Cu", nullptr};
   for (int round = 0; round < 20; ++round) {
     json pads = json::array();
     json components = json::array();
@@ -143,11 +145,15 @@ TEST(ClearanceCheck, PairsCheckedMatchesEveryPairLoop) {
       components.push_back({{"ref", ref}});
       const int n = 1 + static_cast<int>(rng() % 4);
       for (int k = 0; k < n; ++k) {
-        json extra = {{"layer", layers[rng() % 3]}, {"net", nets[rng() % 4]}};
+        json extra = {{"net", nets[rng() % 4]}};
+        const char* layer = layers[rng() % 4];
+        if (layer != nullptr) extra["layer"] = layer;
         if (rng() % 5 == 0) extra["drill"] = 0.3;
         pads.push_back(pad(ref, static_cast<double>(rng() % 10), static_cast<double>(rng() % 10), extra));
+        if (layer == nullptr) pads.back().erase("layer");
       }
     }
+    std::shuffle(pads.begin(), pads.end(), rng);
     const bool same_net = round % 2 == 1;
     const json refs = {"P0", "p1"};
     std::uint64_t expected = 0;
@@ -158,7 +164,8 @@ TEST(ClearanceCheck, PairsCheckedMatchesEveryPairLoop) {
         const auto sel = [](const json& p) { return p["ref"] == "P0" || p["ref"] == "P1"; };
         if (!sel(a) && !sel(b)) continue;
         if (!same_net && a["net"] != "" && a["net"] == b["net"]) continue;
-        if (!pt::is_through_pad(a) && !pt::is_through_pad(b) && a["layer"] != b["layer"]) continue;
+        const auto layer = [](const json& p) { return p.contains("layer") ? p["layer"] : json(); };
+        if (!pt::is_through_pad(a) && !pt::is_through_pad(b) && layer(a) != layer(b)) continue;
         ++expected;
       }
     }
