@@ -3,7 +3,10 @@
 // every copy with mouse-bite tabs (five 0.6 mm holes each) that hold the
 // copies in the frame. Every coordinate is rounded in the panel frame, then
 // shifted by the panel's origin and turned into Zeziru units.
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "panel/panel.hpp"
 
@@ -19,6 +22,7 @@ constexpr std::int64_t kLabelHeight = 393701;  // 1 mm
 constexpr std::int64_t kLabelStroke = 47244;   // 0.12 mm
 constexpr std::int64_t kBiteSize = 236220;     // 0.6 mm, pad and hole
 constexpr std::string_view kLabel = "V-CUT";
+constexpr std::string_view kBitePrefix = "MB";  // the holes are named MB1, MB2, ...
 
 // A label sits this far beside its cut and wants this much room past it.
 constexpr double kLabelGap = 0.4;
@@ -38,45 +42,55 @@ struct Segment {
   double x1, y1, x2, y2;
 };
 
+// The text of a board edit line, composed in place: the kind code, then each
+// field after a '|', as routing::EditLine writes them. A panel has tens of
+// thousands of lines, so a line costs no more than the one allocation of the
+// string it is kept in.
+class LineText {
+ public:
+  LineText() = default;
+  explicit LineText(char kind) : size_(1) { text_[0] = kind; }
+  LineText& num(std::int64_t v) { return raw("|").digits(v); }
+  LineText& text(std::string_view v) { return raw("|").raw(v); }
+  // Text with no separator before it.
+  LineText& raw(std::string_view v) {
+    std::memcpy(text_.data() + size_, v.data(), v.size());
+    size_ += v.size();
+    return *this;
+  }
+  LineText& digits(std::int64_t v) {
+    size_ = static_cast<std::size_t>(std::to_chars(text_.data() + size_, text_.data() + text_.size(), v).ptr - text_.data());
+    return *this;
+  }
+  std::string str() const { return {text_.data(), size_}; }
+
+ private:
+  // Room for a line of the longest kind, "P": the code, six numbers of at most
+  // 20 characters each and three short texts, with their separators.
+  std::array<char, 192> text_;
+  std::size_t size_ = 0;
+};
+
 // The lines of a panel in the order they are made, in panel millimetres.
+// What follows the coordinates of a line of each kind is the same in every
+// line but a hole's number, so it is written once.
 class LineWriter {
  public:
-  explicit LineWriter(Point origin) : origin_(origin) {}
+  explicit LineWriter(Point origin)
+      : origin_(origin),
+        track_fields_(LineText().num(kLineWidth).num(kMechanical1).text("").str()),
+        label_fields_(LineText().num(kLabelHeight).num(kLabelStroke).num(kMechanical1).str()),
+        bite_fields_(LineText().num(kBiteSize).num(kBiteSize).num(0).num(kMultiLayer).text("").text(kBitePrefix).str()) {}
 
   void track(const Segment& s) {
-    tracks_.push_back(routing::EditLine("T")
-                          .num(x(s.x1))
-                          .num(y(s.y1))
-                          .num(x(s.x2))
-                          .num(y(s.y2))
-                          .num(kLineWidth)
-                          .num(kMechanical1)
-                          .text("")
-                          .take());
+    tracks_.push_back(LineText('T').num(x(s.x1)).num(y(s.y1)).num(x(s.x2)).num(y(s.y2)).raw(track_fields_).str());
   }
   void label(double lx, double ly, int rotation) {
-    others_.push_back(routing::EditLine("X")
-                          .num(x(lx))
-                          .num(y(ly))
-                          .num(kLabelHeight)
-                          .num(kLabelStroke)
-                          .num(kMechanical1)
-                          .num(rotation)
-                          .text(kLabel)
-                          .take());
+    others_.push_back(LineText('X').num(x(lx)).num(y(ly)).raw(label_fields_).num(rotation).text(kLabel).str());
   }
   void bite(double bx, double by) {
-    others_.push_back(routing::EditLine("P")
-                          .num(x(bx))
-                          .num(y(by))
-                          .num(kBiteSize)
-                          .num(kBiteSize)
-                          .num(0)
-                          .num(kMultiLayer)
-                          .text("")
-                          .text("MB" + std::to_string(++bites_))
-                          .text("")
-                          .take());
+    const auto number = static_cast<std::int64_t>(++bites_);
+    others_.push_back(LineText('P').num(x(bx)).num(y(by)).raw(bite_fields_).digits(number).text("").str());
   }
   std::size_t tracks() const { return tracks_.size(); }
   std::size_t bites() const { return bites_; }
@@ -92,6 +106,7 @@ class LineWriter {
   std::int64_t y(double mm) const { return zeziru_units(origin_.y + mm); }
 
   Point origin_;
+  std::string track_fields_, label_fields_, bite_fields_;
   std::vector<std::string> tracks_, others_;
   std::size_t bites_ = 0;
 };

@@ -330,8 +330,13 @@ BoardModel finish_board_model(AgentBoardRead read);
 // readers that need the items alone.
 BoardModel finish_board_items(AgentBoardRead read);
 
+// A value the model hands on as it came, as a JSON value: null, the text, the
+// integer, or the parse of the kept JSON text.
+nlohmann::json agent_value_json(const AgentValue& v);
 // The model as a JSON object, and the same object as compact text.
 nlohmann::json board_model_json(const BoardModel& model);
+// The model's `outline` and `outlineEdges` alone, as board_model_json has them.
+nlohmann::json board_outline_json(const BoardModel& model);
 std::string board_model_text(const BoardModel& model);
 // The model's members for a reply: the large arrays as text already written
 // (eda_checks::jsonio::raw_fragment), the rest as JSON values.

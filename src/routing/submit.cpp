@@ -26,17 +26,6 @@ constexpr std::string_view kPartialHint =
     "results[] answers each edit in order; the ones marked err: did not land. The rest did (one undo step in "
     "Zeziru). Re-plan from the new revision.";
 
-// A value the model hands on as it came, as a JSON value.
-json agent_value_json(const AgentValue& v) {
-  switch (v.kind) {
-    case AgentValue::Kind::null: return nullptr;
-    case AgentValue::Kind::text: return v.text;
-    case AgentValue::Kind::integer: return v.integer;
-    case AgentValue::Kind::other: return json::parse(v.text, nullptr, false);
-  }
-  return nullptr;
-}
-
 const std::string* text_arg(const json& args, std::string_view key) {
   const json* v = member(args, key);
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
