@@ -64,7 +64,7 @@ void BM_PanelTabsRulesAndSurvey(benchmark::State& state) {
                                0, 0, survey.nearest_mm, false, 1.6};
     const json rows = panel::tab_rules(in);
     benchmark::DoNotOptimize(panel::rules_fit(rows));
-    lines = marks.lines.size();
+    lines = marks.script.lines;
   }
   state.counters["lines"] = static_cast<double>(lines);
 }

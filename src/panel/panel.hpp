@@ -86,7 +86,7 @@ std::int64_t zeziru_units(double mm);
 // the members it adds to the reply's separation object and the kept cut
 // counts the rule rows judge.
 struct Marks {
-  std::vector<std::string> lines;
+  routing::EditScript script;
   nlohmann::json members = nlohmann::json::object();
   std::size_t cuts_x = 0, cuts_y = 0;
 };

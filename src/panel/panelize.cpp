@@ -295,11 +295,12 @@ json panelize(const json& args, const PanelIo& io) {
     const RuleInputs in{facts.size[0], facts.size[1], spec.bw, spec.bh, spec.gap, spec.rail,
                         marks.cuts_x, marks.cuts_y, survey.nearest_mm, arcs, thickness};
     rules = s.separation == Separation::vscore ? vscore_rules(in) : tab_rules(in);
-    if (!marks.lines.empty()) {
+    if (marks.script.lines > 0) {
       json roundtrip;
       auto panel_board = routing::read_board_items(json::object(), board_io, roundtrip);
-      const json edit = panel_board ? routing::edit_board(marks.lines, *panel_board, "panel marks", board_io)
-                                    : std::move(panel_board.error());
+      const json edit = panel_board
+                            ? routing::edit_board_script(std::move(marks.script), *panel_board, "panel marks", board_io)
+                            : std::move(panel_board.error());
       separation.update(copied(edit, {"applied", "failed"}));
     }
   }

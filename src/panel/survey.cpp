@@ -141,7 +141,8 @@ Survey survey_copper(const BoardModel& board, const Bounds& box) {
     const double sweep = end > start ? end - start : end + 360 - start;
     for (int k = 0; k <= 8; ++k) {
       const double angle = (start + sweep * k / 8) * std::numbers::pi / 180;
-      pass.sample({Kind::arc, i}, {a.centre.x + a.radius * std::cos(angle), a.centre.y + a.radius * std::sin(angle)}, r);
+      const geom::Point at{a.centre.x + a.radius * std::cos(angle), a.centre.y + a.radius * std::sin(angle)};
+      pass.sample({Kind::arc, i}, at, r);
     }
   }
   for (std::size_t i = 0; i < board.vias.size(); ++i) {
@@ -166,7 +167,9 @@ bool outline_on_mechanical_layer(const BoardModel& board, const Bounds& box) {
   });
 }
 
-bool outline_has_arcs(const BoardModel& board) { return std::ranges::any_of(board.outline_edges, &routing::OutlineEdge::arc); }
+bool outline_has_arcs(const BoardModel& board) {
+  return std::ranges::any_of(board.outline_edges, &routing::OutlineEdge::arc);
+}
 
 std::optional<double> stack_thickness_mm(const json& stack_reply) {
   const json* data = support::member(stack_reply, "data");

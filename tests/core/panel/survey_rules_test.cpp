@@ -18,7 +18,8 @@ routing::AgentValue text(std::string v) {
   value.text = std::move(v);
   return value;
 }
-routing::Track track(double x1, double y1, double x2, double y2, double width, const char* layer, const char* net = "N") {
+routing::Track track(double x1, double y1, double x2, double y2, double width, const char* layer,
+                     const char* net = "N") {
   routing::Track t;
   t.start = {x1, y1};
   t.end = {x2, y2};
@@ -89,7 +90,8 @@ TEST(PanelSurvey, NearestCopperIsTheSampleClosestToTheEdge) {
   // Of two samples at the same distance the first in sample order stays;
   // a pad without ref is named by its name alone, and a ref that is no text
   // by its JSON text.
-  survey = panel::survey_copper(with_pads({pad(49, 20, 1.6, 0.6, text(""), "A"), pad(1, 10, 1.6, 0.6, text("U1"), "B")}), kBox);
+  survey = panel::survey_copper(
+      with_pads({pad(49, 20, 1.6, 0.6, text(""), "A"), pad(1, 10, 1.6, 0.6, text("U1"), "B")}), kBox);
   EXPECT_EQ(survey.nearest["pad"], "A");
   survey = panel::survey_copper(with_pads({pad(49, 20, 1.6, 0.6, {}, "A")}), kBox);
   EXPECT_EQ(survey.nearest["pad"], "A");
