@@ -15,25 +15,44 @@ using nlohmann::json;
 
 constexpr double kWidth = 100, kHeight = 80;
 
+routing::AgentValue text(std::string v) {
+  routing::AgentValue value;
+  value.kind = routing::AgentValue::Kind::text;
+  value.text = std::move(v);
+  return value;
+}
+
 // 10,000 pads on a 100 x 100 grid and two tracks from each, the last row's
-// tracks running past the top edge.
-json survey_board() {
-  json pads = json::array(), tracks = json::array();
+// tracks running past the top edge: the board model as the verb reads it.
+routing::BoardModel survey_board() {
+  routing::BoardModel board;
+  board.pads.reserve(10'000);
+  board.tracks.reserve(20'000);
   for (int i = 0; i < 10'000; ++i) {
     const double x = 0.5 + 0.99 * (i % 100), y = 0.5 + 0.79 * (i / 100);
-    const std::string net = "N" + std::to_string(i % 500);
-    pads.push_back({{"ref", "U" + std::to_string(i / 10)}, {"name", std::to_string(i % 10 + 1)}, {"x", x}, {"y", y},
-                    {"sizeX", 0.6}, {"sizeY", 0.4}, {"net", net}, {"layer", "F.Cu"}});
+    const routing::AgentValue net = text("N" + std::to_string(i % 500));
+    routing::Pad& pad = board.pads.emplace_back();
+    pad.ref = text("U" + std::to_string(i / 10));
+    pad.name = text(std::to_string(i % 10 + 1));
+    pad.centre = {x, y};
+    pad.size_x = 0.6;
+    pad.size_y = 0.4;
+    pad.layer = "F.Cu";
+    pad.net = net;
     for (int k = 0; k < 2; ++k) {
-      tracks.push_back({{"start", {{"x", x}, {"y", y}}}, {"end", {{"x", x + 0.3}, {"y", y + 0.8 + k}}}, {"width", 0.2},
-                        {"layer", k ? "B.Cu" : "F.Cu"}, {"net", net}});
+      routing::Track& track = board.tracks.emplace_back();
+      track.start = {x, y};
+      track.end = {x + 0.3, y + 0.8 + k};
+      track.width = 0.2;
+      track.layer = k ? "B.Cu" : "F.Cu";
+      track.net = net;
     }
   }
-  return {{"pads", std::move(pads)}, {"tracks", std::move(tracks)}};
+  return board;
 }
 
 void BM_PanelTabsRulesAndSurvey(benchmark::State& state) {
-  const json board = survey_board();
+  const routing::BoardModel board = survey_board();
   const panel::Bounds box{0, 0, kWidth, kHeight};
   const panel::PanelSpec spec{kWidth, kHeight, 20, 20, 2, 5, 2};
   std::size_t lines = 0;
@@ -45,7 +64,7 @@ void BM_PanelTabsRulesAndSurvey(benchmark::State& state) {
                                0, 0, survey.nearest_mm, false, 1.6};
     const json rows = panel::tab_rules(in);
     benchmark::DoNotOptimize(panel::rules_fit(rows));
-    lines = marks.lines.size();
+    lines = marks.script.lines;
   }
   state.counters["lines"] = static_cast<double>(lines);
 }

@@ -101,8 +101,10 @@ std::vector<Interval> free_stretches(double a, double b, std::vector<Interval> i
 }
 
 bool is_copper_layer(const json& value) {
-  return value.is_string() && value.get_ref<const std::string&>().ends_with(".Cu");
+  return value.is_string() && is_copper_layer_name(value.get_ref<const std::string&>());
 }
+
+bool is_copper_layer_name(std::string_view layer) { return layer.ends_with(".Cu"); }
 
 bool on_panel_edge(const std::array<double, 4>& edges, double x, double y) {
   constexpr double kNear = 0.05;

@@ -33,8 +33,10 @@ using Interval = std::pair<double, double>;
 // The parts of [a, b] that the intervals leave uncovered, in order.
 std::vector<Interval> free_stretches(double a, double b, std::vector<Interval> intervals);
 
-// True for a text ending in ".Cu" (F.Cu, B.Cu, In1.Cu, *.Cu).
+// True for a layer name ending in ".Cu" (F.Cu, B.Cu, In1.Cu, *.Cu): a JSON
+// value that is such a text, or the name itself.
 bool is_copper_layer(const nlohmann::json& value);
+bool is_copper_layer_name(std::string_view layer);
 // True when (x, y) lies within 0.05 mm of one of the edges: left x, right x,
 // bottom y, top y.
 bool on_panel_edge(const std::array<double, 4>& edges, double x, double y);

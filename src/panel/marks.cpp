@@ -3,7 +3,10 @@
 // every copy with mouse-bite tabs (five 0.6 mm holes each) that hold the
 // copies in the frame. Every coordinate is rounded in the panel frame, then
 // shifted by the panel's origin and turned into Zeziru units.
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "panel/panel.hpp"
 
@@ -19,6 +22,7 @@ constexpr std::int64_t kLabelHeight = 393701;  // 1 mm
 constexpr std::int64_t kLabelStroke = 47244;   // 0.12 mm
 constexpr std::int64_t kBiteSize = 236220;     // 0.6 mm, pad and hole
 constexpr std::string_view kLabel = "V-CUT";
+constexpr std::string_view kBitePrefix = "MB";  // the holes are named MB1, MB2, ...
 
 // A label sits this far beside its cut and wants this much room past it.
 constexpr double kLabelGap = 0.4;
@@ -38,52 +42,70 @@ struct Segment {
   double x1, y1, x2, y2;
 };
 
+// The text of a board edit line, composed in place: the kind code, then each
+// field after a '|', as routing::EditLine writes them. A panel has tens of
+// thousands of lines: each is written straight into its script.
+class LineText {
+ public:
+  LineText() = default;
+  explicit LineText(char kind) : size_(1) { text_[0] = kind; }
+  LineText& num(std::int64_t v) { return raw("|").digits(v); }
+  LineText& text(std::string_view v) { return raw("|").raw(v); }
+  // Text with no separator before it.
+  LineText& raw(std::string_view v) {
+    std::memcpy(text_.data() + size_, v.data(), v.size());
+    size_ += v.size();
+    return *this;
+  }
+  LineText& digits(std::int64_t v) {
+    char* const end = std::to_chars(text_.data() + size_, text_.data() + text_.size(), v).ptr;
+    size_ = static_cast<std::size_t>(end - text_.data());
+    return *this;
+  }
+  std::string_view view() const { return {text_.data(), size_}; }
+  std::string str() const { return std::string(view()); }
+
+ private:
+  // Room for the longest line written here: the code, at most six numbers of
+  // up to 20 characters each and the fixed fields, with their separators.
+  std::array<char, 192> text_;
+  std::size_t size_ = 0;
+};
+
 // The lines of a panel in the order they are made, in panel millimetres.
+// What follows the coordinates of a line of each kind is the same in every
+// line but a hole's number, so it is written once.
 class LineWriter {
  public:
-  explicit LineWriter(Point origin) : origin_(origin) {}
+  explicit LineWriter(Point origin)
+      : origin_(origin),
+        track_fields_(LineText().num(kLineWidth).num(kMechanical1).text("").str()),
+        label_fields_(LineText().num(kLabelHeight).num(kLabelStroke).num(kMechanical1).str()),
+        bite_fields_(
+            LineText().num(kBiteSize).num(kBiteSize).num(0).num(kMultiLayer).text("").text(kBitePrefix).str()) {}
 
   void track(const Segment& s) {
-    tracks_.push_back(routing::EditLine("T")
-                          .num(x(s.x1))
-                          .num(y(s.y1))
-                          .num(x(s.x2))
-                          .num(y(s.y2))
-                          .num(kLineWidth)
-                          .num(kMechanical1)
-                          .text("")
-                          .take());
+    tracks_.add(LineText('T').num(x(s.x1)).num(y(s.y1)).num(x(s.x2)).num(y(s.y2)).raw(track_fields_).view());
   }
   void label(double lx, double ly, int rotation) {
-    others_.push_back(routing::EditLine("X")
-                          .num(x(lx))
-                          .num(y(ly))
-                          .num(kLabelHeight)
-                          .num(kLabelStroke)
-                          .num(kMechanical1)
-                          .num(rotation)
-                          .text(kLabel)
-                          .take());
+    others_.add(LineText('X').num(x(lx)).num(y(ly)).raw(label_fields_).num(rotation).text(kLabel).view());
   }
   void bite(double bx, double by) {
-    others_.push_back(routing::EditLine("P")
-                          .num(x(bx))
-                          .num(y(by))
-                          .num(kBiteSize)
-                          .num(kBiteSize)
-                          .num(0)
-                          .num(kMultiLayer)
-                          .text("")
-                          .text("MB" + std::to_string(++bites_))
-                          .text("")
-                          .take());
+    const auto number = static_cast<std::int64_t>(++bites_);
+    others_.add(LineText('P').num(x(bx)).num(y(by)).raw(bite_fields_).digits(number).text("").view());
   }
-  std::size_t tracks() const { return tracks_.size(); }
+  // Room for about this many track lines and other lines, so that the
+  // scripts are not copied as they grow.
+  void reserve(std::size_t tracks, std::size_t others) {
+    constexpr std::size_t kLineRoom = 56;  // a line of ten-digit coordinates and its line feed
+    tracks_.text.reserve((tracks + others) * kLineRoom);  // take() appends the others here
+    others_.text.reserve(others * kLineRoom);
+  }
+  std::size_t tracks() const { return tracks_.lines; }
   std::size_t bites() const { return bites_; }
   // Every track line, then the labels or holes.
-  std::vector<std::string> take() && {
-    tracks_.reserve(tracks_.size() + others_.size());
-    for (std::string& line : others_) tracks_.push_back(std::move(line));
+  routing::EditScript take() && {
+    tracks_.append(others_);
     return std::move(tracks_);
   }
 
@@ -92,7 +114,8 @@ class LineWriter {
   std::int64_t y(double mm) const { return zeziru_units(origin_.y + mm); }
 
   Point origin_;
-  std::vector<std::string> tracks_, others_;
+  std::string track_fields_, label_fields_, bite_fields_;
+  routing::EditScript tracks_, others_;
   std::size_t bites_ = 0;
 };
 
@@ -157,7 +180,7 @@ Marks vscore_marks(const PanelSpec& spec, const PanelFacts& facts, Point origin)
   marks.cuts_x = xs.size();
   marks.cuts_y = ys.size();
   marks.members = {{"cutsX", xs}, {"cutsY", ys}};
-  marks.lines = std::move(out).take();
+  marks.script = std::move(out).take();
   return marks;
 }
 
@@ -170,6 +193,10 @@ std::size_t tab_count(double length) {
 Marks tab_marks(const PanelSpec& spec, const PanelFacts& facts, Point origin) {
   const double w = facts.size[0], h = facts.size[1], rail = spec.rail, gap = spec.gap;
   LineWriter out(origin);
+  // A copy has at most this many tabs, each of five holes and at most three
+  // rout lines, and an edge one rout line more than its tabs.
+  const std::size_t copy_tabs = 2 * (tab_count(spec.bw) + tab_count(spec.bh));
+  out.reserve(facts.boards.size() * (3 * copy_tabs + 4), facts.boards.size() * 5 * copy_tabs);
   std::array<std::vector<Span>, 4> rail_tabs;  // by Side
   std::size_t tabs = 0;
   std::vector<Span> edge_tabs;
@@ -227,7 +254,7 @@ Marks tab_marks(const PanelSpec& spec, const PanelFacts& facts, Point origin) {
   }
   Marks marks;
   marks.members = {{"tabs", tabs}, {"holes", out.bites()}, {"routLines", out.tracks()}};
-  marks.lines = std::move(out).take();
+  marks.script = std::move(out).take();
   return marks;
 }
 

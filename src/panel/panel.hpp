@@ -86,7 +86,7 @@ std::int64_t zeziru_units(double mm);
 // the members it adds to the reply's separation object and the kept cut
 // counts the rule rows judge.
 struct Marks {
-  std::vector<std::string> lines;
+  routing::EditScript script;
   nlohmann::json members = nlohmann::json::object();
   std::size_t cuts_x = 0, cuts_y = 0;
 };
@@ -116,13 +116,14 @@ struct Survey {
 inline constexpr std::size_t kMaxOutsideSamples = 10;
 
 // One pass over the board model's copper samples (tracks, arcs, vias, pads,
-// pours, in that order).
-Survey survey_copper(const nlohmann::json& board, const Bounds& box);
+// pours, in that order). The labels hold the items' values as the model's
+// JSON form has them.
+Survey survey_copper(const routing::BoardModel& board, const Bounds& box);
 // True when a track on Mechanical 1 to 16 (L57 to L72) has both ends on the
 // outline box: the board draws its outline on a mechanical layer.
-bool outline_on_mechanical_layer(const nlohmann::json& board, const Bounds& box);
+bool outline_on_mechanical_layer(const routing::BoardModel& board, const Bounds& box);
 // True when any outline edge of the board model is an arc.
-bool outline_has_arcs(const nlohmann::json& board);
+bool outline_has_arcs(const routing::BoardModel& board);
 // The stack's total thickness in mm from a layer_stack reply (its
 // `data.totalUm`); none when it is not a number.
 std::optional<double> stack_thickness_mm(const nlohmann::json& stack_reply);

@@ -202,6 +202,30 @@ std::expected<Point, json> panel_origin(json reply) {
   return Point{units("originX"), units("originY")};
 }
 
+// What the panel takes from the source board: its outline box, the copper
+// survey and whether the outline has arcs.
+struct SourceFacts {
+  Bounds box;
+  Survey survey;
+  bool arcs = false;
+};
+
+// Reads the source board and surveys it, or the reply to answer: no outline,
+// or a tab rout of a board whose outline lies on a mechanical layer. The
+// board's items are all the survey needs: its connectivity is not analysed.
+std::expected<SourceFacts, json> survey_source(const Settled& s, const routing::BoardIo& io) {
+  json roundtrip;
+  auto source = routing::read_board_items(json::object(), io, roundtrip);
+  if (!source) return std::unexpected(std::move(source.error()));
+  const auto outline = fab::outline_points_and_bounds(routing::board_outline_json(*source));
+  if (!outline) return std::unexpected(failure("no_outline", "the board has no outline to step and repeat"));
+  const Bounds box{(*outline)[0], (*outline)[1], (*outline)[2], (*outline)[3]};
+  if (s.separation == Separation::tabs && outline_on_mechanical_layer(*source, box)) {
+    return std::unexpected(support::error_reply("outline_on_mechanical_layer", kMechanicalError, kMechanicalHint));
+  }
+  return SourceFacts{box, survey_copper(*source, box), outline_has_arcs(*source)};
+}
+
 json shifted_points(std::span<const Point> points, Point origin, std::optional<double> drill) {
   json list = json::array();
   for (const Point p : points) {
@@ -230,21 +254,10 @@ json panelize(const json& args, const PanelIo& io) {
   if (auto failed = clear_panel_file(s, board_io)) return std::move(*failed);
 
   if (auto failed = board_io.open_document(s.pcb, routing::kOpenBoardTimeout)) return std::move(*failed);
-  // The board's items are all the survey needs: its connectivity is not analysed.
-  json roundtrip;
-  auto source = routing::read_board_items(json::object(), board_io, roundtrip);
+  auto source = survey_source(s, board_io);
   if (!source) return std::move(source.error());
-  json board = routing::board_model_json(*source);
-  const auto outline = fab::outline_points_and_bounds(board);
-  if (!outline) return failure("no_outline", "the board has no outline to step and repeat");
-  const Bounds box{(*outline)[0], (*outline)[1], (*outline)[2], (*outline)[3]};
-  if (s.separation == Separation::tabs && outline_on_mechanical_layer(board, box)) {
-    return support::error_reply("outline_on_mechanical_layer", kMechanicalError, kMechanicalHint);
-  }
-  const Survey survey = survey_copper(board, box);
-  const bool arcs = outline_has_arcs(board);
+  const auto& [box, survey, arcs] = *source;
   const auto thickness = stack_thickness_mm(call(board_io, agent::cmd::layer_stack, {}));
-  board = nullptr;  // the source board's model is no longer needed
 
   PanelSpec spec;
   spec.bw = box.max_x - box.min_x;
@@ -282,10 +295,12 @@ json panelize(const json& args, const PanelIo& io) {
     const RuleInputs in{facts.size[0], facts.size[1], spec.bw, spec.bh, spec.gap, spec.rail,
                         marks.cuts_x, marks.cuts_y, survey.nearest_mm, arcs, thickness};
     rules = s.separation == Separation::vscore ? vscore_rules(in) : tab_rules(in);
-    if (!marks.lines.empty()) {
+    if (marks.script.lines > 0) {
+      json roundtrip;
       auto panel_board = routing::read_board_items(json::object(), board_io, roundtrip);
-      const json edit = panel_board ? routing::edit_board(marks.lines, *panel_board, "panel marks", board_io)
-                                    : std::move(panel_board.error());
+      const json edit = panel_board
+                            ? routing::edit_board_script(std::move(marks.script), *panel_board, "panel marks", board_io)
+                            : std::move(panel_board.error());
       separation.update(copied(edit, {"applied", "failed"}));
     }
   }

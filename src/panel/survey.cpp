@@ -2,7 +2,10 @@
 // copper comes to its edge, which copper lies outside its outline (every copy
 // would repeat it into the rails and the neighbouring boards), whether its
 // outline is drawn as tracks on a mechanical layer, whether the outline has
-// arcs, and how thick the board is. Works on the board model's JSON form.
+// arcs, and how thick the board is. Works on the typed board model, whose
+// items are plain values: the survey of tens of thousands of items reads them
+// where they lie, and only the few samples it reports become JSON.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <numbers>
@@ -18,60 +21,42 @@ namespace panel {
 namespace {
 
 using nlohmann::json;
+using routing::AgentValue;
+using routing::BoardModel;
+namespace geom = eda_checks::geom;
 
-const json kNull;
-const json kEmpty = json::array();
-
-// The member of an object, null when it is missing or the value is no object.
-// Kept here, inline: the survey reads some ten members of each of tens of
-// thousands of items.
-const json& value(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return kNull;
-  const auto it = obj.find(key);
-  return it != obj.end() ? *it : kNull;
+// A value of the model as a text: a text as it stands, null as the empty
+// text, any other value as its JSON text.
+std::string text_of(const AgentValue& v) {
+  const json value = routing::agent_value_json(v);
+  if (value.is_string()) return value.get<std::string>();
+  return value.is_null() ? std::string() : support::json_text(value);
 }
 
-double number(const json& obj, std::string_view key) {
-  const json& v = value(obj, key);
-  return v.is_number() ? v.get<double>() : 0.0;
-}
-
-const json& list(const json& obj, std::string_view key) {
-  const json& v = value(obj, key);
-  return v.is_array() ? v : kEmpty;
-}
-
-Point xy(const json& obj) { return {number(obj, "x"), number(obj, "y")}; }
-
-double element(const json& pair, std::size_t i) {
-  return pair.is_array() && pair.size() > i && pair[i].is_number() ? pair[i].get<double>() : 0.0;
-}
-
-bool copper(const json& item) { return eda_checks::panel::is_copper_layer(value(item, "layer")); }
-
-// A text of the model as it stands; other values as their JSON text.
-std::string text_of(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return v.is_null() ? std::string() : support::json_text(v);
-}
-
-// The label of a sample: what the point belongs to.
+// What a sample belongs to: the kind of item and its index in the model's
+// list of that kind.
 enum class Kind : std::uint8_t { track, arc, via, pad, pour };
+struct Item {
+  Kind kind;
+  std::size_t index;
+};
 
-json label(Kind kind, const json& item) {
-  switch (kind) {
-    case Kind::track:
-      return {{"track", value(item, "net")}, {"layer", value(item, "layer")}};
-    case Kind::arc:
-      return {{"arc", value(item, "net")}, {"layer", value(item, "layer")}};
-    case Kind::via:
-      return {{"via", value(item, "net")}};
+// The label of a sample: what the point belongs to, its values as the model's
+// JSON form has them.
+json label(const BoardModel& board, Item item) {
+  const auto net_and_layer = [](std::string_view kind, const auto& copper) {
+    return json{{kind, routing::agent_value_json(copper.net)}, {"layer", copper.layer}};
+  };
+  switch (item.kind) {
+    case Kind::track: return net_and_layer("track", board.tracks[item.index]);
+    case Kind::arc: return net_and_layer("arc", board.arcs[item.index]);
+    case Kind::via: return {{"via", routing::agent_value_json(board.vias[item.index].net)}};
     case Kind::pad: {
-      const std::string ref = text_of(value(item, "ref")), name = text_of(value(item, "name"));
+      const routing::Pad& pad = board.pads[item.index];
+      const std::string ref = text_of(pad.ref), name = text_of(pad.name);
       return {{"pad", ref.empty() ? name : ref + "." + name}};
     }
-    case Kind::pour:
-      return {{"pour", value(item, "net")}, {"layer", value(item, "layer")}};
+    case Kind::pour: return net_and_layer("pour", board.pours[item.index]);
   }
   return json::object();
 }
@@ -80,20 +65,26 @@ json label(Kind kind, const json& item) {
 // only at the end) and the first outside samples.
 class Pass {
  public:
-  explicit Pass(const Bounds& box) : box_(box) {}
+  Pass(const BoardModel& board, const Bounds& box) : board_(board), box_(box) {}
 
-  void sample(Kind kind, const json& item, double x, double y, double r) {
+  void sample(Item item, geom::Point at, double r) {
+    const double x = at.x, y = at.y;
     if (x >= box_.min_x && x <= box_.max_x && y >= box_.min_y && y <= box_.max_y) {
+      const double raw = std::min({x - box_.min_x, box_.max_x - x, y - box_.min_y, box_.max_y - y}) - r;
+      // Rounding keeps the order of values: a sample no nearer than the held
+      // one before rounding cannot be nearer after it.
+      if (held_ && !(raw < held_raw_)) return;
       // Distances are compared as reported, to 0.001 mm: the first of equal
       // samples stays, also when their unrounded values differ in the last
       // bits (1 - 0.8 and 50 - 49 - 0.8).
-      const double d = round_mm(std::min({x - box_.min_x, box_.max_x - x, y - box_.min_y, box_.max_y - y}) - r);
+      const double d = round_mm(raw);
       if (!held_ || held_mm_ > d) {
-        held_ = Held{kind, &item, x, y};
+        held_ = Held{item, x, y};
         held_mm_ = d;
+        held_raw_ = raw;
       }
     } else if (survey_.outside.size() < kMaxOutsideSamples) {
-      json entry = label(kind, item);
+      json entry = label(board_, item);
       entry["at"] = {round_mm(x), round_mm(y)};
       survey_.outside.push_back(std::move(entry));
     }
@@ -101,7 +92,7 @@ class Pass {
 
   Survey finish() && {
     if (held_) {
-      survey_.nearest = label(held_->kind, *held_->item);
+      survey_.nearest = label(board_, held_->item);
       survey_.nearest["at"] = {round_mm(held_->x), round_mm(held_->y)};
       survey_.nearest["mm"] = held_mm_;
       survey_.nearest_mm = held_mm_;
@@ -111,20 +102,21 @@ class Pass {
 
  private:
   struct Held {
-    Kind kind;
-    const json* item;
+    Item item;
     double x, y;
   };
+  const BoardModel& board_;
   Bounds box_;
   std::optional<Held> held_;
   double held_mm_ = 0.0;
+  double held_raw_ = 0.0;  // the held sample's distance before rounding
   Survey survey_;
 };
 
+bool copper(std::string_view layer) { return eda_checks::panel::is_copper_layer_name(layer); }
+
 // "L57" to "L72": the board model's name of Mechanical 1 to 16.
-bool mechanical_layer(const json& layer) {
-  if (!layer.is_string()) return false;
-  const std::string& name = layer.get_ref<const std::string&>();
+bool mechanical_layer(std::string_view name) {
   if (name.size() != 3 || name[0] != 'L') return false;
   int number = 0;
   const auto [end, ec] = std::from_chars(name.data() + 1, name.data() + name.size(), number);
@@ -133,66 +125,58 @@ bool mechanical_layer(const json& layer) {
 
 }  // namespace
 
-Survey survey_copper(const json& board, const Bounds& box) {
-  Pass pass(box);
-  for (const json& t : list(board, "tracks")) {
-    if (!copper(t)) continue;
-    const double r = number(t, "width") / 2;
-    const Point a = xy(value(t, "start")), b = xy(value(t, "end"));
-    pass.sample(Kind::track, t, a.x, a.y, r);
-    pass.sample(Kind::track, t, b.x, b.y, r);
+Survey survey_copper(const BoardModel& board, const Bounds& box) {
+  Pass pass(board, box);
+  for (std::size_t i = 0; i < board.tracks.size(); ++i) {
+    const routing::Track& t = board.tracks[i];
+    if (!copper(t.layer)) continue;
+    const double r = t.width / 2;
+    pass.sample({Kind::track, i}, t.start, r);
+    pass.sample({Kind::track, i}, t.end, r);
   }
-  for (const json& a : list(board, "arcs")) {
-    if (!copper(a)) continue;
-    const Point c = xy(value(a, "center"));
-    const double radius = number(a, "radius"), r = number(a, "width") / 2;
-    const double start = number(a, "startAngle"), end = number(a, "endAngle");
+  for (std::size_t i = 0; i < board.arcs.size(); ++i) {
+    const routing::ArcItem& a = board.arcs[i];
+    if (!copper(a.layer)) continue;
+    const double start = a.start_angle, end = a.end_angle, r = a.width / 2;
     const double sweep = end > start ? end - start : end + 360 - start;
     for (int k = 0; k <= 8; ++k) {
       const double angle = (start + sweep * k / 8) * std::numbers::pi / 180;
-      pass.sample(Kind::arc, a, c.x + radius * std::cos(angle), c.y + radius * std::sin(angle), r);
+      const geom::Point at{a.centre.x + a.radius * std::cos(angle), a.centre.y + a.radius * std::sin(angle)};
+      pass.sample({Kind::arc, i}, at, r);
     }
   }
-  for (const json& v : list(board, "vias")) {
-    const Point p = xy(value(v, "position"));
-    pass.sample(Kind::via, v, p.x, p.y, number(v, "size") / 2);
+  for (std::size_t i = 0; i < board.vias.size(); ++i) {
+    pass.sample({Kind::via, i}, board.vias[i].position, board.vias[i].size / 2);
   }
-  for (const json& p : list(board, "pads")) {
-    pass.sample(Kind::pad, p, number(p, "x"), number(p, "y"), std::max(number(p, "sizeX"), number(p, "sizeY")) / 2);
+  for (std::size_t i = 0; i < board.pads.size(); ++i) {
+    const routing::Pad& p = board.pads[i];
+    pass.sample({Kind::pad, i}, p.centre, std::max(p.size_x, p.size_y) / 2);
   }
-  for (const json& poly : list(board, "polygons")) {
-    if (!copper(poly)) continue;
-    for (const json& point : list(poly, "points")) pass.sample(Kind::pour, poly, element(point, 0), element(point, 1), 0);
+  for (std::size_t i = 0; i < board.pours.size(); ++i) {
+    if (!copper(board.pours[i].layer)) continue;
+    for (const geom::Point point : board.pours[i].points) pass.sample({Kind::pour, i}, point, 0);
   }
   return std::move(pass).finish();
 }
 
-bool outline_on_mechanical_layer(const json& board, const Bounds& box) {
+bool outline_on_mechanical_layer(const BoardModel& board, const Bounds& box) {
   const std::array<double, 4> edges = {box.min_x, box.max_x, box.min_y, box.max_y};
-  for (const json& t : list(board, "tracks")) {
-    if (!mechanical_layer(value(t, "layer"))) continue;
-    const Point a = xy(value(t, "start")), b = xy(value(t, "end"));
-    if (eda_checks::panel::on_panel_edge(edges, a.x, a.y) && eda_checks::panel::on_panel_edge(edges, b.x, b.y)) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(board.tracks, [&](const routing::Track& t) {
+    return mechanical_layer(t.layer) && eda_checks::panel::on_panel_edge(edges, t.start.x, t.start.y) &&
+           eda_checks::panel::on_panel_edge(edges, t.end.x, t.end.y);
+  });
 }
 
-bool outline_has_arcs(const json& board) {
-  for (const json& edge : list(board, "outlineEdges")) {
-    const json& kind = value(edge, "kind");
-    if (kind.is_string() && kind.get_ref<const std::string&>() == "arc") return true;
-  }
-  return false;
+bool outline_has_arcs(const BoardModel& board) {
+  return std::ranges::any_of(board.outline_edges, &routing::OutlineEdge::arc);
 }
 
 std::optional<double> stack_thickness_mm(const json& stack_reply) {
   const json* data = support::member(stack_reply, "data");
   if (data == nullptr) return std::nullopt;
-  const json& total = value(*data, "totalUm");
-  if (!total.is_number()) return std::nullopt;
-  return total.get<double>() / 1000;
+  const json* total = support::member(*data, "totalUm");
+  if (total == nullptr || !total->is_number()) return std::nullopt;
+  return total->get<double>() / 1000;
 }
 
 }  // namespace panel

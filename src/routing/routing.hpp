@@ -330,8 +330,13 @@ BoardModel finish_board_model(AgentBoardRead read);
 // readers that need the items alone.
 BoardModel finish_board_items(AgentBoardRead read);
 
+// A value the model hands on as it came, as a JSON value: null, the text, the
+// integer, or the parse of the kept JSON text.
+nlohmann::json agent_value_json(const AgentValue& v);
 // The model as a JSON object, and the same object as compact text.
 nlohmann::json board_model_json(const BoardModel& model);
+// The model's `outline` and `outlineEdges` alone, as board_model_json has them.
+nlohmann::json board_outline_json(const BoardModel& model);
 std::string board_model_text(const BoardModel& model);
 // The model's members for a reply: the large arrays as text already written
 // (eda_checks::jsonio::raw_fragment), the rest as JSON values.
@@ -418,6 +423,24 @@ class EditLine {
 
 // The script sent to the agent: the lines joined by single line feeds.
 std::string join_lines(std::span<const std::string> lines);
+// A script written line by line, joined as join_lines joins them, and the
+// number of its lines: a verb of tens of thousands of lines keeps no string
+// per line.
+struct EditScript {
+  std::string text;
+  std::size_t lines = 0;
+  void add(std::string_view line) {
+    if (lines++ > 0) text.push_back('\n');
+    text += line;
+  }
+  // The lines of `more` after these.
+  void append(const EditScript& more) {
+    if (more.lines == 0) return;
+    if (lines > 0) text.push_back('\n');
+    text += more.text;
+    lines += more.lines;
+  }
+};
 
 // Failures are support::error_reply: {success: false, errorCode, error, _hint}.
 // The bad_args reply for a caller text that would add fields or lines to a
@@ -456,6 +479,9 @@ nlohmann::json submit_board_edit(std::span<const std::string> lines, const Board
                                  const BoardIo& io, std::optional<BoardModel>& after);
 nlohmann::json edit_board(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
                           const BoardIo& io);
+// The same for a script already joined.
+nlohmann::json edit_board_script(EditScript script, const BoardModel& before, std::string_view verb,
+                                 const BoardIo& io);
 
 // ---- Route net (route.cpp) -------------------------------------------------
 

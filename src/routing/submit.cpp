@@ -26,17 +26,6 @@ constexpr std::string_view kPartialHint =
     "results[] answers each edit in order; the ones marked err: did not land. The rest did (one undo step in "
     "Zeziru). Re-plan from the new revision.";
 
-// A value the model hands on as it came, as a JSON value.
-json agent_value_json(const AgentValue& v) {
-  switch (v.kind) {
-    case AgentValue::Kind::null: return nullptr;
-    case AgentValue::Kind::text: return v.text;
-    case AgentValue::Kind::integer: return v.integer;
-    case AgentValue::Kind::other: return json::parse(v.text, nullptr, false);
-  }
-  return nullptr;
-}
-
 const std::string* text_arg(const json& args, std::string_view key) {
   const json* v = member(args, key);
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
@@ -90,13 +79,17 @@ std::expected<BoardModel, json> check_board_revision(const json& args, const Boa
   return model;
 }
 
-json submit_board_edit(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
-                       const BoardIo& io, std::optional<BoardModel>& after_model) {
+namespace {
+
+json submit_script(EditScript script, const BoardModel& before, std::string_view verb, const BoardIo& io,
+                   std::optional<BoardModel>& after_model) {
   after_model.reset();
-  if (lines.empty()) {
+  if (script.lines == 0) {
     return error_reply("nothing_to_do", std::string(verb) + ": no edits in the request", "Pass at least one item.");
   }
-  json agent = io.call_agent(AgentCommand{agent::cmd::edit_board, {}, join_lines(lines), agent::cmd::edit_board.timeout});
+  const std::size_t lines = script.lines;
+  json agent =
+      io.call_agent(AgentCommand{agent::cmd::edit_board, {}, std::move(script.text), agent::cmd::edit_board.timeout});
   const json* data = member(agent, "data");
   if (data == nullptr || !support::true_member(*data, "ok")) return agent;
 
@@ -108,7 +101,7 @@ json submit_board_edit(std::span<const std::string> lines, const BoardModel& bef
   const json* failed_value = member(*data, "failed");
   const std::optional<std::int64_t> failed_int =
       failed_value != nullptr ? support::int_value(*failed_value) : std::nullopt;
-  const std::int64_t failed = failed_int ? *failed_int : failed_from_results(results, lines.size());
+  const std::int64_t failed = failed_int ? *failed_int : failed_from_results(results, lines);
 
   // The edited board counts as unsaved once a line landed; a failed re-read
   // names no document, so nothing is recorded then.
@@ -142,10 +135,22 @@ json submit_board_edit(std::span<const std::string> lines, const BoardModel& bef
   return reply;
 }
 
+}  // namespace
+
+json submit_board_edit(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
+                       const BoardIo& io, std::optional<BoardModel>& after) {
+  return submit_script(EditScript{join_lines(lines), lines.size()}, before, verb, io, after);
+}
+
 json edit_board(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
                 const BoardIo& io) {
   std::optional<BoardModel> after;
   return submit_board_edit(lines, before, verb, io, after);
+}
+
+json edit_board_script(EditScript script, const BoardModel& before, std::string_view verb, const BoardIo& io) {
+  std::optional<BoardModel> after;
+  return submit_script(std::move(script), before, verb, io, after);
 }
 
 }  // namespace routing

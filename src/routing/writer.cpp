@@ -114,14 +114,7 @@ class TreeOut {
   void boolean(bool v) { place(v); }
   void null() { place(nullptr); }
   void track_id(std::uint64_t hash) { place(track_id_text(hash)); }
-  void value(const AgentValue& v) {
-    switch (v.kind) {
-      case AgentValue::Kind::null: return null();
-      case AgentValue::Kind::text: return text(v.text);
-      case AgentValue::Kind::integer: return integer(v.integer);
-      case AgentValue::Kind::other: place(json::parse(v.text, nullptr, false)); return;
-    }
-  }
+  void value(const AgentValue& v) { place(agent_value_json(v)); }
   json take() { return std::move(root_); }
 
  private:
@@ -429,9 +422,30 @@ void put_model(Out& o, const BoardModel& m) {
 
 }  // namespace
 
+json agent_value_json(const AgentValue& v) {
+  switch (v.kind) {
+    case AgentValue::Kind::null: return nullptr;
+    case AgentValue::Kind::text: return v.text;
+    case AgentValue::Kind::integer: return v.integer;
+    case AgentValue::Kind::other: return json::parse(v.text, nullptr, false);
+  }
+  return nullptr;
+}
+
 json board_model_json(const BoardModel& model) {
   TreeOut o;
   put_model(o, model);
+  return o.take();
+}
+
+json board_outline_json(const BoardModel& model) {
+  TreeOut o;
+  o.begin_object();
+  o.key("outline");
+  put_member(o, Member::outline, model);
+  o.key("outlineEdges");
+  put_member(o, Member::outline_edges, model);
+  o.end_object();
   return o.take();
 }
 

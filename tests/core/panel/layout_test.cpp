@@ -39,10 +39,24 @@ double mm_of(const std::string& field) {
   return panel::round_mm(static_cast<double>(v) / routing::kUnitsPerMm);
 }
 
+// The edit lines of marks, each a text; as many as the script counts.
+std::vector<std::string> lines(const panel::Marks& marks) {
+  std::vector<std::string> out;
+  const std::string& text = marks.script.text;
+  for (std::size_t start = 0; !text.empty();) {
+    const std::size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  EXPECT_EQ(out.size(), marks.script.lines);
+  return out;
+}
+
 // The T lines of marks drawn at the origin (0, 0), back in millimetres.
 std::vector<std::array<double, 4>> segments(const panel::Marks& marks) {
   std::vector<std::array<double, 4>> out;
-  for (const std::string& line : marks.lines) {
+  for (const std::string& line : lines(marks)) {
     if (line[0] != 'T') continue;
     const auto f = fields(line);
     out.push_back({mm_of(f[0]), mm_of(f[1]), mm_of(f[2]), mm_of(f[3])});
@@ -52,7 +66,7 @@ std::vector<std::array<double, 4>> segments(const panel::Marks& marks) {
 
 std::vector<std::array<double, 2>> bites(const panel::Marks& marks) {
   std::vector<std::array<double, 2>> out;
-  for (const std::string& line : marks.lines) {
+  for (const std::string& line : lines(marks)) {
     if (line[0] == 'P') out.push_back({mm_of(fields(line)[0]), mm_of(fields(line)[1])});
   }
   return out;
@@ -139,7 +153,7 @@ TEST(PanelMarks, VscoreWithRailsCutsEveryBoardEdgeAndLabelsOnTheRails) {
       t(0, 35, 110, 35),     x(5.4, 3.7, 0),         x(5.4, 35.3, 0),       x(55.4, 3.7, 0),
       x(55.4, 35.3, 0),      x(99.6, 3.7, 0),        x(99.6, 35.3, 0),      x(4.7, 5.4, 90),
       x(106.3, 5.4, 90),     x(4.7, 29.6, 90),       x(106.3, 29.6, 90)};
-  EXPECT_EQ(marks.lines, expected);
+  EXPECT_EQ(lines(marks), expected);
 }
 
 TEST(PanelMarks, VscoreWithoutRailsLeavesThePanelEdgesAndLabelsOutside) {
@@ -150,7 +164,7 @@ TEST(PanelMarks, VscoreWithoutRailsLeavesThePanelEdgesAndLabelsOutside) {
       "T|" + u(50) + "|0|" + u(50) + "|" + u(30) + "|39370|57|",
       "X|" + u(50.4) + "|" + u(-2) + "|393701|47244|57|0|V-CUT",
       "X|" + u(50.4) + "|" + u(31) + "|393701|47244|57|0|V-CUT"};
-  EXPECT_EQ(marks.lines, expected);
+  EXPECT_EQ(lines(marks), expected);
 }
 
 TEST(PanelMarks, CoordinatesAreRoundedBeforeTheShift) {
@@ -158,9 +172,9 @@ TEST(PanelMarks, CoordinatesAreRoundedBeforeTheShift) {
   // digits are kept.
   const auto s = spec(50.0004, 30, 1, 2, 0, 5, 0);
   const auto marks = panel::vscore_marks(s, panel::panel_facts(s), {0.00049, 0});
-  EXPECT_EQ(fields(marks.lines[1])[0], u(55.0 + 0.00049));
+  EXPECT_EQ(fields(lines(marks)[1])[0], u(55.0 + 0.00049));
   // The horizontal cut runs to the rounded W (110.001).
-  EXPECT_EQ(fields(marks.lines[3])[2], u(110.001 + 0.00049));
+  EXPECT_EQ(fields(lines(marks)[3])[2], u(110.001 + 0.00049));
 }
 
 TEST(PanelMarks, TabCountsByEdgeLength) {
@@ -200,9 +214,9 @@ TEST(PanelMarks, TabsRoutEachCopyThenTheRailsWithBitesOnTheBoardSide) {
   EXPECT_EQ(holes[20], (std::array<double, 2>{6.9, 10}));
   EXPECT_EQ(holes[29], (std::array<double, 2>{27.1, 14}));
   // Every track line comes before the holes, which are named in order.
-  EXPECT_EQ(marks.lines[31][0], 'T');
-  EXPECT_EQ(marks.lines[32], "P|" + u(10) + "|" + u(6.9) + "|236220|236220|0|74||MB1|");
-  EXPECT_EQ(marks.lines.back(), "P|" + u(27.1) + "|" + u(14) + "|236220|236220|0|74||MB30|");
+  EXPECT_EQ(lines(marks)[31][0], 'T');
+  EXPECT_EQ(lines(marks)[32], "P|" + u(10) + "|" + u(6.9) + "|236220|236220|0|74||MB1|");
+  EXPECT_EQ(lines(marks).back(), "P|" + u(27.1) + "|" + u(14) + "|236220|236220|0|74||MB30|");
 }
 
 TEST(PanelMarks, TabsBetweenTwoBoardsAreClosedOnceAndBittenFromBothSides) {
@@ -232,6 +246,6 @@ TEST(PanelMarks, TabsOfTheEdgesLengths) {
 TEST(PanelMarks, TabsWithoutRailsOnOneBoardDrawNothing) {
   const auto s = spec(50, 30, 1, 1, 2, 0, 0);
   const auto marks = panel::tab_marks(s, panel::panel_facts(s), {});
-  EXPECT_TRUE(marks.lines.empty());
+  EXPECT_TRUE(lines(marks).empty());
   EXPECT_EQ(marks.members, (json{{"tabs", 0}, {"holes", 0}, {"routLines", 0}}));
 }

@@ -12,12 +12,42 @@ namespace {
 
 const panel::Bounds kBox{0, 0, 50, 30};
 
-json track(double x1, double y1, double x2, double y2, double width, const char* layer, const char* net = "N") {
-  return {{"start", {{"x", x1}, {"y", y1}}}, {"end", {{"x", x2}, {"y", y2}}}, {"width", width},
-          {"layer", layer},                  {"net", net}};
+routing::AgentValue text(std::string v) {
+  routing::AgentValue value;
+  value.kind = routing::AgentValue::Kind::text;
+  value.text = std::move(v);
+  return value;
 }
-json pad(double x, double y, double sx, double sy, json ref, const char* name) {
-  return {{"x", x}, {"y", y}, {"sizeX", sx}, {"sizeY", sy}, {"ref", std::move(ref)}, {"name", name}, {"net", "GND"}};
+routing::Track track(double x1, double y1, double x2, double y2, double width, const char* layer,
+                     const char* net = "N") {
+  routing::Track t;
+  t.start = {x1, y1};
+  t.end = {x2, y2};
+  t.width = width;
+  t.layer = layer;
+  t.net = text(net);
+  return t;
+}
+routing::Pad pad(double x, double y, double sx, double sy, routing::AgentValue ref, const char* name) {
+  routing::Pad p;
+  p.centre = {x, y};
+  p.size_x = sx;
+  p.size_y = sy;
+  p.ref = std::move(ref);
+  p.name = text(name);
+  p.net = text("GND");
+  p.layer = "F.Cu";
+  return p;
+}
+routing::BoardModel with_pads(std::vector<routing::Pad> pads) {
+  routing::BoardModel board;
+  board.pads = std::move(pads);
+  return board;
+}
+routing::BoardModel with_tracks(std::vector<routing::Track> tracks) {
+  routing::BoardModel board;
+  board.tracks = std::move(tracks);
+  return board;
 }
 
 panel::RuleInputs inputs(double w, double h) {
@@ -47,46 +77,70 @@ const json& row(const json& rows, std::string_view rule) {
 
 TEST(PanelSurvey, NearestCopperIsTheSampleClosestToTheEdge) {
   // A 1.6 x 0.6 pad 1.0 mm from the right edge reaches within 0.2 mm of it.
-  json board = {{"pads", {pad(49, 15, 1.6, 0.6, "U1", "3")}}};
+  routing::BoardModel board = with_pads({pad(49, 15, 1.6, 0.6, text("U1"), "3")});
   auto survey = panel::survey_copper(board, kBox);
   EXPECT_EQ(survey.nearest, (json{{"pad", "U1.3"}, {"at", {49.0, 15.0}}, {"mm", 0.2}}));
   EXPECT_EQ(survey.nearest_mm, 0.2);
 
   // A 0.4 mm track whose end lies 0.1 mm from the edge overhangs it.
-  board["tracks"] = {track(10, 15, 49.9, 15, 0.4, "F.Cu", "SIG")};
+  board.tracks = {track(10, 15, 49.9, 15, 0.4, "F.Cu", "SIG")};
   survey = panel::survey_copper(board, kBox);
   EXPECT_EQ(survey.nearest, (json{{"track", "SIG"}, {"layer", "F.Cu"}, {"at", {49.9, 15.0}}, {"mm", -0.1}}));
 
   // Of two samples at the same distance the first in sample order stays;
-  // a pad without ref is named by its name alone.
-  survey = panel::survey_copper({{"pads", {pad(49, 20, 1.6, 0.6, "", "A"), pad(1, 10, 1.6, 0.6, "U1", "B")}}}, kBox);
+  // a pad without ref is named by its name alone, and a ref that is no text
+  // by its JSON text.
+  survey = panel::survey_copper(
+      with_pads({pad(49, 20, 1.6, 0.6, text(""), "A"), pad(1, 10, 1.6, 0.6, text("U1"), "B")}), kBox);
   EXPECT_EQ(survey.nearest["pad"], "A");
-  survey = panel::survey_copper({{"pads", {pad(49, 20, 1.6, 0.6, nullptr, "A")}}}, kBox);
+  survey = panel::survey_copper(with_pads({pad(49, 20, 1.6, 0.6, {}, "A")}), kBox);
   EXPECT_EQ(survey.nearest["pad"], "A");
+  routing::AgentValue number;
+  number.kind = routing::AgentValue::Kind::integer;
+  number.integer = 7;
+  survey = panel::survey_copper(with_pads({pad(49, 20, 1.6, 0.6, number, "A")}), kBox);
+  EXPECT_EQ(survey.nearest["pad"], "7.A");
 }
 
 TEST(PanelSurvey, SamplesOfEveryCopperKind) {
   // A via, an arc whose sweep wraps past 360 degrees, and a pour's points.
-  const json board = {
-      {"vias", {{{"position", {{"x", 25}, {"y", 2}}}, {"size", 0.6}, {"net", "GND"}}}},
-      {"arcs", {{{"center", {{"x", 45}, {"y", 15}}}, {"radius", 4.5}, {"startAngle", 300}, {"endAngle", 10},
-                 {"width", 0.2}, {"layer", "B.Cu"}, {"net", "A"}}}},
-      {"polygons", {{{"points", {{5, 5}, {45, 5}, {45, 25}}}, {"layer", "In1.Cu"}, {"net", "P"}}}}};
+  routing::Via via;
+  via.position = {25, 2};
+  via.size = 0.6;
+  via.net = text("GND");
+  routing::ArcItem arc;
+  arc.centre = {45, 15};
+  arc.radius = 4.5;
+  arc.start_angle = 300;
+  arc.end_angle = 10;
+  arc.width = 0.2;
+  arc.layer = "B.Cu";
+  arc.net = text("A");
+  routing::Pour pour;
+  pour.points = {{5, 5}, {45, 5}, {45, 25}};
+  pour.layer = "In1.Cu";
+  pour.net = text("P");
+  routing::BoardModel board;
+  board.vias = {via};
+  board.arcs = {arc};
+  board.pours = {pour};
   auto survey = panel::survey_copper(board, kBox);
   // The arc's samples run 300 to 370 degrees: the nearest is at 361.25.
   EXPECT_EQ(survey.nearest, (json{{"arc", "A"}, {"layer", "B.Cu"}, {"at", {49.499, 15.098}}, {"mm", 0.401}}));
-  survey = panel::survey_copper({{"vias", board["vias"]}, {"polygons", board["polygons"]}}, kBox);
+  board.arcs.clear();
+  survey = panel::survey_copper(board, kBox);
   EXPECT_EQ(survey.nearest, (json{{"via", "GND"}, {"at", {25.0, 2.0}}, {"mm", 1.7}}));
-  survey = panel::survey_copper({{"polygons", board["polygons"]}}, kBox);
+  board.vias.clear();
+  survey = panel::survey_copper(board, kBox);
   EXPECT_EQ(survey.nearest, (json{{"pour", "P"}, {"layer", "In1.Cu"}, {"at", {5.0, 5.0}}, {"mm", 5.0}}));
 }
 
 TEST(PanelSurvey, CopperOutsideTheOutlineAndWhatIsNotCopper) {
   // Copper 2 mm left of the box is outside, not nearest; the eleventh
   // outside sample is not kept.
-  json pads = json::array();
-  for (int i = 0; i < 11; ++i) pads.push_back(pad(-2, i, 1, 1, "J1", std::to_string(i + 1).c_str()));
-  auto survey = panel::survey_copper({{"pads", pads}}, kBox);
+  std::vector<routing::Pad> pads;
+  for (int i = 0; i < 11; ++i) pads.push_back(pad(-2, i, 1, 1, text("J1"), std::to_string(i + 1).c_str()));
+  auto survey = panel::survey_copper(with_pads(pads), kBox);
   EXPECT_TRUE(survey.nearest.is_null());
   EXPECT_FALSE(survey.nearest_mm);
   ASSERT_EQ(survey.outside.size(), 10u);
@@ -94,32 +148,37 @@ TEST(PanelSurvey, CopperOutsideTheOutlineAndWhatIsNotCopper) {
   EXPECT_EQ(survey.outside[9]["pad"], "J1.10");
 
   // Pours and tracks on Mechanical 1 are no copper: no samples at all.
-  survey = panel::survey_copper({{"polygons", {{{"points", {{1, 1}, {2, 1}, {2, 2}}}, {"layer", "L57"}, {"net", nullptr}}}},
-                                 {"tracks", {track(-5, 1, 1, 1, 0.2, "L57")}}},
-                                kBox);
+  routing::Pour pour;
+  pour.points = {{1, 1}, {2, 1}, {2, 2}};
+  pour.layer = "L57";
+  routing::BoardModel board = with_tracks({track(-5, 1, 1, 1, 0.2, "L57")});
+  board.pours = {pour};
+  survey = panel::survey_copper(board, kBox);
   EXPECT_TRUE(survey.nearest.is_null());
   EXPECT_TRUE(survey.outside.empty());
 }
 
 TEST(PanelSurvey, OutlineOnAMechanicalLayer) {
   const auto rectangle = [](const char* layer) {
-    return json{{"tracks",
-                 {track(0, 0, 50, 0, 0.1, layer), track(50, 0, 50, 30, 0.1, layer), track(50, 30, 0, 30, 0.1, layer),
-                  track(0, 30, 0, 0, 0.1, layer)}}};
+    return with_tracks({track(0, 0, 50, 0, 0.1, layer), track(50, 0, 50, 30, 0.1, layer), track(50, 30, 0, 30, 0.1, layer),
+                        track(0, 30, 0, 0, 0.1, layer)});
   };
   EXPECT_TRUE(panel::outline_on_mechanical_layer(rectangle("L57"), kBox));
   EXPECT_TRUE(panel::outline_on_mechanical_layer(rectangle("L72"), kBox));
   EXPECT_FALSE(panel::outline_on_mechanical_layer(rectangle("L73"), kBox));
   EXPECT_FALSE(panel::outline_on_mechanical_layer(rectangle("F.Cu"), kBox));
   // A track with one end off the box edges does not count.
-  EXPECT_FALSE(panel::outline_on_mechanical_layer({{"tracks", {track(0, 0, 25, 15, 0.1, "L57")}}}, kBox));
-  EXPECT_TRUE(panel::outline_on_mechanical_layer({{"tracks", {track(0.04, 3, 49.96, 29.96, 0.1, "L60")}}}, kBox));
+  EXPECT_FALSE(panel::outline_on_mechanical_layer(with_tracks({track(0, 0, 25, 15, 0.1, "L57")}), kBox));
+  EXPECT_TRUE(panel::outline_on_mechanical_layer(with_tracks({track(0.04, 3, 49.96, 29.96, 0.1, "L60")}), kBox));
 }
 
 TEST(PanelSurvey, ArcsAndThickness) {
-  EXPECT_TRUE(panel::outline_has_arcs({{"outlineEdges", {{{"kind", "line"}}, {{"kind", "arc"}}}}}));
-  EXPECT_FALSE(panel::outline_has_arcs({{"outlineEdges", {{{"kind", "line"}}}}}));
-  EXPECT_FALSE(panel::outline_has_arcs(json::object()));
+  routing::BoardModel board;
+  EXPECT_FALSE(panel::outline_has_arcs(board));
+  board.outline_edges = {routing::OutlineEdge{}};
+  EXPECT_FALSE(panel::outline_has_arcs(board));
+  board.outline_edges.push_back(routing::OutlineEdge{.arc = true});
+  EXPECT_TRUE(panel::outline_has_arcs(board));
   EXPECT_EQ(panel::stack_thickness_mm({{"data", {{"ok", true}, {"totalUm", 1600}}}}), 1.6);
   EXPECT_FALSE(panel::stack_thickness_mm({{"data", {{"ok", true}, {"totalUm", "1600"}}}}));
   EXPECT_FALSE(panel::stack_thickness_mm({{"success", false}}));
