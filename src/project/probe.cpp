@@ -109,12 +109,6 @@ const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
-// One symbol's texts, read once.
-struct Symbol {
-  const std::string* sheet;
-  std::string_view designator, id, lib_reference, comment;
-};
-
 // The board model's record of a placed part: its members the match shows.
 struct Placed {
   const json *side, *x, *y, *rotation;
@@ -139,47 +133,50 @@ class SortedObject {
   json::object_t* members_;
 };
 
-void write_board_record(json& out, std::string_view designator, std::string_view id_path, const Placed& at) {
+void write_board_record(json& out, const ProbeMatch::Board& board) {
   SortedObject o(out);
-  o.add("id", id_path);
-  o.add("ref", designator);
-  o.add("rotation", or_null(at.rotation));
-  o.add("side", or_null(at.side));
-  o.add("x", or_null(at.x));
-  o.add("y", or_null(at.y));
+  o.add("id", board.id);
+  o.add("ref", board.ref);
+  o.add("rotation", or_null(board.rotation));
+  o.add("side", or_null(board.side));
+  o.add("x", or_null(board.x));
+  o.add("y", or_null(board.y));
 }
 
-void write_symbol_record(json& out, const Symbol& symbol) {
+void write_symbol_record(json& out, const ProbeMatch::Schematic& symbol) {
   SortedObject o(out);
   o.add("id", symbol.id);
-  o.add("ref", symbol.designator);
+  o.add("ref", symbol.ref);
   o.add("sheet", *symbol.sheet);
-  o.add("symbol", symbol.lib_reference);
-  o.add("value", symbol.comment);
+  o.add("symbol", symbol.symbol);
+  o.add("value", symbol.value);
 }
 
-// The board ref of each match record, the parts to select.
-json board_refs(const json& matches) {
+// The board ref of each match, the parts to select.
+json board_refs(const ProbeMatches& matches) {
   json refs = json::array();
-  for (const json& match : matches) {
-    const json* board = support::member(match, "board");
-    refs.push_back(or_null(board != nullptr ? support::member(*board, "ref") : nullptr));
-  }
+  json::array_t& list = refs.get_ref<json::array_t&>();
+  list.reserve(matches.size());
+  for (const ProbeMatch& match : matches) list.emplace_back(match.board.ref);
   return refs;
 }
 
 }  // namespace
 
-json pair_board_parts(const json& board_parts, const json& board_components, std::span<const ProbeSymbol> probe_symbols,
-                      const ProbeFilter& filter) {
-  std::forward_list<std::string> kept;  // texts of members that are not strings
-  std::vector<Symbol> symbols;
+ProbeMatches pair_board_parts(const json& board_parts, const json& board_components, std::span<const ProbeSymbol> probe_symbols,
+                              const ProbeFilter& filter) {
+  ProbeMatches out;
+  std::forward_list<std::string>& kept = out.texts_;  // texts of members that are not strings
+  std::vector<ProbeMatch::Schematic> symbols;
   symbols.reserve(probe_symbols.size());
   for (const ProbeSymbol& s : probe_symbols) {
     const auto [designator, id, lib_reference, comment] =
         members_of<4>(*s.component, {"designator", "uniqueId", "libReference", "comment"});
-    symbols.push_back({s.sheet, text_view(designator, kept), text_view(id, kept), text_view(lib_reference, kept),
-                       text_view(comment, kept)});
+    symbols.push_back({.id = text_view(id, kept),
+                       .ref = text_view(designator, kept),
+                       .sheet = s.sheet,
+                       .symbol = text_view(lib_reference, kept),
+                       .value = text_view(comment, kept)});
   }
 
   // Each map keeps the first entry of its key, as the pairing takes the first
@@ -188,13 +185,13 @@ json pair_board_parts(const json& board_parts, const json& board_components, std
   const std::size_t components = board_components.is_array() ? board_components.size() : 0;
   // A node of 40 bytes (64 for a placed part) and a bucket pointer an entry.
   std::pmr::monotonic_buffer_resource pool(symbols.size() * 2 * 48 + components * 72 + 1024);
-  ExactMap<const Symbol*> by_id(&pool);
-  FoldedMap<const Symbol*> by_designator(&pool);
+  ExactMap<const ProbeMatch::Schematic*> by_id(&pool);
+  FoldedMap<const ProbeMatch::Schematic*> by_designator(&pool);
   by_id.reserve(symbols.size());
   by_designator.reserve(symbols.size());
-  for (const Symbol& symbol : symbols) {
+  for (const ProbeMatch::Schematic& symbol : symbols) {
     by_id.try_emplace(symbol.id, &symbol);
-    by_designator.try_emplace(symbol.designator, &symbol);
+    by_designator.try_emplace(symbol.ref, &symbol);
   }
   FoldedMap<Placed> placed(&pool);
   if (components > 0) {
@@ -206,10 +203,8 @@ json pair_board_parts(const json& board_parts, const json& board_components, std
     }
   }
 
-  json out = json::array();
   if (!board_parts.is_array()) return out;
-  json::array_t& matches = out.get_ref<json::array_t&>();
-  matches.reserve(board_parts.size());
+  out.records_.reserve(board_parts.size());
   for (const json& part : board_parts) {
     if (!part.is_object()) continue;
     const auto [designator_json, id_json] = members_of<2>(part, {"designator", "sourceUniqueId"});
@@ -218,17 +213,36 @@ json pair_board_parts(const json& board_parts, const json& board_components, std
     const std::string_view id_path = text_view(id_json, kept);
     const std::string_view id = source_id(id_path);
 
-    const Symbol* const* linked_symbol = id.empty() ? nullptr : find_in(by_id, id);
+    const ProbeMatch::Schematic* const* linked_symbol = id.empty() ? nullptr : find_in(by_id, id);
     const bool linked = linked_symbol != nullptr;
-    const Symbol* const* symbol = linked ? linked_symbol : find_in(by_designator, designator);
+    const ProbeMatch::Schematic* const* symbol = linked ? linked_symbol : find_in(by_designator, designator);
     if (filter.symbol_id && (symbol == nullptr || (*symbol)->id != *filter.symbol_id)) continue;
 
-    const Placed* at = find_in(placed, designator);
-    SortedObject match(matches.emplace_back());
-    write_board_record(match.add("board"), designator, id_path, at != nullptr ? *at : Placed{});
-    match.add("linked", linked);
-    json& schematic = match.add("schematic");
-    if (symbol != nullptr) write_symbol_record(schematic, **symbol);
+    ProbeMatch& match = out.records_.emplace_back();
+    match.board.id = id_path;
+    match.board.ref = designator;
+    if (const Placed* at = find_in(placed, designator)) {
+      match.board.rotation = at->rotation;
+      match.board.side = at->side;
+      match.board.x = at->x;
+      match.board.y = at->y;
+    }
+    match.linked = linked;
+    if (symbol != nullptr) match.schematic = **symbol;
+  }
+  return out;
+}
+
+json probe_match_records(const ProbeMatches& matches) {
+  json out = json::array();
+  json::array_t& records = out.get_ref<json::array_t&>();
+  records.reserve(matches.size());
+  for (const ProbeMatch& match : matches) {
+    SortedObject record(records.emplace_back());
+    write_board_record(record.add("board"), match.board);
+    record.add("linked", match.linked);
+    json& schematic = record.add("schematic");
+    if (match.schematic) write_symbol_record(schematic, *match.schematic);
   }
   return out;
 }
@@ -285,7 +299,7 @@ json cross_probe(const json& args, const CrossProbeIo& io) {
   ProbeFilter filter;
   if (const auto ref = support::arg_text(args, "ref")) filter.ref = ascii_upper(*ref);
   filter.symbol_id = support::arg_text(args, "symbolId");
-  json matches = pair_board_parts(parts, member_or_null_ref(model, "components"), symbols, filter);
+  const ProbeMatches matches = pair_board_parts(parts, member_or_null_ref(model, "components"), symbols, filter);
 
   std::vector<std::string> board_upper;
   board_upper.reserve(parts.size());
@@ -306,11 +320,15 @@ json cross_probe(const json& args, const CrossProbeIo& io) {
             {"error", "no board part matches"},
             {"symbolWithoutPart", std::move(without)}};
   }
-  return {{"success", true},
-          {"matches", std::move(matches)},
-          {"symbolWithoutPart", std::move(without)},
-          {"sheets", std::move(sheets)},
-          {"_hint", kHint}};
+  // The match records are built before the sheet paths they view move on.
+  json reply;
+  SortedObject o(reply);
+  o.add("_hint", kHint);
+  o.add("matches", probe_match_records(matches));
+  o.add("sheets", std::move(sheets));
+  o.add("success", true);
+  o.add("symbolWithoutPart", std::move(without));
+  return reply;
 }
 
 }  // namespace project
