@@ -244,6 +244,40 @@ TEST(CrossProbe, MembersOfOtherTypesPairByTheirText) {
                                        {"x", nullptr}, {"y", nullptr}}));
 }
 
+// Among many symbols whose designators repeat in another case, each part
+// pairs with the first of its designator; an id pairs exactly; a designator
+// of no symbol pairs with none.
+TEST(CrossProbe, TheFirstSymbolOfAKeyWinsAmongMany) {
+  const std::string sheet = "A.SchDoc";
+  json components = json::array();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string n = std::to_string(i);
+      components.push_back(pass == 0 ? symbol(("R" + n).c_str(), ("A" + n).c_str())
+                                     : symbol(("r" + n).c_str(), ("B" + n).c_str()));
+    }
+  }
+  std::vector<project::ProbeSymbol> symbols;
+  for (const json& c : components) symbols.push_back({&sheet, &c});
+  json parts = json::array();
+  for (int i = 0; i < 200; ++i) parts.push_back(part(("r" + std::to_string(i)).c_str()));
+  parts.push_back(part("X1"));
+  parts.push_back(part("Q5", "\\S\\B7"));
+  const json no_model = json::array();
+  const project::ProbeMatches matches = project::pair_board_parts(parts, no_model, symbols, {});
+  ASSERT_EQ(matches.size(), 202u);
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(matches[i].schematic.has_value());
+    EXPECT_EQ(matches[i].schematic->id, "A" + std::to_string(i));
+    EXPECT_FALSE(matches[i].linked);
+  }
+  EXPECT_FALSE(matches[200].schematic.has_value());
+  ASSERT_TRUE(matches[201].schematic.has_value());
+  EXPECT_EQ(matches[201].schematic->ref, "r7");
+  EXPECT_TRUE(matches[201].linked);
+}
+
 // The matches view the board replies, so a temporary reply is refused.
 template <class Parts, class Components>
 concept Pairs = requires(Parts&& parts, Components&& components) {
