@@ -1,7 +1,12 @@
 // Cross-probe pairing: 2,000 board parts with 5,000 symbols on ten sheets,
 // half of the parts linked by unique id, a quarter by designator only, the
-// rest without a symbol. Target: under 5 ms, through maps that keep the first
-// match (no scan of the symbols per part).
+// rest without a symbol.
+// - BM_CrossProbePairing: the pairing, which gives plain match records viewing
+//   its inputs. Target: under 5 ms, through maps that keep the first match (no
+//   scan of the symbols per part).
+// - BM_CrossProbePairingAndRecords: the same pairing followed by building the
+//   reply's JSON match records from it, so that the whole cost of the
+//   cross-probe's matches stays in sight. A reference figure, with no target.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -46,13 +51,24 @@ Design design(int parts, int symbols) {
 void BM_CrossProbePairing(benchmark::State& state) {
   const Design d = design(2000, 5000);
   for (auto _ : state) {
-    json matches = project::pair_board_parts(d.parts, d.model, d.symbols, {});
+    project::ProbeMatches matches = project::pair_board_parts(d.parts, d.model, d.symbols, {});
     benchmark::DoNotOptimize(matches);
   }
   state.counters["parts"] = 2000;
   state.counters["symbols"] = 5000;
 }
 BENCHMARK(BM_CrossProbePairing)->Unit(benchmark::kMillisecond);
+
+void BM_CrossProbePairingAndRecords(benchmark::State& state) {
+  const Design d = design(2000, 5000);
+  for (auto _ : state) {
+    json records = project::probe_match_records(project::pair_board_parts(d.parts, d.model, d.symbols, {}));
+    benchmark::DoNotOptimize(records);
+  }
+  state.counters["parts"] = 2000;
+  state.counters["symbols"] = 5000;
+}
+BENCHMARK(BM_CrossProbePairingAndRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

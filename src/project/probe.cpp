@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <forward_list>
-#include <memory_resource>
+#include <functional>
+#include <limits>
+#include <span>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,7 +92,7 @@ struct FoldedHash {
   std::size_t operator()(std::string_view text) const noexcept {
     std::size_t h = 14695981039346656037ull;
     for (const char c : text) h = (h ^ static_cast<unsigned char>(eda_checks::text::ascii_upper(c))) * 1099511628211ull;
-    return h;
+    return h ^ (h >> 32);  // the high bits, the better mixed, reach the low ones a table index takes
   }
 };
 struct FoldedEqual {
@@ -97,27 +100,49 @@ struct FoldedEqual {
     return eda_checks::text::iequals_ascii(a, b);
   }
 };
-// The maps of one pairing take their nodes from one pool, released at once.
-template <class V>
-using ExactMap = std::pmr::unordered_map<std::string_view, V, ExactHash>;
-template <class V>
-using FoldedMap = std::pmr::unordered_map<std::string_view, V, FoldedHash, FoldedEqual>;
+// An index of items by a text key that keeps the first item of each key: an
+// open-addressing table of item numbers (linear probing, at most two thirds
+// full) whose keys are read from the items themselves. Four bytes a slot and
+// no node per entry keep a pairing's memory small, so that it stays in memory
+// the process already has rather than fresh pages.
+template <class Item, std::string_view Item::*key, class Hash, class Equal>
+class FirstIndex {
+ public:
+  // Indexes `items`, which must outlive the index.
+  explicit FirstIndex(std::span<const Item> items)
+      : items_(items), slots_(std::bit_ceil(items.size() + items.size() / 2 + 1), kNone), mask_(slots_.size() - 1) {
+    for (std::size_t n = 0; n < items.size(); ++n) {
+      const std::string_view text = items[n].*key;
+      std::size_t slot = Hash{}(text) & mask_;
+      while (slots_[slot] != kNone && !Equal{}(items[slots_[slot]].*key, text)) slot = (slot + 1) & mask_;
+      if (slots_[slot] == kNone) slots_[slot] = static_cast<std::uint32_t>(n);
+    }
+  }
+  // The first item whose key is `text`, or none.
+  const Item* find(std::string_view text) const {
+    for (std::size_t slot = Hash{}(text) & mask_; slots_[slot] != kNone; slot = (slot + 1) & mask_) {
+      const Item& item = items_[slots_[slot]];
+      if (Equal{}(item.*key, text)) return &item;
+    }
+    return nullptr;
+  }
 
-template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, std::string_view key) {
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
-// One symbol's texts, read once.
-struct Symbol {
-  const std::string* sheet;
-  std::string_view designator, id, lib_reference, comment;
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::span<const Item> items_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_;
 };
 
-// The board model's record of a placed part: its members the match shows.
+// The keys of one symbol, read once.
+struct SymbolKeys {
+  std::string_view id, designator;
+};
+
+// A board model record of a placed part: its ref and the members the match shows.
 struct Placed {
-  const json *side, *x, *y, *rotation;
+  std::string_view ref;
+  const json *rotation, *side, *x, *y;
 };
 
 const json& or_null(const json* value) { return value != nullptr ? *value : null_json(); }
@@ -139,77 +164,65 @@ class SortedObject {
   json::object_t* members_;
 };
 
-void write_board_record(json& out, std::string_view designator, std::string_view id_path, const Placed& at) {
+void write_board_record(json& out, const ProbeMatch::Board& board) {
   SortedObject o(out);
-  o.add("id", id_path);
-  o.add("ref", designator);
-  o.add("rotation", or_null(at.rotation));
-  o.add("side", or_null(at.side));
-  o.add("x", or_null(at.x));
-  o.add("y", or_null(at.y));
+  o.add("id", board.id);
+  o.add("ref", board.ref);
+  o.add("rotation", or_null(board.rotation));
+  o.add("side", or_null(board.side));
+  o.add("x", or_null(board.x));
+  o.add("y", or_null(board.y));
 }
 
-void write_symbol_record(json& out, const Symbol& symbol) {
+void write_symbol_record(json& out, const ProbeMatch::Schematic& symbol) {
   SortedObject o(out);
   o.add("id", symbol.id);
-  o.add("ref", symbol.designator);
+  o.add("ref", symbol.ref);
   o.add("sheet", *symbol.sheet);
-  o.add("symbol", symbol.lib_reference);
-  o.add("value", symbol.comment);
+  o.add("symbol", symbol.symbol);
+  o.add("value", symbol.value);
 }
 
-// The board ref of each match record, the parts to select.
-json board_refs(const json& matches) {
+// The board ref of each match, the parts to select.
+json board_refs(const ProbeMatches& matches) {
   json refs = json::array();
-  for (const json& match : matches) {
-    const json* board = support::member(match, "board");
-    refs.push_back(or_null(board != nullptr ? support::member(*board, "ref") : nullptr));
-  }
+  json::array_t& list = refs.get_ref<json::array_t&>();
+  list.reserve(matches.size());
+  for (const ProbeMatch& match : matches) list.emplace_back(match.board.ref);
   return refs;
 }
 
 }  // namespace
 
-json pair_board_parts(const json& board_parts, const json& board_components, std::span<const ProbeSymbol> probe_symbols,
-                      const ProbeFilter& filter) {
-  std::forward_list<std::string> kept;  // texts of members that are not strings
-  std::vector<Symbol> symbols;
+ProbeMatches pair_board_parts(const json& board_parts, const json& board_components, std::span<const ProbeSymbol> probe_symbols,
+                              const ProbeFilter& filter) {
+  ProbeMatches out;
+  std::forward_list<std::string>& kept = out.texts_;  // texts of members that are not strings
+  std::vector<SymbolKeys> symbols;
   symbols.reserve(probe_symbols.size());
   for (const ProbeSymbol& s : probe_symbols) {
-    const auto [designator, id, lib_reference, comment] =
-        members_of<4>(*s.component, {"designator", "uniqueId", "libReference", "comment"});
-    symbols.push_back({s.sheet, text_view(designator, kept), text_view(id, kept), text_view(lib_reference, kept),
-                       text_view(comment, kept)});
+    const auto [id, designator] = members_of<2>(*s.component, {"uniqueId", "designator"});
+    symbols.push_back({text_view(id, kept), text_view(designator, kept)});
   }
-
-  // Each map keeps the first entry of its key, as the pairing takes the first
-  // symbol (and the first board component) that fits. The keys are views of
-  // the replies' own texts.
-  const std::size_t components = board_components.is_array() ? board_components.size() : 0;
-  // A node of 40 bytes (64 for a placed part) and a bucket pointer an entry.
-  std::pmr::monotonic_buffer_resource pool(symbols.size() * 2 * 48 + components * 72 + 1024);
-  ExactMap<const Symbol*> by_id(&pool);
-  FoldedMap<const Symbol*> by_designator(&pool);
-  by_id.reserve(symbols.size());
-  by_designator.reserve(symbols.size());
-  for (const Symbol& symbol : symbols) {
-    by_id.try_emplace(symbol.id, &symbol);
-    by_designator.try_emplace(symbol.designator, &symbol);
-  }
-  FoldedMap<Placed> placed(&pool);
-  if (components > 0) {
-    placed.reserve(components);
+  std::vector<Placed> placed;
+  if (board_components.is_array()) {
+    placed.reserve(board_components.size());
     for (const json& c : board_components) {
       if (!c.is_object()) continue;
-      const auto [ref, side, x, y, rotation] = members_of<5>(c, {"ref", "side", "x", "y", "rotation"});
-      placed.try_emplace(text_view(ref, kept), Placed{side, x, y, rotation});
+      const auto [ref, rotation, side, x, y] = members_of<5>(c, {"ref", "rotation", "side", "x", "y"});
+      placed.push_back({text_view(ref, kept), rotation, side, x, y});
     }
   }
 
-  json out = json::array();
+  // Each index keeps the first entry of its key, as the pairing takes the
+  // first symbol (and the first board component) that fits. The keys are
+  // views of the replies' own texts.
+  const FirstIndex<SymbolKeys, &SymbolKeys::id, ExactHash, std::equal_to<>> by_id(symbols);
+  const FirstIndex<SymbolKeys, &SymbolKeys::designator, FoldedHash, FoldedEqual> by_designator(symbols);
+  const FirstIndex<Placed, &Placed::ref, FoldedHash, FoldedEqual> placed_by_ref(placed);
+
   if (!board_parts.is_array()) return out;
-  json::array_t& matches = out.get_ref<json::array_t&>();
-  matches.reserve(board_parts.size());
+  out.records_.reserve(board_parts.size());
   for (const json& part : board_parts) {
     if (!part.is_object()) continue;
     const auto [designator_json, id_json] = members_of<2>(part, {"designator", "sourceUniqueId"});
@@ -218,17 +231,44 @@ json pair_board_parts(const json& board_parts, const json& board_components, std
     const std::string_view id_path = text_view(id_json, kept);
     const std::string_view id = source_id(id_path);
 
-    const Symbol* const* linked_symbol = id.empty() ? nullptr : find_in(by_id, id);
+    const SymbolKeys* const linked_symbol = id.empty() ? nullptr : by_id.find(id);
     const bool linked = linked_symbol != nullptr;
-    const Symbol* const* symbol = linked ? linked_symbol : find_in(by_designator, designator);
-    if (filter.symbol_id && (symbol == nullptr || (*symbol)->id != *filter.symbol_id)) continue;
+    const SymbolKeys* const symbol = linked ? linked_symbol : by_designator.find(designator);
+    if (filter.symbol_id && (symbol == nullptr || symbol->id != *filter.symbol_id)) continue;
 
-    const Placed* at = find_in(placed, designator);
-    SortedObject match(matches.emplace_back());
-    write_board_record(match.add("board"), designator, id_path, at != nullptr ? *at : Placed{});
-    match.add("linked", linked);
-    json& schematic = match.add("schematic");
-    if (symbol != nullptr) write_symbol_record(schematic, **symbol);
+    ProbeMatch& match = out.records_.emplace_back();
+    match.board.id = id_path;
+    match.board.ref = designator;
+    if (const Placed* at = placed_by_ref.find(designator)) {
+      match.board.rotation = at->rotation;
+      match.board.side = at->side;
+      match.board.x = at->x;
+      match.board.y = at->y;
+    }
+    match.linked = linked;
+    if (symbol != nullptr) {
+      const ProbeSymbol& source = probe_symbols[static_cast<std::size_t>(symbol - symbols.data())];
+      const auto [lib_reference, comment] = members_of<2>(*source.component, {"libReference", "comment"});
+      match.schematic = ProbeMatch::Schematic{.id = symbol->id,
+                                              .ref = symbol->designator,
+                                              .sheet = source.sheet,
+                                              .symbol = text_view(lib_reference, kept),
+                                              .value = text_view(comment, kept)};
+    }
+  }
+  return out;
+}
+
+json probe_match_records(const ProbeMatches& matches) {
+  json out = json::array();
+  json::array_t& records = out.get_ref<json::array_t&>();
+  records.reserve(matches.size());
+  for (const ProbeMatch& match : matches) {
+    SortedObject record(records.emplace_back());
+    write_board_record(record.add("board"), match.board);
+    record.add("linked", match.linked);
+    json& schematic = record.add("schematic");
+    if (match.schematic) write_symbol_record(schematic, *match.schematic);
   }
   return out;
 }
@@ -285,7 +325,7 @@ json cross_probe(const json& args, const CrossProbeIo& io) {
   ProbeFilter filter;
   if (const auto ref = support::arg_text(args, "ref")) filter.ref = ascii_upper(*ref);
   filter.symbol_id = support::arg_text(args, "symbolId");
-  json matches = pair_board_parts(parts, member_or_null_ref(model, "components"), symbols, filter);
+  const ProbeMatches matches = pair_board_parts(parts, member_or_null_ref(model, "components"), symbols, filter);
 
   std::vector<std::string> board_upper;
   board_upper.reserve(parts.size());
@@ -306,11 +346,15 @@ json cross_probe(const json& args, const CrossProbeIo& io) {
             {"error", "no board part matches"},
             {"symbolWithoutPart", std::move(without)}};
   }
-  return {{"success", true},
-          {"matches", std::move(matches)},
-          {"symbolWithoutPart", std::move(without)},
-          {"sheets", std::move(sheets)},
-          {"_hint", kHint}};
+  // The match records are built before the sheet paths they view move on.
+  json reply;
+  SortedObject o(reply);
+  o.add("_hint", kHint);
+  o.add("matches", probe_match_records(matches));
+  o.add("sheets", std::move(sheets));
+  o.add("success", true);
+  o.add("symbolWithoutPart", std::move(without));
+  return reply;
 }
 
 }  // namespace project

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <forward_list>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -261,17 +262,76 @@ struct ProbeFilter {
   std::optional<std::string> ref;
   std::optional<std::string> symbol_id;
 };
-// The pairing: one match record per board part that passes the filters, in
-// board order ({board: {id, ref, rotation, side, x, y}, linked, schematic:
-// {id, ref, sheet, symbol, value} or null}). A board part ({designator,
-// sourceUniqueId} each) pairs with a symbol by the last "\"-separated piece of
-// its source id against the symbols' unique ids, else by designator in any
-// ASCII case, the first symbol in order either way. Position and side come
-// from the board model's `components` whose `ref` is the designator in any
-// ASCII case. Each lookup goes through a map built once, so the cost grows
-// with parts plus symbols.
-nlohmann::json pair_board_parts(const nlohmann::json& board_parts, const nlohmann::json& board_components,
-                                std::span<const ProbeSymbol> symbols, const ProbeFilter& filter);
+// One match of the pairing, holding what its reply record shows
+// ({board: {id, ref, rotation, side, x, y}, linked, schematic: {id, ref,
+// sheet, symbol, value} or null}). Every text and value is a view: of the
+// inputs given to pair_board_parts, or of a text its ProbeMatches keeps.
+struct ProbeMatch {
+  // The board part's source id path and designator, and the placement of its
+  // board model record (each none when absent).
+  struct Board {
+    std::string_view id, ref;
+    const nlohmann::json* rotation = nullptr;
+    const nlohmann::json* side = nullptr;
+    const nlohmann::json* x = nullptr;
+    const nlohmann::json* y = nullptr;
+  };
+  // The symbol paired: its unique id, designator, sheet path, library
+  // reference and comment.
+  struct Schematic {
+    std::string_view id, ref;
+    const std::string* sheet = nullptr;
+    std::string_view symbol, value;
+  };
+  Board board;
+  bool linked = false;                 // paired through the board part's source id
+  std::optional<Schematic> schematic;  // none when no symbol pairs
+};
+// The matches of one pairing, in board order. They view the board parts, the
+// board components, the symbols' components and their sheet paths that the
+// pairing was given, which must outlive them; a member that is not a string
+// is viewed as its JSON text, kept here. Moving keeps every view valid;
+// copying would not, so it is not allowed.
+class ProbeMatches {
+ public:
+  ProbeMatches() = default;
+  ProbeMatches(ProbeMatches&&) noexcept = default;
+  ProbeMatches& operator=(ProbeMatches&&) noexcept = default;
+  ProbeMatches(const ProbeMatches&) = delete;
+  ProbeMatches& operator=(const ProbeMatches&) = delete;
+
+  std::span<const ProbeMatch> records() const { return records_; }
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  const ProbeMatch& operator[](std::size_t i) const { return records_[i]; }
+  auto begin() const { return records_.cbegin(); }
+  auto end() const { return records_.cend(); }
+
+ private:
+  friend ProbeMatches pair_board_parts(const nlohmann::json& board_parts, const nlohmann::json& board_components,
+                                       std::span<const ProbeSymbol> symbols, const ProbeFilter& filter);
+  std::vector<ProbeMatch> records_;
+  std::forward_list<std::string> texts_;  // a list, so that each kept text stays where it is
+};
+// The pairing: the match of each board part that passes the filters, in board
+// order. A board part ({designator, sourceUniqueId} each) pairs with a symbol
+// by the last "\"-separated piece of its source id against the symbols'
+// unique ids, else by designator in any ASCII case, the first symbol in order
+// either way. Position and side come from the board model's `components`
+// whose `ref` is the designator in any ASCII case. Each lookup goes through a
+// map built once, so the cost grows with parts plus symbols. The matches view
+// `board_parts`, `board_components` and what each symbol points to (the span
+// itself may go), so those cannot be temporaries.
+ProbeMatches pair_board_parts(const nlohmann::json& board_parts, const nlohmann::json& board_components,
+                              std::span<const ProbeSymbol> symbols, const ProbeFilter& filter);
+ProbeMatches pair_board_parts(const nlohmann::json&& board_parts, const nlohmann::json& board_components,
+                              std::span<const ProbeSymbol> symbols, const ProbeFilter& filter) = delete;
+ProbeMatches pair_board_parts(const nlohmann::json& board_parts, const nlohmann::json&& board_components,
+                              std::span<const ProbeSymbol> symbols, const ProbeFilter& filter) = delete;
+ProbeMatches pair_board_parts(const nlohmann::json&& board_parts, const nlohmann::json&& board_components,
+                              std::span<const ProbeSymbol> symbols, const ProbeFilter& filter) = delete;
+// The reply's `matches`: the record of each match, in order.
+nlohmann::json probe_match_records(const ProbeMatches& matches);
 // The next designator of symbolWithoutPart from `pos` on (which it moves past
 // the symbol given): the `designator` of a symbol whose upper-cased designator
 // is not among `board_upper` (the upper-cased designators of all board parts,

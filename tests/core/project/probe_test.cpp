@@ -212,7 +212,8 @@ TEST(CrossProbe, SymbolsWithoutPartStepByStep) {
 namespace {
 
 // Members of other types pair by their JSON text, and a designator matches in
-// any ASCII case, as the text members do.
+// any ASCII case, as the text members do. The texts kept for members that are
+// not strings move with the matches.
 TEST(CrossProbe, MembersOfOtherTypesPairByTheirText) {
   const std::string sheet = "A.SchDoc";
   const json components = json::array({{{"designator", 7}, {"uniqueId", 42}, {"libReference", nullptr}, {"comment", 1.5}},
@@ -220,17 +221,70 @@ TEST(CrossProbe, MembersOfOtherTypesPairByTheirText) {
   const std::vector<project::ProbeSymbol> symbols = {{&sheet, &components[0]}, {&sheet, &components[1]}};
   const json parts = json::array({part("7", "\\S\\42"), part("Q2")});
   const json model = json::array({{{"ref", 7}, {"side", "top"}}});
-  const json matches = project::pair_board_parts(parts, model, symbols, {});
+  project::ProbeMatches paired = project::pair_board_parts(parts, model, symbols, {});
+  const project::ProbeMatches matches = std::move(paired);
   ASSERT_EQ(matches.size(), 2u);
-  EXPECT_EQ(matches[0]["board"]["ref"], "7");
-  EXPECT_EQ(matches[0]["linked"], true);
-  EXPECT_EQ(matches[0]["board"]["side"], "top");
-  EXPECT_EQ(matches[0]["schematic"],
+  EXPECT_EQ(matches[0].board.ref, "7");
+  EXPECT_EQ(matches[0].linked, true);
+  ASSERT_NE(matches[0].board.side, nullptr);
+  EXPECT_EQ(*matches[0].board.side, "top");
+  ASSERT_TRUE(matches[0].schematic.has_value());
+  EXPECT_EQ(matches[0].schematic->ref, "7");
+  EXPECT_EQ(matches[1].board.ref, "Q2");
+  EXPECT_EQ(matches[1].linked, false);
+  ASSERT_TRUE(matches[1].schematic.has_value());
+  EXPECT_EQ(matches[1].schematic->id, "ID-Q");
+  EXPECT_EQ(matches[1].board.side, nullptr);
+
+  const json records = project::probe_match_records(matches);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["schematic"],
             json({{"sheet", "A.SchDoc"}, {"id", "42"}, {"ref", "7"}, {"symbol", ""}, {"value", "1.5"}}));
-  EXPECT_EQ(matches[1]["board"]["ref"], "Q2");
-  EXPECT_EQ(matches[1]["linked"], false);
-  EXPECT_EQ(matches[1]["schematic"]["id"], "ID-Q");
-  EXPECT_EQ(matches[1]["board"]["side"], nullptr);
+  EXPECT_EQ(records[1]["board"], json({{"id", ""}, {"ref", "Q2"}, {"rotation", nullptr}, {"side", nullptr},
+                                       {"x", nullptr}, {"y", nullptr}}));
 }
+
+// Among many symbols whose designators repeat in another case, each part
+// pairs with the first of its designator; an id pairs exactly; a designator
+// of no symbol pairs with none.
+TEST(CrossProbe, TheFirstSymbolOfAKeyWinsAmongMany) {
+  const std::string sheet = "A.SchDoc";
+  json components = json::array();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string n = std::to_string(i);
+      components.push_back(pass == 0 ? symbol(("R" + n).c_str(), ("A" + n).c_str())
+                                     : symbol(("r" + n).c_str(), ("B" + n).c_str()));
+    }
+  }
+  std::vector<project::ProbeSymbol> symbols;
+  for (const json& c : components) symbols.push_back({&sheet, &c});
+  json parts = json::array();
+  for (int i = 0; i < 200; ++i) parts.push_back(part(("r" + std::to_string(i)).c_str()));
+  parts.push_back(part("X1"));
+  parts.push_back(part("Q5", "\\S\\B7"));
+  const json no_model = json::array();
+  const project::ProbeMatches matches = project::pair_board_parts(parts, no_model, symbols, {});
+  ASSERT_EQ(matches.size(), 202u);
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(matches[i].schematic.has_value());
+    EXPECT_EQ(matches[i].schematic->id, "A" + std::to_string(i));
+    EXPECT_FALSE(matches[i].linked);
+  }
+  EXPECT_FALSE(matches[200].schematic.has_value());
+  ASSERT_TRUE(matches[201].schematic.has_value());
+  EXPECT_EQ(matches[201].schematic->ref, "r7");
+  EXPECT_TRUE(matches[201].linked);
+}
+
+// The matches view the board replies, so a temporary reply is refused.
+template <class Parts, class Components>
+concept Pairs = requires(Parts&& parts, Components&& components) {
+  project::pair_board_parts(std::forward<Parts>(parts), std::forward<Components>(components),
+                            std::span<const project::ProbeSymbol>(), project::ProbeFilter());
+};
+static_assert(Pairs<const json&, const json&> && Pairs<json&, json&>);
+static_assert(!Pairs<json, const json&> && !Pairs<const json&, json> && !Pairs<json, json>);
 
 }  // namespace
