@@ -12,10 +12,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
 #include "fab.hpp"
+#include "fab_items.hpp"
 #include "input.hpp"
 #include "jsonio.hpp"
 #include "placetools.hpp"
@@ -97,7 +101,8 @@ Figures board_figures(const json& board, const json& input) {
   const json* total = stack ? input::member(*stack, "totalUm") : nullptr;
   if (total && total->is_number() && total->get<double>() > 0.0) f.thickness = round3(total->get<double>() / 1000.0);
 
-  const json measured = fab::measure_minima(board);
+  const fab::BoardItems items = fab::read_board_items(board, fab::ItemPlaces::skipped);
+  const json measured = fab::measure_minima(items);
   const auto track = fab::record_mm(measured, "track");
   const auto gap = fab::rules_min_clearance(input::read_rules(input));
   const auto via_drill = fab::record_mm(measured, "viaDrill");
@@ -105,38 +110,57 @@ Figures board_figures(const json& board, const json& input) {
   std::optional<double> min_drill = via_drill;
   if (pad_hole && (!min_drill || *pad_hole < *min_drill)) min_drill = pad_hole;
 
-  // The pads of each designator, through one index over the board's pads.
-  const json& pads = placetools::array_of(board, "pads");
-  const RefIndex pads_of = index_by_ref(input::array_items(board, "pads"));
+  // The joints of each designator (its pads, by their `ref` text), counted in
+  // one pass over the pads; a part's pads mostly come together, so the last
+  // designator's count is kept at hand.
+  struct Joints {
+    std::uint64_t smd = 0, tht = 0;
+  };
+  std::unordered_map<std::string_view, Joints> joints_of;
+  std::string_view last_ref;
+  Joints* last = nullptr;
   std::uint64_t drilled = 0;
-  for (const json& pad : pads) {
-    if (number_of(pad, "drill") > 0.0) ++drilled;
+  for (const input::BoardPad& pad : items.pads) {
+    const bool through = pad.drill > 0.0;
+    if (through) ++drilled;
+    if (!pad.ref_is_text) continue;
+    if (!last || pad.ref != last_ref) {
+      last_ref = pad.ref;
+      last = &joints_of[pad.ref];
+    }
+    ++(through ? last->tht : last->smd);
   }
   std::uint64_t smd_parts = 0, tht_parts = 0;
-  std::set<std::string> patterns, sides;
+  std::unordered_set<std::string_view> patterns;
+  std::set<std::string> sides;
   for (const json& component : placetools::array_of(board, "components")) {
-    const std::string_view ref = input::get_str(component, "ref");
-    const auto found = find_by_ref(pads_of, ref);
-    if (found.empty()) continue;
-    bool through = false;
-    for (const json* pad : found) {
-      if (number_of(*pad, "drill") > 0.0) {
-        through = true;
-        ++f.tht_joints;
-      } else {
-        ++f.smd_joints;
+    std::string_view ref;
+    const json* pattern = nullptr;
+    const json* side = nullptr;
+    if (component.is_object()) {
+      for (const auto& [key, value] : component.get_ref<const json::object_t&>()) {
+        if (key == "ref") {
+          if (value.is_string()) ref = value.get_ref<const std::string&>();
+        } else if (key == "pattern") {
+          pattern = &value;
+        } else if (key == "side") {
+          side = &value;
+        }
       }
     }
-    ++(through ? tht_parts : smd_parts);
-    const json* pattern = input::member(component, "pattern");
-    patterns.emplace(pattern && pattern->is_string() ? pattern->get<std::string>() : std::string(ref));
-    const json* side = input::member(component, "side");
-    sides.emplace(side && side->is_string() ? side->get<std::string>() : std::string("top"));
+    const auto found = joints_of.find(ref);
+    if (found == joints_of.end()) continue;
+    const Joints& joints = found->second;
+    f.tht_joints += joints.tht;
+    f.smd_joints += joints.smd;
+    ++(joints.tht > 0 ? tht_parts : smd_parts);
+    patterns.emplace(pattern && pattern->is_string() ? std::string_view(pattern->get_ref<const std::string&>()) : ref);
+    sides.emplace(side && side->is_string() ? side->get_ref<const std::string&>() : std::string("top"));
   }
   f.unique_parts = patterns.size();
   f.total_parts = smd_parts + tht_parts;
   f.sides = sides.size();
-  const std::uint64_t vias = placetools::array_of(board, "vias").size();
+  const std::uint64_t vias = items.vias.size();
 
   const auto or_null = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
   f.board = {{"widthMm", f.width},

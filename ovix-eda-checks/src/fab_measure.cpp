@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fab.hpp"
+#include "fab_items.hpp"
 #include "geom/bbox.hpp"
 #include "geom/polygon.hpp"
 #include "input.hpp"
@@ -41,12 +42,6 @@ json xy_copy(const json& item, std::string_view name) {
   static const json kNone = json::object();
   const json& at = p ? *p : kNone;
   return json::array({input::member_or_null(at, "x"), input::member_or_null(at, "y")});
-}
-
-Point point_of(const json& item, std::string_view name) {
-  const json* p = input::member(item, name);
-  if (!p || !p->is_object()) return {0.0, 0.0};
-  return {number_of(*p, "x"), number_of(*p, "y")};
 }
 
 bool is_copper_layer_name(std::string_view layer) {
@@ -100,12 +95,21 @@ class InsideGrid {
         for (int c = std::max(c0 - 1, 0); c <= std::min(c1 + 1, kCells - 1); ++c) state_[r * kCells + c] = State::crossed;
       }
     }
+    // Along a row, no edge passes between the centres of a run of cells that
+    // are not crossed, so the run's first centre answers for all of it.
     for (int r = 0; r < kCells; ++r) {
+      State run = State::unknown;
       for (int c = 0; c < kCells; ++c) {
         State& st = state_[r * kCells + c];
-        if (st == State::crossed) continue;
-        const double x = box_.min_x + (c + 0.5) * cell_w_, y = box_.min_y + (r + 0.5) * cell_h_;
-        st = route::point_in_polygon(x, y, ring) ? State::inside : State::outside;
+        if (st == State::crossed) {
+          run = State::unknown;
+          continue;
+        }
+        if (run == State::unknown) {
+          const double x = box_.min_x + (c + 0.5) * cell_w_, y = box_.min_y + (r + 0.5) * cell_h_;
+          run = route::point_in_polygon(x, y, ring) ? State::inside : State::outside;
+        }
+        st = run;
       }
     }
   }
@@ -136,14 +140,35 @@ class InsideGrid {
 // A lower bound of any distance between what two boxes hold: the larger of
 // their gaps in x and in y (0 when they meet).
 double box_gap(const BBox& a, const BBox& b) {
-  return std::max({a.min_x - b.max_x, b.min_x - a.max_x, a.min_y - b.max_y, b.min_y - a.max_y, 0.0});
+  double gap = a.min_x - b.max_x;  // the first largest, as std::max of a list takes it
+  if (gap < b.min_x - a.max_x) gap = b.min_x - a.max_x;
+  if (gap < a.min_y - b.max_y) gap = a.min_y - b.max_y;
+  if (gap < b.min_y - a.max_y) gap = b.min_y - a.max_y;
+  if (gap < 0.0) gap = 0.0;
+  return gap;
 }
 
+// The least distance between what two boxes hold: from their gaps in x and in
+// y (0 when they meet), a tighter bound than box_gap across a diagonal.
+double box_distance(const BBox& a, const BBox& b) {
+  const double dx = std::max({a.min_x - b.max_x, b.min_x - a.max_x, 0.0});
+  const double dy = std::max({a.min_y - b.max_y, b.min_y - a.max_y, 0.0});
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// One edge of a cell's list and the distance between its box and the cell's,
+// a lower bound of its distance to anything inside the cell.
+struct NearEdge {
+  std::uint32_t edge;
+  double gap;
+};
+
 // Per cell of a coarse grid over the outline's box, the edges that can be the
-// nearest to anything lying wholly inside the cell. Every point of the cell is
-// within U of the edge whose box is nearest the cell, U being that edge's
-// distance from the cell's farthest corner; an edge whose box lies farther than
-// U from the cell is never the nearest, so it is left out of the cell's list.
+// nearest to anything lying wholly inside the cell, nearest box first. Every
+// point of the cell is within U of the edge whose box is nearest the cell, U
+// being that edge's distance from the cell's farthest corner; an edge whose box
+// lies farther than U from the cell is never the nearest, so it is left out of
+// the cell's list.
 class NearEdges {
  public:
   static constexpr int kCells = 32;
@@ -168,22 +193,35 @@ class NearEdges {
         for (const Point& p : corners) {
           reach = std::max(reach, route::point_segment_distance(p, edges[nearest].a, edges[nearest].b));
         }
-        std::vector<std::uint32_t>& list = lists_[r * kCells + c];
+        std::vector<NearEdge>& list = lists_[r * kCells + c];
         for (std::size_t i = 0; i < edges.size(); ++i) {
-          if (!(box_gap(cell, boxes[i]) > reach)) list.push_back(static_cast<std::uint32_t>(i));
+          if (!(box_gap(cell, boxes[i]) > reach)) list.push_back({static_cast<std::uint32_t>(i), box_distance(cell, boxes[i])});
         }
+        std::ranges::stable_sort(list, {}, &NearEdge::gap);
       }
     }
   }
 
-  // The edges to ask for an item of this box; null when the box does not lie
-  // within one cell (every edge is asked then).
-  const std::vector<std::uint32_t>* candidates(const BBox& item) const {
-    if (lists_.empty() || !box_.contains({item.min_x, item.min_y}) || !box_.contains({item.max_x, item.max_y})) return nullptr;
-    const int c = cell(item.min_x, box_.min_x, cell_w_), r = cell(item.min_y, box_.min_y, cell_h_);
-    if (c != cell(item.max_x, box_.min_x, cell_w_) || r != cell(item.max_y, box_.min_y, cell_h_)) return nullptr;
-    return &lists_[r * kCells + c];
+  // The cells an item of this box touches: columns c0..c1 and rows r0..r1.
+  struct Span {
+    int c0, r0, c1, r1;
+  };
+  static constexpr int kMostCells = 4;
+
+  // The cells to ask for an item of this box; none when the box does not lie
+  // within the grid or touches more than kMostCells cells (every edge is
+  // asked then).
+  std::optional<Span> cells(const BBox& item) const {
+    if (lists_.empty() || !box_.contains({item.min_x, item.min_y}) || !box_.contains({item.max_x, item.max_y})) {
+      return std::nullopt;
+    }
+    const Span span{cell(item.min_x, box_.min_x, cell_w_), cell(item.min_y, box_.min_y, cell_h_),
+                    cell(item.max_x, box_.min_x, cell_w_), cell(item.max_y, box_.min_y, cell_h_)};
+    if ((span.c1 - span.c0 + 1) * (span.r1 - span.r0 + 1) > kMostCells) return std::nullopt;
+    return span;
   }
+
+  const std::vector<NearEdge>& list(int c, int r) const { return lists_[r * kCells + c]; }
 
  private:
   static int cell(double v, double origin, double size) {
@@ -192,7 +230,7 @@ class NearEdges {
 
   BBox box_;
   double cell_w_ = 0.0, cell_h_ = 0.0;
-  std::vector<std::vector<std::uint32_t>> lists_;
+  std::vector<std::vector<NearEdge>> lists_;
 };
 
 struct OutlineEdges {
@@ -204,28 +242,46 @@ struct OutlineEdges {
 };
 
 // The least segment distance from the segments of `sides` to any outline edge.
-// Only the edges that can be nearest to the item's box are asked; an edge whose
-// box lies no nearer than the best so far cannot beat it, and the edge with the
-// nearest box is asked first so that the bound bites early.
+// An edge whose box lies no nearer than the best so far cannot beat it. An item
+// within a few cells of the near-edge grid asks only those cells' edges: the
+// edge nearest to any of its points is in the list of that point's cell. Each
+// list is walked nearest box first and left at the first edge whose box
+// distance from the cell (less a rounding slack) reaches the best, as the part
+// of the item in the cell lies no nearer; an edge, and a side of the item,
+// whose boxes lie no nearer than the best are passed over. Elsewhere every edge
+// is bounded, and the edge with the nearest box is asked first so that the
+// bound bites early.
 double least_edge_distance(const OutlineEdges& outline, std::span<const geom::Segment> sides, const BBox& box,
                            std::vector<double>& bounds) {
-  const std::vector<std::uint32_t>* near = outline.near.candidates(box);
-  const std::size_t n = near ? near->size() : outline.edges.size();
-  const auto edge_at = [&](std::size_t k) { return near ? static_cast<std::size_t>((*near)[k]) : k; };
-  bounds.resize(n);
-  std::size_t nearest = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    bounds[k] = box_gap(box, outline.boxes[edge_at(k)]);
-    if (bounds[k] < bounds[nearest]) nearest = k;
-  }
+  constexpr double kSlack = 1e-9;  // for bounds from boxes, which rounding may put a hair too far
   double best = std::numeric_limits<double>::max();
-  const auto ask = [&](std::size_t k) {
-    const geom::Segment& e = outline.edges[edge_at(k)];
+  const auto ask = [&](std::size_t edge) {
+    const geom::Segment& e = outline.edges[edge];
+    const BBox& e_box = outline.boxes[edge];
     for (const geom::Segment& s : sides) {
+      if (sides.size() > 1 && !(box_distance(BBox::of(s.a, s.b), e_box) - kSlack < best)) continue;
       const double d = route::segment_distance(s.a, s.b, e.a, e.b);
       if (d < best) best = d;
     }
   };
+  if (const auto span = outline.near.cells(box)) {
+    for (int r = span->r0; r <= span->r1; ++r) {
+      for (int c = span->c0; c <= span->c1; ++c) {
+        for (const NearEdge& n : outline.near.list(c, r)) {
+          if (n.gap - kSlack >= best) break;
+          if (box_distance(box, outline.boxes[n.edge]) - kSlack < best) ask(n.edge);
+        }
+      }
+    }
+    return best;
+  }
+  const std::size_t n = outline.edges.size();
+  bounds.resize(n);
+  std::size_t nearest = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    bounds[k] = box_gap(box, outline.boxes[k]);
+    if (bounds[k] < bounds[nearest]) nearest = k;
+  }
   if (n > 0) ask(nearest);
   for (std::size_t k = 0; k < n; ++k) {
     if (k != nearest && bounds[k] < best) ask(k);
@@ -280,7 +336,7 @@ std::optional<double> copper_edge_distance(const EdgeItem& item, const OutlineEd
   return d;
 }
 
-void measure_edge_clearance(json& out, const json& board, const json& tracks, const json& vias, const json& pads) {
+void measure_edge_clearance(json& out, const json& board, const BoardItems& items) {
   OutlineEdges outline;
   outline.ring = input::board_outline_polygon(board);
   if (outline.ring.size() < 3) return;
@@ -304,19 +360,15 @@ void measure_edge_clearance(json& out, const json& board, const json& tracks, co
       best.emplace(*d, std::move(item));
     }
   };
-  for (const json& t : tracks) {
-    if (!input::get_str(t, "layer").ends_with(".Cu")) continue;
-    const Point a = point_of(t, "start");
-    const json* end = input::member(t, "end");
-    const Point b = end && end->is_object() ? Point{number_of(*end, "x"), number_of(*end, "y")} : a;
-    take({geom::Stadium{{a, b}, number_of(t, "width") * 0.5}, a, EdgeItem::Kind::track, &t});
+  for (const TrackItem& t : items.tracks) {
+    if (!t.layer.ends_with(".Cu")) continue;
+    take({geom::Stadium{{t.start, t.end}, t.width * 0.5}, t.start, EdgeItem::Kind::track, t.item});
   }
-  for (const json& v : vias) {
-    const Point p = point_of(v, "position");
-    take({geom::disc(p, number_of(v, "size") * 0.5), p, EdgeItem::Kind::via, &v});
+  for (const ViaItem& v : items.vias) {
+    take({geom::disc(v.position, v.size * 0.5), v.position, EdgeItem::Kind::via, v.item});
   }
-  for (const json& pad : pads) {
-    take({placetools::pad_shape(pad), {number_of(pad, "x"), number_of(pad, "y")}, EdgeItem::Kind::pad, &pad});
+  for (const input::BoardPad& p : items.pads) {
+    take({placetools::pad_shape(p), {p.x, p.y}, EdgeItem::Kind::pad, p.item});
   }
   if (!best) return;
   json label = edge_label(best->second);
@@ -349,11 +401,20 @@ void measure_holes(json& out, std::vector<Hole> holes) {
     std::size_t i, j;
   };
   std::optional<Pair> via_best, pad_best;
+  double most_drill = holes.front().drill;
+  for (const Hole& h : holes) most_drill = std::max(most_drill, h.drill);
+  const auto gap_of = [](const std::optional<Pair>& p) { return p ? p->gap : std::numeric_limits<double>::infinity(); };
+  // The gap of a pair is at least its distance in x less the radii; once that
+  // exceeds every best the hole can still improve (a pad's pairs are all pad
+  // pairs), no later hole in x order can.
+  constexpr double kSlack = 1e-9;
   for (std::size_t i = 0; i < holes.size(); ++i) {
     const Hole& a = holes[i];
     for (std::size_t j = i + 1; j < holes.size(); ++j) {
       const Hole& b = holes[j];
       if (b.x - a.x > kHoleWindowMm) break;
+      const double reach = a.pad ? gap_of(pad_best) : std::max(gap_of(via_best), gap_of(pad_best));
+      if (b.x - a.x - (a.drill + most_drill) * 0.5 - kSlack > reach) break;
       const double dx = b.x - a.x, dy = b.y - a.y;
       if (std::abs(dx) < 1e-6 && std::abs(dy) < 1e-6) continue;  // one position
       auto& best = a.pad || b.pad ? pad_best : via_best;
@@ -388,39 +449,34 @@ namespace {
 
 // The track, via and pad minima into `out`; answers the drill holes (vias,
 // then drilled pads, in board order) for the largest drill and the pairs.
-std::vector<Hole> write_minima(json& out, const json& tracks, const json& vias, const json& pads) {
+std::vector<Hole> write_minima(json& out, const BoardItems& items) {
   std::vector<Candidate> widths;
-  for (const json& t : tracks) {
-    if (is_copper_layer_name(input::get_str(t, "layer"))) widths.push_back({number_of(t, "width"), &t});
+  for (const TrackItem& t : items.tracks) {
+    if (is_copper_layer_name(t.layer)) widths.push_back({t.width, t.item});
   }
   write_smallest_positive(out, "track", widths, track_label);
 
   std::vector<Hole> drill_holes;
   std::vector<Candidate> drills, sizes, rings;
-  for (const json& v : vias) {
-    const double size = number_of(v, "size");
-    const double drill = number_of(v, "drill");
-    drills.push_back({drill, &v});
-    sizes.push_back({size, &v});
-    rings.push_back({(size - drill) * 0.5, &v});
-    const Point p = point_of(v, "position");
-    drill_holes.push_back({p.x, p.y, drill, false, &v});
+  for (const ViaItem& v : items.vias) {
+    drills.push_back({v.drill, v.item});
+    sizes.push_back({v.size, v.item});
+    rings.push_back({(v.size - v.drill) * 0.5, v.item});
+    drill_holes.push_back({v.position.x, v.position.y, v.drill, false, v.item});
   }
   write_smallest_positive(out, "viaDrill", drills, via_label);
   write_smallest_positive(out, "viaDiameter", sizes, via_label);
   write_smallest_positive(out, "viaAnnularRing", rings, via_label);
 
   std::vector<Candidate> holes, pad_rings, smd;
-  for (const json& p : pads) {
-    const double drill = number_of(p, "drill");
-    const double sx = number_of(p, "sizeX");
-    const double sy = number_of(p, "sizeY");
+  for (const input::BoardPad& p : items.pads) {
+    const double drill = p.drill, sx = p.size_x, sy = p.size_y;
     if (drill > 0.0) {
-      holes.push_back({drill, &p});
-      if (sx > drill) pad_rings.push_back({(min_of(sx, sy) - drill) * 0.5, &p});
-      drill_holes.push_back({number_of(p, "x"), number_of(p, "y"), drill, true, &p});
+      holes.push_back({drill, p.item});
+      if (sx > drill) pad_rings.push_back({(min_of(sx, sy) - drill) * 0.5, p.item});
+      drill_holes.push_back({p.x, p.y, drill, true, p.item});
     } else if (drill == 0.0) {
-      smd.push_back({min_of(sx, sy), &p});
+      smd.push_back({min_of(sx, sy), p.item});
     }
   }
   write_smallest_positive(out, "padHole", holes, pad_label);
@@ -431,31 +487,29 @@ std::vector<Hole> write_minima(json& out, const json& tracks, const json& vias, 
 
 }  // namespace
 
-json measure_minima(const json& board) {
+json measure_minima(const BoardItems& items) {
   json out = json::object();
-  write_minima(out, placetools::array_of(board, "tracks"), placetools::array_of(board, "vias"),
-               placetools::array_of(board, "pads"));
+  write_minima(out, items);
   return out;
 }
 
+json measure_minima(const json& board) { return measure_minima(read_board_items(board)); }
+
 json measure_board(const json& board) {
   json out = json::object();
-  const json& tracks = placetools::array_of(board, "tracks");
-  const json& vias = placetools::array_of(board, "vias");
-  const json& pads = placetools::array_of(board, "pads");
-  std::vector<Hole> drill_holes = write_minima(out, tracks, vias, pads);
-  const std::size_t drilled = drill_holes.size() - vias.size();
+  const BoardItems items = read_board_items(board);
+  std::vector<Hole> drill_holes = write_minima(out, items);
+  const std::size_t drilled = drill_holes.size() - items.vias.size();
 
   if (const auto box = input::board_bounds(board)) {
     out["boardSize"] = {{"mm", json::array({round3(box->max_x - box->min_x), round3(box->max_y - box->min_y)})}};
-    measure_edge_clearance(out, board, tracks, vias, pads);
+    measure_edge_clearance(out, board, items);
   }
   measure_holes(out, std::move(drill_holes));
 
-  const json* track_list = input::member(board, "tracks");
-  out["counts"] = {{"tracks", track_list && track_list->is_array() ? json(track_list->size()) : json(nullptr)},
-                   {"vias", vias.size()},
-                   {"pads", pads.size()},
+  out["counts"] = {{"tracks", items.tracks_listed ? json(items.tracks.size()) : json(nullptr)},
+                   {"vias", items.vias.size()},
+                   {"pads", items.pads.size()},
                    {"drilledPads", drilled}};
   return out;
 }

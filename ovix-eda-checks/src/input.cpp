@@ -301,66 +301,67 @@ CopperObstacles read_copper_obstacles(const nlohmann::json& board, std::string_v
   return out;
 }
 
-BoardPad read_pad(const nlohmann::json& pad) {
-  BoardPad out;
-  out.item = &pad;
-  if (!pad.is_object()) return out;
+void read_pad_member(BoardPad& out, std::string_view k, const nlohmann::json& value) {
   const auto text = [](const nlohmann::json& v) {
     return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
   };
   // Each key is told apart by its length and one letter, then compared once.
-  const auto take = [&](const std::string& key, const nlohmann::json& value) {
-    const std::string_view k = key;
-    switch (k.size()) {
-      case 1:
-        if (k == "x") out.x = number_or_zero(&value);
-        else if (k == "y") out.y = number_or_zero(&value);
-        break;
-      case 3:
-        if (k == "ref") {
-          out.ref = text(value);
-          out.ref_is_text = value.is_string();
-        } else if (k == "net") {
-          out.net = text(value);
-        }
-        break;
-      case 4:
-        if (k == "name") out.name = text(value);
-        break;
-      case 5:
-        switch (k[4]) {
-          case 'X':
-            if (k == "sizeX") out.size_x = number_or_zero(&value);
-            break;
-          case 'Y':
-            if (k == "sizeY") out.size_y = number_or_zero(&value);
-            break;
-          case 'l':
-            if (k == "drill") out.drill = number_or_zero(&value);
-            break;
-          case 'e':
-            if (k == "shape") out.shape = text(value);
-            break;
-          case 'r':
-            if (k == "layer") {
-              out.layer = text(value);
-              out.layer_value = &value;
-            }
-            break;
-          default:
-            break;
-        }
-        break;
-      case 8:
-        if (k == "rotation") out.rotation = number_or_zero(&value);
-        break;
-      case 12:
-        if (k == "copperPoints" && value.is_array()) out.copper_points = &value;
-        break;
-      default:
-        break;
-    }
-  };
+  switch (k.size()) {
+    case 1:
+      if (k == "x") out.x = number_or_zero(&value);
+      else if (k == "y") out.y = number_or_zero(&value);
+      break;
+    case 3:
+      if (k == "ref") {
+        out.ref = text(value);
+        out.ref_is_text = value.is_string();
+      } else if (k == "net") {
+        out.net = text(value);
+      }
+      break;
+    case 4:
+      if (k == "name") out.name = text(value);
+      break;
+    case 5:
+      switch (k[4]) {
+        case 'X':
+          if (k == "sizeX") out.size_x = number_or_zero(&value);
+          break;
+        case 'Y':
+          if (k == "sizeY") out.size_y = number_or_zero(&value);
+          break;
+        case 'l':
+          if (k == "drill") out.drill = number_or_zero(&value);
+          break;
+        case 'e':
+          if (k == "shape") out.shape = text(value);
+          break;
+        case 'r':
+          if (k == "layer") {
+            out.layer = text(value);
+            out.layer_value = &value;
+          }
+          break;
+        default:
+          break;
+      }
+      break;
+    case 8:
+      if (k == "rotation") out.rotation = number_or_zero(&value);
+      break;
+    case 12:
+      if (k == "copperPoints" && value.is_array()) out.copper_points = &value;
+      break;
+    default:
+      break;
+  }
+}
+
+BoardPad read_pad(const nlohmann::json& pad) {
+  BoardPad out;
+  out.item = &pad;
+  if (!pad.is_object()) return out;
+  const auto take = [&](const std::string& key, const nlohmann::json& value) { read_pad_member(out, key, value); };
   // The members are visited in the order their nodes lie in memory, which a
   // walk over thousands of pads feels several times over: a parsed object's
   // nodes ascend with its keys, a copied one's (std::map copies from the root

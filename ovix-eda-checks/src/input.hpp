@@ -140,6 +140,8 @@ struct BoardPad {
   double drill = 0.0;
 };
 BoardPad read_pad(const nlohmann::json& pad);
+// One member of a pad object into its record (what read_pad does for each).
+void read_pad_member(BoardPad& pad, std::string_view key, const nlohmann::json& value);
 // The pads of a pad array, in its order; none when it is no array.
 std::vector<BoardPad> read_pads(const nlohmann::json& pads);
 
