@@ -61,7 +61,7 @@ TEST_F(DemoE2e, GencadFileOfTheWritersBoard) {
   EXPECT_EQ(gencad_faults(text), std::vector<std::string>{}) << text;
   // R1 and R2 share their pattern but not their pads; U1 has none.
   EXPECT_NE(text.find("SHAPE \"SHAPE_U1\"\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("SHAPE \"R0603_2\" MIRRORX FLIP\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SHAPE \"R0603_2\" 0 FLIP\n"), std::string::npos) << text;
   EXPECT_EQ(reply["counts"]["components"], 3);
   EXPECT_EQ(reply["counts"]["vias"], 2);
 }
