@@ -127,7 +127,11 @@ json import_svg(const json& args, const routing::BoardIo& io, const std::functio
   json ids = json::array();
   const json results = support::member_or_null(reply, "results");
   for (const json& r : results.is_array() ? results : json::array()) {
-    if (r.is_string() && r.get_ref<const std::string&>().starts_with("ok:")) ids.push_back(r.get<std::string>().substr(3));
+    // Each placed region is answered with its graphic line; its id is the one
+    // the graphics list (and remove_graphics) gives it.
+    if (r.is_string() && r.get_ref<const std::string&>().starts_with("ok:")) {
+      ids.push_back(routing::parse_board_graphic(std::string_view(r.get_ref<const std::string&>()).substr(3)).id);
+    }
   }
   reply["ids"] = std::move(ids);
   if (!net.empty() || *number <= 32) reply["_hint"] = kCopperHint;

@@ -76,7 +76,9 @@ TEST_F(DemoE2e, Ipc2581OfTheWritersBoardModel) {
       "export_ipc2581", {{"board", board}, {"pours", pours}, {"args", {{"title", "Writers"}, {"date", "2026-01-02T03:04:05Z"}}}});
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
   EXPECT_EQ(reply["counts"]["pourIslands"], 1);
-  EXPECT_EQ(reply["counts"]["packages"], 2);  // R1 and R2 share theirs
+  // R2 shares R1's pattern but not its pads: it gets a package of its own, as in GenCAD.
+  EXPECT_EQ(reply["counts"]["packages"], 3);
+  EXPECT_NE(reply["text"].get<std::string>().find("<Component refDes=\"R2\" packageRef=\"R0603_2\""), std::string::npos);
   const auto file = dir.write("writers.xml", reply["text"].get<std::string>());
   EXPECT_EQ(ipc2581_faults(file), std::vector<std::string>{});
   EXPECT_NE(reply["text"].get<std::string>().find("<Cutout>"), std::string::npos);
