@@ -163,6 +163,10 @@ json plan_fanout_with(const json& input, const json& args) {
       pads.push_back({{"pad", label}, {"net", ""}, {"action", "skip"}, {"why", "no net"}});
       continue;
     }
+    if (input::is_no_connect_net(net)) {
+      pads.push_back({{"pad", label}, {"net", net}, {"action", "skip"}, {"why", "not to be connected"}});
+      continue;
+    }
     if (!include_routed && copper.reached(*pad, net, side)) {
       pads.push_back({{"pad", label}, {"net", net}, {"action", "skip"}, {"why", "already routed"}});
       continue;

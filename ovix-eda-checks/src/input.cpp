@@ -258,6 +258,11 @@ std::vector<Point> board_outline_polygon(const nlohmann::json& board) {
   return points;
 }
 
+bool is_no_connect_net(std::string_view net) {
+  while (!net.empty() && net.front() == '/') net.remove_prefix(1);  // a sheet path before the name
+  return net.starts_with("unconnected-(") && net.ends_with(")");
+}
+
 bool is_other_net_copper(std::string_view net, const nlohmann::json& item) {
   const std::string_view item_net = get_str(item, "net");
   const nlohmann::json* layer = member(item, "layer");
