@@ -24,6 +24,7 @@
 #include "commands/board.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
+#include "played/played.hpp"
 #include "text_ascii.hpp"
 
 namespace standin::commands {
@@ -829,7 +830,11 @@ template <const char* kPart>
 json stored(const AgentCall&, json& board, std::string_view document, bool&) {
   const auto part = board.find(kPart);
   if (part == board.end() || !part->is_object()) return cannot_read(document);
-  return *part;
+  if (std::string_view(kPart) != "routing_state") return *part;
+  // Zeziru's own count of the connections still to route, from the copper.
+  json state = *part;
+  state["unrouted"] = played::unrouted_connections(board);
+  return state;
 }
 
 json read_board_answer(const AgentCall& call, json& board, std::string_view document, bool&) {
