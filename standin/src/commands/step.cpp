@@ -122,8 +122,8 @@ std::string step_file(const json& board, const std::string& board_name) {
         const auto& a = at[key.first];
         const auto& c = at[key.second];
         const double dx = c[0] - a[0], dy = c[1] - a[1], dz = c[2] - a[2], len = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const int line = add(fmt::format("LINE('',#{},VECTOR('',#{},{}))", point(a[0], a[1], a[2]),
-                                         direction(dx / len, dy / len, dz / len), real(len)));
+        const int along = add(fmt::format("VECTOR('',#{},{})", direction(dx / len, dy / len, dz / len), real(len)));
+        const int line = add(fmt::format("LINE('',#{},#{})", point(a[0], a[1], a[2]), along));
         it = edges.emplace(std::pair{key.first, key.second},
                            add(fmt::format("EDGE_CURVE('',#{},#{},#{},.T.)", vertex[key.first], vertex[key.second], line))).first;
       }
