@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "geom/grid.hpp"
+#include "geom/polygon.hpp"
 #include "input.hpp"
 #include "placement.hpp"
 #include "placetools.hpp"
@@ -132,6 +133,120 @@ std::vector<Keepout> fanout_keepouts(const json& input, const json& board, const
   return out;
 }
 
+// Poured copper from the pours companion: a fill region's outline less its holes.
+struct PourFill {
+  std::string net;
+  std::string layer;
+  geom::Polygon outline;
+  std::vector<geom::Polygon> holes;
+};
+
+geom::Polygon ring_of(const json* points) {
+  geom::Polygon ring;
+  if (points == nullptr || !points->is_array()) return ring;
+  for (const json& p : *points) ring.points.push_back(input::point_from_array(p));
+  return ring;
+}
+
+// The copper of other nets a cap's pads must keep the clearance from where it
+// goes: routed tracks and arcs on the pad's layer, vias on every layer and the
+// poured copper of the pours companion. A pour's outline alone is not copper
+// here: the pour is filled again round the moved pads. Pads of other parts
+// are kept clear by the part boxes.
+class ForeignCopper {
+ public:
+  ForeignCopper(const json& input, const json& board) : items_(fanout_obstacles(board)) {
+    for (const json& pour : input::read_pours(input)) {
+      const json* fills = input::member(pour, "fills");
+      if (fills == nullptr || !fills->is_array()) continue;
+      for (const json& region : *fills) {
+        PourFill fill{net_of(pour), std::string(input::get_str(pour, "layer")), ring_of(input::member(region, "outline")),
+                      {}};
+        if (fill.outline.points.size() < 3) continue;
+        if (const json* holes = input::member(region, "holes"); holes != nullptr && holes->is_array()) {
+          for (const json& hole : *holes) {
+            if (geom::Polygon ring = ring_of(&hole); ring.points.size() >= 3) fill.holes.push_back(std::move(ring));
+          }
+        }
+        fills_.push_back(std::move(fill));
+      }
+    }
+    std::vector<BBox> boxes;
+    boxes.reserve(items_.size() + fills_.size());
+    for (const FanoutObstacle& o : items_) boxes.push_back(shape_bounds(o.shape));
+    for (const PourFill& f : fills_) boxes.push_back(geom::bbox(f.outline));
+    grid_ = geom::Grid::over(boxes);
+  }
+
+  // The nearest item of another net that comes closer than the clearance to
+  // the pad's copper on the pad's layer (every layer for a through pad), as
+  // {with, net, layer, gapMm}; none when the pad is clear.
+  std::optional<json> clash(const CopperShape& pad, std::string_view net, std::string_view layer, bool through,
+                            double clearance) const {
+    const auto on_layer = [&](std::string_view item_layer) {
+      return through || item_layer.empty() || layer.empty() || item_layer == layer;
+    };
+    std::optional<json> found;
+    double nearest = clearance;
+    near_.clear();
+    grid_.query(shape_bounds(pad).inflated(std::max(clearance, 0.0) + 1e-9), near_);
+    for (const geom::Grid::Id id : near_) {
+      std::string_view with, item_net, item_layer;
+      double gap = 0.0;
+      if (id < items_.size()) {
+        const FanoutObstacle& o = items_[id];
+        if (o.net == net || !on_layer(o.layer)) continue;
+        with = o.kind, item_net = o.net, item_layer = o.layer;
+        gap = route::shape_gap(pad, o.shape);
+      } else {
+        const PourFill& f = fills_[id - items_.size()];
+        if (f.net == net || !on_layer(f.layer)) continue;
+        with = "pour", item_net = f.net, item_layer = f.layer;
+        gap = fill_gap(pad, f);
+      }
+      if (gap < nearest - 1e-6) {
+        nearest = gap;
+        found = json{{"with", with},
+                     {"net", item_net},
+                     {"layer", item_layer.empty() ? std::string_view("every") : item_layer},
+                     {"gapMm", round3(std::max(gap, 0.0))}};
+      }
+    }
+    return found;
+  }
+
+ private:
+  // The gap between the pad and a fill region: 0 when they overlap; a pad in
+  // one of the region's holes is as far as the hole's edges.
+  static double fill_gap(const CopperShape& pad, const PourFill& fill) {
+    const double outside = route::shape_gap(pad, CopperShape(fill.outline));
+    if (outside > 0.0) return outside;
+    for (const geom::Polygon& hole : fill.holes) {
+      if (!geom::contains(hole, shape_bounds(pad).centre())) continue;
+      double edge = std::numeric_limits<double>::infinity();
+      for (std::size_t i = 0; i < hole.points.size(); ++i) {
+        const geom::Segment e = geom::edge(hole.points, i);
+        edge = std::min(edge, route::shape_segment_distance(pad, e.a, e.b));
+      }
+      return edge;
+    }
+    return 0.0;
+  }
+
+  std::vector<FanoutObstacle> items_;
+  std::vector<PourFill> fills_;
+  geom::Grid grid_{BBox{}, 1.0};
+  mutable std::vector<geom::Grid::Id> near_;
+};
+
+// The clearance the caps' pads keep from other nets' copper: the rules'
+// clearance (0.2 mm without one), or clearanceMm when that is larger.
+double copper_clearance(const json& input, const json& args) {
+  const json* given = input::member(args, "clearanceMm");
+  const double asked = given != nullptr && given->is_number() ? given->get<double>() : 0.0;
+  return std::max(asked, input::rules_clearance_mm(input::read_rules(input)).value_or(0.2));
+}
+
 json skipped_entry(std::string_view cap, std::string_view why) { return {{"cap", cap}, {"why", why}}; }
 
 }  // namespace
@@ -227,6 +342,8 @@ CapPositions plan_cap_positions(const json& input, const json& board, const Part
   const geom::Grid keepout_grid = geom::Grid::over(keepout_boxes);
   const double threshold = c - 0.000001;
   const std::vector<Point> outline = input::board_outline_polygon(board);
+  const ForeignCopper copper(input, board);
+  const double copper_gap = copper_clearance(input, args);
   const std::set<std::string, std::less<>> match(match_nets.begin(), match_nets.end());
   const double left = ic_box.min_x - g, right = ic_box.max_x + g, bottom = ic_box.min_y - g, top = ic_box.max_y + g;
   constexpr int kSlides[] = {0, 1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6};
@@ -371,6 +488,15 @@ CapPositions plan_cap_positions(const json& input, const json& board, const Part
                 clear = false;
                 break;
               }
+            }
+          }
+          // Another net's copper on a pad's layer, within the clearance: the
+          // cap would short or crowd it there.
+          for (std::size_t pi = 0; clear && pi < rec.pads.size(); ++pi) {
+            const json& pad = *rec.pads[pi].item;
+            const CopperShape shape = moved_pad_shape(rec, pad, x, y, rotation);
+            if (copper.clash(shape, net_of(pad), input::get_str(pad, "layer"), is_through_pad(pad), copper_gap)) {
+              clear = false;
             }
           }
           if (!clear) continue;
@@ -521,9 +647,27 @@ json validate_cap_moves(const json& input, const json& board, const PartRecords&
     return out;
   };
   json overlaps = kept("courtyardOverlaps"), off = kept("offOrOverEdge"), holes = kept("onMountingHoles");
-  const bool good = overlaps.empty() && off.empty() && holes.empty();
+  // Each moved cap's pads against other nets' copper on their layers.
+  const ForeignCopper copper(input, board);
+  const double clearance = copper_clearance(input, input::args_of(input));
+  json clashes = json::array();
+  for (const CapMove& m : moves) {
+    const auto rec = records.find(m.ref);
+    if (rec == records.end()) continue;
+    for (const input::BoardPad& pad : rec->second.pads) {
+      const CopperShape shape = moved_pad_shape(rec->second, *pad.item, m.x, m.y, m.rotation);
+      if (auto clash = copper.clash(shape, pad.net, pad.layer, is_through_pad(pad), clearance)) {
+        (*clash)["cap"] = m.ref;
+        (*clash)["pad"] = route::pad_label(*pad.item);
+        clashes.push_back(std::move(*clash));
+      }
+    }
+  }
+  const bool good = overlaps.empty() && off.empty() && holes.empty() && clashes.empty();
   return {{"ok", good},
           {"by", "placement_check on the board with the caps moved"},
+          {"clearanceMm", clearance},
+          {"copperClashes", std::move(clashes)},
           {"courtyardOverlaps", std::move(overlaps)},
           {"offOrOverEdge", std::move(off)},
           {"onMountingHoles", std::move(holes)},

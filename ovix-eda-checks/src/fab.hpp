@@ -40,6 +40,16 @@ nlohmann::json measure_board(const nlohmann::json& board);
 // viaDiameter, viaAnnularRing, padHole, padAnnularRing, smdPad).
 nlohmann::json measure_minima(const nlohmann::json& board);
 
+// The board's copper-to-copper clearance as built: on each copper layer, the
+// smallest gap between copper items of two different nets (tracks, arcs on
+// chords within 0.0002 mm, pads, vias on every layer, and the pours' filled
+// regions when `pours` gives them). {mm, layer, between: [item, item],
+// byLayer: {layer: mm}} for the nearest pair of the board, or null when no
+// layer holds copper of two nets. Copper without a net counts as a net of its
+// own. Lengths in mm rounded to 0.001.
+nlohmann::json measure_copper_clearance(const nlohmann::json& board, std::span<const nlohmann::json> pours,
+                                        const nlohmann::json& input);
+
 // The pad's location label {pad: "ref.name", at: [x, y]} (copies of x, y).
 nlohmann::json pad_label(const nlohmann::json& pad);
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fab.hpp"
 #include "input.hpp"
@@ -206,6 +207,10 @@ json fab_check(const json& input) {
   json measured = measure_board(**board);
   const auto clearance = rules_min_clearance(input::read_rules(input));
   if (clearance) measured["clearanceRule"] = {{"mm", *clearance}};
+  // The copper as laid, whatever the rule allows.
+  const std::vector<json> pours = input::read_pours(input);
+  json copper_gap = measure_copper_clearance(**board, pours, input);
+  if (!copper_gap.is_null()) measured["copperClearance"] = std::move(copper_gap);
   std::optional<std::int64_t> board_layers;
   if (const auto stack = input::read_stack(input)) board_layers = integer_of(input::member(*stack, "copperLayers"));
   if (board_layers) measured["copperLayers"] = *board_layers;
@@ -239,6 +244,14 @@ json fab_check(const json& input) {
     outside.push_back(
         {{"limit", "minClearance"}, {"limitMm", limits["minClearance"]}, {"boardMm", *clearance}, {"at", "the board's clearance rule"}});
   }
+  const auto copper_clearance = record_mm(measured, "copperClearance");
+  if (const auto l = limit_number("minClearance"); l && copper_clearance && *l > *copper_clearance + kTolerance) {
+    const json& gap = measured["copperClearance"];
+    outside.push_back({{"limit", "minClearance"},
+                       {"limitMm", limits["minClearance"]},
+                       {"boardMm", *copper_clearance},
+                       {"at", {{"layer", gap["layer"]}, {"between", gap["between"]}}}});
+  }
   if (const auto l = integer_of(input::member(limits, "maxLayers")); l && board_layers && *board_layers > *l) {
     outside.push_back({{"limit", "maxLayers"}, {"limit_", *l}, {"board", *board_layers}});
   }
@@ -271,7 +284,7 @@ json fab_check(const json& input) {
 
   json not_checked = json::array();
   const std::pair<std::string_view, bool> unmeasured[] = {
-      {"minClearance", !clearance},
+      {"minClearance", !clearance && !copper_clearance},
       {"minSilkText", !measured.contains("silkText")},
       {"minSilkLine", !measured.contains("silkLine")},
       {"maxLayers", !board_layers},

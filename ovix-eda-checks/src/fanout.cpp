@@ -95,9 +95,14 @@ json plan_fanout_with(const json& input, const json& args) {
   std::vector<const json*> part_pads;
   part_pads.reserve(part->pads.size());
   for (const input::BoardPad& pad : part->pads) part_pads.push_back(pad.item);
-  const auto field_or = analyse_pad_field(part_pads, given_pitch);
+  const auto field_or = analyse_pad_field(part_pads, given_pitch, part->rotation);
   if (!field_or) {
     if (field_or.error().no_pitch) return input::error_reply("not_a_package", "no pad pitch");
+    if (field_or.error().stacked) {
+      return input::error_reply("not_a_package",
+                                designator + "'s pads lie on one another (pitch 0), as a card-edge connector's two "
+                                             "sides do: fanout is for a BGA or a QFN/QFP; give pitchMm to plan it anyway");
+    }
     return input::error_reply("not_a_package", designator + " has " + std::to_string(field_or.error().surface_count) +
                                                    " surface pads: fanout is for a BGA or a QFN/QFP");
   }
@@ -156,6 +161,10 @@ json plan_fanout_with(const json& input, const json& args) {
     const std::string net = net_of(*pad);
     if (net.empty()) {
       pads.push_back({{"pad", label}, {"net", ""}, {"action", "skip"}, {"why", "no net"}});
+      continue;
+    }
+    if (input::is_no_connect_net(net)) {
+      pads.push_back({{"pad", label}, {"net", net}, {"action", "skip"}, {"why", "not to be connected"}});
       continue;
     }
     if (!include_routed && copper.reached(*pad, net, side)) {

@@ -12,6 +12,7 @@
 
 #include "features.hpp"
 #include "geom/arc.hpp"
+#include "geom/arc_edge.hpp"
 #include "geom/polygon.hpp"
 #include "geom/segment.hpp"
 #include "text.hpp"
@@ -237,12 +238,15 @@ std::vector<Point> board_outline_polygon(const nlohmann::json& board) {
   for (const nlohmann::json& edge : array_or_empty(board, "outlineEdges")) {
     if (get_str(edge, "kind") == "arc") {
       const nlohmann::json* centre = member(edge, "center");
-      const double a1 = get_f64_or(edge, "angle1", 0.0);
-      const double a2 = get_f64_or(edge, "angle2", 0.0);
-      const double sweep = a2 > a1 ? a2 - a1 : a2 + 360.0 - a1;  // equal angles: the full circle
-      const geom::Arc arc{centre ? point_from_array(*centre) : Point{}, get_f64_or(edge, "radius", 0.0), a1, sweep};
-      // A negative sweep (or none) takes the least count of steps.
-      geom::flatten_into(arc, geom::steps_for_max_angle(sweep > 0.0 ? sweep : 0.0, 2.0, 4), points);
+      const auto end_point = [&](const char* name) -> std::optional<Point> {
+        const nlohmann::json* at = member(edge, name);
+        return at ? std::optional<Point>(point_from_array(*at)) : std::nullopt;
+      };
+      // The edge runs from its start along the arc, clockwise on a concave corner.
+      const geom::Arc arc = geom::edge_arc(centre ? point_from_array(*centre) : Point{}, get_f64_or(edge, "radius", 0.0),
+                                           get_f64_or(edge, "angle1", 0.0), get_f64_or(edge, "angle2", 0.0),
+                                           end_point("start"), end_point("end"));
+      geom::flatten_into(arc, geom::steps_for_max_angle(arc.sweep_deg, 2.0, 4), points);
     } else {
       const nlohmann::json* start = member(edge, "start");
       points.push_back(start ? point_from_array(*start) : Point{});
@@ -252,6 +256,11 @@ std::vector<Point> board_outline_polygon(const nlohmann::json& board) {
     for (const nlohmann::json& p : array_or_empty(board, "outline")) points.push_back(point_from_array(p));
   }
   return points;
+}
+
+bool is_no_connect_net(std::string_view net) {
+  while (!net.empty() && net.front() == '/') net.remove_prefix(1);  // a sheet path before the name
+  return net.starts_with("unconnected-(") && net.ends_with(")");
 }
 
 bool is_other_net_copper(std::string_view net, const nlohmann::json& item) {

@@ -96,6 +96,10 @@ std::optional<geom::BBox> board_bounds(const nlohmann::json& board);
 // `outlineEdges` with arcs flattened in steps of at most 2 degrees (at least
 // 4), or the `outline` points when the edges give none.
 std::vector<Point> board_outline_polygon(const nlohmann::json& board);
+// True for the net a design tool gives a pin that is marked not to connect:
+// "unconnected-(...)" ("unconnected-(U1-Pad5)"). Such a net has one pin by
+// design and needs no route.
+bool is_no_connect_net(std::string_view net);
 // True when the board item is copper of a net other than `net` (ignoring
 // ASCII case); a netless pad or via counts as foreign to every named net.
 bool is_other_net_copper(std::string_view net, const nlohmann::json& item);

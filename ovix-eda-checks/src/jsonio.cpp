@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace eda_checks::jsonio {
 namespace {
@@ -87,15 +88,10 @@ void break_line(std::string& out, int indent, int depth) {
   out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
 }
 
-// Writes one value; `indent` below 0 is the compact form, otherwise the
-// indented form with that many blanks per level.
-void write(std::string& out, const nlohmann::json& v, int indent, int depth) {
+// Writes one scalar (anything but an array or an object).
+void write_scalar(std::string& out, const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
-    case T::null:
-    case T::discarded:
-      out += "null";
-      return;
     case T::boolean:
       out += v.get_ref<const bool&>() ? "true" : "false";
       return;
@@ -123,34 +119,6 @@ void write(std::string& out, const nlohmann::json& v, int indent, int depth) {
     case T::string:
       append_string(out, v.get_ref<const std::string&>());
       return;
-    case T::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        break_line(out, indent, depth + 1);
-        write(out, e, indent, depth + 1);
-      }
-      if (!first) break_line(out, indent, depth);
-      out.push_back(']');
-      return;
-    }
-    case T::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {
-        if (!first) out.push_back(',');
-        first = false;
-        break_line(out, indent, depth + 1);
-        append_string(out, k);
-        out += indent < 0 ? ":" : ": ";
-        write(out, e, indent, depth + 1);
-      }
-      if (!first) break_line(out, indent, depth);
-      out.push_back('}');
-      return;
-    }
     case T::binary: {
       const auto& bytes = v.get_binary();
       if (bytes.has_subtype() && bytes.subtype() == kRawFragment) {
@@ -160,6 +128,51 @@ void write(std::string& out, const nlohmann::json& v, int indent, int depth) {
       }
       return;
     }
+    default:
+      out += "null";
+      return;
+  }
+}
+
+// Writes one value; `indent` below 0 is the compact form, otherwise the
+// indented form with that many blanks per level. The walk keeps its own stack
+// of open arrays and objects instead of recursing, so a value of any depth is
+// written without growing the thread's stack.
+void write(std::string& out, const nlohmann::json& root, int indent, int depth0) {
+  struct Open {
+    const nlohmann::json* value;
+    nlohmann::json::const_iterator next;
+    bool first;
+  };
+  std::vector<Open> open;
+  const auto begin_value = [&](const nlohmann::json& v) {
+    if (v.is_array() || v.is_object()) {
+      out.push_back(v.is_array() ? '[' : '{');
+      open.push_back({&v, v.cbegin(), true});
+    } else {
+      write_scalar(out, v);
+    }
+  };
+  begin_value(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const int depth = depth0 + static_cast<int>(open.size()) - 1;
+    if (top.next == top.value->cend()) {
+      const bool array = top.value->is_array();
+      if (!top.first) break_line(out, indent, depth);
+      out.push_back(array ? ']' : '}');
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) out.push_back(',');
+    top.first = false;
+    break_line(out, indent, depth + 1);
+    const auto it = top.next++;
+    if (top.value->is_object()) {
+      append_string(out, it.key());
+      out += indent < 0 ? ":" : ": ";
+    }
+    begin_value(*it);  // may grow `open`: `top` is not used after this
   }
 }
 

@@ -188,6 +188,41 @@ struct Box {
 
 }  // namespace
 
+namespace {
+
+// The shortest decimal that reads back as the value: 0.95, 1.9.
+std::string shortest_text(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// The courtyard excess: `courtyard` when given, else IPC-7351B's excess for
+// the package kind at the asked `density` ("A" most, "B" nominal, the
+// default, "C" least; or the words most, nominal, least): ball grid arrays
+// 2.0, 1.0, 0.5; chips smaller than 0603 (their copper under 2 mm long)
+// 0.2, 0.15, 0.1; every other package 0.5, 0.25, 0.1 mm.
+template <class Extents>
+std::expected<double, std::string> courtyard_excess(const json& args, bool bga, bool chip, const Extents& ext) {
+  if (const auto given = number(args, "courtyard")) return *given;
+  int level = 1;
+  if (const json* density = member(args, "density")) {
+    const std::string d = density->is_string() ? text::to_lower(density->get_ref<const std::string&>()) : std::string("?");
+    if (d == "a" || d == "most") level = 0;
+    else if (d == "b" || d == "nominal") level = 1;
+    else if (d == "c" || d == "least") level = 2;
+    else return std::unexpected(std::string("density is A (most), B (nominal) or C (least)"));
+  }
+  static constexpr double kBga[] = {2.0, 1.0, 0.5};
+  static constexpr double kSmallChip[] = {0.2, 0.15, 0.1};
+  static constexpr double kOther[] = {0.5, 0.25, 0.1};
+  if (bga) return kBga[level];
+  if (chip && std::max(ext.right - ext.left, ext.top - ext.bottom) < 2.0) return kSmallChip[level];
+  return kOther[level];
+}
+
+}  // namespace
+
 std::expected<LandPattern, std::string> build_land_pattern(const nlohmann::json& args) {
   // 1. Family.
   const json* family_value = member(args, "family");
@@ -248,6 +283,20 @@ std::expected<LandPattern, std::string> build_land_pattern(const nlohmann::json&
         if (!l || !r) return std::unexpected(std::string("sot needs leftPins and rightPins"));
         left = *l;
         right = *r;
+        // A three-lead SOT has two pads in a row with no middle one: the
+        // datasheet's e (0.95 on a SOT-23, 0.65 on an SC-70) runs lead to
+        // lead through the missing middle lead, and the row's spacing is e1,
+        // twice that. Given e as the pitch, the pads would sit half as far apart.
+        if (std::min(left, right) == 1 && std::max(left, right) == 2) {
+          for (const double e : {0.95, 0.65}) {
+            if (std::fabs(*pitch - e) < 0.005) {
+              return std::unexpected("sot with 2 + 1 pins: pitch " + shortest_text(*pitch) +
+                                     " is the datasheet's e (lead to lead through the missing middle lead); pitch is "
+                                     "the spacing of the two pads in one row, the datasheet's e1 (" +
+                                     shortest_text(2.0 * e) + " here)");
+            }
+          }
+        }
       } else {
         const auto pins = in.require_count("pins");
         if (!pins) return std::unexpected(in.error);
@@ -362,7 +411,9 @@ std::expected<LandPattern, std::string> build_land_pattern(const nlohmann::json&
 
   const double silk_width = number(args, "silkWidth").value_or(0.15);
   const double silk_clearance = number(args, "silkClearance").value_or(0.2);
-  const double excess = number(args, "courtyard").value_or(0.25);
+  const auto excess_or = courtyard_excess(args, kind == Kind::bga, kind == Kind::chip, ext);
+  if (!excess_or) return std::unexpected(excess_or.error());
+  const double excess = *excess_or;
   std::optional<double> body_w;
   std::optional<double> body_l;
   if (const json* body = member(args, "body"); body && body->is_object()) {
@@ -434,12 +485,6 @@ constexpr std::string_view kArgumentGuide =
     "pinsPerSideX+pinsPerSideY, pitch, span, spanY?, padLength, padWidth}; bga {rows, cols, pitch, ballPad, "
     "missing?}; plus exposedPad {w, h} and body {w, l, height?}.";
 
-// The shortest decimal that reads back as the value: 0.5, 1, 1.27.
-std::string shortest(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 }  // namespace
 
@@ -464,7 +509,7 @@ nlohmann::json footprint_from_land_pattern(const nlohmann::json& input) {
   } else {
     const json* family = member(args, "family");
     description = name->get<std::string>() + " " + (family && family->is_string() ? family->get<std::string>() : "dual");
-    if (const auto pitch = number(args, "pitch")) description += ", " + shortest(*pitch) + " mm pitch";
+    if (const auto pitch = number(args, "pitch")) description += ", " + shortest_text(*pitch) + " mm pitch";
     description += ", " + std::to_string(lp.pads.size()) + " pads (from the datasheet land pattern)";
   }
   json pads = json::array();

@@ -64,7 +64,7 @@ bool is_ground_net(std::string_view net) {
 }
 
 std::expected<PadField, PadFieldRefusal> analyse_pad_field(std::span<const json* const> pads,
-                                                           std::optional<double> pitch) {
+                                                           std::optional<double> pitch, double rotation_deg) {
   PadField field;
   for (const json* pad : pads) {
     if (number_of(*pad, "drill") == 0.0) field.surface.push_back(pad);
@@ -114,6 +114,7 @@ std::expected<PadField, PadFieldRefusal> analyse_pad_field(std::span<const json*
     const auto m = median(std::move(nearest));
     if (!m) return std::unexpected(PadFieldRefusal{field.surface.size(), true});
     field.pitch = round3(*m);
+    if (!(field.pitch > 0.0)) return std::unexpected(PadFieldRefusal{field.surface.size(), false, true});
   }
 
   double sx = 0.0, sy = 0.0;
@@ -124,9 +125,21 @@ std::expected<PadField, PadFieldRefusal> analyse_pad_field(std::span<const json*
   }
   const double n = static_cast<double>(centres.size());
   field.centroid = {sx / n, sy / n};
-  field.package = "perimeter";
+  // A pad farther than half a pitch inside every side of the part's own box
+  // is an inner ball.
+  const double turn = -rotation_deg * geom::kDegToRad;
+  const double cs = std::cos(turn), sn = std::sin(turn);
+  std::vector<Point> own;
+  own.reserve(centres.size());
+  BBox own_box;
   for (const Point c : centres) {
-    const double d = std::min({c.x - field.box.min_x, field.box.max_x - c.x, c.y - field.box.min_y, field.box.max_y - c.y});
+    const geom::Vec v = c - field.centroid;
+    own.push_back({v.x * cs - v.y * sn, v.x * sn + v.y * cs});
+    own_box.expand(own.back());
+  }
+  field.package = "perimeter";
+  for (const Point c : own) {
+    const double d = std::min({c.x - own_box.min_x, own_box.max_x - c.x, c.y - own_box.min_y, own_box.max_y - c.y});
     if (d > field.pitch / 2.0) {
       field.package = "bga";
       break;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "geom/segment.hpp"
 #include "impedance.hpp"
 #include "input.hpp"
 #include "placetools.hpp"
@@ -30,22 +32,68 @@ double polyline_length(std::span<const Point> path) {
 }
 
 Path offset_polyline(std::span<const Point> path, double d) {
+  // A mitre longer than this many times d is clipped on the outside of a turn.
+  constexpr double kLeastMitreCos = 0.2;
   Path out;
   out.reserve(path.size());
   for (std::size_t k = 0; k < path.size(); ++k) {
-    Point din, dout;
     if (path.size() < 2) {
       out.push_back(path[k]);
       continue;
     }
-    din = k == 0 ? unit_vector(path[1].x - path[0].x, path[1].y - path[0].y)
-                 : unit_vector(path[k].x - path[k - 1].x, path[k].y - path[k - 1].y);
-    dout = k + 1 < path.size() ? unit_vector(path[k + 1].x - path[k].x, path[k + 1].y - path[k].y) : din;
+    const Point din = k == 0 ? unit_vector(path[1].x - path[0].x, path[1].y - path[0].y)
+                             : unit_vector(path[k].x - path[k - 1].x, path[k].y - path[k - 1].y);
+    const Point dout = k + 1 < path.size() ? unit_vector(path[k + 1].x - path[k].x, path[k + 1].y - path[k].y) : din;
     const Point n = unit_vector(-(din.y + dout.y), din.x + dout.x);
-    const double c = std::max(din.x * n.y - din.y * n.x, 0.2);
-    out.push_back({path[k].x + n.x * d / c, path[k].y + n.y * d / c});
+    const double c = din.x * n.y - din.y * n.x;  // the cosine of half the turn
+    // The outer side of a turn is the one the path turns away from.
+    const bool outer = (d > 0.0) != (geom::cross(din, dout) > 0.0);
+    if (!(c > 0.0)) {
+      out.push_back(path[k]);  // the path doubles back: no side to offset to
+    } else if (c >= kLeastMitreCos || !outer) {
+      // The offset lines of the two segments meet here: on the inside of a
+      // sharp turn this lies far from the vertex, but nearer would bring the
+      // line closer than d to the centre line.
+      out.push_back({path[k].x + n.x * d / c, path[k].y + n.y * d / c});
+    } else {
+      // Outside a sharp turn: both offset lines run on to the line that
+      // touches the circle of radius |d| round the vertex across the mitre,
+      // so that the corner keeps its distance d.
+      const double run = std::abs(d) * (1.0 - c) / std::sqrt(std::max(1.0 - c * c, 1e-18));
+      const Point left_in = geom::perp(din), left_out = geom::perp(dout);
+      out.push_back(path[k] + left_in * d + din * run);
+      out.push_back(path[k] + left_out * d - dout * run);
+    }
   }
   return out;
+}
+
+PairGap closest_gap(std::span<const Point> a, std::span<const Point> b, double width) {
+  PairGap best{std::numeric_limits<double>::infinity(), {}};
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    for (std::size_t j = 1; j < b.size(); ++j) {
+      const geom::Segment sa{a[i - 1], a[i]}, sb{b[j - 1], b[j]};
+      const double gap = geom::distance(sa, sb) - width;
+      if (gap < best.gap) {
+        // Where: the crossing, or the point of the first segment nearest to
+        // the other one.
+        const auto meet = geom::intersection(sa, sb);
+        Point at = meet ? *meet : sa.a;
+        if (!meet) {
+          double near = std::numeric_limits<double>::infinity();
+          for (const Point q : {sa.a, sa.b}) {
+            if (const double e = geom::distance(sb, q); e < near) near = e, at = q;
+          }
+          for (const Point q : {sb.a, sb.b}) {
+            const Point on = geom::closest_point(sa, q);
+            if (const double e = geom::distance(on, q); e < near) near = e, at = on;
+          }
+        }
+        best = {gap, at};
+      }
+    }
+  }
+  return best;
 }
 
 std::optional<Point> pad_position(std::span<const json> pads, std::string_view pin) {
@@ -175,6 +223,20 @@ json route_pair(const json& input) {
                      "or swap the pins"}});
         break;
       }
+    }
+  }
+
+  // The two lines must keep the gap between them everywhere, fan-outs and
+  // corners included: closer, the pair is no longer the impedance it was
+  // sized for, and overlapping copper shorts it.
+  if (problems.empty()) {
+    const PairGap closest = closest_gap(pos_line, neg_line, w);
+    if (closest.gap < g - 1e-6) {
+      problems.push_back({{"problem", "pair_too_close"},
+                          {"at", json::array({r3(closest.at.x), r3(closest.at.y)})},
+                          {"gapMm", r3(closest.gap)},
+                          {"fix", "the two lines come closer than gap here: give the pair gentler turns (more "
+                                  "waypoints, further apart), or start and end at pads at least width + gap apart"}});
     }
   }
 

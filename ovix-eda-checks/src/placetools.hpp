@@ -136,15 +136,20 @@ struct PadField {
   BBox box;
   Point centroid;
 };
-// Why a part is no package: fewer than 4 surface pads (their count), or no pitch.
+// Why a part is no package: fewer than 4 surface pads (their count), no
+// pitch, or pads lying on one another (a measured pitch of 0, as a card-edge
+// connector's two sides give).
 struct PadFieldRefusal {
   std::size_t surface_count = 0;
   bool no_pitch = false;
+  bool stacked = false;
 };
 // A given pitch above 0 is used unchanged; else the median nearest-neighbour
-// distance of the signal pads, rounded to 0.001 mm.
+// distance of the signal pads, rounded to 0.001 mm. The package kind is read
+// in the part's own frame: the pad centres turned back by the part's rotation
+// (degrees), so that a turned QFP stays a perimeter package.
 std::expected<PadField, PadFieldRefusal> analyse_pad_field(std::span<const nlohmann::json* const> pads,
-                                                           std::optional<double> pitch);
+                                                           std::optional<double> pitch, double rotation_deg = 0.0);
 
 // ---- Fan-out copper checks (fanoutcopper.cpp) --------------------------------
 

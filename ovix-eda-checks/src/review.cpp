@@ -132,7 +132,7 @@ std::vector<json> check_single_pin_nets(std::span<const json> pads) {
   std::map<std::string_view, int> count;
   for (const json& pad : pads) {
     const std::string_view net = get_str(pad, "net");
-    if (!net.empty()) ++count[net];
+    if (!net.empty() && !input::is_no_connect_net(net)) ++count[net];
   }
   std::vector<json> out;
   for (const auto& [net, n] : count) {

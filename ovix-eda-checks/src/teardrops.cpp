@@ -141,8 +141,11 @@ json teardrops(const json& input) {
       const double tl = std::min(r + d * length_ratio, 0.8 * L);
       if (!(tl > r)) continue;
       const Frame frame = {joint->centre.x, joint->centre.y, ux, uy, -uy, ux};
-      const std::vector<Point> corners = {local_to_board(frame, 0, hw), local_to_board(frame, tl, w / 2.0),
-                                          local_to_board(frame, tl, -w / 2.0), local_to_board(frame, 0, -hw)};
+      // The corners as they will be drawn (to 0.001 mm) are the ones tested:
+      // rounding after the test could bring a drop inside the clearance.
+      std::vector<Point> corners = {local_to_board(frame, 0, hw), local_to_board(frame, tl, w / 2.0),
+                                    local_to_board(frame, tl, -w / 2.0), local_to_board(frame, 0, -hw)};
+      for (Point& p : corners) p = {r3(p.x), r3(p.y)};
       const CopperShape polygon = geom::Polygon{corners};
       const Obstacle* hit = nullptr;
       for (const Obstacle& o : obstacles) {
@@ -160,7 +163,7 @@ json teardrops(const json& input) {
         continue;
       }
       json points = json::array();
-      for (const Point& p : corners) points.push_back(json::array({r3(p.x), r3(p.y)}));
+      for (const Point& p : corners) points.push_back(json::array({p.x, p.y}));
       drops.push_back({{"at", joint->label}, {"net", joint->net}, {"layer", layer}, {"points", std::move(points)}});
     }
   }

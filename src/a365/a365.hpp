@@ -136,6 +136,13 @@ std::filesystem::path store_path();
 // The store object, token members in plain text; {} for a missing, unreadable
 // or malformed file. A protected member that cannot be unprotected is left out.
 nlohmann::json load_store();
+// The longest token the store keeps. Real access tokens are a few kilobytes;
+// a longer one from the authority would make a store its own reader refuses.
+inline constexpr std::size_t kMaxTokenBytes = 16 * 1024;
+// Why the tokens of an authority's answer are not stored ("the authority's
+// access_token is 5000000 bytes; the longest kept is 16384"); none when every
+// access_token and refresh_token text fits.
+std::optional<std::string> oversized_token(const nlohmann::json& answer);
 // Writes the whole object through a temporary file and a rename, readable by
 // the current user only, token members protected. A token that cannot be
 // protected is never written in the clear: the save fails.

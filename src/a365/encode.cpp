@@ -8,6 +8,7 @@
 
 #include "a365/a365.hpp"
 #include "support/support.hpp"
+#include "jsonbound.hpp"
 
 namespace a365 {
 namespace {
@@ -154,7 +155,7 @@ nlohmann::json jwt_claims(std::string_view token) {
   if (const auto second_dot = payload.find('.'); second_dot != std::string_view::npos) payload = payload.substr(0, second_dot);
   const auto bytes = base64_decode_lenient(payload);
   if (!bytes) return summary;
-  const nlohmann::json claims = nlohmann::json::parse(*bytes, nullptr, false);
+  const nlohmann::json claims = eda_checks::jsonio::parse_bounded(*bytes);
   if (!claims.is_object()) return summary;
   for (const char* key : {"iss", "client_id", "workspaceId", "scope", "exp"}) {
     if (const auto it = claims.find(key); it != claims.end()) summary[key] = *it;

@@ -46,6 +46,9 @@ json refresh() {
             {"errorCode", "a365_refresh_failed"},
             {"error", fmt::format("Token refresh failed ({}).", error.empty() ? std::to_string(answer->status) : error)}};
   }
+  if (const auto why = oversized_token(answer->json)) {
+    return {{"success", false}, {"errorCode", "a365_refresh_failed"}, {"error", fmt::format("Token refresh failed ({}).", *why)}};
+  }
   const std::string access = support::text_member(answer->json, "access_token");
   const auto rotated = answer->json.find("refresh_token");
   const auto expires_in = support::int_value(support::member_or_null(answer->json, "expires_in"));

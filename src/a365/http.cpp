@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "a365/a365.hpp"
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
@@ -209,6 +210,8 @@ HttpBody HttpBody::of_raw(std::string_view bytes) {
 HttpReply reply_of(std::uint16_t status, std::string_view body) {
   if (body.empty()) return {status, nlohmann::json::object()};
   if (!eda_checks::jsonio::is_valid_utf8(body)) return {status, nlohmann::json::object()};
+  // An answer past the reader's bounds is not read at all, nor passed on.
+  if (const auto why = eda_checks::jsonio::bounds_refusal(body)) return {status, {{"_refused", *why}}};
   nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_discarded()) return {status, {{"_raw", std::string(body)}}};
   return {status, std::move(parsed)};

@@ -140,6 +140,10 @@ void await_authorization(std::string client_id, std::string workspace, std::stri
       set_oauth_flow(error_record("a365_token_exchange_failed", exchange_failure_text(*exchanged)));
       return;
     }
+    if (const auto why = oversized_token(exchanged->json)) {
+      set_oauth_flow(error_record("a365_token_exchange_failed", "The token exchange was refused: " + *why + "."));
+      return;
+    }
     const std::string access = support::text_member(exchanged->json, "access_token");
     const auto refresh_it = exchanged->json.find("refresh_token");
     const auto expires_in = support::int_value(support::member_or_null(exchanged->json, "expires_in"));

@@ -1,10 +1,13 @@
 // The token store "a365.json" in the bridge cache: loaded whole on every verb,
 // changed under one process-wide lock and saved whole through a temporary
 // file and a rename, its token members protected for the current user.
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "a365/a365.hpp"
 #include "agent/agent.hpp"
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "support/support.hpp"
 
@@ -24,6 +27,16 @@ std::mutex& store_mutex() {
 
 std::filesystem::path store_path() { return agent::bridge_cache_dir() / "a365.json"; }
 
+std::optional<std::string> oversized_token(const nlohmann::json& answer) {
+  for (const char* key : {"access_token", "refresh_token"}) {
+    const nlohmann::json* token = support::member(answer, key);
+    if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().size() <= kMaxTokenBytes) continue;
+    return fmt::format("the authority's {} is {} bytes; the longest kept is {}", key,
+                       token->get_ref<const std::string&>().size(), kMaxTokenBytes);
+  }
+  return std::nullopt;
+}
+
 nlohmann::json load_store() {
   const auto path = store_path();
   std::error_code ec;
@@ -31,7 +44,7 @@ nlohmann::json load_store() {
   if (ec || size > kMaxStoreBytes || !std::filesystem::is_regular_file(path, ec)) return nlohmann::json::object();
   const auto bytes = support::read_file_bytes(path);
   if (!bytes) return nlohmann::json::object();
-  nlohmann::json store = nlohmann::json::parse(*bytes, nullptr, false);
+  nlohmann::json store = eda_checks::jsonio::parse_bounded(*bytes);
   if (!store.is_object()) return nlohmann::json::object();
   for (const char* key : kSecretMembers) {
     const auto it = store.find(key);

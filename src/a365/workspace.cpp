@@ -129,6 +129,12 @@ json query(const json& args) {
   if (answer->status != 200) {
     return support::error_reply("a365_graphql_http", fmt::format("GraphQL returned HTTP {}.", answer->status), kRetryHint);
   }
+  if (const auto refused = answer->json.is_object() ? answer->json.find("_refused") : answer->json.end();
+      refused != answer->json.end() && answer->json.size() == 1) {
+    return support::error_reply("a365_bad_answer",
+                                fmt::format("The gateway's answer was refused: {}.", support::json_text(*refused)),
+                                kRetryHint);
+  }
   // A body that is not JSON passes as success with no data; its text is not passed on.
   const bool readable = !(answer->json.is_object() && answer->json.contains("_raw") && answer->json.size() == 1);
   const json data = readable ? support::member_or_null(answer->json, "data") : json(nullptr);

@@ -19,8 +19,10 @@
 #include "agent/agent.hpp"
 #include "agent/records.hpp"
 #include "clocks/clocks.hpp"
+#include "clocks/deadline.hpp"
 #include "dialogs/dialogs.hpp"
 #include "instance/instance.hpp"
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "ob/ob.hpp"
 #include "platform/platform.hpp"
@@ -363,7 +365,7 @@ json wait_for_response(Exchange& ex) {
       if (const auto text = support::read_file_bytes(ex.response_path())) {
         if (ex.request.read_response) {
           if (auto value = ex.request.read_response(*text)) return answer(ex, std::move(*value));
-        } else if (json value = json::parse(*text, nullptr, false); !value.is_discarded()) {
+        } else if (json value = eda_checks::jsonio::parse_bounded(*text); !value.is_discarded()) {
           return answer(ex, std::move(value));
         }
       }
@@ -419,7 +421,14 @@ void set_healing(Healing healing) {
 
 bool agent_start_possible() { return g_start.load() != nullptr && bridge_cache_problem().empty(); }
 
-json agent_round_trip(const fs::path& inbox, const AgentRequest& request) {
+json agent_round_trip(const fs::path& inbox, const AgentRequest& asked) {
+  // A call given its own time-out waits for the agent no longer than it has left.
+  std::optional<AgentRequest> cut;
+  if (const auto left = clocks::within_call_deadline(asked.timeout); left < asked.timeout) {
+    cut = asked;
+    cut->timeout = left;
+  }
+  const AgentRequest& request = cut ? *cut : asked;
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   Exchange ex{inbox, request, request_id_for(ns < 0 ? 0 : static_cast<std::uint64_t>(ns)), {}};
@@ -540,7 +549,9 @@ json call_agent(const AgentRequest& request) {
            {"title", "(silent script halt)"}});
     }
     trace::trace_line("call " + request.command + ": agent not running, starting it");
-    json reply = start_loop(std::chrono::seconds(45));
+    // The start, too, waits no longer than the call has left.
+    json reply = start_loop(
+        std::chrono::duration_cast<std::chrono::seconds>(clocks::within_call_deadline(std::chrono::seconds(45))));
     if (support::true_member(reply, "success")) {
       json answer = agent_round_trip(agent_inbox_dir(), request);
       if (parked && answer.is_object()) {

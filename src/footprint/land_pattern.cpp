@@ -34,6 +34,8 @@ constexpr std::string_view kBuiltHint =
     "Built in the PcbLib (unsaved): check shot.image, then zeziru_save {filePath: libraryPath}. Link it to a symbol "
     "with zeziru_set_models.";
 
+constexpr std::size_t kPadTableRows = 12;  // pads the summary's table lists
+
 json bad_args(std::string_view error) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", error}}; }
 
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
@@ -136,7 +138,7 @@ std::expected<FootprintSpec, json> build_spec(const json& args) {
     text += "PAD|" + field(p.name) + "|" + fixed(p.x, 4) + "|" + fixed(p.y, 4) + "|" + fixed(p.w, 4) + "|" +
             fixed(p.h, 4) + "|" + p.shape + "|" + fixed(p.hole, 3) + "|" + (p.hole > 0 ? "multi" : "top") + "|" +
             (p.shape == "roundrect" ? "25" : "0") + "\n";
-    if (table.size() < 12) table.push_back({p.name, p.x, p.y, p.w, p.h});
+    if (table.size() < kPadTableRows) table.push_back({p.name, p.x, p.y, p.w, p.h});
   }
   std::size_t silk = 0;
   for (const lp::PatternLine& l : pattern->lines) {
@@ -153,6 +155,8 @@ std::expected<FootprintSpec, json> build_spec(const json& args) {
                   {"silkLines", silk},
                   {"padTable", std::move(table)},
                   {"fabOutline", std::move(fab_outline)}};
+  // The table lists the first pads only; the summary says how many it left out.
+  if (pattern->pads.size() > kPadTableRows) spec.summary["padTableLeftOut"] = pattern->pads.size() - kPadTableRows;
   return spec;
 }
 

@@ -16,6 +16,7 @@
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
+#include "jsonbound.hpp"
 
 namespace geom3d {
 namespace {
@@ -43,7 +44,7 @@ std::vector<std::string> match_values(const json& reply) {
     if (const json* output = support::member(reply, "output")) {
       matches = support::member(*output, "matches");
     } else if (reply.is_object() && reply.contains("output") && reply["output"].is_string()) {
-      inner = json::parse(reply["output"].get<std::string>(), nullptr, false);
+      inner = eda_checks::jsonio::parse_bounded(reply["output"].get<std::string>());
       matches = support::member(inner, "matches");
     }
   }

@@ -2,7 +2,10 @@
 // media, enabled state and configuration settings.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "inspect/inspect.hpp"
@@ -40,14 +43,48 @@ std::vector<Section> sections_of(std::string_view text) {
   return out;
 }
 
-std::string first_value(const Entries& entries, const std::string& key) {
-  for (const auto& [k, v] : entries) {
-    if (k == key) return v;
+// A group's entries indexed once: the first value of each key, and the
+// medium switches and configuration items of each output by the digits of its
+// number as its keys spell them. Every question an output asks is then a look-up,
+// so a group of many outputs reads in time that grows with its size alone.
+struct Index {
+  std::unordered_map<std::string_view, std::string_view> first;
+  // "OutputEnabled<n>_OutputMedium<rest>": (rest, value) in entry order.
+  std::unordered_map<std::string_view, std::vector<std::pair<std::string_view, std::string_view>>> medium_switches;
+  // "Configuration<n>_Item...": values in entry order.
+  std::unordered_map<std::string_view, std::vector<std::string>> items;
+
+  std::string value(const std::string& key) const {
+    const auto it = first.find(key);
+    return it == first.end() ? std::string() : std::string(it->second);
   }
-  return {};
+  bool has(const std::string& key) const { return first.contains(key); }
+};
+
+// The digits after `prefix` up to `separator` in the key, and what follows
+// the separator; none when the key is not spelt so.
+std::optional<std::pair<std::string_view, std::string_view>> numbered(std::string_view key, std::string_view prefix,
+                                                                      std::string_view separator) {
+  if (!key.starts_with(prefix)) return std::nullopt;
+  key.remove_prefix(prefix.size());
+  const auto sep = key.find(separator);
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  const std::string_view digits = key.substr(0, sep);
+  if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return std::pair{digits, key.substr(sep + separator.size())};
 }
-bool has(const Entries& entries, const std::string& key) {
-  return std::ranges::any_of(entries, [&](const auto& e) { return e.first == key; });
+
+Index index_of(const Entries& entries) {
+  Index index;
+  for (const auto& [k, v] : entries) {
+    index.first.emplace(k, v);
+    if (const auto m = numbered(k, "OutputEnabled", "_OutputMedium")) {
+      index.medium_switches[m->first].emplace_back(m->second, v);
+    } else if (const auto c = numbered(k, "Configuration", "_Item")) {
+      index.items[c->first].push_back(v);
+    }
+  }
+  return index;
 }
 
 // The number a whole text reads as (decimal digits only).
@@ -80,20 +117,20 @@ std::optional<std::string> setting(const std::vector<std::string>& items, std::s
   return std::nullopt;
 }
 
-json output_of(const Entries& entries, std::uint64_t n, const std::string& type, std::vector<std::uint64_t>& media) {
+json output_of(const Index& index, std::uint64_t n, const std::string& type, std::vector<std::uint64_t>& media) {
   const std::string num = std::to_string(n);
-  const std::string medium_prefix = "OutputEnabled" + num + "_OutputMedium";
-  const std::string item_prefix = "Configuration" + num + "_Item";
-  std::vector<std::string> items;
+  static const std::vector<std::string> kNoItems;
+  const auto items_it = index.items.find(num);
+  const std::vector<std::string>& items = items_it == index.items.end() ? kNoItems : items_it->second;
   json in_media = json::array();
-  for (const auto& [k, v] : entries) {
-    if (k.starts_with(medium_prefix) && v != "0") {
-      if (const auto m = number_of(std::string_view(k).substr(medium_prefix.size()))) {
+  if (const auto it = index.medium_switches.find(num); it != index.medium_switches.end()) {
+    for (const auto& [rest, v] : it->second) {
+      if (v == "0") continue;
+      if (const auto m = number_of(rest)) {
         in_media.push_back(*m);
         media.push_back(*m);
       }
     }
-    if (k.starts_with(item_prefix)) items.push_back(v);
   }
   json settings = json::object();
   for (const auto name : kSettings) {
@@ -111,9 +148,9 @@ json output_of(const Entries& entries, std::uint64_t n, const std::string& type,
   }
   return {{"index", n},
           {"type", type},
-          {"name", first_value(entries, "OutputName" + num)},
-          {"document", first_value(entries, "OutputDocumentPath" + num)},
-          {"enabled", !has(entries, "OutputEnabled" + num) || first_value(entries, "OutputEnabled" + num) != "0"},
+          {"name", index.value("OutputName" + num)},
+          {"document", index.value("OutputDocumentPath" + num)},
+          {"enabled", !index.has("OutputEnabled" + num) || index.value("OutputEnabled" + num) != "0"},
           {"inMedia", std::move(in_media)},
           {"settings", std::move(settings)}};
 }
@@ -141,36 +178,45 @@ json outjob_info(std::string_view text) {
   json groups = json::array();
   for (const auto& section : sections_of(text)) {
     if (!section.name.starts_with("OutputGroup")) continue;
+    const Index index = index_of(section.entries);
     std::map<std::uint64_t, json> media;
     std::map<std::uint64_t, json> outputs;
     std::map<std::uint64_t, std::vector<std::uint64_t>> enabled_in;
     for (const auto& [k, v] : section.entries) {
       if (k.starts_with("OutputMedium")) {
         if (const auto n = number_of(std::string_view(k).substr(12))) {
-          media[*n] = {{"index", *n}, {"name", v}, {"type", first_value(section.entries, k + "_Type")}};
+          media[*n] = {{"index", *n}, {"name", v}, {"type", index.value(k + "_Type")}};
         }
       } else if (k.starts_with("OutputType")) {
         if (const auto n = number_of(std::string_view(k).substr(10))) {
           std::vector<std::uint64_t> in;
-          outputs[*n] = output_of(section.entries, *n, v, in);
+          outputs[*n] = output_of(index, *n, v, in);
           enabled_in[*n] = std::move(in);
         }
       }
     }
+    // The names of the outputs in each medium, in output order (an output
+    // switched on twice for one medium is named once).
+    std::map<std::uint64_t, json> names_in;
+    for (const auto& [n, out] : outputs) {
+      std::vector<std::uint64_t> in = enabled_in[n];
+      std::sort(in.begin(), in.end());
+      in.erase(std::unique(in.begin(), in.end()), in.end());
+      for (const std::uint64_t m : in) {
+        if (media.contains(m)) names_in[m].push_back(out["name"]);
+      }
+    }
     json containers = json::array();
     for (auto& [m, medium] : media) {
-      json names = json::array();
-      for (const auto& [n, out] : outputs) {
-        if (std::ranges::find(enabled_in[n], m) != enabled_in[n].end()) names.push_back(out["name"]);
-      }
-      medium["outputs"] = std::move(names);
+      auto names = names_in.find(m);
+      medium["outputs"] = names == names_in.end() ? json::array() : std::move(names->second);
       containers.push_back(std::move(medium));
     }
     json list = json::array();
     for (auto& [n, out] : outputs) list.push_back(std::move(out));
     groups.push_back({{"group", section.name},
-                      {"name", first_value(section.entries, "Name")},
-                      {"variant", first_value(section.entries, "VariantName")},
+                      {"name", index.value("Name")},
+                      {"variant", index.value("VariantName")},
                       {"containers", std::move(containers)},
                       {"outputs", std::move(list)}});
   }

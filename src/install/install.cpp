@@ -8,6 +8,7 @@
 #include "powershell/powershell.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
+#include "jsonbound.hpp"
 
 namespace install {
 namespace {
@@ -62,7 +63,7 @@ std::string launch_script(const std::string& path, const std::string& signer) {
 // The object a script printed, else the empty object.
 json script_object(const std::optional<std::string>& out) {
   if (!out) return json::object();
-  json value = json::parse(*out, nullptr, false);
+  json value = eda_checks::jsonio::parse_bounded(*out);
   return value.is_object() ? value : json::object();
 }
 

@@ -6,6 +6,7 @@
 
 #include "agent/agent.hpp"
 #include "support/support.hpp"
+#include "jsonbound.hpp"
 
 namespace layermap_verb {
 
@@ -29,7 +30,7 @@ std::optional<json> read_json_file(const fs::path& path) {
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   const auto bytes = support::read_file_bytes(path);
   if (!bytes) return std::nullopt;
-  json value = json::parse(*bytes, nullptr, false);
+  json value = eda_checks::jsonio::parse_bounded(*bytes);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

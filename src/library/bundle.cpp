@@ -272,30 +272,61 @@ std::expected<BundleFiles, std::string> unpack_bundle(std::string_view zip_path,
   const fs::path folder = bundle_libraries_root() / support::utf8_path(folder_name);
   const BundleFolderClaim busy{std::string(folder_name)};
   if (!busy.held()) return std::unexpected("another install of " + support::path_text(folder) + " is running");
-  fs::remove_all(folder, ec);
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder)) {
-    return std::unexpected("cannot create " + support::path_text(folder) + ": " + ec.message());
+  // The bundle is unpacked into a folder of its own beside the install and
+  // takes the install's place only once it unpacked whole: a refused or
+  // failed bundle leaves the previous install as it was and nothing of its own.
+  const fs::path staging = folder.parent_path() / support::utf8_path("." + std::string(folder_name) + ".unpacking");
+  const fs::path previous = folder.parent_path() / support::utf8_path("." + std::string(folder_name) + ".previous");
+  fs::remove_all(staging, ec);
+  fs::create_directories(staging, ec);
+  if (ec || !fs::is_directory(staging)) {
+    return std::unexpected("cannot create " + support::path_text(staging) + ": " + ec.message());
   }
-  {
-    std::ifstream probe(zip, std::ios::binary);
-    if (!probe) return std::unexpected(system_error_text());
+  const auto unpacked = [&]() -> std::expected<void, std::string> {
+    {
+      std::ifstream probe(zip, std::ios::binary);
+      if (!probe) return std::unexpected(system_error_text());
+    }
+    int code = 0;
+    const std::string zip_text = support::path_text(zip);
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(zip_text.c_str(), ZIP_RDONLY, &code));
+    if (!archive) {
+      if (code == ZIP_ER_OPEN) return std::unexpected(system_error_text());
+      return std::unexpected("not a valid zip");
+    }
+    if (auto entries = unpack_entries(archive.get(), staging); !entries) return std::unexpected(entries.error());
+    archive.reset();
+    flatten(staging);
+    const BundleFiles staged = library_files(staging);
+    if (staged.symbols.empty() && staged.footprints.empty() && staged.integrated.empty()) {
+      return std::unexpected("bundle holds no .SchLib/.PcbLib/.IntLib");
+    }
+    return {};
+  }();
+  if (!unpacked) {
+    fs::remove_all(staging, ec);
+    return std::unexpected(unpacked.error());
   }
-  int code = 0;
-  const std::string zip_text = support::path_text(zip);
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(zip_text.c_str(), ZIP_RDONLY, &code));
-  if (!archive) {
-    if (code == ZIP_ER_OPEN) return std::unexpected(system_error_text());
-    return std::unexpected("not a valid zip");
+  // The swap: the previous install aside, the new one in its place, then the
+  // previous one removed (or put back when the new one cannot take its place).
+  fs::remove_all(previous, ec);
+  const bool had_previous = fs::exists(folder, ec);
+  if (had_previous) {
+    fs::rename(folder, previous, ec);
+    if (ec) {
+      fs::remove_all(staging, ec);
+      return std::unexpected("cannot replace " + support::path_text(folder) + ": it is in use");
+    }
   }
-  if (auto unpacked = unpack_entries(archive.get(), folder); !unpacked) return std::unexpected(unpacked.error());
-  archive.reset();
-  flatten(folder);
-  BundleFiles files = library_files(folder);
-  if (files.symbols.empty() && files.footprints.empty() && files.integrated.empty()) {
-    return std::unexpected("bundle holds no .SchLib/.PcbLib/.IntLib");
+  fs::rename(staging, folder, ec);
+  if (ec) {
+    const std::string why = ec.message();
+    if (had_previous) fs::rename(previous, folder, ec);
+    fs::remove_all(staging, ec);
+    return std::unexpected("cannot create " + support::path_text(folder) + ": " + why);
   }
-  return files;
+  fs::remove_all(previous, ec);
+  return library_files(folder);
 }
 
 const BundlePorts& live_bundle_ports() {

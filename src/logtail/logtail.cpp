@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/agent.hpp"
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
@@ -31,7 +32,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 json read_state() {
   const auto bytes = support::read_file_bytes(log_tail_state_path());
   if (!bytes) return json::object();
-  json state = json::parse(*bytes, nullptr, false);
+  json state = eda_checks::jsonio::parse_bounded(*bytes);
   return state.is_object() ? state : json::object();
 }
 
@@ -204,7 +205,7 @@ JournalPage read_journal_since(std::uint64_t offset, std::uint64_t budget, bool 
     while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r' || piece.back() == ' ' || piece.back() == '\t')) {
       piece.remove_suffix(1);
     }
-    json entry = json::parse(piece, nullptr, false);
+    json entry = eda_checks::jsonio::parse_bounded(piece);
     pos = end;
     page.next = end;
     if (entry.is_discarded()) continue;

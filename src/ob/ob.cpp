@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
@@ -109,6 +110,9 @@ nlohmann::json request_body(std::string_view operation, const nlohmann::json& ar
 
 nlohmann::json reply_from_answer(long status, std::string_view body) {
   if (status >= 400) return callback_failed(status, body);
+  if (const auto why = eda_checks::jsonio::bounds_refusal(body)) {
+    return not_json(fmt::format("Failed to read JSON: {}", *why));
+  }
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(body);
@@ -118,12 +122,7 @@ nlohmann::json reply_from_answer(long status, std::string_view body) {
   if (!parsed.is_object()) return parsed;
   const auto output = parsed.find("output");
   if (output == parsed.end() || !output->is_string()) return parsed;
-  nlohmann::json inner;
-  try {
-    inner = nlohmann::json::parse(output->get_ref<const std::string&>());
-  } catch (const nlohmann::json::exception&) {
-    return parsed;
-  }
+  nlohmann::json inner = eda_checks::jsonio::parse_bounded(output->get_ref<const std::string&>());
   if (!inner.is_object()) return parsed;
   for (const char* key : {"success", "status", "error", "errorCode"}) {
     if (const auto it = parsed.find(key); it != parsed.end() && !inner.contains(key)) inner[key] = *it;

@@ -19,6 +19,7 @@
 #include "text_ascii.hpp"
 #include "win32/win32.hpp"
 #include "zeziru/zeziru.hpp"
+#include "jsonbound.hpp"
 
 namespace outputs {
 namespace {
@@ -61,7 +62,7 @@ std::optional<json> health_check_window() {
 json tree_root(const json& reply) {
   if (const auto* root = reply.is_object() && reply.contains("root") ? &reply["root"] : nullptr) return *root;
   if (const auto output = support::text_member(reply, "output"); !output.empty()) {
-    const json parsed = json::parse(output, nullptr, false);
+    const json parsed = eda_checks::jsonio::parse_bounded(output);
     if (parsed.is_object() && parsed.contains("root")) return parsed["root"];
   }
   return nullptr;

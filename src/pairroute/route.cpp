@@ -31,6 +31,9 @@ constexpr std::string_view kBadLayer = "layer is a board copper layer: a name (F
 constexpr std::string_view kNotPositive = "width and gap must be above 0 (mm)";
 constexpr std::string_view kCrossFix =
     "the pads are on swapped sides at the two ends: route to a via pair and cross on another layer, or swap the pins";
+constexpr std::string_view kGapFix =
+    "the two lines come closer than gap here: give the pair gentler turns (more waypoints, further apart), or start "
+    "and end at pads at least width + gap apart";
 constexpr std::string_view kPadFix = "add waypoints (via) that lead the pair out of the part before it turns";
 constexpr std::string_view kBlockedHint =
     "Nothing was placed. Fix the plan (waypoints that lead out of the parts, or a layer change where the pair must "
@@ -73,7 +76,8 @@ double capsule_distance(Point a, Point b, const PadCapsule& k) {
 
 // The first pad another net's path comes too close to, per net.
 json plan_problems(const std::vector<Point>& pos_path, const std::vector<Point>& neg_path, const std::string& pos,
-                   const std::string& neg, const json& board, const std::string& layer, double width, double clearance) {
+                   const std::string& neg, const json& board, const std::string& layer, double width, double gap,
+                   double clearance) {
   json problems = json::array();
   for (std::size_t i = 1; i < pos_path.size(); ++i) {
     for (std::size_t j = 1; j < neg_path.size(); ++j) {
@@ -84,6 +88,14 @@ json plan_problems(const std::vector<Point>& pos_path, const std::vector<Point>&
         return problems;
       }
     }
+  }
+  // The lines keep the pair's gap everywhere, fan-outs and corners included.
+  const eda_checks::pairroute::PairGap closest = eda_checks::pairroute::closest_gap(pos_path, neg_path, width);
+  if (closest.gap < gap - 1e-6) {
+    problems.push_back({{"problem", "pair_too_close"},
+                        {"at", {r3(closest.at.x), r3(closest.at.y)}},
+                        {"gapMm", r3(closest.gap)},
+                        {"fix", kGapFix}});
   }
   std::vector<PadCapsule> capsules;
   for (const json& pad : routing::json_array(board, "pads")) {
@@ -248,7 +260,7 @@ json route_pair(const json& args, const routing::BoardIo& io) {
   neg_path.push_back(*p_to_neg);
 
   const json problems =
-      plan_problems(pos_path, neg_path, pos, neg, board, layer, *width, number(args, "clearance").value_or(0.15));
+      plan_problems(pos_path, neg_path, pos, neg, board, layer, *width, *gap, number(args, "clearance").value_or(0.15));
   if (!problems.empty() && !support::true_member(args, "force")) {
     json planned = json::object();
     planned[pos] = points_json(pos_path);

@@ -1,6 +1,7 @@
 // The PowerShell runner: the command line, the captured run and its result line.
 #include "powershell/powershell.hpp"
 
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "win32/win32.hpp"
 
@@ -33,6 +34,7 @@ std::expected<nlohmann::json, std::string> result_of(std::string_view out_bytes,
     std::string_view line(out.data() + begin, end - begin);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (trim_left(line).starts_with('{')) {
+      if (const auto why = eda_checks::jsonio::bounds_refusal(line)) return std::unexpected(*why);
       try {
         return nlohmann::json::parse(trim(line));
       } catch (const nlohmann::json::exception& e) {

@@ -11,6 +11,7 @@
 #include "prefs/prefs.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
+#include "jsonbound.hpp"
 
 namespace prefs {
 namespace {
@@ -148,7 +149,7 @@ json read_all(const json& args, const Edition& edition) {
       "if($v -is [byte[]]) { $v=[BitConverter]::ToString($v) } $o[\"$p.$n\"]=\"$v\" } }; "
       "$o | ConvertTo-Json -Depth 2 -Compress";
   const auto out = run_powershell(body);
-  json current = out ? json::parse(support::trim_unicode(*out), nullptr, false) : json(json::value_t::discarded);
+  json current = out ? eda_checks::jsonio::parse_bounded(support::trim_unicode(*out)) : json(json::value_t::discarded);
   if (current.is_discarded()) {
     return {{"success", false}, {"errorCode", "not_found"}, {"edition", edition.display}, {"error", "no preferences there"}};
   }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "progress/verb_log.hpp"
 #include "support/support.hpp"
@@ -270,7 +271,7 @@ namespace {
 TimingSamples parse_timings(const std::filesystem::path& path) {
   const auto text = read_utf8_file(path);
   if (!text) return {};
-  const auto doc = nlohmann::json::parse(*text, nullptr, false);
+  const auto doc = eda_checks::jsonio::parse_bounded(*text);
   if (!doc.is_object()) return {};
   TimingSamples out;
   for (const auto& [key, value] : doc.items()) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 
 namespace progress::verb_log {
@@ -30,7 +31,7 @@ struct LogLine {
 
 // One line read as a verb-times record; none when it is not JSON.
 std::optional<LogLine> parse_line(std::string_view line) {
-  const auto v = nlohmann::json::parse(line, nullptr, false);
+  const auto v = eda_checks::jsonio::parse_bounded(line);
   if (v.is_discarded()) return std::nullopt;
   LogLine rec;
   if (!v.is_object()) return rec;

@@ -11,6 +11,7 @@
 #include "agent/commands.hpp"
 #include "bom/bom.hpp"
 #include "hier/hier.hpp"
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "powershell/powershell.hpp"
 #include "render/render.hpp"
@@ -66,7 +67,7 @@ json member_or_null(const json& object, std::string_view key) {
 json recorded_renderer(const fs::path& record) {
   const auto bytes = support::read_file_bytes(record);
   if (!bytes) return json();
-  const json parsed = json::parse(*bytes, nullptr, false);
+  const json parsed = eda_checks::jsonio::parse_bounded(*bytes);
   if (!parsed.is_object()) return json();
   return member_or_null(parsed, "renderer");
 }

@@ -8,6 +8,7 @@
 #include "route/route.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
+#include "jsonbound.hpp"
 
 namespace route {
 namespace {
@@ -51,7 +52,7 @@ std::optional<std::string> find_toggle_state(const json& tree_reply, std::string
   if (const json* root = support::member(tree_reply, "root")) {
     tree = *root;
   } else if (const json* output = support::member(tree_reply, "output"); output != nullptr && output->is_string()) {
-    const json parsed = json::parse(output->get_ref<const std::string&>(), nullptr, false);
+    const json parsed = eda_checks::jsonio::parse_bounded(output->get_ref<const std::string&>());
     tree = support::member_or_null(parsed, "root");
   }
   return importdesign::find_toggle(tree, label);

@@ -13,6 +13,7 @@
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
+#include "jsonbound.hpp"
 
 namespace routing {
 namespace {
@@ -165,7 +166,7 @@ json wrong_pins(const BoardModel& board, std::span<const ExpectedPin> pins) {
       if (net.kind == AgentValue::Kind::text && net.text == p.net) continue;
       if (net.kind == AgentValue::Kind::text) got = net.text;
       else if (net.kind == AgentValue::Kind::integer) got = net.integer;
-      else if (net.kind == AgentValue::Kind::other) got = json::parse(net.text, nullptr, false);
+      else if (net.kind == AgentValue::Kind::other) got = eda_checks::jsonio::parse_bounded(net.text);
     }
     wrong.push_back({{"pin", p.ref + "." + p.pin}, {"want", p.net}, {"got", std::move(got)}});
   }

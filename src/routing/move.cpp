@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "routing/limits.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 
@@ -108,6 +109,11 @@ std::expected<std::vector<std::string>, json> move_lines(std::span<const json> p
     const json* y = member(part, "y");
     if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) {
       return std::unexpected(error_reply("bad_args", "part " + ref + ": x and y are required (mm)", ""));
+    }
+    for (const auto& [axis, value] : {std::pair{"x", x}, std::pair{"y", y}}) {
+      if (auto refused = coordinate_refusal("part " + ref + ": " + axis, value->get<double>())) {
+        return std::unexpected(std::move(*refused));
+      }
     }
     const std::string side = support::text_member(part, "side");
     lines.push_back(EditLine("M")

@@ -5,17 +5,10 @@
 #include <cmath>
 
 #include "geom/arc.hpp"
+#include "geom/arc_edge.hpp"
 #include "routing/routing.hpp"
 
 namespace routing {
-namespace {
-
-// The angular distance between two directions, 0 to 180 degrees.
-double gap(double a, double b) { return std::abs(geom::wrap_degrees(a - b + 540.0) - 180.0); }
-
-double angle_about(geom::Point p, geom::Point c) { return std::atan2(p.y - c.y, p.x - c.x) / geom::kDegToRad; }
-
-}  // namespace
 
 std::vector<geom::Point> pour_points(std::span<const nlohmann::json> vertices) {
   std::vector<geom::Point> out;
@@ -34,24 +27,11 @@ std::vector<geom::Point> pour_points(std::span<const nlohmann::json> vertices) {
     const double a1 = angle_to_degrees_value(item_at(v, 6));
     const double a2 = angle_to_degrees_value(item_at(v, 7));
     if (r <= 0.0) continue;
-    double span = geom::wrap_degrees(a2 - a1);
-    if (span < 1e-9) span = 360.0;
-    const double phi = angle_about(p, c);
-    double start = 0.0, sweep = 0.0;
-    if (gap(phi, a1) < 1.0) {
-      start = a1;
-      sweep = span;
-    } else if (gap(phi, a2) < 1.0) {
-      start = a2;
-      sweep = -span;
-    } else {
-      const double psi = angle_about(vertex_point((i + 1) % n), c);
-      start = phi;
-      sweep = geom::wrap_degrees(psi - phi + 540.0) - 180.0;
-    }
-    const std::size_t k = geom::steps_for_max_angle(sweep, 5.0, 1);
+    const geom::Arc arc = geom::edge_arc(c, r, a1, a2, p, vertex_point((i + 1) % n));
+    const std::size_t k = geom::steps_for_max_angle(arc.sweep_deg, 5.0, 1);
     for (std::size_t j = 1; j < k; ++j) {
-      const geom::Point q = geom::circle_point(c, r, start + sweep * static_cast<double>(j) / static_cast<double>(k));
+      const double angle = arc.start_deg + arc.sweep_deg * static_cast<double>(j) / static_cast<double>(k);
+      const geom::Point q = geom::point_at(arc, angle);
       out.push_back({round4(q.x), round4(q.y)});
     }
   }

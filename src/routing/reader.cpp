@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
@@ -350,7 +351,7 @@ class Cursor {
 std::optional<json> parse_value(Cursor& cur) {
   std::string_view span;
   if (!cur.skip(&span)) return std::nullopt;
-  json value = json::parse(span, nullptr, false);
+  json value = eda_checks::jsonio::parse_bounded(span);
   if (value.is_discarded()) {
     cur.fail();
     return std::nullopt;
@@ -693,7 +694,7 @@ std::optional<nlohmann::json> read_board_response(std::string_view text, std::op
   // A failure, an answer without a board, or text this reader does not take:
   // the reply exactly as the JSON parse gives it.
   board.reset();
-  json value = json::parse(text, nullptr, false);
+  json value = eda_checks::jsonio::parse_bounded(text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "routing/limits.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 
@@ -132,11 +133,16 @@ std::expected<std::vector<std::string>, json> route_paths(const BoardModel& boar
     return std::unexpected(error_reply("unknown_net", "net " + net + " is not on the board",
                                        "Use a net name from zeziru_routing_state nets[]."));
   }
-  const std::int64_t width = units_or(member(args, "width"), 98425);
   const json* via_size = member(args, "viaSize");
   if (via_size == nullptr) via_size = member(args, "viaDiameter");
+  for (const auto& [name, value] : {std::pair{"width", member(args, "width")}, std::pair{"viaSize", via_size},
+                                    std::pair{"viaDrill", member(args, "viaDrill")}}) {
+    if (auto refused = size_refusal(name, value)) return std::unexpected(std::move(*refused));
+  }
+  const std::int64_t width = units_or(member(args, "width"), 98425);
   const std::int64_t via = units_or(via_size, 236220);
   const std::int64_t drill = units_or(member(args, "viaDrill"), 118110);
+  if (auto refused = drill_refusal("viaDrill", drill, via)) return std::unexpected(std::move(*refused));
   const json* start_layer = member(args, "layer");
   std::int64_t layer = start_layer != nullptr ? layer_number_from_arg(*start_layer).value_or(1) : 1;
 
@@ -160,6 +166,9 @@ std::expected<std::vector<std::string>, json> route_paths(const BoardModel& boar
       auto point = read_waypoint(w, pads);
       if (!point) return std::unexpected(std::move(point.error()));
       const geom::Point at = point->at;
+      for (const double v : {at.x, at.y}) {
+        if (auto refused = coordinate_refusal("a waypoint", v)) return std::unexpected(std::move(*refused));
+      }
       if (previous && (std::abs(at.x - previous->x) > kSamePointMm || std::abs(at.y - previous->y) > kSamePointMm)) {
         lines.push_back(EditLine("T")
                             .num(mm_to_units(previous->x))

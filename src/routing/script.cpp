@@ -1,6 +1,7 @@
 // The board edit script: millimetres and degrees as Zeziru's integers, the
 // '|'-separated lines, and the text checks that keep a caller's text inside
 // its own field.
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "routing/limits.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 
@@ -36,6 +38,26 @@ std::int64_t degrees_to_millidegrees(double degrees) { return saturating_round(d
 std::optional<std::int64_t> mm_value_units(const nlohmann::json& v) {
   if (!v.is_number()) return std::nullopt;
   return mm_to_units(v.get<double>());
+}
+
+std::optional<nlohmann::json> size_refusal(std::string_view name, const nlohmann::json* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  const double mm = value->get<double>();
+  if (mm > 0 && mm <= kMaxEditMm) return std::nullopt;
+  return support::error_reply("bad_args", fmt::format("{} must be above 0 mm and at most {} mm", name, kMaxEditMm),
+                              "Sizes are in millimetres.");
+}
+
+std::optional<nlohmann::json> coordinate_refusal(std::string_view name, double mm) {
+  if (std::abs(mm) <= kMaxEditMm) return std::nullopt;
+  return support::error_reply("bad_args", fmt::format("{} must be within {} mm of the origin", name, kMaxEditMm),
+                              "Coordinates are in millimetres, on the board.");
+}
+
+std::optional<nlohmann::json> drill_refusal(std::string_view name, std::int64_t drill, std::int64_t size) {
+  if (drill < size) return std::nullopt;
+  return support::error_reply("bad_args", fmt::format("{} must be smaller than the size it is drilled in", name),
+                              "A via's drill is below its diameter (e.g. size 0.6, drill 0.3).");
 }
 
 EditLine& EditLine::num(std::int64_t v) {

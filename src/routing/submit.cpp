@@ -8,6 +8,7 @@
 #include "agent/commands.hpp"
 #include "jsonio.hpp"
 #include "project/project.hpp"
+#include "routing/limits.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 
@@ -49,6 +50,11 @@ std::int64_t failed_from_results(const json& results, std::size_t lines) {
 }  // namespace
 
 std::int64_t failed_lines(const json& results, std::size_t lines) { return failed_from_results(results, lines); }
+
+std::unique_lock<std::recursive_mutex> hold_board_edits() {
+  static auto* edits = new std::recursive_mutex;
+  return std::unique_lock(*edits);
+}
 
 std::expected<BoardModel, json> check_board_revision(const json& args, const BoardIo& io) {
   // The read takes the caller's board arguments as given; an absent one stays absent.

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
 
@@ -427,7 +428,7 @@ json agent_value_json(const AgentValue& v) {
     case AgentValue::Kind::null: return nullptr;
     case AgentValue::Kind::text: return v.text;
     case AgentValue::Kind::integer: return v.integer;
-    case AgentValue::Kind::other: return json::parse(v.text, nullptr, false);
+    case AgentValue::Kind::other: return eda_checks::jsonio::parse_bounded(v.text);
   }
   return nullptr;
 }

@@ -19,6 +19,7 @@
 #include "sch/update.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
+#include "jsonbound.hpp"
 
 namespace sch {
 
@@ -76,7 +77,7 @@ json tree_root(const json& reply) {
   if (const json* root = support::member(reply, "root")) return *root;
   const json* output = support::member(reply, "output");
   if (output == nullptr || !output->is_string()) return nullptr;
-  const json parsed = json::parse(output->get_ref<const std::string&>(), nullptr, false);
+  const json parsed = eda_checks::jsonio::parse_bounded(output->get_ref<const std::string&>());
   if (const json* root = support::member(parsed, "root")) return *root;
   return nullptr;
 }

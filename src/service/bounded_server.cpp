@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -68,19 +69,36 @@ thread_local bool t_close_after_reply = false;
 // The chunk framing a chunked body may add to the body limit (sizes and line
 // ends of chunks of 1 kB and more).
 constexpr std::size_t kChunkFramingBytes = 64 * 1024;
+// The least rate a body must arrive at (bytes a second), after a start of
+// kBodyStartGrace; loopback clients send megabytes a millisecond.
+constexpr double kMinBodyRate = 64.0 * 1024;
+constexpr std::chrono::seconds kBodyStartGrace{2};
 
-// Connections being served, process-wide (retired servers' connections count too).
+// Set on a connection taken past the connection cap, for the quick reads only.
+thread_local bool t_light_only = false;
+// Connections past the cap that may be taken for the quick reads.
+constexpr std::size_t kLightConnections = 8;
+
+// Connections being served, process-wide (retired servers' connections count
+// too). Past the cap a few more are taken for the quick reads; past those the
+// accept loop waits.
 class Slots {
  public:
-  void take() {
+  // True for a slot of the quick reads.
+  bool take() {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [this] { return used_ < kMaxConnections; });
-    ++used_;
+    freed_.wait(lock, [this] { return used_ < kMaxConnections || light_used_ < kLightConnections; });
+    if (used_ < kMaxConnections) {
+      ++used_;
+      return false;
+    }
+    ++light_used_;
+    return true;
   }
-  void give_back() {
+  void give_back(bool light) {
     {
       std::lock_guard lock(mutex_);
-      --used_;
+      --(light ? light_used_ : used_);
     }
     freed_.notify_one();
   }
@@ -89,7 +107,17 @@ class Slots {
   std::mutex mutex_;
   std::condition_variable freed_;
   std::size_t used_ = 0;
+  std::size_t light_used_ = 0;
 };
+
+// Body bytes the requests being served announced, and what this thread's holds.
+std::atomic<std::size_t> g_body_bytes_in_flight{0};
+thread_local std::size_t t_body_bytes_held = 0;
+
+void release_body_bytes() {
+  g_body_bytes_in_flight.fetch_sub(t_body_bytes_held);
+  t_body_bytes_held = 0;
+}
 
 Slots& slots() {
   static auto* s = new Slots;
@@ -105,18 +133,19 @@ Slots& slots() {
 class ThreadPerConnection final : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
-    slots().take();
+    const bool light = slots().take();
     auto shared = std::make_shared<std::function<void()>>(std::move(fn));
-    auto started = trace::spawn_thread("zeziru-request", kRequestStackBytes, [shared] {
+    auto started = trace::spawn_thread("zeziru-request", kRequestStackBytes, [shared, light] {
+      t_light_only = light;
       (*shared)();
-      slots().give_back();
+      slots().give_back(light);
     });
     if (started) return;
     std::cerr << fmt::format("[zeziru] could not spawn a request thread: {}\n", started.error()) << std::flush;
     t_refuse_connection = true;
     (*shared)();
     t_refuse_connection = false;
-    slots().give_back();
+    slots().give_back(light);
   }
   void shutdown() override {}
 };
@@ -203,8 +232,8 @@ class LimitedStream final : public httplib::Stream {
   // Refills the buffer within the deadline that applies; false at its end, at
   // the peer's close or on an error (the deadline's end is answered first).
   bool fill() {
-    const auto deadline = started_ + (in_headers_ ? std::chrono::duration_cast<Steady::duration>(header_deadline_)
-                                                  : std::chrono::duration_cast<Steady::duration>(kRequestDeadline));
+    const auto deadline = in_headers_ ? started_ + std::chrono::duration_cast<Steady::duration>(header_deadline_)
+                                      : body_deadline();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
     if (left.count() <= 0 || wait(POLLIN, left) <= 0) {
       if (in_headers_ && header_bytes_ > 0) refuse(408, "Request Timeout", "the request's headers did not arrive in time");
@@ -226,6 +255,16 @@ class LimitedStream final : public httplib::Stream {
     return true;
   }
 
+  // A body must keep coming at kMinBodyRate after a short start, and end
+  // within the request's deadline: a client trickling it holds a slot for
+  // seconds, not for the whole deadline.
+  Steady::time_point body_deadline() const {
+    const auto earned = std::chrono::duration_cast<Steady::duration>(
+        std::chrono::duration<double>(static_cast<double>(body_bytes_) / kMinBodyRate));
+    return std::min(body_started_ + kBodyStartGrace + earned,
+                    started_ + std::chrono::duration_cast<Steady::duration>(kRequestDeadline));
+  }
+
   // Counts the next n bytes as header bytes, up to and including the blank
   // line that ends them; answers how many of them to hand over.
   std::size_t watch_headers(std::size_t n) {
@@ -236,6 +275,7 @@ class LimitedStream final : public httplib::Stream {
         // A line of only CR LF (or LF) ends the headers.
         if (last_ == '\n' || (last_ == '\r' && line_bytes_ == 1)) {
           in_headers_ = false;
+          body_started_ = Steady::now();
           return i + 1;
         }
         ++header_lines_;
@@ -282,6 +322,7 @@ class LimitedStream final : public httplib::Stream {
   std::size_t pos_ = 0;
   bool failed_ = false;
   Steady::time_point started_ = Steady::now();
+  Steady::time_point body_started_ = Steady::now();
   bool in_headers_ = true;
   std::size_t header_bytes_ = 0;
   std::size_t header_lines_ = 0;
@@ -293,6 +334,17 @@ class LimitedStream final : public httplib::Stream {
 }  // namespace
 
 void close_connection_after_reply() { t_close_after_reply = true; }
+
+bool hold_body_bytes(std::size_t bytes) {
+  std::size_t now = g_body_bytes_in_flight.load();
+  do {
+    if (bytes > kMaxBodyBytesInFlight - std::min(now, kMaxBodyBytesInFlight)) return false;
+  } while (!g_body_bytes_in_flight.compare_exchange_weak(now, now + bytes));
+  t_body_bytes_held += bytes;
+  return true;
+}
+
+bool serving_light_only() { return t_light_only; }
 
 BoundedServer::BoundedServer(std::chrono::milliseconds header_deadline) : header_deadline_(header_deadline) {
   new_task_queue = [] { return new ThreadPerConnection(); };
@@ -349,6 +401,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
       t_close_after_reply = false;
       bool closed = false;
       const bool ok = process_request(stream, count == 1, closed, nullptr);
+      release_body_bytes();
       if (stream.failed() || t_close_after_reply) {
         refused = true;
         break;

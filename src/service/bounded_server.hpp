@@ -17,6 +17,14 @@ namespace service {
 // is refused unread: what follows on the connection is not a request).
 void close_connection_after_reply();
 
+// Holds `bytes` of the bodies being read for the request being served on this
+// thread; false (nothing held) when that would pass kMaxBodyBytesInFlight.
+// What a request holds is given back once it is answered.
+bool hold_body_bytes(std::size_t bytes);
+// True on a connection taken past the connection cap: it is served the quick
+// reads (/ping, /health) only, so that they answer while every slot is busy.
+bool serving_light_only();
+
 class BoundedServer final : public httplib::Server {
  public:
   explicit BoundedServer(std::chrono::milliseconds header_deadline = kHeaderDeadline);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
 #include "health/health.hpp"
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "platform/platform.hpp"
@@ -160,10 +162,33 @@ namespace {
 
 Reply bad_request(std::string_view error) { return {400, {{"error", error}, {"success", false}}}; }
 
+Reply out_of_memory() {
+  return {503, {{"error", "the bridge ran short of memory for this request; try again, or send less at once"},
+                {"success", false}}};
+}
+
+Reply answer_command_within_memory(std::string_view body, const Front& front);
+
 }  // namespace
 
 Reply answer_command(std::string_view body, const Front& front) {
+  // A request that cannot get the memory it needs is answered alone; the
+  // service and the other requests go on.
+  try {
+    return answer_command_within_memory(body, front);
+  } catch (const std::bad_alloc&) {
+    trace::trace_line("a request ran out of memory; answered 503");
+    return out_of_memory();
+  }
+}
+
+namespace {
+
+Reply answer_command_within_memory(std::string_view body, const Front& front) {
   const auto start = Clock::now();
+  if (const auto why = eda_checks::jsonio::bounds_refusal(body, kRequestBounds)) {
+    return {413, {{"error", fmt::format("the request body is too large to read: {}", *why)}, {"success", false}}};
+  }
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(body.empty() ? std::string_view("{}") : body);
@@ -184,6 +209,8 @@ Reply answer_command(std::string_view body, const Front& front) {
   nlohmann::json reply;
   try {
     reply = front(command, args);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     const std::string message = panic_message(std::current_exception());
     trace::report_panic(fmt::format("in verb '{}': {}", shown, message));
@@ -207,6 +234,8 @@ Reply answer_command(std::string_view body, const Front& front) {
   return {200, std::move(reply)};
 }
 
+}  // namespace
+
 Reply route(std::string_view method, std::string_view target, std::string_view body, const Front& front) {
   if (method == "GET") {
     if (target == "/ping") return {200, {{"ok", true}, {"pid", ::getpid()}}};
@@ -220,18 +249,38 @@ Reply route(std::string_view method, std::string_view target, std::string_view b
 
 namespace {
 
-// The request's Content-Length as a number; none when absent or not all digits.
-std::optional<std::uint64_t> content_length(const httplib::Request& req) {
-  if (!req.has_header("Content-Length")) return std::nullopt;
-  const std::string text = req.get_header_value("Content-Length");
-  if (text.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    // Saturates: any length past the limit is refused alike.
-    n = n > UINT64_MAX / 10 ? UINT64_MAX : n * 10 + static_cast<std::uint64_t>(c - '0');
+// The request's Content-Length: none when absent, unexpected when it is not
+// a length a body can have (not all digits, negative, empty, or given twice
+// with different values). A length past 2^64 - 1 saturates: it is refused as
+// too large, like any length past the limit.
+std::expected<std::optional<std::uint64_t>, std::string> content_length(const httplib::Request& req) {
+  const std::size_t count = req.get_header_value_count("Content-Length");
+  if (count == 0) return std::nullopt;
+  std::optional<std::uint64_t> length;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string text = req.get_header_value("Content-Length", i);
+    if (text.empty()) return std::unexpected("the Content-Length header is empty");
+    std::uint64_t n = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return std::unexpected("the Content-Length header is not a decimal number of bytes");
+      n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (length && *length != n) return std::unexpected("the request has two different Content-Length headers");
+    length = n;
   }
-  return n;
+  return length;
+}
+
+// Answers the reply and ends the connection after it: what the client sends
+// after a request refused before its body is read is no request.
+void send_and_close(httplib::Response& res, const Reply& reply) {
+  send(res, reply);
+  res.set_header("Connection", "close");
+  close_connection_after_reply();
+}
+
+bool is_light_request(const httplib::Request& req) {
+  return req.method == "GET" && (req.target == "/ping" || req.target == "/health" || req.target == "/status");
 }
 
 std::unique_ptr<BoundedServer> make_server(const Listener& listener) {
@@ -245,19 +294,38 @@ std::unique_ptr<BoundedServer> make_server(const Listener& listener) {
   server->set_keep_alive_max_count(1000);
   server->set_pre_routing_handler([host, front](const httplib::Request& req, httplib::Response& res) {
     const std::string host_header = req.get_header_value("Host");
-    const bool has_host = req.has_header("Host");
+    // One Host header: a second one may name another host to whoever reads it.
+    const bool has_host = req.get_header_value_count("Host") == 1;
     if (!request_allowed(req.has_header("Origin"), has_host ? std::optional<std::string_view>(host_header) : std::nullopt,
                          host)) {
       send(res, {403, {{"error", "Forbidden"}, {"success", false}}});
       return httplib::Server::HandlerResponse::Handled;
     }
-    // A body announced over the limit is refused before it is read; the
-    // connection then ends, since its unread bytes are no request.
-    if (const auto length = content_length(req); length && *length > kMaxBodyBytes) {
-      send(res, {413, {{"error", fmt::format("the request body is {} bytes; the limit is {}", *length, kMaxBodyBytes)},
-                       {"success", false}}});
-      res.set_header("Connection", "close");
-      close_connection_after_reply();
+    // A connection past the cap is served only the quick reads.
+    if (serving_light_only() && !is_light_request(req)) {
+      send_and_close(res, {503, {{"error", "the bridge is serving as many connections as it can; try again"},
+                                 {"success", false}}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A body announced over the limit, or with a length no body can have, is
+    // refused before it is read.
+    const auto length = content_length(req);
+    if (!length) {
+      send_and_close(res, {400, {{"error", length.error()}, {"success", false}}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (*length && **length > kMaxBodyBytes) {
+      send_and_close(res, {413, {{"error", fmt::format("the request body is {} bytes; the limit is {}", **length, kMaxBodyBytes)},
+                                 {"success", false}}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A chunked body's length is known only once read: it is held at the limit.
+    const std::size_t announced = *length ? static_cast<std::size_t>(**length)
+                                  : req.has_header("Transfer-Encoding") ? kMaxBodyBytes
+                                                                         : 0;
+    if (!hold_body_bytes(announced)) {
+      send_and_close(res, {503, {{"error", "the bridge is reading as many request bodies as it can hold; try again"},
+                                 {"success", false}}});
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method == "POST" && req.target == "/command") return httplib::Server::HandlerResponse::Unhandled;
@@ -265,7 +333,12 @@ std::unique_ptr<BoundedServer> make_server(const Listener& listener) {
     return httplib::Server::HandlerResponse::Handled;
   });
   server->Post("/command", [front](const httplib::Request& req, httplib::Response& res) {
-    send(res, route(req.method, req.target, req.body, front));
+    Reply reply = route(req.method, req.target, req.body, front);
+    try {
+      send(res, reply);
+    } catch (const std::bad_alloc&) {
+      send(res, out_of_memory());
+    }
   });
   return server;
 }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "jsonbound.hpp"
 
 namespace service {
 
@@ -48,6 +52,15 @@ inline constexpr std::chrono::seconds kRequestDeadline{30};
 inline constexpr std::size_t kMaxConnections = 64;
 // The listen backlog (the library's own is 5, which resets a burst of connects).
 inline constexpr int kListenBacklog = 256;
+
+// What one request body may make the parser build: its depth is left to the
+// argument check (which names the member), its values are bounded so that a
+// body under the size limit cannot cost hundreds of megabytes as a tree.
+inline constexpr eda_checks::jsonio::Bounds kRequestBounds{
+    .max_bytes = kMaxBodyBytes, .max_depth = SIZE_MAX, .max_values = 500'000};
+// Body bytes all requests being served may announce at once. A request past
+// it is answered 503 before its body is read.
+inline constexpr std::size_t kMaxBodyBytesInFlight = 64 * 1024 * 1024;
 
 struct Reply {
   int status = 200;

@@ -1,11 +1,14 @@
 // The artwork import: arguments, the writer, the dry run and the board edit.
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "bodies/bodies.hpp"
+#include "routing/limits.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "svgart/svgart.hpp"
@@ -84,12 +87,26 @@ json import_svg(const json& args, const routing::BoardIo& io, const std::functio
   if (at == nullptr || !at->is_array() || at->size() != 2 || !(*at)[0].is_number() || !(*at)[1].is_number()) {
     return bad_args("at [x, y] in mm is required");
   }
+  for (const json& v : *at) {
+    if (auto refused = routing::coordinate_refusal("at", v.get<double>())) return std::move(*refused);
+  }
+  if (auto refused = routing::size_refusal("widthMm", support::member(args, "widthMm"))) return std::move(*refused);
   const std::string layer = support::arg_text(args, "layer").value_or("F.SilkS");
   json writer_args = args;
   writer_args["at"] = json::array({(*at)[0], (*at)[1]});
   writer_args["layer"] = layer;
   json drawn = bodies::run_checks_engine("import_svg", {{"svg", *svg}, {"args", std::move(writer_args)}});
   if (!support::true_member(drawn, "success")) return drawn;
+  // Artwork whose drawn size is no size (a circle of radius 1e300) or past
+  // any board is refused before anything is drawn.
+  const json* size = support::member(drawn, "sizeMm");
+  const bool sized = size != nullptr && size->is_array() && std::ranges::all_of(*size, [](const json& v) {
+    return v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() <= routing::kMaxEditMm;
+  });
+  if (!sized) {
+    return bad_args(fmt::format("the artwork's drawn size must be at most {} mm a side; give widthMm or scale to fit it",
+                                routing::kMaxEditMm));
+  }
 
   json summary = {{"layer", layer}};
   for (const char* key : {"polygons", "holes", "points", "sizeMm", "mirror", "skipped"}) {
@@ -127,7 +144,11 @@ json import_svg(const json& args, const routing::BoardIo& io, const std::functio
   json ids = json::array();
   const json results = support::member_or_null(reply, "results");
   for (const json& r : results.is_array() ? results : json::array()) {
-    if (r.is_string() && r.get_ref<const std::string&>().starts_with("ok:")) ids.push_back(r.get<std::string>().substr(3));
+    // Each placed region is answered with its graphic line; its id is the one
+    // the graphics list (and remove_graphics) gives it.
+    if (r.is_string() && r.get_ref<const std::string&>().starts_with("ok:")) {
+      ids.push_back(routing::parse_board_graphic(std::string_view(r.get_ref<const std::string&>()).substr(3)).id);
+    }
   }
   reply["ids"] = std::move(ids);
   if (!net.empty() || *number <= 32) reply["_hint"] = kCopperHint;

@@ -22,6 +22,7 @@
 #include "sch/sch.hpp"
 #include "text_ascii.hpp"
 #include "jsonio.hpp"
+#include "routing/limits.hpp"
 #include "routing/routing.hpp"
 #include "routing/schematic.hpp"
 #include "project/project.hpp"
@@ -78,8 +79,19 @@ EditLines place_vias_lines(const json& args) {
     if (!x || !y) return std::unexpected(bad_args("each via needs x and y (mm)"));
     const json* size = member(v, "size");
     if (size == nullptr) size = member(v, "diameter");
+    for (const char* axis : {"x", "y"}) {
+      const double mm = support::member_or_null(v, axis).get<double>();
+      if (auto refused = routing::coordinate_refusal(indexed("vias", i, axis), mm)) return std::unexpected(std::move(*refused));
+    }
+    if (auto refused = routing::size_refusal(indexed("vias", i, "size"), size)) return std::unexpected(std::move(*refused));
+    if (auto refused = routing::size_refusal(indexed("vias", i, "drill"), member(v, "drill"))) {
+      return std::unexpected(std::move(*refused));
+    }
     const std::int64_t diameter = size != nullptr ? routing::mm_value_units(*size).value_or(kViaSize) : kViaSize;
     const std::int64_t drill = routing::mm_value_units(support::member_or_null(v, "drill")).value_or(kViaDrill);
+    if (auto refused = routing::drill_refusal(indexed("vias", i, "drill"), drill, diameter)) {
+      return std::unexpected(std::move(*refused));
+    }
     const std::string net = support::text_member(v, "net");
     if (auto refused = routing::refuse_script_breaks(indexed("vias", i, "net"), net)) {
       return std::unexpected(std::move(*refused));
@@ -702,35 +714,46 @@ json preflighted_copy_routing(const Call& call) {
   return routing::copy_routing(call.args, live_drc_io());
 }
 
+// Every verb here edits (or reads for an edit) the current board: each runs
+// under the process's one board edit hold.
+template <json (*kBranch)(const Call&)>
+json one_at_a_time(const Call& call) {
+  const auto hold = routing::hold_board_edits();
+  return kBranch(call);
+}
+
 constexpr std::array kBranches = {
-    Branch{"edit_tracks", &guarded<&edit_tracks>},   Branch{"move_parts", &guarded<&routing::move_parts>},
-    Branch{"place_vias", &guarded<&place_vias>},     Branch{"remove_items", &guarded<&remove_items>},
-    Branch{"remove_pours", &guarded<&remove_pours>}, Branch{"ripup_nets", &guarded<&ripup_nets>},
-    Branch{"route_net", &guarded<&routing::route_net>},
+    Branch{"edit_tracks", &one_at_a_time<&guarded<&edit_tracks>>},
+    Branch{"move_parts", &one_at_a_time<&guarded<&routing::move_parts>>},
+    Branch{"place_vias", &one_at_a_time<&guarded<&place_vias>>},
+    Branch{"remove_items", &one_at_a_time<&guarded<&remove_items>>},
+    Branch{"remove_pours", &one_at_a_time<&guarded<&remove_pours>>},
+    Branch{"ripup_nets", &one_at_a_time<&guarded<&ripup_nets>>},
+    Branch{"route_net", &one_at_a_time<&guarded<&routing::route_net>>},
     // Pours, the board shape and the silkscreen.
-    Branch{"apply_pours", &guarded_repour<&routing::apply_pours>},
-    Branch{"repour", &guarded_repour<&routing::repour>},
-    Branch{"edit_pours", &guarded_edit_pours},
-    Branch{"set_outline", &guarded<&routing::set_outline>},
-    Branch{"board_shape", &guarded<&board_shape>},
-    Branch{"board_outline", &preflighted_board_outline},
-    Branch{"apply_silkscreen", &guarded<&routing::apply_silkscreen>},
+    Branch{"apply_pours", &one_at_a_time<&guarded_repour<&routing::apply_pours>>},
+    Branch{"repour", &one_at_a_time<&guarded_repour<&routing::repour>>},
+    Branch{"edit_pours", &one_at_a_time<&guarded_edit_pours>},
+    Branch{"set_outline", &one_at_a_time<&guarded<&routing::set_outline>>},
+    Branch{"board_shape", &one_at_a_time<&guarded<&board_shape>>},
+    Branch{"board_outline", &one_at_a_time<&preflighted_board_outline>},
+    Branch{"apply_silkscreen", &one_at_a_time<&guarded<&routing::apply_silkscreen>>},
     // Design rules.
-    Branch{"set_design_rules", &guarded<&routing::set_design_rules>},
-    Branch{"add_rule", &guarded<&routing::add_rule>},
+    Branch{"set_design_rules", &one_at_a_time<&guarded<&routing::set_design_rules>>},
+    Branch{"add_rule", &one_at_a_time<&guarded<&routing::add_rule>>},
     // The layer count and track widths.
-    Branch{"set_layer_count", &preflighted_set_layer_count},
-    Branch{"set_track_width", &preflighted_set_track_width},
+    Branch{"set_layer_count", &one_at_a_time<&preflighted_set_layer_count>},
+    Branch{"set_track_width", &one_at_a_time<&preflighted_set_track_width>},
     // Part edits and board graphics.
-    Branch{"remove_graphics", &preflighted<&routing::board_graphics>},
-    Branch{"edit_parts", &preflighted<&routing::edit_parts>},
-    Branch{"remove_parts", &preflighted<&routing::remove_parts>},
-    Branch{"align_parts", &preflighted<&routing::align_parts>},
-    Branch{"copy_routing", &preflighted_copy_routing},
+    Branch{"remove_graphics", &one_at_a_time<&preflighted<&routing::board_graphics>>},
+    Branch{"edit_parts", &one_at_a_time<&preflighted<&routing::edit_parts>>},
+    Branch{"remove_parts", &one_at_a_time<&preflighted<&routing::remove_parts>>},
+    Branch{"align_parts", &one_at_a_time<&preflighted<&routing::align_parts>>},
+    Branch{"copy_routing", &one_at_a_time<&preflighted_copy_routing>},
     // New designs.
-    Branch{"build_board", &guarded_project<&routing::build_board>},
-    Branch{"place_parts", &guarded_place_parts},
-    Branch{"build_schematic", &guarded_build_schematic},
+    Branch{"build_board", &one_at_a_time<&guarded_project<&routing::build_board>>},
+    Branch{"place_parts", &one_at_a_time<&guarded_place_parts>},
+    Branch{"build_schematic", &one_at_a_time<&guarded_build_schematic>},
 };
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
+#include "clocks/deadline.hpp"
 #include "support/support.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/manifest.hpp"
@@ -76,6 +78,9 @@ nlohmann::json dispatch_verb(std::string_view verb_text, const nlohmann::json& a
   const std::string_view name = strip_prefix(verb_text);
   const auto& map = branch_map();
   if (const auto it = map.find(name); it != map.end()) {
+    // A caller that gives the call its own time-out bounds every wait inside it.
+    std::optional<clocks::CallDeadline> deadline;
+    if (support::member(args, "timeout") != nullptr) deadline.emplace(support::timeout_duration(args, 60));
     return it->second.handler(Call{name, args, dispatcher_timeout(args)});
   }
   if (find_verb_row(name) != nullptr) return not_implemented(name);

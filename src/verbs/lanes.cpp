@@ -149,15 +149,21 @@ LanePorts live_lane_ports() {
   return p;
 }
 
-std::string command_params_text(const nlohmann::json& args) {
+std::expected<std::string, nlohmann::json> command_params_text(const nlohmann::json& args) {
   const auto it = args.is_object() ? args.find("params") : args.end();
-  if (it == args.end()) return {};
+  if (it == args.end()) return std::string();
   if (it->is_string()) return it->get<std::string>();
-  if (!it->is_object()) return {};
+  if (!it->is_object()) return std::string();
   std::string text;
   for (const auto& [name, value] : it->items()) {
+    const std::string value_text = value.is_string() ? value.get<std::string>() : eda_checks::jsonio::dump(value);
+    if (name.find('|') != std::string::npos || value_text.find('|') != std::string::npos) {
+      return std::unexpected(support::error_reply(
+          "bad_args", "params." + support::shown_name(name) + ": a parameter's name and value must not hold \"|\"",
+          "\"|\" separates parameters; pass params as one text to give several at once."));
+    }
     if (!text.empty()) text += '|';
-    text += name + "=" + (value.is_string() ? value.get<std::string>() : eda_checks::jsonio::dump(value));
+    text += name + "=" + value_text;
   }
   return text;
 }
@@ -208,9 +214,10 @@ nlohmann::json run_command(const LanePorts& ports, const nlohmann::json& args, s
             {"error", "command must be Server:Command, e.g. PCB:Zoom"},
             {"_hint", "zeziru_list_commands {query:'zoom'}"}};
   }
+  const auto params = command_params_text(args);
+  if (!params) return params.error();
   const Call call{"run_command", args, dispatcher_timeout_secs};
-  return ports.call_agent(
-      {agent::cmd::run_process, {{"process", *command}, {"params", command_params_text(args)}}, std::nullopt, call.timeout()});
+  return ports.call_agent({agent::cmd::run_process, {{"process", *command}, {"params", *params}}, std::nullopt, call.timeout()});
 }
 
 nlohmann::json run_script(const LanePorts& ports, const nlohmann::json& args) {

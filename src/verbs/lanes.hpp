@@ -51,7 +51,9 @@ nlohmann::json run_command(const LanePorts& ports, const nlohmann::json& args, s
 nlohmann::json run_script(const LanePorts& ports, const nlohmann::json& args);
 
 // The parameter text of run_command's `params`: a text as it is; an object's
-// members in key order as name=value joined by "|"; anything else "".
-std::string command_params_text(const nlohmann::json& args);
+// members in key order as name=value joined by "|"; anything else "". An
+// object whose name or value holds a "|" (which would add a parameter of its
+// own) is refused with bad_args.
+std::expected<std::string, nlohmann::json> command_params_text(const nlohmann::json& args);
 
 }  // namespace verbs::lanes

@@ -26,6 +26,7 @@
 #include "lengthtune/lengthtune.hpp"
 #include "pairroute/pairroute.hpp"
 #include "prefs/prefs.hpp"
+#include "routing/limits.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
@@ -182,6 +183,10 @@ std::expected<json, json> board_rules_stack_input(const json& args, const routin
 }
 
 json plan_route(const json& args, const routing::BoardIo& io) {
+  if (auto refused = routing::size_refusal("widthMm", support::member(args, "widthMm"))) return std::move(*refused);
+  // A plan that is applied is a board edit from its read to the route's read-back.
+  std::unique_lock<std::recursive_mutex> hold;
+  if (support::true_member(args, "apply")) hold = routing::hold_board_edits();
   auto input = board_rules_stack_input(args, io, kNotForEngine);
   if (!input) return std::move(input.error());
   json plan = bodies::run_checks_engine("plan_route", *input);

@@ -45,6 +45,14 @@ std::expected<std::string, json> output_folder(const json& args, const std::stri
   return folder;
 }
 
+// What the writer warns of (an empty file and why, parts that share a
+// designator) reaches the caller as it gave it.
+void pass_warnings(const json& written, json& reply) {
+  if (const json* warnings = support::member(written, "warnings"); warnings && warnings->is_array()) {
+    reply["warnings"] = *warnings;
+  }
+}
+
 }  // namespace
 
 WriterIo live_writer_io() {
@@ -117,7 +125,7 @@ json export_dxf_reply(const json& args, const WriterIo& io) {
                            {"path", path}});
     }
   }
-  return {{"_hint", kDxfHint},
+  json reply = {{"_hint", kDxfHint},
           {"files", std::move(out_files)},
           {"optionsNotApplied", options_not_applied(args, {"titleBlock", "useDrillOrigin"})},
           {"outputDir", *folder},
@@ -127,6 +135,8 @@ json export_dxf_reply(const json& args, const WriterIo& io) {
           {"unknownLayers", support::member_or_null(written, "unknownLayers")},
           {"windowEtiquette", "background"},
           {"writtenFrom", support::member_or_null(written, "writtenFrom")}};
+  pass_warnings(written, reply);
+  return reply;
 }
 
 json export_gencad_reply(const json& args, const WriterIo& io) {
@@ -143,7 +153,7 @@ json export_gencad_reply(const json& args, const WriterIo& io) {
   if (!folder) return folder.error();
   const std::string path = support::join_path_text(*folder, stem + ".cad");
   if (auto error = io.write_file(path, text->get_ref<const std::string&>())) return write_failed(path + ": " + *error);
-  return {{"_hint", kGencadHint},
+  json reply = {{"_hint", kGencadHint},
           {"counts", support::member_or_null(written, "counts")},
           {"file", path},
           {"optionsNotApplied", options_not_applied(args, {"useDrillOrigin", "flipBottomPads"})},
@@ -151,6 +161,8 @@ json export_gencad_reply(const json& args, const WriterIo& io) {
           {"units", support::member_or_null(written, "units")},
           {"windowEtiquette", "background"},
           {"writtenFrom", support::member_or_null(written, "writtenFrom")}};
+  pass_warnings(written, reply);
+  return reply;
 }
 
 }  // namespace verbs

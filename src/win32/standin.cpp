@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "text.hpp"
 #include "win32/win32.hpp"
@@ -68,10 +69,7 @@ DesktopAnswer ask_desktop(const std::string& path, const std::optional<nlohmann:
   client.set_write_timeout(std::chrono::seconds(5));
   auto result = post ? client.Post(path, eda_checks::jsonio::dump(*post), "application/json") : client.Get(path);
   if (!result || result->status != 200) return answer;
-  try {
-    answer.body = nlohmann::json::parse(result->body);
-  } catch (const nlohmann::json::exception&) {
-  }
+  if (auto body = eda_checks::jsonio::parse_bounded(result->body); !body.is_discarded()) answer.body = std::move(body);
   return answer;
 }
 
@@ -252,7 +250,7 @@ std::optional<RegKey> open_key_64(RegRoot root, std::string_view subkey) {
 }
 
 std::optional<std::string> reg_subkey_name(const RegKey& key, std::uint32_t index) {
-  const auto content = nlohmann::json::parse(key.content, nullptr, false);
+  const auto content = eda_checks::jsonio::parse_bounded(key.content);
   if (!content.is_object()) return std::nullopt;
   const auto subkeys = content.find("subkeys");
   if (subkeys == content.end() || !subkeys->is_array() || index >= subkeys->size()) return std::nullopt;
@@ -265,7 +263,7 @@ std::optional<std::string> reg_subkey_name(const RegKey& key, std::uint32_t inde
 }
 
 std::optional<std::string> reg_string_value(const RegKey& key, std::string_view name) {
-  const auto content = nlohmann::json::parse(key.content, nullptr, false);
+  const auto content = eda_checks::jsonio::parse_bounded(key.content);
   if (!content.is_object()) return std::nullopt;
   const auto values = content.find("values");
   if (values == content.end() || !values->is_object()) return std::nullopt;

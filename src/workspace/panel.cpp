@@ -15,6 +15,7 @@
 #include "support/support.hpp"
 #include "workspace/workspace.hpp"
 #include "zeziru/zeziru.hpp"
+#include "jsonbound.hpp"
 
 namespace workspace {
 namespace {
@@ -161,7 +162,7 @@ PanelReading panel_ui_tree(win32::Hwnd host, const PanelIo& io) {
   if (const json* r = support::member(reply, "root")) {
     root = *r;
   } else if (const json* output = support::member(reply, "output"); output != nullptr && output->is_string()) {
-    root = support::member_or_null(json::parse(output->get_ref<const std::string&>(), nullptr, false), "root");
+    root = support::member_or_null(eda_checks::jsonio::parse_bounded(output->get_ref<const std::string&>()), "root");
   }
   PanelReading reading;
   parse_panel_rows(root, reading, false);

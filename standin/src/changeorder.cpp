@@ -1,7 +1,9 @@
 // The stand-in's engineering change order. The comparison reads the focused
 // board (its routing state, net classes and rules) and the sheets of the
 // board's project that are open in the instance: parts on the sheets and not
-// on the board are added, board parts on no sheet are removed with their pins'
+// on the board are added with the footprint and library of their
+// implementation, their pins joined to the nets of the sheet (and nets new to
+// the board added), board parts on no sheet are removed with their pins'
 // net links and the nets only they use, and the board's own net classes and
 // the rules scoped to them are removed. The window lists one group row per
 // kind of change and one change row per change, whose value begins "True "
@@ -15,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/sheet.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
 #include "text_ascii.hpp"
@@ -96,6 +99,8 @@ json compare_rows(Instance& inst, const Document& board) {
   std::set<std::string> sheet_refs;
   std::map<std::string, std::string> sheet_ids;  // the first unique id of each designator
   std::map<std::string, std::vector<std::string>> sheet_pins;
+  std::map<std::string, std::pair<std::string, std::string>> sheet_footprints;  // ref -> footprint, its library
+  std::map<std::string, std::string> pin_nets;                                  // "ref.pin" -> net
   for (const Document& doc : inst.documents) {
     if (!listed || !ends_with_nocase(doc.name, ".schdoc") || !doc.sheet_data.is_object()) continue;
     if (std::ranges::find(*listed, ascii_lower(doc.name)) == listed->end()) continue;
@@ -105,20 +110,51 @@ json compare_rows(Instance& inst, const Document& board) {
       if (ref.empty() || ref.find('?') != std::string::npos || (kind.is_number_integer() && kind == 2)) continue;
       sheet_refs.insert(ref);
       sheet_ids.try_emplace(ref, text_of(part, "uniqueId"));
+      sheet_footprints.try_emplace(ref, text_of(part, "footprint"), text_of(part, "footprintLibrary"));
     }
     for (const json& pin : list_of(doc.sheet_data, "pins")) sheet_pins[text_at(pin, 0)].push_back(text_at(pin, 1));
-  }
-  const json& state = member(board.board_data, "routing_state");
-  std::set<std::string> board_refs;
-  for (const json& c : list_of(state, "comps")) board_refs.insert(text_at(c, 0));
-
-  json add = json::array(), remove = json::array(), pins = json::array(), nets = json::array();
-  for (const std::string& ref : sheet_refs) {
-    if (!board_refs.contains(ref)) {
-      add.push_back(
-          change_row("Add " + ref, "add", {{"ref", ref}, {"pins", sheet_pins[ref]}, {"uniqueId", sheet_ids[ref]}}));
+    // The nets the sheet's wiring makes, as its compile joins them.
+    for (const auto& [net, members] : commands::sheet_model_nets(doc.sheet_data).items()) {
+      for (const json& pin : members) {
+        if (pin.is_string()) pin_nets.try_emplace(pin.get<std::string>(), net);
+      }
     }
   }
+  const json& state = member(board.board_data, "routing_state");
+  std::set<std::string> board_refs, board_nets;
+  std::map<std::string, std::string> board_libraries;  // footprint -> the library its board parts came from
+  for (const json& c : list_of(state, "comps")) {
+    board_refs.insert(text_at(c, 0));
+    if (!text_at(c, 7).empty()) board_libraries.try_emplace(text_at(c, 5), text_at(c, 7));
+  }
+  for (const json& pad : list_of(state, "pads")) {
+    if (!text_at(pad, 9).empty()) board_nets.insert(text_at(pad, 9));
+  }
+
+  json add = json::array(), remove = json::array(), pins = json::array(), nets = json::array();
+  json add_nets = json::array(), add_pins = json::array();
+  std::set<std::string> new_nets;
+  for (const std::string& ref : sheet_refs) {
+    if (board_refs.contains(ref)) continue;
+    // The part's implementation: its footprint, from the library the sheet
+    // names, else the one the board's parts of that footprint came from.
+    auto [footprint, library] = sheet_footprints[ref];
+    if (library.empty() && board_libraries.contains(footprint)) library = board_libraries[footprint];
+    add.push_back(change_row("Add " + ref, "add",
+                             {{"ref", ref}, {"pins", sheet_pins[ref]}, {"uniqueId", sheet_ids[ref]},
+                              {"footprint", footprint}, {"library", library}}));
+    for (const std::string& pin : sheet_pins[ref]) {
+      const auto net = pin_nets.find(ref + "." + pin);
+      if (net == pin_nets.end()) continue;
+      if (!board_nets.contains(net->second) && new_nets.insert(net->second).second) {
+        add_nets.push_back(change_row(fmt::format("Add {} To {}", net->second, board.name), "addnet", {{"net", net->second}}));
+      }
+      add_pins.push_back(change_row(fmt::format("Add {}-{} To {}", ref, pin, net->second), "pin",
+                                    {{"ref", ref}, {"pin", pin}, {"net", net->second}}));
+    }
+  }
+  std::sort(add_nets.begin(), add_nets.end(),
+            [](const json& a, const json& b) { return a.value("net", "") < b.value("net", ""); });
   std::set<std::string> removed;
   for (const std::string& ref : board_refs) {
     if (sheet_refs.contains(ref)) continue;
@@ -152,6 +188,8 @@ json compare_rows(Instance& inst, const Document& board) {
 
   json rows = json::array();
   add_group(rows, "Add Components", std::move(add));
+  add_group(rows, "Add Nets", std::move(add_nets));
+  add_group(rows, "Add Pins To Nets", std::move(add_pins));
   add_group(rows, "Remove Components", std::move(remove));
   add_group(rows, "Remove Pins From Nets", std::move(pins));
   add_group(rows, "Remove Nets", std::move(nets));
@@ -206,7 +244,7 @@ void execute(State& s, json& order) {
       // New parts land beside the board outline, one above the other.
       const std::int64_t x = right + static_cast<std::int64_t>(200 * kUnitsPerMil);
       const std::int64_t y = placed++ * static_cast<std::int64_t>(200 * kUnitsPerMil);
-      comps.push_back(json::array({ref, x, y, 0, 1, "", 1, ""}));
+      comps.push_back(json::array({ref, x, y, 0, 1, row.value("footprint", ""), 1, row.value("library", "")}));
       // The part keeps the path of the symbol it came from, as Zeziru's update does.
       if (const std::string id = row.value("uniqueId", ""); !id.empty()) {
         json& parts = doc.board_data["parts"];
@@ -223,6 +261,10 @@ void execute(State& s, json& order) {
     } else if (act == "remove") {
       drop(comps, [&](const json& c) { return text_at(c, 0) == ref; });
       drop(pads, [&](const json& p) { return text_at(p, 0) == ref; });
+    } else if (act == "pin") {
+      for (json& p : pads) {
+        if (text_at(p, 0) == ref && text_at(p, 1) == row.value("pin", "") && p.is_array() && p.size() > 9) p[9] = row.value("net", "");
+      }
     } else if (act == "unpin") {
       for (json& p : pads) {
         if (text_at(p, 0) == ref && text_at(p, 1) == row.value("pin", "") && p.is_array() && p.size() > 9) p[9] = "";

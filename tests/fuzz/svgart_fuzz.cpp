@@ -1,5 +1,6 @@
 // libFuzzer target of the SVG artwork reader: any bytes through the SVG
-// reader at two tolerances, and through each of the value grammars.
+// reader at two tolerances, through the style-sheet reader, and through each
+// of the value grammars.
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "writers/svgart.hpp"
+#include "writers/svgcss.hpp"
 #include "writers/svgvalue.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,7 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& contour : parsed->contours) {
       if (contour.size() < 3) std::abort();
     }
+    if (parsed->sources.size() != parsed->contours.size()) std::abort();
     (void)eda_checks::writers::svgart::skip_records_json(parsed->skipped).dump();
+  }
+  eda_checks::writers::svgart::css::Sheet sheet;
+  sheet.add(text);
+  for (const auto& problem : sheet.problems()) {
+    if (problem.empty()) std::abort();
   }
   namespace sv = eda_checks::writers::svgvalue;
   (void)sv::parse_length(text);

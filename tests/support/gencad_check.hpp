@@ -1,6 +1,7 @@
 // The tests' GenCAD checker (no free reader exists): section pairs, every P,
 // PS and T reference defined, every component's SHAPE and DEVICE defined,
-// every NODE naming a component, and coordinates with six decimals. Answers
+// every NODE naming a component and a PIN of that component's shape, and
+// coordinates with six decimals. Answers
 // the faults found, none for a sound file.
 #pragma once
 
@@ -31,7 +32,10 @@ inline std::vector<std::string> gencad_faults(const std::string& text) {
   std::vector<std::string> faults;
   std::set<std::string> pads, stacks, tracks, shapes, devices, components;
   std::vector<std::pair<std::string, std::string>> uses;  // (kind, name)
-  std::string open;
+  std::map<std::string, std::set<std::string>> pins_of_shape;
+  std::map<std::string, std::string> shape_of_component;
+  std::vector<std::pair<std::string, std::string>> nodes;  // (component, pin)
+  std::string open, shape, component;
   const std::regex six(R"(-?\d+\.\d{6})");
   std::istringstream in(text);
   std::string line;
@@ -66,9 +70,11 @@ inline std::vector<std::string> gencad_faults(const std::string& text) {
     if (open == "PADS" && k == "PAD") pads.insert(arg(1));
     if (open == "PADSTACKS" && k == "PADSTACK") stacks.insert(arg(1));
     if (open == "PADSTACKS" && k == "PAD") uses.emplace_back("P", arg(1));
-    if (open == "SHAPES" && k == "SHAPE") shapes.insert(arg(1));
-    if (open == "SHAPES" && k == "PIN") uses.emplace_back("PS", arg(2)), coords(3, 5);
-    if (open == "COMPONENTS" && k == "COMPONENT") components.insert(arg(1));
+    if (open == "SHAPES" && k == "SHAPE") shapes.insert(arg(1)), shape = arg(1), pins_of_shape[shape];
+    if (open == "SHAPES" && k == "PIN") uses.emplace_back("PS", arg(2)), coords(3, 5), pins_of_shape[shape].insert(arg(1));
+    if (open == "COMPONENTS" && k == "COMPONENT") components.insert(arg(1)), component = arg(1);
+    if (open == "COMPONENTS" && k == "SHAPE") shape_of_component[component] = arg(1);
+    if (open == "SIGNALS" && k == "NODE") nodes.emplace_back(arg(1), arg(2));
     if (open == "COMPONENTS" && k == "DEVICE") uses.emplace_back("DEVICE", arg(1));
     if (open == "COMPONENTS" && k == "SHAPE") uses.emplace_back("SHAPE", arg(1));
     if (open == "DEVICES" && k == "DEVICE") devices.insert(arg(1));
@@ -82,6 +88,12 @@ inline std::vector<std::string> gencad_faults(const std::string& text) {
       {"P", &pads}, {"PS", &stacks}, {"T", &tracks}, {"SHAPE", &shapes}, {"DEVICE", &devices}, {"COMPONENT", &components}};
   for (const auto& [kind, name] : uses) {
     if (!defined.at(kind)->contains(name)) faults.push_back(kind + " " + name + " is not defined");
+  }
+  for (const auto& [comp, pin] : nodes) {
+    const auto s = shape_of_component.find(comp);
+    if (s != shape_of_component.end() && !pins_of_shape[s->second].contains(pin)) {
+      faults.push_back("NODE " + comp + " " + pin + " names no PIN of shape " + s->second);
+    }
   }
   return faults;
 }

@@ -179,9 +179,12 @@ void draw_edge_cuts(DxfWriter& w, std::string_view dxf_layer, const json& board,
   }
 }
 
-void draw_pad(DxfWriter& w, std::string_view dxf_layer, const json& pad) {
+// A pad's outline, grown by `grow` on every side (shrunk when negative); a pad
+// that an expansion shrinks to nothing draws nothing.
+void draw_pad(DxfWriter& w, std::string_view dxf_layer, const json& pad, double grow = 0.0) {
   const double x = num(pad, "x"), y = num(pad, "y");
-  const double sx = num(pad, "sizeX"), sy = num(pad, "sizeY");
+  const double sx = num(pad, "sizeX") + 2.0 * grow, sy = num(pad, "sizeY") + 2.0 * grow;
+  if (!(sx > 0.0) || !(sy > 0.0)) return;
   const double angle = num(pad, "rotation") * kDegToRad;
   const json* shape_member = input::member(pad, "shape");
   const std::string_view shape =
@@ -223,6 +226,77 @@ bool via_on(const json& via, std::string_view name) {
   return false;
 }
 
+// A hole that leaves no copper around it (the drill at least the pad's smaller
+// side): a non-plated hole, which is no copper on any layer.
+bool bare_hole(const json& pad) {
+  const double drill = num(pad, "drill");
+  return drill > 0.0 && drill + 1e-6 >= std::min(num(pad, "sizeX"), num(pad, "sizeY"));
+}
+
+// The expansion of a pad's paste or mask opening: the pad's own value, else
+// the board's, else none.
+double expansion(const json& board, const json& pad, std::string_view name) {
+  if (const json* own = input::member(pad, name); own && own->is_number()) return own->get<double>();
+  return num(board, name);
+}
+
+// Which side a pad's copper lies on: a drilled pad or one on every copper
+// layer lies on both.
+bool pad_on_side(const json& pad, bool top) {
+  const std::string_view layer = input::get_str(pad, "layer");
+  return layer == "*.Cu" || num(pad, "drill") > 0.0 || layer == (top ? "F.Cu" : "B.Cu");
+}
+
+// Paste layers (35 top, 36 bottom) and mask layers (37, 38) of the layer numbers.
+enum class Openings { none, paste, mask };
+Openings openings_of(const LayerKind& kind) {
+  if (kind.copper || !kind.number) return Openings::none;
+  if (*kind.number == 35 || *kind.number == 36) return Openings::paste;
+  if (*kind.number == 37 || *kind.number == 38) return Openings::mask;
+  return Openings::none;
+}
+
+// The stencil apertures of one side: every surface pad there, less the paste
+// expansion; and the mask openings: every pad there and every via through that
+// side that is not tented, grown by the mask expansion.
+void draw_openings(DxfWriter& w, std::string_view dxf_layer, Openings what, bool top, const json& board) {
+  for (const json& pad : input::array_items(board, "pads")) {
+    if (!pad_on_side(pad, top)) continue;
+    if (what == Openings::paste) {
+      if (num(pad, "drill") > 0.0) continue;
+      draw_pad(w, dxf_layer, pad, expansion(board, pad, "pasteExpansion"));
+    } else {
+      draw_pad(w, dxf_layer, pad, expansion(board, pad, "maskExpansion"));
+    }
+  }
+  if (what != Openings::mask) return;
+  const std::string_view side = top ? "F.Cu" : "B.Cu";
+  for (const json& via : input::array_items(board, "vias")) {
+    if (const json* tented = input::member(via, "tented"); tented && tented->is_boolean() && tented->get<bool>()) continue;
+    if (!via_on(via, side)) continue;
+    const double r = num(via, "size") / 2.0 + expansion(board, via, "maskExpansion");
+    if (!(r > 0.0)) continue;
+    const PolylineVertex p = xy_of(via, "position");
+    write_circle(w, dxf_layer, p.x, p.y, r);
+  }
+}
+
+// Why a recognised layer's file holds nothing.
+std::string empty_layer_warning(const std::string& name, const LayerKind& kind) {
+  const bool top = kind.number && *kind.number % 2 == 1;
+  switch (openings_of(kind)) {
+    case Openings::paste:
+      return name + ": no surface pad on the " + (top ? "top" : "bottom") +
+             " side has paste, so the stencil file holds no aperture";
+    case Openings::mask:
+      return name + ": no pad and no untented via on the " + (top ? "top" : "bottom") +
+             " side, so the mask file holds no opening";
+    case Openings::none: break;
+  }
+  return name + ": no track, arc, pad, via or pour of the board model lies on this layer (texts are not drawn), so "
+                "the file is empty";
+}
+
 void write_ring(DxfWriter& w, std::string_view dxf_layer, const json& points) {
   const auto vertices = point_list(points);
   if (vertices.size() >= 3) write_polyline(w, dxf_layer, vertices, true, 0.0);
@@ -253,10 +327,13 @@ void draw_layer(DxfWriter& w, std::string_view name, std::string_view dxf_layer,
     const PolylineVertex v[] = {{a.x, a.y, std::tan(sweep * kDegToRad * 0.25)}, {b.x, b.y, 0.0}};
     write_polyline(w, dxf_layer, v, false, num(arc, "width"));
   }
+  if (const Openings what = openings_of(kind); what != Openings::none) {
+    draw_openings(w, dxf_layer, what, *kind.number % 2 == 1, board);
+  }
   if (!kind.copper) return;
   for (const json& pad : input::array_items(board, "pads")) {
     const std::string_view layer = input::get_str(pad, "layer");
-    if (layer == name || layer == "*.Cu") draw_pad(w, dxf_layer, pad);
+    if ((layer == name || layer == "*.Cu") && !bare_hole(pad)) draw_pad(w, dxf_layer, pad);
   }
   for (const json& via : input::array_items(board, "vias")) {
     if (!via_on(via, name)) continue;
@@ -285,6 +362,10 @@ void write_polyline(DxfWriter& w, std::string_view layer, std::span<const Polyli
   add(w, "0", "POLYLINE");
   add(w, "8", layer);
   add(w, "66", "1");
+  // R12 gives every POLYLINE head a location; it is a dummy point, always zero.
+  add(w, "10", "0.0");
+  add(w, "20", "0.0");
+  add(w, "30", "0.0");
   add(w, "70", closed ? "1" : "0");
   add(w, "40", coord_text(w.scale, width));
   add(w, "41", coord_text(w.scale, width));
@@ -309,9 +390,11 @@ void write_circle(DxfWriter& w, std::string_view layer, double cx, double cy, do
 }
 
 std::string write_document(int units_code, std::string_view entities) {
-  std::string out = "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1009\n9\n$INSUNITS\n70\n";
-  out += std::to_string(units_code);
-  out += "\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
+  // R12 headers have no unit variable ($INSUNITS came with later versions and
+  // strict R12 readers refuse it): the unit is said in a comment ahead of the
+  // header, which readers pass over.
+  std::string out = units_code == 1 ? "999\nunits: inches\n" : "999\nunits: millimetres\n";
+  out += "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1009\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
   out += entities;
   out += "0\nENDSEC\n0\nEOF\n";
   return out;
@@ -387,6 +470,7 @@ json export_dxf(const json& input) {
 
   json files = json::array();
   json unknown = json::array();
+  json warnings = json::array();
   for (const std::string& name : requested) {
     DxfWriter w;
     w.scale = inches ? kInch : 1.0;
@@ -396,8 +480,10 @@ json export_dxf(const json& input) {
     }
     if (name == "Edge.Cuts") {
       draw_edge_cuts(w, dxf_layer, board, contours);
+      if (w.entities == 0) warnings.push_back(name + ": the board model has no outline edges, so the file is empty");
     } else if (const auto kind = classify(board, name)) {
       draw_layer(w, name, dxf_layer, *kind, board, pours);
+      if (w.entities == 0) warnings.push_back(empty_layer_warning(name, *kind));
     } else {
       unknown.push_back(name);
       continue;
@@ -423,13 +509,15 @@ json export_dxf(const json& input) {
     }
   }
   const bool success = unknown.empty() && !files.empty();
-  return {{"_hint", kHint},
+  json reply = {{"_hint", kHint},
           {"files", std::move(files)},
           {"poursAsDrawn", std::move(as_drawn)},
           {"success", success},
           {"units", inches ? "in" : "mm"},
           {"unknownLayers", std::move(unknown)},
           {"writtenFrom", "board model"}};
+  if (!warnings.empty()) reply["warnings"] = std::move(warnings);
+  return reply;
 }
 
 }  // namespace eda_checks::writers::dxf

@@ -10,9 +10,11 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "cost.hpp"
 #include "input.hpp"
+#include "writers/designators.hpp"
 #include "writers/dxf.hpp"
 
 namespace eda_checks::writers::gencad {
@@ -122,13 +124,17 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
   const auto components = input::array_items(board, "components");
   const auto pads = input::array_items(board, "pads");
   const auto vias = input::array_items(board, "vias");
-  const cost::RefIndex pads_of = cost::index_by_ref(pads);
+  const designators::PartPads parts = designators::assign(components, pads);
+  // The component and pin name each pad of a part is written under, for its NODE line.
+  std::unordered_map<const json*, std::pair<std::string, std::string>> node_of;
 
   PadTable table;
   std::vector<Shape> shapes;
   std::map<std::string, std::size_t, std::less<>> shape_by_name;
-  std::map<std::string, std::string, std::less<>> shape_of_ref;
-  for (const json& component : components) {
+  std::vector<std::string> shape_of_part;
+  shape_of_part.reserve(components.size());
+  for (std::size_t part = 0; part < components.size(); ++part) {
+    const json& component = components[part];
     const std::string ref = text_or_empty(component, "ref");
     const std::string_view pattern = input::get_str(component, "pattern");
     const std::string base = pattern.empty() ? "SHAPE_" + ref : std::string(pattern);
@@ -137,7 +143,7 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
     const bool bottom = is_bottom(component);
     std::vector<Pin> pins;
     std::set<std::string, std::less<>> used;
-    for (const json* pad_ptr : cost::find_by_ref(pads_of, ref)) {
+    for (const json* pad_ptr : parts.pads[part]) {
       const json& pad = *pad_ptr;
       const double dx = num(pad, "x") - cx, dy = num(pad, "y") - cy;
       Pin pin;
@@ -168,6 +174,7 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
         }
       }
       used.insert(name);
+      node_of.insert_or_assign(pad_ptr, std::make_pair(parts.names[part], name));
       pin.name = std::move(name);
       const json* shape_member = input::member(pad, "shape");
       const std::string_view shape =
@@ -199,7 +206,7 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
       shape_by_name.emplace(name, shapes.size());
       shapes.push_back(std::move(shape));
     }
-    shape_of_ref.emplace(ref, std::move(name));
+    shape_of_part.push_back(std::move(name));
   }
   std::vector<std::size_t> via_pads;
   via_pads.reserve(vias.size());
@@ -324,10 +331,10 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
   std::vector<std::string> devices;
   std::set<std::string, std::less<>> device_set;
   line(out, "$COMPONENTS");
-  for (const json& component : components) {
-    const std::string ref = text_or_empty(component, "ref");
-    const auto found = shape_of_ref.find(ref);
-    const std::string shape = found == shape_of_ref.end() ? std::string() : found->second;
+  for (std::size_t part = 0; part < components.size(); ++part) {
+    const json& component = components[part];
+    const std::string& ref = parts.names[part];
+    const std::string& shape = shape_of_part[part];
     const std::string device = "DEV_" + shape;
     if (device_set.insert(device).second) devices.push_back(device);
     const bool bottom = is_bottom(component);
@@ -336,7 +343,10 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
     line(out, "PLACE " + inch_text(num(component, "x")) + " " + inch_text(num(component, "y")));
     line(out, bottom ? "LAYER BOTTOM" : "LAYER TOP");
     line(out, "ROTATION " + plain(num(component, "rotation")));
-    line(out, "SHAPE " + quote_text(shape) + (bottom ? " MIRRORX FLIP" : " 0 0"));
+    // A bottom part: its shape flipped (the pins' x negated in the shape's own
+    // frame), then turned by ROTATION and placed. Only FLIP says it: a mirror
+    // word as well would mirror it twice.
+    line(out, "SHAPE " + quote_text(shape) + (bottom ? " 0 FLIP" : " 0 0"));
   }
   line(out, "$ENDCOMPONENTS");
 
@@ -354,7 +364,13 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
     line(out, "SIGNAL " + quote_text(net));
     for (const json* pad : members) {
       const std::string_view ref = input::get_str(*pad, "ref");
-      if (!ref.empty()) line(out, "NODE " + quote_text(ref) + " " + quote_text(input::get_str(*pad, "name")));
+      if (ref.empty()) continue;
+      // A part's pad is named as its PIN line names it (renamed parts and pins included).
+      if (const auto found = node_of.find(pad); found != node_of.end()) {
+        line(out, "NODE " + quote_text(found->second.first) + " " + quote_text(found->second.second));
+      } else {
+        line(out, "NODE " + quote_text(ref) + " " + quote_text(input::get_str(*pad, "name")));
+      }
     }
   }
   line(out, "$ENDSIGNALS");
@@ -401,7 +417,7 @@ GencadText write_gencad(const json& board, std::string_view title, bool unique_p
                  {"pads", table.pads.size()},       {"routes", route_nets.size()},
                  {"shapes", shapes.size()},         {"signals", nodes_of.size()},
                  {"vias", vias.size()}};
-  return {std::move(out), std::move(counts)};
+  return {std::move(out), std::move(counts), parts.warnings};
 }
 
 json export_gencad(const json& input) {
@@ -412,12 +428,14 @@ json export_gencad(const json& input) {
   const std::string name = title && title->is_string() ? title->get<std::string>() : std::string("board");
   const json* unique = input::member(args, "uniquePins");
   GencadText written = write_gencad(**board, name, unique && unique->is_boolean() && unique->get<bool>());
-  return {{"_hint", kHint},
-          {"counts", std::move(written.counts)},
-          {"success", true},
-          {"text", std::move(written.text)},
-          {"units", "in"},
-          {"writtenFrom", "board model"}};
+  json reply = {{"_hint", kHint},
+                {"counts", std::move(written.counts)},
+                {"success", true},
+                {"text", std::move(written.text)},
+                {"units", "in"},
+                {"writtenFrom", "board model"}};
+  if (!written.warnings.empty()) reply["warnings"] = written.warnings;
+  return reply;
 }
 
 }  // namespace eda_checks::writers::gencad

@@ -19,6 +19,7 @@ struct GencadPad {
 struct GencadText {
   std::string text;
   nlohmann::json counts;
+  std::vector<std::string> warnings;  // designators that several parts share
 };
 
 // The writer on {board, args}: args.title (the drawing name) and uniquePins.

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "cost.hpp"
 #include "input.hpp"
 #include "text.hpp"
+#include "writers/designators.hpp"
 #include "writers/dxf.hpp"
 
 namespace eda_checks::writers::ipc2581 {
@@ -305,6 +307,9 @@ Items read_items(std::span<const json> pads, std::span<const json> vias, std::sp
   return items;
 }
 
+// A drilled pad whose hole leaves no copper around it: a non-plated hole.
+bool bare_hole(const PadItem& pad) { return pad.drill > 0.0 && pad.drill + 1e-6 >= std::min(pad.size_x, pad.size_y); }
+
 // One feature of a layer's set, at the depth of a set's members.
 void write_feature(Xml& x, const Feature& f, const Sets& sets, const Dictionary& dict, const Items& items) {
   switch (f.kind) {
@@ -368,8 +373,184 @@ void write_feature(Xml& x, const Feature& f, const Sets& sets, const Dictionary&
   }
 }
 
+// One pin of a package in the package's own frame, as read from a part's pad.
+struct PackagePin {
+  const json* pad;
+  double x, y, rotation;
+  bool through;
+};
+struct Package {
+  std::string name;
+  std::vector<PackagePin> pins;
+  bool through = false;
+};
+
+// A pad of a part is the same pin as a package's when its name, shape, sizes
+// and drill are equal and it sits within half a micrometre and a hundredth of
+// a degree of it: placing the package then puts the pin on the part's copper.
+bool same_pin(const PackagePin& a, const PackagePin& b) {
+  const auto shape = [](const json& pad) {
+    const std::string_view s = input::get_str(pad, "shape");
+    return s.empty() ? std::string_view("rect") : s;
+  };
+  double dr = std::fabs(a.rotation - b.rotation);
+  dr = std::min(dr, 360.0 - dr);
+  return input::get_str(*a.pad, "name") == input::get_str(*b.pad, "name") && shape(*a.pad) == shape(*b.pad) &&
+         num(*a.pad, "sizeX") == num(*b.pad, "sizeX") && num(*a.pad, "sizeY") == num(*b.pad, "sizeY") &&
+         num(*a.pad, "drill") == num(*b.pad, "drill") && std::fabs(a.x - b.x) < 5e-4 && std::fabs(a.y - b.y) < 5e-4 &&
+         dr < 0.01;
+}
+
+// The pins of a part in its package's frame: its pads turned back by its
+// rotation and, on the bottom side, mirrored back (x negated).
+std::vector<PackagePin> package_pins(const json& c, std::span<const json* const> pads) {
+  const double cx = num(c, "x"), cy = num(c, "y"), theta = num(c, "rotation");
+  const double t = theta * kDegToRad;
+  const bool bottom = input::get_str(c, "side") == "bottom";
+  std::vector<PackagePin> out;
+  out.reserve(pads.size());
+  for (const json* pad : pads) {
+    const double dx = num(*pad, "x") - cx, dy = num(*pad, "y") - cy;
+    double px = dx * std::cos(t) + dy * std::sin(t);
+    const double py = dy * std::cos(t) - dx * std::sin(t);
+    if (bottom) px = -px;
+    double r = turn(num(*pad, "rotation") - theta);
+    if (bottom) r = turn(360.0 - r);
+    out.push_back({pad, px, py, r, num(*pad, "drill") > 0.0});
+  }
+  return out;
+}
+
+// Every part's package: the first package of its name (or of its name and a
+// "_<n>" suffix) whose pins are the part's own, else a new one under the first
+// free such name. Parts whose pads fit no package written before thus get a
+// variant instead of pins that contradict their copper.
+struct Packages {
+  std::vector<Package> list;
+  std::vector<std::optional<std::size_t>> of_part;  // per component; none without pads
+};
+
+Packages choose_packages(std::span<const json> components, const designators::PartPads& parts) {
+  Packages out;
+  out.of_part.resize(components.size());
+  std::map<std::string, std::vector<std::size_t>, std::less<>> by_base;
+  std::set<std::string, std::less<>> names;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (parts.pads[i].empty()) continue;
+    const json& c = components[i];
+    const std::string pattern = str(c, "pattern");
+    const std::string base = pattern.empty() ? "PKG_" + parts.names[i] : pattern;
+    std::vector<PackagePin> pins = package_pins(c, parts.pads[i]);
+    std::vector<std::size_t>& family = by_base[base];
+    for (const std::size_t k : family) {
+      const auto& have = out.list[k].pins;
+      if (have.size() == pins.size() && std::equal(have.begin(), have.end(), pins.begin(), same_pin)) {
+        out.of_part[i] = k;
+        break;
+      }
+    }
+    if (out.of_part[i]) continue;
+    std::string name = base;
+    for (int n = 2; names.contains(name); ++n) name = base + "_" + std::to_string(n);
+    names.insert(name);
+    Package pkg{name, std::move(pins), false};
+    for (const PackagePin& pin : pkg.pins) pkg.through = pkg.through || pin.through;
+    family.push_back(out.list.size());
+    out.of_part[i] = out.list.size();
+    out.list.push_back(std::move(pkg));
+  }
+  return out;
+}
+
+// The board's build between its copper: each copper layer's thickness and
+// the dielectric under it (thickness, material, dielectric constant) from the
+// layer stack. Dielectrics the stack does not size share what the board's
+// thickness leaves after the copper and the sized ones, so the layers always
+// add up to the board.
+struct Dielectric {
+  double thickness = 0.0;
+  std::string material;
+  std::optional<double> dk;
+};
+struct Stackup {
+  double total = 1.6;
+  std::vector<double> copper;            // one per copper layer, mm
+  std::vector<Dielectric> dielectrics;   // one per gap between copper layers
+};
+
+Stackup stackup_of(const json& input, std::size_t copper_layers) {
+  Stackup out;
+  std::vector<double> copper;
+  std::vector<const json*> stack_layers;  // into `stack`, which lives to the end
+  const std::optional<json> stack = input::read_stack(input);
+  if (stack) {
+    if (const double total = num(*stack, "totalUm"); total > 0.0) {
+      out.total = total / 1000.0;
+      for (const json& l : input::array_items(*stack, "layers")) {
+        if (const double um = num(l, "copperUm"); um > 0.0) {
+          copper.push_back(um / 1000.0);
+          stack_layers.push_back(&l);
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < copper_layers; ++i) out.copper.push_back(i < copper.size() ? copper[i] : 0.035);
+  if (copper_layers < 2) return out;
+  out.dielectrics.resize(copper_layers - 1);
+  double left = out.total;
+  for (const double c : out.copper) left -= c;
+  std::size_t unsized = 0;
+  for (std::size_t i = 0; i + 1 < copper_layers; ++i) {
+    Dielectric& d = out.dielectrics[i];
+    if (i < stack_layers.size()) {
+      const json& l = *stack_layers[i];
+      d.thickness = num(l, "dielectricUm") / 1000.0;
+      d.material = input::get_str(l, "material");
+      if (const double dk = num(l, "dk1000"); dk > 0.0) d.dk = dk / 1000.0;
+    }
+    if (d.thickness > 0.0) left -= d.thickness;
+    else ++unsized;
+  }
+  for (Dielectric& d : out.dielectrics) {
+    if (!(d.thickness > 0.0)) d.thickness = unsized > 0 && left > 0.0 ? left / static_cast<double>(unsized) : 0.0;
+  }
+  return out;
+}
+
+std::string dielectric_name(std::size_t gap) { return "DIELECTRIC_" + std::to_string(gap + 1); }
+std::string spec_name(std::size_t gap) { return "SPEC_" + dielectric_name(gap); }
+
+// The CAD header, with one Spec per dielectric that names its material or
+// dielectric constant.
+void write_cad_header(Xml& body, const Stackup& stackup) {
+  bool any = false;
+  for (const Dielectric& d : stackup.dielectrics) any = any || !d.material.empty() || d.dk;
+  if (!any) {
+    body.leaf(2, "CadHeader", {{"units", "MILLIMETER"}});
+    return;
+  }
+  body.open(2, "CadHeader", {{"units", "MILLIMETER"}});
+  for (std::size_t i = 0; i < stackup.dielectrics.size(); ++i) {
+    const Dielectric& d = stackup.dielectrics[i];
+    if (d.material.empty() && !d.dk) continue;
+    body.open(3, "Spec", {{"name", spec_name(i)}});
+    if (!d.material.empty()) {
+      body.open(4, "General", {{"type", "MATERIAL"}});
+      body.leaf(5, "Property", {{"text", xml_escape(d.material)}});
+      body.close(4, "General");
+    }
+    if (d.dk) {
+      body.open(4, "Dielectric", {{"type", "DIELECTRIC_CONSTANT"}});
+      body.leaf(5, "Property", {{"value", n(*d.dk)}});
+      body.close(4, "Dielectric");
+    }
+    body.close(3, "Spec");
+  }
+  body.close(2, "CadHeader");
+}
+
 std::string write_document(const json& board, const json& input, const std::vector<json>& pours, std::string_view title,
-                           std::string_view date, json& counts_out) {
+                           std::string_view date, json& counts_out, std::vector<std::string>& warnings_out) {
   const std::string design = design_name(title);
   const std::vector<std::string> layers = input::copper_layer_names(board, input);
   const std::size_t nl = layers.size();
@@ -378,12 +559,9 @@ std::string write_document(const json& board, const json& input, const std::vect
   const auto components = input::array_items(board, "components");
   const auto pads = input::array_items(board, "pads");
   const auto vias = input::array_items(board, "vias");
-  const cost::RefIndex pads_of = cost::index_by_ref(pads);
-  const auto pads_of_component = [&](const json& component) {
-    const json& ref = dxf::member_ref(component, "ref");
-    return cost::find_by_ref(pads_of, ref.is_string() ? std::optional<std::string_view>(ref.get_ref<const std::string&>())
-                                                      : std::nullopt);
-  };
+  const designators::PartPads parts = designators::assign(components, pads);
+  const Packages packages = choose_packages(components, parts);
+  warnings_out = parts.warnings;
   Dictionary dict;
   Counts counts;
   Xml body;  // everything after Content, which is written last with the dictionary
@@ -407,14 +585,14 @@ std::string write_document(const json& board, const json& input, const std::vect
   // Bill of materials: components with pads, grouped by pattern and value.
   std::map<std::pair<std::string, std::string>, std::vector<const json*>> groups;
   std::uint64_t bom_parts = 0;
-  for (const json& c : components) {
-    if (pads_of_component(c).empty()) continue;
-    groups[{str(c, "pattern"), str(c, "value")}].push_back(&c);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (parts.pads[i].empty()) continue;
+    groups[{str(components[i], "pattern"), str(components[i], "value")}].push_back(&components[i]);
     ++bom_parts;
   }
-  const auto package_of = [](const json& c) {
-    const std::string pattern = str(c, "pattern");
-    return pattern.empty() ? "PKG_" + str(c, "ref") : pattern;
+  const auto part_of = [&](const json* c) { return static_cast<std::size_t>(c - components.data()); };
+  const auto package_of = [&](const json* c) -> const std::string& {
+    return packages.list[*packages.of_part[part_of(c)]].name;
   };
   const auto side_of = [](const json& c) { return std::string(input::get_str(c, "side") == "bottom" ? "BOTTOM" : "TOP"); };
   body.open(1, "Bom", {{"name", design + "_BOM"}});
@@ -429,7 +607,7 @@ std::string write_document(const json& board, const json& input, const std::vect
                              {"description", xml_escape(value)}});
     for (const json* c : members) {
       // A part without a pattern refers to the package written for it.
-      body.leaf(3, "RefDes", {{"name", xml_escape(str(*c, "ref"))}, {"packageRef", xml_escape(package_of(*c))},
+      body.leaf(3, "RefDes", {{"name", xml_escape(parts.names[part_of(c)])}, {"packageRef", xml_escape(package_of(c))},
                               {"populate", "true"}, {"layerRef", side_of(*c)}});
     }
     body.open(3, "Characteristics", {{"category", "ELECTRICAL"}});
@@ -443,28 +621,36 @@ std::string write_document(const json& board, const json& input, const std::vect
   body.close(1, "Bom");
 
   body.open(1, "Ecad", {{"name", design}});
-  body.leaf(2, "CadHeader", {{"units", "MILLIMETER"}});
+  const Stackup stackup = stackup_of(input, nl);
+  write_cad_header(body, stackup);
   body.open(2, "CadData");
   for (std::size_t i = 0; i < nl; ++i) {
     body.leaf(3, "Layer", {{"name", layer_name(nl, i)}, {"layerFunction", "SIGNAL"},
                            {"side", i == 0 ? "TOP" : i + 1 == nl ? "BOTTOM" : "INTERNAL"}, {"polarity", "POSITIVE"}});
-  }
-  body.leaf(3, "Layer", {{"name", "DRILL_TOP_BOTTOM"}, {"layerFunction", "DRILL"}, {"side", "ALL"}, {"polarity", "POSITIVE"}});
-  double thickness = 1.6;
-  std::vector<double> copper;
-  if (const auto stack = input::read_stack(input)) {
-    if (const double total = num(*stack, "totalUm"); total > 0.0) thickness = total / 1000.0;
-    for (const json& l : input::array_items(*stack, "layers")) {
-      if (const double um = num(l, "copperUm"); um > 0.0) copper.push_back(um);
+    if (i + 1 < nl) {
+      body.leaf(3, "Layer", {{"name", dielectric_name(i)}, {"layerFunction", "DIELCORE"}, {"side", "INTERNAL"},
+                             {"polarity", "POSITIVE"}});
     }
   }
-  body.open(3, "Stackup", {{"name", "PRIMARY"}, {"overallThickness", n(thickness)}, {"tolPlus", "0"}, {"tolMinus", "0"},
+  body.leaf(3, "Layer", {{"name", "DRILL_TOP_BOTTOM"}, {"layerFunction", "DRILL"}, {"side", "ALL"}, {"polarity", "POSITIVE"}});
+  body.open(3, "Stackup", {{"name", "PRIMARY"}, {"overallThickness", n(stackup.total)}, {"tolPlus", "0"}, {"tolMinus", "0"},
                            {"whereMeasured", "METAL"}, {"stackupStatus", "PROPOSED"}});
-  body.open(4, "StackupGroup", {{"name", "PRIMARY"}, {"thickness", n(thickness)}, {"tolPlus", "0"}, {"tolMinus", "0"}});
+  body.open(4, "StackupGroup", {{"name", "PRIMARY"}, {"thickness", n(stackup.total)}, {"tolPlus", "0"}, {"tolMinus", "0"}});
+  std::size_t sequence = 0;
   for (std::size_t i = 0; i < nl; ++i) {
-    body.leaf(5, "StackupLayer", {{"layerOrGroupRef", layer_name(nl, i)},
-                                  {"thickness", n(i < copper.size() ? copper[i] / 1000.0 : 0.035)},
-                                  {"tolPlus", "0"}, {"tolMinus", "0"}, {"sequence", std::to_string(i + 1)}});
+    body.leaf(5, "StackupLayer", {{"layerOrGroupRef", layer_name(nl, i)}, {"thickness", n(stackup.copper[i])},
+                                  {"tolPlus", "0"}, {"tolMinus", "0"}, {"sequence", std::to_string(++sequence)}});
+    if (i + 1 >= nl) continue;
+    const Dielectric& d = stackup.dielectrics[i];
+    Attrs a = {{"layerOrGroupRef", dielectric_name(i)}, {"thickness", n(d.thickness)}, {"tolPlus", "0"},
+               {"tolMinus", "0"}, {"sequence", std::to_string(++sequence)}};
+    if (d.material.empty() && !d.dk) {
+      body.leaf(5, "StackupLayer", a);
+      continue;
+    }
+    body.open(5, "StackupLayer", a);
+    body.leaf(6, "SpecRef", {{"id", spec_name(i)}});
+    body.close(5, "StackupLayer");
   }
   body.close(4, "StackupGroup");
   body.close(3, "Stackup");
@@ -473,7 +659,11 @@ std::string write_document(const json& board, const json& input, const std::vect
   // Each via's padstack, named by its size and drill as written.
   std::map<std::pair<std::string, std::string>, std::string> via_stacks;
   std::vector<const std::string*> via_stack(vias.size(), nullptr);
-  const Items items = read_items(pads, vias, input::array_items(board, "tracks"));
+  Items items = read_items(pads, vias, input::array_items(board, "tracks"));
+  // A part's pads name it as written (a renamed duplicate designator included).
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    for (const json* pad : parts.pads[i]) items.pads[static_cast<std::size_t>(pad - pads.data())].ref = parts.names[i];
+  }
   for (std::size_t v = 0; v < vias.size(); ++v) {
     const ViaItem& via = items.vias[v];
     auto key = std::make_pair(n(via.size), n(via.drill));
@@ -528,60 +718,45 @@ std::string write_document(const json& board, const json& input, const std::vect
   body.close(5, "Polygon");
   body.close(4, "Profile");
 
-  // Packages: the first component of a pattern defines it.
-  std::map<std::string, bool, std::less<>> packages;  // name, through-hole
-  std::vector<std::string> package_order;
-  for (const json& c : components) {
-    const auto pins = pads_of_component(c);
-    const std::string name = package_of(c);
-    if (pins.empty() || packages.contains(name)) continue;
-    const double cx = num(c, "x"), cy = num(c, "y"), theta = num(c, "rotation");
-    const double t = theta * kDegToRad;
-    const bool bottom = input::get_str(c, "side") == "bottom";
+  // Packages, each in the order it was first chosen, then the components.
+  for (const Package& pkg : packages.list) {
     Xml pin_lines;
-    bool through = false;
     double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
-    for (const json* pad : pins) {
-      const double dx = num(*pad, "x") - cx, dy = num(*pad, "y") - cy;
-      double px = dx * std::cos(t) + dy * std::sin(t);
-      const double py = dy * std::cos(t) - dx * std::sin(t);
-      if (bottom) px = -px;
-      double r = turn(num(*pad, "rotation") - theta);
-      if (bottom) r = turn(360.0 - r);
-      const double drill = num(*pad, "drill");
-      through = through || drill > 0.0;
-      const double half = std::max({num(*pad, "sizeX"), num(*pad, "sizeY"), drill}) / 2.0;
-      min_x = std::min(min_x, px - half);
-      min_y = std::min(min_y, py - half);
-      max_x = std::max(max_x, px + half);
-      max_y = std::max(max_y, py + half);
-      const json* shape = input::member(*pad, "shape");
+    for (const PackagePin& pin : pkg.pins) {
+      const json& pad = *pin.pad;
+      const double drill = num(pad, "drill");
+      const double half = std::max({num(pad, "sizeX"), num(pad, "sizeY"), drill}) / 2.0;
+      min_x = std::min(min_x, pin.x - half);
+      min_y = std::min(min_y, pin.y - half);
+      max_x = std::max(max_x, pin.x + half);
+      max_y = std::max(max_y, pin.y + half);
+      const json* shape = input::member(pad, "shape");
       const std::string& prim = dict.id(dict.add(shape && shape->is_string() ? shape->get_ref<const std::string&>() : "rect",
-                                                 num(*pad, "sizeX"), num(*pad, "sizeY")));
-      pin_lines.open(5, "Pin", {{"number", xml_escape(str(*pad, "name"))}, {"type", drill > 0.0 ? "THRU" : "SURFACE"}});
-      if (off_zero(r)) pin_lines.leaf(6, "Xform", {{"rotation", n(r)}});
-      pin_lines.leaf(6, "Location", {{"x", n(px)}, {"y", n(py)}});
+                                                 num(pad, "sizeX"), num(pad, "sizeY")));
+      pin_lines.open(5, "Pin", {{"number", xml_escape(str(pad, "name"))}, {"type", pin.through ? "THRU" : "SURFACE"}});
+      if (off_zero(pin.rotation)) pin_lines.leaf(6, "Xform", {{"rotation", n(pin.rotation)}});
+      pin_lines.leaf(6, "Location", {{"x", n(pin.x)}, {"y", n(pin.y)}});
       pin_lines.leaf(6, "StandardPrimitiveRef", {{"id", prim}});
       pin_lines.close(5, "Pin");
     }
-    body.open(4, "Package", {{"name", xml_escape(name)}, {"type", "OTHER"}, {"pinOneOrientation", "OTHER"}});
+    body.open(4, "Package", {{"name", xml_escape(pkg.name)}, {"type", "OTHER"}, {"pinOneOrientation", "OTHER"}});
     body.open(5, "Outline");
     polygon_element(body, 6, "Polygon", {{min_x, min_y}, {max_x, min_y}, {max_x, max_y}, {min_x, max_y}});
     body.leaf(6, "LineDesc", {{"lineEnd", "ROUND"}, {"lineWidth", "0.1"}});
     body.close(5, "Outline");
     body.append(pin_lines);
     body.close(4, "Package");
-    packages.emplace(name, through);
-    package_order.push_back(name);
   }
-  for (const json& c : components) {
-    const std::string name = package_of(c);
-    const auto found = packages.find(name);
-    if (found == packages.end() || pads_of_component(c).empty()) continue;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (!packages.of_part[i]) continue;
+    const json& c = components[i];
+    const Package& pkg = packages.list[*packages.of_part[i]];
     const bool bottom = input::get_str(c, "side") == "bottom";
-    body.open(4, "Component", {{"refDes", xml_escape(str(c, "ref"))}, {"packageRef", xml_escape(name)},
+    body.open(4, "Component", {{"refDes", xml_escape(parts.names[i])}, {"packageRef", xml_escape(pkg.name)},
                                {"part", part_name(str(c, "pattern"), str(c, "value"))}, {"layerRef", side_of(c)},
-                               {"mountType", found->second ? "THMT" : "SMT"}});
+                               {"mountType", pkg.through ? "THMT" : "SMT"}});
+    // The package's pins are placed mirrored first (x negated) on the bottom
+    // side, then turned counter-clockwise by the rotation, then moved to the location.
     const double rho = turn(num(c, "rotation"));
     if (off_zero(rho) || bottom) {
       Attrs a;
@@ -621,8 +796,10 @@ std::string write_document(const json& board, const json& input, const std::vect
   // A pad on "*.Cu" or drilled is on each copper layer. Pads and vias take
   // their dictionary entries at first use.
   std::vector<bool> pad_everywhere(pads.size());
+  std::vector<bool> bare(pads.size());
   for (std::size_t k = 0; k < pads.size(); ++k) {
     pad_everywhere[k] = items.pads[k].layer == "*.Cu" || items.pads[k].drill > 0.0;
+    bare[k] = bare_hole(items.pads[k]);
   }
   const auto tracks = input::array_items(board, "tracks");
   constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
@@ -633,7 +810,8 @@ std::string write_document(const json& board, const json& input, const std::vect
     sets.features.reserve(pads.size() + vias.size() + tracks.size() / std::max<std::size_t>(nl, 1));
     for (std::uint32_t k = 0; k < pads.size(); ++k) {
       const PadItem& pad = items.pads[k];
-      if (pad.layer != layer && !pad_everywhere[k]) continue;
+      // A non-plated hole is no copper: it is only a hole of the drill layer.
+      if ((pad.layer != layer && !pad_everywhere[k]) || bare[k]) continue;
       if (pad_entry[k] == kNoEntry) pad_entry[k] = dict.add(pad.shape, pad.size_x, pad.size_y);
       sets.add(pad.net, SetKind::pad, {Feature::Kind::pad, nullptr, k, pad_entry[k]});
       ++counts.pads;
@@ -692,10 +870,8 @@ std::string write_document(const json& board, const json& input, const std::vect
   };
   std::map<std::string_view, std::vector<Hole>> holes;
   for (const PadItem& pad : items.pads) {
-    const double drill = pad.drill;
-    if (!(drill > 0.0)) continue;
-    const bool bare = drill + 1e-6 >= std::min(pad.size_x, pad.size_y);
-    holes[pad.net].push_back({pad.x, pad.y, drill, bare ? "NONPLATED" : "PLATED"});
+    if (!(pad.drill > 0.0)) continue;
+    holes[pad.net].push_back({pad.x, pad.y, pad.drill, bare_hole(pad) ? "NONPLATED" : "PLATED"});
   }
   for (const ViaItem& via : items.vias) holes[via.net].push_back({via.position.x, via.position.y, via.drill, "VIA"});
   body.open(4, "LayerFeature", {{"layerRef", "DRILL_TOP_BOTTOM"}});
@@ -738,7 +914,7 @@ std::string write_document(const json& board, const json& input, const std::vect
   body.append_to(text);
 
   counts_out = {{"arcs", counts.arcs},     {"components", bom_parts},     {"holes", counts.holes},
-                {"layers", nl + 1},        {"nets", nets.size()},         {"packages", package_order.size()},
+                {"layers", nl + 1},        {"nets", nets.size()},         {"packages", packages.list.size()},
                 {"pads", counts.pads},     {"pourIslands", counts.pours}, {"traces", counts.traces},
                 {"vias", counts.vias}};
   return text;
@@ -832,10 +1008,11 @@ json export_ipc2581(const json& input) {
   const json* title = input::member(args, "title");
   const json* date = input::member(args, "date");
   json counts;
+  std::vector<std::string> warnings;
   const std::vector<json> pours = input::read_pours(input);
   std::string text = write_document(**board, input, pours, title && title->is_string() ? title->get_ref<const std::string&>() : "board",
-                                    date && date->is_string() ? date->get<std::string>() : utc_now(), counts);
-  return {{"_hint", pours.empty() ? kHintWithoutPours : kHintWithPours},
+                                    date && date->is_string() ? date->get<std::string>() : utc_now(), counts, warnings);
+  json reply = {{"_hint", pours.empty() ? kHintWithoutPours : kHintWithPours},
           {"counts", std::move(counts)},
           {"format", "IPC-2581 revision C"},
           {"mode", "ASSEMBLY"},
@@ -843,6 +1020,8 @@ json export_ipc2581(const json& input) {
           {"text", std::move(text)},
           {"units", "mm"},
           {"writtenFrom", "board model"}};
+  if (!warnings.empty()) reply["warnings"] = std::move(warnings);
+  return reply;
 }
 
 }  // namespace eda_checks::writers::ipc2581

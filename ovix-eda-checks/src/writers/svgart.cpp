@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "geom/bbox.hpp"
 #include "geom/grid.hpp"
@@ -74,20 +75,46 @@ Nesting nesting_of(const std::vector<Contour>& contours) {
   return n;
 }
 
-// The holes of outer contour k, in contour order: one depth deeper, held by k
-// and by no other contour of k's depth.
-std::vector<std::size_t> next_hole(const Nesting& n, std::size_t k) {
-  std::vector<std::size_t> out;
+// The holes of every outer contour, each list in contour order: the contours
+// one depth deeper held by it and by no other contour of its depth. One pass
+// over the holders of each contour, so the work follows the nesting found,
+// not the square of the contour count.
+std::vector<std::vector<std::size_t>> holes_of(const Nesting& n) {
+  std::vector<std::vector<std::size_t>> out(n.depth.size());
   for (std::size_t a = 0; a < n.depth.size(); ++a) {
-    if (n.depth[a] != n.depth[k] + 1) continue;
-    bool in_k = false, in_other = false;
+    if (n.depth[a] % 2 == 0) continue;
+    std::optional<std::size_t> parent;
+    bool several = false;
     for (const auto j : n.holders[a]) {
-      if (j == k) in_k = true;
-      else if (n.depth[j] == n.depth[k]) in_other = true;
+      if (n.depth[j] + 1 != n.depth[a]) continue;
+      several = several || parent.has_value();
+      parent = j;
     }
-    if (in_k && !in_other) out.push_back(a);
+    if (parent && !several) out[*parent].push_back(a);
   }
   return out;
+}
+
+// The contours that bound what a shape's fill rule fills. Under the even-odd
+// rule every contour does. Under the nonzero rule a contour inside others of
+// its own shape bounds the fill only where the winding number changes between
+// zero and not zero across it: an inner contour running the same way as the
+// one around it fills nothing new and is dropped, one running the other way
+// is a hole.
+std::vector<bool> bounding_contours(const std::vector<Contour>& contours, std::span<const ContourSource> sources,
+                                    const Nesting& n) {
+  std::vector<bool> keep(contours.size(), true);
+  std::vector<int> turn(contours.size());
+  for (std::size_t i = 0; i < contours.size(); ++i) turn[i] = svgart::signed_area(contours[i]) < 0.0 ? -1 : 1;
+  for (std::size_t i = 0; i < contours.size(); ++i) {
+    if (i >= sources.size() || !sources[i].nonzero) continue;
+    int outside = 0;
+    for (const auto j : n.holders[i]) {
+      if (j < sources.size() && sources[j].shape == sources[i].shape) outside += turn[j];
+    }
+    keep[i] = (outside == 0) != (outside + turn[i] == 0);
+  }
+  return keep;
 }
 
 // Joins the holes (clockwise, sorted) to the region (counter-clockwise). Every
@@ -254,7 +281,20 @@ json import_svg(const json& in) {
   }
   if (!finite) return input::error_reply("bad_svg", "the artwork has coordinates that are not finite numbers");
 
+  {
+    // Contours that bound no fill under their shape's rule are left out
+    // before the outlines and holes are classed.
+    const std::vector<bool> keep = bounding_contours(contours, second->sources, nesting_of(contours));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+      if (!keep[i]) continue;
+      if (kept != i) contours[kept] = std::move(contours[i]);
+      ++kept;
+    }
+    contours.resize(kept);
+  }
   const Nesting nesting = nesting_of(contours);
+  const std::vector<std::vector<std::size_t>> holes_by_outline = holes_of(nesting);
   json regions = json::array();
   std::size_t total_points = 0;
   for (std::size_t k = 0; k < contours.size(); ++k) {
@@ -262,7 +302,7 @@ json import_svg(const json& in) {
     Contour region = contours[k];
     if (svgart::signed_area(region) < 0.0) std::reverse(region.begin(), region.end());
     std::vector<Contour> holes;
-    for (const std::size_t a : next_hole(nesting, k)) {
+    for (const std::size_t a : holes_by_outline[k]) {
       holes.push_back(contours[a]);
       if (svgart::signed_area(holes.back()) > 0.0) std::reverse(holes.back().begin(), holes.back().end());
     }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,9 +33,17 @@ struct SkipRecord {
   std::optional<std::string> id;
 };
 
+// Where a contour came from: the shape element (numbered in reading order)
+// and its fill rule.
+struct ContourSource {
+  std::uint32_t shape = 0;
+  bool nonzero = true;  // false: evenodd
+};
+
 struct ParsedSvg {
   std::optional<double> mm_per_unit;  // only when the root has a usable physical width
   std::vector<Contour> contours;      // each closed implicitly, at least 3 points
+  std::vector<ContourSource> sources; // one per contour
   std::vector<SkipRecord> skipped;    // in visiting order
 };
 
@@ -46,6 +55,8 @@ nlohmann::json skip_records_json(std::span<const SkipRecord> records);
 // "not an SVG: " with the XML reader's text, or "the document's root is not
 // <svg>". Internal entities are expanded within amplification limits; a
 // document that declares an external entity or an external DTD subset is refused.
+// A reading past one million points or a hundred thousand contours is refused
+// with a message that says so.
 Result<ParsedSvg> parse_svg(std::string_view text, double tolerance);
 
 // Curve flattening, appending to `out`: the cubic from p0 (not appended again)

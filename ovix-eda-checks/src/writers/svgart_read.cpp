@@ -8,6 +8,7 @@
 
 #include "writers/svgart.hpp"
 #include "writers/svgart_xml.hpp"
+#include "writers/svgcss.hpp"
 #include "writers/svgvalue.hpp"
 
 namespace eda_checks::writers::svgart {
@@ -36,9 +37,17 @@ std::vector<Point> number_pairs(std::string_view text) {
   return out;
 }
 
-// A presentation property set on the element itself: the first declaration of
-// that name in its style attribute, else the attribute of that name.
-std::optional<std::string_view> own_property(const Element& e, std::string_view name) {
+// The point and contour budgets of one reading: artwork past them is refused
+// rather than flattened into more than any board region list can carry.
+constexpr std::size_t kMaxPoints = 1'000'000;
+constexpr std::size_t kMaxContours = 100'000;
+
+// A presentation property set on the element itself, by the cascade: an
+// !important rule of the style sheets, the first declaration of that name in
+// its style attribute, another rule of the sheets, the attribute of that name.
+std::optional<std::string_view> own_property(const Element& e, std::string_view name, const css::Sheet& sheet) {
+  const css::Declaration* ruled = sheet.lookup(e, name);
+  if (ruled && ruled->important) return ruled->value;
   if (const std::string* style = e.attribute("style")) {
     std::string_view rest = *style;
     while (!rest.empty()) {
@@ -50,6 +59,7 @@ std::optional<std::string_view> own_property(const Element& e, std::string_view 
       if (trimmed(decl.substr(0, colon)) == name) return trimmed(decl.substr(colon + 1));
     }
   }
+  if (ruled) return ruled->value;
   if (const std::string* attr = e.attribute(name)) return trimmed(*attr);
   return std::nullopt;
 }
@@ -61,16 +71,19 @@ std::optional<std::string_view> own_property(const Element& e, std::string_view 
 struct Inherited {
   std::optional<std::string_view> fill;
   std::optional<std::string_view> visibility;
+  std::optional<std::string_view> fill_rule;
+  std::optional<std::string_view> stroke;
 };
 
 std::optional<std::string_view> inherited_property(const Element& e, std::string_view name,
-                                                   std::optional<std::string_view> from_parent) {
-  const auto own = own_property(e, name);
+                                                   std::optional<std::string_view> from_parent, const css::Sheet& sheet) {
+  const auto own = own_property(e, name, sheet);
   return own && *own != "inherit" ? own : from_parent;
 }
 
-Inherited inherited_of(const Element& e, const Inherited& parent) {
-  return {inherited_property(e, "fill", parent.fill), inherited_property(e, "visibility", parent.visibility)};
+Inherited inherited_of(const Element& e, const Inherited& parent, const css::Sheet& sheet) {
+  return {inherited_property(e, "fill", parent.fill, sheet), inherited_property(e, "visibility", parent.visibility, sheet),
+          inherited_property(e, "fill-rule", parent.fill_rule, sheet), inherited_property(e, "stroke", parent.stroke, sheet)};
 }
 
 // The attribute's number as a user-unit value whatever its unit; 0 when absent
@@ -139,16 +152,28 @@ std::vector<Contour> rect_contour(const Element& e, double t) {
   return {std::move(out)};
 }
 
-// The contours of path data; an error in the data is the message for the record.
-Result<std::vector<Contour>> path_contours(const Element& e, double t) {
+// What one reading may still make; `exceeded` once a shape went past it.
+struct Budget {
+  std::size_t points = kMaxPoints;
+  std::size_t contours = kMaxContours;
+  bool exceeded = false;
+};
+
+// The contours of path data; an error in the data is the message for the
+// record. Data that would flatten past the budget stops at once and yields nothing.
+Result<std::vector<Contour>> path_contours(const Element& e, double t, Budget& budget) {
   const std::string* d = e.attribute("d");
   auto segments = svgvalue::parse_path(d ? std::string_view(*d) : std::string_view{});
   if (!segments) return Failure(segments.error());
   std::vector<Contour> out;
   Contour contour;
   Point pen;
+  std::size_t* made_ptr = nullptr;
   const auto finish = [&] {
-    if (contour.size() > 2) out.push_back(std::move(contour));
+    if (contour.size() > 2) {
+      if (made_ptr) *made_ptr += contour.size();
+      out.push_back(std::move(contour));
+    }
     contour.clear();
   };
   // A drawing command after a close starts the next contour at the pen.
@@ -156,7 +181,13 @@ Result<std::vector<Contour>> path_contours(const Element& e, double t) {
     if (contour.empty()) contour.push_back(pen);
   };
   using Kind = svgvalue::PathSegment::Kind;
+  std::size_t made = 0;  // points in the finished contours
+  made_ptr = &made;
   for (const auto& s : *segments) {
+    if (made + contour.size() > budget.points || out.size() > budget.contours) {
+      budget.exceeded = true;
+      return std::vector<Contour>{};
+    }
     switch (s.kind) {
       case Kind::move:
         finish();
@@ -197,6 +228,9 @@ struct Walker {
   const xml::Document& doc;
   double tolerance;
   ParsedSvg out;
+  css::Sheet sheet;
+  Budget budget;
+  std::uint32_t shapes = 0;  // shapes read so far, numbering each contour's source
 
   void skip(const Element& e, std::string why) { out.skipped.push_back({e.name, std::move(why)}); }
 
@@ -215,10 +249,10 @@ struct Walker {
       if (!t) return skip(e, "transform not read: " + t.error());
       m = svgvalue::multiply(parent, *t);
     }
-    if (own_property(e, "display") == "none") return;
+    if (own_property(e, "display", sheet) == "none") return;
     const std::string_view name = e.name;
     if (name == "g" || name == "a" || name == "switch") {
-      stack.push_back({id, m, inherited_of(e, parent_entry.inherited)});
+      stack.push_back({id, m, inherited_of(e, parent_entry.inherited, sheet)});
       return;
     }
     static constexpr std::array<std::string_view, 13> kSilent = {
@@ -231,7 +265,7 @@ struct Walker {
     if (name == "image") return skip(e, "a bitmap image");
     if (name == "use" || name == "foreignObject") return skip(e, "not imported");
     if (name == "line") return skip(e, "a line has no area");
-    const Inherited inherited = inherited_of(e, parent_entry.inherited);
+    const Inherited inherited = inherited_of(e, parent_entry.inherited, sheet);
     if (inherited.visibility == "hidden") return;
     if (inherited.fill == "none") {
       const std::string* element_id = e.attribute("id");
@@ -241,40 +275,60 @@ struct Walker {
     }
     const double det = std::abs(m.a * m.d - m.b * m.c);
     const double t = std::max(tolerance / std::max(std::sqrt(det), 1e-12), 1e-6);
-    std::vector<Contour> shapes;
+    std::vector<Contour> shapes_of_element;
     if (name == "path") {
-      auto read = path_contours(e, t);
+      auto read = path_contours(e, t, budget);
       if (!read) return skip(e, "path data not read: " + read.error());
-      shapes = std::move(*read);
+      if (budget.exceeded) return;
+      shapes_of_element = std::move(*read);
     } else if (name == "rect") {
-      shapes = rect_contour(e, t);
+      shapes_of_element = rect_contour(e, t);
     } else if (name == "circle") {
       const double r = number_attribute(e, "r");
-      shapes.push_back(ellipse_points(number_attribute(e, "cx"), number_attribute(e, "cy"), r, r, t));
+      shapes_of_element.push_back(ellipse_points(number_attribute(e, "cx"), number_attribute(e, "cy"), r, r, t));
     } else if (name == "ellipse") {
-      shapes.push_back(ellipse_points(number_attribute(e, "cx"), number_attribute(e, "cy"), number_attribute(e, "rx"),
+      shapes_of_element.push_back(ellipse_points(number_attribute(e, "cx"), number_attribute(e, "cy"), number_attribute(e, "rx"),
                                       number_attribute(e, "ry"), t));
     } else if (name == "polygon" || name == "polyline") {
       const std::string* pts = e.attribute("points");
-      shapes.push_back(number_pairs(pts ? std::string_view(*pts) : std::string_view{}));
+      shapes_of_element.push_back(number_pairs(pts ? std::string_view(*pts) : std::string_view{}));
     } else {
       return skip(e, "not a shape this import reads");
     }
-    for (Contour& c : shapes) {
+    // A stroke widens what is drawn; only the fill is imported, and the record says so.
+    if (inherited.stroke && *inherited.stroke != "none") skip(e, "stroke not imported: only the fill is");
+    const bool nonzero = inherited.fill_rule != "evenodd";
+    const std::uint32_t shape = shapes++;
+    for (Contour& c : shapes_of_element) {
       if (c.size() <= 2) continue;
+      if (c.size() > budget.points || budget.contours == 0) {
+        budget.exceeded = true;
+        return;
+      }
+      budget.points -= c.size();
+      --budget.contours;
       for (Point& p : c) p = svgvalue::apply(m, p);
       out.contours.push_back(std::move(c));
+      out.sources.push_back({shape, nonzero});
     }
   }
 
   void walk() {
     // Groups are pushed and taken from the top: the children of the entry being
     // read come first, then the most recently pushed group's.
-    std::vector<Entry> stack = {{0, Matrix{}, inherited_of(doc.elements[0], {})}};
-    while (!stack.empty()) {
+    // The style sheets apply wherever they stand in the document.
+    for (const Element& e : doc.elements) {
+      if (e.name == "style") sheet.add(e.text);
+    }
+    for (const std::string& problem : sheet.problems()) out.skipped.push_back({"style", problem});
+    std::vector<Entry> stack = {{0, Matrix{}, inherited_of(doc.elements[0], {}, sheet)}};
+    while (!stack.empty() && !budget.exceeded) {
       const Entry entry = stack.back();
       stack.pop_back();
-      for (const std::uint32_t child : doc.elements[entry.id].children) visit(child, entry, stack);
+      for (const std::uint32_t child : doc.elements[entry.id].children) {
+        visit(child, entry, stack);
+        if (budget.exceeded) return;
+      }
     }
   }
 };
@@ -317,6 +371,11 @@ Result<ParsedSvg> parse_svg(std::string_view text, double tolerance) {
   Walker w{*doc, tolerance, {}};
   w.out.mm_per_unit = physical_size(root);
   w.walk();
+  if (w.budget.exceeded) {
+    return Failure("the artwork flattens to more than " + std::to_string(kMaxPoints) + " points or " +
+                   std::to_string(kMaxContours) +
+                   " contours at this tolerance: simplify it, or import it with a larger toleranceMm");
+  }
   return std::move(w.out);
 }
 

@@ -49,6 +49,14 @@ void XMLCALL on_end(void* data, const XML_Char*) {
   if (!r.open.empty()) r.open.pop_back();
 }
 
+// Character data counts only inside a style element, the one whose text is read.
+void XMLCALL on_text(void* data, const XML_Char* text, int length) {
+  auto& r = *static_cast<Reader*>(data);
+  if (r.open.empty()) return;
+  Element& e = r.doc.elements[r.open.back()];
+  if (e.name == "style") e.text.append(text, static_cast<std::size_t>(length));
+}
+
 void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char* sysid, const XML_Char*, int) {
   if (sysid) static_cast<Reader*>(data)->refuse("the document names an external DTD, which is not loaded");
 }
@@ -83,6 +91,7 @@ Result<Document> read(std::string_view text) {
   r.parser = parser.get();
   XML_SetUserData(r.parser, &r);
   XML_SetElementHandler(r.parser, on_start, on_end);
+  XML_SetCharacterDataHandler(r.parser, on_text);
   XML_SetStartDoctypeDeclHandler(r.parser, on_doctype);
   XML_SetEntityDeclHandler(r.parser, on_entity);
   XML_SetSkippedEntityHandler(r.parser, on_skipped);

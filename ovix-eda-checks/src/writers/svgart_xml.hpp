@@ -2,7 +2,8 @@
 // expat into a flat, read-only element tree. Internal DOCTYPE entities are
 // expanded, with expat's amplification protection set tight; external entities
 // and external DTD subsets are never loaded, and a document that declares one
-// is refused. Only elements and their attributes are kept.
+// is refused. Only elements and their attributes are kept, and the text of
+// style sheets.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct Element {
   std::vector<std::pair<std::string, std::string>> attributes;  // as written, in document order
   std::uint32_t parent = kNoParent;
   std::vector<std::uint32_t> children;  // child elements in document order
+  std::string text;  // the character data directly inside, kept for <style> elements only
 
   // The attribute of that exact name, or null.
   const std::string* attribute(std::string_view key) const;

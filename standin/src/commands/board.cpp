@@ -24,6 +24,7 @@
 #include "commands/board.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
+#include "played/played.hpp"
 #include "text_ascii.hpp"
 
 namespace standin::commands {
@@ -742,8 +743,23 @@ std::string apply_edit_line(json& board, const std::string& line) {
       points.push_back({*x, *y});
     }
     if (points.size() < 3) return "err:bad points";
-    array_member(board, "regions").push_back({{"layer", *layer}, {"net", field(f, 2)}, {"points", std::move(points)}});
-    return "ok:Y";
+    // The agent answers with the region as its graphics list gives it:
+    // "polygon:<layer>:<left>,<bottom>,<right>,<top>"; one on no net is a
+    // free graphic of the board from then on.
+    std::int64_t left = points[0][0].get<std::int64_t>(), right = left;
+    std::int64_t bottom = points[0][1].get<std::int64_t>(), top = bottom;
+    for (const json& p : points) {
+      left = std::min(left, p[0].get<std::int64_t>());
+      right = std::max(right, p[0].get<std::int64_t>());
+      bottom = std::min(bottom, p[1].get<std::int64_t>());
+      top = std::max(top, p[1].get<std::int64_t>());
+    }
+    const std::string graphic = "polygon:" + std::to_string(*layer) + ":" + std::to_string(left) + "," +
+                                std::to_string(bottom) + "," + std::to_string(right) + "," + std::to_string(top);
+    const std::string net = field(f, 2);
+    array_member(board, "regions").push_back({{"layer", *layer}, {"net", net}, {"points", std::move(points)}});
+    if (net.empty()) array_member(board, "graphics").push_back(graphic);
+    return "ok:" + graphic;
   }
   return "err:unknown kind " + kind;
 }
@@ -814,7 +830,11 @@ template <const char* kPart>
 json stored(const AgentCall&, json& board, std::string_view document, bool&) {
   const auto part = board.find(kPart);
   if (part == board.end() || !part->is_object()) return cannot_read(document);
-  return *part;
+  if (std::string_view(kPart) != "routing_state") return *part;
+  // Zeziru's own count of the connections still to route, from the copper.
+  json state = *part;
+  state["unrouted"] = played::unrouted_connections(board);
+  return state;
 }
 
 json read_board_answer(const AgentCall& call, json& board, std::string_view document, bool&) {

@@ -21,6 +21,7 @@
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
+#include "played/erc.hpp"
 #include "text_ascii.hpp"
 
 namespace standin::commands {
@@ -261,7 +262,7 @@ json compile_nets(const Project& project) {
 
 // The compiler's messages: a designator on two parts of the project (one
 // part of a multi-part component each) is an error, named on the sheet of the
-// second and each later one.
+// second and each later one; then the warnings of the played ERC.
 json compile_messages(const Project& project) {
   json messages = json::array();
   std::set<std::pair<std::string, std::int64_t>> seen;
@@ -275,6 +276,10 @@ json compile_messages(const Project& project) {
       }
     }
   }
+  // The electrical rule check of the sheets, on the nets they compile to.
+  std::vector<played::ErcSheet> sheets;
+  for (const Sheet& sheet : project.sheets) sheets.push_back({file_name(sheet.path), sheet.model});
+  for (json& warning : played::electrical_rule_check(sheets, compile_nets(project))) messages.push_back(std::move(warning));
   return messages;
 }
 

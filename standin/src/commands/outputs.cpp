@@ -22,6 +22,7 @@
 #include "desktop/model.hpp"
 #include "exports.hpp"
 #include "fields.hpp"
+#include "played/played.hpp"
 #include "text_ascii.hpp"
 
 namespace standin::commands {
@@ -178,16 +179,16 @@ json board_snapshot(const AgentCall&, json& board, std::string_view document, bo
           {"outlineOnGerbers", !(board.contains("outlineOnGerbers") && board["outlineOnGerbers"] == false)},
           {"healthIssues", board.contains("healthIssues") && board["healthIssues"] == true},
           {"mechTracks", mech_tracks},
-          {"mechArcs", mech_arcs}};
+          {"mechArcs", mech_arcs},
+          {"board", board}};
 }
 
 // What the board prints read of the current board, copied under the lock.
 json print_snapshot(const AgentCall&, json& board, std::string_view, bool&) {
   if (!board.contains("routing_state") || !board["routing_state"].is_object()) return json::object();
-  return {{"ok", true},
-          {"state", board["routing_state"]},
-          {"bodies", board.contains("bodies") ? board["bodies"] : json::array()},
-          {"graphics", board.contains("graphics") ? board["graphics"] : json::array()}};
+  json print = board_print(board);
+  print["ok"] = true;
+  return print;
 }
 
 // Raises the health-check dialog and waits for its answer: true when
@@ -342,11 +343,13 @@ json outjob(Machine& m, const AgentCall& call) {
   std::vector<std::pair<std::string, std::string>> files;  // relative path, content
   const auto gerbers = [&] {
     const std::int64_t copper = board["copper"].get<std::int64_t>();
-    files.emplace_back("Gerber/" + stem + ".GTL", gerber("Top Layer", json::array(), json::array()));
+    const json& content = board["board"];
+    files.emplace_back("Gerber/" + stem + ".GTL", played::gerber_copper(content, 1, "Top Layer"));
     for (std::int64_t k = 1; k + 2 <= copper; ++k) {
-      files.emplace_back("Gerber/" + stem + ".G" + std::to_string(k), gerber("Mid-Layer " + std::to_string(k), json::array(), json::array()));
+      files.emplace_back("Gerber/" + stem + ".G" + std::to_string(k),
+                         played::gerber_copper(content, k + 1, "Mid-Layer " + std::to_string(k)));
     }
-    files.emplace_back("Gerber/" + stem + ".GBL", gerber("Bottom Layer", json::array(), json::array()));
+    files.emplace_back("Gerber/" + stem + ".GBL", played::gerber_copper(content, 32, "Bottom Layer"));
     files.emplace_back("Gerber/" + stem + ".GTO", gerber("Top Overlay", json::array(), json::array()));
     const auto [tracks, arcs] = outline_pieces(board["outline"]);
     files.emplace_back("Gerber/" + stem + ".GKO", board["outlineOnGerbers"] == true ? gerber("Keep-Out Layer", tracks, arcs)
@@ -358,19 +361,23 @@ json outjob(Machine& m, const AgentCall& call) {
     }
   };
   json generated_types = json::array();
+  json placeholders = json::array();
   for (const std::string& type : medium_output_types(entries, m_text)) {
     if (type == "Gerber") {
       gerbers();
     } else if (type == "NC Drill") {
-      files.emplace_back("NC Drill/" + stem + ".DRL", "M48\nMETRIC\n%\nM30\n");
+      files.emplace_back("NC Drill/" + stem + ".DRL", played::excellon_drill(board["board"]));
     } else if (type == "Pick Place") {
-      files.emplace_back("Pick Place/Pick Place for " + stem + ".csv", "Designator,Mid X,Mid Y,Layer,Rotation\n");
+      files.emplace_back("Pick Place/Pick Place for " + stem + ".csv", played::pick_place_csv(board["board"]));
     } else if (type == "BOM_PartType") {
-      files.emplace_back("Bill of Materials/Bill of Materials-" + project.stem().string() + ".csv", "Comment,Designator,Quantity\n");
+      files.emplace_back("Bill of Materials/Bill of Materials-" + project.stem().string() + ".csv", played::bom_csv(board["board"]));
     } else if (type == "ODB") {
+      // Not an ODB++ archive: a placeholder, and the answer says so.
       files.emplace_back("ODB/" + stem + ".tgz", "odb++ archive of " + stem + "\n");
+      placeholders.push_back("ODB/" + stem + ".tgz");
     } else if (type == "IPC2581") {
       files.emplace_back("IPC-2581/" + stem + ".xml", "<?xml version=\"1.0\"?>\n<IPC-2581 revision=\"B\"/>\n");
+      placeholders.push_back("IPC-2581/" + stem + ".xml");
     } else if (type == "Test Points") {
       files.emplace_back("Test Point Report/" + stem + ".ipc", "P  JOB " + stem + "\n999\n");
     } else {
@@ -383,7 +390,9 @@ json outjob(Machine& m, const AgentCall& call) {
     write_file(folder / relative, text);
     written.push_back(relative);
   }
-  return {{"ok", true}, {"medium", medium}, {"generated", generated_types}, {"files", written}};
+  json answer = {{"ok", true}, {"medium", medium}, {"generated", generated_types}, {"files", written}};
+  if (!placeholders.empty()) answer["placeholders"] = std::move(placeholders);
+  return answer;
 }
 
 json read_outline(const AgentCall&, json& board, std::string_view, bool&) {

@@ -354,15 +354,37 @@ void draw_graphic(cairo_t* cr, const View& v, std::string_view g, std::int64_t l
   }
 }
 
-// The items of one layer in the layer's colour.
-void draw_layer(cairo_t* cr, const View& v, const json& state, const json& graphics, std::int64_t layer) {
+// A list of [x, y] points as a closed path.
+void ring_path(cairo_t* cr, const View& v, const json& points) {
+  std::vector<std::array<double, 2>> pts;
+  for (const json& p : points.is_array() ? points : json::array()) pts.push_back({num_at(p, 0), num_at(p, 1)});
+  path_of(cr, v, pts);
+}
+
+// The items of one layer in the layer's colour; a pour shows the copper it
+// filled (`pour_info`, by position), one never poured only its outline.
+void draw_layer(cairo_t* cr, const View& v, const json& state, const json& graphics, std::int64_t layer,
+                const json& pours = json()) {
   const Rgb c = layer_colour(layer);
   cairo_set_source_rgb(cr, c.r, c.g, c.b);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  for (const json& poly : list_of(state, "polys")) {
-    if (int_at(poly, 1) != layer) continue;
-    path_of(cr, v, outline_points(commands::at(poly, 2)));
-    cairo_fill(cr);
+  const json& polys = list_of(state, "polys");
+  for (std::size_t i = 0; i < polys.size(); ++i) {
+    if (int_at(polys[i], 1) != layer) continue;
+    const json& info = pours.is_array() && i < pours.size() ? pours[i] : json();
+    if (!info.is_object() || !info.contains("regions") || !info["regions"].is_array()) {
+      cairo_set_line_width(cr, 1.0);
+      path_of(cr, v, outline_points(commands::at(polys[i], 2)));
+      cairo_stroke(cr);
+      continue;
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    for (const json& region : info["regions"]) {
+      ring_path(cr, v, commands::at(region, 0));
+      for (const json& hole : commands::at(region, 1).is_array() ? commands::at(region, 1) : json::array()) ring_path(cr, v, hole);
+      cairo_fill(cr);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   }
   for (const json& t : list_of(state, "tracks")) {
     if (int_at(t, 5) != layer) continue;
@@ -448,7 +470,7 @@ void draw_composite(cairo_t* cr, const PrintOutput& out, const json& board, doub
   cairo_clip(cr);
   // The first listed layer is drawn last, on top.
   for (auto it = out.layers.rbegin(); it != out.layers.rend(); ++it) {
-    if (const std::int64_t layer = layer_number(*it)) draw_layer(cr, v, state, at(board, "graphics"), layer);
+    if (const std::int64_t layer = layer_number(*it)) draw_layer(cr, v, state, at(board, "graphics"), layer, at(board, "pours"));
   }
   cairo_restore(cr);
 }
@@ -547,9 +569,63 @@ json project_board(Machine& m, const fs::path& project) {
     held = in ? json::parse(in, nullptr, false) : json();
   }
   if (!held.is_object() || !held.contains("routing_state")) return json();
-  return {{"state", held["routing_state"]},
-          {"bodies", held.contains("bodies") ? held["bodies"] : json::array()},
-          {"graphics", held.contains("graphics") ? held["graphics"] : json::array()}};
+  return board_print(held);
+}
+
+json board_print(const json& board) {
+  if (!board.is_object() || !board.contains("routing_state")) return json();
+  return {{"state", board["routing_state"]},
+          {"bodies", board.contains("bodies") ? board["bodies"] : json::array()},
+          {"graphics", board.contains("graphics") ? board["graphics"] : json::array()},
+          {"pours", board.contains("pour_info") ? board["pour_info"] : json::array()}};
+}
+
+namespace {
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+}  // namespace
+
+std::string document_png(const json& board, const json& sheet, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t band) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0xF0 / 255.0, 0xF0 / 255.0, 0xF0 / 255.0);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0x2B / 255.0, 0x57 / 255.0, 0x9A / 255.0);
+  cairo_rectangle(cr, 0, 0, width, band);
+  cairo_fill(cr);
+  const double w = width, h = height > band ? height - band : 0;
+  cairo_translate(cr, 0, band);
+  if (board.is_object() && h > 0) {
+    // The board view: its layers on the editor's black, the top layer on top.
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_fill(cr);
+    PrintOutput out;
+    out.kind = PrintOutput::Kind::composite;
+    out.layers = {"TopOverlay", "TopLayer", "MultiLayer", "BottomLayer", "Mechanical1", "KeepOutLayer"};
+    draw_composite(cr, out, board, w, h);
+  } else if (sheet.is_object() && h > 0) {
+    // The sheet view: its paper fitted into the window.
+    const double k = num(at(sheet, "k"), 10000000) > 0 ? num(at(sheet, "k"), 10000000) : 10000000;
+    const auto [pw, ph] = paper_points(sheet, k);
+    const double scale = std::min((w - 2 * kMargin) / pw, (h - 2 * kMargin) / ph);
+    if (scale > 0) {
+      cairo_translate(cr, (w - pw * scale) / 2, (h - ph * scale) / 2);
+      cairo_scale(cr, scale, scale);
+      cairo_set_source_rgb(cr, 1, 1, 0.94);
+      cairo_rectangle(cr, 0, 0, pw, ph);
+      cairo_fill(cr);
+      draw_sheet(cr, sheet, k, ph);
+    }
+  }
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(surface, &append_png, &png);
+  cairo_surface_destroy(surface);
+  return png;
 }
 
 PrintOutput print_output(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& type,

@@ -43,6 +43,17 @@ PrintOutput print_output(const std::vector<std::pair<std::string, std::string>>&
 // edited; null when the project has none the machine can read.
 nlohmann::json project_board(Machine& m, const std::filesystem::path& project);
 
+// What the board prints read of a board file's content: {state, bodies,
+// graphics, pours (its pour_info)}; null without a routing state.
+nlohmann::json board_print(const nlohmann::json& board);
+
+// The main window's picture: a title band of `band` pixels over the document
+// in front, a board (as board_print gives it) drawn layer by layer as the
+// composite print draws them, or a sheet's paper with its wires and parts;
+// a plain body for neither.
+std::string document_png(const nlohmann::json& board, const nlohmann::json& sheet, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t band);
+
 // Prints the outputs in order into `file`: the project's sheets, and the
 // board (`board`: {state: the routing state, bodies}) for the board prints;
 // false when nothing could be written.

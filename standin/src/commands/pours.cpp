@@ -9,8 +9,7 @@
 // a pour without `regions` has never been poured), `cutouts`, and for the
 // silkscreen `labels` (per designator its `name` and `comment` labels),
 // `texts` (the free texts; those on layers 33 and 34 are silkscreen) and
-// `silk_lines`. A pour fills simply: one region, its outline, with a hole for
-// each cutout of its layer that lies inside it.
+// `silk_lines`. A pour fills as the played repour computes it (played/pours.cpp).
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -21,6 +20,7 @@
 #include "commands/board.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
+#include "played/played.hpp"
 
 namespace standin::commands {
 namespace {
@@ -51,17 +51,6 @@ std::optional<json> points_of(const std::string& text) {
   return points;
 }
 
-bool inside(const json& polygon, double x, double y) {
-  bool in = false;
-  const std::size_t n = polygon.size();
-  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-    const double xi = static_cast<double>(int_at(polygon[i], 0)), yi = static_cast<double>(int_at(polygon[i], 1));
-    const double xj = static_cast<double>(int_at(polygon[j], 0)), yj = static_cast<double>(int_at(polygon[j], 1));
-    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
-  }
-  return in;
-}
-
 // Keeps the by-position members as long as `polys`.
 json& pour_member(json& board, const char* key, std::size_t pours) {
   json& list = array_member(board, key);
@@ -69,31 +58,7 @@ json& pour_member(json& board, const char* key, std::size_t pours) {
   return list;
 }
 
-// Fills every pour: one region, its outline's vertices, with a hole for each
-// cutout of its layer that lies wholly inside.
-std::int64_t fill_pours(json& board) {
-  json& polys = array_member(board["routing_state"], "polys");
-  json& info = pour_member(board, "pour_info", polys.size());
-  const json& cutouts = array_member(board, "cutouts");
-  for (std::size_t i = 0; i < polys.size(); ++i) {
-    json outline = json::array();
-    for (const json& v : at(polys[i], 2).is_array() ? at(polys[i], 2) : json::array()) {
-      outline.push_back({int_at(v, 0), int_at(v, 1)});
-    }
-    json holes = json::array();
-    for (const json& c : cutouts) {
-      const json& points = c.is_object() && c.contains("points") ? c["points"] : json();
-      if (!points.is_array() || points.empty() || c.value("layer", std::int64_t{0}) != int_at(polys[i], 1)) continue;
-      const bool within = outline.size() >= 3 && std::ranges::all_of(points, [&](const json& p) {
-        return inside(outline, static_cast<double>(int_at(p, 0)), static_cast<double>(int_at(p, 1)));
-      });
-      if (within) holes.push_back(points);
-    }
-    if (!info[i].is_object()) info[i] = {{"pourIndex", static_cast<std::int64_t>(i)}};
-    info[i]["regions"] = outline.size() >= 3 ? json::array({json::array({outline, holes})}) : json::array();
-  }
-  return static_cast<std::int64_t>(polys.size());
-}
+std::int64_t fill_pours(json& board) { return played::fill_pours(board); }
 
 bool net_on_board(const json& state, const std::string& net) {
   for (const char* key : {"pads", "tracks", "vias", "polys"}) {
@@ -131,7 +96,13 @@ std::string apply_pour_line(json& board, const std::string& line, bool& pours_ad
   polys.push_back({net, (*numbers)[0], std::move(outline)});
   const std::string name = field(f, 6);
   names.push_back(name.empty() ? json() : json(name));
-  info.push_back({{"pourIndex", (*numbers)[1]}, {"connect", connect}, {"removeDead", field(f, 5) == "1"}});
+  json record = {{"pourIndex", (*numbers)[1]}, {"connect", connect}, {"removeDead", field(f, 5) == "1"},
+                 {"removeIslands", field(f, 11) == "1"}};
+  // The relief's spoke width, air gap and spoke count, where the line gives them.
+  for (const auto& [at_field, key] : {std::pair{8, "reliefWidth"}, {9, "reliefGap"}, {10, "reliefEntries"}}) {
+    if (const auto v = int_field(f, at_field); v && *v > 0) record[key] = *v;
+  }
+  info.push_back(std::move(record));
   pours_added = true;
   return "ok:" + (name.empty() ? net : name);
 }

@@ -3,7 +3,7 @@
 // document shows (refused on a document of another editor). The batch design
 // rule check (PCB:DesignRuleCheck) holds the command in its modal dialog until
 // its run button is pressed; "violations" answers the DRC markers of the
-// current board, its file's `violations` list.
+// current board, as the played design rule check finds them.
 #include <thread>
 
 #include "changeorder.hpp"
@@ -11,6 +11,7 @@
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
+#include "played/played.hpp"
 #include "text_ascii.hpp"
 #include "tools.hpp"
 
@@ -100,8 +101,16 @@ json design_rule_check(Machine& m, const AgentCall& call, const std::string& pro
   return {{"ok", true}, {"process", process}, {"ran", true}};
 }
 
+// The DRC markers of the board: what the played design rule check finds on it
+// as it is, the same violations the routing check lists.
 json violations(const AgentCall& call, json& board, std::string_view, bool&) {
-  json listed = board.contains("violations") && board["violations"].is_array() ? board["violations"] : json::array();
+  json listed = json::array();
+  if (board.contains("routing_state") && board["routing_state"].is_object()) {
+    for (const played::Violation& v : played::design_rule_check(board).violations) {
+      listed.push_back({{"rule", v.rule}, {"description", v.description},
+                        {"location", {{"l", v.x1}, {"b", v.y1}, {"r", v.x2}, {"t", v.y2}}}});
+    }
+  }
   const std::size_t count = listed.size();
   if (const auto limit = param_int(call.params, "limit"); limit && *limit > 0 && static_cast<std::size_t>(*limit) < count) {
     listed.erase(listed.begin() + *limit, listed.end());

@@ -1,8 +1,7 @@
 // The resident agent's design-rule commands and its routing check on the
 // current board: "set_rule" writes a fab's value into every rule of a kind
 // (or only the board-wide one), "add_rule" adds or removes one named rule,
-// and "routing_drc" answers the board's violations from a small clearance
-// check of its own. The rules are the board file's `rules` list, lengths in mm.
+// and "routing_drc" answers the violations of the played design rule check. The rules are the board file's `rules` list, lengths in mm.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,13 +10,12 @@
 #include "commands/board.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
-#include "geom/segment.hpp"
+#include "played/played.hpp"
 
 namespace standin::commands {
 namespace {
 
 using nlohmann::json;
-namespace geom = eda_checks::geom;
 
 constexpr double kUnitsPerMm = 393700.78740157484;
 
@@ -219,129 +217,20 @@ json add_rule(const AgentCall& call, json& board, std::string_view, bool& edited
 
 // ---- The routing check -------------------------------------------------------
 
-// One piece of copper: a segment with a half width (a via and a round pad
-// are a point), on one layer or on every layer (0).
-struct Copper {
-  geom::Segment core;
-  double reach = 0;
-  std::int64_t layer = 0;
-  std::string net;
-  std::string label;
-};
-
-constexpr std::int64_t kMultiLayer = 74;
-
-const json& items_of(const json& obj, const char* key) {
-  static const json empty = json::array();
-  const auto it = obj.is_object() ? obj.find(key) : obj.end();
-  return it != obj.end() && it->is_array() ? *it : empty;
-}
-
-double num(const json& item, std::size_t i) {
-  const json& v = at(item, i);
-  return v.is_number() ? v.get<double>() : 0.0;
-}
-
-std::string mm_text(double units) {
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::round(units / kUnitsPerMm * 1000.0) / 1000.0);
-  return ec == std::errc{} ? std::string(buf, end) : std::string("0");
-}
-
-std::string point_text(double x, double y) { return "(" + mm_text(x) + "mm," + mm_text(y) + "mm)"; }
-
-std::string layer_text(const json& board, std::int64_t layer) {
-  if (layer == 0 || layer == kMultiLayer) return "Multi-Layer";
-  const auto stack = board.find("layer_stack");
-  for (const json& l : items_of(stack != board.end() ? *stack : json(), "layers")) {
-    if (int_of(l, "layerId") == layer) return text_of(l, "name");
-  }
-  return "Layer " + std::to_string(layer);
-}
-
-std::vector<Copper> copper_of(const json& board, const json& state) {
-  std::vector<Copper> items;
-  for (const json& t : items_of(state, "tracks")) {
-    const std::int64_t layer = int_at(t, 5);
-    items.push_back({{{num(t, 0), num(t, 1)}, {num(t, 2), num(t, 3)}},
-                     num(t, 4) / 2,
-                     layer,
-                     text_at(t, 6),
-                     "Track " + point_text(num(t, 0), num(t, 1)) + point_text(num(t, 2), num(t, 3)) + " on " +
-                         layer_text(board, layer)});
-  }
-  for (const json& v : items_of(state, "vias")) {
-    items.push_back({{{num(v, 0), num(v, 1)}, {num(v, 0), num(v, 1)}}, num(v, 2) / 2, 0, text_at(v, 6),
-                     "Via " + point_text(num(v, 0), num(v, 1)) + " from Top Layer to Bottom Layer"});
-  }
-  for (const json& p : items_of(state, "pads")) {
-    // A pad is the stadium along its longer side.
-    const double x = num(p, 2), y = num(p, 3), sx = num(p, 4), sy = num(p, 5);
-    const double turn = num(p, 6) / 1000.0 * 3.14159265358979323846 / 180.0;
-    const double half = std::abs(sx - sy) / 2;
-    const double dx = (sx >= sy ? std::cos(turn) : -std::sin(turn)) * half;
-    const double dy = (sx >= sy ? std::sin(turn) : std::cos(turn)) * half;
-    const std::int64_t layer = int_at(p, 7);
-    items.push_back({{{x - dx, y - dy}, {x + dx, y + dy}},
-                     std::min(sx, sy) / 2,
-                     layer == kMultiLayer ? 0 : layer,
-                     text_at(p, 9),
-                     "Pad " + text_at(p, 0) + "-" + text_at(p, 1) + point_text(x, y) + " on " + layer_text(board, layer)});
-  }
-  return items;
-}
-
-// The gap of the board-wide clearance rule, in internal units (0.2 mm without one).
-double clearance_units(const json& board) {
-  double gap = 0.2;
-  std::int64_t best = INT64_MAX;
-  for (const json& rule : items_of(board, "rules")) {
-    if (rule_kind(rule) != 0 || !board_wide(rule) || !bool_of(rule, "enabled", true)) continue;
-    const std::int64_t priority = int_of(rule, "priority").value_or(INT64_MAX - 1);
-    if (priority < best) {
-      best = priority;
-      gap = number_of(rule, "gapMm");
-    }
-  }
-  return gap * kUnitsPerMm;
-}
-
-json violation(std::string_view rule, std::string description, const Copper& a, const Copper& b) {
-  const double x1 = std::max(std::min(a.core.a.x, a.core.b.x), std::min(b.core.a.x, b.core.b.x));
-  const double x2 = std::min(std::max(a.core.a.x, a.core.b.x), std::max(b.core.a.x, b.core.b.x));
-  const double y1 = std::max(std::min(a.core.a.y, a.core.b.y), std::min(b.core.a.y, b.core.b.y));
-  const double y2 = std::min(std::max(a.core.a.y, a.core.b.y), std::max(b.core.a.y, b.core.b.y));
-  return json::array({rule, std::move(description), std::llround(std::min(x1, x2)), std::llround(std::min(y1, y2)),
-                      std::llround(std::max(x1, x2)), std::llround(std::max(y1, y2)), a.label, b.label});
-}
-
+// The played design rule check of the board as it is (played/drc.cpp).
 json routing_drc(const AgentCall&, json& board, std::string_view, bool&) {
-  const json& state = board["routing_state"];
-  const std::vector<Copper> items = copper_of(board, state);
-  const double gap = clearance_units(board);
+  const played::DrcResult drc = played::design_rule_check(board);
   json violations = json::array();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    for (std::size_t j = i + 1; j < items.size(); ++j) {
-      const Copper& a = items[i];
-      const Copper& b = items[j];
-      if (a.net == b.net && !a.net.empty()) continue;
-      if (a.layer != 0 && b.layer != 0 && a.layer != b.layer) continue;
-      const double apart = geom::distance(a.core, b.core) - a.reach - b.reach;
-      if (apart <= 0) {
-        violations.push_back(violation("ShortCircuit", "Short-Circuit Constraint: Between " + a.label + " And " + b.label, a, b));
-      } else if (apart < gap - 0.5) {
-        violations.push_back(violation("Clearance", "Clearance Constraint: (" + mm_text(apart) + "mm < " + mm_text(gap) +
-                                                        "mm) Between " + a.label + " And " + b.label,
-                                       a, b));
-      }
-    }
+  for (const played::Violation& v : drc.violations) {
+    json record = {v.rule, v.description, v.x1, v.y1, v.x2, v.y2, v.first};
+    if (!v.second.empty()) record.push_back(v.second);
+    violations.push_back(std::move(record));
   }
-  for (const json& fixed : items_of(board, "drc_violations")) violations.push_back(fixed);
-  const auto unrouted = int_of(state, "unrouted");
+  const json& state = board["routing_state"];
   return {{"ok", true},
           {"file", state.contains("file") ? state["file"] : json()},
           {"violationCount", violations.size()},
-          {"unrouted", unrouted.value_or(0)},
+          {"unrouted", drc.unrouted},
           {"violations", std::move(violations)}};
 }
 

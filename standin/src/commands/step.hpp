@@ -2,7 +2,9 @@
 // whose products are the board and each of its components (named by
 // designator), assembled under the board by next-assembly occurrences whose
 // names Zeziru leaves empty. The first component's model is an assembly of
-// its own (a body and a lead whose product name holds an apostrophe).
+// its own (a body and a lead whose product name holds an apostrophe). A
+// component with bodies (the board file's `bodies` records) carries each as a
+// box solid in the board's frame, in mm.
 #pragma once
 
 #include <nlohmann/json.hpp>

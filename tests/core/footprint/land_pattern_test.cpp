@@ -66,7 +66,21 @@ TEST(LandPatternFootprint, ADryRunAnswersThePadTableAndTheSpecLines) {
   EXPECT_EQ(reply["summary"]["pads"], 8);
   EXPECT_EQ(reply["summary"]["padTable"][0], (json{"1", -2.7, 1.905, 1.55, 0.6}));
   EXPECT_EQ(reply["summary"]["fabOutline"], nullptr);
+  EXPECT_FALSE(reply["summary"].contains("padTableLeftOut"));
   EXPECT_TRUE(b.builds.empty());
+}
+
+// The summary's pad table lists the first twelve pads and says how many it left out.
+TEST(LandPatternFootprint, ThePadTableSaysHowManyPadsItLeftOut) {
+  json args = soic8();
+  args["dryRun"] = true;
+  args["pins"] = 20;
+  Builder b;
+  const json reply = footprint::footprint_from_land_pattern(args, b.io());
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["summary"]["pads"], 20);
+  EXPECT_EQ(reply["summary"]["padTable"].size(), 12u);
+  EXPECT_EQ(reply["summary"]["padTableLeftOut"], 8);
 }
 
 TEST(LandPatternFootprint, EdgesGiveFiveFabLinesAndTheCornersAndOnlyTheExactWordsCount) {

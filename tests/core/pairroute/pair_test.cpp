@@ -25,7 +25,9 @@ TEST(PairGeometry, OffsetsAtThePitch) {
       {{{0, 0}, {10, 0}}, 0, d},
       {{{0, 0}, {5, 0}, {10, 0}}, 1, d},
       {{{0, 0}, {5, 0}, {5, 5}}, 1, d / std::cos(std::numbers::pi / 4)},
-      {{{0, 0}, {5, 0}, {0, 0.01}}, 1, 5 * d},  // a hairpin: the mitre is capped
+      // The inside of a hairpin: the true mitre, however long, so that the
+      // line keeps d from both legs.
+      {{{0, 0}, {5, 0}, {0, 1}}, 1, d / std::sin(std::atan2(1.0, 5.0) / 2)},
   };
   for (const Case& c : cases) {
     const auto out = pairroute::offset_polyline(c.line, d);
@@ -142,6 +144,7 @@ TEST(RoutePair, PlanCheckBlocksOrIsForced) {
   const Case cases[] = {
       {"swapped destination", {{"to", {{"pos", "U3.1"}, {"neg", "U3.2"}}}}, true, {"pair_crosses"}},
       {"a third net's pad between the tracks", json::object(), true, {"over_a_pad", "over_a_pad"}},
+      {"pads nearer than the pitch", {{"gap", 0.9}}, false, {"pair_too_close"}},
   };
   for (const Case& c : cases) {
     PairBoard board;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "routing/routing.hpp"
+#include "support/scripted_agent.hpp"
 #include "svgart/svgart.hpp"
 
 using nlohmann::json;
@@ -83,4 +84,19 @@ TEST(ImportSvg, ArgumentRefusals) {
   const json missing = svgart::import_svg({{"svgPath", "/no/such/file.svg"}, {"at", {0, 0}}}, no_board(), &not_running);
   EXPECT_EQ(missing["errorCode"], "file_not_found");
   EXPECT_TRUE(missing["error"].get<std::string>().starts_with("/no/such/file.svg: ")) << missing;
+}
+
+// Placed regions answer their ids: the agent gives each region's graphic line,
+// and its id is the one the graphics list (and remove_graphics) gives it.
+TEST(ImportSvg, PlacedRegionsAnswerTheirGraphicIds) {
+  const std::string line = "polygon:33:0,0,3937008,3937008";
+  ScriptedAgent agent;
+  agent.answers["routing_state"] = [](const auto&) { return agent_ok({{"ok", true}, {"file", "B.PcbDoc"}}); };
+  agent.answers["edit_board"] = [&](const routing::AgentCommand&) {
+    return agent_ok({{"ok", true}, {"applied", 1}, {"failed", 0}, {"results", {"ok:" + line}}});
+  };
+  const json reply = svgart::import_svg({{"svg", kSquare}, {"at", {0, 10}}}, agent.io(), [] { return std::optional<json>(); });
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["ids"], json::array({routing::parse_board_graphic(line).id}));
+  EXPECT_TRUE(reply["ids"][0].get<std::string>().starts_with("polygon-"));
 }

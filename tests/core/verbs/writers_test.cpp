@@ -224,3 +224,19 @@ TEST(GencadExportVerb, WritesTheCadFileBesideTheBoard) {
   file.fail_write_at = 1;
   EXPECT_EQ(verbs::export_gencad_reply({{"outputDir", "/out"}}, file.io())["error"], "/out/Writers.cad: Permission denied");
 }
+
+// What the writers warn of reaches the verb's caller: a layer with nothing on
+// it answers its file and the reason it is empty.
+TEST(DxfExportVerb, TheWritersWarningsReachTheCaller) {
+  Scripted agent;
+  agent.file["routing_state"]["file"] = "C:\\b\\Main.PcbDoc";
+  const json reply = verbs::export_dxf_reply({{"layers", {"B.Paste", "L60"}}}, agent.io());
+  ASSERT_EQ(agent.written.size(), 2u);
+  EXPECT_EQ(reply["files"][0]["entities"], 2);  // R2's two pads on the bottom
+  EXPECT_EQ(reply["files"][1]["entities"], 0);
+  EXPECT_EQ(reply["warnings"], json::array({"L60: no track, arc, pad, via or pour of the board model lies on this layer "
+                                            "(texts are not drawn), so the file is empty"}));
+  const json fine = verbs::export_dxf_reply({{"layers", {"F.Paste"}}}, agent.io());
+  EXPECT_EQ(fine["files"][0]["entities"], 3);
+  EXPECT_FALSE(fine.contains("warnings"));
+}

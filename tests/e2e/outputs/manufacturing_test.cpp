@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/demo_machine.hpp"
+#include "support/gerber_reader.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -63,6 +65,24 @@ TEST_F(OutputsE2e, TheDemoPackageWithOdbPassesBothChecks) {
   const fs::path outjob = reply["outjob"].get<std::string>();
   EXPECT_TRUE(fs::exists(outjob));
   EXPECT_TRUE(fs::exists(fs::path(reply["outputDir"].get<std::string>()) / "Gerber/Demo.GKO"));
+
+  // gerbv paints copper on both layers and reads every hole of the board.
+  const auto gerbv = find_gerbv();
+  if (!gerbv) GTEST_SKIP() << "gerbv is not installed";
+  const fs::path out = reply["outputDir"].get<std::string>();
+  for (const char* layer : {"Gerber/Demo.GTL", "Gerber/Demo.GBL"}) {
+    const auto area = gerber_area_mm2(*gerbv, out / layer);
+    ASSERT_TRUE(area) << layer;
+    EXPECT_GT(*area, 10.0) << layer;
+  }
+  const json state = verb("zeziru_routing_state", {{"filePath", pcb}});
+  std::size_t holes = state["vias"].size();
+  for (const json& p : state["pads"]) holes += p["drill"].get<double>() > 0;
+  EXPECT_EQ(drill_hits(*gerbv, out / "NC Drill/Demo.DRL"), holes);
+  std::ifstream places(out / "Pick Place/Pick Place for Demo.csv");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(places, line);) ++lines;
+  EXPECT_EQ(lines, state["components"].size() + 1);
 }
 
 TEST_F(OutputsE2e, Ipc2581IsCopiedIntoTheCallersFolder) {

@@ -49,9 +49,14 @@ TEST_F(DemoE2e, SvgArtworkIsPlacedAsRegionsAfterADryRun) {
 
   const json placed = verb("zeziru_import_svg", {{"svgPath", svg}, {"at", {5, 15}}, {"filePath", kBoard}});
   ASSERT_EQ(placed["success"], true) << placed.dump().substr(0, 800);
-  EXPECT_EQ(placed["ids"], json({"Y"}));
   EXPECT_EQ(placed["applied"], 1);
   EXPECT_EQ(placed["polygons"], 1);
+  // The region's id is the one the graphics list gives it: it can be removed by it.
+  ASSERT_EQ(placed["ids"].size(), 1u) << placed["ids"];
+  EXPECT_TRUE(placed["ids"][0].get<std::string>().starts_with("polygon-")) << placed["ids"];
+  const json removed = verb("zeziru_remove_graphics", {{"ids", placed["ids"]}});
+  ASSERT_EQ(removed["success"], true) << removed.dump().substr(0, 600);
+  EXPECT_EQ(removed["removed"].size(), 1u);
 
   const json copper = verb("zeziru_import_svg", {{"svgPath", svg}, {"at", {5, 15}}, {"layer", "F.Cu"}, {"net", "N1"}});
   ASSERT_EQ(copper["success"], true) << copper.dump().substr(0, 600);

@@ -53,7 +53,9 @@ TEST_F(PoursE2e, AReliefPourIsRepouredOutsideTheScriptEngine) {
   const json* top = zone(applied, "GND top");
   ASSERT_NE(top, nullptr) << applied["zones"];
   EXPECT_EQ((*top)["filled"], true);
-  EXPECT_EQ((*top)["filledMm2"], 300.0 - 4.0);  // the cutout is a hole in it
+  // The cutout and the clearances round the other nets' copper are holes in it.
+  EXPECT_LT((*top)["filledMm2"].get<double>(), 300.0 - 4.0);
+  EXPECT_GT((*top)["filledMm2"].get<double>(), 250.0);
   EXPECT_NE(applied["revision"], board["revision"]);
   const json forwarded = control({{"action", "forwarded"}})["forwarded"];
   EXPECT_TRUE(std::ranges::any_of(forwarded, [](const json& f) { return f["process"] == "PCB:ChangeObject"; }))

@@ -61,7 +61,7 @@ TEST_F(DemoE2e, GencadFileOfTheWritersBoard) {
   EXPECT_EQ(gencad_faults(text), std::vector<std::string>{}) << text;
   // R1 and R2 share their pattern but not their pads; U1 has none.
   EXPECT_NE(text.find("SHAPE \"SHAPE_U1\"\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("SHAPE \"R0603_2\" MIRRORX FLIP\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SHAPE \"R0603_2\" 0 FLIP\n"), std::string::npos) << text;
   EXPECT_EQ(reply["counts"]["components"], 3);
   EXPECT_EQ(reply["counts"]["vias"], 2);
 }
@@ -76,7 +76,9 @@ TEST_F(DemoE2e, Ipc2581OfTheWritersBoardModel) {
       "export_ipc2581", {{"board", board}, {"pours", pours}, {"args", {{"title", "Writers"}, {"date", "2026-01-02T03:04:05Z"}}}});
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
   EXPECT_EQ(reply["counts"]["pourIslands"], 1);
-  EXPECT_EQ(reply["counts"]["packages"], 2);  // R1 and R2 share theirs
+  // R2 shares R1's pattern but not its pads: it gets a package of its own, as in GenCAD.
+  EXPECT_EQ(reply["counts"]["packages"], 3);
+  EXPECT_NE(reply["text"].get<std::string>().find("<Component refDes=\"R2\" packageRef=\"R0603_2\""), std::string::npos);
   const auto file = dir.write("writers.xml", reply["text"].get<std::string>());
   EXPECT_EQ(ipc2581_faults(file), std::vector<std::string>{});
   EXPECT_NE(reply["text"].get<std::string>().find("<Cutout>"), std::string::npos);

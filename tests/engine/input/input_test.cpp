@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "geom/point.hpp"
+#include "geom/polygon.hpp"
 #include "input.hpp"
 
 namespace in = eda_checks::input;
@@ -150,6 +151,42 @@ TEST(EngineInputOutline, ArcsFlattenInTwoDegreeSteps) {
     for (std::size_t i = 0; i < pts.size(); ++i) {
       EXPECT_EQ(pts[i], on_circle({1, -1}, 2, c.a1 + static_cast<double>(i) * sweep / n)) << i;
     }
+  }
+}
+
+// A 10 x 10 mm board whose top-right corner is an R3 arc, walked
+// counter-clockwise from (10,7) to (7,10): concave (centre at the corner, the
+// arc ends at the edge's start) or convex (centre inside, the arc starts there).
+TEST(EngineInputOutline, ArcCornersFollowTheEdgeDirection) {
+  struct Case {
+    const char* name;
+    json centre;
+    double a1, a2;
+    double area;
+    Point inside, outside;  // a point 0.5 mm inside the arc, one 0.5 mm beyond it
+  };
+  const double quarter = 9.0 * std::acos(-1.0) / 4.0;
+  const double d = 0.5 / std::sqrt(2.0);
+  const Point mid_concave{10 - 3 / std::sqrt(2.0), 10 - 3 / std::sqrt(2.0)};
+  const Point mid_convex{7 + 3 / std::sqrt(2.0), 7 + 3 / std::sqrt(2.0)};
+  for (const Case& c : {Case{"concave", {10, 10}, 180, 270, 100 - quarter, {mid_concave.x - d, mid_concave.y - d},
+                             {mid_concave.x + d, mid_concave.y + d}},
+                        Case{"convex", {7, 7}, 0, 90, 100 - 9 + quarter, {mid_convex.x - d, mid_convex.y - d},
+                             {mid_convex.x + d, mid_convex.y + d}}}) {
+    const auto line = [](Point a, Point b) {
+      return json{{"kind", "line"}, {"start", {a.x, a.y}}, {"end", {b.x, b.y}}};
+    };
+    json arc = arc_edge(c.a1, c.a2, 3, c.centre);
+    arc["start"] = {10, 7};
+    arc["end"] = {7, 10};
+    const json board = {{"outlineEdges", json::array({line({0, 0}, {10, 0}), line({10, 0}, {10, 7}), arc,
+                                                      line({7, 10}, {0, 10}), line({0, 10}, {0, 0})})}};
+    const auto ring = in::board_outline_polygon(board);
+    // 90 degrees in 2-degree chords: the area within 0.01 mm^2 of the true one.
+    EXPECT_NEAR(eda_checks::geom::area(ring), c.area, 0.01) << c.name;
+    EXPECT_TRUE(eda_checks::geom::contains(ring, c.inside)) << c.name;
+    EXPECT_NEAR(eda_checks::geom::distance_to_edges(ring, c.inside), 0.5, 0.01) << c.name;
+    EXPECT_FALSE(eda_checks::geom::contains(ring, c.outside)) << c.name;
   }
 }
 

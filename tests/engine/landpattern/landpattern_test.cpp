@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 #include "eda_checks.hpp"
 #include "landpattern.hpp"
 
@@ -118,10 +121,76 @@ TEST(LandPattern, SotSidesStretchToLineUpWithTheLongerSide) {
   json two_one = base;
   two_one["leftPins"] = 2;
   two_one["rightPins"] = 1;
+  two_one["pitch"] = 1.9;
   const auto q = built(two_one);
   ASSERT_EQ(q.pads.size(), 3u);
   EXPECT_EQ(q.pads[2].name, "3");
   EXPECT_DOUBLE_EQ(q.pads[2].y, 0.0);
+  EXPECT_DOUBLE_EQ(q.pads[0].y, 0.95);
+}
+
+// A SOT-23 (or SC-70) asked with the datasheet's e as the pitch would put its
+// two pads of a row half as far apart as they are: refused, with the hint that
+// pitch is the row's spacing, e1. Five-lead parts take e as it is.
+TEST(LandPattern, ThreeLeadSotRefusesThePitchOfItsLeads) {
+  json args = {{"family", "sot"}, {"span", 2.2}, {"padLength", 1.0}, {"padWidth", 0.6}, {"leftPins", 2}, {"rightPins", 1}};
+  for (const auto& [pitch, e1] : {std::pair{0.95, "1.9"}, std::pair{0.65, "1.3"}}) {
+    args["pitch"] = pitch;
+    const auto refused = eda_checks::landpattern::build_land_pattern(args);
+    ASSERT_FALSE(refused) << pitch;
+    EXPECT_EQ(refused.error(), "sot with 2 + 1 pins: pitch " + std::string(pitch == 0.95 ? "0.95" : "0.65") +
+                                   " is the datasheet's e (lead to lead through the missing middle lead); pitch is the "
+                                   "spacing of the two pads in one row, the datasheet's e1 (" + e1 + " here)");
+  }
+  args["leftPins"] = 1;
+  args["rightPins"] = 2;
+  args["pitch"] = 0.95;
+  EXPECT_FALSE(eda_checks::landpattern::build_land_pattern(args));
+  args["rightPins"] = 3;
+  args["leftPins"] = 2;
+  EXPECT_TRUE(eda_checks::landpattern::build_land_pattern(args));
+}
+
+// Without `courtyard`, the excess is IPC-7351B's for the package and the
+// density level: ball grid arrays 2.0 / 1.0 / 0.5, chips under 0603 0.2 /
+// 0.15 / 0.1, the rest 0.5 / 0.25 / 0.1 (levels A, B, C; B by default).
+TEST(LandPattern, CourtyardExcessByPackageAndDensity) {
+  const json chip0603 = {{"family", "chip"}, {"span", 1.6}, {"padLength", 0.9}, {"padWidth", 0.95}};
+  const json chip0402 = {{"family", "chip"}, {"span", 1.0}, {"padLength", 0.6}, {"padWidth", 0.6}};
+  const json bga = {{"family", "bga"}, {"pitch", 0.8}, {"ballPad", 0.4}, {"rows", 4}, {"cols", 4}};
+  struct Case {
+    const char* name;
+    json args;
+    json density;  // null: not given
+    double excess;
+  };
+  const std::vector<Case> cases = {
+      {"0603 nominal", chip0603, nullptr, 0.25}, {"0603 most", chip0603, "A", 0.5},   {"0603 least", chip0603, "least", 0.1},
+      {"0402 nominal", chip0402, nullptr, 0.15}, {"0402 most", chip0402, "most", 0.2}, {"0402 least", chip0402, "C", 0.1},
+      {"bga nominal", bga, "B", 1.0},            {"bga most", bga, "a", 2.0},          {"bga least", bga, "C", 0.5},
+      {"so8 nominal", kSo8, nullptr, 0.25},      {"so8 most", kSo8, "A", 0.5},
+  };
+  for (const Case& c : cases) {
+    json args = c.args;
+    if (!c.density.is_null()) args["density"] = c.density;
+    const auto p = built(args);
+    double right = -INFINITY;
+    for (const auto& pad : p.pads) right = std::max(right, pad.x + pad.w / 2.0);
+    // The courtyard's right edge is the excess beyond the copper, up to the 0.01 mm grid.
+    EXPECT_GE(p.courtyard[2] - right, c.excess - 1e-9) << c.name;
+    EXPECT_LE(p.courtyard[2] - right, c.excess + 0.01 + 1e-9) << c.name;
+  }
+  json given = chip0402;
+  given["courtyard"] = 0.3;
+  given["density"] = "A";
+  const double with_given = built(given).courtyard[2] - 0.8;  // the pads reach x = 0.8
+  EXPECT_GE(with_given, 0.3 - 1e-9);
+  EXPECT_LE(with_given, 0.31 + 1e-9);
+  given.erase("courtyard");
+  given["density"] = "D";
+  const auto refused = eda_checks::landpattern::build_land_pattern(given);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "density is A (most), B (nominal) or C (least)");
 }
 
 TEST(LandPattern, QuadNumbersCounterClockwiseFromTopLeft) {

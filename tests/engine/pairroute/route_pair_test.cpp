@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "eda_checks.hpp"
+#include "geom/segment.hpp"
 #include "pairroute.hpp"
 
 using nlohmann::json;
@@ -143,4 +144,71 @@ TEST(PairRoute, OffsetAndUnitVector) {
   EXPECT_NEAR(left[1].x, 9.0, 1e-12);
   EXPECT_NEAR(left[1].y, 1.0, 1e-12);
   EXPECT_DOUBLE_EQ(pairroute::polyline_length(corner), 20.0);
+}
+
+namespace {
+
+// The least edge-to-edge gap between the two planned lines of a reply.
+double planned_gap(const json& reply) {
+  std::vector<eda_checks::geom::Point> lines[2];
+  for (int k = 0; k < 2; ++k) {
+    for (const json& p : reply["routeNet"][k]["paths"][0]) {
+      if (p.contains("x")) lines[k].push_back({p["x"].get<double>(), p["y"].get<double>()});
+    }
+  }
+  return pairroute::closest_gap(lines[0], lines[1], reply["widthMm"].get<double>()).gap;
+}
+
+}  // namespace
+
+// J1.1/J1.2 at (10 -+ h, 10), J2.1/J2.2 at (12 +- 0.4, 10); the pair is 0.2 wide
+// with a gap of 0.15 (a pitch of 0.35). Up to a waypoint and back down is a
+// turn of about 169 degrees.
+TEST(PairRoute, LinesKeepTheGapRoundSharpTurns) {
+  struct Case {
+    const char* name;
+    double h;  // half the start pads' spacing
+    json via;
+    bool success;
+  };
+  const Case cases[] = {
+      {"one sharp turn", 0.4, {{11, 20}}, true},
+      {"a right angle and a turn back", 0.4, {{10, 14}, {14, 14}}, true},
+      {"start pads nearer than the pitch", 0.15, {{11, 20}}, false},
+  };
+  for (const Case& c : cases) {
+    const json board = {{"pads", json::array({pad("J1", "1", "P", 10 - c.h, 10), pad("J1", "2", "N", 10 + c.h, 10),
+                                              pad("J2", "1", "P", 12.4, 10), pad("J2", "2", "N", 11.6, 10)})}};
+    const json args = {{"pos", "P"}, {"neg", "N"}, {"from", {{"pos", "J1.1"}, {"neg", "J1.2"}}},
+                       {"to", {{"pos", "J2.1"}, {"neg", "J2.2"}}}, {"width", 0.2}, {"gap", 0.15}, {"via", c.via}};
+    const json reply = run(board, args);
+    EXPECT_EQ(reply["success"], c.success) << c.name << reply.dump();
+    if (c.success) {
+      EXPECT_GE(planned_gap(reply), 0.15 - 0.001) << c.name;  // the reply's points are to 0.001 mm
+    } else {
+      ASSERT_EQ(reply["problems"].size(), 1u) << c.name << reply.dump();
+      EXPECT_EQ(reply["problems"][0]["problem"], "pair_too_close") << c.name;
+      // The pads' edges are 0.1 apart; the positive fan-out leans towards
+      // the negative pad on its way out.
+      EXPECT_EQ(reply["problems"][0]["gapMm"], 0.099) << c.name;
+    }
+  }
+}
+
+// Every point of an offset line keeps at least |d| from the path, and a
+// turn's outside gains a point where the mitre is clipped.
+TEST(PairRoute, OffsetKeepsItsDistanceFromThePath) {
+  const std::vector<eda_checks::geom::Point> hairpin = {{0, 0}, {5, 0}, {0, 1}};
+  for (const double d : {0.2, -0.2}) {
+    const auto line = pairroute::offset_polyline(hairpin, d);
+    EXPECT_EQ(line.size(), d > 0 ? 3u : 4u) << d;  // the turn is to the left: its outside is the right
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      const eda_checks::geom::Segment piece{line[i - 1], line[i]};
+      for (std::size_t j = 1; j < hairpin.size(); ++j) {
+        EXPECT_GE(eda_checks::geom::distance(piece, eda_checks::geom::Segment{hairpin[j - 1], hairpin[j]}),
+                  0.2 - 1e-9)
+            << d << " piece " << i;
+      }
+    }
+  }
 }

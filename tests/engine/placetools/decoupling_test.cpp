@@ -246,3 +246,77 @@ TEST(PlaceDecoupling, ValidationOnTheMovedCopy) {
     EXPECT_EQ(v["courtyardOverlaps"][0]["parts"], json::array({"C1", "R9"}));
   }
 }
+
+// C1 goes left of U1 at slide 0 with its pads at x -2.8 (VDD) and -3.8 (GND),
+// y 0; one slide step is 0.8 mm. Other nets' copper on the pads' layer within
+// the clearance (0.2 mm without rules) makes the search slide on.
+TEST(DecouplingSearch, OtherNetsCopperIsAnObstacle) {
+  const auto track = [](const char* net, const char* layer) {
+    return json{{"start", {{"x", -3.8}, {"y", -0.2}}}, {"end", {{"x", -3.8}, {"y", 0.2}}}, {"width", 0.2},
+                {"net", net}, {"layer", layer}};
+  };
+  const auto square = [](double x0, double y0, double x1, double y1) {
+    return json::array({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+  };
+  struct Case {
+    const char* name;
+    json board;   // members added to the board
+    json extra;   // companions
+    double y;     // where C1 goes
+  };
+  const std::vector<Case> cases = {
+      {"a track of another net", {{"tracks", {track("NET_A", "F.Cu")}}}, json::object(), 0.8},
+      {"the same track on the other side", {{"tracks", {track("NET_A", "B.Cu")}}}, json::object(), 0.0},
+      {"a track of the pad's own net", {{"tracks", {track("GND", "F.Cu")}}}, json::object(), 0.0},
+      {"a via, on every layer",
+       {{"vias", {{{"position", {{"x", -3.8}, {"y", 0}}}, {"size", 0.4}, {"net", "NET_A"}}}}},
+       json::object(),
+       0.8},
+      {"an arc",
+       {{"arcs", {{{"center", {{"x", -3.8}, {"y", -0.1}}}, {"radius", 0.2}, {"startAngle", 0}, {"endAngle", 180},
+                   {"width", 0.1}, {"net", "NET_A"}, {"layer", "F.Cu"}}}}},
+       json::object(),
+       0.8},
+      {"poured copper", json::object(),
+       {{"pours", {{{"net", "NET_A"}, {"layer", "F.Cu"}, {"fills", {{{"outline", square(-4.5, -0.4, -2.5, 0.4)}}}}}}}},
+       1.6},
+      {"a hole in a pour", json::object(),
+       {{"pours", {{{"net", "NET_A"}, {"layer", "F.Cu"},
+                    {"fills", {{{"outline", square(-10, -10, 10, 10)}, {"holes", {square(-5, -2, -2.2, 2)}}}}}}}}},
+       0.0},
+  };
+  for (const Case& c : cases) {
+    Board b;
+    b.outline().ic().cap("C1", 20, 0);
+    b.model.update(c.board);
+    const json r = place(b.model, {{"ic", "U1"}, {"leaveFanout", false}}, c.extra);
+    ASSERT_EQ(r["placements"].size(), 1u) << c.name << r.dump();
+    EXPECT_EQ(r["placements"][0]["y"], c.y) << c.name;
+    EXPECT_EQ(r["validation"]["ok"], true) << c.name << r["validation"].dump();
+  }
+  // Copper all along the edge: no spot is offered and the cap stays put.
+  Board b;
+  b.ic().cap("C1", 20, 0);
+  b.model["tracks"] = {{{"start", {{"x", -3.8}, {"y", -30}}}, {"end", {{"x", -3.8}, {"y", 30}}}, {"width", 0.2},
+                        {"net", "NET_A"}, {"layer", "F.Cu"}}};
+  const json r = place(b.model, {{"ic", "U1"}, {"leaveFanout", false}});
+  EXPECT_EQ(r["skipped"], json::parse(R"([{"cap":"C1","pin":"U1.1","side":"left","why":"no_free_spot"}])"));
+  EXPECT_TRUE(r["moveArgs"]["parts"].empty());
+}
+
+TEST(PlaceDecoupling, ValidationFindsCopperUnderAMovedCap) {
+  Board b;
+  b.outline().ic().cap("C1", 20, 0);
+  b.model["tracks"] = {{{"start", {{"x", -3.8}, {"y", -0.2}}}, {"end", {{"x", -3.8}, {"y", 0.2}}}, {"width", 0.2},
+                        {"net", "NET_A"}, {"layer", "F.Cu"}}};
+  const json input = {{"board", b.model}};
+  const auto rec = pt::part_records(b.model, input);
+  const std::vector<pt::CapMove> onto_the_track = {{"C1", -3.3, 0, 0}};
+  const json v = pt::validate_cap_moves(input, b.model, rec, onto_the_track);
+  EXPECT_EQ(v["ok"], false);
+  EXPECT_EQ(v["clearanceMm"], 0.2);
+  EXPECT_EQ(v["copperClashes"], json::parse(R"([{"cap":"C1","gapMm":0.0,"layer":"F.Cu","net":"NET_A","pad":"C1.2",
+                                                  "with":"track"}])"));
+  const std::vector<pt::CapMove> beside_it = {{"C1", -3.3, 0.8, 0}};
+  EXPECT_EQ(pt::validate_cap_moves(input, b.model, rec, beside_it)["ok"], true);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -125,6 +126,57 @@ TEST(PadField, SplitsPitchAndPackage) {
     EXPECT_DOUBLE_EQ(pt::analyse_pad_field(ptrs(pads), std::nullopt)->pitch, 0.5);
     EXPECT_DOUBLE_EQ(pt::analyse_pad_field(ptrs(pads), 0.49999)->pitch, 0.49999);
   }
+}
+
+// The package kind is read in the part's own frame: a QFN turned by any
+// angle stays a perimeter package, a BGA a BGA.
+TEST(PadField, PackageInThePartsOwnFrame) {
+  const auto turned = [](json pads, double deg) {
+    const double a = deg * 0.017453292519943295;
+    for (json& p : pads) {
+      const double x = p["x"].get<double>(), y = p["y"].get<double>();
+      p["x"] = 10 + x * std::cos(a) - y * std::sin(a);
+      p["y"] = 20 + x * std::sin(a) + y * std::cos(a);
+    }
+    return pads;
+  };
+  struct Case {
+    json pads;
+    const char* package;
+  };
+  const Case cases[] = {{qfn_pads("U1"), "perimeter"}, {bga_pads("U2", 6, 0.8, 0.4), "bga"}};
+  for (const Case& c : cases) {
+    for (const double deg : {0.0, 30.0, 225.0}) {
+      const json pads = turned(c.pads, deg);
+      const auto field = pt::analyse_pad_field(ptrs(pads), std::nullopt, deg);
+      ASSERT_TRUE(field.has_value()) << deg;
+      EXPECT_EQ(field->package, c.package) << c.package << " at " << deg;
+    }
+  }
+  // Through the plan: the part's rotation comes from its component.
+  json board = board_of(turned(qfn_pads("U1"), 225.0));
+  board["components"][0]["rotation"] = 225;
+  EXPECT_EQ(plan(board, {{"ref", "U1"}})["package"], "perimeter");
+}
+
+// A card-edge connector's fingers on both sides lie on one another: pitch 0,
+// refused instead of planned.
+TEST(PadField, PadsOnOneAnotherAreRefused) {
+  json fingers = json::array();
+  for (int i = 0; i < 6; ++i) {
+    fingers.push_back(pad("J1", "A" + std::to_string(i), i * 1.0, 0, 0.7, 4, "S" + std::to_string(i)));
+    fingers.push_back(pad("J1", "B" + std::to_string(i), i * 1.0, 0, 0.7, 4, "T" + std::to_string(i),
+                          {{"layer", "B.Cu"}}));
+  }
+  const auto refused = pt::analyse_pad_field(ptrs(fingers), std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().stacked);
+  const json reply = plan(board_of(fingers), {{"ref", "J1"}});
+  EXPECT_EQ(reply["errorCode"], "not_a_package");
+  EXPECT_EQ(reply["error"],
+            "J1's pads lie on one another (pitch 0), as a card-edge connector's two sides do: fanout is for a BGA or a "
+            "QFN/QFP; give pitchMm to plan it anyway");
+  EXPECT_TRUE(pt::analyse_pad_field(ptrs(fingers), 1.0).has_value());  // a given pitch is used
 }
 
 TEST(PadField, GroundNetsAndNearestEdge) {

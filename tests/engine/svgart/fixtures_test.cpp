@@ -1,5 +1,6 @@
 // The import of three artwork fixtures (letters with holes, a logo of separate
-// shapes, a rounded plate with holes) through the engine's entry, and an
+// shapes, a rounded plate with holes) and one whose fills a style sheet gives
+// through the engine's entry, and an
 // independent reading of the same files: rsvg-convert rasterises each fixture
 // and a document of the returned regions (placement undone, one even-odd path
 // a region) at one size, and the filled areas must agree; xmllint confirms both
@@ -81,52 +82,92 @@ TEST(SvgArtFixtures, ImportThroughTheEngineEntry) {
   }
 }
 
+namespace {
+
+// The filled areas of a fixture as rsvg-convert renders it (with a user style
+// sheet when one is given) against the document of its regions and their own
+// area, each as a ratio to the fixture's coverage.
+struct Coverage {
+  double written = 0, regions = 0;
+};
+
+std::optional<Coverage> renderer_coverage(const Fixture& f, TempDir& dir, const std::string& stylesheet = "") {
+  const std::string text = fixture_text(f.file);
+  const json reply = import_at_origin(text);
+  EXPECT_EQ(reply["success"], true) << f.file;
+  // Undo the placement: the import put the artwork's box at (0, 0), its
+  // top-left corner, with V mm per user unit and y turned upwards.
+  const auto first = art::parse_svg(text, 0.5);
+  EXPECT_TRUE(first && first->mm_per_unit) << f.file;
+  if (!first || !first->mm_per_unit) return std::nullopt;
+  double min_x = INFINITY, min_y = INFINITY;
+  for (const auto& c : first->contours) {
+    for (const Point p : c) min_x = std::min(min_x, p.x), min_y = std::min(min_y, p.y);
+  }
+  const double v = *first->mm_per_unit;
+  std::ostringstream doc;
+  doc.precision(10);
+  doc << "<svg xmlns=\"http://www.w3.org/2000/svg\" " << f.size_attrs << ">\n";
+  double regions_area = 0;
+  for (const json& region : reply["regions"]) {
+    std::vector<Point> pts;
+    for (const json& p : region["points"]) pts.push_back({p[0].get<double>() / v + min_x, min_y - p[1].get<double>() / v});
+    regions_area += std::abs(art::signed_area(pts));
+    doc << "<path fill=\"#000\" fill-rule=\"evenodd\" d=\"M";
+    for (std::size_t i = 0; i < pts.size(); ++i) doc << (i ? " L" : "") << pts[i].x << ' ' << pts[i].y;
+    doc << " Z\"/>\n";
+  }
+  doc << "</svg>\n";
+  const auto written = dir.write(std::string("regions-") + f.file, doc.str());
+  const auto original = std::filesystem::path(FERROLINK_FIXTURES) / "svg" / f.file;
+  EXPECT_EQ(std::system(("xmllint --noout " + quoted(original)).c_str()), 0) << f.file;
+  EXPECT_EQ(std::system(("xmllint --noout " + quoted(written)).c_str()), 0) << f.file;
+
+  // One size for both: 8 pixels a user unit.
+  constexpr double kScale = 8;
+  std::string size = " -w " + std::to_string(static_cast<int>(f.view_w * kScale)) + " -h " +
+                     std::to_string(static_cast<int>(f.view_h * kScale)) + " ";
+  const auto png_original = dir.path() / (std::string(f.file) + ".png");
+  const auto png_written = dir.path() / (std::string("regions-") + f.file + ".png");
+  const std::string style = stylesheet.empty() ? "" : " -s " + quoted(dir.write(std::string(f.file) + ".css", stylesheet)) + " ";
+  EXPECT_EQ(std::system(("rsvg-convert" + size + style + quoted(original) + " -o " + quoted(png_original)).c_str()), 0);
+  EXPECT_EQ(std::system(("rsvg-convert" + size + quoted(written) + " -o " + quoted(png_written)).c_str()), 0);
+  const auto area_original = covered_pixels(png_original);
+  const auto area_written = covered_pixels(png_written);
+  EXPECT_TRUE(area_original && area_written) << f.file;
+  if (!area_original || !area_written) return std::nullopt;
+  return Coverage{*area_written / *area_original, regions_area * kScale * kScale / *area_original};
+}
+
+}  // namespace
+
 TEST(SvgArtFixtures, AnIndependentRendererFillsTheSameArea) {
   if (!have_tool("rsvg-convert") || !have_tool("xmllint")) GTEST_SKIP() << "rsvg-convert or xmllint is not installed";
   TempDir dir;
   for (const Fixture& f : kFixtures) {
-    const std::string text = fixture_text(f.file);
-    const json reply = import_at_origin(text);
-    ASSERT_EQ(reply["success"], true) << f.file;
-    // Undo the placement: the import put the artwork's box at (0, 0), its
-    // top-left corner, with V mm per user unit and y turned upwards.
-    const auto first = art::parse_svg(text, 0.5);
-    ASSERT_TRUE(first && first->mm_per_unit) << f.file;
-    double min_x = INFINITY, min_y = INFINITY;
-    for (const auto& c : first->contours) {
-      for (const Point p : c) min_x = std::min(min_x, p.x), min_y = std::min(min_y, p.y);
-    }
-    const double v = *first->mm_per_unit;
-    std::ostringstream doc;
-    doc.precision(10);
-    doc << "<svg xmlns=\"http://www.w3.org/2000/svg\" " << f.size_attrs << ">\n";
-    double regions_area = 0;
-    for (const json& region : reply["regions"]) {
-      std::vector<Point> pts;
-      for (const json& p : region["points"]) pts.push_back({p[0].get<double>() / v + min_x, min_y - p[1].get<double>() / v});
-      regions_area += std::abs(art::signed_area(pts));
-      doc << "<path fill=\"#000\" fill-rule=\"evenodd\" d=\"M";
-      for (std::size_t i = 0; i < pts.size(); ++i) doc << (i ? " L" : "") << pts[i].x << ' ' << pts[i].y;
-      doc << " Z\"/>\n";
-    }
-    doc << "</svg>\n";
-    const auto written = dir.write(std::string("regions-") + f.file, doc.str());
-    const auto original = std::filesystem::path(FERROLINK_FIXTURES) / "svg" / f.file;
-    EXPECT_EQ(std::system(("xmllint --noout " + quoted(original)).c_str()), 0) << f.file;
-    EXPECT_EQ(std::system(("xmllint --noout " + quoted(written)).c_str()), 0) << f.file;
-
-    // One size for both: 8 pixels a user unit.
-    constexpr double kScale = 8;
-    const std::string size = " -w " + std::to_string(static_cast<int>(f.view_w * kScale)) + " -h " +
-                             std::to_string(static_cast<int>(f.view_h * kScale)) + " ";
-    const auto png_original = dir.path() / (std::string(f.file) + ".png");
-    const auto png_written = dir.path() / (std::string("regions-") + f.file + ".png");
-    ASSERT_EQ(std::system(("rsvg-convert" + size + quoted(original) + " -o " + quoted(png_original)).c_str()), 0);
-    ASSERT_EQ(std::system(("rsvg-convert" + size + quoted(written) + " -o " + quoted(png_written)).c_str()), 0);
-    const auto area_original = covered_pixels(png_original);
-    const auto area_written = covered_pixels(png_written);
-    ASSERT_TRUE(area_original && area_written) << f.file;
-    EXPECT_NEAR(*area_written / *area_original, 1.0, 0.02) << f.file;
-    EXPECT_NEAR(regions_area * kScale * kScale / *area_original, 1.0, 0.02) << f.file;
+    const auto coverage = renderer_coverage(f, dir);
+    ASSERT_TRUE(coverage) << f.file;
+    EXPECT_NEAR(coverage->written, 1.0, 0.02) << f.file;
+    EXPECT_NEAR(coverage->regions, 1.0, 0.02) << f.file;
   }
+}
+
+// Fills given by a style sheet (classes, a type and an id, fill rules of both
+// kinds): the regions cover what the renderer fills, within 0.1 %. The
+// renderer draws strokes too, which the import leaves out (and says so): a
+// user style sheet takes them off its drawing.
+TEST(SvgArtFixtures, StyleSheetFillsAsTheRendererFillsThem) {
+  const Fixture styled{"styled.svg", 4, 2, "width=\"40mm\" height=\"20mm\" viewBox=\"0 0 40 20\"", 40, 20};
+  const json reply = import_at_origin(fixture_text(styled.file));
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["polygons"], styled.polygons);
+  EXPECT_EQ(reply["holes"], styled.holes);
+  EXPECT_EQ(reply["skipped"], json::array({{{"element", "rect"}, {"id", nullptr},
+                                            {"why", "no fill (stroke only): give the SVG filled shapes"}}}));
+  if (!have_tool("rsvg-convert") || !have_tool("xmllint")) GTEST_SKIP() << "rsvg-convert or xmllint is not installed";
+  TempDir dir;
+  const auto coverage = renderer_coverage(styled, dir, "* { stroke: none !important; }\n");
+  ASSERT_TRUE(coverage);
+  EXPECT_NEAR(coverage->written, 1.0, 0.001);
+  EXPECT_NEAR(coverage->regions, 1.0, 0.001);
 }

@@ -29,7 +29,9 @@ std::vector<Point> points_of(const json& region) {
 }  // namespace
 
 TEST(SvgImportHoles, SquareWithASquareHoleIsOneSlitRegion) {
-  const json reply = run(svg("<path d=\"M0 0H10V10H0Z M3 3H7V7H3Z\"/>"), {{"at", {0, 10}}, {"widthMm", 10}});
+  // Both contours run the same way: the even-odd rule makes the inner one a hole.
+  const json reply =
+      run(svg("<path fill-rule=\"evenodd\" d=\"M0 0H10V10H0Z M3 3H7V7H3Z\"/>"), {{"at", {0, 10}}, {"widthMm", 10}});
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["polygons"], 1);
   EXPECT_EQ(reply["holes"], 1);
@@ -54,7 +56,7 @@ TEST(SvgImportHoles, DotInsideAnAnnulusIsARegionOfItsOwn) {
 }
 
 TEST(SvgImportHoles, LeftHoleJoinsFirstAndTheRightSlitNeverCrossesIt) {
-  const json reply = run(svg("<path d=\"M0 0H40V10H0Z M15 4H20V6H15Z M5 3H10V7H5Z\"/>"),
+  const json reply = run(svg("<path fill-rule=\"evenodd\" d=\"M0 0H40V10H0Z M15 4H20V6H15Z M5 3H10V7H5Z\"/>"),
                          {{"at", {0, 10}}, {"widthMm", 40}});
   ASSERT_EQ(reply["polygons"], 1);
   EXPECT_EQ(reply["holes"], 2);
@@ -257,4 +259,54 @@ TEST(SvgImportHoles, SlitsEqualThePlainSearchInVertexOrder) {
   }
   EXPECT_GT(fallbacks, 10u);  // the bars hide the nearest vertex from many holes
   EXPECT_EQ(points_of(reply["regions"][0]), region);
+}
+
+// The fill rule decides what an inner contour of the same shape is: under
+// nonzero (the default) one running the same way as its outline fills
+// nothing new and is no hole, one running the other way is a hole; under
+// evenodd every inner contour is a hole. Contours of different shapes nest
+// as before.
+TEST(SvgImportHoles, FillRuleDecidesInnerContours) {
+  const std::string same = "d=\"M0 0H10V10H0Z M3 3H7V7H3Z\"";
+  const std::string opposite = "d=\"M0 0H10V10H0Z M3 3V7H7V3Z\"";
+  struct Case {
+    const char* name;
+    std::string body;
+    int polygons, holes, points;
+  };
+  const std::vector<Case> cases = {
+      {"nonzero, same way", "<path " + same + "/>", 1, 0, 4},
+      {"nonzero, other way", "<path " + opposite + "/>", 1, 1, 10},
+      {"evenodd, same way", "<path fill-rule=\"evenodd\" " + same + "/>", 1, 1, 10},
+      {"evenodd from a group", "<g style=\"fill-rule:evenodd\"><path " + same + "/></g>", 1, 1, 10},
+      {"evenodd from a sheet", "<style>path{fill-rule:evenodd}</style><path " + same + "/>", 1, 1, 10},
+      {"three deep, same way", "<path d=\"M0 0H10V10H0Z M2 2H8V8H2Z M4 4H6V6H4Z\"/>", 1, 0, 4},
+      {"separate shapes nest", "<rect width=\"10\" height=\"10\"/><rect x=\"3\" y=\"3\" width=\"4\" height=\"4\"/>", 1, 1, 10},
+  };
+  for (const Case& c : cases) {
+    const json reply = run(svg(c.body), {{"at", {0, 10}}, {"widthMm", 10}});
+    ASSERT_EQ(reply["success"], true) << c.name << reply;
+    EXPECT_EQ(reply["polygons"], c.polygons) << c.name;
+    EXPECT_EQ(reply["holes"], c.holes) << c.name;
+    EXPECT_EQ(reply["points"], c.points) << c.name;
+  }
+}
+
+// Many separate squares, each with a hole: the holes are found for their
+// outlines through the nesting the spatial index gives, not by a walk of all
+// contours per outline.
+TEST(SvgImportHoles, ManySeparateSquaresWithHoles) {
+  std::string d = "<path fill-rule=\"evenodd\" d=\"";
+  constexpr int kSide = 150;
+  for (int i = 0; i < kSide; ++i) {
+    for (int j = 0; j < kSide; ++j) {
+      const std::string x = std::to_string(3 * i), y = std::to_string(3 * j);
+      d += "M" + x + " " + y + "h2v2h-2z m0.5 0.5h1v1h-1z";
+    }
+  }
+  const json reply = run(svg(d + "\"/>"), {{"at", {0, 0}}, {"widthMm", 100}});
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 300);
+  EXPECT_EQ(reply["polygons"], kSide * kSide);
+  EXPECT_EQ(reply["holes"], kSide * kSide);
+  EXPECT_EQ(reply["points"], kSide * kSide * 10);
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <set>
 
 #include "support/svg_artwork.hpp"
 #include "writers/svgart.hpp"
@@ -279,4 +280,107 @@ TEST(SvgReaderXml, NestedEntitiesAreRefused) {
   const auto parsed = art::parse_svg(nested_entities_document(), 0.5);
   ASSERT_FALSE(parsed);
   EXPECT_TRUE(parsed.error().starts_with("not an SVG: limit on input amplification factor")) << parsed.error();
+}
+
+// Style sheets: simple type, class and id selectors in lists, the cascade of
+// !important rules, the style attribute, other rules by specificity and then
+// order, and presentation attributes; fill inherited through groups, display
+// not; what cannot be read is named in the skip list.
+TEST(SvgReaderStyleSheets, CascadeAndWhatIsNotRead) {
+  const json stroke_only = {{"element", "rect"}, {"id", nullptr}, {"why", "no fill (stroke only): give the SVG filled shapes"}};
+  const auto sheet = [](const std::string& css, const std::string& body) {
+    return svg("<style>" + css + "</style>" + body);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t contours;
+    json records;
+  };
+  const std::string r = "width=\"1\" height=\"1\"";
+  const std::vector<Case> cases = {
+      {"class", sheet(".st0{fill:none;stroke:#000}", "<rect class=\"st0\" " + r + "/>"), 0, {stroke_only}},
+      {"the sheet beats the attribute", sheet("rect{fill:#000}", "<rect fill=\"none\" " + r + "/>"), 1, json::array()},
+      {"the style attribute beats the sheet", sheet("#r{fill:none}", "<rect id=\"r\" style=\"fill:#000\" " + r + "/>"), 1,
+       json::array()},
+      {"!important beats the style attribute", sheet(".a{fill:none !important}", "<rect class=\"a\" style=\"fill:red\" " + r + "/>"),
+       0, {stroke_only}},
+      {"an id beats a class", sheet("#r{fill:#000} .a{fill:none}", "<rect id=\"r\" class=\"a\" " + r + "/>"), 1, json::array()},
+      {"two classes beat one", sheet(".a.b{fill:none} .a{fill:red}", "<rect class=\"b a\" " + r + "/>"), 0, {stroke_only}},
+      {"the later of equals wins", sheet(".a{fill:none} .a{fill:red}", "<rect class=\"a\" " + r + "/>"), 1, json::array()},
+      {"last in its block wins", sheet(".a{fill:red;fill:none}", "<rect class=\"a\" " + r + "/>"), 0, {stroke_only}},
+      {"a list of selectors", sheet("circle, .a, #z{fill:none}", "<rect class=\"a\" " + r + "/><rect id=\"z\" " + r + "/>"), 0,
+       {stroke_only, {{"element", "rect"}, {"id", "z"}, {"why", "no fill (stroke only): give the SVG filled shapes"}}}},
+      {"fill inherits from a styled group", sheet("g.off{fill:none}", "<g class=\"off\"><rect " + r + "/></g>"), 0,
+       {stroke_only}},
+      {"display hides a styled group", sheet(".hide{display:none}", "<g class=\"hide\"><rect " + r + "/></g>"), 0,
+       json::array()},
+      {"comments and CDATA", "<svg xmlns=\"http://www.w3.org/2000/svg\"><style><![CDATA[/* .a{fill:red} */ .a{fill:none}]]></style>"
+                             "<rect class=\"a\" " + r + "/></svg>",
+       0, {stroke_only}},
+      {"a sheet after the shapes", svg("<rect class=\"a\" " + r + "/><defs><style>.a{fill:none}</style></defs>"), 0,
+       {stroke_only}},
+      {"combinators and pseudo-classes", sheet("g rect{fill:none} rect:hover{fill:none} g>rect, rect[x]{fill:none}", "<rect " + r + "/>"),
+       1,
+       {{{"element", "style"}, {"why", "the style sheet's selector 'g rect' is not read: only type, class and id selectors are"}},
+        {{"element", "style"}, {"why", "the style sheet's selector 'rect:hover' is not read: only type, class and id selectors are"}},
+        {{"element", "style"}, {"why", "the style sheet's selector 'g>rect' is not read: only type, class and id selectors are"}},
+        {{"element", "style"}, {"why", "the style sheet's selector 'rect[x]' is not read: only type, class and id selectors are"}}}},
+      {"at-rules", sheet("@import url(x.css); @media print { rect{fill:none} } .a{fill:none}", "<rect class=\"a\" " + r + "/>"), 0,
+       {{{"element", "style"}, {"why", "the style sheet's @import rule is not read"}},
+        {{"element", "style"}, {"why", "the style sheet's @media rule is not read"}},
+        stroke_only}},
+      {"a stroke on a filled shape", sheet(".s{stroke:#000}", "<rect class=\"s\" " + r + "/><rect stroke=\"none\" " + r + "/>"), 2,
+       {{{"element", "rect"}, {"why", "stroke not imported: only the fill is"}}}},
+  };
+  for (const Case& c : cases) {
+    const art::ParsedSvg parsed = read(c.text);
+    EXPECT_EQ(parsed.contours.size(), c.contours) << c.name;
+    EXPECT_EQ(art::skip_records_json(parsed.skipped), c.records) << c.name;
+  }
+}
+
+// The fill rule of each contour's shape, inherited and set by sheet or attribute.
+TEST(SvgReaderStyleSheets, FillRuleOfEachShape) {
+  const art::ParsedSvg parsed = read(svg("<style>.eo{fill-rule:evenodd}</style>"
+                                         "<rect width=\"1\" height=\"1\"/><rect class=\"eo\" width=\"1\" height=\"1\"/>"
+                                         "<g fill-rule=\"evenodd\"><rect width=\"1\" height=\"1\"/>"
+                                         "<rect fill-rule=\"nonzero\" width=\"1\" height=\"1\"/></g>"));
+  ASSERT_EQ(parsed.sources.size(), 4u);
+  std::vector<bool> nonzero;
+  std::set<std::uint32_t> shapes;
+  for (const art::ContourSource& s : parsed.sources) nonzero.push_back(s.nonzero), shapes.insert(s.shape);
+  EXPECT_EQ(nonzero, (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(shapes.size(), 4u);
+}
+
+// The budgets of one reading: a document that flattens past a million points,
+// or holds more than a hundred thousand contours, is refused and says why;
+// one just inside both is read.
+TEST(SvgReaderBudgets, PointsAndContours) {
+  const std::string why = "the artwork flattens to more than 1000000 points or 100000 contours at this tolerance: "
+                          "simplify it, or import it with a larger toleranceMm";
+  // 5,001 cubics of 200 points each at a fine tolerance.
+  std::string cubics = "<path d=\"M0 0";
+  for (int i = 0; i < 5001; ++i) cubics += " C" + std::to_string(i) + " 100 " + std::to_string(i + 1) + " 100 " + std::to_string(i + 1) + " 0";
+  cubics += "Z\"/>";
+  const auto fine = art::parse_svg(svg(cubics), 1e-3);
+  ASSERT_FALSE(fine);
+  EXPECT_EQ(fine.error(), why);
+  EXPECT_TRUE(art::parse_svg(svg(cubics), 0.5));  // coarser, well inside the budget
+  const json refused = art::import_svg({{"svg", svg(cubics)}, {"args", {{"at", {0, 0}}, {"toleranceMm", 0.0001}, {"widthMm", 5001}}}});
+  EXPECT_EQ(refused["errorCode"], "bad_svg");
+  EXPECT_EQ(refused["error"], why);
+
+  const auto triangles = [](int n) {
+    std::string d = "<path d=\"";
+    for (int i = 0; i < n; ++i) d += "M" + std::to_string(2 * i) + " 0h1v1z";
+    return svg(d + "\"/>");
+  };
+  const auto many = art::parse_svg(triangles(100001), 0.5);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error(), why);
+  const auto inside = art::parse_svg(triangles(100000), 0.5);
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->contours.size(), 100000u);
 }

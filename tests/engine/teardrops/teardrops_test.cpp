@@ -80,6 +80,17 @@ TEST(Teardrops, OtherNetsCopperSkipsTheJoint) {
   EXPECT_EQ(run(other, {{"clearanceMm", 1}})["skipped"][0]["why"], "no room: it would come within 1 mm of GND");
 }
 
+TEST(Teardrops, TheDrawnCornersAreTheOnesTested) {
+  // The via at x 0.0004: the drop's back edge is drawn at x 0 (to 0.001 mm),
+  // 0.1998 from the GND via, where unrounded it kept 0.2002.
+  const json board = {{"tracks", json::array({track(0, 0, 5, 0)})},
+                      {"vias", json::array({via(0.0004, 0), via(-0.4998, 0, "GND")})}};
+  const json reply = run(board);
+  EXPECT_EQ(reply["count"], 0) << reply.dump();
+  ASSERT_EQ(reply["skipped"].size(), 1u);
+  EXPECT_EQ(reply["skipped"][0]["why"], "no room: it would come within 0.2 mm of GND");
+}
+
 TEST(Teardrops, RoutedArcOfAnotherNetIsCopperInTheWay) {
   // An arc of GND passing about 0.15 mm above the teardrop: too close if it
   // were drawn.

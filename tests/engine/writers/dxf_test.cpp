@@ -77,8 +77,8 @@ json gnd_pour() {
 TEST(DxfWriter, DocumentLinesAreExact) {
   const json reply = run({{"tracks", {track("F.Cu", 0, 0, 1.5, -2)}}}, {{"layers", {"F.Cu"}}});
   EXPECT_EQ(file_of(reply)["text"],
-            "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1009\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n"
-            "0\nPOLYLINE\n8\nF_Cu\n66\n1\n70\n0\n40\n0.200000\n41\n0.200000\n"
+            "999\nunits: millimetres\n0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1009\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n"
+            "0\nPOLYLINE\n8\nF_Cu\n66\n1\n10\n0.0\n20\n0.0\n30\n0.0\n70\n0\n40\n0.200000\n41\n0.200000\n"
             "0\nVERTEX\n8\nF_Cu\n10\n0.000000\n20\n0.000000\n"
             "0\nVERTEX\n8\nF_Cu\n10\n1.500000\n20\n-2.000000\n"
             "0\nSEQEND\n0\nENDSEC\n0\nEOF\n");
@@ -95,14 +95,15 @@ TEST(DxfWriter, UnitsInchesScaleCoordinatesAndWidths) {
   const json in = run(board, {{"layers", {"F.Cu"}}, {"units", "in"}});
   EXPECT_EQ(in["units"], "in");
   const std::string text = file_of(in)["text"];
-  EXPECT_NE(text.find("$INSUNITS\n70\n1\n"), std::string::npos);
+  EXPECT_TRUE(text.starts_with("999\nunits: inches\n")) << text;
+  EXPECT_EQ(text.find("$INSUNITS"), std::string::npos);
   EXPECT_EQ(entities_of(text),
-            "0\nPOLYLINE\n8\nF_Cu\n66\n1\n70\n0\n40\n0.010000\n41\n0.010000\n"
+            "0\nPOLYLINE\n8\nF_Cu\n66\n1\n10\n0.0\n20\n0.0\n30\n0.0\n70\n0\n40\n0.010000\n41\n0.010000\n"
             "0\nVERTEX\n8\nF_Cu\n10\n0.000000\n20\n0.000000\n0\nVERTEX\n8\nF_Cu\n10\n1.000000\n20\n0.000000\n0\nSEQEND\n");
   for (const json& units : {json("IN"), json("inch"), json(1), json(nullptr)}) {
     const json mm = run(board, {{"layers", {"F.Cu"}}, {"units", units}});
     EXPECT_EQ(mm["units"], "mm") << units;
-    EXPECT_NE(file_of(mm)["text"].get<std::string>().find("$INSUNITS\n70\n4\n0\n"), std::string::npos);
+    EXPECT_TRUE(file_of(mm)["text"].get<std::string>().starts_with("999\nunits: millimetres\n"));
     EXPECT_NE(file_of(mm)["text"].get<std::string>().find("10\n25.400000\n"), std::string::npos);
   }
 }
@@ -168,7 +169,7 @@ TEST(DxfWriter, EdgeCutsAsContourOrAsLinesAndArcs) {
   const json closed = file_of(run(square, {{"layers", {"Edge.Cuts"}}, {"contours", true}}));
   EXPECT_EQ(closed["entities"], 1);
   const std::string body = entities_of(closed["text"]);
-  EXPECT_NE(body.find("0\nPOLYLINE\n8\nEdge_Cuts\n66\n1\n70\n1\n"), std::string::npos);
+  EXPECT_NE(body.find("0\nPOLYLINE\n8\nEdge_Cuts\n66\n1\n10\n0.0\n20\n0.0\n30\n0.0\n70\n1\n"), std::string::npos);
   EXPECT_EQ(body.find("\n42\n"), std::string::npos);
   EXPECT_EQ(file_of(run(square, {{"layers", {"Edge.Cuts"}}, {"contours", "true"}}))["entities"], 4);
 
@@ -207,12 +208,12 @@ TEST(DxfWriter, PadShapes) {
   json no_shape = pad(2, 1, 0, "");
   no_shape.erase("shape");
   const std::string rect =
-      "0\nPOLYLINE\n8\nF_Cu\n66\n1\n70\n1\n40\n0.000000\n41\n0.000000\n"
+      "0\nPOLYLINE\n8\nF_Cu\n66\n1\n10\n0.0\n20\n0.0\n30\n0.0\n70\n1\n40\n0.000000\n41\n0.000000\n"
       "0\nVERTEX\n8\nF_Cu\n10\n4.000000\n20\n4.500000\n0\nVERTEX\n8\nF_Cu\n10\n6.000000\n20\n4.500000\n"
       "0\nVERTEX\n8\nF_Cu\n10\n6.000000\n20\n5.500000\n0\nVERTEX\n8\nF_Cu\n10\n4.000000\n20\n5.500000\n0\nSEQEND\n";
   // Turned by 90 degrees a 2 x 1 obround stands upright: its straight sides run along y.
   const std::string upright =
-      "0\nPOLYLINE\n8\nF_Cu\n66\n1\n70\n1\n40\n0.000000\n41\n0.000000\n"
+      "0\nPOLYLINE\n8\nF_Cu\n66\n1\n10\n0.0\n20\n0.0\n30\n0.0\n70\n1\n40\n0.000000\n41\n0.000000\n"
       "0\nVERTEX\n8\nF_Cu\n10\n5.500000\n20\n4.500000\n0\nVERTEX\n8\nF_Cu\n10\n5.500000\n20\n5.500000\n42\n1.000000\n"
       "0\nVERTEX\n8\nF_Cu\n10\n4.500000\n20\n5.500000\n0\nVERTEX\n8\nF_Cu\n10\n4.500000\n20\n4.500000\n42\n1.000000\n"
       "0\nSEQEND\n";
@@ -269,21 +270,21 @@ TEST(DxfWriter, FullTurnArcsAreTwoHalfTurns) {
   const json board = full_board();
   const std::string body = entities_of(file_of(run({{"arcs", {board["arcs"][1]}}}, {{"layers", {"F.Cu"}}}))["text"]);
   EXPECT_EQ(body,
-            "0\nPOLYLINE\n8\nF_Cu\n66\n1\n70\n0\n40\n0.200000\n41\n0.200000\n"
+            "0\nPOLYLINE\n8\nF_Cu\n66\n1\n10\n0.0\n20\n0.0\n30\n0.0\n70\n0\n40\n0.200000\n41\n0.200000\n"
             "0\nVERTEX\n8\nF_Cu\n10\n26.000000\n20\n20.000000\n42\n1.000000\n"
             "0\nVERTEX\n8\nF_Cu\n10\n24.000000\n20\n20.000000\n42\n1.000000\n"
             "0\nVERTEX\n8\nF_Cu\n10\n26.000000\n20\n20.000000\n0\nSEQEND\n");
   const json circle = json::parse(R"({"outlineEdges": [
       {"kind": "arc", "start": [5, 0], "end": [5, 0], "center": [0, 0], "radius": 5, "angle1": 0, "angle2": 360}]})");
   EXPECT_EQ(entities_of(file_of(run(circle, {{"layers", {"Edge.Cuts"}}, {"contours", true}}))["text"]),
-            "0\nPOLYLINE\n8\nEdge_Cuts\n66\n1\n70\n1\n40\n0.000000\n41\n0.000000\n"
+            "0\nPOLYLINE\n8\nEdge_Cuts\n66\n1\n10\n0.0\n20\n0.0\n30\n0.0\n70\n1\n40\n0.000000\n41\n0.000000\n"
             "0\nVERTEX\n8\nEdge_Cuts\n10\n5.000000\n20\n0.000000\n42\n1.000000\n"
             "0\nVERTEX\n8\nEdge_Cuts\n10\n-5.000000\n20\n0.000000\n42\n1.000000\n0\nSEQEND\n");
 }
 
 // Every document kind, in both units, with contours on and off and with and
 // without pours, read by ezdxf: no audit error, the entity count the reply
-// gives, $INSUNITS as asked, and the arcs the bulges stand for.
+// gives, no $INSUNITS (R12 has none), and the arcs the bulges stand for.
 TEST(DxfWriter, EzdxfReadsEveryDocument) {
   TempDir dir;
   std::vector<std::filesystem::path> paths;
@@ -310,7 +311,11 @@ TEST(DxfWriter, EzdxfReadsEveryDocument) {
   for (std::size_t i = 0; i < read.size(); ++i) {
     EXPECT_EQ(read[i]["errors"], 0) << paths[i];
     EXPECT_EQ(read[i]["entities"], files[i]["entities"]) << paths[i];
-    EXPECT_EQ(read[i]["insunits"], inches[i] ? 1 : 4) << paths[i];
+    // R12 has no unit variable; the unit is said in the leading comment.
+    EXPECT_EQ(read[i]["insunits"], nullptr) << paths[i];
+    EXPECT_TRUE(files[i]["text"].get<std::string>().starts_with(inches[i] ? "999\nunits: inches\n"
+                                                                           : "999\nunits: millimetres\n"))
+        << paths[i];
   }
   // The mm F.Cu document without contours or pours: the quarter arc, the full
   // turn as two half turns, the upright obround's two half circles.
@@ -335,4 +340,86 @@ TEST(DxfWriter, EzdxfReadsEveryDocument) {
   EXPECT_TRUE(has_arc(25, 20, 1, 180, 0)) << fcu;
   EXPECT_TRUE(has_arc(9, 10.5, 0.5, 0, 180)) << fcu;
   EXPECT_TRUE(has_arc(9, 9.5, 0.5, 180, 0)) << fcu;
+}
+
+// Stencil and mask layers: an aperture per surface pad with paste on that side
+// (shrunk by the paste expansion of the pad, else the board's), a mask opening
+// per pad and per untented via on that side (grown by the mask expansion);
+// drilled pads carry no paste; a layer with nothing to open says why.
+TEST(DxfWriter, PasteAndMaskOpenings) {
+  const json board = json::parse(R"({
+    "pasteExpansion": -0.05, "maskExpansion": 0.05,
+    "pads": [
+      {"layer": "F.Cu", "x": 0, "y": 0, "sizeX": 1, "sizeY": 0.6, "shape": "rect"},
+      {"layer": "F.Cu", "x": 2, "y": 0, "sizeX": 1, "sizeY": 1, "shape": "round", "pasteExpansion": -0.1},
+      {"layer": "F.Cu", "x": 4, "y": 0, "sizeX": 0.2, "sizeY": 0.2, "shape": "rect", "pasteExpansion": -0.2},
+      {"layer": "B.Cu", "x": 6, "y": 0, "sizeX": 1, "sizeY": 0.6, "shape": "rect", "maskExpansion": 0},
+      {"layer": "*.Cu", "x": 8, "y": 0, "sizeX": 1.6, "sizeY": 1.6, "shape": "round", "drill": 0.8}],
+    "vias": [
+      {"layers": ["F.Cu", "B.Cu"], "position": {"x": 10, "y": 0}, "size": 0.6},
+      {"layers": ["F.Cu", "B.Cu"], "position": {"x": 11, "y": 0}, "size": 0.6, "tented": true},
+      {"layers": ["B.Cu", "In1.Cu"], "position": {"x": 12, "y": 0}, "size": 0.5}]
+  })");
+  struct Case {
+    std::string layer;
+    int entities;
+    std::vector<std::string> fragments;  // entity text that must be there
+  };
+  const std::vector<Case> cases = {
+      // The 0.2 mm pad shrunk by 0.2 on each side has no aperture left.
+      {"F.Paste", 2,
+       {"0\nVERTEX\n8\nF_Paste\n10\n-0.450000\n20\n-0.250000\n", "0\nCIRCLE\n8\nF_Paste\n10\n2.000000\n20\n0.000000\n40\n0.400000\n"}},
+      {"B.Paste", 1, {"0\nVERTEX\n8\nB_Paste\n10\n5.550000\n20\n-0.250000\n"}},
+      {"F.Mask", 5,
+       {"0\nVERTEX\n8\nF_Mask\n10\n-0.550000\n20\n-0.350000\n", "0\nCIRCLE\n8\nF_Mask\n10\n8.000000\n20\n0.000000\n40\n0.850000\n",
+        "0\nCIRCLE\n8\nF_Mask\n10\n10.000000\n20\n0.000000\n40\n0.350000\n"}},
+      // Pad (no expansion of its own: 0), the through pad and two untented vias.
+      {"B.Mask", 4,
+       {"0\nVERTEX\n8\nB_Mask\n10\n5.500000\n20\n-0.300000\n", "0\nCIRCLE\n8\nB_Mask\n10\n12.000000\n20\n0.000000\n40\n0.300000\n"}},
+  };
+  TempDir dir;
+  std::vector<std::filesystem::path> paths;
+  for (const Case& c : cases) {
+    const json reply = run(board, {{"layers", {c.layer}}});
+    ASSERT_EQ(reply["success"], true) << c.layer;
+    EXPECT_FALSE(reply.contains("warnings")) << c.layer << reply["warnings"];
+    const json& f = file_of(reply);
+    EXPECT_EQ(f["entities"], c.entities) << c.layer;
+    const std::string body = entities_of(f["text"]);
+    for (const std::string& fragment : c.fragments) EXPECT_NE(body.find(fragment), std::string::npos) << c.layer << "\n" << body;
+    paths.push_back(dir.write(f["name"].get<std::string>(), f["text"]));
+  }
+  const std::vector<json> read = ezdxf_read(paths);
+  ASSERT_EQ(read.size(), paths.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i]["errors"], 0) << paths[i];
+    EXPECT_EQ(read[i]["entities"], cases[i].entities) << paths[i];
+  }
+
+  // Nothing to open: the empty file comes with a warning that says why.
+  const json bare = run({{"pads", {{{"layer", "F.Cu"}, {"x", 0}, {"y", 0}, {"sizeX", 1}, {"sizeY", 1}}}}},
+                        {{"layers", {"B.Paste", "B.Mask", "F.SilkS", "Edge.Cuts", "F.Paste"}}});
+  EXPECT_EQ(bare["success"], true);
+  EXPECT_EQ(bare["warnings"],
+            json({"B.Paste: no surface pad on the bottom side has paste, so the stencil file holds no aperture",
+                  "B.Mask: no pad and no untented via on the bottom side, so the mask file holds no opening",
+                  "F.SilkS: no track, arc, pad, via or pour of the board model lies on this layer (texts are not drawn), "
+                  "so the file is empty",
+                  "Edge.Cuts: the board model has no outline edges, so the file is empty"}));
+  EXPECT_EQ(file_of(bare, 4)["entities"], 1);
+}
+
+// A drilled pad whose hole is at least its copper is a non-plated hole: no
+// copper on any copper layer (and no paste), while a plated one stays copper.
+TEST(DxfWriter, NonPlatedHolesAreNoCopper) {
+  const json board = json::parse(R"({"pads": [
+      {"layer": "*.Cu", "x": 0, "y": 0, "sizeX": 1.6, "sizeY": 1.6, "shape": "round", "drill": 1.6},
+      {"layer": "*.Cu", "x": 3, "y": 0, "sizeX": 3.2, "sizeY": 2.0, "shape": "round", "drill": 2.0},
+      {"layer": "*.Cu", "x": 6, "y": 0, "sizeX": 1.6, "sizeY": 1.6, "shape": "round", "drill": 0.8}]})");
+  const json reply = run(board, {{"layers", {"F.Cu", "B.Cu", "F.Paste"}}});
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(file_of(reply, i)["entities"], 1) << i;
+    EXPECT_NE(file_of(reply, i)["text"].get<std::string>().find("10\n6.000000\n20\n0.000000\n40\n0.800000\n"), std::string::npos);
+  }
+  EXPECT_EQ(file_of(reply, 2)["entities"], 0);
 }

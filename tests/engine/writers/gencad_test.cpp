@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,7 @@ TEST(GencadWriter, PinFramesAndPadSizes) {
            {part("R1", 0, 0), pad("R1", "1", 1.27, 0, {{"rotation", 45}}), "PIN \"1\" PS0 0.050000 0.000000 TOP 45 0",
             "SHAPE \"R0603\" 0 0"},
            {part("R1", 0, 0, {{"side", "bottom"}}), pad("R1", "1", 1.27, 0, {{"rotation", 30}}),
-            "PIN \"1\" PS0 -0.050000 0.000000 TOP 330 0", "SHAPE \"R0603\" MIRRORX FLIP"},
+            "PIN \"1\" PS0 -0.050000 0.000000 TOP 330 0", "SHAPE \"R0603\" 0 FLIP"},
            {part("R1", 0, 0, {{"rotation", 90}}), pad("R1", "1", 0, 1.27, {{"rotation", 90}}),
             "PIN \"1\" PS0 0.050000 0.000000 TOP 0 0", "SHAPE \"R0603\" 0 0"}}) {
     const json reply = write({{"components", {c.part}}, {"pads", {c.pad}}});
@@ -138,7 +139,7 @@ TEST(GencadWriter, PadsAndPadstacks) {
   EXPECT_EQ(section(reply, "SHAPES")[1], "INSERT TH");
 }
 
-TEST(GencadWriter, UniquePinsRenameShapePinsOnly) {
+TEST(GencadWriter, UniquePinsRenameShapePinsAndTheirNodes) {
   const json board = {{"components", {part("U1", 0, 0)}},
                       {"pads", {pad("U1", "1", 0, 0, {{"net", "A"}}), pad("U1", "1", 2, 0, {{"net", "A"}})}}};
   const auto pins = [](const json& reply) {
@@ -148,7 +149,57 @@ TEST(GencadWriter, UniquePinsRenameShapePinsOnly) {
   EXPECT_EQ(pins(write(board, {{"uniquePins", true}})), (std::vector<std::string>{"\"1\"", "\"1_2\""}));
   EXPECT_EQ(pins(write(board, {{"uniquePins", 1}})), (std::vector<std::string>{"\"1\"", "\"1\""}));
   EXPECT_EQ(section(write(board, {{"uniquePins", true}}), "SIGNALS"),
+            (std::vector<std::string>{"SIGNAL \"A\"", "NODE \"U1\" \"1\"", "NODE \"U1\" \"1_2\""}));
+  EXPECT_EQ(section(write(board), "SIGNALS"),
             (std::vector<std::string>{"SIGNAL \"A\"", "NODE \"U1\" \"1\"", "NODE \"U1\" \"1\""}));
+}
+
+// A bottom part is read one way only: FLIP negates each pin's x in the shape's
+// frame, then ROTATION turns it counter-clockwise and PLACE moves it. Read
+// back so, every pin lands on its pad, whatever the rotation.
+TEST(GencadWriter, BottomPartsReadBackOntoTheirPads) {
+  for (const double rotation : {0.0, 30.0, 90.0, 180.0, 270.0, -45.0}) {
+    const json board = {{"components", {part("U1", 10, 5, {{"side", "bottom"}, {"rotation", rotation}})}},
+                        {"pads", {pad("U1", "1", 12, 5.5), pad("U1", "2", 9, 3), pad("U1", "3", 10, 7)}}};
+    const json reply = write(board);
+    const auto components = section(reply, "COMPONENTS");
+    EXPECT_EQ(components[5], "SHAPE \"R0603\" 0 FLIP") << rotation;
+    const auto shapes = section(reply, "SHAPES");
+    const double t = rotation * 3.14159265358979323846 / 180.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto pin = gencad_tokens(shapes[2 + i]);
+      const double px = -std::stod(pin[3]) * 25.4, py = std::stod(pin[4]) * 25.4;
+      const double x = 10 + px * std::cos(t) - py * std::sin(t), y = 5 + px * std::sin(t) + py * std::cos(t);
+      EXPECT_NEAR(x, board["pads"][i]["x"].get<double>(), 1e-4) << rotation << " pin " << i;
+      EXPECT_NEAR(y, board["pads"][i]["y"].get<double>(), 1e-4) << rotation << " pin " << i;
+    }
+  }
+}
+
+// Parts that share a designator: each is written with the pads nearest its
+// origin, the later ones under a suffix no other part has, and a warning
+// lists them; the NODE lines name the part each pad went to.
+TEST(GencadWriter, DuplicateDesignatorsGetTheirOwnPads) {
+  const json board = {{"components", {part("POLY", 0, 0), part("POLY", 10, 0), part("POLY_2", 20, 0), part("POLY", 30, 0)}},
+                      {"pads",
+                       {pad("POLY", "1", -1, 0, {{"net", "A"}}), pad("POLY", "2", 1, 0), pad("POLY", "1", 9, 0, {{"net", "A"}}),
+                        pad("POLY", "2", 11, 0), pad("POLY_2", "1", 20, 0), pad("POLY", "1", 29, 0, {{"net", "A"}}),
+                        pad("POLY", "2", 31, 0)}}};
+  const json reply = write(board);
+  EXPECT_EQ(reply["warnings"], json::array({"designator POLY is carried by 3 parts: each is written with the pads nearest "
+                                            "its origin, as POLY, POLY_3, POLY_4"}));
+  const auto components = section(reply, "COMPONENTS");
+  std::vector<std::string> names;
+  for (const std::string& l : components) {
+    if (l.starts_with("COMPONENT ")) names.push_back(l);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"COMPONENT \"POLY\"", "COMPONENT \"POLY_3\"", "COMPONENT \"POLY_2\"",
+                                             "COMPONENT \"POLY_4\""}));
+  // One two-pin shape serves the three POLY parts, one one-pin shape POLY_2.
+  EXPECT_EQ(reply["counts"]["shapes"], 2);
+  EXPECT_EQ(section(reply, "SIGNALS"), (std::vector<std::string>{"SIGNAL \"A\"", "NODE \"POLY\" \"1\"",
+                                                                  "NODE \"POLY_3\" \"1\"", "NODE \"POLY_4\" \"1\""}));
+  EXPECT_FALSE(write({{"components", {part("R1", 0, 0)}}, {"pads", {pad("R1", "1", 0, 0)}}}).contains("warnings"));
 }
 
 TEST(GencadWriter, NamesNetsAndRoutes) {

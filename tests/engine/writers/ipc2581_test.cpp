@@ -73,7 +73,9 @@ TEST(Ipc2581Writer, DefaultStackupViasAndBom) {
                          "    <LayerRef name=\"BOTTOM\"/>\n    <LayerRef name=\"DRILL_TOP_BOTTOM\"/>\n"));
   EXPECT_TRUE(has(reply, "<Stackup name=\"PRIMARY\" overallThickness=\"1.6\""));
   EXPECT_TRUE(has(reply, "<StackupLayer layerOrGroupRef=\"TOP\" thickness=\"0.035\" tolPlus=\"0\" tolMinus=\"0\" sequence=\"1\"/>"));
-  EXPECT_TRUE(has(reply, "<StackupLayer layerOrGroupRef=\"BOTTOM\" thickness=\"0.035\" tolPlus=\"0\" tolMinus=\"0\" sequence=\"2\"/>"));
+  // Without a stack the dielectric is what the copper leaves of 1.6 mm.
+  EXPECT_TRUE(has(reply, "<StackupLayer layerOrGroupRef=\"DIELECTRIC_1\" thickness=\"1.53\" tolPlus=\"0\" tolMinus=\"0\" sequence=\"2\"/>"));
+  EXPECT_TRUE(has(reply, "<StackupLayer layerOrGroupRef=\"BOTTOM\" thickness=\"0.035\" tolPlus=\"0\" tolMinus=\"0\" sequence=\"3\"/>"));
   EXPECT_EQ(reply["counts"]["layers"], 3);
   EXPECT_TRUE(has(reply, "<PadStackDef name=\"VIA_0_6_0_3\">"));
   EXPECT_TRUE(has(reply, "<PadStackDef name=\"VIA_0_8_0_4\">"));
@@ -117,7 +119,9 @@ TEST(Ipc2581Writer, PackagesComponentsAndXforms) {
        {{{"ref", "U1"}, {"pattern", "SOIC8"}, {"x", 10}, {"y", 10}, {"side", "bottom"}},
         {{"ref", "U2"}, {"pattern", "SOIC8"}, {"x", 20}, {"y", 10}, {"rotation", -90}},
         {{"ref", "U3"}, {"pattern", "SOIC8"}, {"x", 30}, {"y", 10}, {"rotation", 360}}}},
-      {"pads", {pad("U1", "1", 12, 10), pad("U2", "1", 20, 8), pad("U3", "1", 32, 10)}}};
+      // One footprint (pin 1 at (-2, 0)) placed three ways.
+      {"pads", {pad("U1", "1", 12, 10), pad("U2", "1", 20, 12, {{"rotation", -90}}),
+                pad("U3", "1", 28, 10, {{"rotation", 360}})}}};
   const json reply = write(board);
   EXPECT_EQ(reply["counts"]["packages"], 1);
   // Built from the bottom part: its pin is mirrored back into the footprint frame.
@@ -151,7 +155,8 @@ TEST(Ipc2581Writer, LayerFeaturesSetsAndHoles) {
   const json reply = write(board, json::object(), {{"pours", pours}, {"stack", stack}});
   const json& counts = reply["counts"];
   EXPECT_EQ(counts["layers"], 5);
-  EXPECT_EQ(counts["pads"], 3 * 4 + 1);
+  // J1's pin 2 is a non-plated hole (drill 1.6 in a 1.6 pad): no copper, only its hole.
+  EXPECT_EQ(counts["pads"], 2 * 4 + 1);
   EXPECT_EQ(counts["vias"], 2 + 4 + 4);
   EXPECT_EQ(counts["traces"], 2);
   EXPECT_EQ(counts["arcs"], 1);
@@ -185,4 +190,128 @@ TEST(Ipc2581Writer, LayerFeaturesSetsAndHoles) {
   EXPECT_NE(write(board)["_hint"].get<std::string>().find("without pours"), std::string::npos);
   EXPECT_EQ(reply["format"], "IPC-2581 revision C");
   EXPECT_EQ(reply["engine"], eda_checks::kEngineId);
+}
+
+namespace {
+
+std::vector<std::string> landing_misses(const json& reply, std::size_t* placed = nullptr) {
+  TempDir dir;
+  const auto file = dir.write("landing.xml", reply["text"].get<std::string>());
+  const PinLanding landing = ipc2581_pin_landing(file, 0.001);
+  if (placed) *placed = landing.placed;
+  return landing.misses;
+}
+
+// A footprint's pads placed as a part of the board: turned by the rotation
+// and, on the bottom side, mirrored first (x negated).
+json placed_pads(const std::string& ref, double x, double y, double rotation, bool bottom,
+                 const std::vector<std::pair<double, double>>& footprint) {
+  json out = json::array();
+  const double t = rotation * 3.14159265358979323846 / 180.0;
+  for (std::size_t i = 0; i < footprint.size(); ++i) {
+    const double fx = bottom ? -footprint[i].first : footprint[i].first, fy = footprint[i].second;
+    out.push_back(pad(ref, std::to_string(i + 1), x + fx * std::cos(t) - fy * std::sin(t),
+                      y + fx * std::sin(t) + fy * std::cos(t), {{"layer", bottom ? "B.Cu" : "F.Cu"}, {"rotation", rotation}}));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Parts of one pattern whose pads do not fit the package written first get a
+// package variant of their own (<name>_2, ...); parts that fit share theirs,
+// bottom ones through the mirror. Read back through each Component's Xform,
+// every package pin lands on that component's own pad.
+TEST(Ipc2581Writer, PackagesFitTheirCopper) {
+  const std::vector<std::pair<double, double>> soic = {{-2.7, 1.905}, {-2.7, 0.635}, {-2.7, -0.635}, {-2.7, -1.905},
+                                                       {2.7, -1.905}, {2.7, -0.635}, {2.7, 0.635},  {2.7, 1.905}};
+  json board = {{"components", json::array()}, {"pads", json::array()}};
+  const auto add = [&](const std::string& ref, double x, double y, double rot, bool bottom,
+                       const std::vector<std::pair<double, double>>& footprint) {
+    board["components"].push_back({{"ref", ref}, {"pattern", "SOIC8"}, {"x", x}, {"y", y}, {"rotation", rot},
+                                   {"side", bottom ? "bottom" : "top"}});
+    for (const json& p : placed_pads(ref, x, y, rot, bottom, footprint)) board["pads"].push_back(p);
+  };
+  add("U1", 10, 10, 0, false, soic);
+  add("U2", 30, 10, 90, true, soic);    // the same footprint on the bottom: fits
+  add("U3", 50, 10, 30, true, soic);
+  add("U4", 70, 10, 0, false, {{0, 0}});  // one pad under the same name: a variant
+  add("U5", 90, 10, 180, false, {{0, 0}});
+  const json reply = write(board);
+  EXPECT_EQ(reply["counts"]["packages"], 2);
+  EXPECT_TRUE(has(reply, "<Component refDes=\"U2\" packageRef=\"SOIC8\" part=\"SOIC8\" layerRef=\"BOTTOM\" mountType=\"SMT\">\n"
+                         "          <Xform rotation=\"90\" mirror=\"true\"/>"));
+  EXPECT_TRUE(has(reply, "<Component refDes=\"U4\" packageRef=\"SOIC8_2\""));
+  EXPECT_TRUE(has(reply, "<Component refDes=\"U5\" packageRef=\"SOIC8_2\""));
+  EXPECT_TRUE(has(reply, "<RefDes name=\"U4\" packageRef=\"SOIC8_2\" populate=\"true\" layerRef=\"TOP\"/>"));
+  std::size_t placed = 0;
+  EXPECT_EQ(landing_misses(reply, &placed), std::vector<std::string>{});
+  EXPECT_EQ(placed, 8u * 3 + 2);
+
+  // A pattern first seen on the bottom, then on the top: one package, pins in
+  // the footprint's own frame.
+  json flipped = board;
+  flipped["components"][0]["side"] = "bottom";
+  flipped["pads"] = json::array();
+  for (const json& c : flipped["components"]) {
+    const bool bottom = c["side"] == "bottom";
+    const auto fp = c["ref"] == "U4" || c["ref"] == "U5" ? std::vector<std::pair<double, double>>{{0, 0}} : soic;
+    for (const json& p : placed_pads(c["ref"], c["x"], c["y"], c["rotation"], bottom, fp)) flipped["pads"].push_back(p);
+  }
+  const json again = write(flipped);
+  EXPECT_EQ(again["counts"]["packages"], 2);
+  EXPECT_TRUE(has(again, "<Pin number=\"1\" type=\"SURFACE\">\n            <Location x=\"-2.7\" y=\"1.905\"/>"));
+  EXPECT_EQ(landing_misses(again), std::vector<std::string>{});
+}
+
+// The stack-up holds the dielectrics between the copper layers: thickness,
+// material and dielectric constant from the layer stack; dielectrics it does
+// not size share what the board's thickness leaves, so the layers add up to it.
+TEST(Ipc2581Writer, StackupHoldsTheDielectrics) {
+  const json stack = json::parse(R"({"copperLayers": 4, "totalUm": 1600, "layers": [
+      {"name": "Top", "copperUm": 35, "dielectricUm": 200, "dk1000": 4200, "material": "FR-4 prepreg"},
+      {"name": "In1", "copperUm": 17.5},
+      {"name": "In2", "copperUm": 17.5, "dielectricUm": 200, "dk1000": 4200},
+      {"name": "Bottom", "copperUm": 35}]})");
+  const json reply = write({{"tracks", json::array()}}, json::object(), {{"stack", stack}});
+  TempDir dir;
+  const auto file = dir.write("stack.xml", reply["text"].get<std::string>());
+  const auto xpath = [&](const std::string& query) {
+    return run_tool("/usr/bin/xmllint", {"--xpath", query, file.string()}).out;
+  };
+  EXPECT_NEAR(std::stod(xpath("sum(//*[local-name()='StackupLayer']/@thickness)")), 1.6, 1e-9);
+  EXPECT_EQ(xpath("count(//*[local-name()='StackupLayer'])"), "7\n");
+  EXPECT_EQ(xpath("string(//*[local-name()='StackupLayer'][@layerOrGroupRef='DIELECTRIC_2']/@thickness)"), "1.095\n");
+  EXPECT_EQ(xpath("string(//*[local-name()='StackupLayer'][@layerOrGroupRef='DIELECTRIC_1']/@sequence)"), "2\n");
+  EXPECT_EQ(xpath("string(//*[local-name()='Layer'][@name='DIELECTRIC_1']/@layerFunction)"), "DIELCORE\n");
+  const std::string spec = "//*[local-name()='Spec'][@name='SPEC_DIELECTRIC_1']";
+  EXPECT_EQ(xpath("string(" + spec + "/*[local-name()='General']/*[local-name()='Property']/@text)"), "FR-4 prepreg\n");
+  EXPECT_EQ(xpath("string(" + spec + "/*[local-name()='Dielectric']/*[local-name()='Property']/@value)"), "4.2\n");
+  EXPECT_EQ(xpath("string(//*[local-name()='StackupLayer'][@layerOrGroupRef='DIELECTRIC_3']/*[local-name()='SpecRef']/@id)"),
+            "SPEC_DIELECTRIC_3\n");
+  EXPECT_EQ(xpath("count(//*[local-name()='Spec'])"), "2\n");
+}
+
+// Parts that share a designator: a warning names them, and each is written
+// under its own designator (a suffix on the later ones) with its own pads.
+TEST(Ipc2581Writer, DuplicateDesignatorsGetTheirOwnPads) {
+  json board = {{"components", json::array()}, {"pads", json::array()}};
+  for (const double x : {0.0, 10.0, 20.0, 30.0}) {
+    board["components"].push_back({{"ref", "POLY"}, {"pattern", "PTC"}, {"x", x}, {"y", 0}});
+    board["pads"].push_back(pad("POLY", "1", x - 1, 0, {{"net", "A"}}));
+    board["pads"].push_back(pad("POLY", "2", x + 1, 0, {{"net", "B"}}));
+  }
+  const json reply = write(board);
+  EXPECT_EQ(reply["warnings"], json::array({"designator POLY is carried by 4 parts: each is written with the pads nearest "
+                                            "its origin, as POLY, POLY_2, POLY_3, POLY_4"}));
+  EXPECT_EQ(reply["counts"]["packages"], 1);
+  for (const char* ref : {"POLY", "POLY_2", "POLY_3", "POLY_4"}) {
+    EXPECT_TRUE(has(reply, std::string("<Component refDes=\"") + ref + "\" packageRef=\"PTC\"")) << ref;
+    EXPECT_TRUE(has(reply, std::string("<RefDes name=\"") + ref + "\" packageRef=\"PTC\"")) << ref;
+    EXPECT_TRUE(has(reply, std::string("<PinRef componentRef=\"") + ref + "\" pin=\"2\"/>")) << ref;
+  }
+  std::size_t placed = 0;
+  EXPECT_EQ(landing_misses(reply, &placed), std::vector<std::string>{});
+  EXPECT_EQ(placed, 8u);
+  EXPECT_FALSE(write({{"components", {board["components"][0]}}, {"pads", {board["pads"][0]}}}).contains("warnings"));
 }

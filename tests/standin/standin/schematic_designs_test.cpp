@@ -75,12 +75,19 @@ TEST(StandinCompile, NetsAcrossTheProjectsSheetsAndDuplicateDesignators) {
   const json compiled = m.agent_command("compile", {{"objectKind", "Project"}}, std::nullopt);
   const json error = {{"class", "Error"}, {"document", "Sub.SchDoc"}, {"source", "Compiler"},
                       {"text", "Duplicate Component Designators R1"}};
-  EXPECT_EQ(compiled, (json{{"ok", true}, {"messages", {error}}, {"messageCount", 1}}));
+  const auto warning = [](const char* document, const char* text) {
+    return json{{"class", "Warning"}, {"document", document}, {"source", "Compiler"}, {"text", text}};
+  };
+  // Then the ERC's warnings: R1.2 left open, the stub on Sub ending nowhere, R2.1 alone on its net.
+  const json messages = {error, warning("Main.SchDoc", "Unconnected Pin R1-2 at 1000,100"),
+                         warning("Sub.SchDoc", "Dangling Wire at 400,0"),
+                         warning("Sub.SchDoc", "Net NetR2_1 has only one pin (Pin R2-1)")};
+  EXPECT_EQ(compiled, (json{{"ok", true}, {"messages", messages}, {"messageCount", 4}}));
   // The Messages panel holds what the compile reported.
-  EXPECT_EQ(m.agent_command("messages", json::object(), std::nullopt)["messages"], json::array({error}));
+  EXPECT_EQ(m.agent_command("messages", json::object(), std::nullopt)["messages"], messages);
   const json capped = m.agent_command("compile", {{"objectKind", "Project"}, {"limit", "0"}}, std::nullopt);
   EXPECT_EQ(capped["messages"], json::array());
-  EXPECT_EQ(capped["messageCount"], 1);
+  EXPECT_EQ(capped["messageCount"], 4);
 }
 
 // The install's sheet templates, and a sheet drawn from its part and pin
@@ -130,5 +137,6 @@ TEST(StandinBuildSchematic, DrawsTheSheetItsProjectCompiles) {
 
   const json nets = m.agent_command("project_nets", json::object(), std::nullopt);
   EXPECT_EQ(nets["nets"], (json{{"GND", {"R1.2"}}, {"VCC", {"R1.1", "U1.3"}}}));
-  EXPECT_EQ(m.agent_command("compile", {{"objectKind", "Project"}}, std::nullopt)["messageCount"], 0);
+  // The ERC warns of U1.1 and U1.2 left without a net and of GND's single pin.
+  EXPECT_EQ(m.agent_command("compile", {{"objectKind", "Project"}}, std::nullopt)["messageCount"], 3);
 }

@@ -1,0 +1,300 @@
+// The copper-to-copper clearance of a board as built: on each copper layer,
+// the smallest gap between copper of two different nets (tracks, arcs, pads,
+// vias and poured copper), with the two items. Every layer's pieces go into
+// the engine's grid; each piece asks it only for the pieces within the
+// smallest gap found so far, so the measure grows as n log n, not n².
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fab.hpp"
+#include "geom/arc.hpp"
+#include "geom/grid.hpp"
+#include "geom/polygon.hpp"
+#include "input.hpp"
+#include "placetools.hpp"
+#include "route.hpp"
+
+namespace eda_checks::fab {
+namespace {
+
+using nlohmann::json;
+using geom::BBox;
+using geom::Point;
+using placetools::number_of;
+using route::CopperShape;
+
+// Arcs are measured on chords within this of the true arc.
+constexpr double kArcToleranceMm = 0.0002;
+// The first search reaches this far; a board with no two nets nearer is
+// searched again four times as far.
+constexpr double kFirstReachMm = 1.0;
+
+enum class Kind : std::uint8_t { track, arc, via, pad, pour };
+
+struct Piece {
+  CopperShape shape;
+  BBox box;
+  std::uint32_t source = 0;  // the item it belongs to; pieces of one item never measure each other
+};
+
+// A board item whose copper the pieces make up.
+struct Source {
+  Kind kind = Kind::track;
+  std::string_view net;
+  const json* item = nullptr;
+};
+
+// A pour's fill region: its outline less its holes, for the inside test.
+struct Fill {
+  std::vector<Point> outline;
+  std::vector<std::vector<Point>> holes;
+  BBox box;
+  std::uint32_t source = 0;
+};
+
+struct LayerCopper {
+  std::vector<Piece> pieces;
+  std::vector<Fill> fills;
+};
+
+std::string_view net_text(const json& item) { return input::get_str(item, "net"); }
+
+Point xy_of(const json& item, std::string_view name) {
+  const json* p = input::member(item, name);
+  return p != nullptr ? Point{number_of(*p, "x"), number_of(*p, "y")} : Point{};
+}
+
+std::vector<Point> ring_of(const json* points) {
+  std::vector<Point> ring;
+  if (points == nullptr || !points->is_array()) return ring;
+  for (const json& p : *points) ring.push_back(input::point_from_array(p));
+  return ring;
+}
+
+bool in_fill(const Fill& fill, Point p) {
+  if (!fill.box.contains(p) || !geom::contains(fill.outline, p)) return false;
+  return std::ranges::none_of(fill.holes, [&](const std::vector<Point>& h) { return geom::contains(h, p); });
+}
+
+Point probe_of(const CopperShape& shape) {
+  if (const auto* st = std::get_if<geom::Stadium>(&shape)) return st->spine.a;
+  const auto& pts = std::get<geom::Polygon>(shape).points;
+  return pts.empty() ? Point{} : pts.front();
+}
+
+// A lower bound of the distance between two boxes: the larger of the gaps
+// along x and along y (0 when they overlap).
+double box_gap(const BBox& a, const BBox& b) {
+  const double dx = std::max({a.min_x - b.max_x, b.min_x - a.max_x, 0.0});
+  const double dy = std::max({a.min_y - b.max_y, b.min_y - a.max_y, 0.0});
+  return std::max(dx, dy);
+}
+
+class BoardCopper {
+ public:
+  BoardCopper(const json& board, std::span<const json> pours, const json& input) {
+    for (const std::string& name : input::copper_layer_names(board, input)) layer(name);
+    for (const json& t : input::array_items(board, "tracks")) {
+      const std::uint32_t s = source(Kind::track, t);
+      add(input::get_str(t, "layer"), geom::Stadium{{xy_of(t, "start"), xy_of(t, "end")}, number_of(t, "width") / 2.0}, s);
+    }
+    std::vector<Point> points;
+    for (const json& a : input::array_items(board, "arcs")) {
+      const std::uint32_t s = source(Kind::arc, a);
+      const double start = number_of(a, "startAngle");
+      double sweep = number_of(a, "endAngle") - start;
+      if (!(sweep > 0.0)) sweep += 360.0;
+      const geom::Arc arc{xy_of(a, "center"), number_of(a, "radius"), start, sweep};
+      points.clear();
+      geom::flatten_into(arc, geom::steps_for_chord_tolerance(arc, kArcToleranceMm), points);
+      const double half = number_of(a, "width") / 2.0;
+      for (std::size_t i = 1; i < points.size(); ++i) {
+        add(input::get_str(a, "layer"), geom::Stadium{{points[i - 1], points[i]}, half}, s);
+      }
+    }
+    for (const json& v : input::array_items(board, "vias")) {
+      const std::uint32_t s = source(Kind::via, v);
+      add_everywhere(geom::disc(xy_of(v, "position"), number_of(v, "size") / 2.0), s);
+    }
+    for (const json& p : input::array_items(board, "pads")) {
+      const std::uint32_t s = source(Kind::pad, p);
+      const CopperShape shape = placetools::pad_shape(p);
+      if (placetools::is_through_pad(p)) {
+        add_everywhere(shape, s);
+      } else {
+        add(input::get_str(p, "layer"), shape, s);
+      }
+    }
+    for (const json& pour : pours) {
+      const json* fills = input::member(pour, "fills");
+      if (fills == nullptr || !fills->is_array()) continue;
+      const std::string_view name = input::get_str(pour, "layer");
+      for (const json& region : *fills) {
+        Fill fill{ring_of(input::member(region, "outline")), {}, {}, 0};
+        if (fill.outline.size() < 3) continue;
+        if (const json* holes = input::member(region, "holes"); holes != nullptr && holes->is_array()) {
+          for (const json& h : *holes) {
+            if (auto ring = ring_of(&h); ring.size() >= 3) fill.holes.push_back(std::move(ring));
+          }
+        }
+        fill.box = geom::bbox(fill.outline);
+        fill.source = source(Kind::pour, pour);
+        LayerCopper& target = layer(name);
+        // The region's copper edge, piece by piece, so that the grid finds the
+        // few edges near an item; the inside test catches an item within it.
+        const auto add_ring = [&](const std::vector<Point>& ring) {
+          for (std::size_t i = 0; i < ring.size(); ++i) {
+            const geom::Stadium edge{geom::edge(ring, i), 0.0};
+            target.pieces.push_back({edge, placetools::shape_bounds(edge), fill.source});
+          }
+        };
+        add_ring(fill.outline);
+        for (const std::vector<Point>& hole : fill.holes) add_ring(hole);
+        target.fills.push_back(std::move(fill));
+      }
+    }
+  }
+
+  const std::map<std::string, LayerCopper, std::less<>>& layers() const { return layers_; }
+  const Source& source_of(std::uint32_t id) const { return sources_[id]; }
+
+  // Two items count against each other unless they are one item or share a
+  // net; copper without a net is a net of its own.
+  bool apart(std::uint32_t a, std::uint32_t b) const {
+    if (a == b) return false;
+    const std::string_view na = sources_[a].net, nb = sources_[b].net;
+    return na.empty() || na != nb;
+  }
+
+ private:
+  LayerCopper& layer(std::string_view name) {
+    auto it = layers_.find(name);
+    if (it == layers_.end()) it = layers_.emplace(std::string(name), LayerCopper{}).first;
+    return it->second;
+  }
+  std::uint32_t source(Kind kind, const json& item) {
+    sources_.push_back({kind, net_text(item), &item});
+    return static_cast<std::uint32_t>(sources_.size() - 1);
+  }
+  void add(std::string_view name, CopperShape shape, std::uint32_t s) {
+    if (!name.ends_with(".Cu")) return;
+    const BBox box = placetools::shape_bounds(shape);
+    layer(name).pieces.push_back({std::move(shape), box, s});
+  }
+  void add_everywhere(const CopperShape& shape, std::uint32_t s) {
+    const BBox box = placetools::shape_bounds(shape);
+    for (auto& [name, copper] : layers_) copper.pieces.push_back({shape, box, s});
+  }
+
+  std::map<std::string, LayerCopper, std::less<>> layers_;
+  std::vector<Source> sources_;
+};
+
+struct Nearest {
+  double gap = std::numeric_limits<double>::infinity();
+  std::uint32_t a = 0, b = 0;
+};
+
+// The nearest two pieces of different nets on one layer, when any lie within
+// `reach` of each other.
+std::optional<Nearest> nearest_on_layer(const BoardCopper& copper, const LayerCopper& layer, double reach) {
+  std::vector<BBox> boxes;
+  boxes.reserve(layer.pieces.size());
+  for (const Piece& p : layer.pieces) boxes.push_back(p.box);
+  const geom::Grid grid = geom::Grid::over(boxes);
+  Nearest best;
+  bool found = false;
+  const auto take = [&](double gap, std::uint32_t a, std::uint32_t b) {
+    if (gap < best.gap) {
+      best = {gap, a, b};
+      found = true;
+    }
+  };
+  // An item inside another net's poured copper touches it.
+  for (const Fill& fill : layer.fills) {
+    for (const Piece& p : layer.pieces) {
+      if (copper.apart(p.source, fill.source) && in_fill(fill, probe_of(p.shape))) take(0.0, p.source, fill.source);
+    }
+  }
+  std::vector<geom::Grid::Id> near;
+  for (std::size_t i = 0; i < layer.pieces.size() && !(found && best.gap <= 0.0); ++i) {
+    const Piece& p = layer.pieces[i];
+    near.clear();
+    grid.query(p.box.inflated(found ? best.gap : reach), near);
+    for (const geom::Grid::Id j : near) {
+      if (j <= i) continue;  // each pair once
+      const Piece& q = layer.pieces[j];
+      if (!copper.apart(p.source, q.source)) continue;
+      if (box_gap(p.box, q.box) > (found ? best.gap : reach)) continue;
+      take(route::shape_gap(p.shape, q.shape), p.source, q.source);
+    }
+  }
+  if (!found) return std::nullopt;
+  return best;
+}
+
+json item_label(const BoardCopper& copper, std::uint32_t id) {
+  const Source& s = copper.source_of(id);
+  const json& item = *s.item;
+  json label = {{"net", input::member_or_null(item, "net")}};
+  const auto at = [](Point p) { return json::array({placetools::round3(p.x), placetools::round3(p.y)}); };
+  switch (s.kind) {
+    case Kind::track:
+      label["track"] = {{"from", at(xy_of(item, "start"))}, {"to", at(xy_of(item, "end"))}};
+      break;
+    case Kind::arc:
+      label["arc"] = {{"center", at(xy_of(item, "center"))}, {"radius", number_of(item, "radius")}};
+      break;
+    case Kind::via:
+      label["via"] = {{"at", at(xy_of(item, "position"))}};
+      break;
+    case Kind::pad:
+      label["pad"] = route::pad_label(item);
+      label["at"] = at({number_of(item, "x"), number_of(item, "y")});
+      break;
+    case Kind::pour:
+      label["pour"] = input::member_or_null(item, "name");
+      break;
+  }
+  return label;
+}
+
+}  // namespace
+
+json measure_copper_clearance(const json& board, std::span<const json> pours, const json& input) {
+  const BoardCopper copper(board, pours, input);
+  json per_layer = json::object();
+  std::optional<std::pair<std::string, Nearest>> least;
+  for (const auto& [name, layer] : copper.layers()) {
+    std::optional<Nearest> nearest;
+    // Search near first; only a layer whose nets all lie far apart is searched
+    // again further out, until the reach spans the layer.
+    BBox extent;
+    for (const Piece& p : layer.pieces) extent.expand(p.box);
+    const double span = extent.is_empty() ? 0.0 : std::max(extent.width(), extent.height());
+    for (double reach = kFirstReachMm; !nearest; reach *= 4.0) {
+      nearest = nearest_on_layer(copper, layer, reach);
+      if (reach > span) break;
+    }
+    if (!nearest) continue;
+    per_layer[name] = placetools::round3(nearest->gap);
+    if (!least || nearest->gap < least->second.gap) least.emplace(name, *nearest);
+  }
+  if (!least) return nullptr;
+  const Nearest& n = least->second;
+  return {{"mm", placetools::round3(n.gap)},
+          {"layer", least->first},
+          {"between", json::array({item_label(copper, n.a), item_label(copper, n.b)})},
+          {"byLayer", std::move(per_layer)}};
+}
+
+}  // namespace eda_checks::fab
