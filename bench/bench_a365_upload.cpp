@@ -70,5 +70,3 @@ void BM_ReferenceRawPost64MiB(benchmark::State& state) {
 BENCHMARK(BM_ReferenceRawPost64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -39,5 +39,3 @@ void BM_AnnotatePlan(benchmark::State& state) {
 BENCHMARK(BM_AnnotatePlan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "autoclass/autoclass.hpp"
-#include "service_main.hpp"
 #include "text_ascii.hpp"
 
 namespace {
@@ -52,5 +51,3 @@ void BM_ReferenceUpperCaseCopy(benchmark::State& state) {
 BENCHMARK(BM_ReferenceUpperCaseCopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-FERROLINK_SERVICE_BENCHMARK_MAIN()

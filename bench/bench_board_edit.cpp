@@ -91,5 +91,3 @@ void BM_MovePartsResolveAndReadBack(benchmark::State& state) {
 BENCHMARK(BM_MovePartsResolveAndReadBack)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -11,7 +11,6 @@
 
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
-#include "service_main.hpp"
 #include "support/large_board.hpp"
 
 namespace {
@@ -161,5 +160,3 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
 BENCHMARK(BM_LargeBoardRoutingStateVerb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-FERROLINK_SERVICE_BENCHMARK_MAIN()

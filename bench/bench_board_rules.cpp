@@ -9,7 +9,6 @@
 #include "board/board.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
-#include "service_main.hpp"
 
 using nlohmann::json;
 
@@ -129,5 +128,3 @@ void BM_ReferenceCopyOfTheRead(benchmark::State& state) {
 BENCHMARK(BM_ReferenceCopyOfTheRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-FERROLINK_SERVICE_BENCHMARK_MAIN()

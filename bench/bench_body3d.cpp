@@ -39,5 +39,3 @@ void GenerateBga(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(GenerateBga)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(3.0);
-
-BENCHMARK_MAIN();

@@ -123,5 +123,3 @@ void BM_ReferenceCopyAssemblyInput(benchmark::State& state) {
 BENCHMARK(BM_ReferenceCopyAssemblyInput)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

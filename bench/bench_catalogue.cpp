@@ -40,5 +40,3 @@ void BM_DescribeText(benchmark::State& state) {
 BENCHMARK(BM_DescribeText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

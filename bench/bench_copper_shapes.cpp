@@ -78,5 +78,3 @@ void BM_GapRuns(benchmark::State& state) {
 BENCHMARK(BM_GapRuns)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -74,5 +74,3 @@ void BM_ReturnPath(benchmark::State& state) {
 BENCHMARK(BM_ReturnPath)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -71,5 +71,3 @@ void BM_CrossProbePairingAndRecords(benchmark::State& state) {
 BENCHMARK(BM_CrossProbePairingAndRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

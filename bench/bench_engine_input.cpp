@@ -238,5 +238,3 @@ void BM_PrefixVerbNamesInReply(benchmark::State& state) {
 BENCHMARK(BM_PrefixVerbNamesInReply)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

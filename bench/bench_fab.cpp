@@ -74,13 +74,13 @@ void run_check(benchmark::State& state, const char* check) {
   state.counters["targetMs"] = 100;
 }
 
-void BM_ReferenceCopyInput(benchmark::State& state) {
+void BM_ReferenceCopyFabInput(benchmark::State& state) {
   for (auto _ : state) {
     json copy = input();
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_ReferenceCopyInput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceCopyFabInput)->Unit(benchmark::kMillisecond);
 
 void BM_FabCheck(benchmark::State& state) { run_check(state, "fab_check"); }
 BENCHMARK(BM_FabCheck)->Unit(benchmark::kMillisecond);
@@ -89,5 +89,3 @@ void BM_EstimateCost(benchmark::State& state) { run_check(state, "estimate_cost"
 BENCHMARK(BM_EstimateCost)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

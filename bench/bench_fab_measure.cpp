@@ -46,5 +46,3 @@ void BM_MeasureBoard(benchmark::State& state) {
 BENCHMARK(BM_MeasureBoard)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

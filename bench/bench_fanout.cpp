@@ -77,14 +77,14 @@ const json& input() {
   return in;
 }
 
-void BM_ReferenceCopyInput(benchmark::State& state) {
+void BM_ReferenceCopyFanoutInput(benchmark::State& state) {
   input();
   for (auto _ : state) {
     json copy = input();
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_ReferenceCopyInput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceCopyFanoutInput)->Unit(benchmark::kMillisecond);
 
 void BM_PlanFanoutBga(benchmark::State& state) {
   json in = input();
@@ -106,5 +106,3 @@ void BM_PlaceDecoupling16Caps(benchmark::State& state) {
 BENCHMARK(BM_PlaceDecoupling16Caps)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -77,5 +77,3 @@ void BM_FullBoardRead(benchmark::State& st) {
 BENCHMARK(BM_FullBoardRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -96,5 +96,3 @@ void BM_PlanPadComparison(benchmark::State& state) {
 BENCHMARK(BM_PlanPadComparison)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

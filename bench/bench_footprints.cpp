@@ -62,5 +62,3 @@ void BM_FootprintEditScript(benchmark::State& state) {
 BENCHMARK(BM_FootprintEditScript)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
-
-BENCHMARK_MAIN();

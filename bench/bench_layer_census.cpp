@@ -35,5 +35,3 @@ void BM_LayerCensus(benchmark::State& state) {
 BENCHMARK(BM_LayerCensus)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -69,5 +69,3 @@ void BM_ResetFieldsAll(benchmark::State& state) {
 BENCHMARK(BM_ResetFieldsAll)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

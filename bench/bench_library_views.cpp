@@ -79,5 +79,3 @@ void BM_LibraryViewsFootprintLookups(benchmark::State& state) {
 BENCHMARK(BM_LibraryViewsFootprintLookups)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -59,5 +59,3 @@ void BM_ModelCheckScanAndRows(benchmark::State& state) {
 BENCHMARK(BM_ModelCheckScanAndRows)->RangeMultiplier(2)->Range(8, 64)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

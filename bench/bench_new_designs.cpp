@@ -138,5 +138,3 @@ void BM_PlainDesignators200(benchmark::State& state) {
 BENCHMARK(BM_PlainDesignators200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -33,5 +33,3 @@ void BM_OutJobInfo(benchmark::State& state) {
 BENCHMARK(BM_OutJobInfo)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -85,5 +85,3 @@ void BM_JoinPairwise2k(benchmark::State& state) {
 BENCHMARK(BM_JoinPairwise2k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -71,5 +71,3 @@ void BM_PanelTabsRulesAndSurvey(benchmark::State& state) {
 BENCHMARK(BM_PanelTabsRulesAndSurvey)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -147,5 +147,3 @@ void BM_AlignPartsDryRun(benchmark::State& state) {
 BENCHMARK(BM_AlignPartsDryRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

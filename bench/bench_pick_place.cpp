@@ -46,5 +46,3 @@ void BM_PlacementAndCplTexts(benchmark::State& state) {
 BENCHMARK(BM_PlacementAndCplTexts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

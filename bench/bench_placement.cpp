@@ -26,13 +26,13 @@ void run_check(benchmark::State& state, const char* check, json args, double tar
   state.counters["targetMs"] = target_ms;
 }
 
-void BM_ReferenceCopyInput(benchmark::State& state) {
+void BM_ReferenceCopyPlacementInput(benchmark::State& state) {
   for (auto _ : state) {
     json copy = input();
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_ReferenceCopyInput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceCopyPlacementInput)->Unit(benchmark::kMillisecond);
 
 void BM_ClearancePads(benchmark::State& state) { run_check(state, "check_clearance", {{"mode", "pads"}}, 100); }
 BENCHMARK(BM_ClearancePads)->Unit(benchmark::kMillisecond);
@@ -51,5 +51,3 @@ void BM_HeightCheck(benchmark::State& state) {
 BENCHMARK(BM_HeightCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -68,13 +68,13 @@ json silk_input() {
   return in;
 }
 
-void BM_ReferenceCopyInput(benchmark::State& state) {
+void BM_ReferenceCopyPlannerInput(benchmark::State& state) {
   for (auto _ : state) {
     json copy = placement_input();
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_ReferenceCopyInput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceCopyPlannerInput)->Unit(benchmark::kMillisecond);
 
 void BM_FindSpaceDefaultRadius(benchmark::State& state) {
   json in = placement_input();
@@ -121,5 +121,3 @@ void BM_SilkDesignatorsEveryPart(benchmark::State& state) {
 BENCHMARK(BM_SilkDesignatorsEveryPart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -11,7 +11,6 @@
 
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
-#include "service_main.hpp"
 
 namespace {
 
@@ -60,5 +59,3 @@ void BM_ReferenceCopyAndDump(benchmark::State& state) {
 BENCHMARK(BM_ReferenceCopyAndDump)->Arg(1000)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
-
-FERROLINK_SERVICE_BENCHMARK_MAIN()

@@ -62,5 +62,3 @@ void BM_RewriteProjectVariants(benchmark::State& state) {
 BENCHMARK(BM_RewriteProjectVariants)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

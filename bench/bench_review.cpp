@@ -220,5 +220,3 @@ BENCHMARK(BM_BoardReportEveryCompanion)->Unit(benchmark::kMillisecond);
 BENCHMARK(copy_input<report_case>)->Name("BM_ReferenceCopyReportInput")->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

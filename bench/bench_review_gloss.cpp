@@ -94,5 +94,3 @@ void BM_ReadNetCopper50000Tracks(benchmark::State& state) {
 BENCHMARK(BM_ReadNetCopper50000Tracks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -55,14 +55,14 @@ const json& walled(int pieces) {
   return pieces == 500 ? five_hundred : five_thousand;
 }
 
-void BM_ReferenceCopyInput(benchmark::State& state) {
+void BM_ReferenceCopyRoutePlanInput(benchmark::State& state) {
   const json& in = walled(5000);
   for (auto _ : state) {
     json copy = in;
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(BM_ReferenceCopyInput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceCopyRoutePlanInput)->Unit(benchmark::kMillisecond);
 
 void BM_PlanRouteBehindWalls(benchmark::State& state) {
   const json& in = walled(static_cast<int>(state.range(0)));
@@ -88,5 +88,3 @@ void BM_PlanRouteClearStraight(benchmark::State& state) {
 BENCHMARK(BM_PlanRouteClearStraight)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -60,5 +60,3 @@ void BM_ReadCompoundFile(benchmark::State& state) {
 BENCHMARK(BM_ReadCompoundFile)->RangeMultiplier(4)->Range(500, 8000)->Complexity(benchmark::oN);
 
 }  // namespace
-
-BENCHMARK_MAIN();

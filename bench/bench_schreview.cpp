@@ -132,11 +132,11 @@ void BM_SchematicReview400Parts(benchmark::State& state) {
 }
 BENCHMARK(BM_SchematicReview400Parts)->Unit(benchmark::kMillisecond);
 
-void BM_ReferenceCopyReviewInput(benchmark::State& state) {
+void BM_ReferenceCopySchematicReviewInput(benchmark::State& state) {
   const json& input = design_case();
   for (auto _ : state) benchmark::DoNotOptimize(json(input));
 }
-BENCHMARK(BM_ReferenceCopyReviewInput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceCopySchematicReviewInput)->Unit(benchmark::kMillisecond);
 
 void BM_PinPadCheck2000Parts(benchmark::State& state) {
   const json& input = pin_pad_case();
@@ -155,5 +155,3 @@ void BM_ReferenceCopyPinPadInput(benchmark::State& state) {
 BENCHMARK(BM_ReferenceCopyPinPadInput)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

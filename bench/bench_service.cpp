@@ -48,5 +48,3 @@ void BM_PingRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_PingRoundTrip);
 
 }  // namespace
-
-BENCHMARK_MAIN();

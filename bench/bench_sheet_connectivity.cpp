@@ -53,5 +53,3 @@ void BM_PlainPairScanReference(benchmark::State& state) {
 BENCHMARK(BM_PlainPairScanReference)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -36,5 +36,3 @@ void BM_SheetDescription(benchmark::State& state) {
 BENCHMARK(BM_SheetDescription)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

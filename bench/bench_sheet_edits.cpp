@@ -87,5 +87,3 @@ void BM_SegmentScanReference(benchmark::State& state) {
 BENCHMARK(BM_SegmentScanReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

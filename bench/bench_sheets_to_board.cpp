@@ -91,5 +91,3 @@ void BM_UpdatePreview(benchmark::State& state) {
 BENCHMARK(BM_UpdatePreview)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -56,5 +56,3 @@ void BM_SilkDesignatorsPlan(benchmark::State& state) {
 BENCHMARK(BM_SilkDesignatorsPlan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -82,5 +82,3 @@ void BM_PinChecks(benchmark::State& state) {
 BENCHMARK(BM_PinChecks)->RangeMultiplier(2)->Range(12500, 100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -58,5 +58,3 @@ BENCHMARK(BM_ReadSdfAndBuildSignals)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -56,5 +56,3 @@ void BM_NameStepOccurrences(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_NameStepOccurrences)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

@@ -42,5 +42,3 @@ void BM_KicadSymbolScan(benchmark::State& state) {
 BENCHMARK(BM_KicadSymbolScan)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -115,5 +115,3 @@ void BM_LengthTune100Tracks(benchmark::State& state) {
 BENCHMARK(BM_LengthTune100Tracks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

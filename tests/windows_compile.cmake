@@ -3,7 +3,10 @@
 # desktop helpers), main.cpp and the checks engine. The third-party headers
 # come from this machine's Debian packages, gathered into one folder: the
 # whole /usr/include cannot go on the path, since its C library headers clash
-# with MinGW's own. One test a file, so CTest runs them in parallel.
+# with MinGW's own. Each file is compiled on its own, with the same
+# precompiled header the build uses (made once by the cross compiler), a few
+# dozen files a test, so that CTest runs the tests in parallel without paying
+# one test start a file; a test fails naming every file that does not compile.
 # Its own cache name: only the POSIX-threads compiler has std::mutex and
 # std::thread, and an older build folder may have cached the win32 one.
 find_program(MINGW_POSIX_CXX NAMES x86_64-w64-mingw32-g++-posix)
@@ -55,6 +58,29 @@ endforeach()
 
 # The same warnings as the build, as errors.
 set(windows_flags -std=c++2b -fsyntax-only ${FERROLINK_WARNINGS} -Werror)
+
+# The precompiled header: the build's own list of heavy headers, made by the
+# cross compiler into a folder of its own. -Winvalid-pch (an error here) fails
+# a file when the header is there but cannot be used, rather than silently
+# parsing everything again.
+set(windows_pch_dir ${CMAKE_BINARY_DIR}/windows-pch)
+set(windows_pch_text "// The headers of the build's precompiled header, for the Windows compile check.\n")
+foreach(header IN LISTS FERROLINK_PCH)
+  string(APPEND windows_pch_text "#include ${header}\n")
+endforeach()
+file(CONFIGURE OUTPUT ${windows_pch_dir}/windows_pch.hpp CONTENT "${windows_pch_text}")
+add_custom_command(OUTPUT ${windows_pch_dir}/windows_pch.hpp.gch
+  COMMAND ${MINGW_POSIX_CXX} -std=c++2b ${FERROLINK_WARNINGS} -Werror -I${windows_include}
+          -x c++-header ${windows_pch_dir}/windows_pch.hpp -o ${windows_pch_dir}/windows_pch.hpp.gch
+          -MD -MF ${windows_pch_dir}/windows_pch.hpp.d
+  DEPENDS ${windows_pch_dir}/windows_pch.hpp
+  DEPFILE ${windows_pch_dir}/windows_pch.hpp.d
+  COMMENT "Precompiling the Windows compile check's header with MinGW-w64"
+  VERBATIM)
+add_custom_target(windows_pch ALL DEPENDS ${windows_pch_dir}/windows_pch.hpp.gch)
+add_dependencies(unsanitized_checks windows_pch)
+list(APPEND windows_flags -Winvalid-pch -include ${windows_pch_dir}/windows_pch.hpp)
+
 file(GLOB_RECURSE service_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER service_sources EXCLUDE REGEX "/src/win32/standin\\.cpp$")
 # The sources the build generates for the service (the verb rows, the catalogue bytes).
@@ -65,19 +91,56 @@ foreach(source ${core_sources})
   endif()
 endforeach()
 file(GLOB_RECURSE engine_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ovix-eda-checks/src/*.cpp)
+
+# The two ways a file is compiled: a service source sees src/ and the engine;
+# the engine is compiled with its own include folder only, since it does not
+# depend on src/.
+set(windows_dir ${CMAKE_BINARY_DIR}/windows-compile)
+set(windows_setup "set(compiler [[${MINGW_POSIX_CXX}]])\n")
+string(APPEND windows_setup "set(flags_service [[${windows_flags};-I${CMAKE_SOURCE_DIR}/src;"
+  "-I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src;-I${CMAKE_BINARY_DIR}/generated/verbs;-I${windows_include}]])\n")
+string(APPEND windows_setup "set(flags_engine [[${windows_flags};-I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src;"
+  "-I${windows_include}]])\n")
+string(APPEND windows_setup "set(pch [[${windows_pch_dir}/windows_pch.hpp.gch]])\n")
+file(CONFIGURE OUTPUT ${windows_dir}/setup.cmake CONTENT "${windows_setup}")
+
+# One line a file: how it is compiled, its name in reports, its path.
+set(windows_lines)
 foreach(source ${service_sources})
   if(source MATCHES "^${CMAKE_BINARY_DIR}/")
     file(RELATIVE_PATH name ${CMAKE_BINARY_DIR} ${source})
   else()
     file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
   endif()
-  add_test(NAME windows_compile:${name}
-    COMMAND ${MINGW_POSIX_CXX} ${windows_flags} -I${CMAKE_SOURCE_DIR}/src -I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src
-            -I${CMAKE_BINARY_DIR}/generated/verbs -I${windows_include} ${source})
+  list(APPEND windows_lines "service ${name} ${source}")
 endforeach()
-# The engine is compiled with its own include folder only: it does not depend on src/.
 foreach(source ${engine_sources})
   file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
-  add_test(NAME windows_compile:${name}
-    COMMAND ${MINGW_POSIX_CXX} ${windows_flags} -I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src -I${windows_include} ${source})
+  list(APPEND windows_lines "engine ${name} ${source}")
 endforeach()
+
+# The batches: a fixed number of files each, named by number.
+set(windows_batch_size 16)
+list(LENGTH windows_lines windows_count)
+file(GLOB old_batches ${windows_dir}/batch-*.txt)
+if(old_batches)
+  file(REMOVE ${old_batches})
+endif()
+set(batch 0)
+set(start 0)
+while(start LESS windows_count)
+  math(EXPR batch "${batch} + 1")
+  string(LENGTH "${batch}" digits)
+  set(batch_name ${batch})
+  if(digits EQUAL 1)
+    set(batch_name 0${batch})
+  endif()
+  list(SUBLIST windows_lines ${start} ${windows_batch_size} lines)
+  list(JOIN lines "\n" text)
+  file(WRITE ${windows_dir}/batch-${batch_name}.txt "${text}\n")
+  add_test(NAME windows_compile:batch-${batch_name}
+    COMMAND ${CMAKE_COMMAND} -DSETUP=${windows_dir}/setup.cmake -DBATCH=${windows_dir}/batch-${batch_name}.txt
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_compile_batch.cmake)
+  set_tests_properties(windows_compile:batch-${batch_name} PROPERTIES TIMEOUT 900 LABELS unsanitized)
+  math(EXPR start "${start} + ${windows_batch_size}")
+endwhile()
