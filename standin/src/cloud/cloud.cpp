@@ -138,6 +138,7 @@ struct Cloud::Impl {
       note(service, req, body, bytes);
       if (auto r = take_replacement(service, path)) {
         if (r->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r->delay_ms));
+        if (r->on_arrival) r->on_arrival();
         res.status = r->status;
         res.set_content(r->body, r->content_type);
         return;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ struct Replacement {
   std::string content_type = "application/json";
   int delay_ms = 0;
   int times = 1;
+  // Called once the request is recorded and before it is answered (after the
+  // delay), on the service's thread: what a test does while the request is in
+  // flight, in order with it.
+  std::function<void()> on_arrival;
 };
 
 class Cloud {

@@ -12,6 +12,7 @@
 
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
+#include "clocks/deadline.hpp"
 #include "dialogs/dialogs.hpp"
 #include "instance/instance.hpp"
 #include "support/eventually.hpp"
@@ -165,6 +166,23 @@ TEST_F(RoundTrip, ARequestTakenAndNeverAnsweredTimesOutAndStaysPending) {
   EXPECT_FALSE(agent::in_flight_command());
   ASSERT_TRUE(agent::pending_request());
   EXPECT_EQ(agent::pending_request()->command, "edit_board");
+}
+
+// A call given its own time-out waits for the agent no longer than that,
+// whatever the command's own time-out; a scope inside never waits past the outer one.
+TEST_F(RoundTrip, TheCallsOwnTimeOutBoundsTheWait) {
+  agent_answers({});
+  {
+    const clocks::CallDeadline call(10s);
+    const clocks::CallDeadline inner(60s);
+    EXPECT_EQ(clocks::within_call_deadline(180s), 10s);
+    const json reply = agent::agent_round_trip(inbox, {"routing_state", {}, std::nullopt, 180s});
+    EXPECT_EQ(reply["errorCode"], "agent_timeout") << reply;
+    EXPECT_EQ(reply["error"], "the agent took 'routing_state' but did not answer within 10s");
+    EXPECT_LT(clock.elapsed(), 12s);
+    EXPECT_EQ(clocks::within_call_deadline(5s), 0s);
+  }
+  EXPECT_EQ(clocks::within_call_deadline(180s), 180s);
 }
 
 TEST_F(RoundTrip, AnOldPayloadNeverRunsWithALaterCommand) {

@@ -334,6 +334,34 @@ TEST_F(Bundles, ALoneTopFolderIsFlattenedAndASecondInstallReplacesTheFirst) {
   EXPECT_EQ(second->footprints, std::vector<std::string>{(libs() / "F" / "D.PcbLib").string()});
 }
 
+// A re-install that fails keeps the install before it whole, and no failed
+// bundle leaves any of its files behind.
+TEST_F(Bundles, AFailedReinstallKeepsThePreviousInstallAndLeavesNothingOfItsOwn) {
+  ASSERT_TRUE(library::unpack_bundle(zip("One.zip", kPair), "F"));
+  const std::string bad_crc = zip("Crc.zip", {{"c.SchLib", "{}"}, {"z.PcbLib", "{}"}});
+  zip_bundle::declare_crc(bad_crc, "z.PcbLib", 0x12345678);
+  const struct {
+    const char* label;
+    std::string zip;
+  } cases[] = {
+      {"no library in it", zip("Empty.zip", {{"readme.txt", "x"}})},
+      {"a broken entry after a good one", bad_crc},
+      {"not a zip", dir.write("Bad.zip", "not a zip").string()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(unpack_error(c.zip, "F"), "unpacked") << c.label;
+    EXPECT_TRUE(fs::is_regular_file(libs() / "F" / "A.SchLib")) << c.label;
+    EXPECT_TRUE(fs::is_regular_file(libs() / "F" / "B.PcbLib")) << c.label;
+    EXPECT_FALSE(fs::exists(libs() / "F" / "c.SchLib")) << c.label;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(libs())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"F"}) << c.label;
+  }
+  // A first install that fails leaves no folder at all.
+  EXPECT_NE(unpack_error(zip("Empty2.zip", {{"readme.txt", "x"}}), "G"), "unpacked");
+  EXPECT_FALSE(fs::exists(libs() / "G"));
+}
+
 TEST_F(Bundles, AFolderAnotherInstallHoldsIsRefused) {
   const std::string path = zip("Busy.zip", kPair);
   {

@@ -38,6 +38,38 @@ TEST(OutJobInfo, GroupsMediaAndOutputs) {
   EXPECT_EQ(groups, want);
 }
 
+// A generated job of many outputs reads in one pass over its lines: every
+// output lands in its medium once, in output order, with its own settings.
+TEST(OutJobInfo, AJobOfManyOutputs) {
+  constexpr int kOutputs = 30'000;
+  std::string text = "[OutputGroup1]\r\nName=Big\r\nOutputMedium1=Odd\r\nOutputMedium2=Even\r\n";
+  for (int n = 1; n <= kOutputs; ++n) {
+    const std::string num = std::to_string(n);
+    const std::string medium = n % 2 == 1 ? "1" : "2";
+    text += "OutputType" + num + "=Gerber\r\nOutputName" + num + "=Out " + num + "\r\nOutputEnabled" + num +
+            "_OutputMedium" + medium + "=1\r\nOutputEnabled" + num + "_OutputMedium" + medium + "=1\r\nConfiguration" +
+            num + "_Item1=GerberUnit=" + num + "\r\n";
+  }
+  const json groups = inspect::outjob_info(text);
+  ASSERT_EQ(groups.size(), 1u);
+  const json& group = groups[0];
+  ASSERT_EQ(group["outputs"].size(), static_cast<std::size_t>(kOutputs));
+  ASSERT_EQ(group["containers"].size(), 2u);
+  EXPECT_EQ(group["containers"][0]["outputs"].size(), static_cast<std::size_t>(kOutputs / 2));
+  EXPECT_EQ(group["containers"][0]["outputs"][1], "Out 3");
+  EXPECT_EQ(group["containers"][1]["outputs"].back(), "Out " + std::to_string(kOutputs));
+  const json& last = group["outputs"].back();
+  EXPECT_EQ(last["settings"]["GerberUnit"], std::to_string(kOutputs));
+  EXPECT_EQ(last["inMedia"], json::array({2, 2}));
+  // Keys with leading zeros or past the number's digits belong to no output.
+  const json odd = inspect::outjob_info(
+      "[OutputGroup1]\nOutputMedium1=M\nOutputType1=T\nOutputEnabled01_OutputMedium1=1\n"
+      "OutputEnabled1x_OutputMedium1=1\nConfiguration01_Item1=GerberUnit=x\n");
+  EXPECT_EQ(odd[0]["outputs"][0]["inMedia"], json::array());
+  EXPECT_EQ(odd[0]["outputs"][0]["settings"], json::object());
+  EXPECT_EQ(odd[0]["containers"][0]["outputs"], json::array());
+}
+
 TEST(OutJobInfo, LossyText) {
   EXPECT_EQ(inspect::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(inspect::outjob_info("not an OutJob"), json::array());

@@ -246,6 +246,20 @@ TEST(RouteNet, RefusesBadArguments) {
       {{{"net", "N"}, {"points", {{{"pad", "j1.1"}}}}}, "bad_args", "no pad j1.1 on the board", hint},
       {{{"net", "N"}, {"points", {{{"y", 1}}}}}, "bad_args", "waypoint needs x", hint},
       {{{"net", "N"}, {"points", {{{"x", 1}, {"y", "1"}}}}}, "bad_args", "waypoint needs y", hint},
+      // Sizes no track or via can have, and points past any board.
+      {{{"net", "N"}, {"width", -5}, {"points", {{0, 0}, {1, 0}}}}, "bad_args",
+       "width must be above 0 mm and at most 10000 mm", "Sizes are in millimetres."},
+      {{{"net", "N"}, {"width", 0}, {"points", {{0, 0}, {1, 0}}}}, "bad_args",
+       "width must be above 0 mm and at most 10000 mm", "Sizes are in millimetres."},
+      {{{"net", "N"}, {"width", 1e308}, {"points", {{0, 0}, {1, 0}}}}, "bad_args",
+       "width must be above 0 mm and at most 10000 mm", "Sizes are in millimetres."},
+      {{{"net", "N"}, {"viaSize", -1}, {"points", {{0, 0}, {1, 0}}}}, "bad_args",
+       "viaSize must be above 0 mm and at most 10000 mm", "Sizes are in millimetres."},
+      {{{"net", "N"}, {"viaSize", 0.5}, {"viaDrill", 0.5}, {"points", {{0, 0}, {1, 0}}}}, "bad_args",
+       "viaDrill must be smaller than the size it is drilled in",
+       "A via's drill is below its diameter (e.g. size 0.6, drill 0.3)."},
+      {{{"net", "N"}, {"points", {{0, 0}, {1e308, 0}}}}, "bad_args", "a waypoint must be within 10000 mm of the origin",
+       "Coordinates are in millimetres, on the board."},
   };
   for (const Case& c : cases) {
     const auto out = routing::route_paths(board, c.args);
@@ -281,6 +295,13 @@ TEST(MoveParts, ResolvesEntries) {
   EXPECT_EQ(lines({{"ref", "R1"}, {"x", 1}, {"y", -1}, {"rotation", 90}, {"side", "bottom"}}), "M|R1|393701|-393701|90000|B");
   EXPECT_EQ(lines({{"ref", "Q9"}, {"x", 0}, {"y", 0}}), "M|Q9|0|0|0|");
   EXPECT_EQ(lines({{"ref", "R1"}, {"x", "1"}, {"y", "2"}}), "part R1: x and y are required (mm)");
+  EXPECT_EQ(lines({{"ref", "R1"}, {"x", 1e308}, {"y", 0}}), "part R1: x must be within 10000 mm of the origin");
+  EXPECT_EQ(lines({{"ref", "R1"}, {"x", 0}, {"y", -10000.5}}), "part R1: y must be within 10000 mm of the origin");
+  EXPECT_EQ(lines({{"ref", "R1"}, {"x", 10000}, {"y", -10000}}), "M|R1|3937007874|-3937007874|0|");
+  // dx past the bound lands past it too.
+  const auto far = routing::resolve_parts(board, {{"parts", {{{"ref", "R1"}, {"dx", 1e308}}}}});
+  ASSERT_TRUE(far);
+  EXPECT_EQ(routing::move_lines(*far).error()["errorCode"], "bad_args");
 }
 
 TEST(MoveParts, ReadBackTolerances) {

@@ -225,3 +225,69 @@ TEST_F(Live, BurstBeyondTheConnectionCapWaitsInTheBacklog) {
   }
   EXPECT_EQ(answered, kBurst);
 }
+
+// Lengths no body can have are answered at once, before any body is waited for.
+TEST_F(Live, ContentLengthsNoBodyHasAreAnswered400AtOnce) {
+  for (const std::string length : {"-1", "-18446744073709551616", "12abc", "0x10", "+5"}) {
+    const auto got =
+        exchange("POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length + "\r\n\r\n{}", 3s);
+    EXPECT_EQ(status_line(got), "HTTP/1.1 400 Bad Request") << length;
+  }
+  const auto twice = exchange("POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 3s);
+  EXPECT_EQ(status_line(twice), "HTTP/1.1 400 Bad Request");
+}
+
+TEST_F(Live, ASecondHostOrAnEncodedByteInTheHostIsForbidden) {
+  for (const std::string hosts : {"Host: 127.0.0.1\r\nHost: evil.example\r\n", "Host: localhost%00.evil\r\n",
+                                  "Host: evil.example\r\nHost: 127.0.0.1\r\n"}) {
+    const auto got = exchange("GET /ping HTTP/1.1\r\n" + hosts + "Connection: close\r\n\r\n", 3s);
+    EXPECT_EQ(status_line(got), "HTTP/1.1 403 Forbidden") << hosts;
+  }
+}
+
+// Connections that trickle their bodies hold every slot for a moment only,
+// and /ping is answered past the cap meanwhile; a command there is not run.
+TEST_F(Live, TricklingBodiesEndSoonAndPingIsAnsweredPastTheCap) {
+  std::vector<int> held;
+  const std::string start = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{";
+  for (std::size_t i = 0; i < service::kMaxConnections; ++i) {
+    const int fd = connect_socket();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    held.push_back(fd);
+  }
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  EXPECT_TRUE(eventually([&] { return status_line(exchange(ping, 1s)) == "HTTP/1.1 200 OK"; }, 1500ms));
+  const auto command = exchange(post(R"({"command":"zeziru_x"})"), 1s);
+  EXPECT_TRUE(status_line(command) == "HTTP/1.1 503 Service Unavailable" || command.empty()) << command;
+  // Each trickling connection is ended by the server well before the request deadline.
+  const auto began = std::chrono::steady_clock::now();
+  for (const int fd : held) {
+    read_all(fd, 20s);
+    ::close(fd);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, service::kRequestDeadline / 2);
+}
+
+// Bodies announced past what all requests together may hold are refused
+// before they are read; once the others end, requests are served again.
+TEST_F(Live, BodiesInFlightPastTheCapAreAnswered503) {
+  const std::size_t fit = service::kMaxBodyBytesInFlight / service::kMaxBodyBytes;
+  const std::string start = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            std::to_string(service::kMaxBodyBytes) + "\r\n\r\n";
+  std::vector<int> held;
+  for (std::size_t i = 0; i < fit + 1; ++i) {
+    const int fd = connect_socket();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    held.push_back(fd);
+  }
+  std::size_t refused = 0;
+  for (const int fd : held) {
+    if (status_line(read_all(fd, 1s)) == "HTTP/1.1 503 Service Unavailable") ++refused;
+  }
+  EXPECT_EQ(refused, 1u);
+  for (const int fd : held) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return status_line(exchange(post(body_of_size(service::kMaxBodyBytes)))) == "HTTP/1.1 200 OK"; },
+                         10s));
+}

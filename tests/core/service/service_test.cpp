@@ -169,6 +169,26 @@ TEST_F(Command, PanicBecomesTheBridgePanicReply) {
   EXPECT_EQ(call(R"({"command":""})").body["error"], "the bridge hit an internal error running '': (no message)");
 }
 
+// A body of more values than the parser builds is refused unread, and a
+// request that runs out of memory is answered 503 alone: the next one is served.
+TEST_F(Command, TooManyValuesAndOutOfMemoryAnswerThatRequestAlone) {
+  std::string body = R"({"command":"x","args":{"a":[)";
+  for (std::size_t i = 0; i < service::kRequestBounds.max_values; ++i) body += "{},";
+  body += "{}]}}";
+  const auto many = call(body);
+  EXPECT_EQ(many.status, 413);
+  EXPECT_TRUE(many.body["error"].get<std::string>().starts_with("the request body is too large to read: "));
+  EXPECT_TRUE(seen.empty());
+
+  const service::Front served = front;
+  front = [](std::string_view, const json&) -> json { throw std::bad_alloc(); };
+  const auto starved = call(R"({"command":"x"})");
+  EXPECT_EQ(starved.status, 503);
+  EXPECT_EQ(starved.body["success"], false);
+  front = served;
+  EXPECT_EQ(call(R"({"command":"x"})").status, 200);
+}
+
 TEST_F(Command, Routes) {
   const std::tuple<std::string_view, std::string_view, int> cases[] = {
       {"GET", "/ping", 200},     {"GET", "/ping?x=1", 404}, {"GET", "/ping/", 404}, {"POST", "/ping", 404},

@@ -81,6 +81,20 @@ TEST(ImportSvg, ArgumentRefusals) {
     const json reply = svgart::import_svg(c.args, no_board(), &not_running);
     EXPECT_EQ(reply, json({{"success", false}, {"errorCode", c.code}, {"error", c.error}})) << c.args;
   }
+  // Places and sizes past any board: a far anchor, a width of no size, and
+  // artwork whose drawn size is none (a circle of radius 1e300).
+  const std::pair<json, std::string> far[] = {
+      {{{"svg", kSquare}, {"at", {1e308, 0}}}, "at must be within 10000 mm of the origin"},
+      {{{"svg", kSquare}, {"at", {0, 0}}, {"widthMm", -5}}, "widthMm must be above 0 mm and at most 10000 mm"},
+      {{{"svg", R"(<svg xmlns="http://www.w3.org/2000/svg"><circle cx="0" cy="0" r="1e300"/></svg>)"}, {"at", {0, 0}},
+        {"dryRun", true}},
+       "the artwork's drawn size must be at most 10000 mm a side; give widthMm or scale to fit it"},
+  };
+  for (const auto& [args, error] : far) {
+    const json reply = svgart::import_svg(args, no_board(), &not_running);
+    EXPECT_EQ(reply["errorCode"], "bad_args") << reply;
+    EXPECT_EQ(reply["error"], error);
+  }
   const json missing = svgart::import_svg({{"svgPath", "/no/such/file.svg"}, {"at", {0, 0}}}, no_board(), &not_running);
   EXPECT_EQ(missing["errorCode"], "file_not_found");
   EXPECT_TRUE(missing["error"].get<std::string>().starts_with("/no/such/file.svg: ")) << missing;

@@ -54,6 +54,17 @@ TEST(BoardEditVerbs, PlaceViasLines) {
   EXPECT_EQ(error_of(verbs::place_vias_lines({{"vias", {{{"x", 1}, {"y", 1}}, {{"x", 1}, {"y", 1}},
                                                         {{"x", 1}, {"y", 1}, {"net", "A\nN|GND"}}}}})),
             "vias[2].net must not hold '|' or a line break");
+  // Sizes no via can have, a drill not below its via, and places past any board.
+  const std::pair<json, std::string> refused[] = {
+      {{{"x", 1}, {"y", 1}, {"size", -1}, {"drill", 5}}, "vias[0].size must be above 0 mm and at most 10000 mm"},
+      {{{"x", 1}, {"y", 1}, {"diameter", 0}}, "vias[0].size must be above 0 mm and at most 10000 mm"},
+      {{{"x", 1}, {"y", 1}, {"drill", -0.1}}, "vias[0].drill must be above 0 mm and at most 10000 mm"},
+      {{{"x", 1}, {"y", 1}, {"size", 0.6}, {"drill", 5}}, "vias[0].drill must be smaller than the size it is drilled in"},
+      {{{"x", 1}, {"y", 1}, {"drill", 0.6}}, "vias[0].drill must be smaller than the size it is drilled in"},
+      {{{"x", 1e308}, {"y", 1}}, "vias[0].x must be within 10000 mm of the origin"},
+      {{{"x", 1}, {"y", -20000}}, "vias[0].y must be within 10000 mm of the origin"},
+  };
+  for (const auto& [via, error] : refused) EXPECT_EQ(error_of(verbs::place_vias_lines({{"vias", {via}}})), error) << via;
 }
 
 TEST(BoardEditVerbs, RemoveItemsAndRipupLines) {

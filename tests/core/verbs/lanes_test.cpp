@@ -277,6 +277,13 @@ TEST(RunCommand, ParametersAndTheServerCommandForm) {
                     {"_hint", "zeziru_list_commands {query:'zoom'}"}}));
     EXPECT_TRUE(none.agent_calls.empty());
   }
+  // A "|" in an object's name or value would add a parameter: refused, nothing sent.
+  for (const json& params : {json{{"Action", "All|Level=9"}}, json{{"A|B", "1"}}, json{{"Action", {{"x", "|"}}}}}) {
+    World refused;
+    const json r = verbs::lanes::run_command(refused.ports(), {{"command", "PCB:Zoom"}, {"params", params}}, 60);
+    EXPECT_EQ(r["errorCode"], "bad_args") << params;
+    EXPECT_TRUE(refused.agent_calls.empty()) << params;
+  }
 }
 
 TEST(RunScript, NeedsAProjectAndRunsMainByDefault) {

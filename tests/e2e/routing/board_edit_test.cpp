@@ -68,3 +68,37 @@ TEST_F(BoardEditE2e, RoutesFlipsAndRemovesUnderTheRevisionGuard) {
   EXPECT_EQ(removed["counts"]["tracks"], tracks);
   EXPECT_EQ(removed["counts"]["vias"], board["counts"]["vias"]);
 }
+
+// Edits sent at once with one expected revision: exactly one applies, the
+// others are refused as stale, and the part moved once.
+TEST_F(BoardEditE2e, OfEditsWithOneRevisionExactlyOneApplies) {
+  start_agent();
+  const json board = verb("zeziru_routing_state");
+  ASSERT_EQ(board["success"], true) << board.dump().substr(0, 300);
+  const json* before = component(board, "R1");
+  ASSERT_NE(before, nullptr);
+  constexpr int kEdits = 4;
+  std::vector<json> replies(kEdits);
+  std::vector<std::thread> callers;
+  const std::string body = json{{"command", "zeziru_move_parts"},
+                                {"args", {{"expectedRevision", board["revision"]}, {"parts", {{{"ref", "R1"}, {"dx", 1}}}}}}}
+                               .dump();
+  for (int i = 0; i < kEdits; ++i) {
+    callers.emplace_back([&, i] {
+      httplib::Client own("127.0.0.1", port);
+      own.set_read_timeout(std::chrono::seconds(120));
+      if (const auto r = own.Post("/command", body, "application/json")) replies[i] = json::parse(r->body, nullptr, false);
+    });
+  }
+  for (auto& t : callers) t.join();
+  int applied = 0, stale = 0;
+  for (const json& r : replies) {
+    if (r.value("success", false)) ++applied;
+    if (r.value("errorCode", "") == "stale_board") ++stale;
+  }
+  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(stale, kEdits - 1);
+  const json* after = component(verb("zeziru_routing_state"), "R1");
+  ASSERT_NE(after, nullptr);
+  EXPECT_NEAR((*after)["x"].get<double>(), (*before)["x"].get<double>() + 1.0, 1e-3);
+}

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
 
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 
 using eda_checks::jsonio::dump;
@@ -99,4 +101,74 @@ TEST(JsonText, RawFragmentIsWrittenVerbatim) {
   const json outer = {{"k", eda_checks::jsonio::raw_fragment(inner)}, {"n", 1}};
   EXPECT_EQ(dump(outer), R"({"k":{"a":"x","b":[1,2.0]},"n":1})");
   EXPECT_EQ(dump(json::binary({1, 2})), "null");  // other binary values are not JSON text
+}
+
+namespace {
+
+// An array nested `levels` deep around a 1, built without recursion.
+json nested_array(std::size_t levels) {
+  json v = 1;
+  for (std::size_t i = 0; i < levels; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+}  // namespace
+
+// The writers walk without recursing: a value nested far deeper than a
+// thread's stack allows to recurse is written whole, in both forms.
+TEST(JsonText, DeepValuesAreWrittenWithoutRecursion) {
+  constexpr std::size_t kLevels = 200'000;
+  const json deep = nested_array(kLevels);
+  const std::string text = dump(deep);
+  EXPECT_EQ(text, std::string(kLevels, '[') + "1" + std::string(kLevels, ']'));
+  const std::string indented = dump_indented(deep, 1);
+  EXPECT_EQ(indented.substr(0, 5), "[\n [\n");
+  EXPECT_EQ(std::count(indented.begin(), indented.end(), '\n'), static_cast<std::ptrdiff_t>(2 * kLevels));
+  // Objects inside arrays, members in byte order, empty containers, in both forms.
+  const json mixed = json::parse(R"({"b":[{},[],{"z":1,"a":[true,null]}],"a":"x"})");
+  EXPECT_EQ(dump(mixed), R"({"a":"x","b":[{},[],{"a":[true,null],"z":1}]})");
+  EXPECT_EQ(dump_indented(json::parse(R"({"a":[1,{}],"b":{}})")), "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": {}\n}");
+}
+
+// Texts past a bound are refused before the parser builds anything; texts
+// within them parse as they always did, and a bracket inside a string is text.
+TEST(JsonBounds, RefusesPastEachBoundAndParsesWithin) {
+  using eda_checks::jsonio::bounds_refusal;
+  using eda_checks::jsonio::parse_bounded;
+  const eda_checks::jsonio::Bounds small{.max_bytes = 64, .max_depth = 3, .max_values = 6};
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* refusal;  // the start of the reason; null when within the bounds
+  };
+  const Case cases[] = {
+      {"within", R"({"a":[1,2],"b":{"c":"[[[["}})", nullptr},
+      {"depth at the bound", "[[[1]]]", nullptr},
+      {"too deep", "[[[[1]]]]", "the JSON text nests deeper than 3 levels"},
+      {"escaped quote keeps the string open", R"(["\"[[[[[[" ])", nullptr},
+      {"too many values", "[1,2,3,4,5,6,7]", "the JSON text holds more than 6 values"},
+      {"too many objects", "[{},{},{},{}]", "the JSON text holds more than 6 values"},
+      {"too long", std::string(65, ' '), "the JSON text is 65 bytes; the limit is 64"},
+      {"malformed within the bounds is left to the parser", "[1,", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto why = bounds_refusal(c.text, small);
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(why) << c.label << ": " << *why;
+    } else {
+      ASSERT_TRUE(why) << c.label;
+      EXPECT_TRUE(why->starts_with(c.refusal)) << c.label << ": " << *why;
+      EXPECT_TRUE(parse_bounded(c.text, small).is_discarded()) << c.label;
+    }
+  }
+  EXPECT_EQ(parse_bounded(R"({"a":[1,2],"b":{"c":"[[[["}})", small), json::parse(R"({"a":[1,2],"b":{"c":"[[[["}})"));
+  EXPECT_TRUE(parse_bounded("[1,", small).is_discarded());
+  // A peer answer 100,000 deep is refused under the peer bounds.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  EXPECT_TRUE(parse_bounded(deep).is_discarded());
+  EXPECT_FALSE(parse_bounded("[[1]]").is_discarded());
 }

@@ -283,6 +283,24 @@ TEST_F(A365Cloud, QueryStatusAndLibraryViews) {
   EXPECT_EQ(verb("a365_library_schema")["errorCode"], "a365_graphql_http");
 }
 
+// Answers past the reader's bounds are refused whole, and the service goes on
+// answering: data nested 100,000 deep, and a GraphQL answer of too many values.
+TEST_F(A365Cloud, AQueryAnswerPastTheBoundsIsRefused) {
+  cloud.control({{"action", "settings"}, {"developerToken", "dev"}});
+  ASSERT_EQ(verb("a365_configure", {{"workspace", cloud.workspace_host()}, {"token", "dev"}})["success"], true);
+  const std::string deep = R"({"data":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  std::string wide = R"({"data":[)";
+  for (int i = 0; i < 4'100'000; ++i) wide += "0,0,";
+  wide += "0]}";
+  for (const std::string* body : std::initializer_list<const std::string*>{&deep, &wide}) {
+    cloud.replace("workspace", "/svc/napi/gateway/graphql/", Replacement{.body = *body});
+    const json refused = verb("a365_query", {{"query", "{x}"}});
+    EXPECT_EQ(refused["errorCode"], "a365_bad_answer") << refused.dump().substr(0, 300);
+    EXPECT_LT(refused.dump().size(), 2000u);
+  }
+  EXPECT_EQ(verb("a365_query", {{"query", "{x}"}})["success"], true);
+}
+
 TEST_F(A365Cloud, UploadSendsOneMultipartBodyAndReadsEveryIdForm) {
   cloud.control({{"action", "settings"}, {"developerToken", "dev"}});
   ASSERT_EQ(verb("a365_configure", {{"workspace", cloud.workspace_host()}, {"token", "dev"}})["success"], true);
@@ -386,21 +404,38 @@ TEST_F(A365Cloud, RefreshKeepsOrRotatesAndLogoutRevokes) {
 TEST_F(A365Cloud, ARefreshOvertakenByAnotherGrantStoresNothing) {
   ASSERT_EQ(verb("a365_configure", {{"workspace", cloud.workspace_host()}})["success"], true);
   ASSERT_EQ(sign_in()["status"], "authorized");
-  // While the authority takes its time, a new grant is stored.
+  // While the refresh is at the authority, before it answers, a new grant is stored.
+  std::atomic<bool> stored = false;
   cloud.replace("authority", "/connect/token",
-                Replacement{.body = R"({"access_token":"late.token.x","refresh_token":"late-refresh"})", .delay_ms = 300});
-  std::thread later([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(a365::change_store([](json& s) {
-      s["refreshToken"] = "newer-grant";
-      return true;
-    }));
-  });
+                Replacement{.body = R"({"access_token":"late.token.x","refresh_token":"late-refresh"})",
+                            .on_arrival = [&stored] {
+                              stored = a365::change_store([](json& s) {
+                                         s["refreshToken"] = "newer-grant";
+                                         return true;
+                                       }).has_value();
+                            }});
   const json reply = verb("a365_refresh");
-  later.join();
+  EXPECT_TRUE(stored);
   EXPECT_EQ(reply["errorCode"], "a365_refresh_failed");
   EXPECT_EQ(a365::load_store()["refreshToken"], "newer-grant");
   EXPECT_NE(a365::load_store()["token"], "late.token.x");
+}
+
+// A token far past any real one is not stored: the refresh fails and the
+// store stays as it was, still readable.
+TEST_F(A365Cloud, AnOversizedTokenFromTheAuthorityLeavesTheStoreAsItWas) {
+  ASSERT_EQ(verb("a365_configure", {{"workspace", cloud.workspace_host()}})["success"], true);
+  ASSERT_EQ(sign_in()["status"], "authorized");
+  const std::string before = file_of(a365::store_path());
+  const std::string huge(5 * 1024 * 1024, 'a');
+  for (const json& answer : {json{{"access_token", huge}}, json{{"access_token", "ok.token.x"}, {"refresh_token", huge}}}) {
+    cloud.replace("authority", "/connect/token", Replacement{.body = answer.dump()});
+    const json reply = verb("a365_refresh");
+    EXPECT_EQ(reply["errorCode"], "a365_refresh_failed");
+    EXPECT_LT(reply.dump().size(), 1000u);
+    EXPECT_EQ(file_of(a365::store_path()), before);
+  }
+  EXPECT_EQ(verb("a365_status")["hasRefreshToken"], true);
 }
 
 TEST_F(A365Cloud, PlantedEndpointsAndPlainHttpNeverReceiveTheRefreshToken) {
