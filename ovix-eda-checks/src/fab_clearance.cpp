@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fab.hpp"
@@ -40,10 +41,12 @@ constexpr double kFirstReachMm = 1.0;
 
 enum class Kind : std::uint8_t { track, arc, via, pad, pour };
 
+// A piece of copper on one layer: its shape (an index into the board's
+// shapes, which a via or through pad shares between layers) and box.
 struct Piece {
-  CopperShape shape;
-  BBox box;
+  std::uint32_t shape = 0;
   std::uint32_t source = 0;  // the item it belongs to; pieces of one item never measure each other
+  BBox box;
 };
 
 // A board item whose copper the pieces make up.
@@ -103,6 +106,11 @@ class BoardCopper {
  public:
   BoardCopper(const json& board, std::span<const json> pours, const json& input) {
     for (const std::string& name : input::copper_layer_names(board, input)) layer(name);
+    const std::size_t items = input::array_items(board, "tracks").size() + input::array_items(board, "arcs").size() +
+                              input::array_items(board, "vias").size() + input::array_items(board, "pads").size();
+    shapes_.reserve(items);
+    sources_.reserve(items + pours.size());
+    for (auto& [name, copper] : layers_) copper.pieces.reserve(items / std::max<std::size_t>(layers_.size(), 1) * 2);
     for (const json& t : input::array_items(board, "tracks")) {
       const std::uint32_t s = source(Kind::track, t);
       add(input::get_str(t, "layer"), geom::Stadium{{xy_of(t, "start"), xy_of(t, "end")}, number_of(t, "width") / 2.0}, s);
@@ -127,11 +135,11 @@ class BoardCopper {
     }
     for (const json& p : input::array_items(board, "pads")) {
       const std::uint32_t s = source(Kind::pad, p);
-      const CopperShape shape = placetools::pad_shape(p);
+      CopperShape shape = placetools::pad_shape(p);
       if (placetools::is_through_pad(p)) {
-        add_everywhere(shape, s);
+        add_everywhere(std::move(shape), s);
       } else {
-        add(input::get_str(p, "layer"), shape, s);
+        add(input::get_str(p, "layer"), std::move(shape), s);
       }
     }
     for (const json& pour : pours) {
@@ -154,7 +162,8 @@ class BoardCopper {
         const auto add_ring = [&](const std::vector<Point>& ring) {
           for (std::size_t i = 0; i < ring.size(); ++i) {
             const geom::Stadium edge{geom::edge(ring, i), 0.0};
-            target.pieces.push_back({edge, placetools::shape_bounds(edge), fill.source});
+            shapes_.push_back(edge);
+            target.pieces.push_back({last_shape(), fill.source, placetools::shape_bounds(edge)});
           }
         };
         add_ring(fill.outline);
@@ -164,8 +173,9 @@ class BoardCopper {
     }
   }
 
-  const std::map<std::string, LayerCopper, std::less<>>& layers() const { return layers_; }
+  std::map<std::string, LayerCopper, std::less<>>& layers() { return layers_; }
   const Source& source_of(std::uint32_t id) const { return sources_[id]; }
+  const CopperShape& shape_of(const Piece& p) const { return shapes_[p.shape]; }
 
   // Two items count against each other unless they are one item or share a
   // net; copper without a net is a net of its own.
@@ -185,24 +195,59 @@ class BoardCopper {
     sources_.push_back({kind, net_text(item), &item});
     return static_cast<std::uint32_t>(sources_.size() - 1);
   }
+  std::uint32_t last_shape() const { return static_cast<std::uint32_t>(shapes_.size() - 1); }
   void add(std::string_view name, CopperShape shape, std::uint32_t s) {
     if (!name.ends_with(".Cu")) return;
     const BBox box = placetools::shape_bounds(shape);
-    layer(name).pieces.push_back({std::move(shape), box, s});
+    shapes_.push_back(std::move(shape));
+    layer(name).pieces.push_back({last_shape(), s, box});
   }
-  void add_everywhere(const CopperShape& shape, std::uint32_t s) {
+  void add_everywhere(CopperShape shape, std::uint32_t s) {
     const BBox box = placetools::shape_bounds(shape);
-    for (auto& [name, copper] : layers_) copper.pieces.push_back({shape, box, s});
+    shapes_.push_back(std::move(shape));
+    for (auto& [name, copper] : layers_) copper.pieces.push_back({last_shape(), s, box});
   }
 
   std::map<std::string, LayerCopper, std::less<>> layers_;
   std::vector<Source> sources_;
+  std::vector<CopperShape> shapes_;
 };
 
 struct Nearest {
   double gap = std::numeric_limits<double>::infinity();
   std::uint32_t a = 0, b = 0;
 };
+
+// Spreads the low 16 bits of v to the even bits of the result.
+std::uint32_t spread_bits(std::uint32_t v) {
+  v &= 0xffffu;
+  v = (v | (v << 8)) & 0x00ff00ffu;
+  v = (v | (v << 4)) & 0x0f0f0f0fu;
+  v = (v | (v << 2)) & 0x33333333u;
+  v = (v | (v << 1)) & 0x55555555u;
+  return v;
+}
+
+// The pieces in Z order of their box centres over the layer's extent, so that
+// pieces near one another in the plane lie near one another in memory and the
+// grid's answers stay in the cache.
+void sort_by_place(std::vector<Piece>& pieces) {
+  BBox extent;
+  for (const Piece& p : pieces) extent.expand(p.box);
+  if (extent.is_empty()) return;
+  const double sx = 65535.0 / std::max(extent.width(), 1e-9), sy = 65535.0 / std::max(extent.height(), 1e-9);
+  const auto key = [&](const Piece& p) {
+    const Point c = p.box.centre();
+    const auto qx = static_cast<std::uint32_t>(std::clamp((c.x - extent.min_x) * sx, 0.0, 65535.0));
+    const auto qy = static_cast<std::uint32_t>(std::clamp((c.y - extent.min_y) * sy, 0.0, 65535.0));
+    return spread_bits(qx) | (spread_bits(qy) << 1);
+  };
+  std::vector<std::pair<std::uint32_t, Piece>> keyed;
+  keyed.reserve(pieces.size());
+  for (const Piece& p : pieces) keyed.emplace_back(key(p), p);
+  std::ranges::stable_sort(keyed, {}, &std::pair<std::uint32_t, Piece>::first);
+  for (std::size_t i = 0; i < pieces.size(); ++i) pieces[i] = keyed[i].second;
+}
 
 // The nearest two pieces of different nets on one layer, when any lie within
 // `reach` of each other.
@@ -222,7 +267,9 @@ std::optional<Nearest> nearest_on_layer(const BoardCopper& copper, const LayerCo
   // An item inside another net's poured copper touches it.
   for (const Fill& fill : layer.fills) {
     for (const Piece& p : layer.pieces) {
-      if (copper.apart(p.source, fill.source) && in_fill(fill, probe_of(p.shape))) take(0.0, p.source, fill.source);
+      if (copper.apart(p.source, fill.source) && in_fill(fill, probe_of(copper.shape_of(p)))) {
+        take(0.0, p.source, fill.source);
+      }
     }
   }
   std::vector<geom::Grid::Id> near;
@@ -235,7 +282,7 @@ std::optional<Nearest> nearest_on_layer(const BoardCopper& copper, const LayerCo
       const Piece& q = layer.pieces[j];
       if (!copper.apart(p.source, q.source)) continue;
       if (box_gap(p.box, q.box) > (found ? best.gap : reach)) continue;
-      take(route::shape_gap(p.shape, q.shape), p.source, q.source);
+      take(route::shape_gap(copper.shape_of(p), copper.shape_of(q)), p.source, q.source);
     }
   }
   if (!found) return std::nullopt;
@@ -271,10 +318,11 @@ json item_label(const BoardCopper& copper, std::uint32_t id) {
 }  // namespace
 
 json measure_copper_clearance(const json& board, std::span<const json> pours, const json& input) {
-  const BoardCopper copper(board, pours, input);
+  BoardCopper copper(board, pours, input);
   json per_layer = json::object();
   std::optional<std::pair<std::string, Nearest>> least;
-  for (const auto& [name, layer] : copper.layers()) {
+  for (auto& [name, layer] : copper.layers()) {
+    sort_by_place(layer.pieces);
     std::optional<Nearest> nearest;
     // Search near first; only a layer whose nets all lie far apart is searched
     // again further out, until the reach spans the layer.
