@@ -52,6 +52,7 @@ TEST_F(DemoE2e, SvgArtworkIsPlacedAsRegionsAfterADryRun) {
   EXPECT_EQ(placed["ids"], json({"Y"}));
   EXPECT_EQ(placed["applied"], 1);
   EXPECT_EQ(placed["polygons"], 1);
+  EXPECT_NE(placed["revision"], placed["revisionBefore"]) << "placed artwork is a new revision";
 
   const json copper = verb("zeziru_import_svg", {{"svgPath", svg}, {"at", {5, 15}}, {"layer", "F.Cu"}, {"net", "N1"}});
   ASSERT_EQ(copper["success"], true) << copper.dump().substr(0, 600);
