@@ -36,13 +36,14 @@ endfunction()
 
 # The class flags of a row, in the order VerbRow declares their members, and
 # the member each one sets.
-set(_verbs_flag_keys instanceFree observing takesForeground clearsBadge schematicEdit longRunning)
+set(_verbs_flag_keys instanceFree observing takesForeground clearsBadge schematicEdit longRunning restoresDocument)
 set(_verbs_member_of_instanceFree instance_free)
 set(_verbs_member_of_observing observing)
 set(_verbs_member_of_takesForeground takes_foreground)
 set(_verbs_member_of_clearsBadge clears_badge)
 set(_verbs_member_of_schematicEdit schematic_edit)
 set(_verbs_member_of_longRunning long_running)
+set(_verbs_member_of_restoresDocument restores_document)
 
 # --- the manifest ---------------------------------------------------------
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_verbs_manifest})

@@ -245,14 +245,17 @@ json edit_pours(const json& args, const PourEditIo& io) {
   json rules = json::array();
   bool all = true;
   for (const Clearance& c : lines.clearances) {
+    const std::string rule_name = "Pour " + c.pour;
     const json added = io.add_rule({{"kind", "clearance"},
-                                    {"name", "Pour " + c.pour},
+                                    {"name", rule_name},
                                     {"scope1", "IsNamedPolygon('" + c.pour + "')"},
                                     {"scope2", "All"},
                                     {"gap", c.gap_mm}});
     const bool ok = support::true_member(added, "success");
     all = all && ok;
-    rules.push_back({{"pour", c.pour}, {"rule", "Ovix Pour " + c.pour}, {"kind", "clearance"}, {"gapMm", c.gap_mm},
+    // The rule as Zeziru holds it: the name the agent answers, else the one sent.
+    const std::string written = support::text_member(added, "name");
+    rules.push_back({{"pour", c.pour}, {"rule", written.empty() ? rule_name : written}, {"kind", "clearance"}, {"gapMm", c.gap_mm},
                      {"ok", ok}, {"error", design::rule_reply_error(added)}});
   }
   const json* repour = member(args, "repour");

@@ -183,6 +183,16 @@ json add_symbol_art(const Ports& ports, const json& args) {
                                  polyline_payload(art),
                                  support::timeout_duration(args, 240)});
   if (!reply.is_object()) return reply;
+  if (support::true_member(reply, "success")) {
+    // What was sent, in the sheet's mils: the outline's polylines, their
+    // points and the body rectangle they were placed against.
+    std::size_t points = 0;
+    for (const auto& line : art.polylines) points += line.size();
+    reply["polylines"] = art.polylines.size();
+    reply["points"] = points;
+    reply["bodyRectMil"] = json::array();
+    for (const double v : *art.rect) reply["bodyRectMil"].push_back(std::stoll(whole_mils(v)));
+  }
   reply["_hints"] = json::array(
       {std::to_string(art.polylines.size()) + " polylines drawn into " + symbol +
            " from the KiCad symbol's baked outline; zeziru_save {filePath} the SchLib, then zeziru_show_symbol to check "

@@ -1,9 +1,12 @@
 // find_symbol: part of a symbol or footprint name searched in library files,
 // one library opened after another and listed by the agent; exact names
-// first, then shorter ones, each group in the order found.
+// first, then shorter ones, each group in the order found. Every library not
+// searched is named with the reason.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "support/agent_path.hpp"
 #include "library/library.hpp"
@@ -31,6 +34,24 @@ std::vector<std::string> string_elements(const json& array) {
   return out;
 }
 
+// Why a library is not searched for this kind; none when it is searched.
+std::optional<std::string> skip_reason(std::string_view lowered_path, bool footprints) {
+  if (lowered_path.ends_with(footprints ? ".pcblib" : ".schlib")) return std::nullopt;
+  if (lowered_path.ends_with(".intlib")) {
+    return "an integrated library: not searched (zeziru_extract_intlib gives its source libraries)";
+  }
+  if (lowered_path.ends_with(".schlib")) return "a symbol library: kind \"symbol\" searches it";
+  if (lowered_path.ends_with(".pcblib")) return "a footprint library: kind \"footprint\" searches it";
+  return footprints ? "not a footprint library (.PcbLib)" : "not a symbol library (.SchLib)";
+}
+
+// The error text of a failed reply, its data's error when the reply has none.
+std::string failure_text(const json& reply) {
+  std::string error = support::text_member(reply, "error");
+  if (error.empty()) error = support::text_member(support::member_or_null(reply, "data"), "error");
+  return error;
+}
+
 }  // namespace
 
 json find_symbol(const Ports& ports, const json& args) {
@@ -38,7 +59,6 @@ json find_symbol(const Ports& ports, const json& args) {
   const std::string query = eda_checks::text::to_lower(support::arg_text_or(args, "query", ""));
   if (query.empty()) return {{"success", false}, {"errorCode", "bad_args"}, {"error", "query is required (part of the name)"}};
   const bool footprints = support::arg_text_or(args, "kind", "").starts_with("foot");
-  const std::string extension = footprints ? ".pcblib" : ".schlib";
   const std::string kind = footprints ? "pcb" : "sch";
 
   std::vector<std::string> libraries;
@@ -52,19 +72,27 @@ json find_symbol(const Ports& ports, const json& args) {
 
   std::vector<SymbolSearchMatch> matches;
   json skipped = json::array();
+  const auto skip = [&skipped](const std::string& path, std::string why) {
+    skipped.push_back({{"library", path}, {"why", std::move(why)}});
+  };
   for (const std::string& path : libraries) {
-    if (!eda_checks::text::to_lower(path).ends_with(extension)) {
-      skipped.push_back(path);
+    if (auto why = skip_reason(eda_checks::text::to_lower(path), footprints)) {
+      skip(path, std::move(*why));
       continue;
     }
-    if (!support::true_member(ports.open(path, 60), "success")) {
-      skipped.push_back(path);
+    if (const json opened = ports.open(path, 60); !support::true_member(opened, "success")) {
+      const std::string error = failure_text(opened);
+      skip(path, error.empty() ? std::string("Zeziru did not open it") : "Zeziru did not open it: " + error);
       continue;
     }
     const json listing =
         ports.call_agent({agent::cmd::lib_list, {{"kind", kind}, {"limit", "5000"}}, std::nullopt, std::chrono::seconds(120)});
     const json* data = support::member(listing, "data");
-    if (!data) continue;
+    if (!data || !support::true_member(listing, "success")) {
+      const std::string error = failure_text(listing);
+      skip(path, error.empty() ? std::string("its listing failed") : "its listing failed: " + error);
+      continue;
+    }
     for (const std::string& name : string_elements(support::member_or_null(*data, "names"))) {
       const std::string lowered = eda_checks::text::to_lower(name);
       if (lowered.find(query) == std::string::npos) continue;

@@ -35,8 +35,9 @@ constexpr std::string_view kHintNoOutline =
     "(fabChecks.outline.layers[].note says what each holds). A fab house would reject this set. zeziru_board_outline "
     "draws the board shape on a mechanical layer; then run this again.";
 constexpr std::string_view kHintCopper =
-    "COPPER LAYERS MISSING from the Gerbers: fabChecks.copperLayers counts fewer copper files than the board has. Check "
-    "the stack (zeziru_layer_stack) and report it.";
+    "COPPER LAYERS MISSING from the Gerbers: fabChecks.copperLayers counts fewer copper Gerbers with a draw or flash "
+    "than the board has copper layers (empty[] lists the copper files that draw nothing). Check the stack "
+    "(zeziru_layer_stack) and the Gerber setup's layers, and report it.";
 
 json agent_data(const json& reply) {
   const json* data = support::member(reply, "data");
@@ -223,8 +224,23 @@ json export_manufacturing(const json& args, const ExportSeams& seams) {
   json copper_files = json::array();
   std::size_t pos = 0;
   while (auto name = copper_gerber_names_next(every["files"], pos)) copper_files.push_back(std::move(*name));
+  // A copper file counts only when it draws or flashes something: a layer
+  // plotted empty is as missing to the fab house as no file at all.
+  const std::string output_dir = support::text_member(every, "outputDir");
+  json empty_files = json::array();
+  std::size_t drawn_files = 0;
+  for (const json& name : copper_files) {
+    const auto bytes =
+        support::read_file_bytes(support::utf8_path(support::join_path_text(output_dir, name.get<std::string>())));
+    const auto parsed = gerberoutline::parse_outline(bytes ? std::string_view(*bytes) : std::string_view());
+    if (parsed.draws.empty() && parsed.flashes == 0) {
+      empty_files.push_back(name);
+    } else {
+      ++drawn_files;
+    }
+  }
   const std::size_t board_layers = inner.size() + 2;
-  const bool copper_ok = copper_files.size() >= board_layers;
+  const bool copper_ok = drawn_files >= board_layers;
   const json present = check["present"];
   if (present == true) {
     reply["_hint"] = check.contains("added") ? kHintRepaired : kHintPresent;
@@ -237,10 +253,13 @@ json export_manufacturing(const json& args, const ExportSeams& seams) {
     reply["error"] = error_of_layers(check);
   }
   if (!copper_ok) reply["_hint"] = kHintCopper;
-  const std::size_t gerber_count = copper_files.size();
   reply["fabChecks"] = {{"outline", std::move(check)},
                         {"copperLayers",
-                         {{"board", board_layers}, {"gerbers", gerber_count}, {"files", std::move(copper_files)}, {"ok", copper_ok}}}};
+                         {{"board", board_layers},
+                          {"gerbers", drawn_files},
+                          {"files", std::move(copper_files)},
+                          {"empty", std::move(empty_files)},
+                          {"ok", copper_ok}}}};
   return reply;
 }
 

@@ -36,6 +36,9 @@ constexpr std::string_view kTimeoutHint =
 constexpr std::string_view kImportHint =
     "Output lands in 'Imported <stem>' beside the source. Footprints are NOT imported by Zeziru's KiCad importer — "
     "link one with zeziru_set_params {footprint}.";
+constexpr std::string_view kImportFailedHint =
+    "Nothing was imported: check that filePath names an existing .kicad_sym, .kicad_sch or .kicad_pcb file Zeziru can "
+    "read; `result` holds the extension's own answer.";
 constexpr std::string_view kInstallHint =
     "Start Zeziru — extensions load at startup. Then zeziru_export_step / zeziru_import_kicad.";
 constexpr std::string_view kRunningError =
@@ -171,6 +174,19 @@ json import_kicad(const json& args) {
   if (auto refusal = request_line_refusal({{"filePath", **file}, {"mode", mode}})) return *refusal;
   json reply = run_extension_request(
       {"ImportKiCad", {"Mode=" + mode, "File=" + **file}, "ovixbridge_importkicad.txt", support::timeout_duration(args, 300)});
+  // The extension answers its own failure in the result file: that is the
+  // verb's failure, not a success carrying an error.
+  if (support::flag_on(reply, "success")) {
+    const json result = json::parse(support::text_member(reply, "result"), nullptr, false);
+    if (result.is_object() && result.contains("ok") && !support::flag_on(result, "ok")) {
+      std::string error = support::text_member(result, "error");
+      if (error.empty()) error = "the extension did not import the file";
+      reply["success"] = false;
+      reply["errorCode"] = "import_failed";
+      reply["error"] = "KiCad import failed: " + error;
+      reply["_hint"] = kImportFailedHint;
+    }
+  }
   if (!reply.contains("_hint")) reply["_hint"] = kImportHint;
   return reply;
 }

@@ -95,6 +95,21 @@ FoldedNames sibling_footprints(std::string_view folder) {
   return found;
 }
 
+// A part name made fit to be one file name on Windows and elsewhere: every
+// separator, character Windows refuses in a name (<>:"|?*) and control
+// character becomes '_', and trailing dots and blanks are dropped ("Op
+// Amp/Dual" gives "Op Amp_Dual"). An empty result is "_".
+std::string file_name_safe(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const bool refused = static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+    out.push_back(refused ? '_' : c);
+  }
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  return out.empty() ? std::string("_") : out;
+}
+
 std::optional<std::string> folded_lookup(const FoldedNames& names, std::string_view name) {
   const auto it = names.find(ascii_lower(name));
   if (it == names.end()) return std::nullopt;
@@ -222,7 +237,7 @@ json library_views(const json& args, const LibraryViewServices& io) {
     for (const std::string& view : views) {
       json entry = {{"part", part},
                     {"view", view},
-                    {"path", support::join_path_text(out_dir, part + "-" + view + ".png")},
+                    {"path", support::join_path_text(out_dir, file_name_safe(part + "-" + view) + ".png")},
                     {"ok", false}};
       const auto skip = [&entry](std::string_view error) {
         entry["error"] = error;

@@ -26,6 +26,9 @@ constexpr std::string_view kFullHint =
     "Batch DRC ran on this board first, so violations[] is everything the board's batch DRC checks. That leaves out "
     "what its batch setup does not enable, component clearance on a new board among them: zeziru_placement_check "
     "finds overlapping parts.";
+constexpr std::string_view kBatchFailedHint =
+    "The batch DRC failed (see batch), so violations[] is online DRC's live set only, not everything the batch "
+    "checks: fix what batch.errorCode names and call again with full:true.";
 constexpr std::string_view kOnlineHint =
     "Read from online DRC's live set; pass full:true to run the batch DRC first (it covers rules online DRC skips).";
 
@@ -189,12 +192,14 @@ json routing_drc(const json& args, const DrcIo& io, bool bulk_as_text) {
   }
   const std::int64_t errors = integer_or_zero(*data, "violationCount");
   const std::int64_t unconnected = integer_or_zero(*data, "unrouted");
+  std::string_view hint = kOnlineHint;
+  if (full) hint = support::flag_on(batch, "success") ? kFullHint : kBatchFailedHint;
   json reply = {{"success", true},
                 {"file", support::member_or_null(*data, "file")},
                 {"unconnected", unconnected},
                 {"errors", errors},
                 {"clean", errors == 0 && unconnected == 0},
-                {"_hint", full ? kFullHint : kOnlineHint}};
+                {"_hint", hint}};
   if (full) reply["batch"] = std::move(batch);
   reply["violations"] = std::move(violations);
   if (shorts >= 1 && !before_24(io.install_version ? io.install_version() : std::nullopt)) {

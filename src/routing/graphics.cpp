@@ -55,7 +55,8 @@ std::optional<std::vector<std::string>> text_list(const json& args, std::string_
 }
 
 // Whether the graphic lies on the layer argument: its name exactly, or the
-// text read as a layer (a name the layer table knows, or a decimal number).
+// text read as a layer (a board layer name such as "F.SilkS", "L<n>", a name
+// the layer table knows, or a decimal number).
 bool on_layer(const BoardGraphic& g, std::string_view layer, std::optional<std::int64_t> number) {
   return layer_name(g.layer_id) == layer || (number && *number == g.layer_id);
 }
@@ -195,7 +196,7 @@ json board_graphics(const json& args, const BoardIo& io) {
   } else {
     std::optional<std::int64_t> number;
     if (layer) {
-      number = layer_number_from_arg(json(*layer));
+      number = board_layer_number(*layer);
       if (!number) number = decimal_integer(*layer);
     }
     for (const BoardGraphic& g : graphics) {

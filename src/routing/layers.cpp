@@ -118,6 +118,22 @@ std::optional<std::int64_t> layer_number_from_arg(const nlohmann::json& v) {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> board_layer_number(std::string_view layer) {
+  static constexpr std::pair<std::string_view, std::int64_t> kFixed[] = {
+      {"F.SilkS", 33}, {"B.SilkS", 34}, {"F.Paste", 35}, {"B.Paste", 36}, {"F.Mask", 37}, {"B.Mask", 38}};
+  for (const auto& [name, number] : kFixed) {
+    if (layer == name) return number;
+  }
+  if (layer.size() > 1 && layer.front() == 'L') {
+    std::string_view digits = layer.substr(1);
+    if (digits.front() == '+') digits.remove_prefix(1);
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (!digits.empty() && ec == std::errc{} && end == digits.data() + digits.size()) return n;
+  }
+  return layer_number_from_arg(nlohmann::json(std::string(layer)));
+}
+
 void layer_stack_reply(nlohmann::json& reply) {
   if (!reply.is_object()) return;
   const bool top = reply.contains("layers");

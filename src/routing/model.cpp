@@ -1,5 +1,5 @@
 // The board model finished under the calling thread's layer table: board
-// layer names, copper keep-outs, the pads' net list, the revision and the
+// layer names, copper keep-outs, the copper's net list, the revision and the
 // connectivity analysis; and the model of an answer given as a JSON value.
 #include <nlohmann/json.hpp>
 
@@ -32,9 +32,11 @@ class LayerNames {
 };
 
 // The revision: the FNV-1a hash of the compact texts of `tracks`, `arcs`,
-// `vias`, `comps`, `polys` and `outline` (empty where absent) joined by "|",
-// then "|" and the layer table.
-std::string revision_of(const std::array<std::optional<std::string>, 6>& texts) {
+// `vias`, `comps`, `polys`, `outline`, `pads`, `keepouts`, `fields` and
+// `graphics` (empty where absent) joined by "|", then "|" and the layer table.
+// Every item the edit script can change enters it, so that a landed edit of a
+// value, a text or a graphic changes the revision as a moved track does.
+std::string revision_of(const std::array<std::optional<std::string>, 10>& texts) {
   std::uint64_t h = kFnvOffsetBasis;
   for (std::size_t k = 0; k < texts.size(); ++k) {
     if (k > 0) h = fnv1a64("|", h);
@@ -71,15 +73,22 @@ BoardModel finish_board_items(AgentBoardRead read) {
   for (Pour& p : m.pours) p.layer = names(p.layer_number);
   name_keepout_layers(m.keepouts);
 
-  // The pads' nets sorted as views first: a board has many pads to few nets.
-  std::vector<std::string_view> pad_nets;
-  pad_nets.reserve(m.pads.size());
-  for (const Pad& p : m.pads) {
-    if (!p.net.text_or_empty().empty()) pad_nets.push_back(p.net.text);
-  }
-  std::sort(pad_nets.begin(), pad_nets.end());
-  pad_nets.erase(std::unique(pad_nets.begin(), pad_nets.end()), pad_nets.end());
-  m.nets.assign(pad_nets.begin(), pad_nets.end());
+  // The nets of every copper item (a net routed with tracks, vias or a pour
+  // is on the board even where no pad carries it), sorted as views first: a
+  // board has many items to few nets.
+  std::vector<std::string_view> nets;
+  nets.reserve(m.pads.size() + m.tracks.size() + m.arcs.size() + m.vias.size() + m.pours.size());
+  const auto add = [&nets](const AgentValue& net) {
+    if (!net.text_or_empty().empty()) nets.push_back(net.text);
+  };
+  for (const Pad& p : m.pads) add(p.net);
+  for (const Track& t : m.tracks) add(t.net);
+  for (const ArcItem& a : m.arcs) add(a.net);
+  for (const Via& v : m.vias) add(v.net);
+  for (const Pour& p : m.pours) add(p.net);
+  std::sort(nets.begin(), nets.end());
+  nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
+  m.nets.assign(nets.begin(), nets.end());
 
   m.revision = revision_of(read.revision_texts);
   return std::move(m);

@@ -604,7 +604,7 @@ void add_outline(BoardModel& m, const json& outline) {
   }
 }
 
-enum RevisionPart : std::size_t { kTracks, kArcs, kVias, kComps, kPolys, kOutline };
+enum RevisionPart : std::size_t { kTracks, kArcs, kVias, kComps, kPolys, kOutline, kPads, kKeepouts, kFields, kGraphics };
 
 // The members of the answer object. A member named twice counts by its last
 // value, as it does in a parsed JSON object.
@@ -633,7 +633,12 @@ bool read_data(Cursor& cur, AgentBoardRead& read) {
       done = read_items(cur, m, add_component, reserve_list<&BoardModel::components>, &read.revision_texts[kComps]);
     } else if (key == "pads") {
       m.pads.clear();
-      done = read_items(cur, m, add_pad, reserve_list<&BoardModel::pads>, nullptr);
+      done = read_items(cur, m, add_pad, reserve_list<&BoardModel::pads>, &read.revision_texts[kPads]);
+    } else if (key == "fields" || key == "graphics") {
+      // Only hashed: part fields and graphics the model does not hold.
+      const auto value = parse_value(cur);
+      if (!value) return false;
+      read.revision_texts[key == "fields" ? kFields : kGraphics] = jsonio::dump(*value);
     } else if (key == "polys" || key == "outline" || key == "keepouts") {
       const auto value = parse_value(cur);
       if (!value) return false;
@@ -648,6 +653,7 @@ bool read_data(Cursor& cur, AgentBoardRead& read) {
         read.revision_texts[kOutline] = jsonio::dump(*value);
       } else {
         m.keepouts = keepout_shapes(elements(*value));
+        read.revision_texts[kKeepouts] = jsonio::dump(*value);
       }
     } else if (key == "file" || key == "unrouted" || key == "ok") {
       done = read_value(cur, s, nullptr);

@@ -86,6 +86,10 @@ std::string layer_table_text();
 std::string layer_name(std::int64_t number);
 // A verb's layer argument (a number or a layer name) as a Zeziru layer number.
 std::optional<std::int64_t> layer_number_from_arg(const nlohmann::json& v);
+// A board layer text as a Zeziru layer number: the silk, paste and mask names
+// ("F.SilkS" 33 ... "B.Mask" 38), "L" and a decimal number (the name
+// layer_name gives every other layer), else layer_number_from_arg's names.
+std::optional<std::int64_t> board_layer_number(std::string_view layer);
 // Finishes a "layer_stack" reply in place: the stack is the reply itself when
 // it has `layers`, else its `data`; installs the calling thread's table from it
 // and gives each entry of that layers list its board name (`layer`) by position.
@@ -299,7 +303,7 @@ struct BoardModel {
   std::vector<Keepout> keepouts;
   AgentValue file;
   AgentValue ratsnest;  // the agent's `unrouted`, 0 when absent
-  std::vector<std::string> nets;  // the pads' nets, in byte order
+  std::vector<std::string> nets;  // the nets of the copper items, in byte order
   std::string revision;
   Connectivity connectivity;
 };
@@ -309,9 +313,10 @@ struct BoardModel {
 // the texts the revision hashes.
 struct AgentBoardRead {
   BoardModel model;
-  // The compact text of `tracks`, `arcs`, `vias`, `comps`, `polys` and
-  // `outline` in that order; none where the member is absent.
-  std::array<std::optional<std::string>, 6> revision_texts;
+  // The compact text of `tracks`, `arcs`, `vias`, `comps`, `polys`,
+  // `outline`, `pads`, `keepouts`, `fields` and `graphics` in that order:
+  // every item an edit can change; none where the member is absent.
+  std::array<std::optional<std::string>, 10> revision_texts;
   bool ok = false;  // `ok` is the boolean true
 };
 // None when the text is not one whole JSON value. An answer that is not an
@@ -324,7 +329,7 @@ std::optional<AgentBoardRead> read_agent_board(std::string_view data_text);
 // whole JSON value (a response still being written).
 std::optional<nlohmann::json> read_board_response(std::string_view text, std::optional<AgentBoardRead>& board);
 // The model under the calling thread's layer table: layer names, keep-outs,
-// the pads' nets, the revision and the connectivity analysis.
+// the copper's nets, the revision and the connectivity analysis.
 BoardModel finish_board_model(AgentBoardRead read);
 // The same without the connectivity analysis (`connectivity` left empty), for
 // readers that need the items alone.

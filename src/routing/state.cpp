@@ -17,9 +17,9 @@ using nlohmann::json;
 using support::text_member;
 
 constexpr std::string_view kNoBoardText = "no current PCB board";
-constexpr std::string_view kNoBoardHint = "Open the board first (zeziru_show_2d_board {filePath}), then retry.";
+constexpr std::string_view kNoBoardHint = "Open the board first (zeziru_activate_document {path}: quiet, no picture), then retry.";
 constexpr std::string_view kWrongBoardHint =
-    "zeziru_show_2d_board {filePath} makes the board you want current, then retry.";
+    "zeziru_activate_document {path} makes the board you want current, then retry.";
 constexpr std::string_view kModelHint =
     "mm, KiCad layer names (F.Cu/B.Cu/In<n>.Cu, *.Cu = multi-layer pad). Pass revision as expectedRevision to the "
     "edit verbs; unconnected is computed from the copper (zeziruRatsnest is Zeziru's own count); isolatedCopper "

@@ -20,7 +20,7 @@ using support::error_reply;
 using support::member;
 
 constexpr std::string_view kMismatchHint =
-    "zeziru_show_2d_board {filePath} the board you mean, then read zeziru_routing_state again.";
+    "zeziru_activate_document {path} the board you mean, then read zeziru_routing_state again.";
 constexpr std::string_view kStaleHint = "Read zeziru_routing_state again and plan against the board as it is now.";
 constexpr std::string_view kLandedHint = "Landed as one undo step. Pass revision as expectedRevision to the next edit.";
 constexpr std::string_view kPartialHint =

@@ -37,21 +37,7 @@ std::int64_t units_of(const json& mm) {
 
 }  // namespace
 
-std::optional<std::int64_t> import_layer_number(std::string_view layer) {
-  static constexpr std::pair<std::string_view, std::int64_t> kFixed[] = {
-      {"F.SilkS", 33}, {"B.SilkS", 34}, {"F.Paste", 35}, {"B.Paste", 36}, {"F.Mask", 37}, {"B.Mask", 38}};
-  for (const auto& [name, number] : kFixed) {
-    if (layer == name) return number;
-  }
-  if (layer.size() > 1 && layer.front() == 'L') {
-    std::string_view digits = layer.substr(1);
-    if (digits.front() == '+') digits.remove_prefix(1);
-    std::int64_t n = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (!digits.empty() && ec == std::errc{} && end == digits.data() + digits.size()) return n;
-  }
-  return routing::layer_number_from_arg(json(std::string(layer)));
-}
+std::optional<std::int64_t> import_layer_number(std::string_view layer) { return routing::board_layer_number(layer); }
 
 std::string region_line(std::int64_t layer, std::string_view net, const json& points) {
   std::string line = "Y|" + std::to_string(layer) + "|";

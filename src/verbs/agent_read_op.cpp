@@ -16,9 +16,9 @@ void add_no_document_hint(nlohmann::json& reply) {
   if (error == data->end() || !error->is_string()) return;
   const std::string& text = error->get_ref<const std::string&>();
   if (text.find("no current PCB board") != std::string::npos) {
-    reply["_hint"] = "Open a .PcbDoc first (zeziru_open_document / zeziru_show_2d_board), then retry.";
+    reply["_hint"] = "Open a .PcbDoc first (zeziru_activate_document {path}), then retry.";
   } else if (text.find("no current schematic") != std::string::npos) {
-    reply["_hint"] = "Open a .SchDoc first (zeziru_open_document / zeziru_show_schematic), then retry.";
+    reply["_hint"] = "Open a .SchDoc first (zeziru_activate_document {path}), then retry.";
   }
 }
 

@@ -324,6 +324,8 @@ json board_view_reply(const Call& call, const json& agent_reply) {
         "copperLayersInUse = COPPER layers carrying copper, densest first \u2014 a floor, not the stack (an empty inner "
         "plane is invisible). layersWithPrimitives additionally counts silkscreen and mechanical.";
   } else {
+    // The agent's payload as the catalogue promises, with the views shaped from it.
+    reply["data"] = data;
     reply["board"] = board_or_null(data);
     reply["summary"] = board::read_board_summary(data);
     reply["designators"] = board::component_refs(data);

@@ -1,7 +1,8 @@
 // The command front: every /command call passes here once, on its request
 // thread. It picks the Zeziru instance, shows the user that Zeziru is being
 // driven (badge, taskbar progress), remembers the user's foreground window,
-// dispatches the verb, records its time and gives the user's window back.
+// dispatches the verb (keeping the current document for the verbs that open
+// others), records its time and gives the user's window back.
 #include "verbs/front.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
+#include "verbs/focus.hpp"
 #include "verbs/front_classes.hpp"
 #include "instance/instance.hpp"
 #include "lifecycle/lifecycle.hpp"
@@ -139,9 +141,16 @@ json run_command_front_with(std::string_view command, const json& args, const Fr
   // The call's own instance choice: a call running beside it on another
   // thread chooses, and talks to, its own instance.
   const instance::CallSelection selection;
-  if (auto refused = choose_instance(name, args)) return std::move(*refused);
+  // A name no verb has is answered by the dispatcher alone: a typo picks no
+  // instance, badges nothing and leaves the user's foreground window alone.
+  const bool known = is_verb(name);
+  if (!known) {
+    instance::set_selected_instance(std::nullopt);
+  } else if (auto refused = choose_instance(name, args)) {
+    return std::move(*refused);
+  }
 
-  const bool driving = is_driving(name);
+  const bool driving = known && is_driving(name);
   const std::string phase = phase_name(name, args);
 
   std::optional<VerbProgress> verb_progress;
@@ -156,7 +165,9 @@ json run_command_front_with(std::string_view command, const json& args, const Fr
   const UniqueIdSnapshot ids_before = snapshot_sheet_unique_ids(unique_id_sheets(name, args));
 
   const auto started = clocks::now();
-  json reply = dispatch(command, args);
+  json reply = restores_document(name, args)
+                   ? with_document_kept([&] { return dispatch(command, args); }, live_document_io())
+                   : dispatch(command, args);
   agent::name_command_failure(reply);
 
   add_unique_id_warning(reply, ids_before);
@@ -166,7 +177,6 @@ json run_command_front_with(std::string_view command, const json& args, const Fr
 
   // Ignores a time below 0 or above 7200 s by itself. Only the table's verbs
   // reach the timing store: a caller's names would grow it without bound.
-  const bool known = is_verb(name);
   progress::record_verb_time(name, elapsed, ok, known);
 
   if (verb_progress && verb_progress->active()) {

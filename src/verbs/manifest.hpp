@@ -22,6 +22,8 @@ struct VerbRow {
   bool clears_badge = false;         // "clearsBadge": every taskbar overlay badge is cleared after it
   bool schematic_edit = false;       // "schematicEdit": the front compares the sheets' component ids around it
   bool long_running = false;         // "longRunning": its work can go on after the caller stops waiting
+  bool restores_document = false;    // "restoresDocument": opens or focuses documents for its work; the front makes
+                                     // the document current before it current again
   std::string_view status_verb;      // "statusVerb": for a long-running verb, the verb to poll meanwhile
 };
 

@@ -825,6 +825,9 @@ json remove_pours_answer(const std::optional<std::string>& payload, json& board,
 }
 
 
+constexpr char kRoutingState[] = "routing_state";
+constexpr char kLayerStack[] = "layer_stack";
+
 // The board's own answer as stored: its routing state or its layer stack.
 template <const char* kPart>
 json stored(const AgentCall&, json& board, std::string_view document, bool&) {
@@ -835,6 +838,34 @@ json stored(const AgentCall&, json& board, std::string_view document, bool&) {
   json state = *part;
   state["unrouted"] = played::unrouted_connections(board);
   return state;
+}
+
+// "routing_state": the stored positional arrays, with what the edit script
+// changes beyond them as the agent adds it: per component [comment, locked,
+// kind], and a line per text, fill, region and other free graphic.
+json routing_state_answer(const AgentCall& call, json& board, std::string_view document, bool& edited) {
+  json answer = stored<kRoutingState>(call, board, document, edited);
+  if (answer.value("ok", false) != true) return answer;
+  const json& parts = member(board, "parts");
+  json fields = json::array();
+  for (const json& comp : list(answer, "comps")) {
+    const json& part = member(parts, text_at(comp, kCompRef));
+    const json& comment = member(part, "comment");
+    const json& locked = member(part, "locked");
+    const json& kind = member(part, "kind");
+    fields.push_back({comment.is_string() ? comment : json(""), locked.is_boolean() && locked.get<bool>(),
+                      kind.is_string() ? std::int64_t(std::atoll(kind.get<std::string>().c_str())) : std::int64_t(0)});
+  }
+  json graphics = json::array();
+  for (const json& g : list(board, "graphics")) {
+    if (g.is_string()) graphics.push_back(g);
+  }
+  for (const char* kind : {"texts", "regions"}) {
+    for (const json& item : list(board, kind)) graphics.push_back(std::string(kind) + ":" + item.dump());
+  }
+  answer["fields"] = std::move(fields);
+  answer["graphics"] = std::move(graphics);
+  return answer;
 }
 
 json read_board_answer(const AgentCall& call, json& board, std::string_view document, bool&) {
@@ -1135,11 +1166,8 @@ json model_check(Machine& m, const AgentCall& call) {
   return reply;
 }
 
-constexpr char kRoutingState[] = "routing_state";
-constexpr char kLayerStack[] = "layer_stack";
-
 constexpr Row<Handler> kRows[] = {
-    {"routing_state", board_command<stored<kRoutingState>>},
+    {"routing_state", board_command<routing_state_answer>},
     {"layer_stack", board_command<stored<kLayerStack>>},
     {"read_board", board_command<with_routing_state<read_board_answer>>},
     {"net_connections", board_command<with_routing_state<net_connections_answer>>},

@@ -8,6 +8,7 @@
 // ignoring ASCII case and stored as the board spells them.
 #include <algorithm>
 #include <ranges>
+#include <span>
 
 #include "commands/board.hpp"
 #include "commands/table.hpp"
@@ -20,7 +21,15 @@ namespace {
 using nlohmann::json;
 using eda_checks::text::iequals_ascii;
 
-constexpr std::size_t kPadRef = 0, kPadNet = 9;
+// Where a name is held: a member of the routing state and the position in
+// its items. A part is named by its pads; a net by any copper that carries it
+// (pads, tracks, arcs, vias and pours), as Zeziru's net list holds it.
+struct Holder {
+  const char* member;
+  std::size_t at;
+};
+constexpr Holder kPartHolders[] = {{"pads", 0}};
+constexpr Holder kNetHolders[] = {{"pads", 9}, {"tracks", 6}, {"arcs", 7}, {"vias", 6}, {"polys", 0}};
 
 json failed(std::string error) { return {{"ok", false}, {"error", std::move(error)}}; }
 
@@ -32,23 +41,24 @@ std::vector<std::string> split_semis(const std::string& text) {
   return out;
 }
 
-// The board's spelling of a name held at position `at` of the pads; none
-// when no pad holds it.
-std::optional<std::string> board_name(const json& board, const std::string& name, std::size_t at) {
+// The board's spelling of a name the holders hold; none when none does.
+std::optional<std::string> board_name(const json& board, const std::string& name, std::span<const Holder> holders) {
   const auto state = board.find("routing_state");
   if (state == board.end() || !state->is_object()) return std::nullopt;
-  const auto pads = state->find("pads");
-  if (pads == state->end() || !pads->is_array()) return std::nullopt;
-  for (const json& pad : *pads) {
-    const std::string held = text_at(pad, at);
-    if (!held.empty() && iequals_ascii(held, name)) return held;
+  for (const Holder& holder : holders) {
+    const auto items = state->find(holder.member);
+    if (items == state->end() || !items->is_array()) continue;
+    for (const json& item : *items) {
+      const std::string held = text_at(item, holder.at);
+      if (!held.empty() && iequals_ascii(held, name)) return held;
+    }
   }
   return std::nullopt;
 }
 
-// The names of a ';'-separated list that the pads hold at `at`, as the board
+// The names of a ';'-separated list that the holders hold, as the board
 // spells them and each once, and the names they do not hold.
-std::pair<json, json> held_names(const json& board, const std::string& list, std::size_t at) {
+std::pair<json, json> held_names(const json& board, const std::string& list, std::span<const Holder> at) {
   json members = json::array(), missing = json::array();
   for (const std::string& name : split_semis(list)) {
     if (const auto held = board_name(board, name, at)) {
@@ -96,7 +106,7 @@ json net_classes(const AgentCall& call, json& board, std::string_view, bool& edi
     edited = edited || removed;
     return {{"ok", true}, {"removed", removed}};
   }
-  auto [members, missing] = held_names(board, text_of(call.params, "nets"), kPadNet);
+  auto [members, missing] = held_names(board, text_of(call.params, "nets"), kNetHolders);
   const bool replaced = put_named(classes, {{"name", name}, {"nets", members}});
   edited = true;
   return {{"ok", true}, {"members", std::move(members)}, {"replaced", replaced}, {"notOnBoard", std::move(missing)}};
@@ -115,8 +125,8 @@ json diff_pairs(const AgentCall& call, json& board, std::string_view, bool& edit
     return {{"ok", true}, {"removed", removed}};
   }
   const std::string pos_given = text_of(call.params, "pos"), neg_given = text_of(call.params, "neg");
-  const auto pos = board_name(board, pos_given, kPadNet);
-  const auto neg = board_name(board, neg_given, kPadNet);
+  const auto pos = board_name(board, pos_given, kNetHolders);
+  const auto neg = board_name(board, neg_given, kNetHolders);
   if (!pos || !neg) {
     return {{"ok", false},
             {"errorCode", "net_not_on_board"},
@@ -150,7 +160,7 @@ json comp_classes(const AgentCall& call, json& board, std::string_view, bool& ed
     edited = edited || removed;
     return {{"ok", true}, {"removed", removed}, {"roomRemoved", room_removed}};
   }
-  auto [members, missing] = held_names(board, text_of(call.params, "members"), kPadRef);
+  auto [members, missing] = held_names(board, text_of(call.params, "members"), kPartHolders);
   json entry = {{"name", name}, {"members", members}};
   json room = nullptr;
   if (text_of(call.params, "room") == "1") {

@@ -88,6 +88,7 @@ TEST(BoardViews, EachVerbAnswersItsViewOfTheOneRead) {
   EXPECT_EQ(full["rules"].size(), 4u);
   EXPECT_EQ(full["summary"], summary);
   EXPECT_EQ(full["board"], "Demo.PcbDoc");
+  EXPECT_EQ(full["data"], sample_read()) << "the catalogue's data: the agent's payload";
 }
 
 TEST(BoardViews, RawFailedAndMissingSections) {

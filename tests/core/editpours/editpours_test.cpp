@@ -43,7 +43,7 @@ struct PourBoard {
              }},
             [this](const json& args) {
               rules.push_back(args);
-              return json{{"success", true}};
+              return json{{"success", true}, {"name", args["name"]}};
             }};
   }
 
@@ -159,7 +159,7 @@ TEST(EditPours, AClearanceAloneWritesOneRuleAndRepours) {
   ASSERT_EQ(board.rules.size(), 1u);
   EXPECT_EQ(board.rules[0], (json{{"kind", "clearance"}, {"name", "Pour GND_TOP"}, {"scope1", "IsNamedPolygon('GND_TOP')"},
                                   {"scope2", "All"}, {"gap", 0.3}}));
-  EXPECT_EQ(reply["rulesWritten"][0]["rule"], "Ovix Pour GND_TOP");
+  EXPECT_EQ(reply["rulesWritten"][0]["rule"], "Pour GND_TOP") << "the rule as the board holds it";
   EXPECT_EQ(board.repours, 1);
 }
 

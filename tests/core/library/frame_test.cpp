@@ -201,7 +201,7 @@ TEST(FindSymbol, ExactFirstThenShorterInDiscoveryOrder) {
                                  {{"name", "LM358-N"}, {"library", "C:\\A.SchLib"}, {"exact", false}}});
   EXPECT_EQ(r["matches"], want);
   EXPECT_EQ(r["best"], want[0]);
-  EXPECT_EQ(r["skipped"], json({"C:\\B.PcbLib"}));
+  EXPECT_EQ(r["skipped"], json::parse(R"([{"library": "C:\\B.PcbLib", "why": "a footprint library: kind \"footprint\" searches it"}])"));
   EXPECT_EQ(r["searched"], 2);
   EXPECT_TRUE(r["_hint"].get<std::string>().starts_with("zeziru_show_symbol"));
   ASSERT_EQ(f.calls.size(), 2u);
@@ -234,13 +234,40 @@ TEST(FindSymbol, KindsInstalledListsUnicodeAndRefusals) {
   }
   {
     Fake f;
-    f.open_reply = json{{"success", false}};
+    f.open_reply = json{{"success", false}, {"error", "file not found"}};
     const json r = library::find_symbol(f.ports(), {{"query", "x"}, {"libraries", {"C:\\A.SchLib"}}});
-    EXPECT_EQ(r["skipped"], json({"C:\\A.SchLib"}));
+    EXPECT_EQ(r["skipped"], json({{{"library", "C:\\A.SchLib"}, {"why", "Zeziru did not open it: file not found"}}}));
     EXPECT_EQ(r["searched"], 0);
     EXPECT_EQ(library::find_symbol(f.ports(), json::object()),
               json({{"success", false}, {"errorCode", "bad_args"}, {"error", "query is required (part of the name)"}}));
   }
+}
+
+TEST(FindSymbol, EveryLibraryNotSearchedSaysWhy) {
+  struct Case {
+    const char* library;
+    const char* kind;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"C:\\L\\Miscellaneous Devices.IntLib", "symbol",
+       "an integrated library: not searched (zeziru_extract_intlib gives its source libraries)"},
+      {"C:\\L\\A.SchLib", "footprint", "a symbol library: kind \"symbol\" searches it"},
+      {"C:\\L\\notes.txt", "symbol", "not a symbol library (.SchLib)"},
+      {"C:\\L\\notes.txt", "footprint", "not a footprint library (.PcbLib)"},
+  };
+  for (const Case& c : cases) {
+    Fake f;
+    const json r = library::find_symbol(f.ports(), {{"query", "x"}, {"kind", c.kind}, {"libraries", {c.library}}});
+    EXPECT_EQ(r["skipped"], json({{{"library", c.library}, {"why", c.why}}})) << c.library << " " << c.kind;
+    EXPECT_TRUE(f.opened.empty()) << c.library;
+  }
+  // A library that opens but does not list is skipped too, with the agent's error.
+  Fake f;
+  f.answers = {json{{"success", false}, {"data", {{"ok", false}, {"error", "no library is current"}}}}};
+  const json r = library::find_symbol(f.ports(), {{"query", "x"}, {"libraries", {"C:\\A.SchLib"}}});
+  EXPECT_EQ(r["skipped"], json({{{"library", "C:\\A.SchLib"}, {"why", "its listing failed: no library is current"}}}));
+  EXPECT_EQ(r["searched"], 0);
 }
 
 TEST(CreateSymbol, PinArrays) {

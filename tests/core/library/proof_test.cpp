@@ -202,6 +202,9 @@ TEST(SymbolArt, VerbChecksAndSends) {
   EXPECT_EQ(f.calls[0].payload, std::optional<std::string>("0,0 100,100"));
   EXPECT_EQ(f.calls[0].timeout, std::chrono::seconds(240));
   EXPECT_TRUE(r["_hints"][0].get<std::string>().starts_with("1 polylines drawn into X"));
+  EXPECT_EQ(r["polylines"], 1);
+  EXPECT_EQ(r["points"], 2);
+  EXPECT_EQ(r["bodyRectMil"], json::array({-300, 200, 300, -200}));
   art({{"symbolName", "X"}, {"clear", false}, {"mode", "polyline"}});
   EXPECT_EQ(f.calls[1].params[2].second, "polyline");
   EXPECT_EQ(f.calls[1].params[3].second, "0");

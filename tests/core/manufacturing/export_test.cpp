@@ -25,6 +25,9 @@ constexpr const char* kTemplate =
 constexpr const char* kRectangle =
     "%FSLAX44Y44*%%MOMM*%X0Y0D02*X500000Y0D01*X500000Y300000D01*X0Y300000D01*X0Y0D01*M02*";
 
+// A copper layer with one draw and one flash.
+constexpr const char* kCopper = "%FSLAX44Y44*%%MOMM*%%ADD10C,0.2*%D10*X0Y0D02*X100000Y0D01*X200000Y0D03*M02*";
+
 struct Export : ::testing::Test {
   TempDir docs;
   TempDir dir;
@@ -37,7 +40,7 @@ struct Export : ::testing::Test {
   json layers = json::array({{{"name", "Top"}}, {{"name", "Bottom"}}});
   // What each run writes (relative path, content); the second run after a repair.
   std::vector<std::vector<std::pair<std::string, std::string>>> runs = {
-      {{"Gerber/Demo.GTL", ""}, {"Gerber/Demo.GBL", ""}, {"Gerber/Demo.GKO", kRectangle}}};
+      {{"Gerber/Demo.GTL", kCopper}, {"Gerber/Demo.GBL", kCopper}, {"Gerber/Demo.GKO", kRectangle}}};
   bool outline_repairs = false;
 
   void SetUp() override {
@@ -103,7 +106,11 @@ TEST_F(Export, PassesBothChecksInStepOrder) {
   EXPECT_EQ(reply["fabChecks"]["outline"]["present"], true);
   EXPECT_EQ(reply["fabChecks"]["outline"]["boardMm"], json::array({50.0, 30.0}));
   EXPECT_EQ(reply["fabChecks"]["copperLayers"],
-            (json{{"board", 2}, {"gerbers", 2}, {"files", {"Gerber/Demo.GBL", "Gerber/Demo.GTL"}}, {"ok", true}}));
+            (json{{"board", 2},
+                  {"gerbers", 2},
+                  {"files", {"Gerber/Demo.GBL", "Gerber/Demo.GTL"}},
+                  {"empty", json::array()},
+                  {"ok", true}}));
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("files[] are the manufacturing set under outputDir (Gerber"));
   EXPECT_FALSE(reply.contains("formats"));
   EXPECT_TRUE(reply["outjobNote"].is_string());
@@ -127,8 +134,8 @@ TEST_F(Export, SilkPrepSwitch) {
 }
 
 TEST_F(Export, RepairsAMissingOutlineAndRunsAgain) {
-  runs = {{{"Gerber/Demo.GTL", ""}, {"Gerber/Demo.GBL", ""}, {"Gerber/Demo.GKO", "%FSLAX44Y44*%M02*"}},
-          {{"Gerber/Demo.GTL", ""}, {"Gerber/Demo.GBL", ""}, {"Gerber/Demo.GKO", "%FSLAX44Y44*%M02*"}, {"Gerber/Demo.GM1", kRectangle}}};
+  runs = {{{"Gerber/Demo.GTL", kCopper}, {"Gerber/Demo.GBL", kCopper}, {"Gerber/Demo.GKO", "%FSLAX44Y44*%M02*"}},
+          {{"Gerber/Demo.GTL", kCopper}, {"Gerber/Demo.GBL", kCopper}, {"Gerber/Demo.GKO", "%FSLAX44Y44*%M02*"}, {"Gerber/Demo.GM1", kRectangle}}};
   const json reply = run();
   ASSERT_EQ(run_calls.size(), 2u);
   EXPECT_EQ(run_calls[0], run_calls[1]);
@@ -146,7 +153,7 @@ TEST_F(Export, RepairsAMissingOutlineAndRunsAgain) {
 
 TEST_F(Export, BothChecksFailing) {
   layers = json::array({{{"name", "Top"}}, {{"mid", 1}}, {{"plane", 1}}, {{"name", "Bottom"}}});
-  runs = {{{"Gerber/Demo.GTL", ""}, {"Gerber/Demo.GBL", ""}, {"Gerber/Demo.GKO", "%FSLAX44Y44*%M02*"}}};
+  runs = {{{"Gerber/Demo.GTL", kCopper}, {"Gerber/Demo.GBL", kCopper}, {"Gerber/Demo.GKO", "%FSLAX44Y44*%M02*"}}};
   const json reply = run({{"addOutline", false}});
   EXPECT_EQ(run_calls.size(), 1u);
   EXPECT_EQ(reply["success"], false);
@@ -159,6 +166,26 @@ TEST_F(Export, BothChecksFailing) {
   const std::string outjob = TempDir::read(dir.path() / "Demo.Manufacturing.OutJob");
   EXPECT_NE(outjob.find("Record=GerberView|Plot.Set=SerializeLayerHash.Version~2,ClassName~TLayerToBoolean,16777218~1,16842753~1\r\n"),
             std::string::npos);
+}
+
+TEST_F(Export, ACopperGerberThatDrawsNothingIsMissing) {
+  // Only flashes count as much as draws; an empty or header-only file counts for nothing.
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"%FSLAX44Y44*%%MOMM*%G04 empty layer*M02*", false},
+      {"%FSLAX44Y44*%%MOMM*%%ADD10C,1*%D10*X0Y0D03*M02*", true},
+      {kCopper, true},
+  };
+  for (const auto& [bottom, counts] : cases) {
+    runs = {{{"Gerber/Demo.GTL", kCopper}, {"Gerber/Demo.GBL", bottom}, {"Gerber/Demo.GKO", kRectangle}}};
+    const json reply = run();
+    const json& copper = reply["fabChecks"]["copperLayers"];
+    EXPECT_EQ(copper["files"].size(), 2u) << bottom;
+    EXPECT_EQ(copper["gerbers"], counts ? 2 : 1) << bottom;
+    EXPECT_EQ(copper["empty"], counts ? json::array() : json::array({"Gerber/Demo.GBL"})) << bottom;
+    EXPECT_EQ(copper["ok"], counts) << bottom;
+    EXPECT_EQ(reply["_hint"].get<std::string>().starts_with("COPPER LAYERS MISSING"), !counts) << bottom;
+  }
 }
 
 TEST_F(Export, NoOutputFolderMeansNoVerdict) {
@@ -174,8 +201,8 @@ TEST_F(Export, NoOutputFolderMeansNoVerdict) {
 TEST_F(Export, ChecksSeeEveryFileNotOnlyTheListedSixty) {
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 72; ++i) many.emplace_back("Drill/d" + std::to_string(100 + i) + ".txt", "");
-  many.emplace_back("Gerber/Demo.GTL", "");
-  many.emplace_back("Gerber/Demo.GBL", "");
+  many.emplace_back("Gerber/Demo.GTL", kCopper);
+  many.emplace_back("Gerber/Demo.GBL", kCopper);
   many.emplace_back("Gerber/Demo.GKO", kRectangle);
   runs = {many};
   const json reply = run();
@@ -187,7 +214,7 @@ TEST_F(Export, ChecksSeeEveryFileNotOnlyTheListedSixty) {
 
 TEST_F(Export, FormatsKeyedAsWrittenAndCleanFolder) {
   dir.write("Project Outputs for Demo/Old/Earlier.ipc", "");
-  runs = {{{"Gerber/Demo.GTL", ""}, {"Gerber/Demo.GBL", ""}, {"Gerber/Demo.GKO", kRectangle}, {"ODB/Demo.tgz", ""}}};
+  runs = {{{"Gerber/Demo.GTL", kCopper}, {"Gerber/Demo.GBL", kCopper}, {"Gerber/Demo.GKO", kRectangle}, {"ODB/Demo.tgz", ""}}};
   json reply = run({{"formats", {"ODB", 7, "gerber"}}});
   EXPECT_EQ(reply["formats"], (json{{"ODB", {{"files", {"ODB/Demo.tgz"}}, {"ok", true}}}, {"gerber", {{"files", json::array()}, {"ok", false}}}}));
   EXPECT_FALSE(fs::exists(dir.path() / "Project Outputs for Demo/Old/Earlier.ipc"));
@@ -241,7 +268,7 @@ struct FormatExport : Export {
   void SetUp() override {
     Export::SetUp();
     desktop.add(main_window(1, 100));
-    runs = {{{"Gerber/Demo.GTL", ""}, {"Gerber/Demo.GBL", ""}, {"Gerber/Demo.GKO", kRectangle}, {"IPC-2581/Demo.xml", ""},
+    runs = {{{"Gerber/Demo.GTL", kCopper}, {"Gerber/Demo.GBL", kCopper}, {"Gerber/Demo.GKO", kRectangle}, {"IPC-2581/Demo.xml", ""},
              {"IPC-2581/Extra/Demo-2581.txt", ""}, {"Demo-2581.cvg", ""}}};
   }
 };

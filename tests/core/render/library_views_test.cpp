@@ -115,6 +115,27 @@ TEST(LibraryViews, FootprintLibraryDefaultsAndChosenViews) {
   EXPECT_FALSE(none.contains("errorCode"));
 }
 
+TEST(LibraryViews, APartNameThatIsNoFileNameIsSavedUnderASafeOne) {
+  Harness h;
+  const json reply = h.views({{"libraryPath", h.pcblib}, {"parts", {"Op Amp/Dual"}}, {"views", {"footprint"}}});
+  ASSERT_EQ(reply["success"], true) << reply;
+  const json& entry = reply["captured"][0];
+  EXPECT_EQ(entry["part"], "Op Amp/Dual");
+  EXPECT_EQ(entry["path"], (h.libs / "views" / "Op Amp_Dual-footprint.png").string());
+  EXPECT_EQ(read_all(h.libs / "views" / "Op Amp_Dual-footprint.png"), "PNG!");
+  EXPECT_EQ(h.calls[0].second["footprintName"], "Op Amp/Dual") << "Zeziru is asked for the part as named";
+
+  // Every character Windows refuses in a file name, and trailing dots and blanks.
+  const std::pair<const char*, const char*> names[] = {
+      {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i-footprint.png"},
+      {"R\xc3\xa9s", "R\xc3\xa9s-footprint.png"},
+  };
+  for (const auto& [part, file] : names) {
+    const json other = h.views({{"libraryPath", h.pcblib}, {"parts", {part}}, {"views", {"footprint"}}});
+    EXPECT_EQ(other["captured"][0]["path"], (h.libs / "views" / file).string()) << part;
+  }
+}
+
 TEST(LibraryViews, SymbolLibraryCases) {
   Harness h;
   const json res = h.views({{"libraryPath", h.schlib}, {"parts", {"Res"}}, {"outputDir", (h.dir.path() / "o").string()}});

@@ -88,6 +88,9 @@ TEST(BoardGraphics, Selections) {
       {{{"layer", "21"}}, {"line", "logo"}},                                    // a number text
       {{{"layer", routing::layer_name(57)}, {"kinds", {"arc"}}}, {"arc", "arc"}},
       {{{"layer", "B.Cu"}}, {}},                                               // a layer no graphic uses
+      {{{"layer", "F.SilkS"}}, {"text"}},                                      // a board layer name
+      {{{"layer", "L33"}}, {"text"}},                                          // the listing's name
+      {{{"layer", "B.SilkS"}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());

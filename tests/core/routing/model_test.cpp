@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "support/board_fixtures.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
@@ -72,7 +74,7 @@ TEST(RoutingModel, ConvertsEachItemKind) {
   EXPECT_EQ(m["boardId"], m["file"]);
   EXPECT_EQ(m["zeziruRatsnest"], 3);
   EXPECT_EQ(m["counts"], (json{{"tracks", 1}, {"arcs", 1}, {"vias", 1}, {"pads", 1}, {"components", 1},
-                               {"polygons", 1}, {"nets", 1}}));
+                               {"polygons", 1}, {"nets", 2}}));
   EXPECT_TRUE(m["revision"].is_string());
   EXPECT_EQ(m["revision"].get<std::string>().size(), 16u);
   // Only tracks carry an id; vias carry no layerId.
@@ -160,8 +162,8 @@ TEST(RoutingModel, EmptyOrMissingAnswer) {
     EXPECT_EQ(m["zeziruRatsnest"], 0);
     EXPECT_EQ(m["unconnected"], 0);
     EXPECT_EQ(m["units"], "mm");
-    // Six empty texts and an empty layer table.
-    EXPECT_EQ(m["revision"], support::fnv1a_hex("||||||"));
+    // Ten empty texts and an empty layer table.
+    EXPECT_EQ(m["revision"], support::fnv1a_hex("||||||||||"));
   }
 }
 
@@ -188,18 +190,20 @@ TEST(RoutingModel, OutlineEdgesCloseTheLoop) {
   EXPECT_EQ(routing::build_board_model({{"outline", {json("x")}}})["outline"], (json{{0.0, 0.0}}));
 }
 
-TEST(RoutingModel, NetsComeFromPadsOnly) {
+TEST(RoutingModel, NetsComeFromEveryCopperItem) {
   ScopedLayerTable empty;
   const json data = {
       {"pads",
        {pad(0, 0, 1, 1, 1, "b"), pad(1, 0, 1, 1, 1, "B"), pad(2, 0, 1, 1, 1, "b"), pad(3, 0, 1, 1, 1, ""),
         json{"U1", "1", 0, 0, 0, 0, 0, 1, 0, 7, 1}, json{"U1", "1", 0, 0, 0, 0, 0, 1, 0, nullptr, 1}}},
-      {"tracks", {track(0, 0, 1, 0, 0.2, 1, "TRACK_ONLY")}},
+      {"tracks", {track(0, 0, 1, 0, 0.2, 1, "TRACK_ONLY"), track(0, 0, 1, 0, 0.2, 1, "b")}},
+      {"arcs", {arc(5, 6, 2, 90, 180, 0.5, 32, "ARC_ONLY")}},
+      {"vias", {json{U(7), U(8), U(0.6), U(0.3), 1, 32, "VIA_ONLY"}, json{U(7), U(8), U(0.6), U(0.3), 1, 32, ""}}},
       {"polys", {poly("POUR_ONLY", 1, square(0, 0, 1, 1))}},
   };
   const json m = routing::build_board_model(data);
-  EXPECT_EQ(m["nets"], (json{"B", "b"}));
-  EXPECT_EQ(m["counts"]["nets"], 2);
+  EXPECT_EQ(m["nets"], (json{"ARC_ONLY", "B", "POUR_ONLY", "TRACK_ONLY", "VIA_ONLY", "b"}));
+  EXPECT_EQ(m["counts"]["nets"], 6);
   EXPECT_EQ(m["counts"]["pads"], 6);
 }
 
@@ -214,14 +218,19 @@ TEST(RoutingModel, TrackIdsHashTheAgentArray) {
   EXPECT_NE(m["tracks"][0]["id"], m["tracks"][2]["id"]);  // another layer, another id
 }
 
-TEST(RoutingModel, RevisionHashesSevenTexts) {
-  const json data = one_of_each();
+TEST(RoutingModel, RevisionHashesEveryEditableItem) {
+  json data = one_of_each();
+  data["keepouts"] = json::array({json{"r", 1, {{0, 0}, {U(1), 0}, {U(1), U(1)}}}});
+  data["fields"] = json::array({json{"10k", false, 0}});
+  data["graphics"] = json::array({"text:33:0,0,100:LOGO"});
   ScopedLayerTable table(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
   std::string text;
-  for (const char* key : {"tracks", "arcs", "vias", "comps", "polys"}) {
-    text += eda_checks::jsonio::dump(data[key]) + "|";
+  for (const char* key : {"tracks", "arcs", "vias", "comps", "polys", "outline", "pads", "keepouts", "fields",
+                          "graphics"}) {
+    if (data.contains(key)) text += eda_checks::jsonio::dump(data[key]);  // no outline member: its text is empty
+    text += "|";
   }
-  text += "|1:F.Cu,32:B.Cu";  // no outline member: its text is empty
+  text += "1:F.Cu,32:B.Cu";
   EXPECT_EQ(routing::build_board_model(data)["revision"], support::fnv1a_hex(text));
 }
 
@@ -240,13 +249,26 @@ TEST(RoutingModel, RevisionFollowsTheBoardNotTheReadAndTrackIdsStay) {
   EXPECT_NE(after["revision"], first["revision"]);
   for (std::size_t i = 0; i < first["tracks"].size(); ++i) EXPECT_EQ(after["tracks"][i]["id"], first["tracks"][i]["id"]);
 
-  // Pads, keep-outs, the file and Zeziru's count do not enter the revision.
+  // The file and Zeziru's count do not enter the revision.
   json other = board;
-  other["pads"][0][2] = 0;
-  other["keepouts"] = json::array();
   other["file"] = "elsewhere";
   other["unrouted"] = 99;
   EXPECT_EQ(routing::build_board_model(other)["revision"], first["revision"]);
+
+  // Every item an edit can change does: a pad, a keep-out, a part's value or
+  // lock, a text or other graphic.
+  const std::pair<const char*, std::function<void(json&)>> edits[] = {
+      {"pad", [](json& b) { b["pads"][0][2] = 0; }},
+      {"keep-out", [](json& b) { b["keepouts"] = json::array({json{"r", 1, {{0, 0}, {1, 0}, {1, 1}}}}); }},
+      {"value", [](json& b) { b["fields"] = json::array({json{"22k", false, 0}}); }},
+      {"lock", [](json& b) { b["fields"] = json::array({json{"", true, 0}}); }},
+      {"text", [](json& b) { b["graphics"] = json::array({"text:33:0,0,100:REV B"}); }},
+  };
+  for (const auto& [what, edit] : edits) {
+    json edited = board;
+    edit(edited);
+    EXPECT_NE(routing::build_board_model(edited)["revision"], first["revision"]) << what;
+  }
 
   // The layer table does: a read without it hashes an empty layer text.
   routing::clear_layer_names();

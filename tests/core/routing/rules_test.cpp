@@ -291,11 +291,12 @@ struct Drc {
   json board = {{"ok", true}, {"file", "C:\\b\\Board.PcbDoc"}, {"pads", json::array()}};
   std::optional<std::string> version = "24.1.0";
   std::vector<json> batch_runs;
+  json batch_answer = {{"success", false}, {"errorCode", "not_implemented"}};
   routing::DrcIo io() {
     return {agent.io(),
             [this](const json& args) {
               batch_runs.push_back(args);
-              return json{{"success", false}, {"errorCode", "not_implemented"}};
+              return batch_answer;
             },
             [this] { return version; }};
   }
@@ -408,7 +409,13 @@ TEST(RoutingDrc, FullRunsTheBatchOnTheBoardFileAndFailuresPassThrough) {
   EXPECT_EQ(drc.batch_runs[0], (json{{"filePath", "C:\\b\\Board.PcbDoc"}}));
   EXPECT_EQ(reply["batch"], (json{{"success", false}, {"violationCount", nullptr}, {"errorCode", "not_implemented"}}));
   EXPECT_EQ(reply["clean"], true);
-  EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("Batch DRC ran"));
+  EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("The batch DRC failed")) << reply["_hint"];
+
+  // Only a batch that ran says the violations are everything it checks.
+  drc.batch_answer = {{"success", true}, {"violationCount", 0}};
+  const json ran = routing::routing_drc({{"full", true}}, drc.io());
+  EXPECT_EQ(ran["batch"]["success"], true);
+  EXPECT_TRUE(ran["_hint"].get<std::string>().starts_with("Batch DRC ran")) << ran["_hint"];
 
   Drc other;
   const json refused = {{"success", false}, {"data", {{"ok", false}, {"error", "no current PCB board"}}}};

@@ -115,7 +115,7 @@ TEST(RoutingState, AgentFailures) {
     json want = z.board_reply;
     want["errorCode"] = "no_current_board";
     want["error"] = "no current PCB board open";
-    want["_hint"] = "Open the board first (zeziru_show_2d_board {filePath}), then retry.";
+    want["_hint"] = "Open the board first (zeziru_activate_document {path}: quiet, no picture), then retry.";
     EXPECT_EQ(reply, want);
     EXPECT_EQ(z.sent.size(), 1u);
   }
@@ -164,7 +164,7 @@ TEST(RoutingState, ExpectPath) {
   EXPECT_EQ(reply, (json{{"success", false},
                          {"errorCode", "wrong_board"},
                          {"error", "the current board is " + file + ", not " + file + " "},
-                         {"_hint", "zeziru_show_2d_board {filePath} makes the board you want current, then retry."}}));
+                         {"_hint", "zeziru_activate_document {path} makes the board you want current, then retry."}}));
   // A board without a file compares as the empty text.
   FakeZeziru nameless = demo_zeziru();
   nameless.board_reply["data"].erase("file");

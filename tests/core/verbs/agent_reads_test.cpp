@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Verbs, AgentReadMissing,
                                                        "designator is required (a placed component, e.g. U1)"}));
 
 TEST(AgentReadHint, NamesTheDocumentToOpen) {
-  const std::string board = "Open a .PcbDoc first (zeziru_open_document / zeziru_show_2d_board), then retry.";
-  const std::string sheet = "Open a .SchDoc first (zeziru_open_document / zeziru_show_schematic), then retry.";
+  const std::string board = "Open a .PcbDoc first (zeziru_activate_document {path}), then retry.";
+  const std::string sheet = "Open a .SchDoc first (zeziru_activate_document {path}), then retry.";
   const auto hinted = [](json reply) {
     verbs::add_no_document_hint(reply);
     return reply;

@@ -196,6 +196,49 @@ TEST(CatalogueFamiliesB, ExampleKeysAreInputKeys) {
   }
 }
 
+// Whether an example value has the JSON type its input description opens
+// with ("bool", "int", "[...]", "{...}", "string", "path"); a description
+// that offers several forms (" or ") or opens otherwise takes any value.
+bool has_described_type(std::string_view description, const json& value) {
+  if (description.find(" or ") != std::string_view::npos) return true;
+  if (description.starts_with("bool")) return value.is_boolean();
+  if (description.starts_with("int")) return value.is_number_integer();
+  if (description.starts_with("[")) return value.is_array();
+  if (description.starts_with("{")) return value.is_object();
+  if (description.starts_with("string") || description.starts_with("path")) return value.is_string();
+  return true;
+}
+
+// A text of an example, at any depth, that holds a doubled backslash: a path
+// written for a JSON text twice over, which names no file.
+void doubled_backslashes(const json& value, const std::string& where, std::vector<std::string>& out) {
+  if (value.is_string()) {
+    if (value.get_ref<const std::string&>().find("\\\\") != std::string::npos) out.push_back(where);
+  } else if (value.is_structured()) {
+    for (const auto& [key, inner] : value.items()) doubled_backslashes(inner, where + "/" + key, out);
+  }
+}
+
+TEST(CatalogueFamiliesB, ExamplesAreValidAgainstTheirOwnInput) {
+  std::vector<std::string> missing, mistyped, doubled;
+  for (const auto& [name, found] : entries_by_name()) {
+    const json& input = found.entry["input"];
+    const json& example = found.entry["example"];
+    for (const auto& [key, description] : input.items()) {
+      if (!description.is_string()) continue;
+      const std::string& text = description.get_ref<const std::string&>();
+      const auto required = text.find("(required");
+      const bool unconditional = required != std::string::npos && text.compare(required, 16, "(required unless") != 0;
+      if (unconditional && !example.contains(key)) missing.push_back(name + "." + key);
+      if (example.contains(key) && !has_described_type(text, example[key])) mistyped.push_back(name + "." + key);
+    }
+    doubled_backslashes(example, name, doubled);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "a required input the example leaves out";
+  EXPECT_EQ(mistyped, std::vector<std::string>{}) << "an example value of another type than its input says";
+  EXPECT_EQ(doubled, std::vector<std::string>{}) << "a path with doubled backslashes";
+}
+
 TEST(CatalogueFamiliesB, NoTextHoldsAControlCharacter) {
   std::vector<std::string> bad;
   for (const auto& [name, found] : entries_by_name()) {
@@ -286,7 +329,7 @@ const TextCase kTexts[] = {
      "a throwaway project in %TEMP% that points at the board - no dialog, no click (measured on AD "
      "26.9.1). lane:'extension' is the older OvixBridge .NET extension path."},
     {"placement", "footprint_from_land_pattern", "/example/libraryPath",
-     R"(C:\\lib\\Parts.PcbLib)"},
+     R"(C:\lib\Parts.PcbLib)"},
     {"placement", "update_footprints_from_library", "/input/refs",
      R"(["U1"] (default every footprint))"},
     {"placement", "check_clearance", "/input/refs",
@@ -340,7 +383,7 @@ const ValueCase kValues[] = {
     {"simulate", "/timeoutSeconds", "900"},
     {"list_installed_libraries", "/input", "{}"},
     {"list_installed_libraries", "/example", "{}"},
-    {"import_part", "/example", "{}"},
+    {"import_part", "/example/step", R"("C:/lib/VL53L5CX.step")"},
     {"install_receipt", "/pitfalls", "[]"},
     {"install_receipt", "/timeoutSeconds", "10"},
     {"install_library", "/timeoutSeconds", "150"},
@@ -360,7 +403,7 @@ const ValueCase kValues[] = {
     {"build_board", "/example/outline", R"({"cornerRadius":1,"rect":[0,0,28,20]})"},
     {"place_vias", "/pitfalls", "[]"},
     {"repour", "/example", "{}"},
-    {"edit_parts", "/example/edits/0/dnp", "true"},
+    {"edit_parts", "/example/edits/0/excludeFromBom", "true"},
     {"project_create", "/example/layers", "4"},
     {"edit_footprint", "/example/pads", R"([{"number":"1","set":{"sizeMm":[1.6,0.6]}}])"},
     {"document_info", "/related", "[]"},

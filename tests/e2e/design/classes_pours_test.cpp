@@ -88,6 +88,7 @@ TEST_F(ClassesE2e, PourEditedInPlace) {
   EXPECT_EQ(edited["after"][0]["pourIndex"], 5);
   EXPECT_EQ(edited["rulesWritten"][0]["ok"], true) << edited["rulesWritten"];
   const json rules = verb("zeziru_read_rules");
+  EXPECT_EQ(edited["rulesWritten"][0]["rule"], "Pour P3V3_IN1") << "the rule the board holds";
   const json* rule = named(rules["data"]["rules"], "Pour P3V3_IN1");
   ASSERT_NE(rule, nullptr) << rules.dump().substr(0, 600);
   EXPECT_EQ((*rule)["scope1"], "IsNamedPolygon('P3V3_IN1')");

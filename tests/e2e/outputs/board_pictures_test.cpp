@@ -67,6 +67,21 @@ TEST_F(BoardPicturesE2e, TheDemoBoardIn3dFromBothSides) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "temp" / "ovix-zeziru-render"));
 }
 
+TEST_F(BoardPicturesE2e, TheDocumentCurrentBeforeARenderIsCurrentAfter) {
+  client->set_read_timeout(std::chrono::seconds(120));
+  start_agent();
+  const std::string board = (folder() / "Demo.PcbDoc").string();
+  const std::string sheet = (folder() / "Demo.SchDoc").string();
+  for (const std::string& before : {sheet, board}) {
+    const json activated = verb("zeziru_activate_document", {{"path", before}});
+    ASSERT_EQ(activated["success"], true) << activated.dump().substr(0, 400);
+    const json rendered = verb("zeziru_render_board_layers", {{"filePath", board}, {"preset", "all"}, {"dpi", 100}});
+    ASSERT_EQ(rendered["success"], true) << rendered.dump().substr(0, 800);
+    EXPECT_FALSE(rendered.contains("documentNotRestored")) << rendered.dump().substr(0, 400);
+    EXPECT_EQ(verb("zeziru_document_info")["name"], fs::path(before).filename().string()) << before;
+  }
+}
+
 TEST_F(BoardPicturesE2e, TheDemoBoardsOuterLayersAndChosenLayers) {
   client->set_read_timeout(std::chrono::seconds(120));
   start_agent();

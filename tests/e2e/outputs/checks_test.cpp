@@ -100,6 +100,15 @@ TEST_F(ChecksE2e, TheExtensionAnswersItsPingAndImportsKiCad) {
   EXPECT_TRUE(fs::exists(source.parent_path() / "Imported amp" / "amp.SchDoc"));
   EXPECT_EQ(json::parse(imported["result"].get<std::string>())["mode"], "2");
   EXPECT_EQ(verb("zeziru_import_kicad")["error"], "filePath (.kicad_sym / .kicad_sch / .kicad_pcb) is required");
+
+  // The extension's own failure in its result file is the verb's failure.
+  const fs::path missing = dir.path() / "kicad" / "gone.kicad_pcb";
+  const json failed = verb("zeziru_import_kicad", {{"filePath", missing.string()}});
+  EXPECT_EQ(failed["success"], false) << failed.dump();
+  EXPECT_EQ(failed["errorCode"], "import_failed");
+  EXPECT_NE(failed["error"].get<std::string>().find("no such file"), std::string::npos) << failed["error"];
+  EXPECT_EQ(json::parse(failed["result"].get<std::string>())["ok"], false);
+  EXPECT_FALSE(fs::exists(missing.parent_path() / "Imported gone"));
 }
 
 TEST_F(ChecksE2e, AnExtensionThatNeverAnswersTimesOutAndItsHelperIsEnded) {

@@ -51,6 +51,7 @@ TEST_F(DemoE2e, SvgArtworkIsPlacedAsRegionsAfterADryRun) {
   ASSERT_EQ(placed["success"], true) << placed.dump().substr(0, 800);
   EXPECT_EQ(placed["applied"], 1);
   EXPECT_EQ(placed["polygons"], 1);
+  EXPECT_NE(placed["revision"], placed["revisionBefore"]) << "placed artwork is a new revision";
   // The region's id is the one the graphics list gives it: it can be removed by it.
   ASSERT_EQ(placed["ids"].size(), 1u) << placed["ids"];
   EXPECT_TRUE(placed["ids"][0].get<std::string>().starts_with("polygon-")) << placed["ids"];

@@ -35,6 +35,7 @@ TEST_F(DemoE2e, PartsRenamedAlignedAndGraphicsRemoved) {
   ASSERT_EQ(edited["success"], true) << edited.dump().substr(0, 600);
   EXPECT_EQ(edited["edited"],
             json({{{"ref", "R2"}, {"after", {{"ref", "R20"}, {"value", "4k7"}, {"locked", false}, {"excludeFromBom", false}}}}}));
+  EXPECT_NE(edited["revision"], edited["revisionBefore"]) << "a new value is a new revision";
   const json state = verb("zeziru_routing_state");
   EXPECT_NE(component(state, "R20"), nullptr);
   EXPECT_EQ(component(state, "R2"), nullptr);
@@ -65,6 +66,7 @@ TEST_F(DemoE2e, PartsRenamedAlignedAndGraphicsRemoved) {
   const json removed = verb("zeziru_remove_graphics", {{"ids", {text["id"]}}});
   ASSERT_EQ(removed["success"], true) << removed.dump().substr(0, 600);
   EXPECT_EQ(removed["removed"], json::array({text}));
+  EXPECT_NE(removed["revision"], removed["revisionBefore"]) << "a removed text is a new revision";
   const json left = verb("zeziru_remove_graphics");
   EXPECT_EQ(left["count"], 3);
 }

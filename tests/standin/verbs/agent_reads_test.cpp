@@ -31,7 +31,7 @@ TEST_F(AgentReads, NoCurrentBoardGainsTheBoardHint) {
   const json reply = verbs::agent_read_op(agent::cmd::layer_stack, {}, 60);
   EXPECT_EQ(reply["success"], false) << reply;
   EXPECT_EQ(reply["data"]["error"], "no current PCB board");
-  EXPECT_EQ(reply["_hint"], "Open a .PcbDoc first (zeziru_open_document / zeziru_show_2d_board), then retry.");
+  EXPECT_EQ(reply["_hint"], "Open a .PcbDoc first (zeziru_activate_document {path}), then retry.");
 }
 
 TEST_F(AgentReads, VerbSendsItsOwnCommandToTheAgent) {

@@ -293,6 +293,24 @@ TEST_F(FrontTest, AVerbThatUnwindsEndsItsProgressAsFailed) {
   EXPECT_EQ(states.back(), json({{"state", "none"}}));
 }
 
+TEST_F(FrontTwoInstances, UnknownVerbNameIsAnsweredBeforeTheDesktopWork) {
+  // Two instances and no `instance`: a verb would answer ambiguous_instance,
+  // a typo answers the dispatcher's unknown-name reply and nothing else.
+  answer = {{"success", false}, {"error", "Unknown command: no_such_verb"}};
+  for (const char* command : {"zeziru_no_such_verb", "zeziru_zeziru_board_summary"}) {
+    s->clear_received();
+    dispatched.clear();
+    const json reply = run(command);
+    EXPECT_EQ(reply, answer) << command << ": no windowEtiquette, no agentResident";
+    ASSERT_EQ(dispatched.size(), 1u) << command;
+    EXPECT_FALSE(selected_at_dispatch) << command;
+    EXPECT_TRUE(s->relay_calls("desktop_taskbar").empty()) << command << ": no badge";
+    EXPECT_TRUE(s->relay_calls("desktop_get_foreground").empty()) << command << ": no foreground memory";
+    EXPECT_TRUE(s->relay_calls("desktop_raise_window").empty()) << command << ": no hand-back";
+  }
+  EXPECT_FALSE(taskbar::badge_active());
+}
+
 TEST_F(FrontNoZeziru, UnknownVerbNamesNeverReachTheTimingStore) {
   const auto keys = [] {
     std::vector<std::string> out;
@@ -312,7 +330,7 @@ TEST_F(FrontNoZeziru, OnePrefixIsStrippedAndTheRealDispatcherAnswers) {
             verbs::run_command_front("readiness", json::object()));
   const json doubled = verbs::run_command_front("zeziru_zeziru_readiness", json::object());
   EXPECT_EQ(doubled["error"], "Unknown command: zeziru_zeziru_readiness");
-  EXPECT_EQ(doubled["windowEtiquette"], "background") << "an unknown name counts as a driving verb";
+  EXPECT_FALSE(doubled.contains("windowEtiquette")) << "an unknown name is answered before the desktop work";
   const json read = verbs::run_command_front("zeziru_read_board", json::object());
   EXPECT_EQ(read["success"], false) << read;
   EXPECT_FALSE(read.contains("agentResident"));
