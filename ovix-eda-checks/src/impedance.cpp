@@ -161,17 +161,16 @@ double microstrip_z0(double w, double h, double t, double dk) {
     du1 = (T / std::numbers::pi) * std::log(1.0 + kFourE / (T * c * c));
   }
   const double dur = 0.5 * (1.0 + 1.0 / std::cosh(std::sqrt(dk - 1.0))) * du1;
-  const double u1 = u + du1;
   const double ur = u + dur;
   const double ur4 = ur * ur * ur * ur;
   const double a = 1.0 + std::log((ur4 + std::pow(ur / 52.0, 2.0)) / (ur4 + 0.432)) / 49.0 +
                    std::log(1.0 + std::pow(ur / 18.1, 3.0)) / 18.7;
   const double b = 0.564 * std::pow((dk - 0.9) / (dk + 3.0), 0.053);
   const double e_eff = (dk + 1.0) / 2.0 + (dk - 1.0) / 2.0 * std::pow(1.0 + 10.0 / ur, -a * b);
-  const double z01_ur = microstrip_z01(ur);
-  const double ratio = microstrip_z01(u1) / z01_ur;
-  const double e_t = e_eff * ratio * ratio;
-  return z01_ur / std::sqrt(e_t);
+  // The strip's thickness widens it (ur) for both the air impedance and the
+  // effective permittivity. The correction (Z01(u1) / Z01(ur))^2 belongs to
+  // the permittivity the wave travels in, not to the impedance.
+  return microstrip_z01(ur) / std::sqrt(e_eff);
 }
 
 double centered_stripline_z0(double w, double b, double t, double dk) {
