@@ -50,7 +50,7 @@ std::optional<LineModel> line_model(const ImpedanceLayer& layer) {
     m.h1 = layer.above->thickness_mm;
     m.h2 = layer.below->thickness_mm;
     m.dk = (layer.above->dk * m.h1 + layer.below->dk * m.h2) / (m.h1 + m.h2);
-    m.height = m.h1 + m.h2;
+    m.height = m.h1 + m.h2 + m.t;  // the plane spacing b of the coupled-line form
   } else {
     const Dielectric& d = layer.above ? *layer.above : *layer.below;
     m.h1 = d.thickness_mm;
@@ -198,7 +198,9 @@ double line_z0(const LineModel& m, double w) {
 }
 
 double differential_z(const LineModel& m, double w, std::optional<double> gap) {
-  const double k = m.stripline ? 0.374 : 0.48;
+  // The published edge-coupled forms: microstrip 0.48 and 0.96 over h,
+  // stripline 0.347 and 2.9 over the plane spacing b.
+  const double k = m.stripline ? 0.347 : 0.48;
   const double coupling = m.stripline ? 2.9 : 0.96;
   const double s = gap.value_or(w);
   return 2.0 * line_z0(m, w) * (1.0 - k * std::exp(-coupling * s / m.height));

@@ -54,7 +54,7 @@ TEST(ImpedanceModel, SolvedWidthsMatchTheReferenceScript) {
   EXPECT_EQ(pair[0]["diffZ0"], 48.7);  // 48.711191453622796
   EXPECT_FALSE(pair[0].contains("width"));
   const json gapped = imp::solve_layer(layers, std::nullopt, 90.0, 0.15);
-  EXPECT_EQ(gapped[2]["diffWidth"], 0.166);  // 0.16556674195442705
+  EXPECT_EQ(gapped[2]["diffWidth"], 0.176);  // 0.17576147215905208
   EXPECT_EQ(gapped[2]["diffGap"], 0.15);
 }
 
