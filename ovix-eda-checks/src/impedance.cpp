@@ -50,7 +50,7 @@ std::optional<LineModel> line_model(const ImpedanceLayer& layer) {
     m.h1 = layer.above->thickness_mm;
     m.h2 = layer.below->thickness_mm;
     m.dk = (layer.above->dk * m.h1 + layer.below->dk * m.h2) / (m.h1 + m.h2);
-    m.height = m.h1 + m.h2;
+    m.height = m.h1 + m.h2 + m.t;  // the plane spacing b of the coupled-line form
   } else {
     const Dielectric& d = layer.above ? *layer.above : *layer.below;
     m.h1 = d.thickness_mm;
@@ -161,17 +161,16 @@ double microstrip_z0(double w, double h, double t, double dk) {
     du1 = (T / std::numbers::pi) * std::log(1.0 + kFourE / (T * c * c));
   }
   const double dur = 0.5 * (1.0 + 1.0 / std::cosh(std::sqrt(dk - 1.0))) * du1;
-  const double u1 = u + du1;
   const double ur = u + dur;
   const double ur4 = ur * ur * ur * ur;
   const double a = 1.0 + std::log((ur4 + std::pow(ur / 52.0, 2.0)) / (ur4 + 0.432)) / 49.0 +
                    std::log(1.0 + std::pow(ur / 18.1, 3.0)) / 18.7;
   const double b = 0.564 * std::pow((dk - 0.9) / (dk + 3.0), 0.053);
   const double e_eff = (dk + 1.0) / 2.0 + (dk - 1.0) / 2.0 * std::pow(1.0 + 10.0 / ur, -a * b);
-  const double z01_ur = microstrip_z01(ur);
-  const double ratio = microstrip_z01(u1) / z01_ur;
-  const double e_t = e_eff * ratio * ratio;
-  return z01_ur / std::sqrt(e_t);
+  // The strip's thickness widens it (ur) for both the air impedance and the
+  // effective permittivity. The correction (Z01(u1) / Z01(ur))^2 belongs to
+  // the permittivity the wave travels in, not to the impedance.
+  return microstrip_z01(ur) / std::sqrt(e_eff);
 }
 
 double centered_stripline_z0(double w, double b, double t, double dk) {
@@ -199,7 +198,9 @@ double line_z0(const LineModel& m, double w) {
 }
 
 double differential_z(const LineModel& m, double w, std::optional<double> gap) {
-  const double k = m.stripline ? 0.374 : 0.48;
+  // The published edge-coupled forms: microstrip 0.48 and 0.96 over h,
+  // stripline 0.347 and 2.9 over the plane spacing b.
+  const double k = m.stripline ? 0.347 : 0.48;
   const double coupling = m.stripline ? 2.9 : 0.96;
   const double s = gap.value_or(w);
   return 2.0 * line_z0(m, w) * (1.0 - k * std::exp(-coupling * s / m.height));

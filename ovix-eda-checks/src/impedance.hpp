@@ -62,7 +62,7 @@ struct LineModel {
   double h2 = 0.0;   // stripline: below
   double t = 0.0;    // copper thickness
   double dk = 0.0;
-  double height = 0.0;  // H of the coupling term: h, or h1 + h2
+  double height = 0.0;  // H of the coupling term: h, or the plane spacing h1 + h2 + t
 };
 double line_z0(const LineModel& model, double w);
 // Two lines of width w at the gap (the width itself when none).

@@ -60,9 +60,9 @@ TEST(ImpedanceWidths, SolvesTheModelsOfEachLayer) {
   };
   const Case cases[] = {
       {two_layer(), json::object(), 0,
-       {{"layer", "Top"}, {"model", "microstrip"}, {"width", 0.374}, {"z0", 50.0}, {"copperUm", 35.0},
+       {{"layer", "Top"}, {"model", "microstrip"}, {"width", 0.359}, {"z0", 50.0}, {"copperUm", 35.0},
         {"dielectricMm", {nullptr, 0.2}}}},
-      {two_layer(), {{"diff", 90}}, 0, {{"diffWidth", 0.393}, {"diffGap", 0.393}, {"zdiff", 90.0}, {"diffZ0", 48.5}}},
+      {two_layer(), {{"diff", 90}}, 0, {{"diffWidth", 0.374}, {"diffGap", 0.374}, {"zdiff", 90.0}, {"diffZ0", 48.9}}},
       {three_layer(), {{"z0", 50}}, 1, {{"layer", "Mid"}, {"model", "stripline"}, {"width", 0.143}}},
       {two_layer(), {{"z0", 200}}, 0, {{"z0Error", "200 ohm is out of reach on this layer (0.01 to 20 mm)"}}},
       {json::array({entry("Lone", 35, 0)}), json::object(), 0,

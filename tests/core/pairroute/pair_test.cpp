@@ -175,7 +175,7 @@ TEST(RoutePair, SizingFromTheStackUp) {
     bool sized;
   };
   const Case cases[] = {
-      {{{"diffOhms", 90}, {"width", nullptr}, {"gap", nullptr}}, 0.393, 0.393, true},
+      {{{"diffOhms", 90}, {"width", nullptr}, {"gap", nullptr}}, 0.374, 0.374, true},
       {{{"diffOhms", 90}, {"width", nullptr}}, 0.0, 0.2, true},  // the width solved at the caller's gap
       {{{"diffOhms", 90}}, 0.2, 0.2, true},
   };

@@ -29,7 +29,7 @@ TEST_F(DemoE2e, SignalChecksOnTheStackupBoard) {
   ASSERT_EQ(impedance["success"], true) << impedance.dump().substr(0, 600);
   ASSERT_EQ(impedance["layers"].size(), 4u);
   EXPECT_EQ(impedance["layers"][0]["layer"], "Top Layer");
-  EXPECT_EQ(impedance["layers"][0]["width"], 0.38);
+  EXPECT_EQ(impedance["layers"][0]["width"], 0.366);
   EXPECT_EQ(impedance["layers"][1]["boardLayer"], "In1.Cu");
 
   const json applied = verb("zeziru_impedance", {{"apply", {{"scope", "InNetClass('RF')"}}}});

@@ -28,9 +28,9 @@ json run(json args, json stack = kStack) {
 
 TEST(ImpedanceModel, FormulasMatchTheReferenceScript) {
   const double dk_in2 = (4.5 * 1.065 + 4.2 * 0.2) / 1.265;
-  EXPECT_NEAR(imp::microstrip_z0(0.3, 0.2, 0.035, 4.2), 57.06716874913852, 1e-9);
-  EXPECT_NEAR(imp::microstrip_z0(0.01, 0.2, 0.035, 4.2), 152.05221891525, 1e-9);
-  EXPECT_NEAR(imp::microstrip_z0(20, 0.2, 0.035, 4.2), 1.7837207913412456, 1e-9);
+  EXPECT_NEAR(imp::microstrip_z0(0.3, 0.2, 0.035, 4.2), 55.677395891749015, 1e-9);
+  EXPECT_NEAR(imp::microstrip_z0(0.01, 0.2, 0.035, 4.2), 140.6166865769267, 1e-9);
+  EXPECT_NEAR(imp::microstrip_z0(20, 0.2, 0.035, 4.2), 1.782383448385829, 1e-9);
   EXPECT_NEAR(imp::stripline_z0(0.2, 1.065, 0.2, 0.035, dk_in2), 56.8663095888945, 1e-9);
   EXPECT_NEAR(imp::centered_stripline_z0(0.2, 0.5, 0.035, 4.3), 46.80064852281849, 1e-9);
 }
@@ -39,7 +39,7 @@ TEST(ImpedanceModel, SolvedWidthsMatchTheReferenceScript) {
   const auto layers = imp::impedance_layers(kStack);
   const json se = imp::solve_layer(layers, 50.0, std::nullopt, std::nullopt);
   EXPECT_EQ(se[0]["model"], "microstrip");
-  EXPECT_EQ(se[0]["width"], 0.38);  // 0.38024088825134084
+  EXPECT_EQ(se[0]["width"], 0.366);  // 0.36612009882120056
   EXPECT_EQ(se[0]["z0"], 50.0);
   EXPECT_EQ(se[2]["model"], "stripline");
   EXPECT_EQ(se[2]["width"], 0.268);  // 0.26779081166289487
@@ -48,14 +48,24 @@ TEST(ImpedanceModel, SolvedWidthsMatchTheReferenceScript) {
   EXPECT_EQ(se[0]["copperUm"], 35.0);
 
   const json pair = imp::solve_layer(layers, std::nullopt, 90.0, std::nullopt);
-  EXPECT_EQ(pair[0]["diffWidth"], 0.402);  // 0.402442759983377, the gap equal to it
-  EXPECT_EQ(pair[0]["diffGap"], 0.402);
+  EXPECT_EQ(pair[0]["diffWidth"], 0.383);  // 0.3834555543732071, the gap equal to it
+  EXPECT_EQ(pair[0]["diffGap"], 0.383);
   EXPECT_EQ(pair[0]["zdiff"], 90.0);
-  EXPECT_EQ(pair[0]["diffZ0"], 48.4);  // 48.363748988127156
+  EXPECT_EQ(pair[0]["diffZ0"], 48.7);  // 48.711191453622796
   EXPECT_FALSE(pair[0].contains("width"));
   const json gapped = imp::solve_layer(layers, std::nullopt, 90.0, 0.15);
-  EXPECT_EQ(gapped[2]["diffWidth"], 0.166);  // 0.16556674195442705
+  EXPECT_EQ(gapped[2]["diffWidth"], 0.176);  // 0.17576147215905208
   EXPECT_EQ(gapped[2]["diffGap"], 0.15);
+}
+
+// The strip's thickness corrects the effective permittivity only: on a thin
+// prepreg with heavy copper a field solver puts 50 ohm at 0.359 mm (0.2 mm of
+// Dk 4.3, 35 um); corrected in the impedance too, the width came out 0.374.
+TEST(ImpedanceModel, ThicknessCorrectsThePermittivityOnly) {
+  const json stack = json::parse(R"({"layers": [{"name": "Top", "copperUm": 35, "dielectricUm": 200, "dk1000": 4300},
+                                                {"name": "Bottom", "copperUm": 35}]})");
+  const json se = imp::solve_layer(imp::impedance_layers(stack), 50.0, std::nullopt, std::nullopt);
+  EXPECT_NEAR(se[0]["width"].get<double>(), 0.359, 0.359 * 0.01);
 }
 
 TEST(ImpedanceModel, ReachIsInclusiveAtBothEndsAndTextsUseTheShortestForm) {
@@ -197,9 +207,9 @@ TEST(ImpedanceCheck, RulePlans) {
   const json& first = widths["apply"]["rules"][0];
   EXPECT_EQ(first["name"], "Impedance Top Layer");
   EXPECT_EQ(first["kind"], "width");
-  EXPECT_EQ(first["preferred"], 0.38);
-  EXPECT_EQ(first["min"], 0.342);
-  EXPECT_EQ(first["max"], 0.418);
+  EXPECT_EQ(first["preferred"], 0.366);
+  EXPECT_EQ(first["min"], 0.329);
+  EXPECT_EQ(first["max"], 0.403);
   EXPECT_EQ(first["layer"], "F.Cu");
   EXPECT_EQ(first["toolLayer"], "Top Layer");
   EXPECT_EQ(first["scope"], "InNetClass('RF')");
@@ -212,10 +222,10 @@ TEST(ImpedanceCheck, RulePlans) {
     const json& rule = pairs["apply"]["rules"][0];
     EXPECT_EQ(rule["name"], "USB Top Layer");
     EXPECT_EQ(rule["kind"], "diffpair");
-    EXPECT_EQ(rule["width"], 0.402);
-    EXPECT_EQ(rule["gap"], 0.402);
-    EXPECT_EQ(rule["minWidth"], 0.362);
-    EXPECT_EQ(rule["maxGap"], 0.442);
+    EXPECT_EQ(rule["width"], 0.383);
+    EXPECT_EQ(rule["gap"], 0.383);
+    EXPECT_EQ(rule["minWidth"], 0.345);
+    EXPECT_EQ(rule["maxGap"], 0.421);
   }
   // An out-of-reach layer gets no rule.
   EXPECT_EQ(run({{"z0", 500}, {"apply", {{"scope", "All"}}}})["apply"]["rules"], json::array());
