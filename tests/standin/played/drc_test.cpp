@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "played/played.hpp"
-#include "played/board_fixture.hpp"
+#include "standin/played/board_fixture.hpp"
 
 using namespace played_fixture;
 namespace played = standin::played;

@@ -8,7 +8,7 @@
 
 #include "played/clip.hpp"
 #include "played/played.hpp"
-#include "played/board_fixture.hpp"
+#include "standin/played/board_fixture.hpp"
 #include "support/gerber_reader.hpp"
 #include "support/temp_dir.hpp"
 

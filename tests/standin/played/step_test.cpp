@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/step.hpp"
-#include "played/board_fixture.hpp"
+#include "standin/played/board_fixture.hpp"
 #include "support/step_reader.hpp"
 #include "support/temp_dir.hpp"
 

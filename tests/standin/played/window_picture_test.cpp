@@ -5,7 +5,7 @@
 #include <png.h>
 
 #include "commands/pdf_print.hpp"
-#include "played/board_fixture.hpp"
+#include "standin/played/board_fixture.hpp"
 #include "played/played.hpp"
 
 using namespace played_fixture;
