@@ -293,9 +293,13 @@ std::unique_ptr<BoundedServer> make_server(const Listener& listener) {
   server->set_socket_options([](socket_t sock) { platform::set_exclusive_listener(static_cast<std::uintptr_t>(sock)); });
   server->set_keep_alive_max_count(1000);
   server->set_pre_routing_handler([host, front](const httplib::Request& req, httplib::Response& res) {
-    const std::string host_header = req.get_header_value("Host");
-    // One Host header: a second one may name another host to whoever reads it.
-    const bool has_host = req.get_header_value_count("Host") == 1;
+    // One Host header, read whole: a second one may name another host to
+    // whoever reads it, and the library's text accessor stops at a NUL that a
+    // decoded "%00" leaves in the value.
+    const auto [first_host, end_host] = req.headers.equal_range("Host");
+    const bool has_host = first_host != end_host && std::next(first_host) == end_host &&
+                          first_host->second.find('\0') == std::string::npos;
+    const std::string host_header = has_host ? first_host->second : std::string();
     if (!request_allowed(req.has_header("Origin"), has_host ? std::optional<std::string_view>(host_header) : std::nullopt,
                          host)) {
       send(res, {403, {{"error", "Forbidden"}, {"success", false}}});

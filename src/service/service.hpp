@@ -53,11 +53,12 @@ inline constexpr std::size_t kMaxConnections = 64;
 // The listen backlog (the library's own is 5, which resets a burst of connects).
 inline constexpr int kListenBacklog = 256;
 
-// What one request body may make the parser build: its depth is left to the
-// argument check (which names the member), its values are bounded so that a
+// What one request body may make the parser build: its size is the
+// listener's to bound and its depth the argument check's (which names the
+// member); its values are bounded so that a
 // body under the size limit cannot cost hundreds of megabytes as a tree.
 inline constexpr eda_checks::jsonio::Bounds kRequestBounds{
-    .max_bytes = kMaxBodyBytes, .max_depth = SIZE_MAX, .max_values = 500'000};
+    .max_bytes = SIZE_MAX, .max_depth = SIZE_MAX, .max_values = 500'000};
 // Body bytes all requests being served may announce at once. A request past
 // it is answered 503 before its body is read.
 inline constexpr std::size_t kMaxBodyBytesInFlight = 64 * 1024 * 1024;

@@ -295,7 +295,7 @@ TEST_F(Bundles, TheArchiveSizeLimitHoldsAtTheByte) {
   EXPECT_EQ(unpack_error(zip("Empty.zip", {{"readme.txt", "no libraries"}})), "bundle holds no .SchLib/.PcbLib/.IntLib");
 }
 
-TEST_F(Bundles, TheDeclaredUnpackedSizeLimitHoldsAtTheByteAndEarlierEntriesStay) {
+TEST_F(Bundles, TheDeclaredUnpackedSizeLimitHoldsAtTheByteAndARefusedBundleLeavesNothing) {
   // Declared sizes of 512 MiB in all (exactly the limit) are let through to
   // the copy, which then finds the entry shorter than declared.
   const std::string path = zip("Big.zip", {{"A.SchLib", "a", false}, {"B.SchLib", "b"}});
@@ -303,8 +303,12 @@ TEST_F(Bundles, TheDeclaredUnpackedSizeLimitHoldsAtTheByteAndEarlierEntriesStay)
   EXPECT_NE(unpack_error(path), "unpacked over 512MB");
   zip_bundle::declare_size(path, "B.SchLib", 536'870'912);
   EXPECT_EQ(unpack_error(path), "unpacked over 512MB");
+  // The install of the first bundle stays as it was; nothing of the refused
+  // one is left beside it.
   EXPECT_TRUE(fs::is_regular_file(libs() / "B" / "A.SchLib"));
-  EXPECT_FALSE(fs::exists(libs() / "B" / "B.SchLib"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(libs())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"B"});
 }
 
 TEST_F(Bundles, AnEntryIsStoppedWhenItInflatesPastItsDeclaredSizeOrFailsItsChecksum) {
@@ -312,7 +316,7 @@ TEST_F(Bundles, AnEntryIsStoppedWhenItInflatesPastItsDeclaredSizeOrFailsItsCheck
   const std::string longer = zip("Long.zip", {{"lib/big.SchLib", content}});
   zip_bundle::declare_size(longer, "lib/big.SchLib", 1000);
   EXPECT_EQ(unpack_error(longer), "cannot write lib/big.SchLib");
-  EXPECT_LE(fs::file_size(libs() / "B" / "lib" / "big.SchLib"), 1000u);
+  EXPECT_FALSE(fs::exists(libs() / "B"));
 
   const std::string bad_crc = zip("Crc.zip", {{"c.SchLib", content}});
   zip_bundle::declare_crc(bad_crc, "c.SchLib", 0x12345678);

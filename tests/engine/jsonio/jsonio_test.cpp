@@ -125,9 +125,11 @@ TEST(JsonText, DeepValuesAreWrittenWithoutRecursion) {
   const json deep = nested_array(kLevels);
   const std::string text = dump(deep);
   EXPECT_EQ(text, std::string(kLevels, '[') + "1" + std::string(kLevels, ']'));
-  const std::string indented = dump_indented(deep, 1);
+  // The indented form grows with the square of the depth (a level's blanks a line).
+  constexpr std::size_t kIndentedLevels = 3'000;
+  const std::string indented = dump_indented(nested_array(kIndentedLevels), 1);
   EXPECT_EQ(indented.substr(0, 5), "[\n [\n");
-  EXPECT_EQ(std::count(indented.begin(), indented.end(), '\n'), static_cast<std::ptrdiff_t>(2 * kLevels));
+  EXPECT_EQ(std::count(indented.begin(), indented.end(), '\n'), static_cast<std::ptrdiff_t>(2 * kIndentedLevels));
   // Objects inside arrays, members in byte order, empty containers, in both forms.
   const json mixed = json::parse(R"({"b":[{},[],{"z":1,"a":[true,null]}],"a":"x"})");
   EXPECT_EQ(dump(mixed), R"({"a":"x","b":[{},[],{"a":[true,null],"z":1}]})");
