@@ -140,6 +140,8 @@ TEST_F(AgentE2e, ATemplateThatDoesNotCompileDoesNotStartTheAgent) {
   EXPECT_FALSE(fs::exists(inbox / "hb.txt"));
   EXPECT_EQ(control({{"action", "agent_state"}})["running"], false);
 
+  // The box is answered, as the user would; a verb is refused while it is up.
+  ASSERT_EQ(control({{"action", "press_button"}, {"hwnd", (*box)["hwnd"]}, {"button", "OK"}})["ok"], true);
   std::ofstream(tmpl, std::ios::binary | std::ios::trunc) << shipped;
   const json reply = verb("zeziru_routing_state", json::object());
   ASSERT_EQ(reply["success"], true) << reply;
