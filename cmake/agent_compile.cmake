@@ -1,12 +1,29 @@
-# The agent template compiles: the test fills it in as the install does, wraps
-# it with our model of Zeziru's scripting interface (agent/zeziru-script/) in a
-# Free Pascal program and compiles that in Delphi mode. It runs with the other
-# tests and takes a few seconds; the build itself does not wait for it.
+# The agent template and the scripts the stand-in runs are compiled with Free
+# Pascal in Delphi mode against our model of Zeziru's scripting interface
+# (agent/zeziru-script/).
 find_program(FERROLINK_FPC fpc)
-add_test(NAME agent_template_compiles
-  COMMAND ${CMAKE_COMMAND}
-    -DFPC=${FERROLINK_FPC}
-    -DTEMPLATE=${CMAKE_SOURCE_DIR}/agent/OvixAgent.pas.tmpl
-    -DMODEL_DIR=${CMAKE_SOURCE_DIR}/agent/zeziru-script
-    -DWORK_DIR=${CMAKE_BINARY_DIR}/agent-compile
-    -P ${CMAKE_SOURCE_DIR}/cmake/agent_compile_check.cmake)
+if(NOT FERROLINK_FPC)
+  set(FERROLINK_FPC fpc)
+endif()
+
+# The stand-in's played scripting engine: its compiler, the model, and the
+# folder where it keeps each script's compile outcome.
+if(TARGET standin_lib)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/standin/src/script_engine.cpp
+    DIRECTORY ${CMAKE_SOURCE_DIR}/standin
+    PROPERTIES COMPILE_DEFINITIONS
+      "ZEZIRU_SCRIPT_FPC=\"${FERROLINK_FPC}\";ZEZIRU_SCRIPT_MODEL_DIR=\"${CMAKE_SOURCE_DIR}/agent/zeziru-script\";ZEZIRU_SCRIPT_CACHE_DIR=\"${CMAKE_BINARY_DIR}/played-engine\"")
+endif()
+
+# The test fills the template in as the install does, wraps it with the model
+# in a Free Pascal program and compiles that. It runs with the other tests and
+# takes a few seconds; the build itself does not wait for it.
+if(FERROLINK_TESTS)
+  add_test(NAME agent_template_compiles
+    COMMAND ${CMAKE_COMMAND}
+      -DFPC=${FERROLINK_FPC}
+      -DTEMPLATE=${CMAKE_SOURCE_DIR}/agent/OvixAgent.pas.tmpl
+      -DMODEL_DIR=${CMAKE_SOURCE_DIR}/agent/zeziru-script
+      -DWORK_DIR=${CMAKE_BINARY_DIR}/agent-compile
+      -P ${CMAKE_SOURCE_DIR}/cmake/agent_compile_check.cmake)
+endif()

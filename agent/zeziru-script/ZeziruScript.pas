@@ -25,6 +25,9 @@
      accident. Layers keep their stack order (eTopLayer up to eMultiLayer),
      since the template walks ranges of them. Kinds and layers stay below 256:
      MkSet builds sets of them.
+   - The stand-in's played scripting engine compiles the scripts it is asked
+     to run against this unit too; ShowMessage is here for the callers'
+     scripts the agent's eval runs, the template itself does not call it.
    - Each declaration says in its comment what the template relies on it for;
      "read by" and "called by" name the first routine of the template that
      does. The function bodies below only make the unit compile and link. *)
@@ -1616,6 +1619,8 @@ function CopyFile(Source, Target : String; FailIfExists : Boolean) : Boolean;
 function GetTickCount : Cardinal;
 { text replacement; the script engine takes its flags as a set made by MkSet }
 function StringReplace(S, OldPattern, NewPattern : String; Flags : TObjectSet) : String;
+{ shows a message box; callers' scripts run by the agent's eval use it }
+procedure ShowMessage(Text : String);
 
 implementation
 
@@ -1781,6 +1786,10 @@ end;
 function StringReplace(S, OldPattern, NewPattern : String; Flags : TObjectSet) : String;
 begin
   if rfReplaceAll in Flags then Result := SysUtils.StringReplace(S, OldPattern, NewPattern, [SysUtils.rfReplaceAll]) else Result := SysUtils.StringReplace(S, OldPattern, NewPattern, []);
+end;
+
+procedure ShowMessage(Text : String);
+begin
 end;
 
 end.

@@ -321,7 +321,7 @@ void AgentLoop::serve(const std::string& request_text) {
   json data;
   if (now.error_box && error_box_) {
     // The command raises a runtime error: Zeziru asks whether to continue.
-    if (!error_box_(command, stop_.get_token())) {
+    if (!error_box_("Runtime error in '" + command + "'. Continue execution?", stop_.get_token())) {
       stop_.request_stop();  // Cancel stops the script, and with it the loop
       return;
     }
@@ -331,6 +331,14 @@ void AgentLoop::serve(const std::string& request_text) {
       data = handler_(command, params, payload);
     } catch (const std::exception& e) {
       data = {{"ok", false}, {"error", e.what()}};
+    }
+    if (const auto box = data.find(kScriptErrorBox); box != data.end()) {
+      const std::string text = box->is_string() ? box->get<std::string>() : std::string();
+      data.erase(box);
+      if (error_box_ && !error_box_(text, stop_.get_token())) {
+        stop_.request_stop();  // Cancel stops the script, and with it the loop
+        return;
+      }
     }
   }
   if (!now.answer) return;

@@ -59,10 +59,15 @@ class AgentLoop {
   // The command handler answers a command's `data` object.
   using Handler = std::function<nlohmann::json(const std::string& command, const nlohmann::json& params,
                                                const std::optional<std::string>& payload)>;
-  // Raises the runtime-error box and waits until it is answered or `stop` is
-  // requested: true for OK (the loop goes on), false for Cancel or a stop
-  // (the loop ends).
-  using ErrorBox = std::function<bool(const std::string& command, const std::stop_token& stop)>;
+  // Raises the script-error box with `text` and waits until it is answered or
+  // `stop` is requested: true for OK (the loop goes on), false for Cancel or a
+  // stop (the loop ends).
+  using ErrorBox = std::function<bool(const std::string& text, const std::stop_token& stop)>;
+
+  // A member of a command's answer that names the script-error box the
+  // command raised (a script it ran did not compile); the loop raises it and
+  // waits for it before it answers, and the member is not part of the answer.
+  static constexpr const char* kScriptErrorBox = "scriptErrorBox";
 
   // Called on the loop's thread once the loop has ended, with its inbox.
   using OnExit = std::function<void(const std::filesystem::path& inbox)>;

@@ -6,6 +6,8 @@
 //     project's procedure; StartAgent of an installed agent project starts the
 //     resident agent loop; while a script runs or the engine is halted inside
 //     one, the "Another script executing now" box comes up instead;
+//   ScriptingSystem:RunScriptText(Text=...)  compiles the text and runs it
+//     without effect; one that does not compile raises the script-error box;
 //   EditScript:Stop            frees an engine halted inside a script;
 //   WorkspaceManager:OpenObject(ObjectKind=Document|FileName=...)  opens or
 //     brings forward a document;
@@ -40,6 +42,7 @@
 #include "forward.hpp"
 #include "jsonio.hpp"
 #include "machine.hpp"
+#include "script_engine.hpp"
 #include "text_ascii.hpp"
 #include "wizard.hpp"
 
@@ -203,6 +206,11 @@ json Machine::forward(const std::string& exe, const std::string& command_line) {
       }
     }
   }
+  // A script text is compiled before it runs; the compile may take seconds,
+  // so it is done before the instance is locked.
+  const bool run_text = iequals_ascii(process, "ScriptingSystem:RunScriptText");
+  std::optional<script_engine::CompileError> text_error;
+  if (run_text) text_error = script_engine::compile_text(param_of(request, "Text"));
   const std::string file_name =
       iequals_ascii(process, "WorkspaceManager:OpenObject") ? setup_.local_path(param_of(request, "FileName")).string() : "";
 
@@ -240,6 +248,15 @@ json Machine::forward(const std::string& exe, const std::string& command_line) {
         reply["outcome"] = "ran";
         reply["procedure"] = procedure;
         start_agent = agent_script;
+      }
+    } else if (run_text) {
+      if (text_error) {
+        DialogSpec box = script_engine::error_box(*text_error);
+        box.pid = pid;
+        desktop::raise_dialog(s, box);
+        reply["outcome"] = "script does not compile";
+      } else {
+        reply["outcome"] = "ran";
       }
     } else if (iequals_ascii(process, "EditScript:Stop")) {
       stop_engine = !s.parked_script.empty();

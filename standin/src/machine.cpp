@@ -13,6 +13,7 @@
 #include "desktop/model.hpp"
 #include "fields.hpp"
 #include "relay/table.hpp"
+#include "script_engine.hpp"
 #include "text_ascii.hpp"
 
 namespace standin {
@@ -256,6 +257,16 @@ bool Machine::wedge_shutdown(std::uint32_t pid, bool wedge) {
 json Machine::run_agent_script(const fs::path& script) {
   auto read = read_agent_script(script);
   if (!read) return {{"error", read.error()}, {"ok", false}};
+  // The engine compiles the script before it runs any of it; one that does
+  // not compile raises Zeziru's script-error box, and nothing of it runs.
+  std::ifstream in(script, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (const auto error = script_engine::compile_unit(text)) {
+    raise_dialog(script_engine::error_box(*error));
+    return {{"error", "the script does not compile: " + error->box_text()},
+            {"ok", false},
+            {"scriptError", {{"line", error->line}, {"message", error->message}}}};
+  }
   const auto idle_exit = store_.with([](State& s) { return s.agent_idle_exit; });
   const auto loop = agent_.restart([&] {
     return std::make_unique<AgentLoop>(
@@ -263,7 +274,7 @@ json Machine::run_agent_script(const fs::path& script) {
         [this](const std::string& command, const json& params, const std::optional<std::string>& payload) {
           return agent_command(command, params, payload);
         },
-        [this](const std::string& command, const std::stop_token& stop) { return agent_error_box(command, stop); },
+        [this](const std::string& text, const std::stop_token& stop) { return agent_error_box(text, stop); },
         idle_exit, [this](const fs::path& inbox) { agent_loop_ended(inbox); });
   });
   const json state = loop->state();
@@ -292,10 +303,10 @@ json Machine::agent_processes() {
   return store_.with([](State& s) { return s.agent_processes; });
 }
 
-bool Machine::agent_error_box(const std::string& command, const std::stop_token& stop) {
+bool Machine::agent_error_box(const std::string& text, const std::stop_token& stop) {
   DialogSpec box;
   box.title = "X2";
-  box.body = "Runtime error in '" + command + "'. Continue execution?";
+  box.body = text;
   box.buttons = {"OK", "Cancel"};
   const auto hwnd = raise_dialog(box);
   if (!hwnd) return true;

@@ -151,7 +151,7 @@ class Machine {
   // Raises the agent's runtime-error box and waits for its answer: true for
   // OK; false for Cancel, or when the loop is told to stop first (the box then
   // goes with the script).
-  bool agent_error_box(const std::string& command, const std::stop_token& stop);
+  bool agent_error_box(const std::string& text, const std::stop_token& stop);
 
   const Setup setup_;
   Store store_;

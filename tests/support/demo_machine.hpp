@@ -62,6 +62,10 @@ class DemoE2e : public ::testing::Test {
     port = std::stoi(m[1]);
     client.emplace("127.0.0.1", port);
     relay.emplace(standin_url);
+    // The played engine's first compile of a script takes a few seconds, and a
+    // call that starts the agent or runs a script waits for it.
+    client->set_read_timeout(30, 0);
+    relay->set_read_timeout(30, 0);
   }
 
   static std::string search_path() {

@@ -1,6 +1,8 @@
 // The agent's session: liveness and housekeeping commands that need no
 // instance, the script evaluation, and the Messages panel.
+#include "agent_loop.hpp"
 #include "commands/table.hpp"
+#include "script_engine.hpp"
 
 namespace standin::commands {
 
@@ -17,12 +19,19 @@ json selftest_halt(Machine&, const AgentCall&) {
   return {{"ok", false}, {"error", "exception in agent: deliberate selftest error"}};
 }
 
-// The played engine has no DelphiScript interpreter: it takes the script and
-// runs it without effect on the documents.
+// The played engine compiles the script (ScriptingSystem:RunScriptText): one
+// that does not compile raises Zeziru's script-error box, which the loop
+// waits on. A script that compiles runs without effect on the documents.
 json eval(Machine& m, const AgentCall& call) {
-  return on_instance(m, [&](State&, Instance&, std::size_t) -> json {
+  json answer = on_instance(m, [&](State&, Instance&, std::size_t) -> json {
     return {{"ok", true}, {"bytes", call.payload ? call.payload->size() : 0}};
   });
+  if (answer["ok"] == true && call.payload) {
+    if (const auto error = script_engine::compile_text(*call.payload)) {
+      answer[AgentLoop::kScriptErrorBox] = error->box_text();
+    }
+  }
+  return answer;
 }
 
 json messages(Machine& m, const AgentCall&) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "support/eventually.hpp"
 #include "support/demo_machine.hpp"
@@ -101,6 +105,49 @@ TEST_F(AgentE2e, RoutingStateReadsTheDemoBoard) {
   EXPECT_EQ(reply["unconnected"], 1);
 }
 
+// The played engine compiles the agent script filled from the template beside
+// the executable: with one statement that is not Pascal after its first
+// routine, the run raises Zeziru's script-error box and no loop starts; with
+// the template as shipped, the next verb starts the agent and the board reads.
+TEST_F(AgentE2e, ATemplateThatDoesNotCompileDoesNotStartTheAgent) {
+  const fs::path tmpl = dir.path() / "agent" / "OvixAgent.pas.tmpl";
+  const std::string shipped = TempDir::read(tmpl);
+  const auto first_routine_end = shipped.find("\nend;\n");
+  ASSERT_NE(first_routine_end, std::string::npos);
+  std::string broken = shipped;
+  broken.insert(first_routine_end + 6, "this is not pascal;\n");
+  const auto bad_line = std::ranges::count(shipped.substr(0, first_routine_end + 6), '\n') + 1;
+  std::ofstream(tmpl, std::ios::binary | std::ios::trunc) << broken;
+
+  const fs::path inbox = local / "Ovix Bridge" / "bridges-cache" / "zeziru" / "agent" / "ADDevelop";
+  fs::create_directories(inbox);
+  const std::string filled = lifecycle::fill_agent_template(broken, inbox);
+  const fs::path script = inbox / (lifecycle::agent_project_name(filled) + ".pas");
+  std::ofstream(script, std::ios::binary) << filled;
+  const json run = control({{"action", "run_agent_script"}, {"script", script.string()}});
+  EXPECT_EQ(run["ok"], false) << run;
+  EXPECT_EQ(run["scriptError"]["line"], bad_line) << run;
+  const auto listed = relay->Get("/desktop/windows");
+  ASSERT_TRUE(listed);
+  const json windows = json::parse(listed->body, nullptr, false)["windows"];
+  const auto box = std::ranges::find_if(windows, [](const json& w) { return w["title"] == "X2"; });
+  ASSERT_NE(box, windows.end()) << windows;
+  std::vector<std::string> texts;
+  for (const json& child : (*box)["children"]) texts.push_back(child["text"]);
+  const std::string expected =
+      "Syntax error, \"BEGIN\" expected but \"identifier THIS\" found at Line:" + std::to_string(bad_line);
+  EXPECT_NE(std::ranges::find(texts, expected), texts.end()) << *box;
+  EXPECT_FALSE(fs::exists(inbox / "hb.txt"));
+  EXPECT_EQ(control({{"action", "agent_state"}})["running"], false);
+
+  // The box is answered, as the user would; a verb is refused while it is up.
+  ASSERT_EQ(control({{"action", "press_button"}, {"hwnd", (*box)["hwnd"]}, {"button", "OK"}})["ok"], true);
+  std::ofstream(tmpl, std::ios::binary | std::ios::trunc) << shipped;
+  const json reply = verb("zeziru_routing_state", json::object());
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["counts"]["tracks"], 94);
+}
+
 TEST_F(AgentE2e, ListCommandsReadsTheInstallsResourceFiles) {
   const json reply = verb("zeziru_list_commands", {{"query", "zoom"}});
   ASSERT_EQ(reply["success"], true) << reply;
@@ -125,6 +172,18 @@ TEST_F(AgentE2e, EvalAndRunCommandGoThroughTheLiveLoop) {
   const json processes = control({{"action", "agent_processes"}})["processes"];
   ASSERT_EQ(processes.size(), 1u) << processes;
   EXPECT_EQ(processes[0], json({{"params", "Action=All"}, {"process", "PCB:Zoom"}}));
+}
+
+// A caller's script that does not compile raises Zeziru's script-error box,
+// which the service photographs and answers while the loop stays resident.
+TEST_F(AgentE2e, EvalOfAScriptThatDoesNotCompileAnswersTheScriptError) {
+  start_agent();
+  const json eval = verb("zeziru_eval", {{"text", "Begin PCBServr.PreProcess; End;"}});
+  EXPECT_EQ(eval["success"], false) << eval;
+  EXPECT_EQ(eval["errorCode"], "agent_script_error") << eval;
+  EXPECT_EQ(eval["answered"], "OK") << eval;
+  EXPECT_EQ(eval["agentAlive"], true) << eval;
+  EXPECT_EQ(eval["answeredOk"], true) << eval;
 }
 
 TEST_F(AgentE2e, InstalledLibrariesAreListedAndRemoved) {

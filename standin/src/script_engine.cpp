@@ -1,0 +1,258 @@
+#include "script_engine.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <vector>
+
+extern char** environ;
+
+// Set by the build (cmake/agent_compile.cmake): the compiler, the model unit's
+// folder, and the folder the compile outcomes are kept in.
+#ifndef ZEZIRU_SCRIPT_FPC
+#define ZEZIRU_SCRIPT_FPC "fpc"
+#endif
+#ifndef ZEZIRU_SCRIPT_MODEL_DIR
+#define ZEZIRU_SCRIPT_MODEL_DIR "agent/zeziru-script"
+#endif
+#ifndef ZEZIRU_SCRIPT_CACHE_DIR
+#define ZEZIRU_SCRIPT_CACHE_DIR "played-engine"
+#endif
+
+namespace standin::script_engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// The text with the value of its AgentWorkspace constant (a run of quoted
+// pieces and #codes) replaced by ''.
+std::string without_workspace(const std::string& text) {
+  static const std::regex name(R"(\bAgentWorkspace\s*=\s*)");
+  std::smatch m;
+  if (!std::regex_search(text, m, name)) return text;
+  const std::size_t start = static_cast<std::size_t>(m.position(0) + m.length(0));
+  std::size_t at = start;
+  for (;;) {
+    if (at < text.size() && text[at] == '\'') {
+      ++at;
+      while (at < text.size()) {
+        if (text[at] == '\'' && at + 1 < text.size() && text[at + 1] == '\'') {
+          at += 2;
+        } else if (text[at] == '\'') {
+          ++at;
+          break;
+        } else {
+          ++at;
+        }
+      }
+    } else if (at < text.size() && text[at] == '#') {
+      ++at;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    } else {
+      break;
+    }
+  }
+  return text.substr(0, start) + "''" + text.substr(at);
+}
+
+const std::string& model_digest() {
+  static const std::string digest = sha256_hex(read_file(fs::path(ZEZIRU_SCRIPT_MODEL_DIR) / "ZeziruScript.pas"));
+  return digest;
+}
+
+// Runs the compiler in `folder` with its output in out.txt; its exit status,
+// or nothing when it could not be started.
+std::optional<int> run_compiler(const fs::path& folder, const std::string& program) {
+  const std::string compiler = ZEZIRU_SCRIPT_FPC;
+  const std::string model = std::string("-Fu") + ZEZIRU_SCRIPT_MODEL_DIR;
+  const std::string units = "-FU" + folder.string();
+  const std::string exe = "-FE" + folder.string();
+  const std::string out = (folder / "out.txt").string();
+  std::vector<std::string> args = {compiler, "-Mdelphi", "-vewq", "-s", model, units, exe, program};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, compiler.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The first error the compiler reports in the script file itself, else its
+// first error of any kind.
+CompileError first_error(const std::string& output, const std::string& script_name) {
+  static const std::regex line_re(R"(^(\S+)\((\d+)(?:,\d+)?\) (?:Error|Fatal): (?:\(\d+\) )?(.*)$)");
+  static const std::regex plain_re(R"(^(?:Error|Fatal): (?:\(\d+\) )?(.*)$)");
+  std::optional<CompileError> other;
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    std::size_t end = output.find('\n', pos);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::smatch m;
+    if (std::regex_match(line, m, line_re)) {
+      CompileError e{zeziru_message(m[3]), std::stoi(m[2])};
+      if (m[1] == script_name) return e;
+      if (!other) other = CompileError{e.message, 0};
+    } else if (!other && std::regex_match(line, m, plain_re)) {
+      other = CompileError{zeziru_message(m[1]), 0};
+    }
+  }
+  return other.value_or(CompileError{"the script could not be compiled", 0});
+}
+
+// Compiles once, without any cache: nothing inside when the script compiles,
+// nothing at all when the compiler could not be started.
+std::optional<std::optional<CompileError>> compile_now(const std::string& text, const std::string& program,
+                                                       const fs::path& cache) {
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  std::random_device random;
+  const fs::path folder = cache / ("work-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+  fs::create_directories(folder, ec);
+  std::ofstream(folder / "Script.pas", std::ios::binary) << text;
+  // The engine gives every script the runtime library and its own interface;
+  // the script itself names no unit.
+  std::ofstream(folder / "ScriptRun.pas", std::ios::binary) << program;
+  const auto status = run_compiler(folder, "ScriptRun.pas");
+  std::optional<std::optional<CompileError>> outcome;
+  if (status) {
+    outcome.emplace();
+    if (*status != 0) *outcome = first_error(read_file(folder / "out.txt"), "Script.pas");
+  }
+  fs::remove_all(folder, ec);
+  return outcome;
+}
+
+// The outcome as kept on disk: "ok", or "error", the line and the message.
+std::string stored(const std::optional<CompileError>& error) {
+  if (!error) return "ok\n";
+  return "error\n" + std::to_string(error->line) + "\n" + error->message + "\n";
+}
+
+std::optional<std::optional<CompileError>> parse_stored(const std::string& text) {
+  if (text == "ok\n") return std::optional<CompileError>();
+  if (!text.starts_with("error\n")) return std::nullopt;
+  const std::size_t line_end = text.find('\n', 6);
+  if (line_end == std::string::npos || !text.ends_with('\n')) return std::nullopt;
+  try {
+    const int line = std::stoi(text.substr(6, line_end - 6));
+    return std::optional<CompileError>(CompileError{text.substr(line_end + 1, text.size() - line_end - 2), line});
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::mutex g_mutex;
+std::map<std::string, std::optional<CompileError>> g_outcomes;
+
+// The engine gives every script the runtime library and its own interface;
+// the script itself names no unit. A unit is declarations only; a script
+// text's main block is the body of the procedure the engine runs.
+const char* const kUnitProgram =
+    "program ScriptRun;\n{$mode delphi}\nuses SysUtils, Classes, Variants, ZeziruScript;\n{$I Script.pas}\n"
+    "begin\nend.\n";
+const char* const kTextProgram =
+    "program ScriptRun;\n{$mode delphi}\nuses SysUtils, Classes, Variants, ZeziruScript;\nprocedure RunScriptText;\n"
+    "{$I Script.pas}\nbegin\n  RunScriptText;\nend.\n";
+
+std::optional<CompileError> compile(const std::string& text, const char* program) {
+  const std::string key = sha256_hex(model_digest() + "\n" + program + "\n" + without_workspace(text));
+  {
+    std::lock_guard lock(g_mutex);
+    if (const auto it = g_outcomes.find(key); it != g_outcomes.end()) return it->second;
+  }
+  const fs::path cache(ZEZIRU_SCRIPT_CACHE_DIR);
+  const fs::path file = cache / (key.substr(0, 32) + ".txt");
+  std::optional<CompileError> outcome;
+  if (const auto kept = parse_stored(read_file(file))) {
+    outcome = *kept;
+  } else {
+    const auto compiled = compile_now(text, program, cache);
+    if (!compiled) {
+      // Not kept: once the compiler is installed the script compiles.
+      return CompileError{std::string("the played scripting engine could not start its compiler (") +
+                              ZEZIRU_SCRIPT_FPC + "); scripts/setup installs fp-compiler",
+                          0};
+    }
+    outcome = *compiled;
+    // Written beside and renamed, so that a stand-in reading it meanwhile
+    // never sees half of it.
+    std::random_device random;
+    const fs::path part =
+        cache / (key.substr(0, 32) + "." + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".part");
+    std::ofstream(part, std::ios::binary) << stored(outcome);
+    std::error_code ec;
+    fs::rename(part, file, ec);
+    if (ec) fs::remove(part, ec);
+  }
+  std::lock_guard lock(g_mutex);
+  g_outcomes.emplace(key, outcome);
+  return outcome;
+}
+
+}  // namespace
+
+std::string zeziru_message(const std::string& compiler_message) {
+  static const std::regex undeclared(R"re(^Identifier not found "([^"]*)"$)re");
+  std::smatch m;
+  if (std::regex_match(compiler_message, m, undeclared)) return "Undeclared identifier: " + m[1].str();
+  return compiler_message;
+}
+
+DialogSpec error_box(const CompileError& error) {
+  DialogSpec box;
+  box.title = "X2";
+  box.body = error.box_text();
+  box.buttons = {"OK", "Cancel"};
+  return box;
+}
+
+std::optional<CompileError> compile_unit(const std::string& text) { return compile(text, kUnitProgram); }
+
+std::optional<CompileError> compile_text(const std::string& text) { return compile(text, kTextProgram); }
+
+}  // namespace standin::script_engine
