@@ -26,6 +26,7 @@
 #include "jsonio.hpp"
 #include "ob/ob.hpp"
 #include "platform/platform.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"
 #include "win32/win32.hpp"
@@ -580,7 +581,7 @@ json agent_not_running_reply(std::string_view command, std::vector<std::pair<std
 
 std::string stage_text_file_with_bom(std::string_view path) {
   const std::string given(path);
-  const auto bytes = support::read_file_bytes(support::utf8_path(path));
+  const auto bytes = support::read_caller_bytes(path);
   if (!bytes) return given;
   if (eda_checks::jsonio::lossy_utf8(*bytes) != *bytes) return given;
   const std::string staged_text = add_utf8_bom(*bytes);

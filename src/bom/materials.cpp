@@ -15,8 +15,10 @@
 #include "clocks/clocks.hpp"
 #include "jsonio.hpp"
 #include "progress/progress.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
+#include "text_ascii.hpp"
 
 namespace bom {
 namespace {
@@ -302,18 +304,44 @@ json bom(const json& args, const MaterialsIo& io) {
   json files = json::array();
   if (!support::false_member(args, "write")) {
     const std::string out_dir = support::arg_text(args, "outputDir").value_or(support::join_path_text(folder, "BOM"));
+    const auto out_host = support::host_path(out_dir, true);
+    if (!out_host) return out_host.error();
+    // Each file may replace only a file of its own kind, and only with overwrite:true.
+    const auto extension_of = [](const std::string& name) {
+      return eda_checks::text::ascii_lower(support::path_text(support::utf8_path(name).extension()));
+    };
+    const auto refusal = [&](const std::string& name) -> std::optional<json> {
+      const std::string extension = extension_of(name);
+      if (auto refused = support::output_path(support::join_path_text(out_dir, name), support::output_rule(args, {extension}));
+          !refused) {
+        return std::move(refused.error());
+      }
+      return std::nullopt;
+    };
     std::error_code ec;
-    std::filesystem::create_directories(support::utf8_path(out_dir), ec);
+    std::filesystem::create_directories(*out_host, ec);
     if (ec) return failure("output_dir", out_dir + ": " + ec.message());
+    const json* entries = support::member(engine, "files");
+    const auto entry_name = [](const json& entry) {
+      const json* name = support::member(entry, "name");
+      return name && name->is_string() ? name->get<std::string>() : std::string("bom.txt");
+    };
+    if (entries && entries->is_array()) {
+      for (const json& entry : *entries) {
+        if (auto refused = refusal(entry_name(entry))) return std::move(*refused);
+      }
+    }
+    if (auto refused = refusal("bom.json")) return std::move(*refused);
     const auto write = [&](const std::string& name, std::string_view content) -> std::optional<json> {
       const std::string path = support::join_path_text(out_dir, name);
-      if (auto written = support::write_file_atomic(support::utf8_path(path), content); !written) {
-        return failure("write_failed", path + ": " + written.error());
+      const std::string extension = extension_of(name);
+      if (auto written = support::write_output_file(path, content, support::output_rule(args, {extension})); !written) {
+        return std::move(written.error());
       }
       files.push_back(path);
       return std::nullopt;
     };
-    if (const json* entries = support::member(engine, "files"); entries && entries->is_array()) {
+    if (entries && entries->is_array()) {
       for (const json& entry : *entries) {
         const json name = support::member_or_null(entry, "name");
         const json text = support::member_or_null(entry, "text");

@@ -11,6 +11,7 @@
 #include "fpupdate/fpupdate.hpp"
 #include "library/library.hpp"
 #include "jsonio.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -59,9 +60,10 @@ std::vector<std::string> project_libraries(const std::string& file_path) {
   const std::string board_name = file_name_lower(path);
   std::vector<std::string> out;
   std::error_code ec;
-  for (fs::directory_iterator it(support::utf8_path(folder), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(support::host_path(folder, false).value_or(fs::path()), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (ascii_lower(support::path_text(it->path().extension())) != ".prjpcb") continue;
-    auto bytes = support::read_file_bytes(it->path());
+    auto bytes = support::read_caller_bytes(support::path_text(it->path()));
     const std::string text = bytes && eda_checks::jsonio::is_valid_utf8(*bytes) ? std::move(*bytes) : std::string();
     if (ascii_lower(text).find(board_name) == std::string::npos) continue;
     std::size_t pos = 0;

@@ -12,6 +12,7 @@
 #include "outputs/outputs.hpp"
 #include "sch/pdf.hpp"
 #include "support/folders.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
@@ -69,7 +70,8 @@ std::uintmax_t size_of(const fs::path& path) {
 // The OutJob lane: the reply when it wrote a file, else the failure the menu
 // lane carries as outjobFirst.
 std::expected<json, json> export_by_outjob(const std::string& board, const ExportFormat& format,
-                                           const std::string& word, const std::string& target, const ExportIo& io) {
+                                           const std::string& word, const std::string& target,
+                                           const support::OutputRule& rule, const ExportIo& io) {
   const auto outjob_text = outputs::step_outjob_text(json::object(), format.output, format.output);
   if (!outjob_text) return std::unexpected(failure("bad_args", outjob_text.error()));
   const auto folder = sch::make_scratch_folder(support::path_text(io.temp / "ovix-zeziru-3d"),
@@ -102,13 +104,11 @@ std::expected<json, json> export_by_outjob(const std::string& board, const Expor
     return std::unexpected(
         json{{"success", false}, {"errorCode", "not_written"}, {"outjob", std::move(ran)}, {"tempDir", *folder}});
   }
-  const fs::path out = support::utf8_path(target);
+  const auto out = support::copy_to_output(support::utf8_path(outputs_folder) / support::utf8_path(*produced), target, rule);
+  if (!out) return std::unexpected(out.error());
   std::error_code ec;
-  if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
-  fs::copy_file(support::utf8_path(outputs_folder) / support::utf8_path(*produced), out, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(failure("copy_failed", ec.message()));
   fs::remove_all(dir, ec);
-  const std::uintmax_t bytes = size_of(out);
+  const std::uintmax_t bytes = size_of(*out);
   return json{{"success", bytes > 0},
               {"format", word},
               {"path", with(target, '\\', '/')},
@@ -163,10 +163,15 @@ json export_3d(const json& args, const ExportIo& io) {
       output ? *output : folder + "/" + stem_of(slashed) + "." + std::string(format->extension);
   const std::string target = library::windows_separators(output_path);
   std::error_code ec;
-  if (!fs::is_regular_file(support::utf8_path(slashed), ec) && !fs::is_regular_file(support::utf8_path(*file_path), ec)) {
+  if (!fs::is_regular_file(support::host_path(*file_path, false).value_or(fs::path()), ec)) {
     return failure("file_not_found", *file_path + " is not on this machine");
   }
-  auto written = export_by_outjob(*file_path, *format, word, target, io);
+  // A file of the export's own format is replaced as the export is run again;
+  // anything else at the target is never replaced.
+  const std::string extension = "." + std::string(format->extension);
+  const support::OutputRule rule{.overwrite = true, .formats = {extension}, .make_folders = true};
+  if (auto refused = support::output_path(target, rule); !refused) return std::move(refused.error());
+  auto written = export_by_outjob(*file_path, *format, word, target, rule, io);
   if (written) return std::move(*written);
   return export_by_menu(args, *format, word, target, std::move(written.error()), io.menu);
 }

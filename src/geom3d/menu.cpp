@@ -13,6 +13,7 @@
 #include "geom3d/geom3d.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
@@ -65,7 +66,7 @@ bool has_button(const json& dialog, std::string_view label) {
 
 std::uintmax_t size_of(const std::string& path) {
   std::error_code ec;
-  const auto size = fs::file_size(support::utf8_path(path), ec);
+  const auto size = fs::file_size(support::local_path(path), ec);
   return ec ? 0 : size;
 }
 

@@ -14,6 +14,7 @@
 
 #include "gerberoutline/gerberoutline.hpp"
 #include "support/disjoint_sets.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -328,7 +329,7 @@ json check_outline_gerber(const json& run_reply, std::optional<std::pair<double,
     for (const auto& f : *files_it) {
       const std::string name = f.is_string() ? f.get<std::string>() : std::string();
       if (!is_outline_file(name)) continue;
-      const auto bytes = support::read_file_bytes(support::utf8_path(support::join_path_text(dir, name)));
+      const auto bytes = support::read_caller_bytes(support::join_path_text(dir, name));
       const ParsedOutline parsed = parse_outline(bytes ? std::string_view(*bytes) : std::string_view());
       layers.push_back(layer_record(name, parsed, board_mm, present));
     }

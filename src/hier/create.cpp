@@ -11,6 +11,7 @@
 #include "sch/sch.hpp"
 #include "schsheet/schsheet.hpp"
 #include "schwire/schwire.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
@@ -62,7 +63,7 @@ json sch_create(const json& args, const routing::ProjectIo& io) {
     return schwire::bad_args_reply("sheet (the .SchDoc path to create) is required");
   }
   std::error_code ec;
-  if (std::filesystem::exists(support::utf8_path(*sheet), ec)) {
+  if (std::filesystem::exists(support::local_path(*sheet), ec)) {
     return {{"success", false}, {"errorCode", "exists"}, {"error", *sheet + " exists: sch_create never overwrites"}};
   }
   auto project = support::arg_text(args, "project");

@@ -12,6 +12,7 @@
 #include "inspect/inspect.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
@@ -82,7 +83,7 @@ json netlist(const json& args) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", "projectPath (.PrjPcb) is required"}};
   }
   (void)agent::call_agent({agent::cmd::open, {{"path", *project}}, std::nullopt, 120s});
-  const auto bytes = support::read_file_bytes(support::utf8_path(*project));
+  const auto bytes = support::read_caller_bytes(*project);
   const std::string text = bytes ? inspect::utf8_lossy(*bytes) : std::string();
   const std::size_t cut = project->find_last_of("\\/");
   const std::string folder = cut == std::string::npos ? std::string(".") : project->substr(0, cut);

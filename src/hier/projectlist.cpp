@@ -13,6 +13,7 @@
 #include "inspect/inspect.hpp"
 #include "project/project.hpp"
 #include "routing/routing.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
@@ -157,7 +158,7 @@ std::expected<bool, json> edit_project_documents(std::string_view project_path, 
                                                  const routing::ProjectIo& io) {
   const std::string project(project_path);
   auto lock = lock_project_file(project);
-  const auto bytes = support::read_file_bytes(support::utf8_path(project));
+  const auto bytes = support::read_caller_bytes(project);
   const std::string text = bytes ? inspect::utf8_lossy(*bytes) : std::string();
   if (text.empty()) {
     return std::unexpected(json{{"success", false},
@@ -180,7 +181,7 @@ std::expected<bool, json> edit_project_documents(std::string_view project_path, 
                                 {"_hint", "Save or close those documents first (zeziru_save / zeziru_close_document), then call again."}});
   }
   routing::close_document(project, docs.open, io);
-  if (auto written = support::write_file_atomic(support::utf8_path(project), *next); !written) {
+  if (auto written = support::write_file_atomic(support::local_path(project), *next); !written) {
     return std::unexpected(json{{"success", false},
                                 {"errorCode", "write_failed"},
                                 {"error", project + ": " + written.error()}});

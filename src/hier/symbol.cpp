@@ -9,6 +9,7 @@
 #include "hier/hier.hpp"
 #include "routing/routing.hpp"
 #include "sch/sch.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
@@ -96,7 +97,7 @@ json sch_sheet_symbol(const json& args, const routing::ProjectIo& io) {
   json steps = json::array();
   bool created = false;
   std::error_code ec;
-  if (!std::filesystem::exists(support::utf8_path(child), ec)) {
+  if (!std::filesystem::exists(support::local_path(child), ec)) {
     const auto found = zeziru::find_in_zeziru_documents(kTemplate);
     if (!found) return {{"success", false}, {"errorCode", "template_missing"}, {"error", found.error()}};
     if (auto copied = zeziru::copy_template_file(*found, child); !copied) {

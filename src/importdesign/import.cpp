@@ -10,6 +10,7 @@
 
 #include "agent/agent.hpp"
 #include "importdesign/importdesign.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "jsonio.hpp"
 #include "text_ascii.hpp"
@@ -36,15 +37,13 @@ std::string forward_slashes(std::string text) {
 
 bool is_file(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && fs::is_regular_file(path, ec);
+  return !path.empty() && fs::is_regular_file(support::host_path(path, false).value_or(fs::path()), ec);
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto bytes = support::read_caller_bytes(support::path_text(path));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::size_t occurrences(std::string_view text, std::string_view what) {

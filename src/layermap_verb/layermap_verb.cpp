@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "agent/agent.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "jsonbound.hpp"
 
@@ -16,19 +17,16 @@ namespace fs = std::filesystem;
 fs::path user_layer_map_path() { return agent::bridge_cache_dir() / "layer-map.json"; }
 
 std::optional<fs::path> library_layer_map_path(std::string_view library_path) {
+  const auto host = support::host_path(library_path, true);
+  if (!host) return std::nullopt;
   std::error_code ec;
-  if (!library_path.empty() && fs::is_directory(support::utf8_path(library_path), ec)) {
-    return support::utf8_path(library_path) / "ovix-layer-map.json";
-  }
-  const std::string folder = support::path_folder_text(library_path);
-  if (folder.empty()) return std::nullopt;
-  return support::utf8_path(support::join_path_text(folder, "ovix-layer-map.json"));
+  if (fs::is_directory(*host, ec)) return *host / "ovix-layer-map.json";
+  if (!host->has_parent_path() || host->parent_path() == *host) return std::nullopt;
+  return host->parent_path() / "ovix-layer-map.json";
 }
 
 std::optional<json> read_json_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  const auto bytes = support::read_file_bytes(path);
+  const auto bytes = support::read_caller_bytes(support::path_text(path));
   if (!bytes) return std::nullopt;
   json value = eda_checks::jsonio::parse_bounded(*bytes);
   if (value.is_discarded()) return std::nullopt;

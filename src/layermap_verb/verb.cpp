@@ -11,6 +11,7 @@
 
 #include "jsonio.hpp"
 #include "layermap_verb/layermap_verb.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -60,7 +61,7 @@ json layer_map_reply(const json& args) {
                 {"files", std::move(files)},
                 {"layerMap", layermap::describe_layers_used(resolve_layer_map(args, library), json::array())}};
   if (library && (ends_with_nocase(*library, ".pcblib") || ends_with_nocase(*library, ".pcbdoc"))) {
-    if (const auto bytes = support::read_file_bytes(support::utf8_path(*library))) {
+    if (const auto bytes = support::read_caller_bytes(*library)) {
       const LayerCensus census = layer_census(eda_checks::jsonio::lossy_utf8(*bytes));
       reply["libraryLayers"] = {
           {"layerRecords", census.layer_records},
@@ -235,6 +236,12 @@ LayerCensus layer_census(std::string_view text) {
 }
 
 std::optional<std::string> write_json_file(const fs::path& path, const json& value) {
+  // The map file is this verb's own and is replaced as it is edited, but never
+  // a folder, FIFO, device or link in its place.
+  if (auto refused = support::output_path(support::path_text(path), {.overwrite = true, .formats = {".json"}});
+      !refused) {
+    return support::text_member(refused.error(), "error");
+  }
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   std::string text = eda_checks::jsonio::dump_indented(value, 2);

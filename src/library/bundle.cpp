@@ -23,6 +23,7 @@
 #include "ob/ob.hpp"
 #include "shot/shot.hpp"
 #include "support/folders.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
@@ -256,7 +257,7 @@ fs::path bundle_libraries_root() {
 
 std::expected<BundleFiles, std::string> unpack_bundle(std::string_view zip_path, std::string_view folder_name) {
   std::error_code ec;
-  const fs::path zip = support::utf8_path(zip_path);
+  const fs::path zip = support::local_path(zip_path);
   // A path with a NUL would name another file; anything but a regular file
   // (a folder, a pipe that would block the read) is no staged zip.
   const auto status = fs::status(zip, ec);

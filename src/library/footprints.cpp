@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "library/library.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 
 namespace library {
@@ -31,7 +32,7 @@ bool ends_with_lower(std::string_view text, std::string_view suffix) {
 
 bool file_exists(std::string_view path) {
   std::error_code ec;
-  return std::filesystem::exists(support::utf8_path(path), ec);
+  return std::filesystem::exists(support::local_path(path), ec);
 }
 
 }  // namespace

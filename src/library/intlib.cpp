@@ -9,6 +9,7 @@
 
 #include "library/library.hpp"
 #include "jsonio.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 
@@ -65,7 +66,7 @@ std::string find_intlib(std::string_view package, std::string folder) {
   while (!folder.empty() && folder.back() == (posix ? '/' : '\\')) folder.pop_back();
   const std::string candidate = folder + (posix ? "/" : "\\") + support::path_file_stem(package) + ".IntLib";
   std::error_code ec;
-  if (fs::is_regular_file(support::utf8_path(candidate), ec)) return candidate;
+  if (fs::is_regular_file(support::local_path(candidate), ec)) return candidate;
   std::optional<std::pair<fs::file_time_type, std::string>> newest;
   for (fs::directory_iterator it(support::utf8_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string ext = eda_checks::text::ascii_lower(support::path_text(it->path().extension()));
@@ -84,7 +85,7 @@ json compile_intlib(const Ports& ports, const json& args) {
     return {{"success", false}, {"error", "libpkgPath (.LibPkg) is required; output = destination folder or .IntLib path"}};
   }
   std::error_code ec;
-  if (!fs::is_regular_file(support::utf8_path(package), ec)) {
+  if (!fs::is_regular_file(support::local_path(package), ec)) {
     return {{"success", false},
             {"errorCode", "libpkg_not_found"},
             {"error", "LibPkg not found: " + package},
@@ -96,7 +97,7 @@ json compile_intlib(const Ports& ports, const json& args) {
   const std::vector<std::string> sources = next_project_document(folder, text);
   json missing = json::array();
   for (const std::string& source : sources) {
-    if (!fs::is_regular_file(support::utf8_path(source), ec)) missing.push_back(source);
+    if (!fs::is_regular_file(support::local_path(source), ec)) missing.push_back(source);
   }
 
   const std::string output(eda_checks::text::trim(support::arg_text_or(args, "output", "")));

@@ -10,6 +10,7 @@
 #include "gerberoutline/gerberoutline.hpp"
 #include "manufacturing/manufacturing.hpp"
 #include "outputs/outputs.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -59,7 +60,7 @@ bool board_opens(const ExportSeams& seams, const std::string& pcb) {
 // Whether a line of the project file names the OutJob: "DocumentPath=" at its
 // start and the OutJob's file name at its end, letter case aside.
 bool project_lists(const std::string& project, const std::string& outjob) {
-  const auto bytes = support::read_file_bytes(support::utf8_path(project));
+  const auto bytes = support::read_caller_bytes(project);
   return bytes && project_text_lists(*bytes, support::path_file_name(outjob));
 }
 

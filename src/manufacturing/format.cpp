@@ -8,6 +8,7 @@
 
 #include "manufacturing/manufacturing.hpp"
 #include "outputs/outputs.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "win32/win32.hpp"
@@ -51,7 +52,7 @@ std::optional<std::string> project_of(const std::string& board) {
     const auto dot = entry.rfind('.');
     if (dot == std::string::npos || ascii_lower(entry.substr(dot + 1)) != "prjpcb") continue;
     const std::string path = support::join_path_text(folder, entry);
-    const auto bytes = support::read_file_bytes(support::utf8_path(path));
+    const auto bytes = support::read_caller_bytes(path);
     if (bytes && project_text_lists(*bytes, name)) return path;
   }
   return std::nullopt;
@@ -100,14 +101,27 @@ json export_format(const json& args, std::string_view word, const ExportSeams& s
   const auto target = support::arg_text(args, "outputDir");
   if (target) {
     folder = *target;
-    std::error_code ec;
-    fs::create_directories(support::utf8_path(folder), ec);
+    // Each file may replace only a file of its own kind, and only with
+    // overwrite:true; every one is judged before the first is copied.
+    std::vector<std::pair<std::string, std::string>> copies;  // to, its extension
     for (const auto& f : kept) {
-      const fs::path to = support::utf8_path(folder) / support::utf8_path(f);
-      std::error_code copy_ec;
-      fs::create_directories(to.parent_path(), copy_ec);
-      fs::copy_file(support::utf8_path(made_dir) / support::utf8_path(f), to, fs::copy_options::overwrite_existing, copy_ec);
-      if (!copy_ec) files.push_back(support::path_text(to));
+      copies.emplace_back(support::join_path_text(folder, f),
+                          ascii_lower(support::path_text(support::utf8_path(f).extension())));
+    }
+    for (const auto& [to, extension] : copies) {
+      // What may not be replaced is refused here; a folder that cannot be
+      // made is the copy's failure below.
+      auto refused = support::output_path(to, support::output_rule(args, {extension}, true));
+      const std::string code = refused ? std::string() : support::text_member(refused.error(), "errorCode");
+      if (code == "exists" || code == "not_a_file" || code == "bad_args" || code == "no_drive_root") {
+        return std::move(refused.error());
+      }
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const auto& [to, extension] = copies[i];
+      const auto copied = support::copy_to_output(support::utf8_path(made_dir) / support::utf8_path(kept[i]), to,
+                                                  support::output_rule(args, {extension}, true));
+      if (copied) files.push_back(support::path_text(*copied));
     }
   } else {
     for (const auto& f : kept) files.push_back(support::join_path_text(made_dir, f));

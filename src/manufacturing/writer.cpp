@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "manufacturing/manufacturing.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
@@ -48,8 +49,8 @@ std::string option_text(const std::expected<OutJobSections, std::string>& loaded
 std::expected<OutJobSections, std::string> load_file(const DocumentFinder& finder, std::string_view relative) {
   const auto path = finder(relative);
   if (!path) return std::unexpected(path.error());
-  auto bytes = support::read_file_bytes(support::utf8_path(*path));
-  if (!bytes) return std::unexpected(*path + ": " + bytes.error());
+  auto bytes = support::read_caller_bytes(*path);
+  if (!bytes) return std::unexpected(bytes.error());
   return parse_ini_sections(*bytes);
 }
 

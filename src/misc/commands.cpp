@@ -14,6 +14,7 @@
 #include "jsonio.hpp"
 #include "misc/misc.hpp"
 #include "schdoc/schdoc.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 
@@ -141,7 +142,7 @@ std::shared_ptr<const Catalogue> build_catalogue(const std::string& folder) {
   while (const auto file = rcs_files_next(listing, pos)) files.push_back(*file);
   std::ranges::sort(files);
   for (const auto& file : files) {
-    const auto bytes = support::read_file_bytes(support::utf8_path(file));
+    const auto bytes = support::read_caller_bytes(file);
     if (bytes) add_file(*catalogue, *bytes);
   }
   for (const auto& [command, entry] : catalogue->commands) {

@@ -18,6 +18,7 @@
 
 #include "bom/bom.hpp"
 #include "jsonio.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 
@@ -162,7 +163,9 @@ json jlcpcb_order(const json& args, const OrderIo& io) {
   std::string parent = support::path_folder_text(*project);
   if (parent.empty()) parent = ".";
   const std::string folder = output_dir.value_or(support::join_path_text(parent, "JLCPCB order " + board_name));
-  const std::filesystem::path folder_path = support::utf8_path(folder);
+  const auto folder_host = support::host_path(folder, true);
+  if (!folder_host) return folder_host.error();
+  const std::filesystem::path& folder_path = *folder_host;
   std::error_code ec;
   std::filesystem::create_directories(folder_path, ec);
   if (ec) return failure("write_failed", folder + ": " + ec.message());
@@ -187,15 +190,18 @@ json jlcpcb_order(const json& args, const OrderIo& io) {
     // Two members of one name cannot both stand in a flat archive: the first stays.
     if (names.contains(name)) continue;
     // The export's paths use Windows separators; on this machine they become the root's.
-    auto bytes = support::read_file_bytes(support::utf8_path(bom::join_document_path(root, file.get_ref<const std::string&>())));
+    auto bytes = support::read_caller_bytes(bom::join_document_path(root, file.get_ref<const std::string&>()));
     if (!bytes) continue;
     names.insert(name);
     entries.push_back({std::move(name), std::move(*bytes)});
   }
   const std::string zip_path = support::join_path_text(folder, board_name + "-gerbers.zip");
-  if (auto failed = write_archive(zip_path, entries)) return failure("zip_failed", *failed);
+  if (auto failed = write_archive(support::path_text(support::local_path(zip_path)), entries)) {
+    return failure("zip_failed", *failed);
+  }
 
   json bom_args = {{"projectPath", *project}, {"outputDir", folder}, {"write", true}};
+  if (support::flag_on(args, "overwrite")) bom_args["overwrite"] = true;
   if (auto variant = support::arg_text(args, "variant")) bom_args["variant"] = *variant;
   const json bom = io.bom(bom_args);
   const json assembly = io.assembly_check({{"filePath", *pcb}, {"projectPath", *project}});
@@ -218,7 +224,7 @@ json jlcpcb_order(const json& args, const OrderIo& io) {
                                       {"bom", support::join_path_text(folder, "bom-jlcpcb.csv")},
                                       {"cpl", support::join_path_text(folder, "cpl-jlcpcb.csv")}}}};
   const std::string order_path = support::join_path_text(folder, "order.json");
-  if (auto written = support::write_file_atomic(support::utf8_path(order_path), eda_checks::jsonio::dump_indented(order_file, 2));
+  if (auto written = support::write_file_atomic(support::local_path(order_path), eda_checks::jsonio::dump_indented(order_file, 2));
       !written) {
     issues.push_back({{"from", "order.json"}, {"what", order_path + ": " + written.error()}});
   }

@@ -15,6 +15,7 @@
 #include "ob/ob.hpp"
 #include "outputs/outputs.hpp"
 #include "shot/shot.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "win32/win32.hpp"
@@ -223,7 +224,7 @@ json run_outjob(const json& args, const RunSeams& seams) {
   json files = json::array();
   json output_dir = nullptr;
   std::error_code ec;
-  if (folder && fs::is_directory(support::utf8_path(*folder), ec)) {
+  if (folder && fs::is_directory(support::local_path(*folder), ec)) {
     output_dir = *folder;
     for (auto& f : produced_files(*folder, kMaxFiles)) files.push_back(std::move(f));
   }

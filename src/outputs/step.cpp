@@ -14,6 +14,7 @@
 #include "outputs/outputs.hpp"
 #include "sch/pdf.hpp"
 #include "support/folders.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
@@ -65,9 +66,12 @@ std::string output_of(const json& args, const std::string& board) {
 
 std::uintmax_t size_of(const std::string& path) {
   std::error_code ec;
-  const auto size = fs::file_size(support::utf8_path(path), ec);
+  const auto size = fs::file_size(support::host_path(path, false).value_or(fs::path()), ec);
   return ec ? 0 : size;
 }
+
+// What a STEP output may replace: a STEP file, and only with overwrite:true.
+support::OutputRule step_output_rule(const json& args) { return support::output_rule(args, {".step", ".stp"}, true); }
 
 // One parsed entity: its id, keyword and parameter span in the text.
 struct Entity {
@@ -278,11 +282,13 @@ std::size_t name_step_occurrences_in(std::string& bytes) {
 
 json name_step_occurrences(const std::string& path, const json& args) {
   if (support::false_member(args, "nameOccurrences")) return {{"skipped", "nameOccurrences false"}};
-  auto bytes = support::read_file_bytes(support::utf8_path(path));
+  auto bytes = support::read_caller_bytes(path);
   if (!bytes) return {{"error", "could not read the STEP"}};
   const std::size_t named = name_step_occurrences_in(*bytes);
   if (named > 0) {
-    if (auto written = support::write_file_atomic(support::utf8_path(path), *bytes); !written) {
+    const auto host = support::host_path(path, false);
+    if (!host) return {{"error", support::text_member(host.error(), "error")}};
+    if (auto written = support::write_file_atomic(*host, *bytes); !written) {
       return {{"error", written.error()}};
     }
   }
@@ -352,6 +358,7 @@ json export_step_by_extension(const json& args, const StepSeams& seams) {
           {{"filePath", board}, {"output", output}, {"holes", holes}, {"copper", copper}, {"models", models}})) {
     return *refusal;
   }
+  if (auto refused = support::output_path(output, step_output_rule(args)); !refused) return std::move(refused.error());
   json reply = run_extension_request(
       {"ExportStep",
        {"PcbDoc=" + board, "Out=" + output, "Holes=" + holes,
@@ -360,7 +367,7 @@ json export_step_by_extension(const json& args, const StepSeams& seams) {
        "ovixbridge_exportstep.txt",
        support::timeout_duration(args, 300)});
   std::error_code ec;
-  const bool exists = fs::exists(support::utf8_path(output), ec);
+  const bool exists = fs::exists(support::host_path(output, false).value_or(fs::path()), ec);
   reply["output"] = output;
   reply["outputExists"] = exists;
   reply["outputBytes"] = exists ? size_of(output) : 0;
@@ -378,10 +385,12 @@ json export_step_by_outjob(const json& args, const StepSeams& seams) {
   const double started = support::now_unix_secs();
   const std::string board = board_of(args);
   std::error_code ec;
-  if (!fs::is_regular_file(support::utf8_path(board), ec)) {
+  if (!fs::is_regular_file(support::host_path(board, false).value_or(fs::path()), ec)) {
     return {{"success", false}, {"errorCode", "pcb_not_found"}, {"filePath", board}, {"_hint", kPcbNotFoundHint}};
   }
   const std::string output = output_of(args, board);
+  const support::OutputRule rule = step_output_rule(args);
+  if (auto refused = support::output_path(output, rule); !refused) return std::move(refused.error());
   const auto outjob_text = step_outjob_text(args, "ExportSTEP", "STEP");
   if (!outjob_text) return {{"success", false}, {"errorCode", "bad_args"}, {"error", outjob_text.error()}};
 
@@ -420,17 +429,15 @@ json export_step_by_outjob(const json& args, const StepSeams& seams) {
     return {{"success", false}, {"errorCode", "step_not_written"}, {"filePath", board},   {"outjob", std::move(ran)},
             {"elapsedSec", support::secs_since(started)}, {"tempDir", *folder}, {"_hint", kNotWrittenHint}};
   }
-  const fs::path out_path = support::utf8_path(output);
-  if (out_path.has_parent_path()) fs::create_directories(out_path.parent_path(), ec);
-  std::error_code copy_ec;
-  fs::copy_file(*produced, out_path, fs::copy_options::overwrite_existing, copy_ec);
-  if (copy_ec) {
-    return {{"success", false}, {"errorCode", "copy_failed"}, {"error", copy_ec.message()},
+  const auto out_path = support::copy_to_output(*produced, output, rule);
+  if (!out_path) {
+    return {{"success", false}, {"errorCode", support::member_or_null(out_path.error(), "errorCode")},
+            {"error", support::member_or_null(out_path.error(), "error")},
             {"produced", support::path_text(*produced)}, {"tempDir", *folder}};
   }
   json occurrences = name_step_occurrences(output, args);
   const std::uintmax_t bytes = size_of(output);
-  const auto text = support::read_file_bytes(out_path);
+  const auto text = support::read_file_bytes(*out_path);
   json products = product_names(text ? std::string_view(*text) : std::string_view());
   fs::remove_all(dir, ec);
   return {{"_hint", kOutjobHint},

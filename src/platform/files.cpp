@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/platform.hpp"
+#include "platform/exclusive_files.hpp"
 
 namespace platform {
 
@@ -20,6 +24,39 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   return ::_wfopen(path.c_str(), wide_mode.c_str());
 #else
   return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::FILE* create_new_file(const std::filesystem::path& path, std::filesystem::perms mode) {
+  const auto bits = static_cast<unsigned>(mode) & 0777u;
+#ifdef _WIN32
+  const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          (bits & 0200u) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::_fdopen(fd, "wb");
+  if (!file) ::_close(fd);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, bits);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) ::close(fd);
+#endif
+  return file;
+}
+
+std::expected<void, int> link_new_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+  // The C library's rename on Windows never replaces an existing file.
+  if (::_wrename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  return {};
+#else
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
+  const int e = errno;
+  if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != ENOSYS) return std::unexpected(e);
+  // A file system without hard links: the name must still be free for the rename.
+  if (::access(to.c_str(), F_OK) == 0 || errno != ENOENT) return std::unexpected(EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  return {};
 #endif
 }
 

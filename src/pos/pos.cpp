@@ -19,6 +19,7 @@
 #include "bom/designators.hpp"
 #include "jsonio.hpp"
 #include "support/agent_path.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 
@@ -421,23 +422,29 @@ json export_pos(const json& args, const bom::MaterialsIo& io) {
                                                               : eda_checks::jsonio::lossy_utf8(support::path_file_stem(slashed));
   const std::string suffix = side == "front" ? "-front" : side == "back" ? "-back" : "";
 
+  const std::string placement_name = stem + "-pos" + suffix + (format == "csv" ? ".csv" : ".txt");
+  const std::string cpl_name = stem + "-cpl-jlcpcb" + suffix + ".csv";
   std::error_code ec;
-  std::filesystem::create_directories(support::utf8_path(out_dir), ec);
+  std::filesystem::create_directories(support::local_path(out_dir), ec);
   if (ec) return failure("write_failed", out_dir + ": " + ec.message());
+  const support::OutputRule rule = support::output_rule(args, {".csv", ".txt"});
+  // Both files are judged before either is written.
+  for (const std::string* name : {&placement_name, &cpl_name}) {
+    if (name == &cpl_name && !jlcpcb) continue;
+    if (auto refused = support::output_path(support::join_path_text(out_dir, *name), rule); !refused) {
+      return std::move(refused.error());
+    }
+  }
   json files = json::array();
   const auto write = [&](const std::string& name, std::string_view text) -> std::optional<json> {
     const std::string path = support::join_path_text(out_dir, name);
-    if (auto written = support::write_file_atomic(support::utf8_path(path), text); !written) {
-      return failure("write_failed", path + ": " + written.error());
-    }
+    if (auto written = support::write_output_file(path, text, rule); !written) return std::move(written.error());
     files.push_back(support::agent_path_text(path));
     return std::nullopt;
   };
-  if (auto failed = write(stem + "-pos" + suffix + (format == "csv" ? ".csv" : ".txt"), texts.placement)) {
-    return std::move(*failed);
-  }
+  if (auto failed = write(placement_name, texts.placement)) return std::move(*failed);
   if (jlcpcb) {
-    if (auto failed = write(stem + "-cpl-jlcpcb" + suffix + ".csv", texts.cpl)) return std::move(*failed);
+    if (auto failed = write(cpl_name, texts.cpl)) return std::move(*failed);
   }
 
   const auto front = static_cast<std::size_t>(std::ranges::count_if(lines, [](const PlacementRecord* r) { return !r->bottom; }));

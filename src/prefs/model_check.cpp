@@ -12,6 +12,7 @@
 #include "agent/commands.hpp"
 #include "jsonio.hpp"
 #include "prefs/prefs.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
@@ -53,7 +54,7 @@ bool path_like(std::string_view path) {
 
 bool path_exists(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && std::filesystem::exists(support::utf8_path(path), ec);
+  return !path.empty() && std::filesystem::exists(support::local_path(path), ec);
 }
 
 // Whether the model's file exists as written or beside the document.
@@ -211,7 +212,7 @@ json model_check(const json& args) {
             {"error", error != nullptr ? *error : json("no board or footprint library is current")},
             {"reply", std::move(reply)}};
   }
-  const auto bytes = support::read_file_bytes(support::utf8_path(support::text_member(*data, "document")));
+  const auto bytes = support::read_caller_bytes(support::text_member(*data, "document"));
   return model_check_reply(*data, bytes ? embedded_models(*bytes) : std::map<std::string, bool>{}, args);
 }
 

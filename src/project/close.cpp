@@ -12,6 +12,7 @@
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "project/project.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 #include "zeziru/zeziru.hpp"
@@ -35,7 +36,7 @@ std::string slashed_lower(std::string_view path) {
 
 bool names_file(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(support::utf8_path(path), ec);
+  return std::filesystem::is_regular_file(support::local_path(path), ec);
 }
 
 }  // namespace

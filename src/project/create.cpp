@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "project/project.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 
 namespace project {
@@ -29,7 +30,7 @@ json line_break_refusal(std::string_view what) {
 // Whether a folder that can be listed holds an entry with the extension prjpcb.
 bool holds_project(const std::string& folder) {
   std::error_code ec;
-  fs::directory_iterator it(support::utf8_path(folder), ec);
+  fs::directory_iterator it(support::local_path(folder), ec);
   if (ec) return false;
   for (const fs::directory_entry& entry : it) {
     const std::string name = support::path_text(entry.path().filename());
@@ -71,6 +72,7 @@ json project_create(const json& args, const CreateIo& io) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", *name + " is not a usable file name"}};
   }
   const std::string folder = support::join_path_text(*parent, *name);
+  if (auto host = support::host_path(folder, true); !host) return std::move(host.error());
   if (holds_project(folder)) {
     return {{"success", false}, {"errorCode", "exists"}, {"error", folder + " already holds a project"}};
   }
@@ -104,13 +106,18 @@ json project_create(const json& args, const CreateIo& io) {
             {"textVariables", variables}};
   }
   if (auto refused = io.ready()) return std::move(*refused);
+  // Neither the project nor its sheet replaces a file already there.
+  if (auto refused = support::output_path(sheet, support::output_rule(args, {".schdoc"})); !refused) {
+    return std::move(refused.error());
+  }
 
   std::error_code ec;
-  fs::create_directories(support::utf8_path(folder), ec);
+  fs::create_directories(support::local_path(folder), ec);
   if (ec) return {{"success", false}, {"errorCode", "write_failed"}, {"error", ec.message()}};
-  if (const auto written = support::write_file_atomic(support::utf8_path(prj), new_project_text(*name, variables));
+  if (const auto written = support::write_output_file(prj, new_project_text(*name, variables),
+                                                      support::output_rule(args, {".prjpcb"}));
       !written) {
-    return {{"success", false}, {"errorCode", "write_failed"}, {"error", written.error()}};
+    return std::move(written.error());
   }
   const auto found = io.find_template("Templates\\ANSI B Landscape.SchDot");
   if (!found) return {{"success", false}, {"errorCode", "template_missing"}, {"error", found.error()}};

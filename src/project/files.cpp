@@ -9,6 +9,7 @@
 #include "inspect/inspect.hpp"
 #include "jsonio.hpp"
 #include "project/project.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
@@ -39,14 +40,28 @@ void for_each_line(std::string_view text, F&& each) {
   }
 }
 
-// The entry names of a folder in listing order; none when it cannot be listed.
+// The names of a folder's regular files (links followed) in listing order;
+// none when it cannot be listed. Folders, FIFOs and devices are never named.
 std::optional<std::vector<std::string>> folder_entries(std::string_view folder) {
+  const auto host = support::host_path(folder.empty() ? "." : folder, false);
+  if (!host) return std::nullopt;
   std::error_code ec;
-  fs::directory_iterator it(support::utf8_path(folder.empty() ? "." : folder), ec);
+  fs::directory_iterator it(*host, ec);
   if (ec) return std::nullopt;
   std::vector<std::string> names;
-  for (const fs::directory_entry& entry : it) names.push_back(support::path_text(entry.path().filename()));
+  for (const fs::directory_entry& entry : it) {
+    std::error_code kind;
+    if (entry.is_regular_file(kind)) names.push_back(support::path_text(entry.path().filename()));
+  }
   return names;
+}
+
+// A project file's bytes, read as any caller-named file is; none when it is
+// not a readable regular file within the document bound.
+std::optional<std::string> project_bytes(std::string_view path) {
+  auto bytes = support::read_caller_file(path, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The folder part of a path text and its file name; none when either is missing.
@@ -60,7 +75,7 @@ std::optional<std::pair<std::string, std::string>> split_path_text(std::string_v
 
 std::vector<std::string> read_project_document_paths(std::string_view project_path) {
   const std::string folder = bom::parent_folder_text(project_path);
-  const auto bytes = support::read_file_bytes(support::utf8_path(project_path));
+  const auto bytes = project_bytes(project_path);
   std::vector<std::string> out;
   if (!bytes) return out;
   const std::string text = inspect::utf8_lossy(*bytes);
@@ -82,7 +97,7 @@ std::optional<std::string> find_project_for_document(std::string_view document_p
   for (const std::string& entry : *entries) {
     if (!has_project_extension(entry)) continue;
     const std::string path = support::join_path_text(folder, entry);
-    const auto bytes = support::read_file_bytes(support::utf8_path(path));
+    const auto bytes = project_bytes(path);
     if (!bytes || !eda_checks::jsonio::is_valid_utf8(*bytes)) continue;
     bool listed = false;
     for_each_line(*bytes, [&](std::string_view line) {
@@ -99,7 +114,9 @@ std::optional<std::string> find_project_for_document(std::string_view document_p
 
 std::optional<std::string> resolve_project_path(std::string_view path) {
   std::error_code ec;
-  const fs::path at = support::utf8_path(path);
+  const auto host = support::host_path(path, false);
+  if (!host) return std::nullopt;
+  const fs::path& at = *host;
   if (ends_with_ascii_nocase(path, ".prjpcb") && fs::is_regular_file(at, ec)) return std::string(path);
   if (!fs::is_directory(at, ec)) return find_project_for_document(path);
   const auto entries = folder_entries(path);

@@ -11,6 +11,7 @@
 #include "inspect/inspect.hpp"
 #include "project/project.hpp"
 #include "report.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
@@ -43,7 +44,7 @@ json modified_json(const std::string& path) {
 
 std::optional<std::string> file_modified_text(std::string_view path) {
   std::error_code ec;
-  const auto when = fs::last_write_time(support::utf8_path(path), ec);
+  const auto when = fs::last_write_time(support::local_path(path), ec);
   if (ec) return std::nullopt;
   const auto since = std::chrono::file_clock::to_sys(when).time_since_epoch();
   const auto secs = std::chrono::floor<std::chrono::seconds>(since).count();
@@ -100,7 +101,7 @@ json project_info(const json& args, const ProjectInfoIo& io) {
     return {{"success", false}, {"errorCode", "project_not_found"}, {"error", "no .PrjPcb found for " + *given}};
   }
   const std::string& prj = *resolved;
-  const auto bytes = support::read_file_bytes(support::utf8_path(prj));
+  const auto bytes = support::read_caller_bytes(prj);
   const std::string text = bytes ? inspect::utf8_lossy(*bytes) : std::string();
   const std::vector<std::string> documents = read_project_document_paths(prj);
 
@@ -112,7 +113,7 @@ json project_info(const json& args, const ProjectInfoIo& io) {
                      {"bytes", file_size_or(doc, nullptr)},
                      {"modified", modified_json(doc)},
                      {"kind", document_kind(doc)},
-                     {"exists", fs::exists(support::utf8_path(doc), ec)}});
+                     {"exists", fs::exists(support::local_path(doc), ec)}});
   }
 
   const json hierarchy = io.hierarchy(prj);

@@ -13,6 +13,7 @@
 #include "agent/agent.hpp"
 #include "project/project.hpp"
 #include "support/agent_path.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 
 namespace project {
@@ -162,11 +163,11 @@ json export_library_part(const json& args, const LibraryPartIo& io) {
     if (has_footprint) {
       model = first_model_path(io.read_footprint({{"libraryPath", *part.footprint_library}, {"name", *part.footprint}}));
     }
-    if (!model || !fs::is_regular_file(support::utf8_path(*model), ec)) {
+    if (!model || !fs::is_regular_file(support::local_path(*model), ec)) {
       miss(kModel, kNoModelFile);
     } else {
       const std::string path = support::join_path_text(folder, support::path_file_name(*model));
-      fs::copy_file(support::utf8_path(*model), support::utf8_path(path), fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(support::local_path(*model), support::local_path(path), fs::copy_options::overwrite_existing, ec);
       if (ec) {
         miss(kModel, ec.message());
       } else {

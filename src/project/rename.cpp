@@ -9,6 +9,7 @@
 #include "bom/bom.hpp"
 #include "inspect/inspect.hpp"
 #include "project/project.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
@@ -136,8 +137,8 @@ json project_rename(const json& args, const RenameIo& io) {
   // From the read of the project text to its write and the renames, no other
   // edit of this project file runs.
   const auto lock = io.lock(prj);
-  const auto bytes = support::read_file_bytes(support::utf8_path(prj));
-  if (!bytes) return {{"success", false}, {"errorCode", "read_failed"}, {"error", "cannot read " + prj + ": " + bytes.error()}};
+  const auto bytes = support::read_caller_bytes(prj);
+  if (!bytes) return {{"success", false}, {"errorCode", "read_failed"}, {"error", "cannot read " + bytes.error()}};
   const std::string original = inspect::utf8_lossy(*bytes);
   json changed = json::array();
   const std::string text = renamed_project_text(
@@ -145,7 +146,7 @@ json project_rename(const json& args, const RenameIo& io) {
   if (support::flag_on(args, "dryRun")) {
     return {{"success", true}, {"dryRun", true}, {"renamed", std::move(renamed)}, {"changed", std::move(changed)}};
   }
-  if (const auto written = support::write_file_atomic(support::utf8_path(prj), text); !written) {
+  if (const auto written = support::write_file_atomic(support::local_path(prj), text); !written) {
     return {{"success", false}, {"errorCode", "write_failed"}, {"error", written.error()}};
   }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -157,7 +158,7 @@ json project_rename(const json& args, const RenameIo& io) {
       std::error_code undo;
       fs::rename(in_folder(pairs[j].to), in_folder(pairs[j].from), undo);
     }
-    (void)support::write_file_atomic(support::utf8_path(prj), *bytes);
+    (void)support::write_file_atomic(support::local_path(prj), *bytes);
     return {{"success", false},
             {"errorCode", "rename_failed"},
             {"error", pairs[i].from + " -> " + pairs[i].to + ": " + ec.message()},

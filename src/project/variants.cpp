@@ -13,6 +13,7 @@
 #include "bom/bom.hpp"
 #include "inspect/inspect.hpp"
 #include "project/project.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -355,7 +356,7 @@ json variants(const json& args, const VariantsIo& io) {
   if (!saved) return {{"success", false}, {"errorCode", "write_failed"}, {"error", "cannot read " + *project}};
   split = split_variant_text(*saved);
   apply_variant_edit(split, edit, unique_ids);
-  if (const auto written = support::write_file_atomic(support::utf8_path(*project), join_variant_text(split)); !written) {
+  if (const auto written = support::write_file_atomic(support::local_path(*project), join_variant_text(split)); !written) {
     return {{"success", false}, {"errorCode", "write_failed"}, {"error", written.error()}};
   }
 

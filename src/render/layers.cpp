@@ -13,6 +13,7 @@
 #include "render/render.hpp"
 #include "routing/routing.hpp"
 #include "schdoc/schdoc.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -174,10 +175,17 @@ json render_board_layers(const json& args, const BoardPictureServices& io) {
     if (stem.empty()) stem = "board";
     png = support::join_path_text(output_dir(args, found->board), stem + "-" + preset_name + ".png");
   }
+  const std::string pdf = support::path_text(support::utf8_path(png).replace_extension(".pdf"));
+  // The picture and the print beside it are judged before anything is printed.
+  const std::pair<const std::string*, std::string_view> outputs[] = {{&png, ".png"}, {&pdf, ".pdf"}};
+  for (const auto& [path, format] : outputs) {
+    if (auto refused = support::output_path(*path, support::output_rule(args, {format})); !refused) {
+      return std::move(refused.error());
+    }
+  }
   std::error_code ec;
-  const fs::path png_path = support::utf8_path(png);
+  const fs::path png_path = support::local_path(png);
   if (png_path.has_parent_path()) fs::create_directories(png_path.parent_path(), ec);
-  const std::string pdf = support::path_text(fs::path(png_path).replace_extension(".pdf"));
 
   const bool mirror = support::true_member(args, "mirror");
   std::optional<std::array<std::int64_t, 4>> area;
@@ -187,6 +195,7 @@ json render_board_layers(const json& args, const BoardPictureServices& io) {
 
   json exported = io.export_pdf({{"projectPath", found->project},
                                  {"output", pdf},
+                                 {"overwrite", support::flag_on(args, "overwrite")},
                                  {"board", true},
                                  {"boardLayers", layers},
                                  {"mirror", mirror},

@@ -12,6 +12,7 @@
 #include "jsonio.hpp"
 #include "render/render.hpp"
 #include "schdoc/schdoc.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -80,7 +81,7 @@ FoldedNames sibling_footprints(std::string_view folder) {
   FoldedNames found;
   std::vector<fs::path> libraries;
   std::error_code ec;
-  for (fs::directory_iterator it(support::utf8_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(support::local_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
     if (ascii_lower(support::path_text(it->path().extension())) == ".pcblib") libraries.push_back(it->path());
   }
   std::ranges::sort(libraries);
@@ -151,9 +152,12 @@ void take_picture(const json& reply, std::string_view view, const std::string& f
     entry["error"] = "the picture did not decode";
     return;
   }
-  if (auto written = support::write_file_atomic(support::utf8_path(entry["path"].get<std::string>()), *bytes);
+  // The views folder is this verb's own: a picture replaces the last one of
+  // its name, but never a folder, FIFO, device or link, and never a relative path.
+  if (auto written =
+          support::write_output_file(entry["path"].get<std::string>(), *bytes, {.overwrite = true, .formats = {".png"}});
       !written) {
-    entry["error"] = written.error();
+    entry["error"] = support::text_member(written.error(), "error");
     return;
   }
   entry["ok"] = true;
@@ -220,7 +224,7 @@ json library_views(const json& args, const LibraryViewServices& io) {
   const std::string out_dir =
       support::arg_text(args, "outputDir").value_or(support::join_path_text(folder_or_dot(library), "views"));
   std::error_code ec;
-  fs::create_directories(support::utf8_path(out_dir), ec);
+  fs::create_directories(support::local_path(out_dir), ec);
 
   std::vector<PartFootprint> footprints(parts.size());
   if (symbols) {

@@ -16,6 +16,7 @@
 #include "powershell/powershell.hpp"
 #include "render/render.hpp"
 #include "sch/pdf.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -108,14 +109,14 @@ std::string sheet_name(std::string_view sheet) {
 std::optional<std::pair<std::string, std::size_t>> project_listing_sheet(std::string_view sheet) {
   const std::string folder = folder_of(sheet);
   std::error_code ec;
-  fs::directory_iterator it(support::utf8_path(folder), ec);
+  fs::directory_iterator it(support::host_path(folder, false).value_or(fs::path()), ec);
   if (ec) return std::nullopt;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path& entry = it->path();
     const std::string extension = support::path_text(entry.extension());
     if (!eda_checks::text::iequals_ascii(extension, ".prjpcb")) continue;
-    const auto bytes = support::read_file_bytes(entry);
+    const auto bytes = support::read_caller_bytes(support::path_text(entry));
     if (!bytes) continue;
     const std::string text = eda_checks::jsonio::lossy_utf8(*bytes);
     const bom::ProjectVariantInfo info = bom::read_project_variants(text, support::path_text(entry.parent_path()));
@@ -156,7 +157,9 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
   const std::int64_t width = width_of(args);
   const std::string name = sheet_name(sheet);
   const std::string output = support::arg_text(args, "outputDir").value_or(support::path_text(support::utf8_path(folder_of(sheet)) / "render"));
-  const fs::path out_dir = support::utf8_path(output);
+  const auto out_host = support::host_path(output, true);
+  if (!out_host) return out_host.error();
+  const fs::path& out_dir = *out_host;
   const json* baseline_arg = support::member(args, "baseline");
   const std::optional<std::string> baseline =
       baseline_arg != nullptr && baseline_arg->is_string() ? std::optional(baseline_arg->get<std::string>())
@@ -186,6 +189,13 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
   const fs::path baseline_record = fs::path(baseline_png).replace_extension("json");
   const std::string pdf = support::path_text(work_dir / (name + ".pdf"));
   const fs::path script = work_dir / "render.ps1";
+  // The pictures the render writes are judged before it runs.
+  // A picture is replaced as the sheet is rendered again; anything else at its path never is.
+  const support::OutputRule rule{.overwrite = true, .formats = {".png"}};
+  for (const std::string* picture : {&png, &diff}) {
+    if (picture == &diff && !compare) continue;
+    if (auto refused = support::output_path(*picture, rule); !refused) return finish(std::move(refused.error()));
+  }
 
   std::string project;
   std::size_t page = 0;

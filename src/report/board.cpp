@@ -15,6 +15,7 @@
 #include "fab/fab.hpp"
 #include "jsonio.hpp"
 #include "report/report.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"
 
@@ -131,6 +132,11 @@ json board_report(const json& args, const Io& io) {
     return {{"success", false}, {"errorCode", "bad_args"},
             {"error", "projectPath (.PrjPcb) and pcbPath (.PcbDoc) are required"}};
   }
+  const std::string name = board_name_of(*pcb);
+  const std::string out = support::arg_text(args, "out").value_or(report_path(*project, name));
+  // Judged before the checks run: a path the report may not take costs nothing.
+  const support::OutputRule rule = support::output_rule(args, {".html", ".htm"});
+  if (auto refused = support::output_path(out, rule); !refused) return std::move(refused.error());
   const auto started = clocks::now();
   json collected = json::object();
   collected["schematic"] = io.schematic_review({{"projectPath", *project}});
@@ -151,18 +157,8 @@ json board_report(const json& args, const Io& io) {
   }
 
   const std::vector<ReportSection> sections = build_sections(collected);
-  const std::string name = board_name_of(*pcb);
   const std::string html = page(sections, picture, name, report_date(io.unix_secs()), trace::kBridgeVersion);
-  const std::string out = support::arg_text(args, "out").value_or(report_path(*project, name));
-  {
-    std::ofstream file(std::filesystem::path(out), std::ios::binary | std::ios::trunc);
-    if (file) file.write(html.data(), static_cast<std::streamsize>(html.size()));
-    if (file) file.close();
-    if (!file) {
-      const std::error_code ec(errno, std::generic_category());
-      return {{"success", false}, {"errorCode", "write_failed"}, {"error", out + ": " + ec.message()}};
-    }
-  }
+  if (auto written = support::write_output_file(out, html, rule); !written) return std::move(written.error());
 
   json listed = json::array();
   std::int64_t pass = 0, needs_work = 0;

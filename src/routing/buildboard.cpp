@@ -11,6 +11,7 @@
 #include "agent/commands.hpp"
 #include "inspect/inspect.hpp"
 #include "routing/routing.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "jsonbound.hpp"
@@ -47,7 +48,7 @@ std::string comment_field(std::string_view text) {
 
 bool is_file(std::string_view path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(support::utf8_path(path), ec);
+  return std::filesystem::is_regular_file(support::local_path(path), ec);
 }
 
 // The first project file of the board's folder, in listing order, that lists

@@ -13,6 +13,7 @@
 #include "agent/commands.hpp"
 #include "routing/routing.hpp"
 #include "routing/schematic.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
@@ -46,7 +47,7 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 
 void remove_file(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(support::utf8_path(path), ec);
+  std::filesystem::remove(support::local_path(path), ec);
 }
 
 // The agent command's `data`: the reply's member when it is an object, else the whole reply.
@@ -223,7 +224,7 @@ json build_schematic(const json& args, const SchematicIo& io) {
   const auto existing = support::read_caller_file(project, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
   if (!existing || *existing != text) {
     std::error_code exists_ec;
-    if (existing || std::filesystem::exists(support::utf8_path(project), exists_ec)) {
+    if (existing || std::filesystem::exists(support::local_path(project), exists_ec)) {
       const ProjectOpenDocuments open = open_project_documents(project, project_io);
       if (!open.unlisted.empty()) {
         remove_file(staged);
@@ -236,13 +237,13 @@ json build_schematic(const json& args, const SchematicIo& io) {
       }
       close_document(project, open.open, project_io);
     }
-    if (auto written = support::write_file_atomic(support::utf8_path(project), text); !written) {
+    if (auto written = support::write_file_atomic(support::local_path(project), text); !written) {
       remove_file(staged);
       return error_reply("write_failed", "could not write " + project + ": " + written.error(), "");
     }
   }
   std::error_code ec;
-  std::filesystem::rename(support::utf8_path(staged), support::utf8_path(sch), ec);
+  std::filesystem::rename(support::local_path(staged), support::local_path(sch), ec);
   if (ec) {
     remove_file(staged);
     return error_reply("write_failed", "could not write " + sch + " from the template " + *found + ": " + ec.message(),

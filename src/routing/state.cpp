@@ -7,6 +7,7 @@
 #include "agent/commands.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -69,7 +70,7 @@ std::expected<BoardModel, json> read_board_with(const json& args, const BoardIo&
   if (const json* expect = member(args, "expectPath"); expect != nullptr && expect->is_string()) {
     const std::string_view file = model.file.text_or_empty();
     const std::string& wanted = expect->get_ref<const std::string&>();
-    if (!eda_checks::text::iequals_ascii(file, wanted)) {
+    if (!support::same_path_text(file, wanted)) {
       return std::unexpected(support::error_reply("wrong_board", "the current board is " + std::string(file) +
                                                                      ", not " + wanted,
                                                   kWrongBoardHint));

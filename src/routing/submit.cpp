@@ -10,6 +10,7 @@
 #include "project/project.hpp"
 #include "routing/limits.hpp"
 #include "routing/routing.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 
 namespace routing {
@@ -66,11 +67,10 @@ std::expected<BoardModel, json> check_board_revision(const json& args, const Boa
   auto model = read_board(read_args, io, roundtrip);
   if (!model) return model;
   if (const std::string* wanted = text_arg(args, "boardId")) {
-    if (model->file.text_or_empty() != *wanted) {
+    if (!support::same_path_text(model->file.text_or_empty(), *wanted)) {
       return std::unexpected(error_reply("board_mismatch",
-                                         "the current board is " +
-                                             eda_checks::jsonio::dump(agent_value_json(model->file)) + ", not " +
-                                             *wanted,
+                                         "the current board is " + std::string(model->file.text_or_empty()) +
+                                             ", not " + *wanted,
                                          kMismatchHint));
     }
   }

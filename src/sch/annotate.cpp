@@ -18,6 +18,7 @@
 #include "bom/bom.hpp"
 #include "inspect/inspect.hpp"
 #include "sch/sch.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"
 
@@ -212,10 +213,8 @@ json annotate(const json& args) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   const auto project = support::arg_text(args, "projectPath");
   if (!project) return {{"success", false}, {"errorCode", "bad_args"}, {"error", "projectPath (.PrjPcb) is required"}};
-  std::error_code ec;
-  const auto canonical = std::filesystem::canonical(support::utf8_path(*project), ec);
-  if (ec) return {{"success", false}, {"errorCode", "project_not_found"}, {"error", *project + ": " + ec.message()}};
-  const auto bytes = support::read_file_bytes(canonical);
+  const auto bytes = support::read_caller_bytes(*project);
+  if (!bytes) return {{"success", false}, {"errorCode", "project_not_found"}, {"error", bytes.error()}};
   const std::string text = bytes ? inspect::utf8_lossy(*bytes) : std::string();
   const std::size_t cut = project->find_last_of("\\/");
   const std::string folder = cut == std::string::npos ? std::string(".") : project->substr(0, cut);

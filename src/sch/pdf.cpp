@@ -20,6 +20,7 @@
 #include "inspect/inspect.hpp"
 #include "sch/sch.hpp"
 #include "support/folders.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
@@ -96,12 +97,12 @@ std::optional<std::array<std::int64_t, 4>> area_of(const json* v) {
 }
 
 std::optional<std::string> read_text(const std::string& path, std::string& error) {
-  std::ifstream in(support::utf8_path(path), std::ios::binary);
-  if (!in) {
-    error = std::error_code(errno, std::generic_category()).message();
+  auto bytes = support::read_caller_bytes(path);
+  if (!bytes) {
+    error = bytes.error();
     return std::nullopt;
   }
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return std::move(*bytes);
 }
 
 bool write_text(const fs::path& path, std::string_view text, std::string& error) {
@@ -274,13 +275,16 @@ json export_pdf(const json& args, const PdfServices& io) {
   const auto project = support::arg_text(args, "projectPath");
   if (!project) return failure("bad_args", "projectPath (.PrjPcb) is required");
   std::error_code ec;
-  const fs::path canonical = fs::canonical(support::utf8_path(*project), ec);
-  if (ec) return failure("project_not_found", *project + ": " + ec.message());
   std::string read_error;
-  const std::string text = read_text(support::path_text(canonical), read_error).value_or(std::string());
+  const auto project_text = read_text(*project, read_error);
+  if (!project_text) return failure("project_not_found", read_error);
+  const std::string& text = *project_text;
   const bom::ProjectVariantInfo info = bom::read_project_variants(inspect::utf8_lossy(text), folder_text(*project));
   if (info.schematic_documents.empty()) return failure("no_sheets", "the project lists no sheet");
   const std::string output = support::arg_text(args, "output").value_or(default_output(*project));
+  // A PDF is replaced as the print is run again; anything else at the output never is.
+  const support::OutputRule rule{.overwrite = true, .formats = {".pdf"}, .make_folders = true};
+  if (auto refused = support::output_path(output, rule); !refused) return std::move(refused.error());
 
   const bool assembly = is_true(args, "assembly");
   const bool fabrication = is_true(args, "fabrication");
@@ -369,12 +373,12 @@ json export_pdf(const json& args, const PdfServices& io) {
             {"tempDir", *scratch},  {"elapsedSec", tenths(support::now_unix_secs() - started)},
             {"_hint", kNotWrittenHint}};
   }
-  const fs::path target = support::utf8_path(output);
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  ec.clear();
-  fs::copy_file(support::utf8_path(*pdf), target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return {{"success", false}, {"errorCode", "copy_failed"}, {"error", ec.message()}, {"produced", *pdf}};
-  const std::uintmax_t size = fs::file_size(target, ec);
+  const auto target = support::copy_to_output(support::utf8_path(*pdf), output, rule);
+  if (!target) {
+    return {{"success", false}, {"errorCode", support::member_or_null(target.error(), "errorCode")},
+            {"error", support::member_or_null(target.error(), "error")}, {"produced", *pdf}};
+  }
+  const std::uintmax_t size = fs::file_size(*target, ec);
   const std::uintmax_t bytes = ec ? 0 : size;
   fs::remove_all(folder, ec);
   const json* health = support::member(run, "healthCheck");

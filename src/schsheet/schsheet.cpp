@@ -9,6 +9,7 @@
 
 #include "bom/bom.hpp"
 #include "jsonio.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -185,7 +186,7 @@ nlohmann::json walk_sheet(const std::string& sheet, const std::string& name, con
   const auto records = read_sheet_records(sheet);
   if (!records) {
     std::error_code ec;
-    const bool exists = std::filesystem::exists(support::utf8_path(sheet), ec);
+    const bool exists = std::filesystem::exists(support::local_path(sheet), ec);
     problems.push_back(
         {{"detail", records.error()}, {"problem", exists ? "unreadable" : "missing"}, {"sheet", instance_path}});
     return node;

@@ -12,6 +12,7 @@
 #include "inspect/inspect.hpp"
 #include "schdoc/schdoc.hpp"
 #include "sim/sim.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
 #include "zeziru/zeziru.hpp"
@@ -44,7 +45,7 @@ std::string all_backslashes(std::string_view path) {
 
 // The netlist as text: a file that cannot be read, or is not UTF-8, is empty.
 std::string netlist_text(const std::string& path) {
-  auto bytes = support::read_file_bytes(support::utf8_path(path));
+  auto bytes = support::read_caller_bytes(path);
   if (!bytes) return {};
   if (inspect::utf8_lossy(*bytes) != *bytes) return {};
   return std::move(*bytes);
@@ -161,7 +162,7 @@ SimRunResult run_and_collect(const std::string& sheet, const std::string& projec
     if (sdf && sdf->is_string() && !sdf->get<std::string>().empty()) {
       std::error_code ec;
       const std::string path = sdf->get<std::string>();
-      if (fs::exists(support::utf8_path(path), ec)) results = path;
+      if (fs::exists(support::local_path(path), ec)) results = path;
       break;
     }
     if (const auto netlist = netlist_path()) {
@@ -292,8 +293,8 @@ json simulate(const json& args, const SimulateIo& io) {
             {"_hint", kNoModelHint}};
   }
 
-  auto bytes = support::read_file_bytes(support::utf8_path(*run->results));
-  if (!bytes) return error_reply("simulation_failed", *run->results + ": " + bytes.error());
+  auto bytes = support::read_caller_bytes(*run->results);
+  if (!bytes) return error_reply("simulation_failed", bytes.error());
   auto waves = read_sdf(*bytes);
   if (!waves) return error_reply("simulation_failed", *run->results + ": " + waves.error());
 
@@ -334,13 +335,11 @@ json export_spice(const json& args, const SimulateIo& io) {
   const std::string text = netlist_text(*run->netlist);
   std::string path = *run->netlist;
   if (const auto output = support::arg_text(args, "outputPath")) {
-    if (auto refusal = support::path_text_refusal(*output, false)) return std::move(*refusal);
     const std::string target = backslashed(*output);
-    const fs::path out = support::utf8_path(target);
-    std::error_code ec;
-    if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
-    fs::copy_file(support::utf8_path(*run->netlist), out, fs::copy_options::overwrite_existing, ec);
-    if (ec) return error_reply("write_failed", target + ": " + ec.message());
+    // A SPICE netlist replaces only a netlist, and only with overwrite:true.
+    const auto copied = support::copy_to_output(support::local_path(*run->netlist), target,
+                                                support::output_rule(args, {".nsx", ".cir", ".sp", ".spi", ".net", ".ckt"}, true));
+    if (!copied) return std::move(copied.error());
     path = target;
   }
   const SpiceNetlistParts parts = split_spice_netlist(text);

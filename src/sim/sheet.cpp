@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "sim/sim.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -54,7 +55,7 @@ std::expected<SimSheet, json> resolve_sim_sheet(const json& args) {
   std::string folder_text = support::path_folder_text(sheet);
   if (folder_text.empty()) folder_text = ".";
   std::vector<fs::path> candidates;
-  fs::directory_iterator it(support::utf8_path(folder_text), ec);
+  fs::directory_iterator it(support::host_path(folder_text, false).value_or(fs::path()), ec);
   if (!ec) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
@@ -64,7 +65,7 @@ std::expected<SimSheet, json> resolve_sim_sheet(const json& args) {
   }
   const std::string wanted = ascii_lower(support::path_file_name(sheet));
   for (const fs::path& candidate : candidates) {
-    auto bytes = support::read_file_bytes(candidate);
+    auto bytes = support::read_caller_bytes(support::path_text(candidate));
     if (!bytes) continue;
     if (ascii_lower(*bytes).find(wanted) != std::string::npos) {
       return SimSheet{sheet, support::join_path_text(folder_text, support::path_text(candidate.filename()))};

@@ -15,6 +15,7 @@
 #include "sch/sch.hpp"
 #include "sim/sim.hpp"
 #include "simcopy/simcopy.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -197,7 +198,7 @@ json sim_copy(const json& args, const CopyIo& io) {
               {"error", fmt::format("{} exists and is not a simulation copy this verb made", copy_dir)},
               {"_hint", "Give copyDir a new or empty folder."}};
     }
-    if (fs::exists(support::utf8_path(copy_project), ec)) io.close_project(copy_project);
+    if (fs::exists(support::local_path(copy_project), ec)) io.close_project(copy_project);
     fs::remove_all(copy_folder, ec);
     if (ec) {
       return error_reply("write_failed",
@@ -219,8 +220,8 @@ json sim_copy(const json& args, const CopyIo& io) {
     }
   }
 
-  const auto bytes = support::read_file_bytes(support::utf8_path(project));
-  if (!bytes) return error_reply("file_not_found", project + ": " + bytes.error());
+  const auto bytes = support::read_caller_bytes(project);
+  if (!bytes) return error_reply("file_not_found", bytes.error());
   const std::string project_text = inspect::utf8_lossy(*bytes);
   const auto sheets = bom::read_project_variants(project_text, project_folder).schematic_documents;
 
@@ -239,7 +240,7 @@ json sim_copy(const json& args, const CopyIo& io) {
     destinations.push_back(destination);
   }
   if (!sheet_copy) return error_reply("sheet_not_in_project", fmt::format("{} does not list {}", project, sheet));
-  const auto written = support::write_file_atomic(support::utf8_path(copy_project),
+  const auto written = support::write_file_atomic(support::local_path(copy_project),
                                                   copy_project_text(project_text, project_folder, copies));
   if (!written) return error_reply("write_failed", copy_project + ": " + written.error());
   const json marker = {{"made", format_unix_time(io.unix_now())}, {"sheet", sheet}, {"source", project}};

@@ -11,6 +11,7 @@
 #include "inspect/inspect.hpp"
 #include "sim/sim.hpp"
 #include "simmodel/simmodel.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -233,8 +234,12 @@ std::optional<json> write_clean_copy(std::string_view path, const SpiceModel& mo
     return sim::error_reply("write_failed",
                             fmt::format("{}: the model name {} is not a plain file name", path, model.name));
   }
-  const auto written = support::write_file_atomic(support::utf8_path(path), clean_copy_text(model, models, model_path));
-  if (!written) return sim::error_reply("write_failed", fmt::format("{}: {}", path, written.error()));
+  // The clean copy is this verb's own file, replaced as the model is attached
+  // again, but never a folder, FIFO, device or link in its place.
+  const std::string extension = eda_checks::text::ascii_lower(support::path_text(support::utf8_path(path).extension()));
+  auto written = support::write_output_file(path, clean_copy_text(model, models, model_path),
+                                            {.overwrite = true, .formats = {extension}});
+  if (!written) return std::move(written.error());
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 // Reading what callers name: their files (the one path helper every verb that
 // reads a caller's file goes through) and their JSON (nesting, texts).
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,8 +14,11 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -79,7 +83,90 @@ bool read_up_to(int fd, std::string& out, std::size_t limit) {
   return true;
 }
 
+// "C:" and what follows: a path of a Windows drive (a drive-relative "C:x" is
+// refused as relative before it is mapped).
+[[maybe_unused]] bool is_drive_path_text(std::string_view text) {
+  const bool letter = !text.empty() && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+  return letter && text.size() >= 2 && text[1] == ':';
+}
+
+// The extension of a path's file name, lower case with its dot; empty without one.
+std::string lower_extension(std::string_view path) {
+  const std::string_view name = path_file_name(path);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string ext(name.substr(dot));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+constexpr std::string_view kOutputHint =
+    "Name a new file by its absolute path, or pass overwrite:true to replace a file of this verb's own format.";
+
+nlohmann::json output_error(std::string_view code, std::string_view path, std::string_view what) {
+  return error_reply(code, fmt::format("{}: {}", path, what), kOutputHint);
+}
+
 }  // namespace
+
+std::expected<std::filesystem::path, nlohmann::json> output_path(std::string_view path, const OutputRule& rule) {
+  auto host = host_path(path, true);
+  if (!host) return host;
+  struct stat st{};
+  const std::string name = host->string();
+#ifdef _WIN32
+  if (::stat(name.c_str(), &st) != 0) {
+#else
+  // The target itself, not what a link names: a link is not written through.
+  if (::lstat(name.c_str(), &st) != 0) {
+#endif
+    const int e = errno;
+    if (e == ENOENT) return host;
+    if (e == ENOTDIR) return std::unexpected(output_error("write_failed", path, std::strerror(e)));
+    return std::unexpected(output_error("write_failed", path, std::strerror(e)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(output_error("not_a_file", path, "exists and is not a regular file; nothing is written over it"));
+  }
+  if (!rule.overwrite) return std::unexpected(output_error("exists", path, "exists: overwrite:true replaces it"));
+  const std::string ext = lower_extension(path);
+  if (!rule.formats.empty() && std::ranges::find(rule.formats, std::string_view(ext)) == rule.formats.end()) {
+    std::string formats;
+    for (const std::string_view f : rule.formats) formats += (formats.empty() ? "" : ", ") + std::string(f);
+    return std::unexpected(
+        output_error("exists", path, fmt::format("exists: overwrite replaces only a file of this verb's format ({})", formats)));
+  }
+  return host;
+}
+
+OutputRule output_rule(const nlohmann::json& args, std::vector<std::string_view> formats, bool make_folders) {
+  return {.overwrite = flag_on(args, "overwrite"), .formats = std::move(formats), .make_folders = make_folders};
+}
+
+std::expected<std::filesystem::path, nlohmann::json> write_output_file(std::string_view path, std::string_view bytes,
+                                                                       const OutputRule& rule) {
+  auto host = output_path(path, rule);
+  if (!host) return host;
+  if (rule.make_folders && host->has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(host->parent_path(), ec);
+    if (ec) return std::unexpected(output_error("write_failed", path, ec.message()));
+  }
+  if (auto written = rule.overwrite ? write_file_atomic(*host, bytes) : write_new_file_atomic(*host, bytes); !written) {
+    if (!rule.overwrite && written.error() == std::generic_category().message(EEXIST)) {
+      return std::unexpected(output_error("exists", path, "exists: overwrite:true replaces it"));
+    }
+    return std::unexpected(output_error("write_failed", path, written.error()));
+  }
+  return host;
+}
+
+std::expected<std::filesystem::path, nlohmann::json> copy_to_output(const std::filesystem::path& from,
+                                                                    std::string_view path, const OutputRule& rule) {
+  auto bytes = read_caller_file(path_text(from), {.absolute = false, .max_bytes = kMaxOutputBytes});
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return write_output_file(path, *bytes, rule);
+}
 
 bool nesting_within(const nlohmann::json& value, std::size_t limit) {
   // Each entry: a container and its depth; scalars never enter the stack.
@@ -175,10 +262,53 @@ std::optional<nlohmann::json> path_text_refusal(std::string_view path, bool abso
   return std::nullopt;
 }
 
+std::expected<std::filesystem::path, nlohmann::json> host_path(std::string_view path, bool absolute) {
+  if (auto refused = path_text_refusal(path, absolute)) return std::unexpected(std::move(*refused));
+#ifdef _WIN32
+  return utf8_path(path);
+#else
+  if (is_drive_path_text(path)) {
+    const char* root = std::getenv(std::string(kDriveRootSetting).c_str());
+    if (!root || *root != '/') {
+      return std::unexpected(error_reply(
+          "no_drive_root",
+          fmt::format("{}: a drive path names no file on this machine while {} is not set to an absolute folder", path,
+                      kDriveRootSetting),
+          fmt::format("Set {} to the folder holding the drives (drive_c, ...), as scripts/run does, or name the file "
+                      "by its path on this machine.",
+                      kDriveRootSetting)));
+    }
+    std::string rest(path.substr(2));
+    std::ranges::replace(rest, '\\', '/');
+    // Windows takes "." and ".." within the drive and never above its root.
+    const std::filesystem::path inside = utf8_path("/" + rest).lexically_normal().relative_path();
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+    return utf8_path(root) / (std::string("drive_") + letter) / inside;
+  }
+  if (path.starts_with("\\\\")) {
+    return std::unexpected(error_reply("bad_args", fmt::format("{}: a network share names no file on this machine", path),
+                                       "Name the file by its drive path or its path on this machine."));
+  }
+  return utf8_path(path);
+#endif
+}
+
+std::filesystem::path local_path(std::string_view path) {
+  return host_path(path, false).value_or(std::filesystem::path());
+}
+
+bool same_path_text(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    return c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  return a.size() == b.size() && std::ranges::equal(a, b, {}, fold, fold);
+}
+
 std::optional<nlohmann::json> check_caller_file(std::string_view path, const FileRule& rule) {
-  if (auto refused = path_text_refusal(path, rule.absolute)) return refused;
+  const auto host = host_path(path, rule.absolute);
+  if (!host) return host.error();
   struct stat st{};
-  const std::string name(path);
+  const std::string name = host->string();
   if (::stat(name.c_str(), &st) != 0) {
     const int e = errno;
     if (e == ENOENT || e == ENOTDIR) return file_error("not_found", path, std::strerror(e));
@@ -193,7 +323,7 @@ std::optional<nlohmann::json> check_caller_file(std::string_view path, const Fil
 
 std::expected<std::string, nlohmann::json> read_caller_file(std::string_view path, const FileRule& rule) {
   if (auto refused = check_caller_file(path, rule)) return std::unexpected(std::move(*refused));
-  const std::string name(path);
+  const std::string name = host_path(path, rule.absolute).value_or(std::filesystem::path()).string();
   const Fd fd(::open(name.c_str(), kOpenFlags));
   if (fd.get() < 0) {
     const int e = errno;
@@ -228,6 +358,12 @@ std::expected<std::string, nlohmann::json> read_caller_file(std::string_view pat
     return std::unexpected(file_error("too_large", path, fmt::format("more than the {} bytes this verb reads", limit)));
   }
   return bytes;
+}
+
+std::expected<std::string, std::string> read_caller_bytes(std::string_view path, std::uintmax_t max_bytes) {
+  auto bytes = read_caller_file(path, {.absolute = false, .max_bytes = max_bytes});
+  if (!bytes) return std::unexpected(text_member(bytes.error(), "error"));
+  return std::move(*bytes);
 }
 
 }  // namespace support

@@ -15,7 +15,9 @@
 #include <system_error>
 
 #include "jsonio.hpp"
+#include "platform/exclusive_files.hpp"
 #include "platform/platform.hpp"
+#include "support/caller_paths.hpp"
 #include "text.hpp"
 
 namespace support {
@@ -149,31 +151,41 @@ std::filesystem::path unique_temp_beside(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   bool owner_only) {
+namespace {
+
+// The bytes through a temporary file beside `path`, then under its name:
+// replacing what is there, or (`replace` false) only while the name is free.
+std::expected<void, std::string> write_through_temp(const std::filesystem::path& path, std::string_view bytes,
+                                                    bool owner_only, bool replace) {
   const std::filesystem::path tmp = unique_temp_beside(path);
   std::error_code ec;
   {
+    // Created new: an existing file, FIFO or link under the temporary name is
+    // never opened. Narrowed at creation, so no byte is ever readable by others.
+    const std::filesystem::perms mode =
+        owner_only ? std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                   : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                         std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                         std::filesystem::perms::others_read | std::filesystem::perms::others_write;
     errno = 0;
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    std::FILE* out = platform::create_new_file(tmp, mode);
     if (!out) return std::unexpected(errno_text(errno, EACCES));
-    // Narrowed while the file is still empty, so no byte is ever readable by others.
-    if (owner_only) {
-      std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                   std::filesystem::perm_options::replace, ec);
-      if (ec) {
-        out.close();
-        std::filesystem::remove(tmp, ec);
-        return std::unexpected(errno_text(EACCES, EACCES));
-      }
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      const int e = errno;
+    const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const int write_error = errno;
+    const bool closed = std::fclose(out) == 0;
+    if (!wrote || !closed) {
+      const int e = wrote ? errno : write_error;
       std::filesystem::remove(tmp, ec);
       return std::unexpected(errno_text(e, EIO));
     }
+  }
+  if (!replace) {
+    if (auto linked = platform::link_new_name(tmp, path); !linked) {
+      std::filesystem::remove(tmp, ec);
+      return std::unexpected(errno_text(linked.error(), EIO));
+    }
+    std::filesystem::remove(tmp, ec);
+    return {};
   }
   std::filesystem::rename(tmp, path, ec);
   if (ec) {
@@ -182,6 +194,17 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     return std::unexpected(reason);
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   bool owner_only) {
+  return write_through_temp(path, bytes, owner_only, true);
+}
+
+std::expected<void, std::string> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return write_through_temp(path, bytes, false, false);
 }
 
 std::optional<std::string> first_unique_id(const nlohmann::json& components, std::size_t& pos) {

@@ -7,6 +7,7 @@
 
 #include "agent/agent.hpp"
 #include "project/project.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
 #include "zeziru/zeziru.hpp"
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 std::optional<std::filesystem::file_time_type> modified_time(std::string_view path) {
   std::error_code ec;
-  const auto when = std::filesystem::last_write_time(support::utf8_path(path), ec);
+  const auto when = std::filesystem::last_write_time(support::local_path(path), ec);
   if (ec) return std::nullopt;
   return when;
 }

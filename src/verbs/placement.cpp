@@ -38,6 +38,7 @@
 #include "routing/routing.hpp"
 #include "space.hpp"
 #include "text_ascii.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
@@ -63,16 +64,14 @@ std::string body_name(std::string_view path) {
   return std::string(dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot));
 }
 
-json write_failed(const std::string& path, std::string_view why) {
-  return {{"success", false}, {"errorCode", "write_failed"}, {"error", path + ": " + std::string(why)}};
-}
-
 json generate_body(const Call& call) {
   const json& args = call.args;
   const auto output = support::arg_text(args, "outputPath");
   if (!output) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", "outputPath (.step) is required"}};
   }
+  const support::OutputRule rule = support::output_rule(args, {".step", ".stp"}, true);
+  if (auto refused = support::output_path(*output, rule); !refused) return std::move(refused.error());
   json engine_args = args;
   engine_args["name"] = body_name(*output);
   json dims = json::object();
@@ -91,13 +90,8 @@ json generate_body(const Call& call) {
   const auto text = reply.is_object() ? reply.find("text") : reply.end();
   if (!reply.is_object() || text == reply.end() || !text->is_string()) return reply;
 
-  // A NUL would cut the path short at the system call and name another file.
-  if (output->find('\0') != std::string::npos) return write_failed(*output, "a path cannot hold a NUL character");
-  const std::filesystem::path path = support::utf8_path(*output);
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  if (auto written = support::write_file_atomic(path, text->get_ref<const std::string&>()); !written) {
-    return write_failed(*output, written.error());
+  if (auto written = support::write_output_file(*output, text->get_ref<const std::string&>(), rule); !written) {
+    return std::move(written.error());
   }
   reply.erase("text");
   reply["stepPath"] = *output;

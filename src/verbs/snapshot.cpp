@@ -15,6 +15,7 @@
 #include "jsonio.hpp"
 #include "project/project.hpp"
 #include "report.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 
 namespace verbs {
@@ -45,7 +46,7 @@ std::vector<std::string> files_to_copy(const std::string& project) {
   std::vector<std::string> files{project};
   for (std::string& doc : project::read_project_document_paths(project)) {
     std::error_code ec;
-    if (fs::is_regular_file(support::utf8_path(doc), ec)) files.push_back(std::move(doc));
+    if (fs::is_regular_file(support::local_path(doc), ec)) files.push_back(std::move(doc));
   }
   return files;
 }
@@ -80,7 +81,7 @@ json project_snapshot(const json& args, const SnapshotIo& io) {
   const std::string folder = support::join_path_text(support::join_path_text(project_folder, "snapshots"),
                                                      snapshot_folder_name(io.now(), support::arg_text(args, "label")));
   std::error_code ec;
-  fs::create_directories(support::utf8_path(folder), ec);
+  fs::create_directories(support::local_path(folder), ec);
   if (ec) return {{"success", false}, {"errorCode", "write_failed"}, {"error", ec.message()}};
 
   json files = json::array();
@@ -88,8 +89,9 @@ json project_snapshot(const json& args, const SnapshotIo& io) {
     const std::string_view name = support::path_file_name(file);
     if (name.empty()) continue;
     const std::string to = support::join_path_text(folder, name);
-    fs::copy_file(support::utf8_path(file), support::utf8_path(to), fs::copy_options::overwrite_existing, ec);
-    if (!ec) files.push_back(to);
+    // Each document is read as a caller's file (regular, bounded, never a FIFO).
+    const auto bytes = support::read_caller_bytes(file);
+    if (bytes && support::write_output_file(to, *bytes, {.overwrite = true})) files.push_back(to);
   }
 
   json pdfs = {{"made", json::array()}, {"skipped", nullptr}};

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "bom/bom.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "verbs/boardedit.hpp"
 
@@ -23,6 +24,13 @@ constexpr std::string_view kDxfHint =
     "poured copper on each layer (texts are not drawn). Edge.Cuts with contours:true is one closed polyline, what CAM "
     "and laser tools want. Layers: Edge.Cuts, F.Cu, In<n>.Cu, B.Cu, F.SilkS, B.SilkS, F.Mask, B.Mask, F.Paste, "
     "B.Paste, Mechanical<n>, or Zeziru's L<id>.";
+
+// The refusal of an output path by the seam's check; none when it may be written.
+std::optional<json> output_refusal(const WriterIo& io, const std::string& path, const json& args,
+                                   std::string_view format) {
+  if (!io.check_output) return std::nullopt;
+  return io.check_output(path, {.overwrite = support::flag_on(args, "overwrite"), .formats = {format}});
+}
 
 json write_failed(std::string error) {
   return {{"success", false}, {"errorCode", "write_failed"}, {"error", std::move(error)}};
@@ -58,14 +66,23 @@ void pass_warnings(const json& written, json& reply) {
 WriterIo live_writer_io() {
   return {live_board_io(),
           [](const std::string& folder) -> std::optional<std::string> {
+            const auto host = support::host_path(folder, true);
+            if (!host) return support::text_member(host.error(), "error");
             std::error_code ec;
-            std::filesystem::create_directories(support::utf8_path(folder), ec);
+            std::filesystem::create_directories(*host, ec);
             if (ec) return ec.message();
             return std::nullopt;
           },
           [](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
-            auto written = support::write_file_atomic(support::utf8_path(path), bytes);
+            const auto host = support::host_path(path, true);
+            if (!host) return support::text_member(host.error(), "error");
+            auto written = support::write_file_atomic(*host, bytes);
             if (!written) return written.error();
+            return std::nullopt;
+          },
+          [](const std::string& path, const support::OutputRule& rule) -> std::optional<json> {
+            auto checked = support::output_path(path, rule);
+            if (!checked) return std::move(checked.error());
             return std::nullopt;
           }};
 }
@@ -111,11 +128,18 @@ json export_dxf_reply(const json& args, const WriterIo& io) {
   if (!folder) return folder.error();
   const std::string stem = board_file_stem(board->file);
   json out_files = json::array();
+  const auto path_of = [&](const json& file) {
+    const json* name = support::member(file, "name");
+    return support::join_path_text(
+        *folder, stem + "-" + (name && name->is_string() ? name->get<std::string>() : std::string("layer.dxf")));
+  };
   if (files->is_array()) {
+    // Every layer's file is judged before the first is written.
     for (const json& file : *files) {
-      const json* name = support::member(file, "name");
-      const std::string path = support::join_path_text(
-          *folder, stem + "-" + (name && name->is_string() ? name->get<std::string>() : std::string("layer.dxf")));
+      if (auto refused = output_refusal(io, path_of(file), args, ".dxf")) return std::move(*refused);
+    }
+    for (const json& file : *files) {
+      const std::string path = path_of(file);
       const json* text = support::member(file, "text");
       if (auto error = io.write_file(path, text && text->is_string() ? text->get_ref<const std::string&>() : "")) {
         return write_failed(path + ": " + *error);
@@ -152,6 +176,7 @@ json export_gencad_reply(const json& args, const WriterIo& io) {
   const auto folder = output_folder(args, bom::parent_folder_text(board->file), io);
   if (!folder) return folder.error();
   const std::string path = support::join_path_text(*folder, stem + ".cad");
+  if (auto refused = output_refusal(io, path, args, ".cad")) return std::move(*refused);
   if (auto error = io.write_file(path, text->get_ref<const std::string&>())) return write_failed(path + ": " + *error);
   json reply = {{"_hint", kGencadHint},
           {"counts", support::member_or_null(written, "counts")},

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "routing/routing.hpp"
+#include "support/caller_paths.hpp"
 #include "writers/dxf.hpp"
 #include "writers/gencad.hpp"
 
@@ -23,6 +24,9 @@ struct WriterIo {
   std::function<std::optional<std::string>(const std::string& folder)> make_folder;
   // Writes the whole file (never leaving a truncated one); the system's error text when it fails.
   std::function<std::optional<std::string>(const std::string& path, std::string_view bytes)> write_file;
+  // The refusal of an output path before anything is written (what may not be
+  // replaced); unset, every path is taken.
+  std::function<std::optional<nlohmann::json>(const std::string& path, const support::OutputRule& rule)> check_output;
   // The engine's writer the DXF export hands its input to.
   nlohmann::json (*dxf_writer)(const nlohmann::json& input) = &eda_checks::writers::dxf::export_dxf;
   nlohmann::json (*gencad_writer)(const nlohmann::json& input) = &eda_checks::writers::gencad::export_gencad;

@@ -10,6 +10,7 @@
 #include "installs/installs.hpp"
 #include "instance/instance.hpp"
 #include "support/folders.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 #include "win32/win32.hpp"
@@ -184,13 +185,13 @@ std::string example_pcblib_path() { return under_examples({"SpiritLevel-SL1", "L
 std::string example_schlib_path() { return under_examples({"SpiritLevel-SL1", "Libraries", "SpiritLevel_2E.SchLib"}); }
 
 std::expected<void, std::string> copy_template_file(std::string_view template_path, std::string_view destination) {
-  const fs::path dest = utf8_path(destination);
+  const fs::path dest = support::local_path(destination);
   std::error_code ec;
   if (const fs::path parent = dest.parent_path(); !parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected("could not create the folder " + path_text(parent) + ": " + ec.message());
   }
-  fs::copy_file(utf8_path(template_path), dest, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(support::local_path(template_path), dest, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     return std::unexpected("could not write " + std::string(destination) + " from the template " +
                            std::string(template_path) + ": " + ec.message());

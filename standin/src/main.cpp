@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
   try {
     standin::Standin standin(options);
     std::cout << "[standin] listening on " << standin.base_url() << "\n";
+    // The played disk: drive C is its folder drive_c, as every path of the
+    // played machine is mapped; whoever starts the service gives it this
+    // folder (FERROLINK_DRIVE_ROOT), so both see one disk.
+    std::cout << "[standin] drive root=" << options.folder.string() << "\n";
     // The cloud services' stand-ins: the service's FERROLINK_A365_AUTHORITY and
     // FERROLINK_A365_RELAY settings, and the workspace that configure stores.
     std::cout << "[standin] cloud authority=" << standin.cloud().authority_origin() << "\n";

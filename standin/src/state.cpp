@@ -13,7 +13,9 @@ fs::path Setup::local_path(std::string_view text) const {
   if (text.size() > 2 && letter(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/')) {
     std::string rest(text.substr(3));
     std::ranges::replace(rest, '\\', '/');
-    return folder / (std::string("drive_") + static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])))) / rest;
+    // Windows takes "." and ".." within the drive, never above its root.
+    const fs::path inside = fs::path("/" + rest).lexically_normal().relative_path();
+    return folder / (std::string("drive_") + static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])))) / inside;
   }
   return fs::path(std::string(text));
 }

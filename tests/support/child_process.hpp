@@ -25,9 +25,9 @@ class ChildProcess {
   // The child gets this process's environment with `env` laid over it, built
   // here before it starts: posix_spawn runs nothing of ours in the child, which
   // matters in a test program whose other threads may hold the allocator's or
-  // the environment's locks.
+  // the environment's locks. With `cwd` the child starts in that folder.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {}) {
+               const std::map<std::string, std::string>& env = {}, const std::string& cwd = {}) {
     std::vector<std::string> texts;
     for (char** e = environ; *e; ++e) {
       const std::string_view entry(*e);
@@ -48,6 +48,7 @@ class ChildProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     const int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

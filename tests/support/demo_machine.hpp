@@ -53,9 +53,13 @@ class DemoE2e : public ::testing::Test {
                                                    {"PATH", (bin / "standin/bin").string() + ":" + search_path()},
                                                    // Zeziru's downloads page is the stand-in's, on plain http.
                                                    {"FERROLINK_DOWNLOADS_ORIGIN", standin_url},
-                                                   {"FERROLINK_A365_STANDIN", "1"}};
+                                                   {"FERROLINK_A365_STANDIN", "1"},
+                                                   // Drive paths name the played disk, as scripts/run sets it.
+                                                   {"FERROLINK_DRIVE_ROOT", machine.string()}};
     adjust_environment(environment, machine);
-    service.emplace(exe.string(), std::vector<std::string>{"--port", "0"}, environment);
+    // The service works in a folder of its own, where nothing may appear.
+    std::filesystem::create_directories(work_folder());
+    service.emplace(exe.string(), std::vector<std::string>{"--port", "0"}, environment, work_folder().string());
     const auto line = service->read_line();
     ASSERT_TRUE(line);
     ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(\[zeziru\] bridge \S+ listening on 127\.0\.0\.1:(\d+))")));
@@ -72,6 +76,9 @@ class DemoE2e : public ::testing::Test {
     const char* path = std::getenv("PATH");
     return path != nullptr ? path : "/usr/bin:/bin";
   }
+
+  // The service's working folder: empty, and left empty by every verb.
+  std::filesystem::path work_folder() const { return dir.path() / "work"; }
 
   // The stand-in's fixture folder: the demo machine's, unless a test plays another.
   virtual std::filesystem::path fixture_folder() {

@@ -1081,6 +1081,11 @@ struct Current {
 
 json answer_on(State& s, std::size_t index, Document& doc, const AgentCall& call, BoardAnswer answer) {
   if (doc.board_data.is_null()) return cannot_read(doc.name);
+  // A board answers the path its document was opened from, whatever file its
+  // items were first read from.
+  if (!doc.path.empty() && doc.board_data.is_object() && doc.board_data["routing_state"].is_object()) {
+    doc.board_data["routing_state"]["file"] = doc.path;
+  }
   bool edited = false;
   json reply = answer(call, doc.board_data, doc.name, edited);
   if (edited && !doc.dirty) {

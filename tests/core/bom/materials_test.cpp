@@ -242,10 +242,10 @@ TEST_F(BomVerb, FailuresEndTheProgressTask) {
   const json blocked = run({{"outputDir", folder + "/blocked/BOM"}});
   EXPECT_EQ(blocked["errorCode"], "output_dir");
   EXPECT_TRUE(blocked["error"].get<std::string>().starts_with(folder + "/blocked/BOM: ")) << blocked;
-  // bom.json that cannot be written is a failure, not a listed file.
+  // A folder in bom.json's place is never written over: a failure, not a listed file.
   std::filesystem::create_directories(dir.path() / "out2" / "bom.json");
   const json json_blocked = run({{"outputDir", (dir.path() / "out2").string()}});
-  EXPECT_EQ(json_blocked["errorCode"], "write_failed") << json_blocked;
+  EXPECT_EQ(json_blocked["errorCode"], "not_a_file") << json_blocked;
   EXPECT_TRUE(json_blocked["error"].get<std::string>().starts_with((dir.path() / "out2" / "bom.json").string() + ": "));
 }
 

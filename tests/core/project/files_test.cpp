@@ -2,10 +2,18 @@
 // that lists a document, the project a path means, and document kinds.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "agent/agent.hpp"
 #include "project/project.hpp"
 #include "support/temp_dir.hpp"
 
 using Paths = std::vector<std::string>;
+using fs_path = std::filesystem::path;
 
 TEST(ProjectFiles, DocumentPathsInEverySection) {
   TempDir dir;
@@ -60,4 +68,35 @@ TEST(ProjectFiles, DocumentKinds) {
       {"", "other"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(project::document_kind(path), want) << path;
+}
+
+// Files that would hold a reader forever or fill its memory: a FIFO with no
+// writer, a link to /dev/zero, a 2 GB sparse file and a folder, each named as
+// a project. Every reader of a caller-named project answers at once, and a
+// folder scan takes regular files only.
+TEST(ProjectFiles, HostileProjectFilesAnswerAtOnce) {
+  TempDir dir;
+  const std::string real = dir.write("Real.PrjPcb", "[Document1]\r\nDocumentPath=Board.SchDoc\r\n").string();
+  const fs_path fifo = dir.path() / "Fifo.PrjPcb";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs_path zero = dir.path() / "Zero.PrjPcb";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const fs_path sparse = dir.path() / "Sparse.PrjPcb";
+  { std::ofstream(sparse) << ""; }
+  std::filesystem::resize_file(sparse, 2ull << 30);
+  const fs_path folder = dir.path() / "Folder.PrjPcb";
+  std::filesystem::create_directory(folder);
+
+  const auto started = std::chrono::steady_clock::now();
+  for (const fs_path& hostile : {fifo, zero, sparse, folder}) {
+    const std::string path = hostile.string();
+    EXPECT_TRUE(project::read_project_document_paths(path).empty()) << path;
+    EXPECT_EQ(agent::stage_text_file_with_bom(path), path);
+    // Named directly, only the regular file is a project (its reader then refuses its size).
+    EXPECT_EQ(project::resolve_project_path(path), hostile == sparse ? std::optional(path) : std::nullopt) << path;
+  }
+  // The scan passes over the FIFO, the device and the folder, and reads no
+  // file past the document bound, so only the real project lists the sheet.
+  EXPECT_EQ(project::find_project_for_document((dir.path() / "Board.SchDoc").string()), real);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }

@@ -131,12 +131,15 @@ TEST(BoardReport, CollectsInOrderAndWritesBesideTheProject) {
   for (const json& shot : {json{{"image", "\"><script>"}}, json{{"image", 5}, {"base64", "QUJD"}}}) {
     FakeReport g;
     g.shot = shot;
-    EXPECT_EQ(report::board_report({{"projectPath", project}, {"pcbPath", "Main.PcbDoc"}}, g.io())["picture"], false) << shot;
+    EXPECT_EQ(report::board_report({{"projectPath", project}, {"pcbPath", "Main.PcbDoc"}, {"overwrite", true}}, g.io())["picture"],
+              false)
+        << shot;
   }
   // A board that cannot be made current: the DRC section holds the failure, no picture.
   FakeReport closed;
   closed.open_failure = json{{"success", false}, {"error", "cannot open"}};
-  const json no_board = report::board_report({{"projectPath", project}, {"pcbPath", "Main.PcbDoc"}}, closed.io());
+  const json no_board =
+      report::board_report({{"projectPath", project}, {"pcbPath", "Main.PcbDoc"}, {"overwrite", true}}, closed.io());
   EXPECT_EQ(no_board["sections"][0]["summary"], "not run: cannot open");
   EXPECT_EQ(no_board["picture"], false);
 

@@ -58,7 +58,8 @@ TEST(GenerateBodyVerb, TopLevelDimensionsFillOnlyWhatDimensionsMmLacks) {
   const json kept = generate({{"family", "sot23"}, {"outputPath", path}, {"D", 2.9}, {"dimensionsMm", {{"D", 3}}}});
   EXPECT_EQ(kept["dimensionsMm"]["D"], 3);
   EXPECT_FALSE(kept.contains("dimensionsFromTopLevel"));
-  const json taken = generate({{"family", "sot23"}, {"outputPath", path}, {"D", 2.9}, {"e", 0.5}, {"E", 2.5}, {"pins", "8"}});
+  const std::string other = (dir.path() / "c.step").string();
+  const json taken = generate({{"family", "sot23"}, {"outputPath", other}, {"D", 2.9}, {"e", 0.5}, {"E", 2.5}, {"pins", "8"}});
   EXPECT_EQ(taken["dimensionsMm"]["D"], 2.9);
   EXPECT_EQ(taken["dimensionsMm"]["pins"], 3);  // the text "8" is no number
   EXPECT_EQ(taken["dimensionsFromTopLevel"], json::array({"D", "E", "e"}));
@@ -76,15 +77,22 @@ TEST(GenerateBodyVerb, EngineFailuresAndFailedWritesLeaveNoFile) {
   EXPECT_EQ(too_big["errorCode"], "bad_args");
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  // A folder where the file should be, and a folder that cannot be made.
+  // A folder where the file should be (never written over), a folder that
+  // cannot be made, and a path with a NUL.
   std::filesystem::create_directories(dir.path() / "taken.step");
   dir.write("plain", "x");
-  for (const std::string& bad : {(dir.path() / "taken.step").string(), (dir.path() / "plain" / "x.step").string(),
-                                 (dir.path() / "n").string() + std::string("\0.step", 6)}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir.path() / "taken.step").string(), "not_a_file"},
+      {(dir.path() / "plain" / "x.step").string(), "write_failed"},
+      {(dir.path() / "n").string() + std::string("\0.step", 6), "bad_args"},
+  };
+  for (const auto& [bad, code] : cases) {
     const json reply = generate({{"family", "chip"}, {"outputPath", bad}});
     EXPECT_EQ(reply["success"], false) << bad;
-    EXPECT_EQ(reply["errorCode"], "write_failed");
-    EXPECT_TRUE(reply["error"].get<std::string>().starts_with(bad + ": ")) << reply["error"];
+    EXPECT_EQ(reply["errorCode"], code);
+    if (code != "bad_args") {
+      EXPECT_TRUE(reply["error"].get<std::string>().starts_with(bad + ": ")) << reply["error"];
+    }
     EXPECT_FALSE(reply.contains("text"));
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "n"));
