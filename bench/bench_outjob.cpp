@@ -1,7 +1,7 @@
 // Reading a large OutJob: one group of 100,000 outputs, each switched on for
 // one of four media and carrying two configuration items (about 600,000
-// lines). Target: under 2 s, and linear in the outputs (the half-size job
-// beside it takes about half).
+// lines). Target: linear in the outputs (the half-size job beside it takes
+// about half), some seconds for the whole job rather than minutes.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -298,7 +298,7 @@ TEST_F(A365Cloud, AQueryAnswerPastTheBoundsIsRefused) {
     EXPECT_EQ(refused["errorCode"], "a365_bad_answer") << refused.dump().substr(0, 300);
     EXPECT_LT(refused.dump().size(), 2000u);
   }
-  EXPECT_EQ(verb("a365_query", {{"query", "{x}"}})["success"], true);
+  EXPECT_EQ(verb("a365_query", {{"query", "{ desProjects { totalCount } }"}})["success"], true);
 }
 
 TEST_F(A365Cloud, UploadSendsOneMultipartBodyAndReadsEveryIdForm) {
