@@ -57,6 +57,22 @@ std::unique_lock<std::recursive_mutex> hold_board_edits() {
   return std::unique_lock(*edits);
 }
 
+namespace {
+
+// A value of the agent's answer as an error text shows it: a text as it
+// stands, anything else in its JSON form (null when the board has no file).
+std::string shown_value(const AgentValue& value) {
+  switch (value.kind) {
+    case AgentValue::Kind::text:
+    case AgentValue::Kind::other: return value.text;
+    case AgentValue::Kind::integer: return std::to_string(value.integer);
+    case AgentValue::Kind::null: break;
+  }
+  return "null";
+}
+
+}  // namespace
+
 std::expected<BoardModel, json> check_board_revision(const json& args, const BoardIo& io) {
   // The read takes the caller's board arguments as given; an absent one stays absent.
   json read_args = json::object();
@@ -69,7 +85,8 @@ std::expected<BoardModel, json> check_board_revision(const json& args, const Boa
   if (const std::string* wanted = text_arg(args, "boardId")) {
     if (!support::same_path_text(model->file.text_or_empty(), *wanted)) {
       return std::unexpected(error_reply("board_mismatch",
-                                         "the current board is " + std::string(model->file.text_or_empty()) +
+                                         "the current board is " +
+                                             shown_value(model->file) +
                                              ", not " + *wanted,
                                          kMismatchHint));
     }

@@ -95,6 +95,16 @@ class Slots {
     ++light_used_;
     return true;
   }
+  // A quick-reads slot whose request turned out to be another: its slot is
+  // handed back and the thread waits for a slot of the cap, as the accept loop
+  // waits for one.
+  void promote() {
+    std::unique_lock lock(mutex_);
+    --light_used_;
+    freed_.notify_one();
+    freed_.wait(lock, [this] { return used_ < kMaxConnections; });
+    ++used_;
+  }
   void give_back(bool light) {
     {
       std::lock_guard lock(mutex_);
@@ -138,7 +148,7 @@ class ThreadPerConnection final : public httplib::TaskQueue {
     auto started = trace::spawn_thread("zeziru-request", kRequestStackBytes, [shared, light] {
       t_light_only = light;
       (*shared)();
-      slots().give_back(light);
+      slots().give_back(t_light_only);
     });
     if (started) return;
     std::cerr << fmt::format("[zeziru] could not spawn a request thread: {}\n", started.error()) << std::flush;
@@ -345,6 +355,12 @@ bool hold_body_bytes(std::size_t bytes) {
 }
 
 bool serving_light_only() { return t_light_only; }
+
+void wait_for_full_slot() {
+  if (!t_light_only) return;
+  slots().promote();
+  t_light_only = false;
+}
 
 BoundedServer::BoundedServer(std::chrono::milliseconds header_deadline) : header_deadline_(header_deadline) {
   new_task_queue = [] { return new ThreadPerConnection(); };

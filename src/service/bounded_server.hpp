@@ -24,6 +24,9 @@ bool hold_body_bytes(std::size_t bytes);
 // True on a connection taken past the connection cap: it is served the quick
 // reads (/ping, /health) only, so that they answer while every slot is busy.
 bool serving_light_only();
+// On a connection taken past the cap for the quick reads, waits for a slot of
+// the cap (the quick-reads slot is given back first); else returns at once.
+void wait_for_full_slot();
 
 class BoundedServer final : public httplib::Server {
  public:

@@ -305,12 +305,9 @@ std::unique_ptr<BoundedServer> make_server(const Listener& listener) {
       send(res, {403, {{"error", "Forbidden"}, {"success", false}}});
       return httplib::Server::HandlerResponse::Handled;
     }
-    // A connection past the cap is served only the quick reads.
-    if (serving_light_only() && !is_light_request(req)) {
-      send_and_close(res, {503, {{"error", "the bridge is serving as many connections as it can; try again"},
-                                 {"success", false}}});
-      return httplib::Server::HandlerResponse::Handled;
-    }
+    // A connection past the cap is served the quick reads at once; any other
+    // request waits for a slot of the cap, as a connection past the cap did.
+    if (serving_light_only() && !is_light_request(req)) wait_for_full_slot();
     // A body announced over the limit, or with a length no body can have, is
     // refused before it is read.
     const auto length = content_length(req);

@@ -1079,12 +1079,25 @@ struct Current {
   std::string board;  // the board file
 };
 
+// A document opened by its path on the played disk (<disk>/drive_c/...) is
+// known to Zeziru by its drive path (C:\\...), as every path it answers.
+std::string windows_form(const std::string& path) {
+  const std::size_t at = path.rfind("/drive_");
+  if (path.empty() || path.front() != '/' || at == std::string::npos || at + 8 >= path.size() || path[at + 8] != '/') {
+    return path;
+  }
+  std::string drive = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[at + 7])))) + ":";
+  std::string rest = path.substr(at + 8);
+  std::ranges::replace(rest, '/', '\\');
+  return drive + rest;
+}
+
 json answer_on(State& s, std::size_t index, Document& doc, const AgentCall& call, BoardAnswer answer) {
   if (doc.board_data.is_null()) return cannot_read(doc.name);
   // A board answers the path its document was opened from, whatever file its
   // items were first read from.
   if (!doc.path.empty() && doc.board_data.is_object() && doc.board_data["routing_state"].is_object()) {
-    doc.board_data["routing_state"]["file"] = doc.path;
+    doc.board_data["routing_state"]["file"] = windows_form(doc.path);
   }
   bool edited = false;
   json reply = answer(call, doc.board_data, doc.name, edited);

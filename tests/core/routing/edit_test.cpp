@@ -112,7 +112,7 @@ TEST(RevisionGuard, RefusesBeforeAnythingIsSent) {
   };
   const Case cases[] = {
       {{{"boardId", "C:\\other.PcbDoc"}, {"expectedRevision", "0"}}, "board_mismatch",
-       "the current board is \"C:\\\\Users\\\\Demo\\\\Documents\\\\Zeziru\\\\Demo\\\\Demo.PcbDoc\", not C:\\other.PcbDoc"},
+       "the current board is " + file + ", not C:\\other.PcbDoc"},
       {{{"expectedRevision", upper}}, "stale_board",
        "the board changed since revision " + upper + " (now \"" + revision + "\")"},
   };

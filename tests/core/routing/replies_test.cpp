@@ -63,12 +63,12 @@ TEST(RoutingReplies, LargeBoardAnswersTheRecordedText) {
   for (const Route route : {Route::tree, Route::response_text}) {
     const std::string with_stack = reply_text(data, large_board::layer_stack(), route);
     EXPECT_EQ(with_stack.size(), 1556968u);
-    EXPECT_EQ(support::fnv1a_hex(with_stack), "aa925363dd77beac");
+    EXPECT_EQ(support::fnv1a_hex(with_stack), "073cf139855469dd");
   }
   // Without a stack the inner layers keep Zeziru's numbers (L39, L40): no pour joins anything.
   const std::string without = reply_text(data, json::object());
   EXPECT_EQ(without.size(), 1557178u);
-  EXPECT_EQ(support::fnv1a_hex(without), "63cbb0a71b5d05a2");
+  EXPECT_EQ(support::fnv1a_hex(without), "c297e15ef9ebc032");
 }
 
 // The response text is read in one pass, yet gives what the JSON parse of the

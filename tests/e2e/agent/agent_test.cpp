@@ -98,7 +98,7 @@ TEST_F(AgentE2e, RoutingStateReadsTheDemoBoard) {
   start_agent();
   const json reply = verb("zeziru_routing_state", json::object());
   ASSERT_EQ(reply["success"], true) << reply;
-  EXPECT_EQ(reply["file"], "C:\\Users\\Demo\\Documents\\Zeziru\\Demo\\Demo.PcbDoc");
+  EXPECT_EQ(reply["file"], "C:\\Users\\Public\\Documents\\Zeziru\\ADDevelop\\Demo.PcbDoc");
   EXPECT_EQ(reply["counts"], json({{"arcs", 2}, {"components", 27}, {"nets", 22}, {"pads", 72},
                                    {"polygons", 1}, {"tracks", 94}, {"vias", 21}}));
   EXPECT_TRUE(std::regex_match(reply["revision"].get<std::string>(), std::regex("[0-9a-f]{16}"))) << reply["revision"];

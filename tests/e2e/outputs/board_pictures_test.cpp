@@ -75,7 +75,7 @@ TEST_F(BoardPicturesE2e, TheDocumentCurrentBeforeARenderIsCurrentAfter) {
   for (const std::string& before : {sheet, board}) {
     const json activated = verb("zeziru_activate_document", {{"path", before}});
     ASSERT_EQ(activated["success"], true) << activated.dump().substr(0, 400);
-    const json rendered = verb("zeziru_render_board_layers", {{"filePath", board}, {"preset", "all"}, {"dpi", 100}});
+    const json rendered = verb("zeziru_render_board_layers", {{"filePath", board}, {"preset", "all"}, {"dpi", 100}, {"overwrite", true}});
     ASSERT_EQ(rendered["success"], true) << rendered.dump().substr(0, 800);
     EXPECT_FALSE(rendered.contains("documentNotRestored")) << rendered.dump().substr(0, 400);
     EXPECT_EQ(verb("zeziru_document_info")["name"], fs::path(before).filename().string()) << before;

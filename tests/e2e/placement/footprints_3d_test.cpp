@@ -52,7 +52,8 @@ TEST_F(Footprints3dE2e, AStepLidBecomesABoardBodyAndListsThePartsItMeets) {
   EXPECT_EQ(lid["standoffMm"], 1.0);
   EXPECT_EQ(lid["heightMm"], 13.0);
   EXPECT_EQ(lid["layer"], "Mechanical 2");
-  EXPECT_EQ(lid["meets"], json::array());  // the demo board's parts carry no bodies
+  // The lid over the demo board meets the bodies of the parts under it.
+  EXPECT_EQ(lid["meets"], json::parse(R"([{"overlapMm":[5.7,8.0,0.8],"ref":"U2"},{"overlapMm":[1.9,9.52,7.5],"ref":"J1"},{"overlapMm":[1.9,9.52,7.5],"ref":"J2"},{"overlapMm":[6.0,2.0,2.5],"ref":"SW1"}])"));
   EXPECT_TRUE(lid["id"].is_string());
 
   // On the placement board the lid sits over the parts' bodies.

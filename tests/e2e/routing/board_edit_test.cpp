@@ -98,7 +98,8 @@ TEST_F(BoardEditE2e, OfEditsWithOneRevisionExactlyOneApplies) {
   }
   EXPECT_EQ(applied, 1);
   EXPECT_EQ(stale, kEdits - 1);
-  const json* after = component(verb("zeziru_routing_state"), "R1");
+  const json later = verb("zeziru_routing_state");
+  const json* after = component(later, "R1");
   ASSERT_NE(after, nullptr);
   EXPECT_NEAR((*after)["x"].get<double>(), (*before)["x"].get<double>() + 1.0, 1e-3);
 }

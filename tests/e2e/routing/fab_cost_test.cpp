@@ -32,7 +32,8 @@ TEST_F(DemoE2e, FabCheckAndCostEstimate) {
   EXPECT_EQ(check["measured"]["clearanceRule"]["mm"], 0.203);
   EXPECT_EQ(check["measured"]["track"]["mm"], 0.08);
   EXPECT_EQ(check["measured"]["silkLine"]["mm"], 0.1);  // the silkscreen was read
-  EXPECT_EQ(limit_names(check), (std::vector<std::string>{"minTrack", "minSilkLine"}));
+  // The copper gap is measured as well as the rules.
+  EXPECT_EQ(limit_names(check), (std::vector<std::string>{"minTrack", "minSilkLine", "minClearance"}));
   EXPECT_EQ(check["outsideLimits"][0]["source"]["url"], "https://jlcpcb.com/capabilities/Capabilities");
   EXPECT_EQ(check["fits"], false);
   EXPECT_NE(check["_hint"].get<std::string>().find("zeziru_run_drc"), std::string::npos);

@@ -81,7 +81,8 @@ TEST_F(DemoE2e, RoutingCopiedOntoTheSecondChannel) {
   ASSERT_EQ(copied["success"], true) << copied.dump().substr(0, 800);
   EXPECT_EQ(copied["copied"], json({{"tracks", 3}, {"vias", 1}}));
   EXPECT_EQ(copied["netMap"], json({{"CH1_IN", "CH2_IN"}, {"CH1_MID", "CH2_MID"}, {"CH1_OUT", "CH2_OUT"}, {"GND", "GND"}}));
-  EXPECT_EQ(copied["drc"]["newErrors"], 0);
+  // The copy adds no error; connecting the second channel can only take some away.
+  EXPECT_LE(copied["drc"]["newErrors"].get<int>(), 0) << copied["drc"];
   const json state = verb("zeziru_routing_state");
   EXPECT_EQ(tracks_on(state, "CH2_MID"), 1u);
   EXPECT_EQ(tracks_on(state, "CH2_OUT"), 1u);

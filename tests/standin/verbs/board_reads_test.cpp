@@ -42,7 +42,7 @@ class NoCurrentBoard : public BoardReads {};
 TEST_P(CurrentBoard, RoutingStateReadsTheCurrentBoard) {
   const json reply = verbs::dispatch_verb("zeziru_routing_state", json::object());
   ASSERT_EQ(reply["success"], true) << reply;
-  EXPECT_EQ(reply["file"], "C:\\Users\\Demo\\Documents\\Zeziru\\Demo\\Demo.PcbDoc");
+  EXPECT_EQ(reply["file"], "C:\\Users\\Public\\Documents\\Zeziru\\ADDevelop\\Board.PcbDoc");
   EXPECT_EQ(reply["counts"]["tracks"], 87);
   EXPECT_EQ(reply["counts"]["components"], 27);
   EXPECT_EQ(reply["unconnected"], 1);
