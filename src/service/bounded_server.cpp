@@ -101,7 +101,7 @@ class Slots {
   void promote() {
     std::unique_lock lock(mutex_);
     --light_used_;
-    freed_.notify_one();
+    freed_.notify_all();
     freed_.wait(lock, [this] { return used_ < kMaxConnections; });
     ++used_;
   }
@@ -110,7 +110,10 @@ class Slots {
       std::lock_guard lock(mutex_);
       --(light ? light_used_ : used_);
     }
-    freed_.notify_one();
+    // The accept loop and requests waiting to leave a quick-reads slot wait
+    // on one condition for different slots: wake them all, so that a freed
+    // slot is never signalled only to a waiter that cannot take it.
+    freed_.notify_all();
   }
 
  private:
