@@ -97,6 +97,14 @@ file(GLOB_RECURSE engine_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ovix-eda-
 # depend on src/.
 set(windows_dir ${CMAKE_BINARY_DIR}/windows-compile)
 set(windows_setup "set(compiler [[${MINGW_POSIX_CXX}]])\n")
+# Through the compiler cache when there is one, with the build's own settings:
+# a file checked once is not checked again until it or a header it reads
+# changes, so a run with a warm cache pays only for what changed.
+if(CCACHE_PROGRAM)
+  string(APPEND windows_setup "set(launcher [[${CMAKE_COMMAND};-E;env;"
+    "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;"
+    "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR};CCACHE_NOHASHDIR=1;${CCACHE_PROGRAM}]])\n")
+endif()
 string(APPEND windows_setup "set(flags_service [[${windows_flags};-I${CMAKE_SOURCE_DIR}/src;"
   "-I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src;-I${CMAKE_BINARY_DIR}/generated/verbs;-I${windows_include}]])\n")
 string(APPEND windows_setup "set(flags_engine [[${windows_flags};-I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src;"

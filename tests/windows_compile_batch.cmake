@@ -17,7 +17,7 @@ foreach(line IN LISTS lines)
   set(kind ${CMAKE_MATCH_1})
   set(name ${CMAKE_MATCH_2})
   set(source ${CMAKE_MATCH_3})
-  execute_process(COMMAND ${compiler} ${flags_${kind}} ${source}
+  execute_process(COMMAND ${launcher} ${compiler} ${flags_${kind}} ${source}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   math(EXPR count "${count} + 1")
   if(NOT rc EQUAL 0)
