@@ -313,7 +313,11 @@ json start_agent_loop(std::chrono::seconds wait) {
   clean_inbox(workspace);
   // 7. A loop parked in the script debugger is cleared first.
   std::optional<json> parked;
+  // The recovery brings the agent's scripts to the front: the user's document
+  // is given the focus back once the fresh loop answers.
+  std::optional<std::string> user_focus;
   if (agent::agent_needs_restart()) {
+    user_focus = user_document();
     trace::trace_line("start: the engine is parked, stopping the parked loop first");
     parked = member_or_null(agent_recover_jump_a("agent_start: an earlier agent loop is parked in the script debugger"),
                             "steps");
@@ -441,6 +445,7 @@ json start_agent_loop(std::chrono::seconds wait) {
   }
   // 17 to 19. The user's workspace.
   reply["userWorkspace"] = keep_workspace_unmodified(workspace);
+  if (user_focus) reply["focusedDocument"] = restore_document(*user_focus);
   // 20.
   if (resend_attempted) {
     reply["resentBootstrap"] = true;

@@ -138,6 +138,27 @@ TEST_F(AgentStart, AParkedEngineIsRecoveredBeforeTheCommand) {
       << forwarded;
 }
 
+// The recovery on the way to a command brings the agent's script forward to
+// stop it; the document the user had in front is given the focus back.
+TEST_F(AgentStart, ARecoveredEngineGivesTheUsersDocumentTheFocusBack) {
+  ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
+  instance::invalidate_instance_cache();
+  const std::string before = instance::instance_state().value("document", "");
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(agent::agent_script_name_matches(before)) << before;
+  const json installed = lifecycle::install_agent_script();
+  ASSERT_EQ(control({{"action", "park_engine"}, {"script", installed["pas"]}})["ok"], true);
+  fs::last_write_time(agent::agent_inbox_dir() / "hb.txt", fs::file_time_type::clock::now() - 20s);
+  instance::invalidate_instance_cache();
+  ASSERT_TRUE(agent::agent_script_name_matches(agent::main_window_title())) << agent::main_window_title();
+
+  const json reply = agent::call_agent({"ping", {}, std::nullopt, 10s});
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["enginePreviouslyParked"], true);
+  instance::invalidate_instance_cache();
+  EXPECT_EQ(instance::instance_state().value("document", ""), before);
+}
+
 TEST_F(AgentStart, RecoveryWithoutVerificationStopsAndMarksTheInbox) {
   standin::DialogSpec box;
   box.title = "X2";
