@@ -61,6 +61,17 @@ const char* const kBootstrapHint =
 constinit std::atomic<json (*)(std::chrono::seconds)> g_start{nullptr};
 constinit std::atomic<json (*)(std::string_view)> g_recover{nullptr};
 
+// The call's own time-out has passed: nothing more is sent to Zeziru for it,
+// neither the command nor the agent start it would need.
+json call_timed_out(const std::string& command) {
+  return {{"success", false},
+          {"errorCode", "timeout"},
+          {"command", command},
+          {"pickedUp", false},
+          {"error", "the call's own timeout passed before '" + command + "' was sent: it was not sent"},
+          {"_hint", "send the call again with a longer timeout"}};
+}
+
 json start_loop(std::chrono::seconds wait) {
   if (const auto start = g_start.load()) return start(wait);
   return {{"success", false}, {"errorCode", "agent_not_running"}, {"error", "this program cannot start the agent loop"}};
@@ -423,9 +434,12 @@ void set_healing(Healing healing) {
 bool agent_start_possible() { return g_start.load() != nullptr && bridge_cache_problem().empty(); }
 
 json agent_round_trip(const fs::path& inbox, const AgentRequest& asked) {
-  // A call given its own time-out waits for the agent no longer than it has left.
+  // A call given its own time-out waits for the agent no longer than it has
+  // left, and once that has passed sends nothing more: a command posted then
+  // would run in Zeziru after the call has answered.
   std::optional<AgentRequest> cut;
   if (const auto left = clocks::within_call_deadline(asked.timeout); left < asked.timeout) {
+    if (left <= std::chrono::nanoseconds::zero()) return call_timed_out(asked.command);
     cut = asked;
     cut->timeout = left;
   }
@@ -536,6 +550,12 @@ json call_agent(const AgentRequest& request) {
               {"error", "the agent loop is not running, and '" + request.command +
                             "' was asked for during an agent start or recover, which does not start another one"}};
     }
+    // The recovery and the start, too, wait no longer than the call has left,
+    // and are not begun once nothing is left.
+    const auto left = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(clocks::within_call_deadline(std::chrono::seconds(45)));
+    };
+    if (left() <= std::chrono::seconds::zero()) return call_timed_out(request.command);
     const bool parked = engine_parked();
     if (parked) {
       trace::trace_line("call " + request.command + ": agent dead and the engine parked, recovering first");
@@ -550,9 +570,7 @@ json call_agent(const AgentRequest& request) {
            {"title", "(silent script halt)"}});
     }
     trace::trace_line("call " + request.command + ": agent not running, starting it");
-    // The start, too, waits no longer than the call has left.
-    json reply = start_loop(
-        std::chrono::duration_cast<std::chrono::seconds>(clocks::within_call_deadline(std::chrono::seconds(45))));
+    json reply = start_loop(left());
     if (support::true_member(reply, "success")) {
       json answer = agent_round_trip(agent_inbox_dir(), request);
       if (parked && answer.is_object()) {

@@ -166,10 +166,10 @@ json export_3d(const json& args, const ExportIo& io) {
   if (!fs::is_regular_file(support::host_path(*file_path, false).value_or(fs::path()), ec)) {
     return failure("file_not_found", *file_path + " is not on this machine");
   }
-  // A file of the export's own format is replaced as the export is run again;
-  // anything else at the target is never replaced.
+  // A file of the export's own format is replaced only when the caller says
+  // overwrite; anything else at the target never is.
   const std::string extension = "." + std::string(format->extension);
-  const support::OutputRule rule{.overwrite = true, .formats = {extension}, .make_folders = true};
+  const support::OutputRule rule = support::output_rule(args, {extension}, true);
   if (auto refused = support::output_path(target, rule); !refused) return std::move(refused.error());
   auto written = export_by_outjob(*file_path, *format, word, target, rule, io);
   if (written) return std::move(*written);

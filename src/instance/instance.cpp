@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "clocks/clocks.hpp"
 #include "jsonio.hpp"
@@ -35,6 +38,7 @@ std::mutex g_snapshot_mutex;
 std::optional<Snapshot> g_snapshot;
 
 std::mutex g_selected_mutex;
+
 std::optional<json> g_selected;
 
 const json& member(const json& object, const char* key) {
@@ -45,6 +49,25 @@ const json& member(const json& object, const char* key) {
 }
 
 std::optional<std::uint64_t> pid_of(const json& record) { return support::uint_value(member(record, "pid")); }
+
+// The documents each Zeziru's main window title has named, most recent first
+// (a few per process): what the user had in front before a script took it.
+constexpr std::size_t kDocumentsKept = 8;
+std::mutex g_named_mutex;
+std::map<std::uint32_t, std::vector<std::string>> g_named;
+
+void note_named_document(const json& window) {
+  const auto pid = pid_of(window);
+  const json& document = member(window, "document");
+  if (!pid || *pid > UINT32_MAX || !document.is_string() || document.get_ref<const std::string&>().empty()) return;
+  const std::string& name = document.get_ref<const std::string&>();
+  std::lock_guard lock(g_named_mutex);
+  auto& names = g_named[static_cast<std::uint32_t>(*pid)];
+  if (!names.empty() && names.front() == name) return;
+  std::erase(names, name);
+  names.insert(names.begin(), name);
+  if (names.size() > kDocumentsKept) names.resize(kDocumentsKept);
+}
 
 std::int64_t int_of(const json& value) { return support::int_value(value).value_or(0); }
 
@@ -364,9 +387,16 @@ json instance_state() {
     if (auto relay = relay_unreachable_reply()) return {{"relay", std::move(*relay)}, {"running", nullptr}};
     return {{"running", false}};
   }
+  note_named_document(*window);
   return {{"adVersion", member(*window, "adVersion")}, {"document", member(*window, "document")},
           {"edition", member(*window, "edition")},     {"hwnd", member(*window, "hwnd")},
           {"pid", member(*window, "pid")},             {"running", true}};
+}
+
+std::vector<std::string> documents_named(std::uint32_t pid) {
+  std::lock_guard lock(g_named_mutex);
+  const auto it = g_named.find(pid);
+  return it == g_named.end() ? std::vector<std::string>() : it->second;
 }
 
 bool probe_zeziru_running() {

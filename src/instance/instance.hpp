@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace instance {
 
@@ -70,6 +71,10 @@ std::optional<nlohmann::json> main_window_of_instance();
 nlohmann::json instance_state();
 // True when the selected Zeziru runs (its main window is listed).
 bool probe_zeziru_running();
+// The documents the main window title of the Zeziru process has named as
+// instance_state read it, most recent first (a few): what was in front before
+// a script document took the window.
+std::vector<std::string> documents_named(std::uint32_t pid);
 
 // The pure steps behind the lookups above.
 // {left, top, width, height} of a relay window record's `rect`, or none.

@@ -144,7 +144,8 @@ void record_close_request(const std::vector<std::uint32_t>& pids);
 bool close_requested_recently(const std::vector<std::uint32_t>& pids);
 
 // Frees a script engine halted in the agent script; with `verify` it proves
-// the result by starting a fresh loop.
+// the result by starting a fresh loop and gives the user's document the focus
+// back (`focusedDocument`).
 nlohmann::json agent_recover(std::string_view reason, bool verify);
 // The reply that nothing needs recovering when the selected loop is healthy
 // (a fresh heartbeat, no restart due, no blocking dialog, `ping` answered);
@@ -154,6 +155,14 @@ std::optional<nlohmann::json> healthy_agent_reply();
 // in front, and answers success only once the fresh loop answers and no
 // blocking dialog is up.
 nlohmann::json agent_recover_restoring(std::string_view reason);
+// The user's document in the selected Zeziru: the one its main window names,
+// or, while an agent script is in front, the last other one it named; none
+// when no such document is known.
+std::optional<std::string> user_document();
+// Brings the named document forward again through the live loop (the open
+// documents are asked for, the one of that name opened by its path): the
+// record {document, restored, path?, already?, why?}.
+nlohmann::json restore_document(const std::string& name);
 // Recovery without verification (callers about to close Zeziru or start the loop).
 nlohmann::json agent_recover_jump_a(std::string_view reason);
 // Recovery with verification.

@@ -293,15 +293,6 @@ json recover(std::string_view reason, bool verify) {
           {"_hint", kStillParkedHint}};
 }
 
-}  // namespace
-
-json agent_recover(std::string_view reason, bool verify) {
-  const trace::HealingScope healing;
-  return recover(reason, verify);
-}
-
-namespace {
-
 constexpr auto kPingLimit = 5s;
 constexpr auto kDocumentLimit = 10s;
 
@@ -310,17 +301,22 @@ json ping_loop() {
   return agent::agent_round_trip(agent::agent_inbox_dir(), {agent::cmd::ping, {}, std::nullopt, kPingLimit});
 }
 
-// The focused document as the main window's title names it; none for the
-// agent's own script or when no document is named.
-std::optional<std::string> focused_document() {
+}  // namespace
+
+std::optional<std::string> user_document() {
   const json state = instance::instance_state();
   const std::string document = text_member(state, "document");
-  if (document.empty() || agent::agent_script_name_matches(document)) return std::nullopt;
-  return document;
+  if (!document.empty() && !agent::agent_script_name_matches(document)) return document;
+  // The agent's script in front (a parked engine shows it): the user's
+  // document is the last other one the title named.
+  const auto pid = support::uint_value(support::member_or_null(state, "pid"));
+  if (!pid || *pid > UINT32_MAX) return std::nullopt;
+  for (const std::string& named : instance::documents_named(static_cast<std::uint32_t>(*pid))) {
+    if (!agent::agent_script_name_matches(named)) return named;
+  }
+  return std::nullopt;
 }
 
-// Brings the named document forward again through the live loop: the open
-// documents are asked for, and the one of that name is opened by its path.
 json restore_document(const std::string& name) {
   const trace::HealingScope healing;
   const json listed = agent::agent_round_trip(agent::agent_inbox_dir(), {agent::cmd::state, {}, std::nullopt, kDocumentLimit});
@@ -340,7 +336,15 @@ json restore_document(const std::string& name) {
   return {{"document", name}, {"restored", false}, {"why", "the document is not among the open documents the agent lists"}};
 }
 
-}  // namespace
+json agent_recover(std::string_view reason, bool verify) {
+  const trace::HealingScope healing;
+  // Recovery brings the agent's scripts to the front; with the fresh loop of
+  // a verified recovery the user's document is given the focus back.
+  const std::optional<std::string> document = verify ? user_document() : std::nullopt;
+  json reply = recover(reason, verify);
+  if (document && support::true_member(reply, "success")) reply["focusedDocument"] = restore_document(*document);
+  return reply;
+}
 
 std::optional<json> healthy_agent_reply() {
   if (!agent::heartbeat_fresh() || agent::agent_needs_restart() || first_blocking_dialog()) return std::nullopt;
@@ -358,10 +362,8 @@ std::optional<json> healthy_agent_reply() {
 }
 
 json agent_recover_restoring(std::string_view reason) {
-  const std::optional<std::string> document = focused_document();
   json reply = agent_recover(reason, true);
   if (!support::true_member(reply, "success")) return reply;
-  if (document) reply["focusedDocument"] = restore_document(*document);
   // Success is told only once the fresh loop answers and nothing blocks it.
   instance::invalidate_instance_cache();
   const json pong = ping_loop();

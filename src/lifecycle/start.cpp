@@ -94,20 +94,44 @@ json instance_unresolved(std::string_view error) {
                           "if several run"}};
 }
 
+// How an instance to live in was looked for: found, not found within the
+// retries, or not to be seen at all.
+enum class Resolved { found, not_found, relay_unreachable };
+
 // An instance to live in: the selected one with a key, or an automatic choice
-// retried for 12 s.
-bool resolve_instance() {
-  if (has_text_key(instance::selected_instance())) return true;
+// retried for 12 s. A relay that cannot be reached ends the retries at once:
+// no instance can be seen without it.
+Resolved resolve_instance() {
+  if (has_text_key(instance::selected_instance())) return Resolved::found;
   const auto start = clocks::now();
   while (clocks::now() - start < kInstanceFor) {
     instance::invalidate_instance_cache();
-    if (auto chosen = instance::select_instance(nullptr); chosen && chosen->is_object()) {
+    auto chosen = instance::select_instance(nullptr);
+    if (chosen && chosen->is_object()) {
       instance::set_selected_instance(*chosen);
-      return true;
+      return Resolved::found;
     }
+    if (!chosen && text_member(chosen.error(), "errorCode") == "relay_unreachable") return Resolved::relay_unreachable;
     clocks::sleep_for(kInstanceRetryEvery);
   }
-  return false;
+  return Resolved::not_found;
+}
+
+json relay_unreachable() {
+  if (auto relay = instance::relay_unreachable_reply()) return std::move(*relay);
+  return {{"success", false}, {"errorCode", "relay_unreachable"}, {"error", "the relay cannot be reached"}};
+}
+
+// What the start watches of the instance it brings the loop up in: the
+// selected instance's process, so that a start whose Zeziru has ended answers
+// at once instead of waiting out its heartbeat time.
+agent::LoopWatch instance_watch(const fs::path& inbox) {
+  agent::LoopWatch watch{inbox, std::nullopt, false};
+  if (const auto selected = instance::selected_instance(); selected && selected->is_object()) {
+    const auto pid = support::uint_value(member_or_null(*selected, "pid"));
+    if (pid && *pid <= UINT32_MAX) watch.pid = static_cast<std::uint32_t>(*pid);
+  }
+  return watch;
 }
 
 // Deletes the protocol files an earlier loop or attempt left in the inbox.
@@ -252,7 +276,9 @@ void push_owned_string(std::vector<std::string>& list, std::string_view text) { 
 
 json start_agent_loop(std::chrono::seconds wait) {
   // 1. An instance to live in.
-  if (!resolve_instance()) {
+  const Resolved resolved = resolve_instance();
+  if (resolved == Resolved::relay_unreachable) return relay_unreachable();
+  if (resolved == Resolved::not_found) {
     return instance_unresolved(
         "no Zeziru instance could be resolved, so the agent has nowhere safe to live - bootstrapping into the shared "
         "legacy workspace is how loops become invisible to status and teardown (ovix/ferrolink#6)");
@@ -287,7 +313,11 @@ json start_agent_loop(std::chrono::seconds wait) {
   clean_inbox(workspace);
   // 7. A loop parked in the script debugger is cleared first.
   std::optional<json> parked;
+  // The recovery brings the agent's scripts to the front: the user's document
+  // is given the focus back once the fresh loop answers.
+  std::optional<std::string> user_focus;
   if (agent::agent_needs_restart()) {
+    user_focus = user_document();
     trace::trace_line("start: the engine is parked, stopping the parked loop first");
     parked = member_or_null(agent_recover_jump_a("agent_start: an earlier agent loop is parked in the script debugger"),
                             "steps");
@@ -302,6 +332,16 @@ json start_agent_loop(std::chrono::seconds wait) {
   const auto start = clocks::now();
   const auto start_wall = std::chrono::system_clock::now();
   const auto beating = [&] { return agent::agent_alive() && agent::heartbeat_written_since(workspace, start_wall); };
+  // The instance's process, looked at before each hand-off and on every poll:
+  // once it has ended, no loop can come up. A selection naming a process
+  // already gone while a Zeziru still shows its main window is an old record:
+  // the hand-off goes to the Zeziru that runs, unwatched, as it always did.
+  agent::LoopWatch watch = instance_watch(workspace);
+  if (auto ended = agent::loop_gone(watch, false)) {
+    if (!instance::probe_zeziru_running()) return std::move(*ended);
+    watch.pid.reset();
+  }
+  const auto gone = [&] { return agent::loop_gone(watch, false); };
   // 10. Stray helpers of earlier bootstraps.
   const json killed = kill_stray_helpers();
   // 11. The start marker.
@@ -323,6 +363,7 @@ json start_agent_loop(std::chrono::seconds wait) {
     const auto elapsed = clocks::now() - start;
     if (elapsed < deadline) {
       if (beating()) break;
+      if (auto ended = gone()) return std::move(*ended);
       clocks::sleep_for(kHeartbeatPoll);
       continue;
     }
@@ -349,6 +390,7 @@ json start_agent_loop(std::chrono::seconds wait) {
                "window is DISABLED and nothing is on screen to answer. zeziru_close {discardChanges:true} ends it "
                "gracefully."}};
     }
+    if (auto ended = gone()) return std::move(*ended);
     resend_attempted = true;
     json again = hand_off(project);
     if (!support::true_member(again, "success")) {
@@ -403,6 +445,7 @@ json start_agent_loop(std::chrono::seconds wait) {
   }
   // 17 to 19. The user's workspace.
   reply["userWorkspace"] = keep_workspace_unmodified(workspace);
+  if (user_focus) reply["focusedDocument"] = restore_document(*user_focus);
   // 20.
   if (resend_attempted) {
     reply["resentBootstrap"] = true;
@@ -450,7 +493,9 @@ json agent_start(std::chrono::seconds wait) {
   if (auto unusable = agent::bridge_cache_unusable_reply()) return std::move(*unusable);
   if (t_starting) return run_start(wait);
   // The flight is the instance's: its inbox is known once an instance is chosen.
-  if (!resolve_instance()) return run_start(wait);
+  const Resolved resolved = resolve_instance();
+  if (resolved == Resolved::relay_unreachable) return relay_unreachable();
+  if (resolved == Resolved::not_found) return run_start(wait);
   const fs::path key = agent::agent_inbox_dir();
   std::shared_ptr<StartFlight> flight;
   bool lead = false;

@@ -84,7 +84,10 @@ json render_board_3d(const json& args, const BoardPictureServices& io) {
   if (stem.empty()) stem = "board";
   const std::string base = stem + "-3d-" + side;
   const std::string pdf = support::join_path_text(folder, base + ".pdf");
-  json exported = io.export_pdf({{"projectPath", found->project}, {"output", pdf}, {"board3d", side}});
+  // The print is this verb's own step towards the picture, replaced as the
+  // picture is made again (a PDF only, never another kind of file).
+  json exported =
+      io.export_pdf({{"projectPath", found->project}, {"output", pdf}, {"board3d", side}, {"overwrite", true}});
   if (!support::true_member(exported, "success")) {
     json reply = failure_reply("print_failed", "Zeziru's 3D print wrote no PDF");
     reply["reply"] = std::move(exported);

@@ -139,7 +139,7 @@ std::int64_t int_or_zero(const json& object, std::string_view key) {
 
 // Saves the picture of a surface reply into the entry.
 void take_picture(const json& reply, std::string_view view, const std::string& footprint,
-                  const LibraryViewServices& io, json& entry) {
+                  const LibraryViewServices& io, const support::OutputRule& rule, json& entry) {
   const json* shot = support::member(reply, "shot");
   const json* image = shot != nullptr ? support::member(*shot, "image") : nullptr;
   if (image == nullptr || !image->is_string()) {
@@ -152,11 +152,7 @@ void take_picture(const json& reply, std::string_view view, const std::string& f
     entry["error"] = "the picture did not decode";
     return;
   }
-  // The views folder is this verb's own: a picture replaces the last one of
-  // its name, but never a folder, FIFO, device or link, and never a relative path.
-  if (auto written =
-          support::write_output_file(entry["path"].get<std::string>(), *bytes, {.overwrite = true, .formats = {".png"}});
-      !written) {
+  if (auto written = support::write_output_file(entry["path"].get<std::string>(), *bytes, rule); !written) {
     entry["error"] = support::text_member(written.error(), "error");
     return;
   }
@@ -164,6 +160,14 @@ void take_picture(const json& reply, std::string_view view, const std::string& f
   entry["width"] = int_or_zero(*shot, "width");
   entry["height"] = int_or_zero(*shot, "height");
   if (view != "symbol") entry["footprint"] = footprint;
+}
+
+// Why the entry's picture could not be kept, judged before an editor is
+// opened for it; none when it can be written.
+std::optional<std::string> picture_refusal(const json& entry, const support::OutputRule& rule) {
+  const auto path = support::output_path(entry["path"].get<std::string>(), rule);
+  if (path) return std::nullopt;
+  return support::text_member(path.error(), "error");
 }
 
 bool has_models(const json& reply) {
@@ -221,8 +225,14 @@ json library_views(const json& args, const LibraryViewServices& io) {
       : symbols      ? std::vector<std::string>{"symbol", "footprint", "3d", "device"}
                      : std::vector<std::string>{"footprint", "3d"};
 
-  const std::string out_dir =
-      support::arg_text(args, "outputDir").value_or(support::join_path_text(folder_or_dot(library), "views"));
+  const std::optional<std::string> given_dir = support::arg_text(args, "outputDir");
+  const std::string out_dir = given_dir.value_or(support::join_path_text(folder_or_dot(library), "views"));
+  // The views folder beside the library is this verb's own: a picture there
+  // replaces the last one of its name. In a folder the caller names an
+  // existing picture is replaced only with overwrite. Never a folder, FIFO,
+  // device or link, and never a relative path.
+  support::OutputRule rule = support::output_rule(args, {".png"});
+  if (!given_dir) rule.overwrite = true;
   std::error_code ec;
   fs::create_directories(support::local_path(out_dir), ec);
 
@@ -247,10 +257,13 @@ json library_views(const json& args, const LibraryViewServices& io) {
         entry["error"] = error;
         entry["skipped"] = true;
       };
-      if (view == "symbol") {
+      const bool pictured = (view == "symbol" && symbols) || view == "footprint" || view == "3d";
+      if (const auto refused = pictured ? picture_refusal(entry, rule) : std::nullopt) {
+        entry["error"] = *refused;
+      } else if (view == "symbol") {
         if (symbols) {
           take_picture(io.show_symbol({{"libraryPath", library}, {"symbolName", part}}), view, std::string(), io,
-                       entry);
+                       rule, entry);
         } else {
           skip("a .PcbLib holds footprints only: give the .SchLib for the symbol");
         }
@@ -260,9 +273,9 @@ json library_views(const json& args, const LibraryViewServices& io) {
         } else {
           const json target = {{"libraryPath", *fp.library}, {"footprintName", *fp.footprint}};
           if (view == "footprint") {
-            take_picture(io.show_footprint(target), view, *fp.footprint, io, entry);
+            take_picture(io.show_footprint(target), view, *fp.footprint, io, rule, entry);
           } else if (has_models(io.read_footprint({{"libraryPath", *fp.library}, {"name", *fp.footprint}}))) {
-            take_picture(io.show_3d_chip(target), view, *fp.footprint, io, entry);
+            take_picture(io.show_3d_chip(target), view, *fp.footprint, io, rule, entry);
           } else {
             entry["error"] = *fp.footprint + " has no 3D body: add one (zeziru_add_body)";
             if (default_views) entry["skipped"] = true;

@@ -156,7 +156,8 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
 
   const std::int64_t width = width_of(args);
   const std::string name = sheet_name(sheet);
-  const std::string output = support::arg_text(args, "outputDir").value_or(support::path_text(support::utf8_path(folder_of(sheet)) / "render"));
+  const std::optional<std::string> output_dir = support::arg_text(args, "outputDir");
+  const std::string output = output_dir.value_or(support::path_text(support::utf8_path(folder_of(sheet)) / "render"));
   const auto out_host = support::host_path(output, true);
   if (!out_host) return out_host.error();
   const fs::path& out_dir = *out_host;
@@ -190,8 +191,11 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
   const std::string pdf = support::path_text(work_dir / (name + ".pdf"));
   const fs::path script = work_dir / "render.ps1";
   // The pictures the render writes are judged before it runs.
-  // A picture is replaced as the sheet is rendered again; anything else at its path never is.
-  const support::OutputRule rule{.overwrite = true, .formats = {".png"}};
+  // The render folder beside the sheet is this verb's own: its pictures are
+  // replaced as the sheet is rendered again. In a folder the caller names an
+  // existing picture is replaced only with overwrite; anything else never is.
+  support::OutputRule rule = support::output_rule(args, {".png"});
+  if (!output_dir) rule.overwrite = true;
   for (const std::string* picture : {&png, &diff}) {
     if (picture == &diff && !compare) continue;
     if (auto refused = support::output_path(*picture, rule); !refused) return finish(std::move(refused.error()));

@@ -282,8 +282,9 @@ json export_pdf(const json& args, const PdfServices& io) {
   const bom::ProjectVariantInfo info = bom::read_project_variants(inspect::utf8_lossy(text), folder_text(*project));
   if (info.schematic_documents.empty()) return failure("no_sheets", "the project lists no sheet");
   const std::string output = support::arg_text(args, "output").value_or(default_output(*project));
-  // A PDF is replaced as the print is run again; anything else at the output never is.
-  const support::OutputRule rule{.overwrite = true, .formats = {".pdf"}, .make_folders = true};
+  // An existing PDF is replaced only when the caller says overwrite; anything
+  // else at the output never is.
+  const support::OutputRule rule = support::output_rule(args, {".pdf"}, true);
   if (auto refused = support::output_path(output, rule); !refused) return std::move(refused.error());
 
   const bool assembly = is_true(args, "assembly");

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 #include "inspect/inspect.hpp"
 #include "sim/sim.hpp"
@@ -215,10 +216,28 @@ std::string clean_copy_path(std::string_view library_path, const SpiceModel& mod
   return sim::backslashed(support::join_path_text(library_path.substr(0, cut), name));
 }
 
+namespace {
+
+// The start of a clean copy's first line: what tells this verb's own copy of
+// a model from any other file of that name.
+std::string clean_copy_mark(const SpiceModel& model) {
+  return fmt::format("* {} ({}), cleaned by ferrolink from ", model.name, model.kind);
+}
+
+// False when a regular file other than this verb's earlier clean copy of the
+// model is at the path. What is not a regular file the write itself refuses.
+bool free_or_own_copy(std::string_view path, const SpiceModel& model) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(support::local_path(path), ec))) return true;
+  const auto bytes = support::read_caller_bytes(path);
+  return bytes && bytes->starts_with(clean_copy_mark(model));
+}
+
+}  // namespace
+
 std::string clean_copy_text(const SpiceModel& model, const std::vector<SpiceModel>& models,
                             std::string_view model_path) {
-  std::string out = fmt::format("* {} ({}), cleaned by ferrolink from {}\n{}\n", model.name, model.kind, model_path,
-                                model.text);
+  std::string out = fmt::format("{}{}\n{}\n", clean_copy_mark(model), model_path, model.text);
   if (model.kind == "SUBCKT") {
     for (const SpiceModel& m : models) {
       if (m.kind != "SUBCKT") out += m.text + "\n";
@@ -235,7 +254,13 @@ std::optional<json> write_clean_copy(std::string_view path, const SpiceModel& mo
                             fmt::format("{}: the model name {} is not a plain file name", path, model.name));
   }
   // The clean copy is this verb's own file, replaced as the model is attached
-  // again, but never a folder, FIFO, device or link in its place.
+  // again; a file of that name it did not write (the vendor's model itself,
+  // the user's own) is never replaced, nor a folder, FIFO, device or link.
+  if (!free_or_own_copy(path, model)) {
+    return sim::error_reply("exists", fmt::format("{}: a file this verb did not write is there; the clean copy of {} "
+                                                  "replaces only its own earlier copy: move that file aside",
+                                                  path, model.name));
+  }
   const std::string extension = eda_checks::text::ascii_lower(support::path_text(support::utf8_path(path).extension()));
   auto written = support::write_output_file(path, clean_copy_text(model, models, model_path),
                                             {.overwrite = true, .formats = {extension}});

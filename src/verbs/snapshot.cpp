@@ -101,7 +101,10 @@ json project_snapshot(const json& args, const SnapshotIo& io) {
       pdfs["skipped"] = kNotReady;
     } else {
       const std::string output = support::join_path_text(folder, kPdfName);
-      const json made = io.export_pdf({{"projectPath", *project}, {"output", output}, {"board", true}});
+      // The snapshot folder is this verb's own: a snapshot taken again within
+      // the second replaces its PDF as it replaces its copies.
+      const json made =
+          io.export_pdf({{"projectPath", *project}, {"output", output}, {"board", true}, {"overwrite", true}});
       if (support::true_member(made, "success")) {
         pdfs["made"].push_back(output);
       } else {

@@ -185,6 +185,22 @@ TEST_F(RoundTrip, TheCallsOwnTimeOutBoundsTheWait) {
   EXPECT_EQ(clocks::within_call_deadline(180s), 180s);
 }
 
+TEST_F(RoundTrip, NothingIsSentOnceTheCallsOwnTimeOutHasPassed) {
+  agent_answers({R"({"data":{"ok":true}})"});
+  const clocks::CallDeadline call(1s);
+  clock.advance(2s);
+  const json reply = agent::agent_round_trip(inbox, {"move_parts", {}, std::nullopt, 60s});
+  EXPECT_EQ(reply["errorCode"], "timeout") << reply;
+  EXPECT_EQ(reply["pickedUp"], false);
+  EXPECT_EQ(reply["error"], "the call's own timeout passed before 'move_parts' was sent: it was not sent");
+  EXPECT_TRUE(taken_text.empty()) << "the agent was never asked";
+  EXPECT_FALSE(fs::exists(inbox / "request.txt"));
+  // Without a loop, no start is begun for it either.
+  const json no_loop = agent::call_agent({"ping", {}, std::nullopt, 5s});
+  EXPECT_EQ(no_loop["errorCode"], "timeout") << no_loop;
+  EXPECT_TRUE(!fs::exists(inbox) || fs::is_empty(inbox));
+}
+
 TEST_F(RoundTrip, AnOldPayloadNeverRunsWithALaterCommand) {
   std::ofstream(inbox / "request.payload") << "old edit script";
   agent_answers({R"({"data":{"ok":true}})"});

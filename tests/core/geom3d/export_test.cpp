@@ -9,6 +9,7 @@
 
 #include "clocks/clocks.hpp"
 #include "geom3d/geom3d.hpp"
+#include "support/support.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -224,6 +225,34 @@ TEST(Export3d, TheThrowawayProjectIsWrittenByteForByte) {
   EXPECT_TRUE(fs::is_directory(reply["outjobFirst"]["tempDir"].get<std::string>()));
 }
 
+TEST(Export3d, AFileAtTheTargetIsReplacedOnlyWithOverwriteAndOnlyOfItsFormat) {
+  clocks::TestClock clock;
+  Lanes lanes;
+  Desk desk;
+  lanes.outjob_files = {"Board.x_t"};
+  const fs::path earlier = lanes.dir.path() / "proj" / "Board.x_t";
+  write(earlier, "earlier export");
+  const struct {
+    json extra;
+    std::string output;
+    std::string code;  // empty: written
+  } cases[] = {
+      {json::object(), earlier.string(), "exists"},
+      {{{"overwrite", true}}, lanes.board.string(), "exists"},  // the board itself, of another format
+      {{{"overwrite", true}}, earlier.string(), ""},
+  };
+  for (const auto& c : cases) {
+    json args = {{"format", "parasolid"}, {"filePath", lanes.board.string()}, {"output", c.output}};
+    args.update(c.extra);
+    const json reply = geom3d::export_3d(args, lanes.io(desk.io(c.output)));
+    EXPECT_EQ(support::text_member(reply, "errorCode"), c.code) << c.output << " " << reply;
+  }
+  // The refusals ran no lane; the board is untouched.
+  EXPECT_EQ(lanes.runs.size(), 1u);
+  EXPECT_EQ(read(lanes.board), "board");
+  EXPECT_EQ(read(earlier), "content of Board.x_t");
+}
+
 TEST(Export3d, TwoCallsInOneMillisecondGetFoldersOfTheirOwn) {
   clocks::TestClock clock;
   Lanes lanes;
@@ -242,7 +271,8 @@ TEST(Export3d, TheMenuLaneTriesThePreferredEntryThenTheOthersInOrder) {
   desk.types = {{8, "Hyperlynx (*.hyp)"}, {1, "DXF (*.dxf)"}, {2, "parasolid Files (*.x_t)"}};
   const fs::path out = lanes.dir.path() / "out" / "B.x_t";
   write(out, "old file");
-  const json reply = geom3d::export_3d({{"format", "parasolid"}, {"filePath", lanes.board.string()}, {"output", out.string()}},
+  const json reply = geom3d::export_3d({{"format", "parasolid"}, {"filePath", lanes.board.string()}, {"output", out.string()},
+                                        {"overwrite", true}},
                                        lanes.io(desk.io(out.string())));
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["lane"], "menu");
@@ -268,7 +298,8 @@ TEST(Export3d, TheMenuLaneStopsAtAnEntryThatOpensNothingAndPutsTheOldFileBack) {
   desk.types = {{16, "VRML"}};
   const fs::path out = lanes.dir.path() / "B.wrl";
   write(out, "old file");
-  const json reply = geom3d::export_3d({{"format", "vrml"}, {"filePath", lanes.board.string()}, {"output", out.string()}},
+  const json reply = geom3d::export_3d({{"format", "vrml"}, {"filePath", lanes.board.string()}, {"output", out.string()},
+                                        {"overwrite", true}},
                                        lanes.io(desk.io(out.string())));
   EXPECT_EQ(reply["errorCode"], "exporter_not_found");
   EXPECT_EQ(reply["error"], "no VRML exporter on Zeziru's File > Export menu");

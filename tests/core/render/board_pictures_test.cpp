@@ -80,7 +80,7 @@ TEST(RenderBoard3d, SidesFilesAndTheOptionsNotApplied) {
   EXPECT_EQ(bottom["side"], "bottom");
   EXPECT_EQ(bottom["windowEtiquette"], "background");
   EXPECT_EQ(h.exports.at(0),
-            json({{"projectPath", *h.project}, {"output", bottom["pdf"]}, {"board3d", "bottom"}}));
+            json({{"projectPath", *h.project}, {"output", bottom["pdf"]}, {"board3d", "bottom"}, {"overwrite", true}}));
 
   // A side that is not a string renders the top; a capital letter is refused.
   const json seven = h.three_d({{"filePath", h.board}, {"side", 7}});

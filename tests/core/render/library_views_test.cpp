@@ -186,6 +186,29 @@ TEST(LibraryViews, RefusalsAndPictureFailures) {
   EXPECT_EQ(none["captured"][0]["error"], "no picture in the reply");
 }
 
+TEST(LibraryViews, APictureIsReplacedInTheViewsFolderAndInACallersOnlyWithOverwrite) {
+  Harness h;
+  const json footprint_only = {{"libraryPath", h.pcblib}, {"parts", {"SOIC8"}}, {"views", {"footprint"}}};
+  // The views folder beside the library is the verb's own.
+  const fs::path own = h.dir.write("libs/views/SOIC8-footprint.png", "the last picture");
+  EXPECT_EQ(h.views(footprint_only)["success"], true);
+  EXPECT_EQ(read_all(own), "PNG!");
+
+  const fs::path mine = h.dir.write("mine/SOIC8-footprint.png", "the caller's picture");
+  json args = footprint_only;
+  args["outputDir"] = mine.parent_path().string();
+  const std::size_t opened = h.calls.size();
+  const json refused = h.views(args);
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_TRUE(refused["captured"][0]["error"].get<std::string>().starts_with(mine.string() + ": ")) << refused;
+  EXPECT_EQ(h.calls.size(), opened) << "no editor is opened for a picture that cannot be kept";
+  EXPECT_EQ(read_all(mine), "the caller's picture");
+
+  args["overwrite"] = true;
+  EXPECT_EQ(h.views(args)["success"], true);
+  EXPECT_EQ(read_all(mine), "PNG!");
+}
+
 TEST(LibraryViews, AnUnreadableSymbolLibraryStillShowsItsSymbols) {
   Harness h;
   std::ofstream(h.libs / "Broken.SchLib") << "not a compound file";

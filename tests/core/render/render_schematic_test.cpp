@@ -232,6 +232,26 @@ TEST(RenderSchematic, AnotherBaselineWordIsRefusedAfterThePicture) {
   EXPECT_TRUE(fs::exists(h.sheets / "render" / "Main.png"));
 }
 
+TEST(RenderSchematic, APictureIsReplacedInItsOwnFolderAndInACallersOnlyWithOverwrite) {
+  Harness h;
+  // The render folder beside the sheet is the verb's own.
+  ASSERT_EQ(h.call({})["success"], true);
+  ASSERT_EQ(h.call({})["success"], true);
+  EXPECT_EQ(read_all(h.sheets / "render" / "Main.png"), "png2");
+
+  const fs::path mine = h.dir.write("mine/Main.png", "the caller's picture");
+  const std::string folder = mine.parent_path().string();
+  const json refused = h.call({{"outputDir", folder}});
+  EXPECT_EQ(refused["errorCode"], "exists") << refused;
+  EXPECT_EQ(read_all(mine), "the caller's picture");
+  EXPECT_EQ(h.exports.size(), 2u);  // refused before anything was printed
+  EXPECT_TRUE(fs::is_empty(h.work_parent()));
+
+  const json replaced = h.call({{"outputDir", folder}, {"overwrite", true}});
+  ASSERT_EQ(replaced["success"], true) << replaced;
+  EXPECT_EQ(read_all(mine), "png3");
+}
+
 TEST(RenderSchematic, FailuresAnswerTheirCodesAndLeaveNoWorkFolder) {
   {
     Harness h;

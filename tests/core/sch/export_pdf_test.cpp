@@ -268,7 +268,10 @@ TEST_F(ExportPdf, Refusals) {
       {"no sheets", {{"projectPath", sheet("Empty.PrjPcb")}}, "no_sheets"},
       {"assembly without a board", {{"projectPath", two_sheets_no_board}, {"assembly", true}}, "no_board"},
       {"3D without a board", {{"projectPath", two_sheets_no_board}, {"board3d", "top"}}, "no_board"},
+      {"a PDF already there", {{"projectPath", two_sheets_no_board}}, "exists"},
+      {"the project itself", {{"projectPath", project}, {"output", project}, {"overwrite", true}}, "exists"},
   };
+  dir.write("proj/N.pdf", "an earlier PDF");
   for (const Case& c : cases) {
     EXPECT_EQ(sch::export_pdf(c.args, io())["errorCode"], c.code) << c.what;
   }
@@ -286,6 +289,13 @@ TEST_F(ExportPdf, Refusals) {
   const json none = sch::export_pdf({{"projectPath", project}}, io());
   EXPECT_EQ(none["errorCode"], "pdf_not_written");
   EXPECT_TRUE(fs::is_directory(none["tempDir"].get<std::string>()));
+}
+
+TEST_F(ExportPdf, AnExistingPdfIsReplacedOnlyWithOverwrite) {
+  const fs::path out = dir.write("proj/N.pdf", "an earlier PDF");
+  const json reply = sch::export_pdf({{"projectPath", two_sheets_no_board}, {"overwrite", true}}, io());
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  EXPECT_EQ(read_all(out), "%PDF-1.5 test");
 }
 
 TEST_F(ExportPdf, TwoExportsInOneMillisecond) {

@@ -128,6 +128,28 @@ TEST(SimModelFiles, CleanCopyPathHeaderAndContent) {
   }
 }
 
+TEST(SimModelFiles, TheCleanCopyReplacesOnlyItsOwnEarlierCopy) {
+  const SpiceModel diode{"D1N4148", "D", {}, ".model D1N4148 D(Is=1n)"};
+  TempDir dir;
+  const std::string path = (dir.path() / "D1N4148.mdl").string();
+  ASSERT_FALSE(simmodel::write_clean_copy(path, diode, {diode}, "first.mdl").has_value());
+  ASSERT_FALSE(simmodel::write_clean_copy(path, diode, {diode}, "second.mdl").has_value());
+  EXPECT_TRUE(TempDir::read(path).starts_with("* D1N4148 (D), cleaned by ferrolink from second.mdl\n"));
+
+  // The vendor's file beside the library under the model's name, or another
+  // model's copy, is never replaced.
+  const std::string vendor_text = "* vendor header\n.model D1N4148 D(Is=2n)\n";
+  const std::string other_text = "* OTHER (D), cleaned by ferrolink from x.mdl\n.model OTHER D\n";
+  for (const std::string& text : {vendor_text, other_text}) {
+    dir.write("D1N4148.mdl", text);
+    const auto refused = simmodel::write_clean_copy(path, diode, {diode}, path);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["errorCode"], "exists");
+    EXPECT_TRUE((*refused)["error"].get<std::string>().starts_with(path + ": ")) << *refused;
+    EXPECT_EQ(TempDir::read(path), text);
+  }
+}
+
 TEST(SimModelFiles, InvalidBytesReachTheCopyAsReplacementCharacters) {
   TempDir dir;
   const auto file = dir.path() / "latin1.mdl";

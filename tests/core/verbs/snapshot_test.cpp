@@ -81,7 +81,7 @@ TEST(ProjectSnapshot, CopiesTheSavedFilesFlattenedAndMakesThePdf) {
   EXPECT_EQ(TempDir::read(folder + "/Amp.PcbDoc"), "board");
   const std::string pdf = folder + "/schematic-and-board.pdf";
   ASSERT_EQ(fake.asked.size(), 1u);
-  EXPECT_EQ(fake.asked[0], (json{{"projectPath", prj}, {"output", pdf}, {"board", true}}));
+  EXPECT_EQ(fake.asked[0], (json{{"projectPath", prj}, {"output", pdf}, {"board", true}, {"overwrite", true}}));
   EXPECT_EQ(reply["pdfs"], (json{{"made", {pdf}}, {"skipped", nullptr}}));
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("A copy of what is saved on disk"));
 }

@@ -33,8 +33,9 @@ TEST_F(RenderSchematicE2e, BaselineThenAWireThenTheDrift) {
   EXPECT_EQ(set["baseline"], (out / "baselines" / "Demo-2000.png").string());
   EXPECT_TRUE(fs::exists(out / "baselines" / "Demo-2000.json"));
 
+  // In a folder the caller names, the next picture replaces the last with overwrite.
   const json same = verb("zeziru_render_schematic",
-                         {{"sheet", sheet}, {"outputDir", out.string()}, {"baseline", "compare"}});
+                         {{"sheet", sheet}, {"outputDir", out.string()}, {"baseline", "compare"}, {"overwrite", true}});
   ASSERT_EQ(same["success"], true) << same.dump().substr(0, 800);
   EXPECT_EQ(same["driftPercent"], 0);
   EXPECT_EQ(same["pass"], true);
@@ -48,7 +49,8 @@ TEST_F(RenderSchematicE2e, BaselineThenAWireThenTheDrift) {
   const json drift = verb("zeziru_render_schematic", {{"sheet", sheet},
                                                       {"outputDir", out.string()},
                                                       {"baseline", "compare"},
-                                                      {"threshold", 0.001}});
+                                                      {"threshold", 0.001},
+                                                      {"overwrite", true}});
   ASSERT_EQ(drift["success"], true) << drift.dump().substr(0, 800);
   EXPECT_GT(drift["driftPercent"].get<double>(), 0) << drift.dump();
   EXPECT_EQ(drift["reprinted"], true);

@@ -138,6 +138,27 @@ TEST_F(AgentStart, AParkedEngineIsRecoveredBeforeTheCommand) {
       << forwarded;
 }
 
+// The recovery on the way to a command brings the agent's script forward to
+// stop it; the document the user had in front is given the focus back.
+TEST_F(AgentStart, ARecoveredEngineGivesTheUsersDocumentTheFocusBack) {
+  ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
+  instance::invalidate_instance_cache();
+  const std::string before = instance::instance_state().value("document", "");
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(agent::agent_script_name_matches(before)) << before;
+  const json installed = lifecycle::install_agent_script();
+  ASSERT_EQ(control({{"action", "park_engine"}, {"script", installed["pas"]}})["ok"], true);
+  fs::last_write_time(agent::agent_inbox_dir() / "hb.txt", fs::file_time_type::clock::now() - 20s);
+  instance::invalidate_instance_cache();
+  ASSERT_TRUE(agent::agent_script_name_matches(agent::main_window_title())) << agent::main_window_title();
+
+  const json reply = agent::call_agent({"ping", {}, std::nullopt, 10s});
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(reply["enginePreviouslyParked"], true);
+  instance::invalidate_instance_cache();
+  EXPECT_EQ(instance::instance_state().value("document", ""), before);
+}
+
 TEST_F(AgentStart, RecoveryWithoutVerificationStopsAndMarksTheInbox) {
   standin::DialogSpec box;
   box.title = "X2";
@@ -256,6 +277,48 @@ TEST_F(AgentStart, RecoveryLeavesAHealthyLoopAlone) {
   EXPECT_TRUE(control({{"action", "agent_state"}})["running"]);
 }
 
+// True while an X2.exe helper process handing over a script run is there.
+bool run_script_helper_running() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line.find("-RScriptingSystem:RunScript") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A start whose Zeziru ends gives up at once: before the hand-off when the
+// selected instance has already gone, and while it waits for the first beat.
+TEST_F(AgentStart, AStartWhoseZeziruHasEndedAnswersAtOnce) {
+  auto chosen = instance::select_instance(nullptr);
+  ASSERT_TRUE(chosen) << chosen.error();
+  instance::set_selected_instance(*chosen);
+  ASSERT_EQ(::kill(static_cast<pid_t>(live.pid()), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return live.machine().instance_pids().empty(); }));
+  instance::invalidate_instance_cache();
+  clocks::TestClock clock;
+  const json reply = lifecycle::agent_start(45s);
+  EXPECT_EQ(reply["errorCode"], "zeziru_not_running") << reply;
+  EXPECT_LT(clock.elapsed(), 5s);
+  EXPECT_TRUE(control({{"action", "forwarded"}})["forwarded"].empty()) << "nothing was handed over";
+}
+
+TEST_F(AgentStart, AStartWhoseZeziruEndsWhileItWaitsAnswersAtOnce) {
+  // The hung window holds the hand-off back until the instance is killed.
+  ASSERT_TRUE(live.machine().set_hung(live.main_hwnd(), true));
+  json reply;
+  std::thread start([&] { reply = lifecycle::agent_start(45s); });
+  const bool handing_over = eventually(run_script_helper_running, 20s);
+  const auto killed_at = std::chrono::steady_clock::now();
+  ::kill(static_cast<pid_t>(live.pid()), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return live.machine().instance_pids().empty(); }));
+  start.join();
+  ASSERT_TRUE(handing_over);
+  EXPECT_EQ(reply["errorCode"], "zeziru_not_running") << reply;
+  // Well inside the 45 s the start would wait for a beat that cannot come.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 10s);
+}
+
 TEST(AgentStartAlone, WithoutZeziruNoInstanceResolvesAndNothingIsWritten) {
   LiveStandin live(json{{"instances", json::array()}});
   TempDir local;
@@ -264,5 +327,18 @@ TEST(AgentStartAlone, WithoutZeziruNoInstanceResolvesAndNothingIsWritten) {
   const json reply = lifecycle::agent_start(45s);
   EXPECT_EQ(reply["errorCode"], "instance_unresolved") << reply;
   EXPECT_GE(clock.elapsed(), 12s);
+  EXPECT_FALSE(fs::exists(agent::agent_root_dir() / "agent.json"));
+}
+
+TEST(AgentStartAlone, AnUnreachableRelayEndsTheInstanceSearchAtOnce) {
+  TempDir local;
+  const ScopedEnv local_app_data("LOCALAPPDATA", local.path().c_str());
+  const ScopedEnv relay("OVIX_DIRECT_API_URL", "http://127.0.0.1:9");
+  instance::set_selected_instance(std::nullopt);
+  instance::invalidate_instance_cache();
+  clocks::TestClock clock;
+  const json reply = lifecycle::agent_start(45s);
+  EXPECT_EQ(reply["errorCode"], "relay_unreachable") << reply;
+  EXPECT_LT(clock.elapsed(), 12s);
   EXPECT_FALSE(fs::exists(agent::agent_root_dir() / "agent.json"));
 }
