@@ -113,8 +113,11 @@ json compare_rows(Instance& inst, const Document& board) {
       sheet_footprints.try_emplace(ref, text_of(part, "footprint"), text_of(part, "footprintLibrary"));
     }
     for (const json& pin : list_of(doc.sheet_data, "pins")) sheet_pins[text_at(pin, 0)].push_back(text_at(pin, 1));
-    // The nets the sheet's wiring makes, as its compile joins them.
-    for (const auto& [net, members] : commands::sheet_model_nets(doc.sheet_data).items()) {
+    // The nets the sheet's wiring makes, as its compile joins them. The nets
+    // are held here: a range over the items of the returned temporary would
+    // outlive it.
+    const json sheet_nets = commands::sheet_model_nets(doc.sheet_data);
+    for (const auto& [net, members] : sheet_nets.items()) {
       for (const json& pin : members) {
         if (pin.is_string()) pin_nets.try_emplace(pin.get<std::string>(), net);
       }

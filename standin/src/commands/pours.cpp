@@ -319,14 +319,16 @@ json& part_labels(json& board, const std::string& ref) {
 }
 
 // The box of a text as Zeziru measures it: 0.6 of its height a character
-// wide, turned about its location.
-json text_box(std::int64_t x, std::int64_t y, std::int64_t height, double rotation, std::size_t length) {
+// wide, turned about its location; mirrored text (a bottom part's labels)
+// reads from right to left, so it lies left of its location.
+json text_box(std::int64_t x, std::int64_t y, std::int64_t height, double rotation, std::size_t length,
+              bool mirrored = false) {
   const double w = 0.6 * static_cast<double>(height) * static_cast<double>(length), h = static_cast<double>(height);
   const double a = rotation * std::numbers::pi / 180.0, c = std::cos(a), s = std::sin(a);
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   const std::array<std::pair<double, double>, 4> corners = {{{0.0, 0.0}, {w, 0.0}, {w, h}, {0.0, h}}};
   for (const auto& [px, py] : corners) {
-    const double rx = px * c - py * s, ry = px * s + py * c;
+    const double rx = (px * c - py * s) * (mirrored ? -1.0 : 1.0), ry = px * s + py * c;
     x1 = std::min(x1, rx), y1 = std::min(y1, ry), x2 = std::max(x2, rx), y2 = std::max(y2, ry);
   }
   return {x + std::llround(x1), y + std::llround(y1), x + std::llround(x2), y + std::llround(y2)};
@@ -349,8 +351,10 @@ std::array<std::int64_t, 4> body_box(const json& state, const json& comp) {
 }
 
 // A label as stored, or its place by default: the designator shown above the
-// body, the comment hidden below it; 1 mm high.
+// body, the comment hidden below it; 1 mm high. A bottom part's labels are
+// mirrored, anchored at the body's right edge by default.
 json label_of(json& board, const json& comp, const std::array<std::int64_t, 4>& body, const char* which) {
+  const bool mirrored = int_at(comp, kCompLayer) == kBottomLayer;
   const std::string ref = text_at(comp, kCompRef);
   const json& stored = part_labels(board, ref)[which];
   const bool name = std::string_view(which) == "name";
@@ -359,12 +363,14 @@ json label_of(json& board, const json& comp, const std::array<std::int64_t, 4>& 
     const json& parts = board["parts"];
     text = parts.is_object() && parts.contains(ref) ? text_of(parts[ref], "comment") : std::string();
   }
-  const std::int64_t x = stored.is_object() ? stored.value("x", body[0]) : body[0];
+  const std::int64_t left = mirrored ? body[2] : body[0];
+  const std::int64_t x = stored.is_object() ? stored.value("x", left) : left;
   const std::int64_t y = stored.is_object() ? stored.value("y", std::int64_t{0}) : name ? body[3] + 78740 : body[1] - 472441;
   const std::int64_t height = stored.is_object() ? stored.value("height", kUnitsPerMm) : kUnitsPerMm;
   const std::int64_t rotation = stored.is_object() ? stored.value("rotation", std::int64_t{0}) : 0;
   const bool shown = stored.is_object() ? stored.value("shown", name) : name;
-  return {text, x, y, height, rotation, shown, text_box(x, y, height, static_cast<double>(rotation), text.size())};
+  return {text, x, y, height, rotation, shown,
+          text_box(x, y, height, static_cast<double>(rotation), text.size(), mirrored)};
 }
 
 json silk_state(const AgentCall&, json& board, std::string_view, bool&) {
@@ -515,9 +521,10 @@ json clip_silkscreen(json& board, const json& settings) {
     const json label = label_of(board, c, body, "name");
     if (!label[5].get<bool>() || !on_any_pad(label[6], pads)) continue;
     // Above the body, where the designator sits by default.
-    const std::int64_t x = body[0], y = body[3] + 78740;
+    const bool mirrored = int_at(c, kCompLayer) == kBottomLayer;
+    const std::int64_t x = mirrored ? body[2] : body[0], y = body[3] + 78740;
     const std::int64_t height = label[3].get<std::int64_t>();
-    const json spot = text_box(x, y, height, 0.0, label[0].get_ref<const std::string&>().size());
+    const json spot = text_box(x, y, height, 0.0, label[0].get_ref<const std::string&>().size(), mirrored);
     if (on_any_pad(spot, pads)) continue;
     part_labels(board, text_at(c, kCompRef))["name"] = {{"x", x}, {"y", y}, {"height", height}, {"rotation", 0}, {"shown", true}};
     ++moved;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 
 #include "support/demo_machine.hpp"
 
@@ -59,6 +60,10 @@ TEST_F(UpdatePcbE2e, PreviewThenExecuteKeepingTheBoardOnlyPart) {
   const json& order = run["changeOrder"];
   EXPECT_TRUE(has_row(order, "Add Components", "Add U5", true)) << order;
   EXPECT_TRUE(has_row(order, "Add Components", "Add C7", true)) << order;
+  EXPECT_TRUE(has_row(order, "Add Nets", "Add VOUT To Update.PcbDoc", true)) << order;
+  EXPECT_TRUE(has_row(order, "Add Pins To Nets", "Add U5-1 To VIN", true)) << order;
+  EXPECT_TRUE(has_row(order, "Add Pins To Nets", "Add U5-2 To GND", true)) << order;
+  EXPECT_TRUE(has_row(order, "Add Pins To Nets", "Add C7-1 To VOUT", true)) << order;
   EXPECT_TRUE(has_row(order, "Remove Components", "Remove TP1", false)) << order;
   EXPECT_TRUE(has_row(order, "Remove Pins From Nets", "Remove TP1-1 From TPNET", false)) << order;
   EXPECT_TRUE(has_row(order, "Remove Nets", "Remove TPNET From Update.PcbDoc", false)) << order;
@@ -76,4 +81,19 @@ TEST_F(UpdatePcbE2e, PreviewThenExecuteKeepingTheBoardOnlyPart) {
   EXPECT_EQ(after["onBoardOnly"], json::array({"TP1"}));
   EXPECT_EQ(after["matching"], 4);
   EXPECT_EQ(after["mismatches"], json::array());
+
+  // The placed parts carry their implementation and the sheet's nets.
+  const json state = verb("zeziru_routing_state", {{"filePath", board}});
+  ASSERT_EQ(state["success"], true) << state;
+  std::map<std::string, json> parts, nets;
+  for (const json& c : state["components"]) parts[c["ref"]] = c;
+  for (const json& p : state["pads"]) nets[p["ref"].get<std::string>() + "-" + p["name"].get<std::string>()] = p["net"];
+  EXPECT_EQ(parts["U5"]["pattern"], "SOT23-3");
+  EXPECT_EQ(parts["U5"]["library"], "Update.PcbLib");
+  EXPECT_EQ(parts["C7"]["library"], "Update.PcbLib") << "from the board's parts of that footprint";
+  EXPECT_EQ(nets["U5-1"], "VIN");
+  EXPECT_EQ(nets["U5-2"], "GND");
+  EXPECT_EQ(nets["U5-3"], "VOUT");
+  EXPECT_EQ(nets["C7-1"], "VOUT");
+  EXPECT_EQ(nets["C7-2"], "GND");
 }
