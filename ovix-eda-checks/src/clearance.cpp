@@ -221,20 +221,25 @@ void near_pairs(std::span<const BBox> boxes, double reach, Visit&& visit) {
   }
 }
 
-Outcome part_pairs(const PartRecords& records, std::span<const BoardPad> pads,
+// The parts a component carries (pads whose designator names none take no
+// part), told apart by their place.
+bool on_board(const placement::BoardPart& part) { return part.placed; }
+
+Outcome part_pairs(const placement::BoardParts& board_parts, std::span<const BoardPad> pads,
                   std::span<const placement::BodyBox> bodies, const std::optional<std::vector<std::string>>& refs,
                   double threshold, std::size_t max_pairs) {
   struct Part {
     const std::string* ref;
     bool bottom;
+    std::size_t place;  // in board_parts
   };
   std::vector<Part> parts;
   std::vector<BBox> boxes;
-  for (const auto& [key, rec] : records) {
-    if (auto box = placed_box(rec, rec.x, rec.y, rec.rotation)) {
-      parts.push_back({&key, rec.bottom});
-      boxes.push_back(*box);
-    }
+  for (std::size_t i = 0; i < board_parts.parts.size(); ++i) {
+    const placement::BoardPart& part = board_parts.parts[i];
+    if (!on_board(part) || !part.box) continue;
+    parts.push_back({&part.ref, part.bottom, i});
+    boxes.push_back(*part.box);
   }
   Outcome out;
   std::uint64_t side_all[2] = {0, 0}, side_unselected[2] = {0, 0};
@@ -254,7 +259,7 @@ Outcome part_pairs(const PartRecords& records, std::span<const BoardPad> pads,
                 {"distanceMm", rounded},
                 {"overlapping", zero}};
   };
-  const placement::StackTest stack(pads, bodies);
+  const placement::StackTest stack(board_parts, pads, bodies);
   std::vector<Found> found;
   near_pairs(boxes, threshold, [&](std::size_t i, std::size_t j) {
     const Part &a = parts[i], &b = parts[j];
@@ -262,7 +267,7 @@ Outcome part_pairs(const PartRecords& records, std::span<const BoardPad> pads,
     if (!ref_selected(refs, *a.ref) && !ref_selected(refs, *b.ref)) return;
     const double d = box_gap(boxes[i], boxes[j]);
     if (!(d < threshold)) return;
-    if (stack(*a.ref, *b.ref, threshold / 2.0)) {
+    if (stack(a.place, b.place, threshold / 2.0)) {
       out.stacked.push_back(entry(i, j, round3(d), d == 0.0));
     } else {
       found.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), round3(d), d == 0.0});
@@ -272,8 +277,9 @@ Outcome part_pairs(const PartRecords& records, std::span<const BoardPad> pads,
   return out;
 }
 
-Outcome pad_pairs(const PartRecords& records, const std::optional<std::vector<std::string>>& refs, double threshold,
-                  bool include_same_net, std::size_t max_pairs) {
+Outcome pad_pairs(const placement::BoardParts& board_parts, std::span<const BoardPad> board_pads,
+                  const std::optional<std::vector<std::string>>& refs, double threshold, bool include_same_net,
+                  std::size_t max_pairs) {
   // The pads in the order of the pair loop: by designator, then board order.
   std::vector<const BoardPad*> pads;
   std::vector<PadFacts> facts;
@@ -283,9 +289,11 @@ Outcome pad_pairs(const PartRecords& records, const std::optional<std::vector<st
     return ids.try_emplace(text, static_cast<std::uint32_t>(ids.size())).first->second;
   };
   IdCounts count;
-  for (const auto& [key, rec] : records) {
-    const bool selected = ref_selected(refs, key);
-    for (const BoardPad& pad : rec.pads) {
+  for (const placement::BoardPart& part : board_parts.parts) {
+    if (!on_board(part)) continue;
+    const bool selected = ref_selected(refs, part.ref);
+    for (const std::size_t k : part.pads) {
+      const BoardPad& pad = board_pads[k];
       pads.push_back(&pad);
       facts.push_back({static_cast<std::uint32_t>(count.parts), pad.net.empty() ? kNone : id_of(net_ids, pad.net),
                        id_of(layer_ids, layer_text(pad, layer_texts)), is_through_pad(pad), selected});
@@ -377,12 +385,13 @@ json check_clearance(const json& input) {
   const auto bodies = pads_mode ? std::nullopt : placement::read_body_boxes(input);
   const std::span<const placement::BodyBox> body_list =
       bodies ? std::span<const placement::BodyBox>(*bodies) : std::span<const placement::BodyBox>();
-  const PartRecords records = part_records(**board, pads, body_list);
+  const placement::BoardParts parts = placement::board_parts(**board, pads, body_list);
   const auto refs = refs_filter(args);
   if (refs) {
     std::vector<std::string> missing;
     for (const std::string& r : *refs) {
-      const bool known = std::ranges::any_of(records, [&](const auto& kv) { return text::iequals_ascii(kv.first, r); });
+      const bool known = std::ranges::any_of(
+          parts.parts, [&](const placement::BoardPart& p) { return on_board(p) && text::iequals_ascii(p.ref, r); });
       if (!known) missing.push_back(r);
     }
     if (!missing.empty()) return input::error_reply("no_such_part", "not parts on this board: " + listed(missing));
@@ -393,10 +402,10 @@ json check_clearance(const json& input) {
   std::string_view measured = kPadsMeasured;
   if (pads_mode) {
     const json* same_net = input::member(args, "includeSameNet");
-    found = pad_pairs(records, refs, threshold, same_net != nullptr && same_net->is_boolean() && same_net->get<bool>(),
+    found = pad_pairs(parts, pads, refs, threshold, same_net != nullptr && same_net->is_boolean() && same_net->get<bool>(),
                       max_pairs);
   } else {
-    found = part_pairs(records, pads, body_list, refs, threshold, max_pairs);
+    found = part_pairs(parts, pads, body_list, refs, threshold, max_pairs);
     measured = bodies ? kBodiesMeasured : kPadsOnlyMeasured;
   }
   const std::size_t violations = found.violations;
@@ -411,6 +420,7 @@ json check_clearance(const json& input) {
                 {"clean", violations == 0},
                 {"stacked", std::move(found.stacked)},
                 {"_hint", violations == 0 ? kCleanHint : kPairsHint}};
+  if (!parts.shared.empty()) reply["duplicateDesignators"] = placement::shared_designators(parts);
   return reply;
 }
 

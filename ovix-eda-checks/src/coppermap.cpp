@@ -157,15 +157,20 @@ Point cell_center(const CopperGrid& g, std::uint64_t col, std::uint64_t row) {
   return {(static_cast<double>(col) + 0.5) * g.cell + g.origin_x, (static_cast<double>(row) + 0.5) * g.cell + g.origin_y};
 }
 
-std::uint8_t cell_at(const CopperGrid& g, double x, double y) {
+std::optional<std::uint64_t> cell_index(const CopperGrid& g, double x, double y) {
   const double gx = (x - g.origin_x) / g.cell;
-  if (gx < 0.0) return 0;
+  if (gx < 0.0) return std::nullopt;
   const double gy = (y - g.origin_y) / g.cell;
-  if (gy < 0.0) return 0;
-  if (!(gx < static_cast<double>(g.cols)) || !(gy < static_cast<double>(g.rows))) return 0;
+  if (gy < 0.0) return std::nullopt;
+  if (!(gx < static_cast<double>(g.cols)) || !(gy < static_cast<double>(g.rows))) return std::nullopt;
   const std::uint64_t col = to_count(gx), row = to_count(gy);
-  if (col >= g.cols || row >= g.rows) return 0;
-  return g.cells[row * g.cols + col];
+  if (col >= g.cols || row >= g.rows) return std::nullopt;
+  return row * g.cols + col;
+}
+
+std::uint8_t cell_at(const CopperGrid& g, double x, double y) {
+  const auto at = cell_index(g, x, y);
+  return at ? g.cells[*at] : std::uint8_t{0};
 }
 
 void stroke_segment(CopperGrid& g, double ax, double ay, double bx, double by, double width) {
@@ -345,6 +350,9 @@ std::expected<CopperMap, json> build_copper_map(const json& board, std::span<con
         stroke_disc(grid, coord(v, "position", "x"), coord(v, "position", "y"), num(v, "size"));
       }
     }
+    std::vector<bool> without_pours(grid.cells.size());
+    for (std::size_t i = 0; i < grid.cells.size(); ++i) without_pours[i] = (grid.cells[i] & map.mask.cells[i]) != 0;
+    map.without_pours.insert_or_assign(layer.name, std::move(without_pours));
     for (const json& pour : pours) {
       const json* l = input::member(pour, "layer");
       if (l && l->is_string() && l->get_ref<const std::string&>() == layer.name) draw_pour(grid, pour);

@@ -62,6 +62,8 @@ struct CellRange {
 };
 CellRange cell_range(const CopperGrid& grid, double x0, double y0, double x1, double y1);
 Point cell_center(const CopperGrid& grid, std::uint64_t col, std::uint64_t row);
+// The place in `cells` of the cell holding the point; none outside the grid.
+std::optional<std::uint64_t> cell_index(const CopperGrid& grid, double x, double y);
 // The cell holding the point; 0 outside the grid.
 std::uint8_t cell_at(const CopperGrid& grid, double x, double y);
 // Marks the cells whose centre lies within width / 2 of the segment.
@@ -95,6 +97,10 @@ double read_resolution_mm(const nlohmann::json& args);
 struct CopperMap {
   CopperGrid mask;                           // the board outline
   std::map<std::string, CopperGrid> layers;  // per stack layer name
+  // Per layer that is no plane: its cells that copper other than pour fills
+  // marks (clipped to the outline), one bit a cell in the layers' order. A
+  // check that decides pour fills exactly near their edges reads the rest here.
+  std::map<std::string, std::vector<bool>> without_pours;
 };
 // A map holds (layers + 1) grids; above this many cells in all, it is refused.
 inline constexpr std::uint64_t kMaxMapCells = 256'000'000;

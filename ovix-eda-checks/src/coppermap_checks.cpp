@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "coppermap.hpp"
+#include "geom/grid.hpp"
 #include "input.hpp"
+#include "route.hpp"
 #include "text.hpp"
 
 namespace eda_checks::coppermap {
@@ -65,6 +69,73 @@ struct Row {
   double unreferenced_r3 = 0.0;
   std::vector<Box> runs;
   json object;
+};
+
+// One layer's pour fills as polygons, for the track samples the raster cannot
+// judge. A sample reads the cell it lies in, and that cell holds fill when its
+// centre does; within a cell's width of a fill edge the two may lie on either
+// side of it (a track along an edge almost parallel to it would flip between
+// referenced and not), so there the fill is tested exactly: the sample lies in
+// a fill region (even-odd over its outline and holes) and inside the outline.
+class ExactFills {
+ public:
+  ExactFills(std::span<const json> pours, std::string_view layer, std::span<const Point> outline, double band)
+      : outline_(outline), band_(band) {
+    std::vector<geom::BBox> edge_boxes;
+    for (const json& pour : pours) {
+      const json* l = input::member(pour, "layer");
+      const json* fills = input::member(pour, "fills");
+      if (!l || !l->is_string() || l->get_ref<const std::string&>() != layer || !fills || !fills->is_array()) continue;
+      for (const json& fill : *fills) {
+        Region region;
+        const json* ring = input::member(fill, "outline");
+        region.rings.push_back(ring ? read_points(*ring) : std::vector<Point>{});
+        if (const json* holes = input::member(fill, "holes"); holes && holes->is_array()) {
+          for (const json& hole : *holes) region.rings.push_back(read_points(hole));
+        }
+        region.box = geom::BBox::empty();
+        for (const auto& r : region.rings) {
+          for (std::size_t i = 0; i < r.size(); ++i) {
+            region.box.expand(r[i]);
+            edges_.push_back({r[i], r[(i + 1) % r.size()]});
+            edge_boxes.push_back(geom::BBox::of(edges_.back().first, edges_.back().second));
+          }
+        }
+        regions_.push_back(std::move(region));
+      }
+    }
+    if (!edges_.empty()) grid_.emplace(geom::Grid::over(edge_boxes));
+  }
+
+  // None when the sample lies a band or more from every fill edge (the
+  // raster's answer holds there); else whether a fill covers it.
+  std::optional<bool> covers(Point p) const {
+    if (!grid_) return std::nullopt;
+    bool near = false;
+    grid_->visit(geom::BBox::around(p, band_, band_), [&](geom::Grid::Id i, const geom::BBox&) {
+      if (!near && route::point_segment_distance(p, edges_[i].first, edges_[i].second) < band_) near = true;
+    });
+    if (!near) return std::nullopt;
+    if (!route::point_in_polygon(p.x, p.y, outline_)) return false;
+    for (const Region& region : regions_) {
+      if (!region.box.contains(p)) continue;
+      bool in = false;
+      for (const auto& ring : region.rings) in = in != route::point_in_polygon(p.x, p.y, ring);
+      if (in) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Region {
+    std::vector<std::vector<Point>> rings;
+    geom::BBox box;
+  };
+  std::span<const Point> outline_;
+  double band_;
+  std::vector<Region> regions_;
+  std::vector<std::pair<Point, Point>> edges_;
+  std::optional<geom::Grid> grid_;
 };
 
 // Nets of the board's polygons, the pours and the plane layers, sorted, once each.
@@ -255,12 +326,39 @@ json return_path(const json& input) {
     examined.push_back(std::move(e));
   }
 
+  // Near a fill edge a sample is judged on the exact fills and on the cells
+  // of the layer's other copper; elsewhere on the layer's cells.
+  const std::vector<Point> outline = input::board_outline_polygon(board);
+  std::vector<std::optional<ExactFills>> exact_fills(in->layers.size());
+  struct Neighbour {
+    const CopperGrid* grid = nullptr;
+    const ExactFills* fills = nullptr;        // none on a plane layer
+    const std::vector<bool>* others = nullptr;
+  };
+  const auto referenced_on = [](const Neighbour& n, double px, double py) {
+    if (n.fills != nullptr) {
+      if (const auto exact = n.fills->covers({px, py})) {
+        const auto at = cell_index(*n.grid, px, py);
+        return *exact || (at && (*n.others)[*at]);
+      }
+    }
+    return cell_at(*n.grid, px, py) != 0;
+  };
+
   // Gap accumulation over the examined tracks.
   std::map<std::pair<std::string, std::string>, GapRecord> records;
   for (const Examined& e : examined) {
-    std::vector<const CopperGrid*> grids;
+    std::vector<Neighbour> grids;
     for (const std::size_t k : neighbours(e.position)) {
-      if (const CopperGrid* g = grid_of(k)) grids.push_back(g);
+      const CopperGrid* g = grid_of(k);
+      if (g == nullptr) continue;
+      Neighbour n{g};
+      if (const auto others = map->without_pours.find(in->layers[k].name); others != map->without_pours.end()) {
+        if (!exact_fills[k]) exact_fills[k].emplace(in->pours, in->layers[k].name, outline, cell);
+        n.fills = &*exact_fills[k];
+        n.others = &others->second;
+      }
+      grids.push_back(n);
     }
     const double sx = e.sx, sy = e.sy, ex = e.ex, ey = e.ey, length = e.length;
     const std::uint64_t n = e.samples;
@@ -269,7 +367,8 @@ json return_path(const json& input) {
     for (std::uint64_t i = 0; i < n; ++i) {
       const double t = (static_cast<double>(i) + 0.5) / static_cast<double>(n);
       const double px = sx + t * (ex - sx), py = sy + t * (ey - sy);
-      const bool referenced = std::any_of(grids.begin(), grids.end(), [&](const CopperGrid* g) { return cell_at(*g, px, py) != 0; });
+      const bool referenced =
+          std::any_of(grids.begin(), grids.end(), [&](const Neighbour& g) { return referenced_on(g, px, py); });
       if (referenced) continue;
       record.unreferenced_mm += length / static_cast<double>(n);
       if (!record.has_first_gap) {

@@ -155,6 +155,88 @@ PartBoxes part_boxes(const json& board, std::span<const input::BoardPad> pads, c
   return out;
 }
 
+BoardParts board_parts(const json& board, std::span<const input::BoardPad> pads, std::span<const BodyBox> bodies) {
+  BoardParts out;
+  // The parts of each designator, in component order.
+  std::map<std::string_view, std::vector<std::size_t>, std::less<>> of_ref;
+  std::vector<BoardPart> parts;
+  for (const json& c : array_member(board, "components")) {
+    const std::string_view ref = input::get_str(c, "ref");
+    if (ref.empty()) continue;
+    BoardPart part;
+    part.ref = std::string(ref);
+    part.placed = true;
+    part.bottom = input::get_str(c, "side") == "bottom";
+    part.x = num(c, "x");
+    part.y = num(c, "y");
+    part.rotation = num(c, "rotation");
+    of_ref[ref].push_back(parts.size());
+    parts.push_back(std::move(part));
+  }
+  // The part of a designator nearest to a point; pads of a designator no
+  // component carries make a part of their own.
+  const auto owner = [&](std::string_view ref, Point at, bool make) -> std::optional<std::size_t> {
+    auto it = of_ref.find(ref);
+    if (it == of_ref.end()) {
+      if (!make) return std::nullopt;
+      BoardPart part;
+      part.ref = std::string(ref);
+      parts.push_back(std::move(part));
+      it = of_ref.emplace(ref, std::vector<std::size_t>{parts.size() - 1}).first;  // the pad's own text
+    }
+    const std::vector<std::size_t>& own = it->second;
+    std::size_t best = own.front();
+    if (own.size() > 1) {
+      double best_d = std::numeric_limits<double>::infinity();
+      for (const std::size_t i : own) {
+        const double d = std::hypot(parts[i].x - at.x, parts[i].y - at.y);
+        if (d < best_d) best_d = d, best = i;
+      }
+    }
+    return best;
+  };
+  for (std::size_t k = 0; k < pads.size(); ++k) {
+    const input::BoardPad& pad = pads[k];
+    if (pad.ref.empty()) continue;
+    BoardPart& part = parts[*owner(pad.ref, {pad.x, pad.y}, true)];
+    part.pads.push_back(k);
+    const BBox b = placetools::turned_rect_box(pad.x, pad.y, pad.size_x, pad.size_y, pad.rotation);
+    if (part.pad_box) {
+      widen(*part.pad_box, b);
+    } else {
+      part.pad_box = b;
+    }
+  }
+  for (BoardPart& part : parts) part.box = part.pad_box;
+  for (std::size_t k = 0; k < bodies.size(); ++k) {
+    const BBox& b = bodies[k].box;
+    const auto i = owner(bodies[k].ref, {(b.min_x + b.max_x) / 2.0, (b.min_y + b.max_y) / 2.0}, false);
+    if (!i) continue;
+    BoardPart& part = parts[*i];
+    part.bodies.push_back(k);
+    if (part.box) {
+      widen(*part.box, b);
+    } else {
+      part.box = b;
+    }
+  }
+  for (const auto& [ref, own] : of_ref) {
+    if (own.size() > 1) out.shared.emplace_back(std::string(ref), own.size());
+  }
+  std::vector<std::size_t> order(parts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return parts[a].ref < parts[b].ref; });
+  out.parts.reserve(parts.size());
+  for (const std::size_t i : order) out.parts.push_back(std::move(parts[i]));
+  return out;
+}
+
+json shared_designators(const BoardParts& parts) {
+  json out = json::array();
+  for (const auto& [ref, count] : parts.shared) out.push_back({{"ref", ref}, {"parts", count}});
+  return out;
+}
+
 std::vector<BBox> pad_boxes_of(const json& pads, std::string_view designator) {
   std::vector<BBox> out;
   if (!pads.is_array()) return out;
@@ -165,15 +247,38 @@ std::vector<BBox> pad_boxes_of(const json& pads, std::string_view designator) {
   return out;
 }
 
-// What the stacked test needs of each designator, gathered once.
+// What the stacked test needs of each part, gathered once.
 struct StackTest::Index {
   struct Part {
+    std::string_view ref;
     std::vector<BBox> pad_boxes;
     bool drilled = false;
     std::vector<const BodyBox*> bodies;
     std::optional<BodyBox> pad_body;
   };
-  std::unordered_map<std::string_view, Part> parts;
+  std::vector<Part> parts;
+  std::unordered_map<std::string_view, std::size_t> by_ref;  // the designator form: one part a designator
+
+  void add_pad(Part& part, const input::BoardPad& pad) {
+    part.pad_boxes.push_back(placetools::turned_rect_box(pad.x, pad.y, pad.size_x, pad.size_y, pad.rotation));
+    if (pad.drill > 0.0) part.drilled = true;
+  }
+  // A test point without a body of its own gets its flat pad body.
+  void make_pad_bodies() {
+    for (Part& part : parts) {
+      if (!part.bodies.empty() || part.pad_boxes.empty() || part.drilled || ref_prefix(part.ref) != "TP") continue;
+      BodyBox body;
+      body.ref = std::string(part.ref);
+      body.box = part.pad_boxes.front();
+      for (const BBox& b : part.pad_boxes) widen(body.box, b);
+      part.pad_body = std::move(body);
+    }
+  }
+  std::size_t of(std::string_view ref) {
+    const auto [it, fresh] = by_ref.try_emplace(ref, parts.size());
+    if (fresh) parts.push_back({.ref = ref});
+    return it->second;
+  }
 };
 
 StackTest::StackTest(const json& pads, std::span<const BodyBox> bodies) : StackTest(input::read_pads(pads), bodies) {}
@@ -181,33 +286,48 @@ StackTest::StackTest(const json& pads, std::span<const BodyBox> bodies) : StackT
 StackTest::StackTest(std::span<const input::BoardPad> pads, std::span<const BodyBox> bodies)
     : index_(std::make_unique<Index>()) {
   std::string_view last_ref;
-  Index::Part* part = nullptr;  // that of last_ref: a part's pads mostly come in one run
+  std::size_t part = 0;  // that of last_ref: a part's pads mostly come in one run
+  bool any = false;
   for (const input::BoardPad& pad : pads) {
     if (!pad.ref_is_text) continue;
-    if (part == nullptr || pad.ref != last_ref) {
-      part = &index_->parts[pad.ref];
+    if (!any || pad.ref != last_ref) {
+      part = index_->of(pad.ref);
       last_ref = pad.ref;
+      any = true;
     }
-    part->pad_boxes.push_back(placetools::turned_rect_box(pad.x, pad.y, pad.size_x, pad.size_y, pad.rotation));
-    if (pad.drill > 0.0) part->drilled = true;
+    index_->add_pad(index_->parts[part], pad);
   }
-  for (const BodyBox& b : bodies) index_->parts[b.ref].bodies.push_back(&b);
-  for (auto& [ref, part] : index_->parts) {
-    if (!part.bodies.empty() || part.pad_boxes.empty() || part.drilled || ref_prefix(ref) != "TP") continue;
-    BodyBox body;
-    body.ref = std::string(ref);
-    body.box = part.pad_boxes.front();
-    for (const BBox& b : part.pad_boxes) widen(body.box, b);
-    part.pad_body = std::move(body);
+  for (const BodyBox& b : bodies) {
+    const std::size_t i = index_->of(b.ref);
+    index_->parts[i].bodies.push_back(&b);
   }
+  index_->make_pad_bodies();
+}
+
+StackTest::StackTest(const BoardParts& parts, std::span<const input::BoardPad> pads, std::span<const BodyBox> bodies)
+    : index_(std::make_unique<Index>()) {
+  index_->parts.resize(parts.parts.size());
+  for (std::size_t i = 0; i < parts.parts.size(); ++i) {
+    const BoardPart& from = parts.parts[i];
+    Index::Part& part = index_->parts[i];
+    part.ref = from.ref;
+    for (const std::size_t k : from.pads) index_->add_pad(part, pads[k]);
+    for (const std::size_t k : from.bodies) part.bodies.push_back(&bodies[k]);
+  }
+  index_->make_pad_bodies();
 }
 
 StackTest::~StackTest() = default;
 
 bool StackTest::operator()(std::string_view a, std::string_view b, double g) const {
-  const auto ia = index_->parts.find(a), ib = index_->parts.find(b);
-  if (ia == index_->parts.end() || ib == index_->parts.end()) return false;
-  const Index::Part &pa = ia->second, &pb = ib->second;
+  const auto ia = index_->by_ref.find(a), ib = index_->by_ref.find(b);
+  if (ia == index_->by_ref.end() || ib == index_->by_ref.end()) return false;
+  return (*this)(ia->second, ib->second, g);
+}
+
+bool StackTest::operator()(std::size_t a, std::size_t b, double g) const {
+  if (a >= index_->parts.size() || b >= index_->parts.size()) return false;
+  const Index::Part &pa = index_->parts[a], &pb = index_->parts[b];
   if (pa.pad_boxes.empty() || pb.pad_boxes.empty()) return false;
   for (const BBox& x : pa.pad_boxes) {
     for (const BBox& y : pb.pad_boxes) {
@@ -265,20 +385,23 @@ std::vector<MountingHole> mounting_holes(std::span<const input::BoardPad> pads) 
   return out;
 }
 
-json placement_findings(const PartBoxes& boxes, std::span<const input::BoardPad> pads, std::span<const Point> outline,
-                        std::span<const MountingHole> holes, double margin_mm, double edge_mm) {
+json placement_findings(const BoardParts& board_parts, std::span<const input::BoardPad> pads,
+                        std::span<const Point> outline, std::span<const MountingHole> holes, double margin_mm,
+                        double edge_mm, const StackTest* stack) {
   const double m = margin_mm;
-  std::vector<const std::string*> refs;
-  std::vector<const PartBox*> parts;
+  std::vector<const BoardPart*> parts;  // those with pads
+  std::vector<std::size_t> place;       // each one's place in board_parts, for the stacked test
   std::vector<BBox> plain;
-  for (const auto& [ref, part] : boxes) {
-    refs.push_back(&ref);
+  for (std::size_t i = 0; i < board_parts.parts.size(); ++i) {
+    const BoardPart& part = board_parts.parts[i];
+    if (!part.pad_box) continue;
     parts.push_back(&part);
-    plain.push_back(part.box);
+    place.push_back(i);
+    plain.push_back(*part.box);
   }
 
   // Courtyard overlaps, in the order of the loop over A, then B after it.
-  json overlaps = json::array();
+  json overlaps = json::array(), stacked = json::array();
   {
     const geom::Grid grid = geom::Grid::over(plain);
     std::vector<geom::Grid::Id> near;
@@ -296,18 +419,19 @@ json placement_findings(const PartBoxes& boxes, std::span<const input::BoardPad>
         const double over = std::min(std::min(a.max_x, b.max_x) - std::max(a.min_x, b.min_x),
                                      std::min(a.max_y, b.max_y) - std::max(a.min_y, b.min_y)) +
                             2.0 * m;
-        overlaps.push_back(
-            {{"parts", {*refs[i], *refs[j]}}, {"side", parts[i]->bottom ? "bottom" : "top"}, {"overlapMm", round3(over)}});
+        json entry = {
+            {"parts", {parts[i]->ref, parts[j]->ref}}, {"side", parts[i]->bottom ? "bottom" : "top"}, {"overlapMm", round3(over)}};
+        (stack != nullptr && (*stack)(place[i], place[j], m) ? stacked : overlaps).push_back(std::move(entry));
       }
     }
   }
 
-  // Pad tally and pad edge distances, per designator.
+  // Pad tally and pad edge distances, per part.
   struct Tally {
     std::size_t pads = 0, inside = 0;
     std::optional<double> edge;
   };
-  std::map<std::string_view, Tally> tally;
+  std::vector<Tally> tally(parts.size());
   const std::size_t n = outline.size();
   // A corner inside the outline matters only when it comes nearer than
   // edgeMm: its distance is then that of the nearest edge among the edges
@@ -335,34 +459,29 @@ json placement_findings(const PartBoxes& boxes, std::span<const input::BoardPad>
     });
     return in;
   };
-  std::string_view last_ref;
-  Tally* last = nullptr;  // that of last_ref: a part's pads mostly come in one run
-  for (const input::BoardPad& pad : pads) {
-    const std::string_view ref = pad.ref;
-    if (ref.empty()) continue;
-    if (last == nullptr || ref != last_ref) {
-      last = &tally[ref];
-      last_ref = ref;
-    }
-    Tally& t = *last;
-    ++t.pads;
-    const double x = pad.x, y = pad.y;
-    if (inside(x, y)) ++t.inside;
-    const double hx = pad.size_x / 2.0, hy = pad.size_y / 2.0;
-    const double a = pad.rotation * geom::kDegToRad;
-    const double c = std::cos(a), s = std::sin(a);
-    for (const auto& [u, v] : {std::pair{-hx, -hy}, std::pair{hx, -hy}, std::pair{hx, hy}, std::pair{-hx, hy}}) {
-      const Point corner{x + u * c - v * s, y + u * s + v * c};
-      double signed_d = 0.0;
-      if (inside(corner.x, corner.y)) {
-        near_edges.clear();
-        edge_grid.query(BBox::around(corner, reach, reach), near_edges);
-        signed_d = std::min(edge_distance(corner, near_edges), reach);
-        if (signed_d >= reach) signed_d = std::max(reach, edge_mm);
-      } else {
-        signed_d = -edge_distance(corner, all_edges);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    for (const std::size_t k : parts[p]->pads) {
+      const input::BoardPad& pad = pads[k];
+      Tally& t = tally[p];
+      ++t.pads;
+      const double x = pad.x, y = pad.y;
+      if (inside(x, y)) ++t.inside;
+      const double hx = pad.size_x / 2.0, hy = pad.size_y / 2.0;
+      const double a = pad.rotation * geom::kDegToRad;
+      const double c = std::cos(a), s = std::sin(a);
+      for (const auto& [u, v] : {std::pair{-hx, -hy}, std::pair{hx, -hy}, std::pair{hx, hy}, std::pair{-hx, hy}}) {
+        const Point corner{x + u * c - v * s, y + u * s + v * c};
+        double signed_d = 0.0;
+        if (inside(corner.x, corner.y)) {
+          near_edges.clear();
+          edge_grid.query(BBox::around(corner, reach, reach), near_edges);
+          signed_d = std::min(edge_distance(corner, near_edges), reach);
+          if (signed_d >= reach) signed_d = std::max(reach, edge_mm);
+        } else {
+          signed_d = -edge_distance(corner, all_edges);
+        }
+        if (!t.edge || signed_d < *t.edge) t.edge = signed_d;
       }
-      if (!t.edge || signed_d < *t.edge) t.edge = signed_d;
     }
   }
 
@@ -371,20 +490,19 @@ json placement_findings(const PartBoxes& boxes, std::span<const input::BoardPad>
   for (const MountingHole& h : holes) hole_boxes.push_back(BBox::around({h.x, h.y}, h.r, h.r));
   const geom::Grid hole_grid = geom::Grid::over(hole_boxes);
   std::vector<geom::Grid::Id> hit;
-  std::unordered_map<std::string_view, bool> is_off;
+  std::vector<bool> is_off(parts.size(), false);
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& ref = *refs[i];
-    const auto t = tally.find(ref);
-    const std::size_t count = t == tally.end() ? 0 : t->second.pads;
-    const std::size_t inside = t == tally.end() ? 0 : t->second.inside;
+    const std::string& ref = parts[i]->ref;
+    const std::size_t count = tally[i].pads;
+    const std::size_t inside = tally[i].inside;
     if (count > 0 && inside == 0) {
       off.push_back({{"ref", ref}, {"where", "off the board"}});
-      is_off[ref] = true;
+      is_off[i] = true;
       continue;
     }
     if (count > 0 && inside < count) {
       off.push_back({{"ref", ref}, {"where", "over the board edge"}});
-      is_off[ref] = true;
+      is_off[i] = true;
       continue;
     }
     const BBox& b = plain[i];
@@ -397,20 +515,24 @@ json placement_findings(const PartBoxes& boxes, std::span<const input::BoardPad>
       }
     }
   }
-  for (const auto& [ref, t] : tally) {
-    if (t.edge && *t.edge < edge_mm && !is_off.contains(ref)) {
-      near_edge.push_back({{"ref", ref}, {"padToEdgeMm", round3(*t.edge)}});
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Tally& t = tally[i];
+    if (t.edge && *t.edge < edge_mm && !is_off[i]) {
+      near_edge.push_back({{"ref", parts[i]->ref}, {"padToEdgeMm", round3(*t.edge)}});
     }
   }
   const bool ok = overlaps.empty() && off.empty() && on_holes.empty();
-  return {{"parts", parts.size()},
-          {"ok", ok},
-          {"courtyardOverlaps", std::move(overlaps)},
-          {"offOrOverEdge", std::move(off)},
-          {"onMountingHoles", std::move(on_holes)},
-          {"nearEdge", std::move(near_edge)},
-          {"marginMm", margin_mm},
-          {"edgeMm", edge_mm}};
+  json findings = {{"parts", parts.size()},
+                   {"ok", ok},
+                   {"courtyardOverlaps", std::move(overlaps)},
+                   {"offOrOverEdge", std::move(off)},
+                   {"onMountingHoles", std::move(on_holes)},
+                   {"nearEdge", std::move(near_edge)},
+                   {"marginMm", margin_mm},
+                   {"edgeMm", edge_mm}};
+  if (stack != nullptr) findings["stacked"] = std::move(stacked);
+  if (!board_parts.shared.empty()) findings["duplicateDesignators"] = shared_designators(board_parts);
+  return findings;
 }
 
 json placement_check(const json& input) {
@@ -421,8 +543,9 @@ json placement_check(const json& input) {
   if (outline.size() <= 2) return input::error_reply("no_outline", "the board has no outline");
 
   const auto bodies = read_body_boxes(input);
+  const std::span<const BodyBox> body_list = bodies ? std::span<const BodyBox>(*bodies) : std::span<const BodyBox>();
   const std::vector<input::BoardPad> pads = input::read_pads(array_member(board, "pads"));
-  const PartBoxes boxes = part_boxes(board, pads, body_boxes_by_ref(bodies));
+  const BoardParts parts = board_parts(board, pads, body_list);
   const std::vector<MountingHole> holes = mounting_holes(pads);
   const json* args = input::member(input, "args");
   static const json kNoArgs = json::object();
@@ -432,23 +555,11 @@ json placement_check(const json& input) {
   const double connector_edge = input::get_f64_or(a, "connectorEdgeMm", 3.0);
   const double decoupling = input::get_f64_or(a, "decouplingMm", 3.0);
 
-  json reply = placement_findings(boxes, pads, outline, holes, margin, edge);
-  if (bodies) {
-    const StackTest stack(pads, *bodies);
-    json kept = json::array(), stacked = json::array();
-    for (json& entry : reply["courtyardOverlaps"]) {
-      const json& pair = entry["parts"];
-      const auto designator = [&pair](std::size_t i) {
-        return pair.is_array() && i < pair.size() && pair[i].is_string() ? pair[i].get<std::string>() : std::string();
-      };
-      const std::string first = designator(0), second = designator(1);
-      (stack(first, second, margin) ? stacked : kept).push_back(std::move(entry));
-    }
-    reply["courtyardOverlaps"] = std::move(kept);
-    reply["stacked"] = std::move(stacked);
-    reply["ok"] = reply["courtyardOverlaps"].empty() && reply["offOrOverEdge"].empty() && reply["onMountingHoles"].empty();
-  }
-  json score = placement_score(board, pads, boxes, outline, reply["courtyardOverlaps"].size(),
+  // Overlapping pairs that may stack are set aside only with a body companion.
+  std::optional<StackTest> stack;
+  if (bodies) stack.emplace(parts, pads, body_list);
+  json reply = placement_findings(parts, pads, outline, holes, margin, edge, stack ? &*stack : nullptr);
+  json score = placement_score(board, pads, parts, outline, reply["courtyardOverlaps"].size(),
                                reply["offOrOverEdge"].size(), connector_edge, decoupling);
   for (auto& [key, value] : score.items()) reply[key] = std::move(value);
   reply["success"] = true;

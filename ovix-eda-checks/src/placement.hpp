@@ -55,6 +55,33 @@ PartBoxes part_boxes(const nlohmann::json& board, const BodyBoxesByRef& bodies);
 // The same over the board's pads already read.
 PartBoxes part_boxes(const nlohmann::json& board, std::span<const input::BoardPad> pads, const BodyBoxesByRef& bodies);
 
+// One part of the board, told apart from the others by its place in the
+// list rather than by its designator, so that parts sharing a designator stay
+// apart. The board model ties a pad (and a body) to its part only by the
+// designator: of a designator that several components carry, each pad and
+// body goes to the component whose origin lies nearest (the first on a tie).
+// Pads whose designator names no component make one part of their own, on the
+// top side, without a placement.
+struct BoardPart {
+  std::string ref;
+  bool placed = false;  // a component carries it
+  bool bottom = false;
+  double x = 0.0, y = 0.0, rotation = 0.0;  // the component's placement
+  std::vector<std::size_t> pads;            // places in the pad list, in its order
+  std::vector<std::size_t> bodies;          // places in the body list, in its order
+  std::optional<BBox> pad_box;              // its turned pad rectangles; none without pads
+  std::optional<BBox> box;                  // the pad box widened by the bodies; none without both
+};
+struct BoardParts {
+  std::vector<BoardPart> parts;  // designator byte order; parts of one designator in component order
+  // Designators that several components carry, in byte order, with how many.
+  std::vector<std::pair<std::string, std::size_t>> shared;
+};
+BoardParts board_parts(const nlohmann::json& board, std::span<const input::BoardPad> pads,
+                       std::span<const BodyBox> bodies);
+// The reply member for the shared designators: [{ref, parts}], in byte order.
+nlohmann::json shared_designators(const BoardParts& parts);
+
 // The boxes of the pads whose `ref` is this designator, in pad order.
 std::vector<BBox> pad_boxes_of(const nlohmann::json& pads, std::string_view designator);
 // A test point's flat body at the board (the union of its pad boxes), for an
@@ -74,7 +101,10 @@ class StackTest {
   ~StackTest();
   StackTest(const StackTest&) = delete;
   StackTest& operator=(const StackTest&) = delete;
+  // Parts by their places in `parts`, each with its own pads and bodies.
+  StackTest(const BoardParts& parts, std::span<const input::BoardPad> pads, std::span<const BodyBox> bodies);
   bool operator()(std::string_view a, std::string_view b, double g) const;
+  bool operator()(std::size_t a, std::size_t b, double g) const;
 
  private:
   struct Index;
@@ -90,17 +120,19 @@ struct MountingHole {
 // The mounting holes among the board's pads, in pad order.
 std::vector<MountingHole> mounting_holes(std::span<const input::BoardPad> pads);
 
-// Steps 4 to 9 of the placement check: the findings object.
-nlohmann::json placement_findings(const PartBoxes& boxes, std::span<const input::BoardPad> pads,
-                                  std::span<const Point> outline,
-                                  std::span<const MountingHole> holes, double margin_mm, double edge_mm);
+// Steps 4 to 10 of the placement check: the findings object. Only parts with
+// pads take part. With a stacked test, overlapping pairs that may stack go to
+// `stacked` (margin g = margin_mm); without one there is no such member.
+nlohmann::json placement_findings(const BoardParts& parts, std::span<const input::BoardPad> pads,
+                                  std::span<const Point> outline, std::span<const MountingHole> holes,
+                                  double margin_mm, double edge_mm, const StackTest* stack = nullptr);
 
 // The supply-net name test of the placement score.
 bool is_supply_name(std::string_view name);
 // The score members (score, grade, deductions, connectorsOffEdge,
 // decouplingFar, ratsnest).
 nlohmann::json placement_score(const nlohmann::json& board, std::span<const input::BoardPad> pads,
-                               const PartBoxes& boxes, std::span<const Point> outline, std::size_t overlaps,
+                               const BoardParts& parts, std::span<const Point> outline, std::size_t overlaps,
                                std::size_t off_edge, double connector_edge_mm, double decoupling_mm);
 // Appends one per-item deduction (points min(count x per item, cap)) and adds its points.
 void add_deduction(double& total, nlohmann::json& deductions, std::string_view rule, std::size_t count, double per_item,

@@ -105,7 +105,7 @@ double pad_distance(const input::BoardPad& a, const input::BoardPad& b) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-json placement_score(const json& board, std::span<const input::BoardPad> pads, const PartBoxes& boxes,
+json placement_score(const json& board, std::span<const input::BoardPad> pads, const BoardParts& parts,
                      std::span<const Point> outline, std::size_t overlaps, std::size_t off_edge,
                      double connector_edge_mm, double decoupling_mm) {
   BBox ob = {outline[0].x, outline[0].y, outline[0].x, outline[0].y};
@@ -123,10 +123,12 @@ json placement_score(const json& board, std::span<const input::BoardPad> pads, c
   while (auto cp = next_component_pattern(array_member(board, "components"), pos)) patterns[cp->first] = cp->second;
 
   json connectors = json::array();
-  for (const auto& [ref, part] : boxes) {
+  for (const BoardPart& part : parts.parts) {
+    if (!part.pad_box) continue;
+    const std::string& ref = part.ref;
     const auto pat = patterns.find(ref);
     if (!is_connector(ref, pat == patterns.end() ? std::string_view() : std::string_view(pat->second))) continue;
-    const BBox& b = part.box;
+    const BBox& b = *part.box;
     const double d = std::min({b.min_x - ob.min_x, ob.max_x - b.max_x, b.min_y - ob.min_y, ob.max_y - b.max_y});
     if (d >= 0.0 && d > connector_edge_mm) connectors.push_back({{"ref", ref}, {"edgeDistanceMm", round3(d)}});
   }
@@ -139,9 +141,13 @@ json placement_score(const json& board, std::span<const input::BoardPad> pads, c
     if (!pad.net.empty()) by_net[pad.net].push_back(&pad);
   }
 
+  // Capacitors part by part, so that two that share a designator are each
+  // judged on their own two pads.
   json far = json::array();
-  for (const auto& [ref, part_pads] : by_ref) {
-    if (ref_prefix(ref) != "C" || part_pads.size() != 2) continue;
+  for (const BoardPart& part : parts.parts) {
+    const std::string& ref = part.ref;
+    if (ref_prefix(ref) != "C" || part.pads.size() != 2) continue;
+    const std::array<const BoardPad*, 2> part_pads = {&pads[part.pads[0]], &pads[part.pads[1]]};
     std::size_t grounds = 0;
     const BoardPad* supply = nullptr;
     for (const BoardPad* p : part_pads) {

@@ -206,3 +206,30 @@ TEST(ReturnPath, RefusesTracksThatWouldTakeTooManySamples) {
                         "use a coarser resolutionMm");
   EXPECT_EQ(return_path({{"tracks", {track("SIG", "B.Cu", 2, 5, 1e5, 5)}}}, {{"resolutionMm", 0.5}})["success"], true);
 }
+
+TEST(ReturnPath, TracksAlongAFillEdgeAreJudgedOnTheExactFill) {
+  // A GND fill on B.Cu above an edge from (0, y0) to (20, y1), and a track on
+  // F.Cu from x 1 to 19 at height y. The 0.1 mm cells that the samples read
+  // have their centres at 4.95 and 5.05, on the far side of the edge from the
+  // track in each case.
+  struct Case {
+    double y0, y1, y;
+    double unreferenced;  // 0: no row
+  } cases[] = {
+      {5.03, 5.03, 5.02, 18.0},  // just below the edge: no fill under the track
+      {5.03, 5.03, 5.04, 0.0},   // just above it
+      {4.96, 5.04, 5.0, 9.0},    // almost parallel: the edge crosses the track at x 10
+  };
+  for (const Case& c : cases) {
+    const json pours = {filled_pour("B.Cu", "GND", {{0, c.y0}, {20, c.y1}, {20, 10}, {0, 10}})};
+    const json r = return_path({{"tracks", {track("SIG", "F.Cu", 1, c.y, 19, c.y)}}}, json::object(), pours,
+                               stack_of({"F.Cu", "B.Cu"}));
+    ASSERT_EQ(r["success"], true) << r.dump();
+    if (c.unreferenced == 0.0) {
+      EXPECT_EQ(r["nets"], json::array()) << c.y;
+      continue;
+    }
+    ASSERT_EQ(r["nets"].size(), 1u) << c.y;
+    EXPECT_NEAR(r["nets"][0]["unreferencedMm"].get<double>(), c.unreferenced, 1e-9) << c.y;
+  }
+}

@@ -151,3 +151,35 @@ TEST(PlacementCheck, SupplyNamesAndGrades) {
   EXPECT_EQ(r["score"], 90.0) << r["deductions"].dump();
   EXPECT_EQ(r["grade"], "A");
 }
+
+TEST(PlacementCheck, PartsThatShareADesignatorStayApart) {
+  // Four parts all named POLY, each with two pads beside its own origin: the
+  // first two 0.15 mm apart (an overlap), the others far off; the last one
+  // hangs over the edge. Each pad belongs to the part whose origin is nearest.
+  json comps = json::array(), pads = json::array();
+  for (const auto& [x, y] : {std::pair{10.0, 10.0}, std::pair{12.15, 10.0}, std::pair{30.0, 30.0}, std::pair{49.5, 20.0}}) {
+    comps.push_back({{"ref", "POLY"}, {"x", x}, {"y", y}});
+    pads.push_back(pad("POLY", x - 0.5, y, 1, 1));
+    pads.push_back(pad("POLY", x + 0.5, y, 1, 1));
+  }
+  const json r = check(board(pads, comps));
+  ASSERT_EQ(r["success"], true) << r.dump();
+  EXPECT_EQ(r["parts"], 4);
+  EXPECT_EQ(r["courtyardOverlaps"],
+            (json{{{"parts", {"POLY", "POLY"}}, {"side", "top"}, {"overlapMm", 0.05}}}));
+  EXPECT_EQ(r["offOrOverEdge"], (json{{{"ref", "POLY"}, {"where", "over the board edge"}}}));
+  EXPECT_EQ(r["duplicateDesignators"], (json{{{"ref", "POLY"}, {"parts", 4}}}));
+  // Two capacitors named C1, each on +3V3 and GND beside its own U2 pin: each
+  // is judged on its own two pads, and the far one is listed.
+  json dec = json::array();
+  for (int i = 1; i <= 3; ++i) dec.push_back(pad("U2", 20 + i, 10, 0.5, 0.5, {{"net", "N" + std::to_string(i)}}));
+  dec.push_back(pad("U2", 20, 20, 0.5, 0.5, {{"name", "4"}, {"net", "+3V3"}}));
+  for (const double x : {21.0, 26.0}) {
+    dec.push_back(pad("C1", x, 20, 0.5, 0.5, {{"net", "+3V3"}}));
+    dec.push_back(pad("C1", x + 1, 20, 0.5, 0.5, {{"net", "GND"}}));
+  }
+  const json caps = check(board(dec, {{{"ref", "C1"}, {"x", 21.5}, {"y", 20}}, {{"ref", "C1"}, {"x", 26.5}, {"y", 20}}}));
+  EXPECT_EQ(caps["decouplingFar"], (json{{{"ref", "C1"}, {"net", "+3V3"}, {"nearestPin", "U2.4"}, {"distanceMm", 6.0}}}));
+  // A board whose designators are all distinct carries no such member.
+  EXPECT_FALSE(check(two_parts(0.15)).contains("duplicateDesignators"));
+}

@@ -173,3 +173,29 @@ TEST(ClearanceCheck, PairsCheckedMatchesEveryPairLoop) {
     EXPECT_EQ(r["pairsChecked"], expected) << "round " << round;
   }
 }
+
+TEST(ClearanceCheck, PartsThatShareADesignatorStayApart) {
+  // Four parts named POLY in a row, 0.1 mm between neighbours, each with one
+  // pad at its own origin, and a body of each beside it.
+  json comps = json::array(), pads = json::array();
+  for (int i = 0; i < 4; ++i) {
+    comps.push_back({{"ref", "POLY"}, {"x", 1.1 * i}, {"y", 0}});
+    pads.push_back(pad("POLY", 1.1 * i, 0, {{"net", "N" + std::to_string(i)}}));
+  }
+  for (const char* mode : {"courtyard", "pads"}) {
+    const json r = run(pads, comps, {{"mode", mode}});
+    ASSERT_EQ(r["success"], true) << r.dump();
+    EXPECT_EQ(r["pairsChecked"], 6) << mode;
+    EXPECT_EQ(r["violationCount"], 3) << mode;
+    EXPECT_EQ(r["duplicateDesignators"], (json{{{"ref", "POLY"}, {"parts", 4}}})) << mode;
+  }
+  EXPECT_EQ(run(pads, comps, {{"mode", "pads"}})["pairs"][0]["a"], "POLY.");
+  // A body goes to the part whose origin is nearest: the last POLY's body
+  // reaches to 0.1 mm of R9, and no other POLY's box grows.
+  pads.push_back(pad("R9", 6.5, 0));
+  comps.push_back({{"ref", "R9"}, {"x", 6.5}, {"y", 0}});
+  const json bodies = json::array({{{"ref", "POLY"}, {"x0", 3.8}, {"y0", -0.5}, {"x1", 5.9}, {"y1", 0.5}, {"z1", 1}}});
+  const json r = run(pads, comps, {{"mode", "courtyard"}}, bodies);
+  EXPECT_EQ(r["violationCount"], 4) << r.dump();
+  EXPECT_EQ(r["pairs"][3], (json{{"a", "POLY"}, {"b", "R9"}, {"side", "top"}, {"distanceMm", 0.1}, {"overlapping", false}}));
+}
