@@ -81,7 +81,8 @@ std::string scratch_project_text(std::string_view sheet) {
 // The export's reply as the print step reads it: none on success.
 std::optional<json> print_sheet_pdf(const SheetRenderServices& io, const std::string& project,
                                     const std::string& pdf) {
-  json reply = io.export_pdf({{"projectPath", project}, {"output", pdf}});
+  // The PDF lies in this call's own work folder: a reprint replaces the first print.
+  json reply = io.export_pdf({{"projectPath", project}, {"output", pdf}, {"overwrite", true}});
   const json* ok = support::member(reply, "success");
   if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) return std::nullopt;
   return json{{"success", false},

@@ -209,9 +209,10 @@ TEST_F(RoundTrip, AnOldPayloadNeverRunsWithALaterCommand) {
 }
 
 TEST_F(RoundTrip, CallAgentWithoutALoopAnswersNotRunning) {
-  // The failed start keeps its own code: no instance to start the loop in.
+  // The failed start keeps its own code: the relay that would show an instance
+  // to start the loop in cannot be reached, which the start says at once.
   const json reply = agent::call_agent({"ping", {}, std::nullopt, 5s});
-  EXPECT_EQ(reply["errorCode"], "instance_unresolved") << reply;
+  EXPECT_EQ(reply["errorCode"], "relay_unreachable") << reply;
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("the resident agent could not be bootstrapped"));
   {
     const trace::HealingScope healing;

@@ -219,6 +219,7 @@ TEST_F(ExportPdf, CompositeOptions) {
     json args = c.args;
     args["projectPath"] = project;
     args["board"] = true;
+    args["overwrite"] = true;
     const json reply = sch::export_pdf(args, io());
     ASSERT_EQ(reply["success"], true) << c.what << reply.dump();
     std::string layers;
@@ -243,7 +244,8 @@ TEST_F(ExportPdf, ImportedDrawings) {
     const char* from_top;
   };
   for (const View& v : {View{"Bottom", "True"}, View{"bottom", "False"}, View{1, "True"}}) {
-    const json reply = sch::export_pdf({{"projectPath", project}, {"assembly", true}, {"board3d", v.value}}, io());
+    const json reply = sch::export_pdf(
+        {{"projectPath", project}, {"assembly", true}, {"board3d", v.value}, {"overwrite", true}}, io());
     ASSERT_EQ(reply["success"], true) << reply.dump();
     EXPECT_NE(outjob_text.find("OutputType3=Assembly\r\nOutputEnabled3=1\r\nOutputDocumentPath3=P.PcbDoc\r\n"
                                "Configuration3_Item1=Record=PcbPrintView\r\nOutputEnabled3_OutputMedium1=3\r\n"
@@ -266,8 +268,10 @@ TEST_F(ExportPdf, Refusals) {
       {"no project", json::object(), "bad_args"},
       {"missing project", {{"projectPath", sheet("Gone.PrjPcb")}}, "project_not_found"},
       {"no sheets", {{"projectPath", sheet("Empty.PrjPcb")}}, "no_sheets"},
-      {"assembly without a board", {{"projectPath", two_sheets_no_board}, {"assembly", true}}, "no_board"},
-      {"3D without a board", {{"projectPath", two_sheets_no_board}, {"board3d", "top"}}, "no_board"},
+      {"assembly without a board", {{"projectPath", two_sheets_no_board}, {"assembly", true}, {"overwrite", true}},
+       "no_board"},
+      {"3D without a board", {{"projectPath", two_sheets_no_board}, {"board3d", "top"}, {"overwrite", true}},
+       "no_board"},
       {"a PDF already there", {{"projectPath", two_sheets_no_board}}, "exists"},
       {"the project itself", {{"projectPath", project}, {"output", project}, {"overwrite", true}}, "exists"},
   };
