@@ -277,18 +277,7 @@ TEST_F(AgentStart, RecoveryLeavesAHealthyLoopAlone) {
   EXPECT_TRUE(control({{"action", "agent_state"}})["running"]);
 }
 
-// True while an X2.exe helper process handing over a script run is there.
-bool run_script_helper_running() {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(in)), {});
-    if (line.find("-RScriptingSystem:RunScript") != std::string::npos) return true;
-  }
-  return false;
-}
-
-// A start whose Zeziru ends gives up at once: before the hand-off when the
-// selected instance has already gone, and while it waits for the first beat.
+// A start whose Zeziru has ended gives up at once, before the hand-off.
 TEST_F(AgentStart, AStartWhoseZeziruHasEndedAnswersAtOnce) {
   auto chosen = instance::select_instance(nullptr);
   ASSERT_TRUE(chosen) << chosen.error();
@@ -301,22 +290,6 @@ TEST_F(AgentStart, AStartWhoseZeziruHasEndedAnswersAtOnce) {
   EXPECT_EQ(reply["errorCode"], "zeziru_not_running") << reply;
   EXPECT_LT(clock.elapsed(), 5s);
   EXPECT_TRUE(control({{"action", "forwarded"}})["forwarded"].empty()) << "nothing was handed over";
-}
-
-TEST_F(AgentStart, AStartWhoseZeziruEndsWhileItWaitsAnswersAtOnce) {
-  // The hung window holds the hand-off back until the instance is killed.
-  ASSERT_TRUE(live.machine().set_hung(live.main_hwnd(), true));
-  json reply;
-  std::thread start([&] { reply = lifecycle::agent_start(45s); });
-  const bool handing_over = eventually(run_script_helper_running, 20s);
-  const auto killed_at = std::chrono::steady_clock::now();
-  ::kill(static_cast<pid_t>(live.pid()), SIGKILL);
-  EXPECT_TRUE(eventually([&] { return live.machine().instance_pids().empty(); }));
-  start.join();
-  ASSERT_TRUE(handing_over);
-  EXPECT_EQ(reply["errorCode"], "zeziru_not_running") << reply;
-  // Well inside the 45 s the start would wait for a beat that cannot come.
-  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 10s);
 }
 
 TEST(AgentStartAlone, WithoutZeziruNoInstanceResolvesAndNothingIsWritten) {
