@@ -38,7 +38,6 @@ std::mutex g_snapshot_mutex;
 std::optional<Snapshot> g_snapshot;
 
 std::mutex g_selected_mutex;
-
 std::optional<json> g_selected;
 
 const json& member(const json& object, const char* key) {
