@@ -267,7 +267,18 @@ json Machine::run_agent_script(const fs::path& script) {
             {"ok", false},
             {"scriptError", {{"line", error->line}, {"message", error->message}}}};
   }
-  const auto idle_exit = store_.with([](State& s) { return s.agent_idle_exit; });
+  // Running the script first opens its project, which joins the open
+  // workspace and so changes it; the loop's end clears that flag again, so it
+  // is set before the loop can end.
+  fs::path project = script;
+  project.replace_extension(".PrjScr");
+  const auto idle_exit = store_.with([&](State& s) {
+    if (Instance* inst = desktop::first_running(s); inst && !inst->workspace.empty()) {
+      if (inst->agent_project != project.string()) inst->workspace_modified = true;
+      inst->agent_project = project.string();
+    }
+    return s.agent_idle_exit;
+  });
   const auto loop = agent_.restart([&] {
     return std::make_unique<AgentLoop>(
         std::move(*read),
@@ -278,16 +289,6 @@ json Machine::run_agent_script(const fs::path& script) {
         idle_exit, [this](const fs::path& inbox) { agent_loop_ended(inbox); });
   });
   const json state = loop->state();
-  // Running the script opens its project, which joins the open workspace and
-  // so changes it.
-  fs::path project = script;
-  project.replace_extension(".PrjScr");
-  store_.with([&](State& s) {
-    if (Instance* inst = desktop::first_running(s); inst && !inst->workspace.empty()) {
-      if (inst->agent_project != project.string()) inst->workspace_modified = true;
-      inst->agent_project = project.string();
-    }
-  });
   return {{"ok", true}, {"agent", state}};
 }
 
