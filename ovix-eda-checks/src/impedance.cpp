@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string_view>
 
 #include "input.hpp"
@@ -50,7 +52,7 @@ std::optional<LineModel> line_model(const ImpedanceLayer& layer) {
     m.h1 = layer.above->thickness_mm;
     m.h2 = layer.below->thickness_mm;
     m.dk = (layer.above->dk * m.h1 + layer.below->dk * m.h2) / (m.h1 + m.h2);
-    m.height = m.h1 + m.h2 + m.t;  // the plane spacing b of the coupled-line form
+    m.height = m.h1 + m.h2 + m.t;  // the plane spacing b
   } else {
     const Dielectric& d = layer.above ? *layer.above : *layer.below;
     m.h1 = d.thickness_mm;
@@ -63,13 +65,38 @@ std::optional<LineModel> line_model(const ImpedanceLayer& layer) {
 // The width in 0.01 to 20 mm at which the falling function meets the target;
 // none when the target lies outside the function's values at those ends. A Dk
 // below 1 is outside the formulas: its layer reaches no target.
+//
+// The impedance of a pair whose gap follows its width does not fall all the
+// way: as the two lines narrow they also close in, and below some width the
+// coupling wins and the impedance falls again. Where the function rises from
+// the narrowest width, the search keeps to its falling side, from its peak
+// (found by golden section on the logarithm of the width) to the widest.
 template <class F>
 std::optional<double> solve(F f, double target, double dk) {
   if (!(dk >= 1.0)) return std::nullopt;
-  const double at_min = f(kMinWidthMm);
+  double lo = kMinWidthMm, hi = kMaxWidthMm;
+  double at_min = f(kMinWidthMm);
+  if (f(kMinWidthMm * 1.001) > at_min) {
+    constexpr double kGolden = 0.6180339887498949;
+    double a = std::log(kMinWidthMm), b = std::log(kMaxWidthMm);
+    double c = b - kGolden * (b - a), d = a + kGolden * (b - a);
+    double fc = f(std::exp(c)), fd = f(std::exp(d));
+    for (int i = 0; i < 40; ++i) {
+      if (fc > fd) {
+        b = d, d = c, fd = fc;
+        c = b - kGolden * (b - a);
+        fc = f(std::exp(c));
+      } else {
+        a = c, c = d, fc = fd;
+        d = a + kGolden * (b - a);
+        fd = f(std::exp(d));
+      }
+    }
+    lo = std::exp((a + b) / 2.0);
+    at_min = f(lo);
+  }
   const double at_max = f(kMaxWidthMm);
   if (!(at_max <= target && target <= at_min)) return std::nullopt;
-  double lo = kMinWidthMm, hi = kMaxWidthMm;
   for (int i = 0; i < kBisectionSteps; ++i) {
     const double mid = (lo + hi) / 2.0;
     if (f(mid) > target) {
@@ -146,6 +173,8 @@ std::vector<std::string> lowercase_strings(const json& array) {
   return out;
 }
 
+// Microstrip: Hammerstad and Jensen's closed form with their strip-thickness
+// correction.
 double microstrip_z01(double x) {
   constexpr double kTwoPiLessSix = 0.28318530717958623;
   return 60.0 * std::log((6.0 + kTwoPiLessSix * std::exp(-std::pow(30.666 / x, 0.7528))) / x + std::sqrt(1.0 + 4.0 / (x * x)));
@@ -173,6 +202,9 @@ double microstrip_z0(double w, double h, double t, double dk) {
   return microstrip_z01(ur) / std::sqrt(e_eff);
 }
 
+// Wheeler's closed form for a strip of finite thickness centred between
+// planes. The layer model solves striplines from their field instead
+// (stripline_z0); this stays for callers that want the published figure.
 double centered_stripline_z0(double w, double b, double t, double dk) {
   const double x = t / b;
   double dw = 0.0;
@@ -187,10 +219,170 @@ double centered_stripline_z0(double w, double b, double t, double dk) {
   return (30.0 / std::sqrt(dk)) * std::log(1.0 + A * (B + std::sqrt(B * B + 6.27)));
 }
 
+namespace {
+
+// A stripline from its field: the potential of a line charge between two
+// grounded planes b apart is known exactly (its images in both planes sum to
+// a logarithm of cosh and cos), so the strip's surface charge at potential 1
+// is solved for on panels of its outline (constant on each panel, the
+// potential matched at each panel's middle). The charge is the capacitance
+// per length over the permittivity, and in one dielectric
+// Z = eta0 / (sqrt(Dk) * C / eps). Against a finite-difference solution of
+// the cross-section (bench/bench_stripline_field.cpp) it is within 0.1 % for
+// centred and offset strips and for pairs. The closed forms it replaces were
+// far off for an offset strip: two centred lines of spacings 2 h1 + t and
+// 2 h2 + t combined put the width up to 30 % off on the table of
+// stripline_field_test.cpp, and the edge-coupled form 2 Z0 (1 - 0.347
+// exp(-2.9 s / b)) the pair's width up to 36 %.
+constexpr double kEta0 = 376.730313668;  // ohm, the impedance of free space
+constexpr int kFacePanels = 8;             // per face and half width
+constexpr int kSidePanels = 4;
+constexpr int kMaxPanels = 2 * (2 * kFacePanels + kSidePanels);
+constexpr std::array<double, 2> kGaussNodes = {-0.5773502691896257, 0.5773502691896257};
+constexpr std::array<double, 2> kGaussWeights = {1.0, 1.0};
+
+struct Panel {
+  double x0, y0, x1, y1;
+};
+
+// ln(cosh d - cos e), without overflow for a large d and without the loss of
+// digits near d = e = 0: cosh d - cos e = 2 (sinh^2(d / 2) + sin^2(e / 2)).
+double log_cosh_less_cos(double d, double e) {
+  const double a = std::abs(d);
+  if (a > 30.0) return a - std::numbers::ln2 + std::log1p(std::exp(-2.0 * a) - 2.0 * std::cos(e) * std::exp(-a));
+  const double sh = std::sinh(a / 2.0), sn = std::sin(e / 2.0);
+  return std::log(2.0 * (sh * sh + sn * sn));
+}
+
+// The integral of ln(r) along the segment from (x0, y0) to (x1, y1), r the
+// distance from (x, y).
+double log_distance_integral(double x, double y, double x0, double y0, double x1, double y1) {
+  const double len = std::hypot(x1 - x0, y1 - y0);
+  const double ux = (x1 - x0) / len, uy = (y1 - y0) / len;
+  const double a = (x - x0) * ux + (y - y0) * uy;         // along the segment
+  const double h = std::abs((x - x0) * uy - (y - y0) * ux);  // off it
+  // The antiderivative of ln(sqrt(v^2 + h^2)) in v.
+  const auto f = [h](double v) {
+    const double r2 = v * v + h * h;
+    const double log_part = r2 > 0.0 ? v * std::log(r2) / 2.0 : 0.0;
+    return log_part - v + (h > 0.0 ? h * std::atan(v / h) : 0.0);
+  };
+  return f(len - a) - f(-a);
+}
+
+// The charge of the strips at potential 1, over the permittivity, for the
+// panels of one strip. `mirror` adds the strip mirrored in x = 0 with the
+// same charge (+1: the other half of a single strip) or the opposite one
+// (-1: the other line of a pair in the odd mode).
+double panel_charge(std::span<const Panel> panels, double b, double mirror) {
+  const std::size_t n = panels.size();
+  const double k = std::numbers::pi / b;
+  // The potential over the permittivity at (x, y) of a unit line charge at
+  // (xp, yp) with its images in both planes is -ln(r) / 2 pi plus this
+  // smooth rest; the logarithm is integrated over each panel exactly, the
+  // rest by Gauss-Legendre.
+  const auto smooth = [&](double x, double y, double xp, double yp) {
+    const double d = k * (x - xp);
+    const double r2 = (x - xp) * (x - xp) + (y - yp) * (y - yp);
+    if (std::abs(d) > 30.0) {
+      return (log_cosh_less_cos(d, k * (y + yp)) - log_cosh_less_cos(d, k * (y - yp)) + std::log(r2)) /
+             (4.0 * std::numbers::pi);
+    }
+    // cosh d - cos e = 2 (sinh^2(d / 2) + sin^2(e / 2)) for the charge's
+    // images (e from y + yp) and the charge itself (e from y - yp).
+    const double sh = std::sinh(d / 2.0), far = std::sin(k * (y + yp) / 2.0), own = std::sin(k * (y - yp) / 2.0);
+    const double own_over_r2 = r2 > 0.0 ? (sh * sh + own * own) / r2 : k * k / 4.0;
+    return std::log((sh * sh + far * far) / own_over_r2) / (4.0 * std::numbers::pi);
+  };
+  std::array<double, kMaxPanels * (kMaxPanels + 1)> m{};
+  const std::size_t cols = n + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = (panels[i].x0 + panels[i].x1) / 2.0, y = (panels[i].y0 + panels[i].y1) / 2.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const Panel& p = panels[j];
+      const double len = std::hypot(p.x1 - p.x0, p.y1 - p.y0);
+      double v = 0.0;
+      for (std::size_t g = 0; g < kGaussNodes.size(); ++g) {
+        const double f = (kGaussNodes[g] + 1.0) / 2.0;
+        const double xp = p.x0 + (p.x1 - p.x0) * f, yp = p.y0 + (p.y1 - p.y0) * f;
+        v += kGaussWeights[g] * (smooth(x, y, xp, yp) + mirror * smooth(x, y, -xp, yp));
+      }
+      v *= len / 2.0;
+      v -= (log_distance_integral(x, y, p.x0, p.y0, p.x1, p.y1) +
+            mirror * log_distance_integral(x, y, -p.x0, p.y0, -p.x1, p.y1)) /
+           (2.0 * std::numbers::pi);
+      m[i * cols + j] = v;
+    }
+    m[i * cols + n] = 1.0;
+  }
+  // Gaussian elimination with partial pivoting.
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t r = c + 1; r < n; ++r) {
+      if (std::abs(m[r * cols + c]) > std::abs(m[pivot * cols + c])) pivot = r;
+    }
+    if (pivot != c) {
+      for (std::size_t q = c; q < cols; ++q) std::swap(m[c * cols + q], m[pivot * cols + q]);
+    }
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double f = m[r * cols + c] / m[c * cols + c];
+      for (std::size_t q = c; q < cols; ++q) m[r * cols + q] -= f * m[c * cols + q];
+    }
+  }
+  double total = 0.0;
+  std::array<double, kMaxPanels> q{};
+  for (std::size_t r = n; r-- > 0;) {
+    double v = m[r * cols + n];
+    for (std::size_t c = r + 1; c < n; ++c) v -= m[r * cols + c] * q[c];
+    q[r] = v / m[r * cols + r];
+    const Panel& p = panels[r];
+    total += q[r] * std::hypot(p.x1 - p.x0, p.y1 - p.y0);
+  }
+  return total;
+}
+
+// The panels of a strip's outline from x = left to x = right, its bottom at
+// y0 and its top at y0 + t; a strip of no thickness is one face. Panels
+// shrink towards the corners as the cosine spacing of Chebyshev nodes
+// does, where the charge crowds. With `half`, only the right half of the
+// strip (left is its centre line) is laid out.
+std::size_t strip_panels(std::span<Panel> out, double left, double right, double y0, double t, bool half) {
+  // A strip of no thickness has its charge on one face only: it gets that
+  // face's panels twice over.
+  const int across = (half ? kFacePanels : 2 * kFacePanels) * (t > 0.0 ? 1 : 2);
+  const auto face_x = [&](int i) {
+    const double f = static_cast<double>(i) / across;
+    return half ? left + (right - left) * std::sin(std::numbers::pi / 2.0 * f)
+                : left + (right - left) * (1.0 - std::cos(std::numbers::pi * f)) / 2.0;
+  };
+  const auto side_y = [&](int i) {
+    return y0 + t * (1.0 + std::cos(std::numbers::pi * static_cast<double>(i) / kSidePanels)) / 2.0;
+  };
+  std::size_t n = 0;
+  for (int i = 0; i < across; ++i) out[n++] = {face_x(i), y0 + t, face_x(i + 1), y0 + t};
+  if (!(t > 0.0)) return n;
+  for (int i = 0; i < kSidePanels; ++i) out[n++] = {right, side_y(i), right, side_y(i + 1)};
+  for (int i = across; i > 0; --i) out[n++] = {face_x(i), y0, face_x(i - 1), y0};
+  if (!half) {
+    for (int i = kSidePanels; i > 0; --i) out[n++] = {left, side_y(i), left, side_y(i - 1)};
+  }
+  return n;
+}
+
+}  // namespace
+
 double stripline_z0(double w, double h1, double h2, double t, double dk) {
-  const double z1 = centered_stripline_z0(w, 2.0 * h1 + t, t, dk);
-  const double z2 = centered_stripline_z0(w, 2.0 * h2 + t, t, dk);
-  return 2.0 * z1 * z2 / (z1 + z2);
+  std::array<Panel, kMaxPanels> panels{};
+  const std::size_t n = strip_panels(panels, 0.0, w / 2.0, h2, t, true);
+  const double charge = 2.0 * panel_charge(std::span(panels.data(), n), h1 + h2 + t, 1.0);
+  return kEta0 / (std::sqrt(dk) * charge);
+}
+
+double stripline_odd_z(double w, double s, double h1, double h2, double t, double dk) {
+  std::array<Panel, kMaxPanels> panels{};
+  const std::size_t n = strip_panels(panels, s / 2.0, s / 2.0 + w, h2, t, false);
+  const double charge = panel_charge(std::span(panels.data(), n), h1 + h2 + t, -1.0);
+  return kEta0 / (std::sqrt(dk) * charge);
 }
 
 double line_z0(const LineModel& m, double w) {
@@ -198,12 +390,12 @@ double line_z0(const LineModel& m, double w) {
 }
 
 double differential_z(const LineModel& m, double w, std::optional<double> gap) {
-  // The published edge-coupled forms: microstrip 0.48 and 0.96 over h,
-  // stripline 0.347 and 2.9 over the plane spacing b.
-  const double k = m.stripline ? 0.347 : 0.48;
-  const double coupling = m.stripline ? 2.9 : 0.96;
   const double s = gap.value_or(w);
-  return 2.0 * line_z0(m, w) * (1.0 - k * std::exp(-coupling * s / m.height));
+  // A pair between planes: twice the odd mode's impedance, from the same
+  // field solution as one strip.
+  if (m.stripline) return 2.0 * stripline_odd_z(w, s, m.h1, m.h2, m.t, m.dk);
+  // The published edge-coupled microstrip form: 0.48 and 0.96 over h.
+  return 2.0 * line_z0(m, w) * (1.0 - 0.48 * std::exp(-0.96 * s / m.height));
 }
 
 json solve_layer(const std::vector<ImpedanceLayer>& layers, std::optional<double> z0, std::optional<double> diff,

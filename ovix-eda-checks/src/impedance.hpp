@@ -1,5 +1,6 @@
 // The impedance model: the layer stack-up read as copper layers and
-// dielectrics, closed-form microstrip and stripline impedances, and the
+// dielectrics, microstrip impedance in closed form, stripline impedance from
+// the field of the strip's charge between its planes, and the
 // bisection that finds the track width (or pair width) meeting a target. The
 // stack readers are shared with the service's stack-up code and the copper
 // map, so their rules are fixed exactly.
@@ -50,10 +51,14 @@ std::vector<std::string> lowercase_strings(const nlohmann::json& array);
 // A microstrip in air for the width normalised by the height.
 double microstrip_z01(double u);
 double microstrip_z0(double w, double h, double t, double dk);
-// A strip of thickness t centred between planes spaced b apart.
+// A strip of thickness t centred between planes spaced b apart (Wheeler's
+// closed form).
 double centered_stripline_z0(double w, double b, double t, double dk);
-// A strip h1 below one plane and h2 above the other.
+// A strip h1 below one plane and h2 above the other, from the field of its
+// surface charge between the planes.
 double stripline_z0(double w, double h1, double h2, double t, double dk);
+// The odd-mode impedance of one of two such strips at edge gap s.
+double stripline_odd_z(double w, double s, double h1, double h2, double t, double dk);
 
 // The transmission-line model of one layer.
 struct LineModel {
@@ -62,7 +67,7 @@ struct LineModel {
   double h2 = 0.0;   // stripline: below
   double t = 0.0;    // copper thickness
   double dk = 0.0;
-  double height = 0.0;  // H of the coupling term: h, or the plane spacing h1 + h2 + t
+  double height = 0.0;  // microstrip: h, in the coupling term; stripline: the plane spacing h1 + h2 + t
 };
 double line_z0(const LineModel& model, double w);
 // Two lines of width w at the gap (the width itself when none).

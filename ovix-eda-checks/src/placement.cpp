@@ -185,15 +185,8 @@ BoardParts board_parts(const json& board, std::span<const input::BoardPad> pads,
       it = of_ref.emplace(ref, std::vector<std::size_t>{parts.size() - 1}).first;  // the pad's own text
     }
     const std::vector<std::size_t>& own = it->second;
-    std::size_t best = own.front();
-    if (own.size() > 1) {
-      double best_d = std::numeric_limits<double>::infinity();
-      for (const std::size_t i : own) {
-        const double d = std::hypot(parts[i].x - at.x, parts[i].y - at.y);
-        if (d < best_d) best_d = d, best = i;
-      }
-    }
-    return best;
+    if (own.size() == 1) return own.front();
+    return placetools::nearest_origin(own, at, [&](std::size_t i) { return Point{parts[i].x, parts[i].y}; });
   };
   for (std::size_t k = 0; k < pads.size(); ++k) {
     const input::BoardPad& pad = pads[k];

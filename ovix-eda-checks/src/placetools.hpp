@@ -8,8 +8,10 @@
 // The plan results below hold JSON members, so the full JSON header.
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,6 +97,20 @@ double box_gap(const BBox& a, const BBox& b);
 // No filter lets every designator pass; else one listed designator must
 // equal it ignoring ASCII case.
 bool ref_selected(const std::optional<std::vector<std::string>>& refs, std::string_view designator);
+// The board ties a pad or a body to its part only by the designator: of the
+// parts that share one (their places in `parts`, non-empty), the one whose
+// origin (`origin_of` a place) lies nearest the point, the first on a tie.
+template <class OriginOf>
+std::size_t nearest_origin(std::span<const std::size_t> parts, Point at, const OriginOf& origin_of) {
+  std::size_t best = parts.front();
+  double best_d = std::numeric_limits<double>::infinity();
+  for (const std::size_t i : parts) {
+    const Point o = origin_of(i);
+    const double d = std::hypot(o.x - at.x, o.y - at.y);
+    if (d < best_d) best_d = d, best = i;
+  }
+  return best;
+}
 // A pad on every copper layer: `layer` "*.Cu" or a drill above 0.
 bool is_through_pad(const nlohmann::json& pad);
 bool is_through_pad(const input::BoardPad& pad);

@@ -147,8 +147,13 @@ struct SearchResult {
   bool limit_reached = false;
   std::vector<double> xs;
   std::vector<double> ys;
+  // The part of the board searched, when the cell budget kept the search to
+  // a window round the pads smaller than the board.
+  std::optional<geom::BBox> window;
 };
 
+// The search over the whole board, or, when its grid would hold more than
+// the cell budget, over a window round the two pads grown step by step.
 SearchResult grid_search(const RouteWorld& world);
 
 // The corners with every interior one dropped that lies on a straight run of

@@ -16,8 +16,9 @@ namespace {
 using nlohmann::json;
 
 constexpr double kTol = 1e-9;
-constexpr std::string_view kAlgorithm = "bounded orthogonal A*";
-constexpr std::string_view kSmoothedAlgorithm = "bounded orthogonal A*, smoothed to straight and 45-degree segments";
+constexpr std::string_view kAlgorithm = "bounded A* in orthogonal and 45-degree steps";
+constexpr std::string_view kSmoothedAlgorithm =
+    "bounded A* in orthogonal and 45-degree steps, smoothed to straight and 45-degree segments";
 constexpr std::string_view kHintThroughPours =
     "A plan only: pass routeNet to route_net unchanged (with expectedRevision: revision). The route runs through the "
     "pours in crossesPours: after the repour, check that none of those nets split in two (routing_state's "
@@ -27,8 +28,8 @@ constexpr std::string_view kHintThroughPours =
 constexpr std::string_view kHintClear =
     "A plan only: pass routeNet to route_net unchanged (with expectedRevision: revision). A layer change is two "
     "waypoints at the same point, where route_net places a via. Pours (and a hatched pour's net-less pieces) are not "
-    "obstacles: repour after placing the route. The path is orthogonal on the grid: a finer gridMm finds tighter "
-    "paths and searches longer.";
+    "obstacles: repour after placing the route. The path runs on the grid in orthogonal and 45-degree steps: a finer "
+    "gridMm finds tighter paths and searches longer.";
 constexpr std::string_view kReasonHeldWrong =
     "no legal path: an avoided pour touches an end pad without holding it (avoidedPoursHere), so the route cannot "
     "leave the pad without entering it. Try pourCost instead of avoidPours, or drop that net from avoidPours";
@@ -39,6 +40,9 @@ constexpr std::string_view kReasonKeepouts =
     "no legal path: keepout areas (keepoutsInTheWay) and other copper close every way between the pads. Allow more "
     "layers, or move the keepout or a pad";
 constexpr std::string_view kReasonLimit = "no path within the search limit (maxNodes): try a coarser gridMm or a higher maxNodes";
+constexpr std::string_view kReasonWindow =
+    "no legal path within the search window round the pads (planner.searchWindow): at this gridMm the cell budget "
+    "keeps the search off the rest of the board. A coarser gridMm searches farther";
 constexpr std::string_view kReasonBlocked =
     "no legal path on this grid: other copper, the outline or the clearance blocks every way. A fine-pitch pad (0.5 "
     "mm pitch) usually needs gridMm 0.1 to escape; more layers give more room";
@@ -58,6 +62,11 @@ json planner_of(const PlanContext& ctx, const SearchResult& result, std::optiona
                   {"keepouts", {{"noTracks", ctx.no_tracks.size()}, {"noVias", ctx.no_vias.size()}}},
                   {"expandedNodes", result.expanded}};
   if (smooth) planner["smooth"] = *smooth;
+  if (result.window) {
+    const BBox& w = *result.window;
+    planner["searchWindow"] = {input::round_scaled(w.min_x, 1000.0), input::round_scaled(w.min_y, 1000.0),
+                               input::round_scaled(w.max_x, 1000.0), input::round_scaled(w.max_y, 1000.0)};
+  }
   return planner;
 }
 
@@ -212,6 +221,8 @@ json not_found_reply(const RouteWorld& world, const SearchResult& result, const 
     reason = kReasonKeepouts;
   } else if (!below_limit) {
     reason = kReasonLimit;
+  } else if (result.window) {
+    reason = kReasonWindow;
   }
   return {{"success", true},
           {"found", false},

@@ -1,14 +1,17 @@
 // The route planner's grid search: an A* search over an implicit rectilinear
-// grid on the route layers, with orthogonal steps and layer changes where
-// vias are allowed. It is bounded by a cell budget before it starts and by a
-// limit on expanded nodes while it runs. Nodes, costs and step legality come
-// into being only as the search reaches them; every obstacle, pad, keep-out
-// and outline test goes through the plan's spatial indexes.
+// grid on the route layers, with orthogonal and 45-degree steps and layer
+// changes where vias are allowed. It is bounded by a cell budget before it
+// starts (over the board, or over a window round the pads when the grid is
+// too fine for the whole board) and by a limit on expanded nodes while it
+// runs. Nodes, costs and step legality come into being only as the search
+// reaches them; every obstacle, pad, keep-out and outline test goes through
+// the plan's spatial indexes.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "input.hpp"
@@ -71,12 +74,13 @@ struct NodeState {
   bool closed = false;
 };
 
-// What is known of the steps from a node: along x to the next node, along y
-// to the next node, and of a via at its position (kept on layer 0). Each
-// pair of bits: known, legal.
+// What is known of the steps from a node (x, y): along x to the next node,
+// along y to the next node, of a via at its position (kept on layer 0), the
+// diagonal to (x + 1, y + 1) and the one between (x + 1, y) and (x, y + 1).
+// Each pair of bits: known, legal.
 struct StepsKnown {
-  std::uint8_t bits = 0;
-  static constexpr std::uint8_t kAlongX = 0, kAlongY = 2, kVia = 4;
+  std::uint16_t bits = 0;
+  static constexpr std::uint8_t kAlongX = 0, kAlongY = 2, kVia = 4, kRising = 6, kFalling = 8;
 };
 
 // A grid over the board's extent (and the items', where they reach beyond it)
@@ -269,20 +273,22 @@ bool RouteWorld::clear_of_avoided_pours(Point a, Point b, std::size_t layer) con
 
 // ---- The search ------------------------------------------------------------------
 
-SearchResult grid_search(const RouteWorld& world) {
+namespace {
+
+constexpr double kCellBudget = 2000000.0;
+
+double cells_of(const PlanContext& ctx, const BBox& box) {
+  return static_cast<double>(ctx.layers.size()) * ((box.max_x - box.min_x) / ctx.grid + 3.0) *
+         ((box.max_y - box.min_y) / ctx.grid + 3.0);
+}
+
+// The search over the grid lines of one window of the board, expanding at
+// most `max_nodes` nodes.
+SearchResult search_window(const RouteWorld& world, const BBox& window, std::int64_t max_nodes) {
   const PlanContext& ctx = world.context();
   SearchResult result;
-
-  const BBox bounds = outline_bounds(ctx.outline);
-  const auto layer_count = static_cast<double>(ctx.layers.size());
-  const double cells = layer_count * ((bounds.max_x - bounds.min_x) / ctx.grid + 3.0) *
-                       ((bounds.max_y - bounds.min_y) / ctx.grid + 3.0);
-  if (cells > 2000000.0) {
-    result.early = input::error_reply("search_budget", "the grid has too many cells: use a coarser gridMm");
-    return result;
-  }
-  result.xs = grid_axis(ctx.grid, bounds.min_x, bounds.max_x, ctx.from_centre.x, ctx.to_centre.x);
-  result.ys = grid_axis(ctx.grid, bounds.min_y, bounds.max_y, ctx.from_centre.y, ctx.to_centre.y);
+  result.xs = grid_axis(ctx.grid, window.min_x, window.max_x, ctx.from_centre.x, ctx.to_centre.x);
+  result.ys = grid_axis(ctx.grid, window.min_y, window.max_y, ctx.from_centre.y, ctx.to_centre.y);
   const std::vector<double>& xs = result.xs;
   const std::vector<double>& ys = result.ys;
 
@@ -327,8 +333,10 @@ SearchResult grid_search(const RouteWorld& world) {
                     static_cast<std::uint32_t>(id / (nx * ny))};
   };
   const auto point_of = [&](std::uint32_t x, std::uint32_t y) { return Point{xs[x], ys[y]}; };
+  // The octile distance: the shortest way in orthogonal and 45-degree moves.
   const auto remaining_cost = [&](std::uint32_t x, std::uint32_t y, std::uint32_t l) {
-    double h = std::abs(xs[x] - ctx.to_centre.x) + std::abs(ys[y] - ctx.to_centre.y);
+    const double dx = std::abs(xs[x] - ctx.to_centre.x), dy = std::abs(ys[y] - ctx.to_centre.y);
+    double h = std::max(dx, dy) + (std::numbers::sqrt2 - 1.0) * std::min(dx, dy);
     if (!is_goal_layer[l]) h += ctx.via_cost;
     return h;
   };
@@ -352,12 +360,16 @@ SearchResult grid_search(const RouteWorld& world) {
   // y index, then layer), so the step is tested once whichever way it is taken.
   const auto known = [&](std::uint64_t id, std::uint8_t shift, const auto& test) {
     StepsKnown& k = steps[id];
-    if (!(k.bits & (1u << shift))) k.bits |= static_cast<std::uint8_t>((test() ? 3u : 1u) << shift);
+    if (!(k.bits & (1u << shift))) k.bits |= static_cast<std::uint16_t>((test() ? 3u : 1u) << shift);
     return (k.bits & (2u << shift)) != 0;
   };
   const auto step_legal = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
                               std::uint32_t l) {
-    const std::uint8_t along = y0 == y1 ? StepsKnown::kAlongX : StepsKnown::kAlongY;
+    const bool diagonal = x0 != x1 && y0 != y1;
+    const bool rising = (x1 > x0) == (y1 > y0);
+    const std::uint8_t along = diagonal ? (rising ? StepsKnown::kRising : StepsKnown::kFalling)
+                               : y0 == y1 ? StepsKnown::kAlongX
+                                          : StepsKnown::kAlongY;
     return known(id_of(std::min(x0, x1), std::min(y0, y1), l), along, [&] {
       const Point a = point_of(x0, y0), b = point_of(x1, y1);
       return world.segment_inside_outline(a, b, half) && world.segment_clear_of_obstacles(a, b, half, ctx.layers[l]) &&
@@ -382,7 +394,7 @@ SearchResult grid_search(const RouteWorld& world) {
       goal = id;
       break;
     }
-    if (result.expanded >= ctx.max_nodes) {
+    if (result.expanded >= max_nodes) {
       result.limit_reached = true;
       break;
     }
@@ -397,7 +409,7 @@ SearchResult grid_search(const RouteWorld& world) {
       } else {
         if (!step_legal(e.x, e.y, x, y, l)) return;
         const Point a = point_of(e.x, e.y), b = point_of(x, y);
-        cost = std::abs(b.x - a.x) + std::abs(b.y - a.y);
+        cost = std::hypot(b.x - a.x, b.y - a.y);
         if (ctx.pour_cost > 0.0 && world.step_in_pour(a, b, l)) cost *= 1.0 + ctx.pour_cost;
       }
       const double next = g + cost;
@@ -412,6 +424,17 @@ SearchResult grid_search(const RouteWorld& world) {
     if (e.x > 0) relax(e.x - 1, e.y, e.layer, false);
     if (e.y + 1 < ny) relax(e.x, e.y + 1, e.layer, false);
     if (e.y > 0) relax(e.x, e.y - 1, e.layer, false);
+    // The 45-degree moves, tested as any other step. Where a pad's own
+    // coordinate sits between two grid lines the neighbouring spacings
+    // differ, and the diagonal there would leave the 45-degree directions:
+    // only a step as long in x as in y is taken.
+    const auto diagonal = [&](std::uint32_t x, std::uint32_t y) {
+      if (std::abs(std::abs(xs[x] - xs[e.x]) - std::abs(ys[y] - ys[e.y])) < kTol) relax(x, y, e.layer, false);
+    };
+    if (e.x + 1 < nx && e.y + 1 < ny) diagonal(e.x + 1, e.y + 1);
+    if (e.x > 0 && e.y + 1 < ny) diagonal(e.x - 1, e.y + 1);
+    if (e.x + 1 < nx && e.y > 0) diagonal(e.x + 1, e.y - 1);
+    if (e.x > 0 && e.y > 0) diagonal(e.x - 1, e.y - 1);
     if (ctx.allow_vias) {
       for (std::uint32_t l = 0; l < L; ++l) {
         if (l != e.layer) relax(e.x, e.y, l, true);
@@ -426,6 +449,54 @@ SearchResult grid_search(const RouteWorld& world) {
   }
   std::ranges::reverse(result.path);
   return result;
+}
+
+}  // namespace
+
+SearchResult grid_search(const RouteWorld& world) {
+  const PlanContext& ctx = world.context();
+  const BBox bounds = outline_bounds(ctx.outline);
+  if (cells_of(ctx, bounds) <= kCellBudget) return search_window(world, bounds, ctx.max_nodes);
+
+  // A grid too fine for the whole board: the search keeps to a window round
+  // the two pads, on the board's own grid lines, and grows it (its margin
+  // doubled) while no path is found and the grown window keeps to the budget.
+  const BBox pads = BBox::of(ctx.from_centre, ctx.to_centre);
+  double margin = std::max(20.0 * ctx.grid, 0.25 * std::max(pads.width(), pads.height()));
+  const auto window_of = [&](double m) {
+    const BBox grown = pads.inflated(m);
+    // The board's grid line at or below a coordinate (a quotient a hair
+    // below a whole number counts as that number).
+    const auto line_below = [&](double lo, double v) {
+      return std::max(lo, lo + std::floor((v - lo) / ctx.grid + 1e-9) * ctx.grid);
+    };
+    BBox w;
+    w.min_x = line_below(bounds.min_x, grown.min_x);
+    w.min_y = line_below(bounds.min_y, grown.min_y);
+    w.max_x = std::min(bounds.max_x, grown.max_x);
+    w.max_y = std::min(bounds.max_y, grown.max_y);
+    return w;
+  };
+  BBox window = window_of(margin);
+  if (cells_of(ctx, window) > kCellBudget) {
+    SearchResult refused;
+    refused.early = input::error_reply("search_budget", "the grid has too many cells: use a coarser gridMm");
+    return refused;
+  }
+  std::int64_t expanded = 0;
+  for (;;) {
+    SearchResult result = search_window(world, window, ctx.max_nodes - expanded);
+    expanded += result.expanded;
+    result.expanded = expanded;
+    const bool whole = window.min_x <= bounds.min_x && window.min_y <= bounds.min_y && window.max_x >= bounds.max_x &&
+                       window.max_y >= bounds.max_y;
+    if (!whole) result.window = window;
+    if (result.early || result.found || result.limit_reached || whole) return result;
+    const BBox next = window_of(margin * 2.0);
+    if (cells_of(ctx, next) > kCellBudget) return result;
+    margin *= 2.0;
+    window = next;
+  }
 }
 
 }  // namespace eda_checks::route

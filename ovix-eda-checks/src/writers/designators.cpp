@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <map>
 #include <set>
 
 #include "cost.hpp"
 #include "input.hpp"
+#include "placetools.hpp"
 
 namespace eda_checks::writers::designators {
 
@@ -36,16 +36,12 @@ PartPads assign(std::span<const json> components, std::span<const json> pads) {
       for (const std::size_t i : parts) out.pads[i].assign(own.begin(), own.end());
       continue;
     }
+    const auto origin_of = [&](std::size_t i) {
+      return geom::Point{input::get_f64_or(components[i], "x", 0.0), input::get_f64_or(components[i], "y", 0.0)};
+    };
     for (const json* pad : own) {
-      const double x = input::get_f64_or(*pad, "x", 0.0), y = input::get_f64_or(*pad, "y", 0.0);
-      std::size_t best = parts.front();
-      double best_d = INFINITY;
-      for (const std::size_t i : parts) {
-        const double d = std::hypot(input::get_f64_or(components[i], "x", 0.0) - x,
-                                    input::get_f64_or(components[i], "y", 0.0) - y);
-        if (d < best_d) best_d = d, best = i;
-      }
-      out.pads[best].push_back(pad);
+      const geom::Point at{input::get_f64_or(*pad, "x", 0.0), input::get_f64_or(*pad, "y", 0.0)};
+      out.pads[placetools::nearest_origin(parts, at, origin_of)].push_back(pad);
     }
     std::string written = ref;
     for (std::size_t k = 1; k < parts.size(); ++k) {

@@ -155,18 +155,20 @@ TEST(SignalCheckVerbs, ImpedanceAppliesOneRulePerLayer) {
     EXPECT_TRUE(r["_hint"].get<std::string>().ends_with("applied says which landed."));
     EXPECT_FALSE(r.contains("errorCode"));
   }
-  {  // One rule refused: the reply says so and keeps the rest.
+  {  // One rule refused: the reply says so and keeps the rest. The inner
+     // layers reach no 90 ohm pair with the gap equal to the width, so only
+     // the two outer layers get a rule.
     ScriptedAgent agent;
     agent.refuse = {"RF Bottom Layer"};
     const json r = verbs::impedance({{"diff", 90}, {"apply", {{"scope", "InNetClass('USB')"}, {"name", "RF"}}}}, agent.io());
-    ASSERT_EQ(agent.rules.size(), 4u);
+    ASSERT_EQ(agent.rules.size(), 2u);
     EXPECT_EQ(param(agent.rules[0], "kind"), "diffpair");
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["errorCode"], "some_not_applied");
-    EXPECT_EQ(r["error"], "1 of 4 rules were not added: applied gives each one's error");
-    EXPECT_EQ(r["applied"][3]["success"], false);
-    EXPECT_EQ(r["applied"][3]["error"], "add_rule: the board already has a rule named RF Bottom Layer");
-    EXPECT_EQ(r["applied"][2]["success"], true);
+    EXPECT_EQ(r["error"], "1 of 2 rules were not added: applied gives each one's error");
+    EXPECT_EQ(r["applied"][1]["success"], false);
+    EXPECT_EQ(r["applied"][1]["error"], "add_rule: the board already has a rule named RF Bottom Layer");
+    EXPECT_EQ(r["applied"][0]["success"], true);
     EXPECT_TRUE(r["layers"].is_array());
   }
 }

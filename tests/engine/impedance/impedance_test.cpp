@@ -1,7 +1,8 @@
 // The impedance model against numbers computed once by an independent script
 // (standin/fixtures/demo/stackup-impedance.py, the same stack-up as the
-// four-layer fixture board), the stack readers, and the check's arguments,
-// warnings and rule plan.
+// four-layer fixture board) for the closed forms, and by the field solver of
+// stripline_field_test.cpp for the striplines; the stack readers, and the
+// check's arguments, warnings and rule plan.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -31,7 +32,9 @@ TEST(ImpedanceModel, FormulasMatchTheReferenceScript) {
   EXPECT_NEAR(imp::microstrip_z0(0.3, 0.2, 0.035, 4.2), 55.677395891749015, 1e-9);
   EXPECT_NEAR(imp::microstrip_z0(0.01, 0.2, 0.035, 4.2), 140.6166865769267, 1e-9);
   EXPECT_NEAR(imp::microstrip_z0(20, 0.2, 0.035, 4.2), 1.782383448385829, 1e-9);
-  EXPECT_NEAR(imp::stripline_z0(0.2, 1.065, 0.2, 0.035, dk_in2), 56.8663095888945, 1e-9);
+  // Two centred lines combined (the script's closed form) give 56.87 ohm
+  // here; the field solution's width for 50 ohm on this layer is 0.2322 mm.
+  EXPECT_NEAR(imp::stripline_z0(0.2, 1.065, 0.2, 0.035, dk_in2), 53.2089691139024, 1e-9);
   EXPECT_NEAR(imp::centered_stripline_z0(0.2, 0.5, 0.035, 4.3), 46.80064852281849, 1e-9);
 }
 
@@ -42,7 +45,7 @@ TEST(ImpedanceModel, SolvedWidthsMatchTheReferenceScript) {
   EXPECT_EQ(se[0]["width"], 0.366);  // 0.36612009882120056
   EXPECT_EQ(se[0]["z0"], 50.0);
   EXPECT_EQ(se[2]["model"], "stripline");
-  EXPECT_EQ(se[2]["width"], 0.268);  // 0.26779081166289487
+  EXPECT_EQ(se[2]["width"], 0.232);  // the field solution: 0.23218
   EXPECT_EQ(se[3]["dielectricMm"], json::parse("[0.2, null]"));
   EXPECT_EQ(se[0]["dielectricMm"], json::parse("[null, 0.2]"));
   EXPECT_EQ(se[0]["copperUm"], 35.0);
@@ -54,8 +57,12 @@ TEST(ImpedanceModel, SolvedWidthsMatchTheReferenceScript) {
   EXPECT_EQ(pair[0]["diffZ0"], 48.7);  // 48.711191453622796
   EXPECT_FALSE(pair[0].contains("width"));
   const json gapped = imp::solve_layer(layers, std::nullopt, 90.0, 0.15);
-  EXPECT_EQ(gapped[2]["diffWidth"], 0.176);  // 0.17576147215905208
+  EXPECT_EQ(gapped[2]["diffWidth"], 0.124);  // the field solution: 0.12380
   EXPECT_EQ(gapped[2]["diffGap"], 0.15);
+  // With the gap equal to the width, 90 ohm is beyond what a pair between
+  // these planes reaches (about 84 ohm at 0.2 mm): no width is offered.
+  EXPECT_EQ(pair[2]["diffError"], "90 ohm differential is out of reach on this layer with that gap");
+  EXPECT_FALSE(pair[2].contains("diffWidth"));
 }
 
 // The strip's thickness corrects the effective permittivity only: on a thin
@@ -217,8 +224,11 @@ TEST(ImpedanceCheck, RulePlans) {
 
   for (const json& args : {json{{"diff", 90}, {"apply", {{"scope", "All"}, {"name", "USB"}}}},
                            json{{"z0", 50}, {"diff", 90}, {"apply", {{"scope", "All"}, {"name", "USB"}}}}}) {
+    // The inner layers reach no 90 ohm pair with the gap equal to the width:
+    // they get no rule.
     const json pairs = run(args);
-    ASSERT_EQ(pairs["apply"]["rules"].size(), 4u);
+    ASSERT_EQ(pairs["apply"]["rules"].size(), 2u);
+    EXPECT_EQ(pairs["apply"]["rules"][1]["name"], "USB Bottom Layer");
     const json& rule = pairs["apply"]["rules"][0];
     EXPECT_EQ(rule["name"], "USB Top Layer");
     EXPECT_EQ(rule["kind"], "diffpair");

@@ -48,6 +48,11 @@ route::PlanContext context(json board, json args, json rules = nullptr) {
   return ctx ? std::move(*ctx) : route::PlanContext{};
 }
 
+// A 0.2 mm GND track on F.Cu.
+json gnd_track(double x0, double y0, double x1, double y1) {
+  return {{"start", {{"x", x0}, {"y", y0}}}, {"end", {{"x", x1}, {"y", y1}}}, {"width", 0.2}, {"layer", "F.Cu"}, {"net", "GND"}};
+}
+
 json wall(double x0, double x1) { return json::array({{x0, -1}, {x1, -1}, {x1, 11}, {x0, 11}}); }
 
 }  // namespace
@@ -358,7 +363,7 @@ TEST(PlanRouteReply, SmoothingTakesOnlyExactShortcuts) {
   const json diagonal = plan(board);
   EXPECT_EQ(diagonal["lengthMm"], 5.657);
   EXPECT_EQ(diagonal["routeNet"]["paths"][0].size(), 2u);
-  EXPECT_EQ(diagonal["planner"]["algorithm"], "bounded orthogonal A*, smoothed to straight and 45-degree segments");
+  EXPECT_EQ(diagonal["planner"]["algorithm"], "bounded A* in orthogonal and 45-degree steps, smoothed to straight and 45-degree segments");
 
   // A pour of another net on the diagonal, charged for: the grid path goes
   // round it and no shortcut cuts through it.
@@ -389,9 +394,9 @@ TEST(PlanRouteReply, SmoothingTakesOnlyExactShortcuts) {
       EXPECT_TRUE(dx < 1e-9 || dy < 1e-9 || std::abs(dx - dy) < 1e-9) << way.dump();
     }
     if (!smooth) {
-      EXPECT_EQ(r["planner"]["algorithm"], "bounded orthogonal A*");
+      EXPECT_EQ(r["planner"]["algorithm"], "bounded A* in orthogonal and 45-degree steps");
       EXPECT_EQ(r["planner"]["smooth"], false);
-      EXPECT_EQ(r["lengthMm"], 6.0);
+      EXPECT_EQ(r["lengthMm"], 4.828);  // 2 mm up in 45-degree steps, 2 mm straight
     }
   }
 }
@@ -470,7 +475,7 @@ TEST(PlanRouteReply, NotFoundReasonsInRuleOrder) {
                                               "reason", "revision", "success", "withoutAvoid"}))
         << c.what;
     EXPECT_FALSE(r["planner"].contains("smooth")) << c.what;
-    EXPECT_EQ(r["planner"]["algorithm"], "bounded orthogonal A*") << c.what;
+    EXPECT_EQ(r["planner"]["algorithm"], "bounded A* in orthogonal and 45-degree steps") << c.what;
   }
   const json held = plan(cases[0].board, cases[0].args);
   EXPECT_EQ(held["ends"][0], json::parse(R"({"avoidedPoursHere":[{"exempt":false,"layer":"F.Cu","net":"GND"}],"pad":"U1.1"})"));
@@ -489,7 +494,54 @@ TEST(PlanRouteReply, EarlyRepliesHoldThreeKeys) {
   board["pads"][1]["layer"] = "B.Cu";
   EXPECT_EQ(plan(board, {{"allowVias", false}})["reason"], "the pads share no layer and allowVias is false");
   EXPECT_EQ(plan(board, {{"layers", {"F.Cu"}}})["reason"], "a pad is on no layer the route may use: add its layer to layers");
+  // Refused only when even the window round the pads would exceed the budget.
   board["outline"] = {{0, 0}, {2000, 0}, {2000, 2000}, {0, 2000}};
+  board["pads"][1]["x"] = 1990;
+  board["pads"][1]["y"] = 1990;
   EXPECT_EQ(plan(board, {{"gridMm", 0.5}}).value("errorCode", ""), "search_budget");
   EXPECT_EQ(plan(board, {{"gridMm", 0.05}, {"from", "x"}}).value("errorCode", ""), "no_such_pad");
+}
+
+TEST(PlanRouteSearch, FortyFiveDegreeStepsFollowADiagonalChannel) {
+  // Two GND tracks along y = x +- 0.778 from edge to edge leave a diagonal
+  // channel 0.55 mm either side of the pads' diagonal: wide enough for a
+  // 0.2 mm track at 0.2 mm clearance running straight along it, too narrow
+  // for the corners of a staircase of 0.5 mm orthogonal steps.
+  json board = small_board();
+  board["outline"] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  board["pads"] = {pad("U1", "1", 2, 2, "F.Cu", "SIG"), pad("U2", "1", 8, 8, "F.Cu", "SIG")};
+  board["pads"][0]["sizeX"] = board["pads"][0]["sizeY"] = 0.3;
+  board["pads"][1]["sizeX"] = board["pads"][1]["sizeY"] = 0.3;
+  const double c = 0.55 * std::sqrt(2.0);
+  board["tracks"] = {gnd_track(0, c, 10 - c, 10), gnd_track(c, 0, 10, 10 - c)};
+  const json r = plan(board, {{"layers", {"F.Cu"}}, {"widthMm", 0.2}, {"clearanceMm", 0.2}, {"edgeClearanceMm", 0}});
+  ASSERT_EQ(r["found"], true) << r.dump();
+  EXPECT_EQ(r["lengthMm"], 8.485);  // 6 sqrt 2: straight along the channel
+  EXPECT_EQ(r["vias"], 0);
+  EXPECT_EQ(r["planner"]["algorithm"], "bounded A* in orthogonal and 45-degree steps, smoothed to straight and 45-degree segments");
+}
+
+TEST(PlanRouteSearch, AFineGridOnALargeBoardSearchesAWindowRoundThePads) {
+  // 150 x 150 mm at gridMm 0.1 is 2.26 million cells on one layer: above the
+  // budget for the whole board, so the search keeps to a window round the pads.
+  json board = small_board();
+  board["outline"] = {{0, 0}, {150, 0}, {150, 150}, {0, 150}};
+  board["pads"] = {pad("U1", "1", 50, 75, "F.Cu", "SIG"), pad("U2", "1", 55, 75, "F.Cu", "SIG")};
+  const json args = {{"layers", {"F.Cu"}}, {"gridMm", 0.1}};
+  const json r = plan(board, args);
+  ASSERT_EQ(r["found"], true) << r.dump();
+  EXPECT_EQ(r["lengthMm"], 5.0);
+  EXPECT_EQ(r["planner"]["searchWindow"], json::parse("[48.0, 73.0, 57.0, 77.0]"));
+  // Without a window the board fits the budget and no window is reported.
+  EXPECT_FALSE(plan(board, {{"layers", {"F.Cu"}}, {"gridMm", 0.5}})["planner"].contains("searchWindow"));
+
+  // U1 shut in by a ring of GND copper: no window the budget allows finds a
+  // way out, and the reason says where the search stopped.
+  board["tracks"] = {gnd_track(49, 74, 51, 74), gnd_track(51, 74, 51, 76), gnd_track(51, 76, 49, 76), gnd_track(49, 76, 49, 74)};
+  const json shut = plan(board, args);
+  ASSERT_EQ(shut["found"], false) << shut.dump();
+  EXPECT_EQ(shut["reason"],
+            "no legal path within the search window round the pads (planner.searchWindow): at this gridMm the cell "
+            "budget keeps the search off the rest of the board. A coarser gridMm searches farther");
+  EXPECT_TRUE(shut["planner"].contains("searchWindow"));
 }
