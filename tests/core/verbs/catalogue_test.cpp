@@ -387,8 +387,8 @@ TEST(CatalogueTexts, SampleEntriesCarryTheirFixedTexts) {
       {"read_board", "/summary", "ONE round trip: components, nets, layers, copper, rules, occupancy, outline."},
       {"plan_route", "/hint",
        "A plan changes nothing: read it, then call again with apply:true, or pass routeNet to zeziru_route_net "
-       "yourself. Pours are not obstacles: repour after. The path is orthogonal on the grid: a 0.5 mm pitch part needs "
-       "gridMm 0.1 to escape its pads. found:false says why (no room at this grid and clearance, or the search "
+       "yourself. Pours are not obstacles: repour after. The path takes orthogonal and 45-degree steps on the grid: a "
+       "0.5 mm pitch part needs gridMm 0.1 to escape its pads. found:false says why (no room at this grid and clearance, or the search "
        "bound)."},
       {"export_dxf", "/input/layers",
        "[\"Edge.Cuts\", \"F.Cu\"]: layer names (required; there is no sensible default)"},
