@@ -1,12 +1,12 @@
 // The resident agent's board commands on the current document's board, as
 // the agent works on the board that is current in Zeziru: its own reads
-// (routing_state, layer_stack, read_board, net_connections,
+// (layer_stack, net_connections,
 // footprint_primitives, list_designators, list_nets, layers, copper_layers,
 // read_rules, component_data, component_pins, bodies), the layer stack edit and the
 // view's layer visibility, in the agent's wire format.
 // The board file is read into the document on the first command, without the
 // machine's lock, and edits change it in memory and mark the document dirty.
-// The board's items are the positional arrays of the agent's "routing_state"
+// The board's items are the positional arrays of its "routing_state"
 // answer (lengths in 1/10000 mil); the reads answer what the real script reads
 // from the same board.
 #include <algorithm>
@@ -96,8 +96,6 @@ json capped(json items, std::size_t limit) {
   return items;
 }
 
-json section(std::string_view member, json items) { return {{"ok", true}, {std::string(member), std::move(items)}}; }
-
 // The board's parts as the agent lists them; `sourceUniqueId` is the
 // unique-id path of the symbol a part was placed from, kept in the board's
 // `parts` (empty for a part placed without one).
@@ -140,94 +138,7 @@ json nets_of(const json& state) {
   return out;
 }
 
-// Primitives per layer: copper items on their layer, vias on the multi-layer,
-// keep-outs on theirs, and every component's designator on its side's overlay.
-json occupancy_of(const json& board) {
-  const json& state = member(board, "routing_state");
-  std::map<std::int64_t, std::int64_t> counts;
-  for (const json& t : list(state, "tracks")) ++counts[int_at(t, 5)];
-  for (const json& a : list(state, "arcs")) ++counts[int_at(a, 6)];
-  for (const json& p : list(state, "pads")) ++counts[int_at(p, kPadLayer)];
-  for (const json& p : list(state, "polys")) ++counts[int_at(p, 1)];
-  for (const json& k : list(state, "keepouts")) ++counts[int_at(k, 1)];
-  counts[kMultiLayer] += static_cast<std::int64_t>(list(state, "vias").size());
-  for (const json& c : list(state, "comps")) ++counts[int_at(c, kCompLayer) == kBottomLayer ? kBottomOverlay : kTopOverlay];
-  const auto names = layer_names(board);
-  json out = json::array();
-  for (const auto& [id, n] : counts) {
-    if (n == 0) continue;
-    const auto name = names.find(id);
-    out.push_back({{"layerId", id}, {"name", name != names.end() ? name->second : "Layer " + std::to_string(id)}, {"primitives", n}});
-  }
-  return out;
-}
-
-// A layer's kind by its Zeziru number: copper signal layers, internal
-// planes, the mechanical layers and the others by their own names.
-std::string_view layer_kind(std::int64_t id) {
-  if (id >= 1 && id <= 32) return "signal";
-  if (id >= 39 && id <= 54) return "plane";
-  if (id >= 57 && id <= 72) return "mechanical";
-  if (id == 33 || id == 34) return "overlay";
-  if (id == 35 || id == 36) return "paste";
-  if (id == 37 || id == 38) return "solder";
-  if (id == 56) return "keepout";
-  return "other";
-}
-
 bool hidden(const json& board, std::int64_t id);
-
-// The board outline's bounding box in mil, as the agent reads it from the
-// board's outline shape.
-json outline_bounds(const json& state) {
-  const json& vertices = list(state, "outline");
-  if (vertices.empty()) return {{"ok", false}, {"error", "the board has no outline"}};
-  double left = INFINITY, right = -INFINITY, bottom = INFINITY, top = -INFINITY;
-  for (const json& v : vertices) {
-    const double x = mil_at(v, 0), y = mil_at(v, 1);
-    left = std::min(left, x);
-    right = std::max(right, x);
-    bottom = std::min(bottom, y);
-    top = std::max(top, y);
-  }
-  return {{"ok", true}, {"source", "boardOutline"}, {"leftMil", left}, {"rightMil", right},
-          {"bottomMil", bottom}, {"topMil", top}};
-}
-
-json read_board(const json& params, const json& board, std::string_view document) {
-  const json& state = member(board, "routing_state");
-  const std::size_t limit = limit_of(params, 2000);
-  json data = {{"ok", true}, {"board", std::string(document)}};
-  std::string sections = text_of(params, "sections");
-  if (sections.empty()) sections = "components,nets,layers,copper,rules,occupancy,outline";
-  for (const auto piece : std::views::split(std::string_view(sections), ',')) {
-    const std::string name(eda_checks::text::trim(std::string_view(piece.begin(), piece.end())));
-    if (name == "components") {
-      data[name] = section("components", capped(components_of(board), limit));
-    } else if (name == "nets") {
-      data[name] = section("nets", capped(nets_of(state), limit));
-    } else if (name == "layers") {
-      json layers = json::array();
-      for (const auto& [id, layer] : layer_names(board)) {
-        layers.push_back({{"id", id}, {"name", layer}, {"kind", layer_kind(id)}, {"displayed", !hidden(board, id)}});
-      }
-      data[name] = section("layers", std::move(layers));
-    } else if (name == "copper") {
-      json layers = json::array();
-      for (const json& layer : list(member(board, "layer_stack"), "layers")) {
-        if (layer.is_object()) layers.push_back({{"id", stack_layer_id(layer)}, {"name", layer.value("name", "")}, {"used", true}});
-      }
-      data[name] = section("layers", std::move(layers));
-    } else if (name == "rules") {
-      data[name] = section("rules", capped(list(board, "rules"), limit));
-    } else if (name == "occupancy") {
-      data[name] = section("occupancy", occupancy_of(board));
-    } else if (name == "outline") {
-      data[name] = outline_bounds(state);
-    }
-  }
-  return data;
-}
 
 json net_connections(const json& params, const json& state) {
   const std::string wanted = text_of(params, "net");
@@ -825,7 +736,6 @@ json remove_pours_answer(const std::optional<std::string>& payload, json& board,
 }
 
 
-constexpr char kRoutingState[] = "routing_state";
 constexpr char kLayerStack[] = "layer_stack";
 
 // The board's own answer as stored: its routing state or its layer stack.
@@ -838,38 +748,6 @@ json stored(const AgentCall&, json& board, std::string_view document, bool&) {
   json state = *part;
   state["unrouted"] = played::unrouted_connections(board);
   return state;
-}
-
-// "routing_state": the stored positional arrays, with what the edit script
-// changes beyond them as the agent adds it: per component [comment, locked,
-// kind], and a line per text, fill, region and other free graphic.
-json routing_state_answer(const AgentCall& call, json& board, std::string_view document, bool& edited) {
-  json answer = stored<kRoutingState>(call, board, document, edited);
-  if (answer.value("ok", false) != true) return answer;
-  const json& parts = member(board, "parts");
-  json fields = json::array();
-  for (const json& comp : list(answer, "comps")) {
-    const json& part = member(parts, text_at(comp, kCompRef));
-    const json& comment = member(part, "comment");
-    const json& locked = member(part, "locked");
-    const json& kind = member(part, "kind");
-    fields.push_back({comment.is_string() ? comment : json(""), locked.is_boolean() && locked.get<bool>(),
-                      kind.is_string() ? std::int64_t(std::atoll(kind.get<std::string>().c_str())) : std::int64_t(0)});
-  }
-  json graphics = json::array();
-  for (const json& g : list(board, "graphics")) {
-    if (g.is_string()) graphics.push_back(g);
-  }
-  for (const char* kind : {"texts", "regions"}) {
-    for (const json& item : list(board, kind)) graphics.push_back(std::string(kind) + ":" + item.dump());
-  }
-  answer["fields"] = std::move(fields);
-  answer["graphics"] = std::move(graphics);
-  return answer;
-}
-
-json read_board_answer(const AgentCall& call, json& board, std::string_view document, bool&) {
-  return read_board(call.params, board, document);
 }
 
 json net_connections_answer(const AgentCall& call, json& board, std::string_view, bool&) {
@@ -1185,9 +1063,7 @@ json model_check(Machine& m, const AgentCall& call) {
 }
 
 constexpr Row<Handler> kRows[] = {
-    {"routing_state", board_command<routing_state_answer>},
     {"layer_stack", board_command<stored<kLayerStack>>},
-    {"read_board", board_command<with_routing_state<read_board_answer>>},
     {"net_connections", board_command<with_routing_state<net_connections_answer>>},
     {"footprint_primitives", board_command<with_routing_state<footprint_primitives_answer>>},
     {"layer_stack_edit", board_command<with_routing_state<layer_stack_edit_answer>>},

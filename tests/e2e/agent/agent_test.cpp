@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -166,12 +167,36 @@ TEST_F(AgentE2e, EvalAndRunCommandGoThroughTheLiveLoop) {
   const json eval = verb("zeziru_eval", {{"text", "Begin ShowMessage('hi'); End;"}});
   EXPECT_EQ(eval["success"], true) << eval;
   EXPECT_EQ(eval["lane"], "agent");
-  EXPECT_EQ(eval["data"]["bytes"], 29);
+  // The script reads the payload as lines, so its text ends with a line break.
+  EXPECT_EQ(eval["data"]["bytes"], 30);
   const json run = verb("zeziru_run_command", {{"command", "PCB:Zoom"}, {"params", {{"Action", "All"}}}});
   EXPECT_EQ(run["success"], true) << run;
   const json processes = control({{"action", "agent_processes"}})["processes"];
   ASSERT_EQ(processes.size(), 1u) << processes;
   EXPECT_EQ(processes[0], json({{"params", "Action=All"}, {"process", "PCB:Zoom"}}));
+}
+
+// A caller's script runs in the played engine against the played board: the
+// part it moves is where the next routing state finds it (x in mm).
+TEST_F(AgentE2e, EvalMovesAPartThatTheNextRoutingStateShows) {
+  start_agent();
+  const auto x_of = [](const json& state, const std::string& ref) -> std::optional<double> {
+    for (const json& c : state["components"]) {
+      if (c["ref"] == ref) return c["x"].get<double>();
+    }
+    return std::nullopt;
+  };
+  const auto before = x_of(verb("zeziru_routing_state", json::object()), "R1");
+  ASSERT_TRUE(before);
+  const std::string text =
+      "var\n  Part : IPCB_Component;\nBegin\n"
+      "  Part := PCBServer.GetCurrentPCBBoard.GetPcbComponentByRefDes('R1');\n"
+      "  Part.MoveToXY(Part.x + MMsToCoord(2.5), Part.y);\nEnd;";
+  const json eval = verb("zeziru_eval", {{"text", text}});
+  ASSERT_EQ(eval["success"], true) << eval;
+  const auto after = x_of(verb("zeziru_routing_state", json::object()), "R1");
+  ASSERT_TRUE(after);
+  EXPECT_NEAR(*after, *before + 2.5, 1e-3);
 }
 
 // A caller's script that does not compile raises Zeziru's script-error box,
