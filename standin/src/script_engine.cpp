@@ -249,13 +249,9 @@ std::map<std::string, std::optional<CompileError>> g_outcomes;
 // (played_run). A runtime error that escapes answers 1 with its message.
 // Real constants are doubles, as the script engine's reals are (Free Pascal
 // would otherwise compute C / 10000.0 in single precision).
-const char* const kUnitProgram = R"(library ScriptRun;
-{$mode delphi}
-{$J+}
-{$MINFPCONSTPREC 64}
-uses cthreads, SysUtils, Classes, Variants, ZeziruScript;
-{$I Script.pas}
-
+// What both kinds of script library start with: the engine's settings, and
+// the entry that attaches the model to the played documents.
+const std::string kAttach = R"(
 var
   Answer : String;
 
@@ -264,7 +260,15 @@ begin
   PlayedAttach(Host);
   Result := 0;
 end;
+)";
 
+const std::string kUnitProgram = R"(library ScriptRun;
+{$mode delphi}
+{$J+}
+{$MINFPCONSTPREC 64}
+uses cthreads, SysUtils, Classes, Variants, ZeziruScript;
+{$I Script.pas}
+)" + kAttach + R"(
 procedure played_workspace(Folder : PAnsiChar); cdecl;
 begin
   AgentWorkspace := Folder;
@@ -309,23 +313,15 @@ exports played_attach, played_workspace, played_dispatch;
 begin
 end.
 )";
-const char* const kTextProgram = R"(library ScriptRun;
+
+const std::string kTextProgram = R"(library ScriptRun;
 {$mode delphi}
 {$MINFPCONSTPREC 64}
 uses cthreads, SysUtils, Classes, Variants, ZeziruScript;
 
 procedure RunScriptText;
 {$I Script.pas}
-
-var
-  Answer : String;
-
-function played_attach(Host : Pointer) : Integer; cdecl;
-begin
-  PlayedAttach(Host);
-  Result := 0;
-end;
-
+)" + kAttach + R"(
 function played_run(out Text : PAnsiChar; out Len : Int64) : Integer; cdecl;
 begin
   Answer := '';
@@ -348,7 +344,7 @@ begin
 end.
 )";
 
-std::expected<fs::path, CompileError> compile(const std::string& script, const char* program) {
+std::expected<fs::path, CompileError> compile(const std::string& script, const std::string& program) {
   const std::string text = without_workspace(script);
   const std::string key = sha256_hex(model_digest() + "\n" + program + "\n" + text).substr(0, 32);
   const fs::path cache(ZEZIRU_SCRIPT_CACHE_DIR);

@@ -93,22 +93,10 @@ const json& list(const json& obj, std::string_view key) {
   return v.is_array() ? v : empty;
 }
 
-const json& at(const json& item, std::size_t i) {
-  static const json null;
-  return item.is_array() && i < item.size() ? item[i] : null;
-}
-
-std::int64_t int_at(const json& item, std::size_t i) {
-  const json& v = at(item, i);
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number()) return static_cast<std::int64_t>(std::llround(v.get<double>()));
-  return 0;
-}
-
-std::string text_at(const json& item, std::size_t i) {
-  const json& v = at(item, i);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
+// The positional items' readers the board commands share.
+using commands::at;
+using commands::int_at;
+using commands::text_at;
 
 double number(const json& obj, std::string_view key) {
   const json& v = member(obj, key);
