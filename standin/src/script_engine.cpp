@@ -262,13 +262,23 @@ begin
 end;
 )";
 
-const std::string kUnitProgram = R"(library ScriptRun;
+const std::string kUnitHead = R"(library ScriptRun;
 {$mode delphi}
 {$J+}
 {$MINFPCONSTPREC 64}
 uses cthreads, SysUtils, Classes, Variants, ZeziruScript;
 {$I Script.pas}
-)" + kAttach + R"(
+)" + kAttach;
+
+// A unit without the agent's Dispatch: declarations the engine only checks.
+const std::string kUnitProgram = kUnitHead + R"(
+exports played_attach;
+begin
+end.
+)";
+
+// The agent script: its inbox folder and its Dispatch as entries.
+const std::string kAgentProgram = kUnitHead + R"(
 procedure played_workspace(Folder : PAnsiChar); cdecl;
 begin
   AgentWorkspace := Folder;
@@ -403,7 +413,10 @@ DialogSpec error_box(const CompileError& error) {
 }
 
 std::expected<std::filesystem::path, CompileError> unit_library(const std::string& text) {
-  return compile(text, kUnitProgram);
+  // The agent script declares the Dispatch its commands go to; a unit that
+  // does not is compiled whole all the same, with no command entry.
+  static const std::regex dispatch(R"re(\bfunction\s+Dispatch\s*\()re", std::regex::icase);
+  return compile(text, std::regex_search(text, dispatch) ? kAgentProgram : kUnitProgram);
 }
 
 std::expected<std::filesystem::path, CompileError> text_library(const std::string& text) {
