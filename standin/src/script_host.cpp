@@ -20,6 +20,7 @@
 #include "script_engine.hpp"
 #include "fields.hpp"
 #include "machine.hpp"
+#include "played/played.hpp"
 
 namespace standin::script_host {
 namespace {
@@ -713,7 +714,8 @@ void board_member(Call& c, Board& b) {
   if (c.get("filename")) return c.answer_text(text_of(b.state(), "file"));
   if (c.get("boardoutline")) return c.answer_object(handle(kOutline));
   if (c.get("layerstack")) return c.answer_object(handle(kLayerStack));
-  if (c.get("getconnectioncount")) return c.answer_int(int_of(b.state(), "unrouted").value_or(0));
+  // Zeziru's own count of the connections still to route, from the copper.
+  if (c.get("getconnectioncount")) return c.answer_int(played::unrouted_connections(b.content));
   if (c.get("layerisdisplayed")) return c.answer_bool(!hidden(b, c.int_arg(0)));
   if (c.get("layerisused")) return c.answer_bool(b.layer_names().contains(c.int_arg(0)));
   if (c.get("xorigin") || c.get("yorigin")) return c.answer_int(0);
