@@ -52,6 +52,7 @@ enum Kind : std::uint64_t {
   kApplicationObject,
   kBoard,
   kIterator,
+  kGroupIterator,
   kTrack,
   kArc,
   kVia,
@@ -181,6 +182,7 @@ struct Model::State {
   Application application;
   struct Iterator {
     std::bitset<256> kinds, layers;
+    std::string component;  // a group iterator's component: it walks that part's pads
     std::vector<std::uint64_t> items;
     std::size_t next = 0;
   };
@@ -262,6 +264,7 @@ struct Call {
     switch (kind_of(h)) {
       case kBoard: family = "IPCB_Board"; break;
       case kIterator: family = "IPCB_BoardIterator"; break;
+      case kGroupIterator: family = "IPCB_GroupIterator"; break;
       case kLayerStack: family = "IPCB_LayerStack"; break;
       case kStackLayer:
       case kLayerObject: family = "IPCB_LayerObject"; break;
@@ -381,6 +384,18 @@ struct Board {
     add("vias", 6);
     add("polys", 0);
     return {names.begin(), names.end()};
+  }
+
+  // What a component's group iterator walks: the played board holds no
+  // primitives inside a component beyond its pads.
+  std::vector<std::uint64_t> component_pads(const std::string& ref, const std::bitset<256>& kinds) {
+    std::vector<std::uint64_t> out;
+    if (!kinds.test(ePadObject)) return out;
+    const json& pads = items("pads");
+    for (std::size_t i = 0; i < pads.size(); ++i) {
+      if (text_at(pads[i], 0) == ref) out.push_back(handle(kPad, i));
+    }
+    return out;
   }
 
   // The objects an iterator walks: of its kinds, on its layers (objects on
@@ -535,6 +550,15 @@ void comp_member(Call& c, Board& b, std::size_t index) {
     std::int64_t v = 0;
     std::from_chars(kind.data(), kind.data() + kind.size(), v);
     return c.answer_int(v);
+  }
+  if (c.get("groupiterator_create")) {
+    const std::size_t id = c.state.next_iterator++;
+    c.state.iterators[id].component = ref;
+    return c.answer_object(handle(kGroupIterator, id));
+  }
+  if (c.call("groupiterator_destroy")) {
+    c.state.iterators.erase(index_of(c.arg(0).obj));
+    return;
   }
   if (c.is("x", kSet)) return b.move_component(index, c.int_arg(0) - int_at(comp, 1), 0);
   if (c.is("y", kSet)) return b.move_component(index, 0, c.int_arg(0) - int_at(comp, 2));
@@ -709,6 +733,15 @@ bool hidden(Board& b, std::int64_t id) {
   return std::ranges::any_of(list(b.content, "hiddenLayers"), [&](const json& v) { return v == id; });
 }
 
+// Shows or hides a layer in the board's view.
+void show_layer(Board& b, std::int64_t id, bool displayed) {
+  json& hidden_layers = b.content["hiddenLayers"];
+  if (!hidden_layers.is_array()) hidden_layers = json::array();
+  auto& ids = hidden_layers.get_ref<json::array_t&>();
+  std::erase(ids, json(id));
+  if (!displayed) ids.push_back(id);
+}
+
 void board_member(Call& c, Board& b) {
   State& s = c.state;
   if (c.get("filename")) return c.answer_text(text_of(b.state(), "file"));
@@ -717,6 +750,7 @@ void board_member(Call& c, Board& b) {
   // Zeziru's own count of the connections still to route, from the copper.
   if (c.get("getconnectioncount")) return c.answer_int(played::unrouted_connections(b.content));
   if (c.get("layerisdisplayed")) return c.answer_bool(!hidden(b, c.int_arg(0)));
+  if (c.is("layerisdisplayed", kSet)) return show_layer(b, c.int_arg(0), c.arg(1).i[0] != 0);
   if (c.get("layerisused")) return c.answer_bool(b.layer_names().contains(c.int_arg(0)));
   if (c.get("xorigin") || c.get("yorigin")) return c.answer_int(0);
   if (c.call("layername")) {
@@ -753,7 +787,8 @@ void iterator_member(Call& c, Board& b) {
     // Every method walks the board's own objects here: the played board holds
     // no primitives inside its components beyond their pads.
   } else if (c.get("firstpcbobject")) {
-    iter.items = b.walk(c.state, iter.kinds, iter.layers);
+    iter.items = kind_of(c.object) == kGroupIterator ? b.component_pads(iter.component, iter.kinds)
+                                                     : b.walk(c.state, iter.kinds, iter.layers);
     iter.next = 0;
     c.answer_object(iter.items.empty() ? 0 : iter.items[iter.next++]);
   } else if (c.get("nextpcbobject")) {
@@ -773,7 +808,8 @@ void board_object(Call& c, Board& b) {
   };
   switch (kind_of(c.object)) {
     case kBoard: return board_member(c, b);
-    case kIterator: return iterator_member(c, b);
+    case kIterator:
+    case kGroupIterator: return iterator_member(c, b);
     case kTrack: return track_member(c, b, item("tracks"));
     case kArc: return arc_member(c, b, item("arcs"));
     case kVia: return via_member(c, b, item("vias"));
@@ -1031,10 +1067,9 @@ std::optional<std::string> Script::run() {
 namespace {
 
 // The commands whose answers the agent script's own code gives here.
-constexpr std::array<std::string_view, 3> kServed = {
-    "routing_state",
-    "read_board",
-    "eval",
+constexpr std::array<std::string_view, 11> kServed = {
+    "routing_state", "read_board",     "eval",           "list_designators",     "list_nets",      "layers",
+    "copper_layers", "component_data", "component_pins", "net_connections", "set_layer_visibility",
 };
 
 }  // namespace

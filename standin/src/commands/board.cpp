@@ -1,9 +1,8 @@
 // The resident agent's board commands on the current document's board, as
-// the agent works on the board that is current in Zeziru: its own reads
-// (layer_stack, net_connections,
-// footprint_primitives, list_designators, list_nets, layers, copper_layers,
-// read_rules, component_data, component_pins, bodies), the layer stack edit and the
-// view's layer visibility, in the agent's wire format.
+// the agent works on the board that is current in Zeziru, that the agent
+// script's own code does not serve here yet: its reads (layer_stack,
+// footprint_primitives, read_rules, bom_placement, bodies) and the layer
+// stack edit, in the agent's wire format.
 // The board file is read into the document on the first command, without the
 // machine's lock, and edits change it in memory and mark the document dirty.
 // The board's items are the positional arrays of its "routing_state"
@@ -86,75 +85,6 @@ std::map<std::int64_t, std::string> layer_names(const json& board) {
   return names;
 }
 
-std::size_t limit_of(const json& params, std::size_t fallback) {
-  const auto v = param_int(params, "limit");
-  return v && *v >= 0 ? static_cast<std::size_t>(*v) : fallback;
-}
-
-json capped(json items, std::size_t limit) {
-  if (items.size() > limit) items.erase(items.begin() + static_cast<std::ptrdiff_t>(limit), items.end());
-  return items;
-}
-
-// The board's parts as the agent lists them; `sourceUniqueId` is the
-// unique-id path of the symbol a part was placed from, kept in the board's
-// `parts` (empty for a part placed without one).
-json components_of(const json& board) {
-  const json& state = member(board, "routing_state");
-  const json& parts = member(board, "parts");
-  json out = json::array();
-  for (const json& c : list(state, "comps")) {
-    const std::string ref = text_at(c, kCompRef);
-    const json& comment = member(member(parts, ref), "comment");
-    out.push_back({{"designator", ref},
-                   {"comment", comment.is_string() ? comment : json("")},
-                   {"sourceUniqueId", text_of(member(parts, ref), "sourceUniqueId")},
-                   {"pattern", text_at(c, kCompPattern)},
-                   {"library", text_at(c, kCompLibrary)},
-                   {"xMil", mil_at(c, kCompX)},
-                   {"yMil", mil_at(c, kCompY)},
-                   {"rotation", static_cast<double>(int_at(c, kCompRot)) / 1000.0},
-                   {"bottom", int_at(c, kCompLayer) == kBottomLayer}});
-  }
-  return out;
-}
-
-json nets_of(const json& state) {
-  std::map<std::string, std::int64_t> pads;
-  for (const json& p : list(state, "pads")) {
-    if (const std::string net = text_at(p, kPadNet); !net.empty()) ++pads[net];
-  }
-  const auto add = [&](std::string_view key, std::size_t at_net) {
-    for (const json& item : list(state, key)) {
-      if (const std::string net = text_at(item, at_net); !net.empty()) pads.try_emplace(net, 0);
-    }
-  };
-  add("tracks", 6);
-  add("arcs", 7);
-  add("vias", 6);
-  add("polys", 0);
-  json out = json::array();
-  for (const auto& [name, count] : pads) out.push_back({{"name", name}, {"pads", count}});
-  return out;
-}
-
-bool hidden(const json& board, std::int64_t id);
-
-json net_connections(const json& params, const json& state) {
-  const std::string wanted = text_of(params, "net");
-  const std::size_t limit = limit_of(params, 4000);
-  json pads = json::array();
-  std::set<std::string> nets;
-  for (const json& p : list(state, "pads")) {
-    const std::string net = text_at(p, kPadNet);
-    if (net.empty() || (!wanted.empty() && net != wanted)) continue;
-    if (pads.size() >= limit) break;
-    nets.insert(net);
-    pads.push_back({{"net", net}, {"pad", text_at(p, kPadRef) + "." + text_at(p, kPadName)},
-                    {"xMil", mil_at(p, kPadX)}, {"yMil", mil_at(p, kPadY)}});
-  }
-  return {{"ok", true}, {"count", pads.size()}, {"nets", nets.size()}, {"pads", std::move(pads)}};
-}
 
 json footprint_primitives(const json& params, const json& board) {
   const json& state = member(board, "routing_state");
@@ -186,23 +116,6 @@ json footprint_primitives(const json& params, const json& board) {
           {"count", primitives.size()}, {"primitives", std::move(primitives)}, {"layers", std::move(layers)}};
 }
 
-json find_component(const json& state, const std::string& designator) {
-  for (const json& c : list(state, "comps")) {
-    if (!designator.empty() && text_at(c, kCompRef) == designator) return c;
-  }
-  return nullptr;
-}
-
-json no_component(const std::string& designator) {
-  return {{"ok", false}, {"error", "no component " + designator + " on the board"}};
-}
-
-json list_designators(const json& state) {
-  json designators = json::array();
-  for (const json& c : list(state, "comps")) designators.push_back(text_at(c, kCompRef));
-  return {{"ok", true}, {"count", designators.size()}, {"designators", std::move(designators)}};
-}
-
 // One positional record per part of the focused board: designator, x and y
 // in mils, rotation in degrees, layer id, footprint.
 // One row a part: [designator, footprint, x, y (internal units), rotation
@@ -223,79 +136,9 @@ json bom_placement(const json& board) {
   return {{"ok", true}, {"count", comps.size()}, {"comps", std::move(comps)}};
 }
 
-json list_nets(const json& state) {
-  json nets = nets_of(state);
-  return {{"ok", true}, {"count", nets.size()}, {"nets", std::move(nets)}};
-}
-
-// The layers the view hides, as set_layer_visibility left them.
-bool hidden(const json& board, std::int64_t id) {
-  return std::ranges::any_of(list(board, "hiddenLayers"), [&](const json& v) { return v == id; });
-}
-
-json layer_list(const json& board) {
-  json layers = json::array();
-  for (const auto& [id, name] : layer_names(board)) {
-    layers.push_back({{"layerId", id}, {"name", name}, {"displayed", !hidden(board, id)}});
-  }
-  return {{"ok", true}, {"count", layers.size()}, {"layers", std::move(layers)}};
-}
-
-json copper_layers(const json& board) {
-  json layers = json::array();
-  for (const json& layer : list(member(board, "layer_stack"), "layers")) {
-    if (!layer.is_object()) continue;
-    layers.push_back({{"layerId", stack_layer_id(layer)}, {"name", layer.value("name", "")},
-                      {"copperUm", member(layer, "copperUm")}});
-  }
-  return {{"ok", true}, {"count", layers.size()}, {"layers", std::move(layers)}};
-}
-
 json read_rules(const json& board) {
   const json& rules = list(board, "rules");
   return {{"ok", true}, {"count", rules.size()}, {"rules", rules}};
-}
-
-json component_data(const json& params, const json& board) {
-  const std::string designator = text_of(params, "designator");
-  json components = components_of(board);
-  if (!designator.empty()) {
-    json one = json::array();
-    for (const json& c : components) {
-      if (c["designator"] == designator) one.push_back(c);
-    }
-    if (one.empty()) return no_component(designator);
-    components = std::move(one);
-  }
-  components = capped(std::move(components), limit_of(params, 500));
-  return {{"ok", true}, {"count", components.size()}, {"components", std::move(components)}};
-}
-
-json component_pins(const json& params, const json& state) {
-  const std::string designator = text_of(params, "designator");
-  if (find_component(state, designator).is_null()) return no_component(designator);
-  json pins = json::array();
-  for (const json& p : list(state, "pads")) {
-    if (text_at(p, kPadRef) != designator) continue;
-    pins.push_back({{"pin", text_at(p, kPadName)}, {"net", text_at(p, kPadNet)}, {"layerId", int_at(p, kPadLayer)},
-                    {"xMil", mil_at(p, kPadX)}, {"yMil", mil_at(p, kPadY)}});
-  }
-  return {{"ok", true}, {"designator", designator}, {"count", pins.size()}, {"pins", std::move(pins)}};
-}
-
-// Showing or hiding a layer changes the view, not the document.
-json set_layer_visibility(const json& params, json& board) {
-  const auto id = param_int(params, "layerId");
-  const auto names = layer_names(board);
-  if (!id || !names.contains(*id)) return {{"ok", false}, {"error", "no layer " + text_of(params, "layerId") + " on the board"}};
-  const bool displayed = text_of(params, "displayed") != "0";
-  json kept = json::array();
-  for (const json& v : list(board, "hiddenLayers")) {
-    if (v != *id) kept.push_back(v);
-  }
-  if (!displayed) kept.push_back(*id);
-  board["hiddenLayers"] = std::move(kept);
-  return {{"ok", true}, {"layerId", *id}, {"displayed", displayed}};
 }
 
 // The stack's sums after an edit: its copper layer count and thickness.
@@ -750,10 +593,6 @@ json stored(const AgentCall&, json& board, std::string_view document, bool&) {
   return state;
 }
 
-json net_connections_answer(const AgentCall& call, json& board, std::string_view, bool&) {
-  return net_connections(call.params, member(board, "routing_state"));
-}
-
 json footprint_primitives_answer(const AgentCall& call, json& board, std::string_view, bool&) {
   return footprint_primitives(call.params, board);
 }
@@ -780,27 +619,9 @@ json remove_pours_command(const AgentCall& call, json& board, std::string_view, 
   return remove_pours_answer(call.payload, board, edited);
 }
 
-json list_designators_answer(const AgentCall&, json& board, std::string_view, bool&) {
-  return list_designators(member(board, "routing_state"));
-}
-
 json bom_placement_answer(const AgentCall&, json& board, std::string_view, bool&) { return bom_placement(board); }
 
-json list_nets_answer(const AgentCall&, json& board, std::string_view, bool&) { return list_nets(member(board, "routing_state")); }
-
-json layers_answer(const AgentCall&, json& board, std::string_view, bool&) { return layer_list(board); }
-
-json copper_layers_answer(const AgentCall&, json& board, std::string_view, bool&) { return copper_layers(board); }
-
 json read_rules_answer(const AgentCall&, json& board, std::string_view, bool&) { return read_rules(board); }
-
-json component_data_answer(const AgentCall& call, json& board, std::string_view, bool&) {
-  return component_data(call.params, board);
-}
-
-json component_pins_answer(const AgentCall& call, json& board, std::string_view, bool&) {
-  return component_pins(call.params, member(board, "routing_state"));
-}
 
 // The board's 3D body records as the agent reports them; a board file
 // without any answers none.
@@ -945,10 +766,6 @@ json comp_rects_answer(const AgentCall&, json& board, std::string_view, bool&) {
   return {{"ok", true}, {"rects", std::move(rects)}};
 }
 
-json set_layer_visibility_answer(const AgentCall& call, json& board, std::string_view, bool&) {
-  return set_layer_visibility(call.params, board);
-}
-
 // The current document's board, and whether its file is still to be read.
 struct Current {
   std::size_t instance;
@@ -1064,18 +881,10 @@ json model_check(Machine& m, const AgentCall& call) {
 
 constexpr Row<Handler> kRows[] = {
     {"layer_stack", board_command<stored<kLayerStack>>},
-    {"net_connections", board_command<with_routing_state<net_connections_answer>>},
     {"footprint_primitives", board_command<with_routing_state<footprint_primitives_answer>>},
     {"layer_stack_edit", board_command<with_routing_state<layer_stack_edit_answer>>},
-    {"list_designators", board_command<with_routing_state<list_designators_answer>>},
-    {"list_nets", board_command<with_routing_state<list_nets_answer>>},
-    {"layers", board_command<with_routing_state<layers_answer>>},
-    {"copper_layers", board_command<with_routing_state<copper_layers_answer>>},
     {"read_rules", board_command<with_routing_state<read_rules_answer>>},
-    {"component_data", board_command<with_routing_state<component_data_answer>>},
-    {"component_pins", board_command<with_routing_state<component_pins_answer>>},
     {"bom_placement", board_command<with_routing_state<bom_placement_answer>>},
-    {"set_layer_visibility", board_command<with_routing_state<set_layer_visibility_answer>>},
     {"edit_board", board_command<with_routing_state<edit_board_command>>},
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
     {"board_graphics", board_command<with_routing_state<board_graphics_answer>>},

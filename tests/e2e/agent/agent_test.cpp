@@ -100,8 +100,10 @@ TEST_F(AgentE2e, RoutingStateReadsTheDemoBoard) {
   const json reply = verb("zeziru_routing_state", json::object());
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["file"], "C:\\Users\\Public\\Documents\\Zeziru\\ADDevelop\\Demo.PcbDoc");
-  EXPECT_EQ(reply["counts"], json({{"arcs", 2}, {"components", 27}, {"nets", 22}, {"pads", 72},
-                                   {"polygons", 1}, {"tracks", 94}, {"vias", 21}}));
+  // The line and the arc drawn on Mechanical 1 are tracks and arcs too, as
+  // every line and arc is on a board.
+  EXPECT_EQ(reply["counts"], json({{"arcs", 3}, {"components", 27}, {"nets", 22}, {"pads", 72},
+                                   {"polygons", 1}, {"tracks", 95}, {"vias", 21}}));
   EXPECT_TRUE(std::regex_match(reply["revision"].get<std::string>(), std::regex("[0-9a-f]{16}"))) << reply["revision"];
   EXPECT_EQ(reply["unconnected"], 1);
 }
@@ -146,7 +148,7 @@ TEST_F(AgentE2e, ATemplateThatDoesNotCompileDoesNotStartTheAgent) {
   std::ofstream(tmpl, std::ios::binary | std::ios::trunc) << shipped;
   const json reply = verb("zeziru_routing_state", json::object());
   ASSERT_EQ(reply["success"], true) << reply;
-  EXPECT_EQ(reply["counts"]["tracks"], 94);
+  EXPECT_EQ(reply["counts"]["tracks"], 95);
 }
 
 TEST_F(AgentE2e, ListCommandsReadsTheInstallsResourceFiles) {

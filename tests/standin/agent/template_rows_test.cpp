@@ -43,11 +43,26 @@ const std::map<std::string, Row>& rows() {
         {{"board", string}, {"components", object}, {"nets", object}, {"layers", object}, {"copper", object},
          {"rules", object}, {"occupancy", object}, {"outline", object}}}},
       {"eval", {{}, "Begin\nEnd;\n", {}}},
+      {"list_designators", {{}, std::nullopt, {{"count", number_unsigned}, {"designators", array}}}},
+      {"list_nets", {{}, std::nullopt, {{"count", number_unsigned}, {"nets", array}}}},
+      {"layers", {{}, std::nullopt, {{"count", number_unsigned}, {"layers", array}}}},
+      {"copper_layers", {{}, std::nullopt, {{"count", number_unsigned}, {"layers", array}}}},
+      {"component_data",
+       {{{"designator", "R1"}, {"limit", "10"}}, std::nullopt, {{"count", number_unsigned}, {"components", array}}}},
+      {"component_pins",
+       {{{"designator", "R1"}}, std::nullopt, {{"designator", string}, {"count", number_unsigned}, {"pins", array}}}},
+      {"net_connections",
+       {{{"net", "GND"}, {"limit", "100"}},
+        std::nullopt,
+        {{"count", number_unsigned}, {"nets", number_unsigned}, {"pads", array}}}},
+      {"set_layer_visibility",
+       {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
   };
   return table;
 }
 
 bool same_kind(json::value_t want, const json& got) {
+  if (want == json::value_t::number_float) return got.is_number();
   if (want == json::value_t::number_unsigned || want == json::value_t::number_integer) return got.is_number_integer();
   return got.type() == want;
 }
