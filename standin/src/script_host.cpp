@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <set>
 
 #include "agent_loop.hpp"
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 constexpr std::int64_t eTopLayer = 1, eBottomLayer = 32, eMultiLayer = 74;
 constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTrackObject = 104, eTextObject = 105,
                        eFillObject = 106, eComponentObject = 107, eNetObject = 108, ePolyObject = 109,
-                       eDimensionObject = 110, eRuleObject = 111, eRegionObject = 115;
+                       eDimensionObject = 110, eRuleObject = 111, eRegionObject = 115, eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
 
 // Zeziru's names of the board's layers that are not in the copper stack.
@@ -71,6 +72,8 @@ enum Kind : std::uint64_t {
   kDielectric,
   kLayerObject,
   kContour,
+  kBody,
+  kBodyContour,
 };
 
 constexpr std::uint64_t handle(Kind kind, std::uint64_t index = 0) { return (std::uint64_t(kind) << 48) | index; }
@@ -268,7 +271,8 @@ struct Call {
       case kLayerStack: family = "IPCB_LayerStack"; break;
       case kStackLayer:
       case kLayerObject: family = "IPCB_LayerObject"; break;
-      case kContour: family = "IPCB_Contour"; break;
+      case kContour:
+      case kBodyContour: family = "IPCB_Contour"; break;
       default: break;
     }
     result.text = family.data();
@@ -386,15 +390,19 @@ struct Board {
     return {names.begin(), names.end()};
   }
 
+  const json& bodies() { return list(content, "bodies"); }
+
   // What a component's group iterator walks: the played board holds no
-  // primitives inside a component beyond its pads.
-  std::vector<std::uint64_t> component_pads(const std::string& ref, const std::bitset<256>& kinds) {
+  // primitives inside a component beyond its pads and its 3D bodies.
+  std::vector<std::uint64_t> component_items(const std::string& ref, const std::bitset<256>& kinds) {
     std::vector<std::uint64_t> out;
-    if (!kinds.test(ePadObject)) return out;
-    const json& pads = items("pads");
-    for (std::size_t i = 0; i < pads.size(); ++i) {
-      if (text_at(pads[i], 0) == ref) out.push_back(handle(kPad, i));
-    }
+    const auto add = [&](Kind kind, const json& all) {
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (text_at(all[i], 0) == ref) out.push_back(handle(kind, i));
+      }
+    };
+    if (kinds.test(ePadObject)) add(kPad, items("pads"));
+    if (kinds.test(eComponentBodyObject)) add(kBody, bodies());
     return out;
   }
 
@@ -437,6 +445,11 @@ struct Board {
     if (kinds.test(ePadObject)) add(kPad, "pads", [](const json& p) { return int_at(p, 7); });
     if (kinds.test(eComponentObject)) add(kComp, "comps", [](const json& c) { return int_at(c, 4); });
     if (kinds.test(ePolyObject)) add(kPoly, "polys", [](const json& p) { return int_at(p, 1); });
+    if (kinds.test(eComponentBodyObject)) {
+      for (std::size_t i = 0; i < bodies().size(); ++i) {
+        if (on(int_at(bodies()[i], 1))) out.push_back(handle(kBody, i));
+      }
+    }
     if (kinds.test(eTextObject)) add_graphics(eTextObject);
     if (kinds.test(eFillObject)) add_graphics(eFillObject);
     if (kinds.test(eRegionObject)) {
@@ -526,6 +539,15 @@ void pad_member(Call& c, Board& b, const json& p) {
   if (c.get("net")) return answer_net(c, b, p, 9);
   if (c.get("topshape")) return c.answer_int(int_at(p, 10));
   if (c.get("incomponent")) return c.answer_bool(!text_at(p, 0).empty());
+  if (c.get("boundingrectangle")) {
+    // The pad's box turned by its rotation.
+    const double angle = static_cast<double>(int_at(p, 6)) / 1000.0 * std::numbers::pi / 180.0;
+    const double cs = std::abs(std::cos(angle)), sn = std::abs(std::sin(angle));
+    const double sx = static_cast<double>(int_at(p, 4)), sy = static_cast<double>(int_at(p, 5));
+    const double hx = (cs * sx + sn * sy) / 2, hy = (sn * sx + cs * sy) / 2;
+    const double x = static_cast<double>(int_at(p, 2)), y = static_cast<double>(int_at(p, 3));
+    return c.answer_rect(std::llround(x - hx), std::llround(y - hy), std::llround(x + hx), std::llround(y + hy));
+  }
   if (!common_member(c, ePadObject)) c.not_played();
 }
 
@@ -623,6 +645,29 @@ void keepout_member(Call& c, Board&, const json& k, std::size_t index) {
     if (c.get("maincontour")) return c.answer_object(handle(kContour, index));
   }
   if (!common_member(c, track ? eTrackObject : eRegionObject)) c.not_played();
+}
+
+// A 3D body record: [designator ("-" for a body of no part), layer,
+// overall height, standoff, left, bottom, right, top, rotation, outline].
+// Its outline is the record's own, else the corners of its box.
+json body_outline(const json& body) {
+  const json& own = at(body, 9);
+  if (own.is_array() && !own.empty()) return own;
+  const std::int64_t l = int_at(body, 4), bt = int_at(body, 5), r = int_at(body, 6), t = int_at(body, 7);
+  return json::array({json::array({l, bt}), json::array({r, bt}), json::array({r, t}), json::array({l, t})});
+}
+
+void body_member(Call& c, Board& b, const json& body, std::size_t index) {
+  if (c.get("overallheight")) return c.answer_int(int_at(body, 2));
+  if (c.get("standoffheight")) return c.answer_int(int_at(body, 3));
+  if (c.get("layer")) return c.answer_int(int_at(body, 1));
+  if (c.get("boundingrectangle")) return c.answer_rect(int_at(body, 4), int_at(body, 5), int_at(body, 6), int_at(body, 7));
+  if (c.get("maincontour")) return c.answer_object(handle(kBodyContour, index));
+  if (c.get("component")) {
+    const auto comp = b.comp_index(text_at(body, 0));
+    return c.answer_object(comp ? handle(kComp, *comp) : 0);
+  }
+  if (!common_member(c, eComponentBodyObject)) c.not_played();
 }
 
 void contour_member(Call& c, const json& points) {
@@ -787,7 +832,7 @@ void iterator_member(Call& c, Board& b) {
     // Every method walks the board's own objects here: the played board holds
     // no primitives inside its components beyond their pads.
   } else if (c.get("firstpcbobject")) {
-    iter.items = kind_of(c.object) == kGroupIterator ? b.component_pads(iter.component, iter.kinds)
+    iter.items = kind_of(c.object) == kGroupIterator ? b.component_items(iter.component, iter.kinds)
                                                      : b.walk(c.state, iter.kinds, iter.layers);
     iter.next = 0;
     c.answer_object(iter.items.empty() ? 0 : iter.items[iter.next++]);
@@ -818,6 +863,8 @@ void board_object(Call& c, Board& b) {
     case kPoly: return poly_member(c, b, item("polys"));
     case kKeepout: return keepout_member(c, b, item("keepouts"), i);
     case kContour: return contour_member(c, at(item("keepouts"), 2));
+    case kBody: return body_member(c, b, at(b.bodies(), i), i);
+    case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
     case kGraphic: return graphic_member(c, graphic_of(at(list(b.content, "graphics"), i)));
     case kRule: return rule_member(c, at(list(b.content, "rules"), i));
     case kNet:
@@ -1067,9 +1114,10 @@ std::optional<std::string> Script::run() {
 namespace {
 
 // The commands whose answers the agent script's own code gives here.
-constexpr std::array<std::string_view, 11> kServed = {
-    "routing_state", "read_board",     "eval",           "list_designators",     "list_nets",      "layers",
-    "copper_layers", "component_data", "component_pins", "net_connections", "set_layer_visibility",
+constexpr std::array<std::string_view, 13> kServed = {
+    "routing_state", "read_board",     "eval",           "list_designators", "list_nets",
+    "layers",        "copper_layers",  "component_data", "component_pins",   "net_connections",
+    "set_layer_visibility", "bodies",  "comp_rects",
 };
 
 }  // namespace

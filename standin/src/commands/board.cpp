@@ -1,7 +1,7 @@
 // The resident agent's board commands on the current document's board, as
 // the agent works on the board that is current in Zeziru, that the agent
 // script's own code does not serve here yet: its reads (layer_stack,
-// footprint_primitives, read_rules, bom_placement, bodies) and the layer
+// footprint_primitives, read_rules, bom_placement) and the layer
 // stack edit, in the agent's wire format.
 // The board file is read into the document on the first command, without the
 // machine's lock, and edits change it in memory and mark the document dirty.
@@ -631,11 +631,6 @@ json teardrop_count_answer(const AgentCall&, json& board, std::string_view, bool
   return {{"ok", true}, {"teardrops", drops.size()}};
 }
 
-json bodies_answer(const AgentCall&, json& board, std::string_view, bool&) {
-  const auto records = board.find("bodies");
-  return {{"ok", true}, {"bodies", records != board.end() && records->is_array() ? *records : json::array()}};
-}
-
 // The extent (mm) of a STEP text's CARTESIAN_POINTs: min x, y, z, max x, y, z.
 std::optional<std::array<double, 6>> step_extent(const std::string& text) {
   std::optional<std::array<double, 6>> box;
@@ -718,52 +713,6 @@ json model_check_answer(const AgentCall&, json& board, std::string_view, bool&) 
     parts.push_back({text_at(comp, 0), text_at(comp, 5), found == bodies.end() ? json::array() : found->second});
   }
   return {{"ok", true}, {"kind", "board"}, {"parts", std::move(parts)}};
-}
-
-// Each part's extent, [ref, x1, y1, x2, y2, bottom] in internal units: the
-// box of its 3D bodies (the board file's `bodies` records) and its pads, or of
-// its pads alone when it has no body. A part with neither is left out.
-json comp_rects_answer(const AgentCall&, json& board, std::string_view, bool&) {
-  struct Extent {
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    bool any = false;
-    void widen(double ax, double ay, double bx, double by) {
-      x1 = any ? std::min(x1, std::min(ax, bx)) : std::min(ax, bx);
-      y1 = any ? std::min(y1, std::min(ay, by)) : std::min(ay, by);
-      x2 = any ? std::max(x2, std::max(ax, bx)) : std::max(ax, bx);
-      y2 = any ? std::max(y2, std::max(ay, by)) : std::max(ay, by);
-      any = true;
-    }
-  };
-  const auto number = [](const json& item, std::size_t i) {
-    const json& v = at(item, i);
-    return v.is_number() ? v.get<double>() : 0.0;
-  };
-  std::map<std::string, Extent> extents;
-  const auto records = board.find("bodies");
-  if (records != board.end() && records->is_array()) {
-    for (const json& body : *records) {
-      extents[text_at(body, 0)].widen(number(body, 4), number(body, 5), number(body, 6), number(body, 7));
-    }
-  }
-  const json& state = member(board, "routing_state");
-  for (const json& pad : list(state, "pads")) {
-    const double angle = number(pad, 6) / 1000.0 * std::numbers::pi / 180.0;
-    const double c = std::abs(std::cos(angle)), s = std::abs(std::sin(angle));
-    const double sx = number(pad, 4), sy = number(pad, 5);
-    const double hx = (c * sx + s * sy) / 2, hy = (s * sx + c * sy) / 2;
-    const double x = number(pad, 2), y = number(pad, 3);
-    extents[text_at(pad, 0)].widen(x - hx, y - hy, x + hx, y + hy);
-  }
-  json rects = json::array();
-  for (const json& comp : list(state, "comps")) {
-    const auto found = extents.find(text_at(comp, 0));
-    if (found == extents.end() || !found->second.any) continue;
-    const Extent& e = found->second;
-    rects.push_back({text_at(comp, 0), std::llround(e.x1), std::llround(e.y1), std::llround(e.x2), std::llround(e.y2),
-                     int_at(comp, 4) == 32});
-  }
-  return {{"ok", true}, {"rects", std::move(rects)}};
 }
 
 // The current document's board, and whether its file is still to be read.
@@ -888,10 +837,8 @@ constexpr Row<Handler> kRows[] = {
     {"edit_board", board_command<with_routing_state<edit_board_command>>},
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
     {"board_graphics", board_command<with_routing_state<board_graphics_answer>>},
-    {"bodies", board_command<bodies_answer>},
     {"import_step", import_step},
     {"teardrop_count", board_command<with_routing_state<teardrop_count_answer>>},
-    {"comp_rects", board_command<with_routing_state<comp_rects_answer>>},
     {"model_check", model_check},
 };
 
