@@ -6,13 +6,27 @@ if(NOT FERROLINK_FPC)
   set(FERROLINK_FPC fpc)
 endif()
 
-# The stand-in's played scripting engine: its compiler, the model, and the
-# folder where it keeps each script's compile outcome.
+# The stand-in's played scripting engine: its compiler, the model unit it
+# compiles scripts against (the model's declarations, each member played as a
+# call into the stand-in's documents; written by agent_compile_model.cmake),
+# and the folder where it keeps each script's compile outcome and library.
 if(TARGET standin_lib)
+  set(played_model_dir ${CMAKE_BINARY_DIR}/played-model)
+  set(model_src ${CMAKE_SOURCE_DIR}/agent/zeziru-script)
+  add_custom_command(
+    OUTPUT ${played_model_dir}/ZeziruScript.pas ${played_model_dir}/ZeziruScriptCommon.inc
+      ${played_model_dir}/ZeziruPlayedGlobals.inc
+    COMMAND ${CMAKE_COMMAND} -DMODEL=${model_src}/ZeziruScript.pas -DPLAYED_DIR=${model_src}/played
+      -DOUT_DIR=${played_model_dir} -P ${CMAKE_SOURCE_DIR}/cmake/agent_compile_model.cmake
+    DEPENDS ${model_src}/ZeziruScript.pas ${model_src}/ZeziruScriptCommon.inc ${model_src}/played/ZeziruPlayedHost.inc
+      ${model_src}/played/ZeziruPlayedGlobals.inc ${CMAKE_SOURCE_DIR}/cmake/agent_compile_model.cmake
+    COMMENT "Writing the played scripting engine's model unit")
+  add_custom_target(played_model DEPENDS ${played_model_dir}/ZeziruScript.pas)
+  add_dependencies(standin_lib played_model)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/standin/src/script_engine.cpp
     DIRECTORY ${CMAKE_SOURCE_DIR}/standin
     PROPERTIES COMPILE_DEFINITIONS
-      "ZEZIRU_SCRIPT_FPC=\"${FERROLINK_FPC}\";ZEZIRU_SCRIPT_MODEL_DIR=\"${CMAKE_SOURCE_DIR}/agent/zeziru-script\";ZEZIRU_SCRIPT_CACHE_DIR=\"${CMAKE_BINARY_DIR}/played-engine\"")
+      "ZEZIRU_SCRIPT_FPC=\"${FERROLINK_FPC}\";ZEZIRU_SCRIPT_MODEL_DIR=\"${played_model_dir}\";ZEZIRU_SCRIPT_CACHE_DIR=\"${CMAKE_BINARY_DIR}/played-engine\"")
 endif()
 
 # The test fills the template in as the install does, wraps it with the model

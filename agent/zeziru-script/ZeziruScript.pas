@@ -1519,17 +1519,17 @@ const
   eNoConnect = 225;  { polygon connect style: none }
   eClassMemberKind_Net = 226;  { object class of nets }
   eClassMemberKind_Component = 227;  { object class of components }
-  eRule_Clearance = 228;  { rule kind: clearance }
-  eRule_MaxMinWidth = 229;  { rule kind: track width }
+  eRule_Clearance = 0;  { rule kind: clearance }
+  eRule_MaxMinWidth = 2;  { rule kind: track width }
   eRule_MaxMinLength = 230;  { rule kind: net length }
   eRule_MatchedLengths = 231;  { rule kind: matched lengths }
   eRule_ConfinementConstraint = 232;  { rule kind: room }
-  eRule_PolygonConnectStyle = 233;  { rule kind: polygon connect }
-  eRule_RoutingViaStyle = 234;  { rule kind: via style }
+  eRule_PolygonConnectStyle = 20;  { rule kind: polygon connect }
+  eRule_RoutingViaStyle = 11;  { rule kind: via style }
   eRule_MinimumAnnularRing = 235;  { rule kind: annular ring }
-  eRule_MaxMinHoleSize = 236;  { rule kind: hole size }
-  eRule_HoleToHoleClearance = 237;  { rule kind: hole to hole }
-  eRule_DifferentialPairsRouting = 238;  { rule kind: differential pair routing }
+  eRule_MaxMinHoleSize = 42;  { rule kind: hole size }
+  eRule_HoleToHoleClearance = 52;  { rule kind: hole to hole }
+  eRule_DifferentialPairsRouting = 51;  { rule kind: differential pair routing }
   eRule_BoardOutlineClearance = 239;  { rule kind: board outline clearance }
   eAutoPos_Manual = 240;  { designator and comment placed by hand }
   eSheetA4 = 241;  { sheet style A4 }
@@ -1624,107 +1624,7 @@ procedure ShowMessage(Text : String);
 
 implementation
 
-function TInterfaceList.GetItem(I : Integer) : Variant;
-begin
-  Result := FItems[I];
-end;
-
-procedure TInterfaceList.Add(Item : Variant);
-begin
-  SetLength(FItems, Length(FItems) + 1);
-  FItems[High(FItems)] := Item;
-end;
-
-function TInterfaceList.Count : Integer;
-begin
-  Result := Length(FItems);
-end;
-
-
-function MkSet(A : Integer) : TObjectSet; overload;
-begin
-  Result := [A];
-end;
-
-function MkSet(A, B : Integer) : TObjectSet; overload;
-begin
-  Result := [A, B];
-end;
-
-function MkSet(A, B, C : Integer) : TObjectSet; overload;
-begin
-  Result := [A, B, C];
-end;
-
-function MkSet(A, B, C, D : Integer) : TObjectSet; overload;
-begin
-  Result := [A, B, C, D];
-end;
-
-function MkSet(A, B, C, D, E : Integer) : TObjectSet; overload;
-begin
-  Result := [A, B, C, D, E];
-end;
-
-function MkSet(A, B, C, D, E, F : Integer) : TObjectSet; overload;
-begin
-  Result := [A, B, C, D, E, F];
-end;
-
-function MkSet(A, B, C, D, E, F, G : Integer) : TObjectSet; overload;
-begin
-  Result := [A, B, C, D, E, F, G];
-end;
-
-function MkSet(A, B, C, D, E, F, G, H : Integer) : TObjectSet; overload;
-begin
-  Result := [A, B, C, D, E, F, G, H];
-end;
-
-function MkSet(A, B, C, D, E, F, G, H, I : Integer) : TObjectSet; overload;
-begin
-  Result := [A, B, C, D, E, F, G, H, I];
-end;
-
-function MkSet(A, B, C, D, E, F, G, H, I, J : Integer) : TObjectSet; overload;
-begin
-  Result := [A, B, C, D, E, F, G, H, I, J];
-end;
-
-function MkSet(A, B, C, D, E, F, G, H, I, J, K : Integer) : TObjectSet; overload;
-begin
-  Result := [A, B, C, D, E, F, G, H, I, J, K];
-end;
-
-function AllLayers : TObjectSet;
-begin
-  Result := [eTopLayer .. eMultiLayer];
-end;
-
-function AllObjects : TObjectSet;
-begin
-  Result := [eArcObject .. eComponentBodyObject];
-end;
-
-function MilsToCoord(Mils : Double) : TCoord;
-begin
-  Result := Round(Mils * 10000);
-end;
-
-function MMsToCoord(MMs : Double) : TCoord;
-begin
-  Result := Round(MMs * 10000 / 0.0254);
-end;
-
-function CoordToMils(C : TCoord) : Double;
-begin
-  Result := C / 10000;
-end;
-
-function CoordToMMs(C : TCoord) : Double;
-begin
-  Result := C * 0.0254 / 10000;
-end;
+{$I ZeziruScriptCommon.inc}
 
 function String2Layer(Name : String) : TLayer;
 begin
@@ -1734,11 +1634,6 @@ end;
 function Layer2String(Layer : TLayer) : String;
 begin
   Result := '';
-end;
-
-function RectToCoordRect(R : TRect) : TCoordRect;
-begin
-  Result.Left := R.Left; Result.Bottom := R.Bottom; Result.Right := R.Right; Result.Top := R.Top;
 end;
 
 procedure ResetParameters;
@@ -1781,11 +1676,6 @@ end;
 function GetTickCount : Cardinal;
 begin
   Result := 0;
-end;
-
-function StringReplace(S, OldPattern, NewPattern : String; Flags : TObjectSet) : String;
-begin
-  if rfReplaceAll in Flags then Result := SysUtils.StringReplace(S, OldPattern, NewPattern, [SysUtils.rfReplaceAll]) else Result := SysUtils.StringReplace(S, OldPattern, NewPattern, []);
 end;
 
 procedure ShowMessage(Text : String);

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/board.hpp"
 #include "commands/sheet.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
@@ -311,7 +312,11 @@ std::optional<std::int64_t> raise(Machine& m, std::string title, std::string cla
 json compare(Machine& m, std::string_view process) {
   const json done = {{"ok", true}, {"process", process}};
   // The board's data is read from its file on the first board command.
-  m.agent_command("bom_placement", json::object(), std::nullopt);
+  static const json no_params = json::object();
+  static const std::optional<std::string> no_payload;
+  static const std::string command = "compare";
+  commands::on_board(m, AgentCall{command, no_params, no_payload},
+                     [](const AgentCall&, json&, std::string_view, bool&) { return json{{"ok", true}}; });
   const json setup = m.store().with([](State& s) { return s.change_order_setup; });
   const std::string before = ascii_lower(text_of(setup, "before"));
   if (before == "component links") {

@@ -14,6 +14,7 @@
 #include "fields.hpp"
 #include "relay/table.hpp"
 #include "script_engine.hpp"
+#include "script_host.hpp"
 #include "text_ascii.hpp"
 
 namespace standin {
@@ -261,11 +262,13 @@ json Machine::run_agent_script(const fs::path& script) {
   // not compile raises Zeziru's script-error box, and nothing of it runs.
   std::ifstream in(script, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (const auto error = script_engine::compile_unit(text)) {
-    raise_dialog(script_engine::error_box(*error));
-    return {{"error", "the script does not compile: " + error->box_text()},
+  const auto library = script_engine::unit_library(text);
+  if (!library) {
+    const script_engine::CompileError& error = library.error();
+    raise_dialog(script_engine::error_box(error));
+    return {{"error", "the script does not compile: " + error.box_text()},
             {"ok", false},
-            {"scriptError", {{"line", error->line}, {"message", error->message}}}};
+            {"scriptError", {{"line", error.line}, {"message", error.message}}}};
   }
   // Running the script first opens its project, which joins the open
   // workspace and so changes it; the loop's end clears that flag again, so it
@@ -279,10 +282,14 @@ json Machine::run_agent_script(const fs::path& script) {
     }
     return s.agent_idle_exit;
   });
+  // The script's own code serves the commands moved over to it; the loop's
+  // thread loads it on the first of them.
+  auto played = std::make_shared<script_host::PlayedAgent>(*this, *library, (read->inbox / "").string());
   const auto loop = agent_.restart([&] {
     return std::make_unique<AgentLoop>(
         std::move(*read),
-        [this](const std::string& command, const json& params, const std::optional<std::string>& payload) {
+        [this, played](const std::string& command, const json& params, const std::optional<std::string>& payload) {
+          if (script_host::PlayedAgent::serves(command)) return played->serve(command, params, payload);
           return agent_command(command, params, payload);
         },
         [this](const std::string& text, const std::stop_token& stop) { return agent_error_box(text, stop); },

@@ -55,8 +55,10 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
-// The text with the value of its AgentWorkspace constant (a run of quoted
-// pieces and #codes) replaced by ''.
+// The text with its AgentWorkspace constant (a run of quoted pieces and
+// #codes) turned into a typed constant of the empty text, which the engine
+// sets when it loads the script for one inbox (the program compiles typed
+// constants writable). The rest of the line stays, so line numbers hold.
 std::string without_workspace(const std::string& text) {
   static const std::regex name(R"(\bAgentWorkspace\s*=\s*)");
   std::smatch m;
@@ -83,23 +85,29 @@ std::string without_workspace(const std::string& text) {
       break;
     }
   }
-  return text.substr(0, start) + "''" + text.substr(at);
+  return text.substr(0, static_cast<std::size_t>(m.position(0))) + "AgentWorkspace : String = ''" + text.substr(at);
 }
 
 const std::string& model_digest() {
-  static const std::string digest = sha256_hex(read_file(fs::path(ZEZIRU_SCRIPT_MODEL_DIR) / "ZeziruScript.pas"));
+  static const std::string digest = [] {
+    const fs::path dir(ZEZIRU_SCRIPT_MODEL_DIR);
+    return sha256_hex(read_file(dir / "ZeziruScript.pas") + read_file(dir / "ZeziruPlayedGlobals.inc") +
+                      read_file(dir / "ZeziruScriptCommon.inc"));
+  }();
   return digest;
 }
 
-// Runs the compiler in `folder` with its output in out.txt; its exit status,
-// or nothing when it could not be started.
-std::optional<int> run_compiler(const fs::path& folder, const std::string& program) {
+// Runs the compiler in `folder` with its output in out.txt, the model unit
+// taken from `model` (its source, or its compiled unit); its exit status, or
+// nothing when it could not be started.
+std::optional<int> run_compiler(const fs::path& folder, const fs::path& model, const std::string& program) {
   const std::string compiler = ZEZIRU_SCRIPT_FPC;
-  const std::string model = std::string("-Fu") + ZEZIRU_SCRIPT_MODEL_DIR;
   const std::string units = "-FU" + folder.string();
   const std::string exe = "-FE" + folder.string();
   const std::string out = (folder / "out.txt").string();
-  std::vector<std::string> args = {compiler, "-Mdelphi", "-vewq", "-s", model, units, exe, program};
+  // -Cg: position-independent, as a library's units must be.
+  std::vector<std::string> args = {compiler, "-Mdelphi", "-vewq", "-O1", "-Cg", "-Fu" + model.string(), units, exe,
+                                   program};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -144,10 +152,40 @@ CompileError first_error(const std::string& output, const std::string& script_na
   return other.value_or(CompileError{"the script could not be compiled", 0});
 }
 
-// Compiles once, without any cache: nothing inside when the script compiles,
-// nothing at all when the compiler could not be started.
+// The model unit compiled once for every script (in the cache, under its
+// digest): a script's compile then reads the compiled unit instead of
+// compiling the unit again. Nothing when the compiler could not be started.
+std::optional<fs::path> compiled_model(const fs::path& cache) {
+  const fs::path folder = cache / ("model-" + model_digest().substr(0, 32));
+  std::error_code ec;
+  if (fs::exists(folder / "ZeziruScript.ppu", ec)) return folder;
+  std::random_device random;
+  const fs::path work = cache / ("model-work-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+  fs::create_directories(work, ec);
+  for (const char* file : {"ZeziruScript.pas", "ZeziruPlayedGlobals.inc", "ZeziruScriptCommon.inc"}) {
+    fs::copy_file(fs::path(ZEZIRU_SCRIPT_MODEL_DIR) / file, work / file, ec);
+  }
+  const auto status = run_compiler(work, work, "ZeziruScript.pas");
+  if (!status) {
+    fs::remove_all(work, ec);
+    return std::nullopt;
+  }
+  if (*status != 0) {
+    // The unit itself does not compile: each script's compile then reports
+    // it from the unit's source.
+    fs::remove_all(work, ec);
+    return fs::path(ZEZIRU_SCRIPT_MODEL_DIR);
+  }
+  // Renamed into place whole; another stand-in may have put it there first.
+  fs::rename(work, folder, ec);
+  if (ec) fs::remove_all(work, ec);
+  return folder;
+}
+
+// Compiles once, without any cache, into `library`: nothing inside when the
+// script compiles, nothing at all when the compiler could not be started.
 std::optional<std::optional<CompileError>> compile_now(const std::string& text, const std::string& program,
-                                                       const fs::path& cache) {
+                                                       const fs::path& cache, const fs::path& library) {
   std::error_code ec;
   fs::create_directories(cache, ec);
   std::random_device random;
@@ -157,11 +195,23 @@ std::optional<std::optional<CompileError>> compile_now(const std::string& text, 
   // The engine gives every script the runtime library and its own interface;
   // the script itself names no unit.
   std::ofstream(folder / "ScriptRun.pas", std::ios::binary) << program;
-  const auto status = run_compiler(folder, "ScriptRun.pas");
+  const auto model = compiled_model(cache);
+  if (!model) {
+    fs::remove_all(folder, ec);
+    return std::nullopt;
+  }
+  const auto status = run_compiler(folder, *model, "ScriptRun.pas");
   std::optional<std::optional<CompileError>> outcome;
   if (status) {
     outcome.emplace();
-    if (*status != 0) *outcome = first_error(read_file(folder / "out.txt"), "Script.pas");
+    if (*status != 0) {
+      *outcome = first_error(read_file(folder / "out.txt"), "Script.pas");
+    } else {
+      // Renamed into place, so that a stand-in loading it meanwhile never
+      // sees half of it.
+      fs::rename(folder / "libScriptRun.so", library, ec);
+      if (ec) *outcome = CompileError{"the played scripting engine could not keep the compiled script", 0};
+    }
   }
   fs::remove_all(folder, ec);
   return outcome;
@@ -190,48 +240,159 @@ std::mutex g_mutex;
 std::map<std::string, std::optional<CompileError>> g_outcomes;
 
 // The engine gives every script the runtime library and its own interface;
-// the script itself names no unit. A unit is declarations only; a script
-// text's main block is the body of the procedure the engine runs.
-const char* const kUnitProgram =
-    "program ScriptRun;\n{$mode delphi}\nuses SysUtils, Classes, Variants, ZeziruScript;\n{$I Script.pas}\n"
-    "begin\nend.\n";
-const char* const kTextProgram =
-    "program ScriptRun;\n{$mode delphi}\nuses SysUtils, Classes, Variants, ZeziruScript;\nprocedure RunScriptText;\n"
-    "{$I Script.pas}\nbegin\n  RunScriptText;\nend.\n";
+// the script itself names no unit. A script is compiled into a library the
+// stand-in loads: it is attached to the played documents (played_attach)
+// and then runs what it was asked to. A unit is declarations only; the agent
+// script's commands are served one at a time by its Dispatch
+// (played_dispatch) for the inbox it was loaded for (played_workspace). A
+// script text's main block is the body of the procedure the engine runs
+// (played_run). A runtime error that escapes answers 1 with its message.
+// Real constants are doubles, as the script engine's reals are (Free Pascal
+// would otherwise compute C / 10000.0 in single precision).
+// What both kinds of script library start with: the engine's settings, and
+// the entry that attaches the model to the played documents.
+const std::string kAttach = R"(
+var
+  Answer : String;
 
-std::optional<CompileError> compile(const std::string& text, const char* program) {
-  const std::string key = sha256_hex(model_digest() + "\n" + program + "\n" + without_workspace(text));
+function played_attach(Host : Pointer) : Integer; cdecl;
+begin
+  PlayedAttach(Host);
+  Result := 0;
+end;
+)";
+
+const std::string kUnitHead = R"(library ScriptRun;
+{$mode delphi}
+{$J+}
+{$MINFPCONSTPREC 64}
+uses cthreads, SysUtils, Classes, Variants, ZeziruScript;
+{$I Script.pas}
+)" + kAttach;
+
+// A unit without the agent's Dispatch: declarations the engine only checks.
+const std::string kUnitProgram = kUnitHead + R"(
+exports played_attach;
+begin
+end.
+)";
+
+// The agent script: its inbox folder and its Dispatch as entries.
+const std::string kAgentProgram = kUnitHead + R"(
+procedure played_workspace(Folder : PAnsiChar); cdecl;
+begin
+  AgentWorkspace := Folder;
+end;
+
+function played_dispatch(Command, Request, Payload : PAnsiChar; HasPayload : Integer; out Text : PAnsiChar;
+                         out Len : Int64) : Integer; cdecl;
+var
+  Lines, PayloadLines : TStringList;
+  Data : String;
+begin
+  Lines := TStringList.Create;
+  PayloadLines := TStringList.Create;
+  try
+    try
+      Lines.Text := Request;
+      { as the loop reads request.payload: line by line, its Text }
+      Data := '';
+      if HasPayload <> 0 then
+      begin
+        PayloadLines.Text := Payload;
+        Data := PayloadLines.Text;
+      end;
+      Answer := Dispatch(Command, Lines, Data);
+      Result := 0;
+    except
+      on E : Exception do
+      begin
+        Answer := E.Message;
+        Result := 1;
+      end;
+    end;
+  finally
+    PayloadLines.Free;
+    Lines.Free;
+  end;
+  Text := PAnsiChar(Answer);
+  Len := Length(Answer);
+end;
+
+exports played_attach, played_workspace, played_dispatch;
+begin
+end.
+)";
+
+const std::string kTextProgram = R"(library ScriptRun;
+{$mode delphi}
+{$MINFPCONSTPREC 64}
+uses cthreads, SysUtils, Classes, Variants, ZeziruScript;
+
+procedure RunScriptText;
+{$I Script.pas}
+)" + kAttach + R"(
+function played_run(out Text : PAnsiChar; out Len : Int64) : Integer; cdecl;
+begin
+  Answer := '';
+  try
+    RunScriptText;
+    Result := 0;
+  except
+    on E : Exception do
+    begin
+      Answer := E.Message;
+      Result := 1;
+    end;
+  end;
+  Text := PAnsiChar(Answer);
+  Len := Length(Answer);
+end;
+
+exports played_attach, played_run;
+begin
+end.
+)";
+
+std::expected<fs::path, CompileError> compile(const std::string& script, const std::string& program) {
+  const std::string text = without_workspace(script);
+  const std::string key = sha256_hex(model_digest() + "\n" + program + "\n" + text).substr(0, 32);
+  const fs::path cache(ZEZIRU_SCRIPT_CACHE_DIR);
+  const fs::path file = cache / (key + ".txt");
+  const fs::path library = cache / (key + ".so");
+  const auto answer = [&](const std::optional<CompileError>& outcome) -> std::expected<fs::path, CompileError> {
+    if (outcome) return std::unexpected(*outcome);
+    return library;
+  };
   {
     std::lock_guard lock(g_mutex);
-    if (const auto it = g_outcomes.find(key); it != g_outcomes.end()) return it->second;
+    if (const auto it = g_outcomes.find(key); it != g_outcomes.end()) return answer(it->second);
   }
-  const fs::path cache(ZEZIRU_SCRIPT_CACHE_DIR);
-  const fs::path file = cache / (key.substr(0, 32) + ".txt");
   std::optional<CompileError> outcome;
-  if (const auto kept = parse_stored(read_file(file))) {
+  std::error_code ec;
+  if (const auto kept = parse_stored(read_file(file)); kept && (*kept || fs::exists(library, ec))) {
     outcome = *kept;
   } else {
-    const auto compiled = compile_now(text, program, cache);
+    const auto compiled = compile_now(text, program, cache, library);
     if (!compiled) {
       // Not kept: once the compiler is installed the script compiles.
-      return CompileError{std::string("the played scripting engine could not start its compiler (") +
-                              ZEZIRU_SCRIPT_FPC + "); scripts/setup installs fp-compiler",
-                          0};
+      return std::unexpected(CompileError{std::string("the played scripting engine could not start its compiler (") +
+                                              ZEZIRU_SCRIPT_FPC + "); scripts/setup installs fp-compiler",
+                                          0});
     }
     outcome = *compiled;
     // Written beside and renamed, so that a stand-in reading it meanwhile
     // never sees half of it.
     std::random_device random;
     const fs::path part =
-        cache / (key.substr(0, 32) + "." + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".part");
+        cache / (key + "." + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".part");
     std::ofstream(part, std::ios::binary) << stored(outcome);
-    std::error_code ec;
     fs::rename(part, file, ec);
     if (ec) fs::remove(part, ec);
   }
   std::lock_guard lock(g_mutex);
   g_outcomes.emplace(key, outcome);
-  return outcome;
+  return answer(outcome);
 }
 
 }  // namespace
@@ -251,8 +412,27 @@ DialogSpec error_box(const CompileError& error) {
   return box;
 }
 
-std::optional<CompileError> compile_unit(const std::string& text) { return compile(text, kUnitProgram); }
+std::expected<std::filesystem::path, CompileError> unit_library(const std::string& text) {
+  // The agent script declares the Dispatch its commands go to; a unit that
+  // does not is compiled whole all the same, with no command entry.
+  static const std::regex dispatch(R"re(\bfunction\s+Dispatch\s*\()re", std::regex::icase);
+  return compile(text, std::regex_search(text, dispatch) ? kAgentProgram : kUnitProgram);
+}
 
-std::optional<CompileError> compile_text(const std::string& text) { return compile(text, kTextProgram); }
+std::expected<std::filesystem::path, CompileError> text_library(const std::string& text) {
+  return compile(text, kTextProgram);
+}
+
+std::optional<CompileError> compile_unit(const std::string& text) {
+  const auto library = unit_library(text);
+  if (library) return std::nullopt;
+  return library.error();
+}
+
+std::optional<CompileError> compile_text(const std::string& text) {
+  const auto library = text_library(text);
+  if (library) return std::nullopt;
+  return library.error();
+}
 
 }  // namespace standin::script_engine

@@ -4,14 +4,18 @@
 // (agent/zeziru-script/); a script that does not compile is refused with the
 // message and line Zeziru's error box shows.
 //
-// A compile is paid once per script text: its outcome is kept, in this
-// process and on disk for later stand-ins, under the digest of the text and
-// of the model. The inbox folder a filled agent script names (its
-// AgentWorkspace string) is left out of that digest: it sits inside a string
-// literal and cannot change whether the script compiles, and each played
-// inbox would otherwise pay the compile again.
+// A script compiles into a shared library that the played engine loads and
+// runs (script_host.hpp). A compile is paid once per script text: its
+// outcome and its library are kept, in this process and on disk for later
+// stand-ins, under the digest of the text and of the model. The inbox folder
+// a filled agent script names (its AgentWorkspace string) is left out of that
+// digest: the engine compiles it as a constant it sets when it loads the
+// script for one inbox, since each played inbox would otherwise pay the
+// compile again.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -34,10 +38,14 @@ DialogSpec error_box(const CompileError& error);
 // Compiles a script unit: declarations only, run by naming one of its
 // procedures (the agent script's StartAgent). Nothing when it compiles.
 std::optional<CompileError> compile_unit(const std::string& text);
+// The same, with the library it compiles to (kept under the digest; see
+// script_host.hpp for running it).
+std::expected<std::filesystem::path, CompileError> unit_library(const std::string& text);
 
 // Compiles a caller's script text (ScriptingSystem:RunScriptText, the
 // agent's eval): declarations, then the main block it runs, "Begin ... End;".
 std::optional<CompileError> compile_text(const std::string& text);
+std::expected<std::filesystem::path, CompileError> text_library(const std::string& text);
 
 // The message of Zeziru's box for one line of the compiler's output (the
 // part after "Error: "), for example "Undeclared identifier: Foo" for

@@ -1,12 +1,11 @@
 // The resident agent's board commands on the current document's board, as
-// the agent works on the board that is current in Zeziru: its own reads
-// (routing_state, layer_stack, read_board, net_connections,
-// footprint_primitives, list_designators, list_nets, layers, copper_layers,
-// read_rules, component_data, component_pins, bodies), the layer stack edit and the
-// view's layer visibility, in the agent's wire format.
+// the agent works on the board that is current in Zeziru, that the agent
+// script's own code does not serve here yet: its reads (layer_stack,
+// footprint_primitives, read_rules, bom_placement) and the layer
+// stack edit, in the agent's wire format.
 // The board file is read into the document on the first command, without the
 // machine's lock, and edits change it in memory and mark the document dirty.
-// The board's items are the positional arrays of the agent's "routing_state"
+// The board's items are the positional arrays of its "routing_state"
 // answer (lengths in 1/10000 mil); the reads answer what the real script reads
 // from the same board.
 #include <algorithm>
@@ -86,164 +85,6 @@ std::map<std::int64_t, std::string> layer_names(const json& board) {
   return names;
 }
 
-std::size_t limit_of(const json& params, std::size_t fallback) {
-  const auto v = param_int(params, "limit");
-  return v && *v >= 0 ? static_cast<std::size_t>(*v) : fallback;
-}
-
-json capped(json items, std::size_t limit) {
-  if (items.size() > limit) items.erase(items.begin() + static_cast<std::ptrdiff_t>(limit), items.end());
-  return items;
-}
-
-json section(std::string_view member, json items) { return {{"ok", true}, {std::string(member), std::move(items)}}; }
-
-// The board's parts as the agent lists them; `sourceUniqueId` is the
-// unique-id path of the symbol a part was placed from, kept in the board's
-// `parts` (empty for a part placed without one).
-json components_of(const json& board) {
-  const json& state = member(board, "routing_state");
-  const json& parts = member(board, "parts");
-  json out = json::array();
-  for (const json& c : list(state, "comps")) {
-    const std::string ref = text_at(c, kCompRef);
-    const json& comment = member(member(parts, ref), "comment");
-    out.push_back({{"designator", ref},
-                   {"comment", comment.is_string() ? comment : json("")},
-                   {"sourceUniqueId", text_of(member(parts, ref), "sourceUniqueId")},
-                   {"pattern", text_at(c, kCompPattern)},
-                   {"library", text_at(c, kCompLibrary)},
-                   {"xMil", mil_at(c, kCompX)},
-                   {"yMil", mil_at(c, kCompY)},
-                   {"rotation", static_cast<double>(int_at(c, kCompRot)) / 1000.0},
-                   {"bottom", int_at(c, kCompLayer) == kBottomLayer}});
-  }
-  return out;
-}
-
-json nets_of(const json& state) {
-  std::map<std::string, std::int64_t> pads;
-  for (const json& p : list(state, "pads")) {
-    if (const std::string net = text_at(p, kPadNet); !net.empty()) ++pads[net];
-  }
-  const auto add = [&](std::string_view key, std::size_t at_net) {
-    for (const json& item : list(state, key)) {
-      if (const std::string net = text_at(item, at_net); !net.empty()) pads.try_emplace(net, 0);
-    }
-  };
-  add("tracks", 6);
-  add("arcs", 7);
-  add("vias", 6);
-  add("polys", 0);
-  json out = json::array();
-  for (const auto& [name, count] : pads) out.push_back({{"name", name}, {"pads", count}});
-  return out;
-}
-
-// Primitives per layer: copper items on their layer, vias on the multi-layer,
-// keep-outs on theirs, and every component's designator on its side's overlay.
-json occupancy_of(const json& board) {
-  const json& state = member(board, "routing_state");
-  std::map<std::int64_t, std::int64_t> counts;
-  for (const json& t : list(state, "tracks")) ++counts[int_at(t, 5)];
-  for (const json& a : list(state, "arcs")) ++counts[int_at(a, 6)];
-  for (const json& p : list(state, "pads")) ++counts[int_at(p, kPadLayer)];
-  for (const json& p : list(state, "polys")) ++counts[int_at(p, 1)];
-  for (const json& k : list(state, "keepouts")) ++counts[int_at(k, 1)];
-  counts[kMultiLayer] += static_cast<std::int64_t>(list(state, "vias").size());
-  for (const json& c : list(state, "comps")) ++counts[int_at(c, kCompLayer) == kBottomLayer ? kBottomOverlay : kTopOverlay];
-  const auto names = layer_names(board);
-  json out = json::array();
-  for (const auto& [id, n] : counts) {
-    if (n == 0) continue;
-    const auto name = names.find(id);
-    out.push_back({{"layerId", id}, {"name", name != names.end() ? name->second : "Layer " + std::to_string(id)}, {"primitives", n}});
-  }
-  return out;
-}
-
-// A layer's kind by its Zeziru number: copper signal layers, internal
-// planes, the mechanical layers and the others by their own names.
-std::string_view layer_kind(std::int64_t id) {
-  if (id >= 1 && id <= 32) return "signal";
-  if (id >= 39 && id <= 54) return "plane";
-  if (id >= 57 && id <= 72) return "mechanical";
-  if (id == 33 || id == 34) return "overlay";
-  if (id == 35 || id == 36) return "paste";
-  if (id == 37 || id == 38) return "solder";
-  if (id == 56) return "keepout";
-  return "other";
-}
-
-bool hidden(const json& board, std::int64_t id);
-
-// The board outline's bounding box in mil, as the agent reads it from the
-// board's outline shape.
-json outline_bounds(const json& state) {
-  const json& vertices = list(state, "outline");
-  if (vertices.empty()) return {{"ok", false}, {"error", "the board has no outline"}};
-  double left = INFINITY, right = -INFINITY, bottom = INFINITY, top = -INFINITY;
-  for (const json& v : vertices) {
-    const double x = mil_at(v, 0), y = mil_at(v, 1);
-    left = std::min(left, x);
-    right = std::max(right, x);
-    bottom = std::min(bottom, y);
-    top = std::max(top, y);
-  }
-  return {{"ok", true}, {"source", "boardOutline"}, {"leftMil", left}, {"rightMil", right},
-          {"bottomMil", bottom}, {"topMil", top}};
-}
-
-json read_board(const json& params, const json& board, std::string_view document) {
-  const json& state = member(board, "routing_state");
-  const std::size_t limit = limit_of(params, 2000);
-  json data = {{"ok", true}, {"board", std::string(document)}};
-  std::string sections = text_of(params, "sections");
-  if (sections.empty()) sections = "components,nets,layers,copper,rules,occupancy,outline";
-  for (const auto piece : std::views::split(std::string_view(sections), ',')) {
-    const std::string name(eda_checks::text::trim(std::string_view(piece.begin(), piece.end())));
-    if (name == "components") {
-      data[name] = section("components", capped(components_of(board), limit));
-    } else if (name == "nets") {
-      data[name] = section("nets", capped(nets_of(state), limit));
-    } else if (name == "layers") {
-      json layers = json::array();
-      for (const auto& [id, layer] : layer_names(board)) {
-        layers.push_back({{"id", id}, {"name", layer}, {"kind", layer_kind(id)}, {"displayed", !hidden(board, id)}});
-      }
-      data[name] = section("layers", std::move(layers));
-    } else if (name == "copper") {
-      json layers = json::array();
-      for (const json& layer : list(member(board, "layer_stack"), "layers")) {
-        if (layer.is_object()) layers.push_back({{"id", stack_layer_id(layer)}, {"name", layer.value("name", "")}, {"used", true}});
-      }
-      data[name] = section("layers", std::move(layers));
-    } else if (name == "rules") {
-      data[name] = section("rules", capped(list(board, "rules"), limit));
-    } else if (name == "occupancy") {
-      data[name] = section("occupancy", occupancy_of(board));
-    } else if (name == "outline") {
-      data[name] = outline_bounds(state);
-    }
-  }
-  return data;
-}
-
-json net_connections(const json& params, const json& state) {
-  const std::string wanted = text_of(params, "net");
-  const std::size_t limit = limit_of(params, 4000);
-  json pads = json::array();
-  std::set<std::string> nets;
-  for (const json& p : list(state, "pads")) {
-    const std::string net = text_at(p, kPadNet);
-    if (net.empty() || (!wanted.empty() && net != wanted)) continue;
-    if (pads.size() >= limit) break;
-    nets.insert(net);
-    pads.push_back({{"net", net}, {"pad", text_at(p, kPadRef) + "." + text_at(p, kPadName)},
-                    {"xMil", mil_at(p, kPadX)}, {"yMil", mil_at(p, kPadY)}});
-  }
-  return {{"ok", true}, {"count", pads.size()}, {"nets", nets.size()}, {"pads", std::move(pads)}};
-}
 
 json footprint_primitives(const json& params, const json& board) {
   const json& state = member(board, "routing_state");
@@ -275,23 +116,6 @@ json footprint_primitives(const json& params, const json& board) {
           {"count", primitives.size()}, {"primitives", std::move(primitives)}, {"layers", std::move(layers)}};
 }
 
-json find_component(const json& state, const std::string& designator) {
-  for (const json& c : list(state, "comps")) {
-    if (!designator.empty() && text_at(c, kCompRef) == designator) return c;
-  }
-  return nullptr;
-}
-
-json no_component(const std::string& designator) {
-  return {{"ok", false}, {"error", "no component " + designator + " on the board"}};
-}
-
-json list_designators(const json& state) {
-  json designators = json::array();
-  for (const json& c : list(state, "comps")) designators.push_back(text_at(c, kCompRef));
-  return {{"ok", true}, {"count", designators.size()}, {"designators", std::move(designators)}};
-}
-
 // One positional record per part of the focused board: designator, x and y
 // in mils, rotation in degrees, layer id, footprint.
 // One row a part: [designator, footprint, x, y (internal units), rotation
@@ -312,79 +136,9 @@ json bom_placement(const json& board) {
   return {{"ok", true}, {"count", comps.size()}, {"comps", std::move(comps)}};
 }
 
-json list_nets(const json& state) {
-  json nets = nets_of(state);
-  return {{"ok", true}, {"count", nets.size()}, {"nets", std::move(nets)}};
-}
-
-// The layers the view hides, as set_layer_visibility left them.
-bool hidden(const json& board, std::int64_t id) {
-  return std::ranges::any_of(list(board, "hiddenLayers"), [&](const json& v) { return v == id; });
-}
-
-json layer_list(const json& board) {
-  json layers = json::array();
-  for (const auto& [id, name] : layer_names(board)) {
-    layers.push_back({{"layerId", id}, {"name", name}, {"displayed", !hidden(board, id)}});
-  }
-  return {{"ok", true}, {"count", layers.size()}, {"layers", std::move(layers)}};
-}
-
-json copper_layers(const json& board) {
-  json layers = json::array();
-  for (const json& layer : list(member(board, "layer_stack"), "layers")) {
-    if (!layer.is_object()) continue;
-    layers.push_back({{"layerId", stack_layer_id(layer)}, {"name", layer.value("name", "")},
-                      {"copperUm", member(layer, "copperUm")}});
-  }
-  return {{"ok", true}, {"count", layers.size()}, {"layers", std::move(layers)}};
-}
-
 json read_rules(const json& board) {
   const json& rules = list(board, "rules");
   return {{"ok", true}, {"count", rules.size()}, {"rules", rules}};
-}
-
-json component_data(const json& params, const json& board) {
-  const std::string designator = text_of(params, "designator");
-  json components = components_of(board);
-  if (!designator.empty()) {
-    json one = json::array();
-    for (const json& c : components) {
-      if (c["designator"] == designator) one.push_back(c);
-    }
-    if (one.empty()) return no_component(designator);
-    components = std::move(one);
-  }
-  components = capped(std::move(components), limit_of(params, 500));
-  return {{"ok", true}, {"count", components.size()}, {"components", std::move(components)}};
-}
-
-json component_pins(const json& params, const json& state) {
-  const std::string designator = text_of(params, "designator");
-  if (find_component(state, designator).is_null()) return no_component(designator);
-  json pins = json::array();
-  for (const json& p : list(state, "pads")) {
-    if (text_at(p, kPadRef) != designator) continue;
-    pins.push_back({{"pin", text_at(p, kPadName)}, {"net", text_at(p, kPadNet)}, {"layerId", int_at(p, kPadLayer)},
-                    {"xMil", mil_at(p, kPadX)}, {"yMil", mil_at(p, kPadY)}});
-  }
-  return {{"ok", true}, {"designator", designator}, {"count", pins.size()}, {"pins", std::move(pins)}};
-}
-
-// Showing or hiding a layer changes the view, not the document.
-json set_layer_visibility(const json& params, json& board) {
-  const auto id = param_int(params, "layerId");
-  const auto names = layer_names(board);
-  if (!id || !names.contains(*id)) return {{"ok", false}, {"error", "no layer " + text_of(params, "layerId") + " on the board"}};
-  const bool displayed = text_of(params, "displayed") != "0";
-  json kept = json::array();
-  for (const json& v : list(board, "hiddenLayers")) {
-    if (v != *id) kept.push_back(v);
-  }
-  if (!displayed) kept.push_back(*id);
-  board["hiddenLayers"] = std::move(kept);
-  return {{"ok", true}, {"layerId", *id}, {"displayed", displayed}};
 }
 
 // The stack's sums after an edit: its copper layer count and thickness.
@@ -825,7 +579,6 @@ json remove_pours_answer(const std::optional<std::string>& payload, json& board,
 }
 
 
-constexpr char kRoutingState[] = "routing_state";
 constexpr char kLayerStack[] = "layer_stack";
 
 // The board's own answer as stored: its routing state or its layer stack.
@@ -838,42 +591,6 @@ json stored(const AgentCall&, json& board, std::string_view document, bool&) {
   json state = *part;
   state["unrouted"] = played::unrouted_connections(board);
   return state;
-}
-
-// "routing_state": the stored positional arrays, with what the edit script
-// changes beyond them as the agent adds it: per component [comment, locked,
-// kind], and a line per text, fill, region and other free graphic.
-json routing_state_answer(const AgentCall& call, json& board, std::string_view document, bool& edited) {
-  json answer = stored<kRoutingState>(call, board, document, edited);
-  if (answer.value("ok", false) != true) return answer;
-  const json& parts = member(board, "parts");
-  json fields = json::array();
-  for (const json& comp : list(answer, "comps")) {
-    const json& part = member(parts, text_at(comp, kCompRef));
-    const json& comment = member(part, "comment");
-    const json& locked = member(part, "locked");
-    const json& kind = member(part, "kind");
-    fields.push_back({comment.is_string() ? comment : json(""), locked.is_boolean() && locked.get<bool>(),
-                      kind.is_string() ? std::int64_t(std::atoll(kind.get<std::string>().c_str())) : std::int64_t(0)});
-  }
-  json graphics = json::array();
-  for (const json& g : list(board, "graphics")) {
-    if (g.is_string()) graphics.push_back(g);
-  }
-  for (const char* kind : {"texts", "regions"}) {
-    for (const json& item : list(board, kind)) graphics.push_back(std::string(kind) + ":" + item.dump());
-  }
-  answer["fields"] = std::move(fields);
-  answer["graphics"] = std::move(graphics);
-  return answer;
-}
-
-json read_board_answer(const AgentCall& call, json& board, std::string_view document, bool&) {
-  return read_board(call.params, board, document);
-}
-
-json net_connections_answer(const AgentCall& call, json& board, std::string_view, bool&) {
-  return net_connections(call.params, member(board, "routing_state"));
 }
 
 json footprint_primitives_answer(const AgentCall& call, json& board, std::string_view, bool&) {
@@ -902,27 +619,9 @@ json remove_pours_command(const AgentCall& call, json& board, std::string_view, 
   return remove_pours_answer(call.payload, board, edited);
 }
 
-json list_designators_answer(const AgentCall&, json& board, std::string_view, bool&) {
-  return list_designators(member(board, "routing_state"));
-}
-
 json bom_placement_answer(const AgentCall&, json& board, std::string_view, bool&) { return bom_placement(board); }
 
-json list_nets_answer(const AgentCall&, json& board, std::string_view, bool&) { return list_nets(member(board, "routing_state")); }
-
-json layers_answer(const AgentCall&, json& board, std::string_view, bool&) { return layer_list(board); }
-
-json copper_layers_answer(const AgentCall&, json& board, std::string_view, bool&) { return copper_layers(board); }
-
 json read_rules_answer(const AgentCall&, json& board, std::string_view, bool&) { return read_rules(board); }
-
-json component_data_answer(const AgentCall& call, json& board, std::string_view, bool&) {
-  return component_data(call.params, board);
-}
-
-json component_pins_answer(const AgentCall& call, json& board, std::string_view, bool&) {
-  return component_pins(call.params, member(board, "routing_state"));
-}
 
 // The board's 3D body records as the agent reports them; a board file
 // without any answers none.
@@ -930,11 +629,6 @@ json component_pins_answer(const AgentCall& call, json& board, std::string_view,
 json teardrop_count_answer(const AgentCall&, json& board, std::string_view, bool&) {
   const json& drops = board.contains("teardrops") && board["teardrops"].is_array() ? board["teardrops"] : json::array();
   return {{"ok", true}, {"teardrops", drops.size()}};
-}
-
-json bodies_answer(const AgentCall&, json& board, std::string_view, bool&) {
-  const auto records = board.find("bodies");
-  return {{"ok", true}, {"bodies", records != board.end() && records->is_array() ? *records : json::array()}};
 }
 
 // The extent (mm) of a STEP text's CARTESIAN_POINTs: min x, y, z, max x, y, z.
@@ -1019,56 +713,6 @@ json model_check_answer(const AgentCall&, json& board, std::string_view, bool&) 
     parts.push_back({text_at(comp, 0), text_at(comp, 5), found == bodies.end() ? json::array() : found->second});
   }
   return {{"ok", true}, {"kind", "board"}, {"parts", std::move(parts)}};
-}
-
-// Each part's extent, [ref, x1, y1, x2, y2, bottom] in internal units: the
-// box of its 3D bodies (the board file's `bodies` records) and its pads, or of
-// its pads alone when it has no body. A part with neither is left out.
-json comp_rects_answer(const AgentCall&, json& board, std::string_view, bool&) {
-  struct Extent {
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    bool any = false;
-    void widen(double ax, double ay, double bx, double by) {
-      x1 = any ? std::min(x1, std::min(ax, bx)) : std::min(ax, bx);
-      y1 = any ? std::min(y1, std::min(ay, by)) : std::min(ay, by);
-      x2 = any ? std::max(x2, std::max(ax, bx)) : std::max(ax, bx);
-      y2 = any ? std::max(y2, std::max(ay, by)) : std::max(ay, by);
-      any = true;
-    }
-  };
-  const auto number = [](const json& item, std::size_t i) {
-    const json& v = at(item, i);
-    return v.is_number() ? v.get<double>() : 0.0;
-  };
-  std::map<std::string, Extent> extents;
-  const auto records = board.find("bodies");
-  if (records != board.end() && records->is_array()) {
-    for (const json& body : *records) {
-      extents[text_at(body, 0)].widen(number(body, 4), number(body, 5), number(body, 6), number(body, 7));
-    }
-  }
-  const json& state = member(board, "routing_state");
-  for (const json& pad : list(state, "pads")) {
-    const double angle = number(pad, 6) / 1000.0 * std::numbers::pi / 180.0;
-    const double c = std::abs(std::cos(angle)), s = std::abs(std::sin(angle));
-    const double sx = number(pad, 4), sy = number(pad, 5);
-    const double hx = (c * sx + s * sy) / 2, hy = (s * sx + c * sy) / 2;
-    const double x = number(pad, 2), y = number(pad, 3);
-    extents[text_at(pad, 0)].widen(x - hx, y - hy, x + hx, y + hy);
-  }
-  json rects = json::array();
-  for (const json& comp : list(state, "comps")) {
-    const auto found = extents.find(text_at(comp, 0));
-    if (found == extents.end() || !found->second.any) continue;
-    const Extent& e = found->second;
-    rects.push_back({text_at(comp, 0), std::llround(e.x1), std::llround(e.y1), std::llround(e.x2), std::llround(e.y2),
-                     int_at(comp, 4) == 32});
-  }
-  return {{"ok", true}, {"rects", std::move(rects)}};
-}
-
-json set_layer_visibility_answer(const AgentCall& call, json& board, std::string_view, bool&) {
-  return set_layer_visibility(call.params, board);
 }
 
 // The current document's board, and whether its file is still to be read.
@@ -1185,28 +829,16 @@ json model_check(Machine& m, const AgentCall& call) {
 }
 
 constexpr Row<Handler> kRows[] = {
-    {"routing_state", board_command<routing_state_answer>},
     {"layer_stack", board_command<stored<kLayerStack>>},
-    {"read_board", board_command<with_routing_state<read_board_answer>>},
-    {"net_connections", board_command<with_routing_state<net_connections_answer>>},
     {"footprint_primitives", board_command<with_routing_state<footprint_primitives_answer>>},
     {"layer_stack_edit", board_command<with_routing_state<layer_stack_edit_answer>>},
-    {"list_designators", board_command<with_routing_state<list_designators_answer>>},
-    {"list_nets", board_command<with_routing_state<list_nets_answer>>},
-    {"layers", board_command<with_routing_state<layers_answer>>},
-    {"copper_layers", board_command<with_routing_state<copper_layers_answer>>},
     {"read_rules", board_command<with_routing_state<read_rules_answer>>},
-    {"component_data", board_command<with_routing_state<component_data_answer>>},
-    {"component_pins", board_command<with_routing_state<component_pins_answer>>},
     {"bom_placement", board_command<with_routing_state<bom_placement_answer>>},
-    {"set_layer_visibility", board_command<with_routing_state<set_layer_visibility_answer>>},
     {"edit_board", board_command<with_routing_state<edit_board_command>>},
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
     {"board_graphics", board_command<with_routing_state<board_graphics_answer>>},
-    {"bodies", board_command<bodies_answer>},
     {"import_step", import_step},
     {"teardrop_count", board_command<with_routing_state<teardrop_count_answer>>},
-    {"comp_rects", board_command<with_routing_state<comp_rects_answer>>},
     {"model_check", model_check},
 };
 

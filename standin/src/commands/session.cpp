@@ -1,8 +1,6 @@
 // The agent's session: liveness and housekeeping commands that need no
-// instance, the script evaluation, and the Messages panel.
-#include "agent_loop.hpp"
+// instance, and the Messages panel.
 #include "commands/table.hpp"
-#include "script_engine.hpp"
 
 namespace standin::commands {
 
@@ -19,21 +17,6 @@ json selftest_halt(Machine&, const AgentCall&) {
   return {{"ok", false}, {"error", "exception in agent: deliberate selftest error"}};
 }
 
-// The played engine compiles the script (ScriptingSystem:RunScriptText): one
-// that does not compile raises Zeziru's script-error box, which the loop
-// waits on. A script that compiles runs without effect on the documents.
-json eval(Machine& m, const AgentCall& call) {
-  json answer = on_instance(m, [&](State&, Instance&, std::size_t) -> json {
-    return {{"ok", true}, {"bytes", call.payload ? call.payload->size() : 0}};
-  });
-  if (answer["ok"] == true && call.payload) {
-    if (const auto error = script_engine::compile_text(*call.payload)) {
-      answer[AgentLoop::kScriptErrorBox] = error->box_text();
-    }
-  }
-  return answer;
-}
-
 json messages(Machine& m, const AgentCall&) {
   return on_instance(m, [](State&, Instance& inst, std::size_t) -> json {
     return {{"ok", true}, {"messages", inst.messages}};
@@ -46,7 +29,6 @@ constexpr Row<Handler> kRows[] = {
     {"pcb_postprocess", acknowledge},
     {"close_old_agents", close_old_agents},
     {"selftest_halt", selftest_halt},
-    {"eval", eval},
     {"messages", messages},
 };
 

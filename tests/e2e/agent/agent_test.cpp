@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -99,8 +100,10 @@ TEST_F(AgentE2e, RoutingStateReadsTheDemoBoard) {
   const json reply = verb("zeziru_routing_state", json::object());
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["file"], "C:\\Users\\Public\\Documents\\Zeziru\\ADDevelop\\Demo.PcbDoc");
-  EXPECT_EQ(reply["counts"], json({{"arcs", 2}, {"components", 27}, {"nets", 22}, {"pads", 72},
-                                   {"polygons", 1}, {"tracks", 94}, {"vias", 21}}));
+  // The line and the arc drawn on Mechanical 1 are tracks and arcs too, as
+  // every line and arc is on a board.
+  EXPECT_EQ(reply["counts"], json({{"arcs", 3}, {"components", 27}, {"nets", 22}, {"pads", 72},
+                                   {"polygons", 1}, {"tracks", 95}, {"vias", 21}}));
   EXPECT_TRUE(std::regex_match(reply["revision"].get<std::string>(), std::regex("[0-9a-f]{16}"))) << reply["revision"];
   EXPECT_EQ(reply["unconnected"], 1);
 }
@@ -145,7 +148,7 @@ TEST_F(AgentE2e, ATemplateThatDoesNotCompileDoesNotStartTheAgent) {
   std::ofstream(tmpl, std::ios::binary | std::ios::trunc) << shipped;
   const json reply = verb("zeziru_routing_state", json::object());
   ASSERT_EQ(reply["success"], true) << reply;
-  EXPECT_EQ(reply["counts"]["tracks"], 94);
+  EXPECT_EQ(reply["counts"]["tracks"], 95);
 }
 
 TEST_F(AgentE2e, ListCommandsReadsTheInstallsResourceFiles) {
@@ -166,12 +169,36 @@ TEST_F(AgentE2e, EvalAndRunCommandGoThroughTheLiveLoop) {
   const json eval = verb("zeziru_eval", {{"text", "Begin ShowMessage('hi'); End;"}});
   EXPECT_EQ(eval["success"], true) << eval;
   EXPECT_EQ(eval["lane"], "agent");
-  EXPECT_EQ(eval["data"]["bytes"], 29);
+  // The script reads the payload as lines, so its text ends with a line break.
+  EXPECT_EQ(eval["data"]["bytes"], 30);
   const json run = verb("zeziru_run_command", {{"command", "PCB:Zoom"}, {"params", {{"Action", "All"}}}});
   EXPECT_EQ(run["success"], true) << run;
   const json processes = control({{"action", "agent_processes"}})["processes"];
   ASSERT_EQ(processes.size(), 1u) << processes;
   EXPECT_EQ(processes[0], json({{"params", "Action=All"}, {"process", "PCB:Zoom"}}));
+}
+
+// A caller's script runs in the played engine against the played board: the
+// part it moves is where the next routing state finds it (x in mm).
+TEST_F(AgentE2e, EvalMovesAPartThatTheNextRoutingStateShows) {
+  start_agent();
+  const auto x_of = [](const json& state, const std::string& ref) -> std::optional<double> {
+    for (const json& c : state["components"]) {
+      if (c["ref"] == ref) return c["x"].get<double>();
+    }
+    return std::nullopt;
+  };
+  const auto before = x_of(verb("zeziru_routing_state", json::object()), "R1");
+  ASSERT_TRUE(before);
+  const std::string text =
+      "var\n  Part : IPCB_Component;\nBegin\n"
+      "  Part := PCBServer.GetCurrentPCBBoard.GetPcbComponentByRefDes('R1');\n"
+      "  Part.MoveToXY(Part.x + MMsToCoord(2.5), Part.y);\nEnd;";
+  const json eval = verb("zeziru_eval", {{"text", text}});
+  ASSERT_EQ(eval["success"], true) << eval;
+  const auto after = x_of(verb("zeziru_routing_state", json::object()), "R1");
+  ASSERT_TRUE(after);
+  EXPECT_NEAR(*after, *before + 2.5, 1e-3);
 }
 
 // A caller's script that does not compile raises Zeziru's script-error box,

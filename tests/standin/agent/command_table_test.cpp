@@ -1,7 +1,9 @@
-// The agent command table, the agent template's dispatch and the stand-in's
-// agent table name the same commands: a command the service sends that the
-// agent inside Zeziru or the stand-in does not know would answer "unknown
-// command" only at run time.
+// The agent command table, the agent template's dispatch and what the
+// stand-in serves name the same commands: a command the service sends that
+// the agent inside Zeziru or the stand-in does not know would answer "unknown
+// command" only at run time. The stand-in serves a row either through the
+// template's own code under its played scripting engine or, for the families
+// not moved over yet, with its own answer; never both.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "agent/commands.hpp"
 #include "commands/table.hpp"
+#include "script_host.hpp"
 #include "support/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -53,6 +56,11 @@ std::set<std::string> standin_commands() {
   return {names.begin(), names.end()};
 }
 
+std::set<std::string> played_commands() {
+  const auto names = standin::script_host::PlayedAgent::served();
+  return {names.begin(), names.end()};
+}
+
 std::vector<std::string> missing_from(const std::set<std::string>& from, const std::set<std::string>& in) {
   std::vector<std::string> out;
   for (const std::string& name : from) {
@@ -66,12 +74,16 @@ std::vector<std::string> missing_from(const std::set<std::string>& from, const s
 TEST(AgentCommandTable, TheTemplateAndTheStandinServeEveryRowAndNothingElse) {
   const auto table = table_commands();
   const auto dispatched = template_commands();
-  const auto served = standin_commands();
+  const auto own = standin_commands();
+  const auto played = played_commands();
+  std::set<std::string> served = own;
+  served.insert(played.begin(), played.end());
   ASSERT_FALSE(dispatched.empty()) << "no Dispatch branch found in agent/OvixAgent.pas.tmpl";
   EXPECT_EQ(missing_from(table, dispatched), std::vector<std::string>{}) << "rows the agent template does not dispatch";
   EXPECT_EQ(missing_from(table, served), std::vector<std::string>{}) << "rows the stand-in's agent does not serve";
   EXPECT_EQ(missing_from(dispatched, table), std::vector<std::string>{}) << "template branches without a row";
   EXPECT_EQ(missing_from(served, table), std::vector<std::string>{}) << "stand-in commands without a row";
+  for (const std::string& name : played) EXPECT_FALSE(own.contains(name)) << name << " is served twice";
 }
 
 TEST(AgentCommandTable, RowsAreWhole) {

@@ -1,0 +1,1185 @@
+#include "script_host.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cfenv>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <set>
+
+#include "agent_loop.hpp"
+#include "commands/board.hpp"
+#include "script_engine.hpp"
+#include "fields.hpp"
+#include "machine.hpp"
+#include "played/played.hpp"
+
+namespace standin::script_host {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The values of the model unit's constants the played objects answer with
+// (agent/zeziru-script/ZeziruScript.pas).
+constexpr std::int64_t eTopLayer = 1, eBottomLayer = 32, eMultiLayer = 74;
+constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTrackObject = 104, eTextObject = 105,
+                       eFillObject = 106, eComponentObject = 107, eNetObject = 108, ePolyObject = 109,
+                       eDimensionObject = 110, eRuleObject = 111, eRegionObject = 115, eComponentBodyObject = 116;
+constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
+
+// Zeziru's names of the board's layers that are not in the copper stack.
+constexpr std::array<std::pair<std::int64_t, std::string_view>, 9> kFixedLayers = {{
+    {33, "Top Overlay"}, {34, "Bottom Overlay"}, {35, "Top Paste"}, {36, "Bottom Paste"}, {37, "Top Solder"},
+    {38, "Bottom Solder"}, {56, "Keep-Out Layer"}, {57, "Mechanical 1"}, {74, "Multi-Layer"},
+}};
+
+// What a handle names: its kind in the top 16 bits, its index below.
+enum Kind : std::uint64_t {
+  kApp = 0,
+  kPcbServer,
+  kSchServer,
+  kClient,
+  kLayerUtils,
+  kApplicationObject,
+  kBoard,
+  kIterator,
+  kGroupIterator,
+  kTrack,
+  kArc,
+  kVia,
+  kPad,
+  kComp,
+  kPoly,
+  kKeepout,
+  kGraphic,
+  kRule,
+  kNet,
+  kCompName,
+  kCompComment,
+  kOutline,
+  kLayerStack,
+  kStackLayer,
+  kDielectric,
+  kLayerObject,
+  kContour,
+  kBody,
+  kBodyContour,
+};
+
+constexpr std::uint64_t handle(Kind kind, std::uint64_t index = 0) { return (std::uint64_t(kind) << 48) | index; }
+constexpr Kind kind_of(std::uint64_t h) { return static_cast<Kind>(h >> 48); }
+constexpr std::size_t index_of(std::uint64_t h) { return static_cast<std::size_t>(h & ((std::uint64_t(1) << 48) - 1)); }
+
+// The runtime error a member call answers.
+struct Fault {
+  std::string message;
+};
+
+const json& member(const json& obj, std::string_view key) {
+  static const json null;
+  if (!obj.is_object()) return null;
+  const auto it = obj.find(key);
+  return it != obj.end() ? *it : null;
+}
+
+const json& list(const json& obj, std::string_view key) {
+  static const json empty = json::array();
+  const json& v = member(obj, key);
+  return v.is_array() ? v : empty;
+}
+
+// The positional items' readers the board commands share.
+using commands::at;
+using commands::int_at;
+using commands::text_at;
+
+double number(const json& obj, std::string_view key) {
+  const json& v = member(obj, key);
+  return v.is_number() ? v.get<double>() : 0.0;
+}
+
+std::int64_t um_to_coord(double um) { return std::llround(um * 10000.0 / 25.4); }
+std::int64_t mm_to_coord(double mm) { return std::llround(mm * 10000.0 / 0.0254); }
+
+// A stack layer's Zeziru layer number: its own, else that of its Mid-Layer or plane.
+std::int64_t stack_layer_id(const json& layer) {
+  if (const json& v = member(layer, "layerId"); v.is_number_integer()) return v.get<std::int64_t>();
+  if (const json& v = member(layer, "mid"); v.is_number_integer()) return v.get<std::int64_t>() + 1;
+  if (const json& v = member(layer, "plane"); v.is_number_integer()) return v.get<std::int64_t>() + 38;
+  return 0;
+}
+
+// One free graphic of the board, from its line "kind:layer:n0,n1,...[:text]".
+struct Graphic {
+  std::string kind;
+  std::int64_t layer = 0;
+  std::vector<std::int64_t> nums;
+  std::string text;
+};
+
+Graphic graphic_of(const json& line) {
+  Graphic g;
+  if (!line.is_string()) return g;
+  const std::string& s = line.get_ref<const std::string&>();
+  const std::size_t a = s.find(':');
+  const std::size_t b = a == std::string::npos ? a : s.find(':', a + 1);
+  if (b == std::string::npos) return g;
+  g.kind = s.substr(0, a);
+  std::from_chars(s.data() + a + 1, s.data() + b, g.layer);
+  const std::size_t c = s.find(':', b + 1);
+  const std::string nums = s.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+  if (c != std::string::npos) g.text = s.substr(c + 1);
+  std::size_t at_num = 0;
+  while (at_num < nums.size()) {
+    std::size_t end = nums.find(',', at_num);
+    if (end == std::string::npos) end = nums.size();
+    std::int64_t v = 0;
+    std::from_chars(nums.data() + at_num, nums.data() + end, v);
+    g.nums.push_back(v);
+    at_num = end + 1;
+  }
+  return g;
+}
+
+std::int64_t num(const Graphic& g, std::size_t i) { return i < g.nums.size() ? g.nums[i] : 0; }
+
+std::int64_t graphic_object_id(const Graphic& g) {
+  if (g.kind == "line") return eTrackObject;
+  if (g.kind == "arc") return eArcObject;
+  if (g.kind == "text") return eTextObject;
+  if (g.kind == "rect") return eFillObject;
+  if (g.kind == "polygon") return eRegionObject;
+  if (g.kind == "dimension") return eDimensionObject;
+  return 0;
+}
+
+// Keeps a thread's floating-point environment for the stand-in's own code
+// while a script's runtime, which traps on invalid operations as Zeziru's
+// engine does, calls into it.
+class OwnFloatingPoint {
+ public:
+  OwnFloatingPoint() {
+    std::fegetenv(&script_);
+    std::fesetenv(FE_DFL_ENV);
+  }
+  ~OwnFloatingPoint() { std::fesetenv(&script_); }
+
+ private:
+  std::fenv_t script_{};
+};
+
+}  // namespace
+
+struct Model::State {
+  Machine& machine;
+  Application application;
+  struct Iterator {
+    std::bitset<256> kinds, layers;
+    std::string component;  // a group iterator's component: it walks that part's pads
+    std::vector<std::uint64_t> items;
+    std::size_t next = 0;
+  };
+  std::map<std::size_t, Iterator> iterators;
+  std::size_t next_iterator = 1;
+  std::vector<std::string> net_names;
+  std::map<std::string, std::size_t, std::less<>> net_ids;
+  std::vector<std::pair<std::string, std::string>> parameters;
+  std::string text;  // the text of the last answer
+
+  State(Machine& m, Application a) : machine(m), application(std::move(a)) {}
+
+  std::uint64_t net(const std::string& name) {
+    if (name.empty()) return 0;
+    auto it = net_ids.find(name);
+    if (it == net_ids.end()) {
+      it = net_ids.emplace(name, net_names.size()).first;
+      net_names.push_back(name);
+    }
+    return handle(kNet, it->second);
+  }
+};
+
+namespace {
+
+using State = Model::State;
+
+// The call being answered: its member and arguments, and its answer.
+struct Call {
+  State& state;
+  std::uint64_t object;
+  std::string_view name;
+  MemberOp op;
+  const zs_value* args;
+  int count;
+  zs_value& result;
+
+  const zs_value& arg(int i) const {
+    static const zs_value none;
+    return i < count ? args[i] : none;
+  }
+  std::int64_t int_arg(int i) const {
+    const zs_value& v = arg(i);
+    return v.kind == kFloatValue ? std::llround(v.f[0]) : v.i[0];
+  }
+  std::string text_arg(int i) const {
+    const zs_value& v = arg(i);
+    if (v.kind == kTextValue && v.text) return std::string(v.text, static_cast<std::size_t>(v.len));
+    if (v.kind == kIntValue) return std::to_string(v.i[0]);
+    return {};
+  }
+  bool is(std::string_view member, MemberOp as) const { return op == as && name == member; }
+  bool get(std::string_view member) const { return is(member, kGet); }
+  bool call(std::string_view member) const { return is(member, kCall); }
+
+  void answer_int(std::int64_t v) {
+    result.kind = kIntValue;
+    result.i[0] = v;
+  }
+  void answer_float(double v) {
+    result.kind = kFloatValue;
+    result.f[0] = v;
+  }
+  void answer_bool(bool v) {
+    result.kind = kBoolValue;
+    result.i[0] = v ? 1 : 0;
+  }
+  void answer_text(std::string v) {
+    state.text = std::move(v);
+    result.kind = kTextValue;
+    result.text = state.text.data();
+    result.len = static_cast<std::int64_t>(state.text.size());
+  }
+  // An object, with the interface family a Variant holding it answers as.
+  void answer_object(std::uint64_t h) {
+    result.kind = kObjectValue;
+    result.obj = h;
+    std::string_view family = "IPCB_Primitive";
+    switch (kind_of(h)) {
+      case kBoard: family = "IPCB_Board"; break;
+      case kIterator: family = "IPCB_BoardIterator"; break;
+      case kGroupIterator: family = "IPCB_GroupIterator"; break;
+      case kLayerStack: family = "IPCB_LayerStack"; break;
+      case kStackLayer:
+      case kLayerObject: family = "IPCB_LayerObject"; break;
+      case kContour:
+      case kBodyContour: family = "IPCB_Contour"; break;
+      default: break;
+    }
+    result.text = family.data();
+    result.len = static_cast<std::int64_t>(family.size());
+  }
+  void answer_rect(std::int64_t left, std::int64_t bottom, std::int64_t right, std::int64_t top) {
+    result.kind = kRectValue;
+    result.i[0] = left;
+    result.i[1] = bottom;
+    result.i[2] = right;
+    result.i[3] = top;
+  }
+  // A vertex [x, y, 0] or [x, y, 1, cx, cy, radius, start*1000, end*1000] as a segment.
+  void answer_segment(const json& v) {
+    result.kind = kSegmentValue;
+    const bool arc = int_at(v, 2) == 1;
+    result.i[0] = arc ? ePolySegmentArc : ePolySegmentLine;
+    result.i[1] = int_at(v, 0);
+    result.i[2] = int_at(v, 1);
+    if (arc) {
+      result.i[3] = int_at(v, 3);
+      result.i[4] = int_at(v, 4);
+      result.i[5] = int_at(v, 5);
+      result.f[0] = static_cast<double>(int_at(v, 6)) / 1000.0;
+      result.f[1] = static_cast<double>(int_at(v, 7)) / 1000.0;
+    }
+  }
+  [[noreturn]] void not_played() const {
+    throw Fault{"the played model has no member '" + std::string(name) + "' of this object"};
+  }
+};
+
+// The set of an iterator filter, as the unit passes a set of bytes.
+std::bitset<256> set_of(const zs_value& v) {
+  std::bitset<256> bits;
+  for (std::size_t word = 0; word < 4; ++word) {
+    const auto w = static_cast<std::uint64_t>(v.i[word]);
+    for (std::size_t b = 0; b < 64; ++b) {
+      if ((w >> b) & 1) bits.set(word * 64 + b);
+    }
+  }
+  return bits;
+}
+
+// ---------------------------------------------------------------------------
+// The board: the current document's board content, as commands::on_board
+// hands it over under the machine's lock.
+
+struct Board {
+  json& content;
+  std::string_view document;
+  bool& edited;
+
+  json& state() { return content["routing_state"]; }
+  const json& items(std::string_view key) { return list(state(), key); }
+  const json& item(std::string_view key, std::size_t i) { return at(items(key), i); }
+
+  std::map<std::int64_t, std::string> layer_names() {
+    std::map<std::int64_t, std::string> names;
+    for (const auto& [id, name] : kFixedLayers) names[id] = name;
+    for (const json& layer : list(member(content, "layer_stack"), "layers")) {
+      if (layer.is_object()) names[stack_layer_id(layer)] = text_of(layer, "name");
+    }
+    return names;
+  }
+  const json& stack_layers() { return list(member(content, "layer_stack"), "layers"); }
+  std::optional<std::size_t> comp_index(const std::string& ref) {
+    const json& comps = items("comps");
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+      if (text_at(comps[i], 0) == ref) return i;
+    }
+    return std::nullopt;
+  }
+  const json& part(const std::string& ref) { return member(member(content, "parts"), ref); }
+
+  // Moves a component and what it carries (its pads and bodies) by (dx, dy).
+  void move_component(std::size_t index, std::int64_t dx, std::int64_t dy) {
+    json& comps = state()["comps"];
+    if (!comps.is_array() || index >= comps.size()) return;
+    json& comp = comps[index];
+    const std::string ref = text_at(comp, 0);
+    comp[1] = int_at(comp, 1) + dx;
+    comp[2] = int_at(comp, 2) + dy;
+    if (json& pads = state()["pads"]; pads.is_array()) {
+      for (json& pad : pads) {
+        if (text_at(pad, 0) != ref) continue;
+        pad[2] = int_at(pad, 2) + dx;
+        pad[3] = int_at(pad, 3) + dy;
+      }
+    }
+    if (json& bodies = content["bodies"]; bodies.is_array()) {
+      for (json& body : bodies) {
+        if (text_at(body, 0) != ref || body.size() < 8) continue;
+        body[4] = int_at(body, 4) + dx;
+        body[5] = int_at(body, 5) + dy;
+        body[6] = int_at(body, 6) + dx;
+        body[7] = int_at(body, 7) + dy;
+      }
+    }
+    edited = true;
+  }
+
+  std::vector<std::string> net_names() {
+    std::set<std::string> names;
+    const auto add = [&](std::string_view key, std::size_t at_net) {
+      for (const json& item : items(key)) {
+        if (std::string net = text_at(item, at_net); !net.empty()) names.insert(std::move(net));
+      }
+    };
+    add("pads", 9);
+    add("tracks", 6);
+    add("arcs", 7);
+    add("vias", 6);
+    add("polys", 0);
+    return {names.begin(), names.end()};
+  }
+
+  const json& bodies() { return list(content, "bodies"); }
+
+  // What a component's group iterator walks: the played board holds no
+  // primitives inside a component beyond its pads and its 3D bodies.
+  std::vector<std::uint64_t> component_items(const std::string& ref, const std::bitset<256>& kinds) {
+    std::vector<std::uint64_t> out;
+    const auto add = [&](Kind kind, const json& all) {
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (text_at(all[i], 0) == ref) out.push_back(handle(kind, i));
+      }
+    };
+    if (kinds.test(ePadObject)) add(kPad, items("pads"));
+    if (kinds.test(eComponentBodyObject)) add(kBody, bodies());
+    return out;
+  }
+
+  // The objects an iterator walks: of its kinds, on its layers (objects on
+  // no layer, such as nets and rules, when it takes every layer).
+  std::vector<std::uint64_t> walk(State& state, const std::bitset<256>& kinds, const std::bitset<256>& layers) {
+    std::vector<std::uint64_t> out;
+    bool every_layer = true;
+    for (std::int64_t l = eTopLayer; l <= eMultiLayer; ++l) every_layer = every_layer && layers.test(l);
+    const auto on = [&](std::int64_t layer) { return layer >= 0 && layer < 256 && layers.test(layer); };
+    const auto add = [&](Kind kind, std::string_view key, auto layer_of) {
+      const json& all = items(key);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (on(layer_of(all[i]))) out.push_back(handle(kind, i));
+      }
+    };
+    const json& graphics = list(content, "graphics");
+    const auto add_graphics = [&](std::int64_t object_id) {
+      for (std::size_t i = 0; i < graphics.size(); ++i) {
+        const Graphic g = graphic_of(graphics[i]);
+        if (graphic_object_id(g) == object_id && on(g.layer)) out.push_back(handle(kGraphic, i));
+      }
+    };
+    const auto add_keepouts = [&](std::string_view shape) {
+      const json& all = items("keepouts");
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (text_at(all[i], 0) == shape && on(int_at(all[i], 1))) out.push_back(handle(kKeepout, i));
+      }
+    };
+    if (kinds.test(eTrackObject)) {
+      add(kTrack, "tracks", [](const json& t) { return int_at(t, 5); });
+      add_graphics(eTrackObject);
+      add_keepouts("t");
+    }
+    if (kinds.test(eArcObject)) {
+      add(kArc, "arcs", [](const json& a) { return int_at(a, 6); });
+      add_graphics(eArcObject);
+    }
+    if (kinds.test(eViaObject)) add(kVia, "vias", [](const json&) { return eMultiLayer; });
+    if (kinds.test(ePadObject)) add(kPad, "pads", [](const json& p) { return int_at(p, 7); });
+    if (kinds.test(eComponentObject)) add(kComp, "comps", [](const json& c) { return int_at(c, 4); });
+    if (kinds.test(ePolyObject)) add(kPoly, "polys", [](const json& p) { return int_at(p, 1); });
+    if (kinds.test(eComponentBodyObject)) {
+      for (std::size_t i = 0; i < bodies().size(); ++i) {
+        if (on(int_at(bodies()[i], 1))) out.push_back(handle(kBody, i));
+      }
+    }
+    if (kinds.test(eTextObject)) add_graphics(eTextObject);
+    if (kinds.test(eFillObject)) add_graphics(eFillObject);
+    if (kinds.test(eRegionObject)) {
+      add_graphics(eRegionObject);
+      add_keepouts("r");
+    }
+    if (kinds.test(eDimensionObject)) add_graphics(eDimensionObject);
+    if (every_layer && kinds.test(eNetObject)) {
+      for (const std::string& name : net_names()) out.push_back(state.net(name));
+    }
+    if (every_layer && kinds.test(eRuleObject)) {
+      for (std::size_t i = 0; i < list(content, "rules").size(); ++i) out.push_back(handle(kRule, i));
+    }
+    return out;
+  }
+};
+
+void answer_net(Call& c, Board& b, const json& item, std::size_t at_net) {
+  c.answer_object(c.state.net(text_at(item, at_net)));
+  (void)b;
+}
+
+// The members every primitive answers alike when it has none of its own.
+bool common_member(Call& c, std::int64_t object_id) {
+  if (c.get("objectid")) {
+    c.answer_int(object_id);
+  } else if (c.get("iskeepout") || c.get("incomponent") || c.get("selected")) {
+    c.answer_bool(false);
+  } else if (c.get("component") || c.get("net")) {
+    c.answer_object(0);
+  } else if (c.call("beginmodify") || c.call("endmodify")) {
+    c.result.kind = kNoValue;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void track_member(Call& c, Board& b, const json& t) {
+  if (c.get("x1")) return c.answer_int(int_at(t, 0));
+  if (c.get("y1")) return c.answer_int(int_at(t, 1));
+  if (c.get("x2")) return c.answer_int(int_at(t, 2));
+  if (c.get("y2")) return c.answer_int(int_at(t, 3));
+  if (c.get("width")) return c.answer_int(int_at(t, 4));
+  if (c.get("layer")) return c.answer_int(int_at(t, 5));
+  if (c.get("net")) return answer_net(c, b, t, 6);
+  if (!common_member(c, eTrackObject)) c.not_played();
+}
+
+void arc_member(Call& c, Board& b, const json& a) {
+  if (c.get("xcenter")) return c.answer_int(int_at(a, 0));
+  if (c.get("ycenter")) return c.answer_int(int_at(a, 1));
+  if (c.get("radius")) return c.answer_int(int_at(a, 2));
+  if (c.get("startangle")) return c.answer_float(static_cast<double>(int_at(a, 3)) / 1000.0);
+  if (c.get("endangle")) return c.answer_float(static_cast<double>(int_at(a, 4)) / 1000.0);
+  if (c.get("linewidth")) return c.answer_int(int_at(a, 5));
+  if (c.get("layer")) return c.answer_int(int_at(a, 6));
+  if (c.get("net")) return answer_net(c, b, a, 7);
+  if (!common_member(c, eArcObject)) c.not_played();
+}
+
+void via_member(Call& c, Board& b, const json& v) {
+  if (c.get("x")) return c.answer_int(int_at(v, 0));
+  if (c.get("y")) return c.answer_int(int_at(v, 1));
+  if (c.get("size")) return c.answer_int(int_at(v, 2));
+  if (c.get("holesize")) return c.answer_int(int_at(v, 3));
+  if (c.get("lowlayer")) return c.answer_int(int_at(v, 4));
+  if (c.get("highlayer")) return c.answer_int(int_at(v, 5));
+  if (c.get("layer")) return c.answer_int(eMultiLayer);
+  if (c.get("net")) return answer_net(c, b, v, 6);
+  if (!common_member(c, eViaObject)) c.not_played();
+}
+
+void pad_member(Call& c, Board& b, const json& p) {
+  if (c.get("component")) {
+    const auto comp = b.comp_index(text_at(p, 0));
+    return c.answer_object(comp ? handle(kComp, *comp) : 0);
+  }
+  if (c.get("name")) return c.answer_text(text_at(p, 1));
+  if (c.get("x")) return c.answer_int(int_at(p, 2));
+  if (c.get("y")) return c.answer_int(int_at(p, 3));
+  if (c.get("topxsize")) return c.answer_int(int_at(p, 4));
+  if (c.get("topysize")) return c.answer_int(int_at(p, 5));
+  if (c.get("rotation")) return c.answer_float(static_cast<double>(int_at(p, 6)) / 1000.0);
+  if (c.get("layer")) return c.answer_int(int_at(p, 7));
+  if (c.get("holesize")) return c.answer_int(int_at(p, 8));
+  if (c.get("net")) return answer_net(c, b, p, 9);
+  if (c.get("topshape")) return c.answer_int(int_at(p, 10));
+  if (c.get("incomponent")) return c.answer_bool(!text_at(p, 0).empty());
+  if (c.get("boundingrectangle")) {
+    // The pad's box turned by its rotation.
+    const double angle = static_cast<double>(int_at(p, 6)) / 1000.0 * std::numbers::pi / 180.0;
+    const double cs = std::abs(std::cos(angle)), sn = std::abs(std::sin(angle));
+    const double sx = static_cast<double>(int_at(p, 4)), sy = static_cast<double>(int_at(p, 5));
+    const double hx = (cs * sx + sn * sy) / 2, hy = (sn * sx + cs * sy) / 2;
+    const double x = static_cast<double>(int_at(p, 2)), y = static_cast<double>(int_at(p, 3));
+    return c.answer_rect(std::llround(x - hx), std::llround(y - hy), std::llround(x + hx), std::llround(y + hy));
+  }
+  if (!common_member(c, ePadObject)) c.not_played();
+}
+
+void comp_member(Call& c, Board& b, std::size_t index) {
+  const json& comp = b.item("comps", index);
+  if (comp.is_null()) throw Fault{"the component is no longer on the board"};
+  const std::string ref = text_at(comp, 0);
+  const json& part = b.part(ref);
+  if (c.get("name")) return c.answer_object(handle(kCompName, index));
+  if (c.get("comment")) return c.answer_object(handle(kCompComment, index));
+  if (c.get("x")) return c.answer_int(int_at(comp, 1));
+  if (c.get("y")) return c.answer_int(int_at(comp, 2));
+  if (c.get("rotation")) return c.answer_float(static_cast<double>(int_at(comp, 3)) / 1000.0);
+  if (c.get("layer")) return c.answer_int(int_at(comp, 4));
+  if (c.get("pattern")) return c.answer_text(text_at(comp, 5));
+  if (c.get("modelcount")) return c.answer_int(int_at(comp, 6));
+  if (c.get("sourcefootprintlibrary")) return c.answer_text(text_at(comp, 7));
+  if (c.get("sourceuniqueid")) return c.answer_text(text_of(part, "sourceUniqueId"));
+  if (c.get("moveable")) return c.answer_bool(!(member(part, "locked") == true));
+  if (c.get("componentkind")) {
+    const std::string kind = text_of(part, "kind");
+    std::int64_t v = 0;
+    std::from_chars(kind.data(), kind.data() + kind.size(), v);
+    return c.answer_int(v);
+  }
+  if (c.get("groupiterator_create")) {
+    const std::size_t id = c.state.next_iterator++;
+    c.state.iterators[id].component = ref;
+    return c.answer_object(handle(kGroupIterator, id));
+  }
+  if (c.call("groupiterator_destroy")) {
+    c.state.iterators.erase(index_of(c.arg(0).obj));
+    return;
+  }
+  if (c.is("x", kSet)) return b.move_component(index, c.int_arg(0) - int_at(comp, 1), 0);
+  if (c.is("y", kSet)) return b.move_component(index, 0, c.int_arg(0) - int_at(comp, 2));
+  if (c.call("movetoxy")) return b.move_component(index, c.int_arg(0) - int_at(comp, 1), c.int_arg(1) - int_at(comp, 2));
+  if (c.call("movebyxy")) return b.move_component(index, c.int_arg(0), c.int_arg(1));
+  if (!common_member(c, eComponentObject)) c.not_played();
+}
+
+// A contour or outline's bounding box, from its [x, y, ...] vertices.
+void answer_bounds(Call& c, const json& vertices) {
+  std::int64_t left = 0, bottom = 0, right = 0, top = 0;
+  bool first = true;
+  for (const json& v : vertices) {
+    const std::int64_t x = int_at(v, 0), y = int_at(v, 1);
+    left = first ? x : std::min(left, x);
+    right = first ? x : std::max(right, x);
+    bottom = first ? y : std::min(bottom, y);
+    top = first ? y : std::max(top, y);
+    first = false;
+  }
+  c.answer_rect(left, bottom, right, top);
+}
+
+// A pour, or the board outline: its vertices, read as segments.
+bool shape_member(Call& c, const json& vertices) {
+  if (c.get("pointcount")) {
+    c.answer_int(static_cast<std::int64_t>(vertices.is_array() ? vertices.size() : 0));
+  } else if (c.get("segments")) {
+    const std::int64_t i = c.int_arg(0);
+    if (i < 0 || !vertices.is_array() || static_cast<std::size_t>(i) >= vertices.size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+    }
+    c.answer_segment(vertices[static_cast<std::size_t>(i)]);
+  } else if (c.get("boundingrectangle")) {
+    answer_bounds(c, vertices);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void poly_member(Call& c, Board& b, const json& p) {
+  if (c.get("net")) return answer_net(c, b, p, 0);
+  if (c.get("layer")) return c.answer_int(int_at(p, 1));
+  if (shape_member(c, at(p, 2))) return;
+  if (!common_member(c, ePolyObject)) c.not_played();
+}
+
+void keepout_member(Call& c, Board&, const json& k, std::size_t index) {
+  const json& points = at(k, 2);
+  const bool track = text_at(k, 0) == "t";
+  if (c.get("iskeepout")) return c.answer_bool(true);
+  if (c.get("layer")) return c.answer_int(int_at(k, 1));
+  if (track) {
+    if (c.get("x1")) return c.answer_int(int_at(at(points, 0), 0));
+    if (c.get("y1")) return c.answer_int(int_at(at(points, 0), 1));
+    if (c.get("x2")) return c.answer_int(int_at(at(points, 1), 0));
+    if (c.get("y2")) return c.answer_int(int_at(at(points, 1), 1));
+    if (c.get("width")) return c.answer_int(0);
+  } else {
+    if (c.get("boundingrectangle")) return answer_bounds(c, points);
+    if (c.get("maincontour")) return c.answer_object(handle(kContour, index));
+  }
+  if (!common_member(c, track ? eTrackObject : eRegionObject)) c.not_played();
+}
+
+// A 3D body record: [designator ("-" for a body of no part), layer,
+// overall height, standoff, left, bottom, right, top, rotation, outline].
+// Its outline is the record's own, else the corners of its box.
+json body_outline(const json& body) {
+  const json& own = at(body, 9);
+  if (own.is_array() && !own.empty()) return own;
+  const std::int64_t l = int_at(body, 4), bt = int_at(body, 5), r = int_at(body, 6), t = int_at(body, 7);
+  return json::array({json::array({l, bt}), json::array({r, bt}), json::array({r, t}), json::array({l, t})});
+}
+
+void body_member(Call& c, Board& b, const json& body, std::size_t index) {
+  if (c.get("overallheight")) return c.answer_int(int_at(body, 2));
+  if (c.get("standoffheight")) return c.answer_int(int_at(body, 3));
+  if (c.get("layer")) return c.answer_int(int_at(body, 1));
+  if (c.get("boundingrectangle")) return c.answer_rect(int_at(body, 4), int_at(body, 5), int_at(body, 6), int_at(body, 7));
+  if (c.get("maincontour")) return c.answer_object(handle(kBodyContour, index));
+  if (c.get("component")) {
+    const auto comp = b.comp_index(text_at(body, 0));
+    return c.answer_object(comp ? handle(kComp, *comp) : 0);
+  }
+  if (!common_member(c, eComponentBodyObject)) c.not_played();
+}
+
+void contour_member(Call& c, const json& points) {
+  if (c.get("count")) return c.answer_int(static_cast<std::int64_t>(points.is_array() ? points.size() : 0));
+  if (c.call("x") || c.call("y")) {
+    const std::int64_t i = c.int_arg(0);
+    if (i < 0 || !points.is_array() || static_cast<std::size_t>(i) >= points.size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+    }
+    return c.answer_int(int_at(points[static_cast<std::size_t>(i)], c.name == "x" ? 0 : 1));
+  }
+  c.not_played();
+}
+
+void graphic_member(Call& c, const Graphic& g) {
+  if (c.get("layer")) return c.answer_int(g.layer);
+  if (g.kind == "line") {
+    if (c.get("x1")) return c.answer_int(num(g, 0));
+    if (c.get("y1")) return c.answer_int(num(g, 1));
+    if (c.get("x2")) return c.answer_int(num(g, 2));
+    if (c.get("y2")) return c.answer_int(num(g, 3));
+    if (c.get("width")) return c.answer_int(num(g, 4));
+  } else if (g.kind == "arc") {
+    if (c.get("xcenter")) return c.answer_int(num(g, 0));
+    if (c.get("ycenter")) return c.answer_int(num(g, 1));
+    if (c.get("radius")) return c.answer_int(num(g, 2));
+    if (c.get("startangle")) return c.answer_float(static_cast<double>(num(g, 3)) / 1000.0);
+    if (c.get("endangle")) return c.answer_float(static_cast<double>(num(g, 4)) / 1000.0);
+    if (c.get("linewidth")) return c.answer_int(num(g, 5));
+  } else if (g.kind == "text") {
+    if (c.get("xlocation")) return c.answer_int(num(g, 0));
+    if (c.get("ylocation")) return c.answer_int(num(g, 1));
+    if (c.get("size")) return c.answer_int(num(g, 2));
+    if (c.get("text")) return c.answer_text(g.text);
+  } else if (g.kind == "rect") {
+    if (c.get("x1location")) return c.answer_int(num(g, 0));
+    if (c.get("y1location")) return c.answer_int(num(g, 1));
+    if (c.get("x2location")) return c.answer_int(num(g, 2));
+    if (c.get("y2location")) return c.answer_int(num(g, 3));
+  } else if (c.get("boundingrectangle")) {
+    return c.answer_rect(num(g, 0), num(g, 1), num(g, 2), num(g, 3));
+  }
+  if (!common_member(c, graphic_object_id(g))) c.not_played();
+}
+
+void rule_member(Call& c, const json& r) {
+  if (c.get("name")) return c.answer_text(text_of(r, "name"));
+  if (c.get("rulekind")) return c.answer_int(int_of(r, "kind").value_or(-1));
+  if (c.get("enabled")) return c.answer_bool(member(r, "enabled") != false);
+  if (c.get("priority")) return c.answer_int(int_of(r, "priority").value_or(1));
+  if (c.get("scope1expression")) return c.answer_text(text_of(r, "scope1", "All"));
+  if (c.get("scope2expression")) return c.answer_text(text_of(r, "scope2", "All"));
+  if (c.get("descriptor")) return c.answer_text(text_of(r, "descriptor"));
+  if (c.get("gap")) return c.answer_int(mm_to_coord(number(r, "gapMm")));
+  if (c.get("minlimit")) return c.answer_int(mm_to_coord(number(r, "minMm")));
+  if (c.get("maxlimit")) return c.answer_int(mm_to_coord(number(r, "maxMm")));
+  if (c.get("favoredwidth")) return c.answer_int(mm_to_coord(number(r, "preferredMm")));
+  if (!common_member(c, eRuleObject)) c.not_played();
+}
+
+void net_member(Call& c, Board& b, const std::string& name) {
+  if (c.get("name")) return c.answer_text(name);
+  if (c.get("padcount")) {
+    std::int64_t n = 0;
+    for (const json& p : b.items("pads")) n += text_at(p, 9) == name ? 1 : 0;
+    return c.answer_int(n);
+  }
+  if (!common_member(c, eNetObject)) c.not_played();
+}
+
+void stack_layer_member(Call& c, Board& b, std::size_t index) {
+  const json& layer = at(b.stack_layers(), index);
+  if (c.get("layerid")) return c.answer_int(stack_layer_id(layer));
+  if (c.get("name")) return c.answer_text(text_of(layer, "name"));
+  if (c.get("copperthickness")) return c.answer_int(um_to_coord(number(layer, "copperUm")));
+  if (c.get("dielectric")) return c.answer_object(handle(kDielectric, index));
+  if (c.get("isinlayerstack")) return c.answer_bool(true);
+  c.not_played();
+}
+
+void dielectric_member(Call& c, Board& b, std::size_t index) {
+  const json& layer = at(b.stack_layers(), index);
+  if (c.get("dielectricheight")) return c.answer_int(um_to_coord(number(layer, "dielectricUm")));
+  if (c.get("dielectricconstant")) return c.answer_float(number(layer, "dk1000") / 1000.0);
+  if (c.get("dielectricmaterial")) return c.answer_text(text_of(layer, "material"));
+  c.not_played();
+}
+
+void layer_stack_member(Call& c, Board& b) {
+  const json& layers = b.stack_layers();
+  if (c.get("firstlayer")) return c.answer_object(layers.empty() ? 0 : handle(kStackLayer, 0));
+  if (c.call("nextlayer")) {
+    const zs_value& from = c.arg(0);
+    const std::size_t next = kind_of(from.obj) == kStackLayer ? index_of(from.obj) + 1 : layers.size();
+    return c.answer_object(next < layers.size() ? handle(kStackLayer, next) : 0);
+  }
+  if (c.call("layerobject")) {
+    const std::int64_t id = c.int_arg(0);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      if (stack_layer_id(layers[i]) == id) return c.answer_object(handle(kStackLayer, i));
+    }
+    return c.answer_object(handle(kLayerObject, static_cast<std::uint64_t>(std::max<std::int64_t>(id, 0))));
+  }
+  c.not_played();
+}
+
+bool hidden(Board& b, std::int64_t id) {
+  return std::ranges::any_of(list(b.content, "hiddenLayers"), [&](const json& v) { return v == id; });
+}
+
+// Shows or hides a layer in the board's view.
+void show_layer(Board& b, std::int64_t id, bool displayed) {
+  json& hidden_layers = b.content["hiddenLayers"];
+  if (!hidden_layers.is_array()) hidden_layers = json::array();
+  auto& ids = hidden_layers.get_ref<json::array_t&>();
+  std::erase(ids, json(id));
+  if (!displayed) ids.push_back(id);
+}
+
+void board_member(Call& c, Board& b) {
+  State& s = c.state;
+  if (c.get("filename")) return c.answer_text(text_of(b.state(), "file"));
+  if (c.get("boardoutline")) return c.answer_object(handle(kOutline));
+  if (c.get("layerstack")) return c.answer_object(handle(kLayerStack));
+  // Zeziru's own count of the connections still to route, from the copper.
+  if (c.get("getconnectioncount")) return c.answer_int(played::unrouted_connections(b.content));
+  if (c.get("layerisdisplayed")) return c.answer_bool(!hidden(b, c.int_arg(0)));
+  if (c.is("layerisdisplayed", kSet)) return show_layer(b, c.int_arg(0), c.arg(1).i[0] != 0);
+  if (c.get("layerisused")) return c.answer_bool(b.layer_names().contains(c.int_arg(0)));
+  if (c.get("xorigin") || c.get("yorigin")) return c.answer_int(0);
+  if (c.call("layername")) {
+    const auto names = b.layer_names();
+    const auto it = names.find(c.int_arg(0));
+    return c.answer_text(it != names.end() ? it->second : "Layer " + std::to_string(c.int_arg(0)));
+  }
+  if (c.get("boarditerator_create")) {
+    const std::size_t id = s.next_iterator++;
+    s.iterators[id];
+    return c.answer_object(handle(kIterator, id));
+  }
+  if (c.call("boarditerator_destroy")) {
+    s.iterators.erase(index_of(c.arg(0).obj));
+    return;
+  }
+  if (c.call("getpcbcomponentbyrefdes")) {
+    const auto comp = b.comp_index(c.text_arg(0));
+    return c.answer_object(comp ? handle(kComp, *comp) : 0);
+  }
+  if (c.call("graphicallyinvalidate") || c.call("viewmanager_fullupdate")) return;
+  c.not_played();
+}
+
+void iterator_member(Call& c, Board& b) {
+  const auto it = c.state.iterators.find(index_of(c.object));
+  if (it == c.state.iterators.end()) throw Fault{"the iterator was destroyed"};
+  State::Iterator& iter = it->second;
+  if (c.call("addfilter_objectset")) {
+    iter.kinds = set_of(c.arg(0));
+  } else if (c.call("addfilter_layerset")) {
+    iter.layers = set_of(c.arg(0));
+  } else if (c.call("addfilter_method")) {
+    // Every method walks the board's own objects here: the played board holds
+    // no primitives inside its components beyond their pads.
+  } else if (c.get("firstpcbobject")) {
+    iter.items = kind_of(c.object) == kGroupIterator ? b.component_items(iter.component, iter.kinds)
+                                                     : b.walk(c.state, iter.kinds, iter.layers);
+    iter.next = 0;
+    c.answer_object(iter.items.empty() ? 0 : iter.items[iter.next++]);
+  } else if (c.get("nextpcbobject")) {
+    c.answer_object(iter.next < iter.items.size() ? iter.items[iter.next++] : 0);
+  } else {
+    c.not_played();
+  }
+}
+
+// A member of an object on the current board.
+void board_object(Call& c, Board& b) {
+  const std::size_t i = index_of(c.object);
+  const auto item = [&](std::string_view key) -> const json& {
+    const json& v = b.item(key, i);
+    if (v.is_null()) throw Fault{"the object is no longer on the board"};
+    return v;
+  };
+  switch (kind_of(c.object)) {
+    case kBoard: return board_member(c, b);
+    case kIterator:
+    case kGroupIterator: return iterator_member(c, b);
+    case kTrack: return track_member(c, b, item("tracks"));
+    case kArc: return arc_member(c, b, item("arcs"));
+    case kVia: return via_member(c, b, item("vias"));
+    case kPad: return pad_member(c, b, item("pads"));
+    case kComp: return comp_member(c, b, i);
+    case kPoly: return poly_member(c, b, item("polys"));
+    case kKeepout: return keepout_member(c, b, item("keepouts"), i);
+    case kContour: return contour_member(c, at(item("keepouts"), 2));
+    case kBody: return body_member(c, b, at(b.bodies(), i), i);
+    case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
+    case kGraphic: return graphic_member(c, graphic_of(at(list(b.content, "graphics"), i)));
+    case kRule: return rule_member(c, at(list(b.content, "rules"), i));
+    case kNet:
+      if (i >= c.state.net_names.size()) throw Fault{"no such net"};
+      return net_member(c, b, c.state.net_names[i]);
+    case kCompName:
+    case kCompComment: {
+      const std::string ref = text_at(item("comps"), 0);
+      if (!c.get("text")) c.not_played();
+      return c.answer_text(kind_of(c.object) == kCompName ? ref : text_of(b.part(ref), "comment"));
+    }
+    case kOutline:
+      if (!shape_member(c, b.items("outline"))) c.not_played();
+      return;
+    case kLayerStack: return layer_stack_member(c, b);
+    case kStackLayer: return stack_layer_member(c, b, i);
+    case kDielectric: return dielectric_member(c, b, i);
+    case kLayerObject:
+      if (!c.get("isinlayerstack")) c.not_played();
+      return c.answer_bool(false);
+    default: c.not_played();
+  }
+}
+
+// The board access for one call: on the agent's instance's current board,
+// under the machine's lock; false when there is no current board.
+bool on_current_board(Machine& machine, const std::function<void(Board&)>& work) {
+  static const json no_params = json::object();
+  static const std::optional<std::string> no_payload;
+  static const std::string command = "played board";
+  thread_local const std::function<void(Board&)>* current = nullptr;
+  const auto* outer = current;
+  current = &work;
+  const json answer = commands::on_board(machine, AgentCall{command, no_params, no_payload},
+                                         [](const AgentCall&, json& content, std::string_view document, bool& edited) {
+                                           if (!content.is_object()) return json{{"ok", false}};
+                                           Board b{content, document, edited};
+                                           (*current)(b);
+                                           return json{{"ok", true}};
+                                         });
+  current = outer;
+  return answer.value("ok", false) == true;
+}
+
+void application_member(Call& c) {
+  State& s = c.state;
+  if (c.get("pcbserver")) return c.answer_object(handle(kPcbServer));
+  if (c.get("schserver")) return c.answer_object(0);
+  if (c.get("client")) return c.answer_object(handle(kClient));
+  if (c.get("layerutils")) return c.answer_object(handle(kLayerUtils));
+  if (c.get("application")) return c.answer_object(handle(kApplicationObject));
+  if (c.call("resetparameters")) return s.parameters.clear();
+  if (c.call("addstringparameter")) {
+    s.parameters.emplace_back(c.text_arg(0), c.text_arg(1));
+    return;
+  }
+  if (c.call("runprocess")) {
+    const std::string process = c.text_arg(0);
+    const auto parameters = std::move(s.parameters);
+    s.parameters.clear();
+    if (process == "ScriptingSystem:RunScriptText" && s.application.run_script_text) {
+      std::string text;
+      for (const auto& [name, value] : parameters) {
+        if (name == "Text") text = value;
+      }
+      if (const auto error = s.application.run_script_text(text)) throw Fault{*error};
+      return;
+    }
+    throw Fault{"the played engine does not run the process " + process + " from a script yet"};
+  }
+  if (c.call("showmessage")) return;
+  c.not_played();
+}
+
+}  // namespace
+
+Model::Model(Machine& machine, Application application)
+    : state_(std::make_unique<State>(machine, std::move(application))) {}
+
+Model::~Model() = default;
+
+int Model::call(std::uint64_t object, std::string_view name, MemberOp op, const zs_value* args, int count,
+                zs_value& result) {
+  const OwnFloatingPoint own;
+  result = zs_value{};
+  Call c{*state_, object, name, op, args, count, result};
+  try {
+    switch (kind_of(object)) {
+      case kApp: application_member(c); break;
+      case kPcbServer:
+        if (c.get("getcurrentpcbboard")) {
+          const bool any = on_current_board(state_->machine, [](Board&) {});
+          c.answer_object(any ? handle(kBoard) : 0);
+        } else if (c.call("preprocess") || c.call("postprocess") || c.call("sendmessagetorobots")) {
+        } else {
+          c.not_played();
+        }
+        break;
+      case kApplicationObject:
+        if (!c.call("processmessages")) c.not_played();
+        break;
+      case kClient:
+      case kSchServer:
+      case kLayerUtils: c.not_played();
+      default: {
+        std::optional<Fault> fault;
+        const bool any = on_current_board(state_->machine, [&](Board& b) {
+          try {
+            board_object(c, b);
+          } catch (Fault& f) {
+            fault = std::move(f);
+          }
+        });
+        if (fault) throw *fault;
+        if (!any) throw Fault{"Access violation: the board of this object is no longer open"};
+      }
+    }
+  } catch (const Fault& f) {
+    result = zs_value{};
+    state_->text = f.message;
+    result.kind = kTextValue;
+    result.text = state_->text.data();
+    result.len = static_cast<std::int64_t>(state_->text.size());
+    return 1;
+  } catch (const std::exception& e) {
+    result = zs_value{};
+    state_->text = std::string("the played model failed: ") + e.what();
+    result.kind = kTextValue;
+    result.text = state_->text.data();
+    result.len = static_cast<std::int64_t>(state_->text.size());
+    return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Loading a compiled script.
+
+namespace {
+
+struct Host {
+  void* ctx;
+  std::int32_t (*call)(void* ctx, std::uint64_t obj, const char* name, std::int32_t op, const zs_value* args,
+                       std::int32_t count, zs_value* result);
+};
+
+std::int32_t host_call(void* ctx, std::uint64_t obj, const char* name, std::int32_t op, const zs_value* args,
+                       std::int32_t count, zs_value* result) {
+  return static_cast<Model*>(ctx)->call(obj, name ? std::string_view(name) : std::string_view(),
+                                        static_cast<MemberOp>(op), args, count, *result);
+}
+
+std::atomic<std::uint64_t> g_loads{0};
+
+}  // namespace
+
+struct Script::Entries {
+  Host host{};
+  int (*attach)(Host*) = nullptr;
+  void (*workspace)(const char*) = nullptr;
+  int (*dispatch)(const char*, const char*, const char*, int, const char**, std::int64_t*) = nullptr;
+  int (*run)(const char**, std::int64_t*) = nullptr;
+  std::fenv_t script_env{};  // the runtime's floating-point settings, as its start left them
+};
+
+namespace {
+
+// Runs `f` with the script runtime's floating-point settings.
+template <class F>
+auto in_script(std::fenv_t& script_env, F&& f) {
+  std::fenv_t own{};
+  std::fegetenv(&own);
+  std::fesetenv(&script_env);
+  struct Restore {
+    std::fenv_t& own;
+    ~Restore() { std::fesetenv(&own); }
+  } restore{own};
+  return f();
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Script>, std::string> Script::load(const fs::path& library, Model& model) {
+  // A copy of its own, so that this load's globals are its own: the loader
+  // hands back the loaded one for a path it already holds.
+  std::error_code ec;
+  const fs::path copy = library.parent_path() /
+                        (library.stem().string() + "-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(g_loads.fetch_add(1)) + ".so");
+  fs::copy_file(library, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected("cannot copy the compiled script: " + ec.message());
+  std::fenv_t own{};
+  std::fegetenv(&own);
+  void* handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  fs::remove(copy, ec);
+  std::unique_ptr<Script> script(new Script());
+  script->entries_ = std::make_unique<Entries>();
+  std::fegetenv(&script->entries_->script_env);
+  std::fesetenv(&own);
+  if (!handle) return std::unexpected(std::string("cannot load the compiled script: ") + ::dlerror());
+  script->handle_ = handle;
+  Entries& e = *script->entries_;
+  e.attach = reinterpret_cast<decltype(e.attach)>(::dlsym(handle, "played_attach"));
+  e.workspace = reinterpret_cast<decltype(e.workspace)>(::dlsym(handle, "played_workspace"));
+  e.dispatch = reinterpret_cast<decltype(e.dispatch)>(::dlsym(handle, "played_dispatch"));
+  e.run = reinterpret_cast<decltype(e.run)>(::dlsym(handle, "played_run"));
+  if (!e.attach) return std::unexpected("the compiled script has no entry played_attach");
+  e.host = Host{&model, &host_call};
+  in_script(e.script_env, [&] { return e.attach(&e.host); });
+  return script;
+}
+
+// The library stays loaded: the runtime it carries keeps threads' state that
+// unloading would leave dangling.
+Script::~Script() = default;
+
+void Script::set_workspace(const std::string& folder) {
+  if (entries_->workspace) in_script(entries_->script_env, [&] { entries_->workspace(folder.c_str()); return 0; });
+}
+
+std::expected<std::string, std::string> Script::dispatch(const std::string& command, const std::string& request,
+                                                         const std::optional<std::string>& payload) {
+  if (!entries_->dispatch) return std::unexpected("the compiled script has no Dispatch");
+  const char* text = nullptr;
+  std::int64_t len = 0;
+  const int rc = in_script(entries_->script_env, [&] {
+    return entries_->dispatch(command.c_str(), request.c_str(), payload ? payload->c_str() : "", payload ? 1 : 0, &text,
+                              &len);
+  });
+  std::string out = text ? std::string(text, static_cast<std::size_t>(len)) : std::string();
+  if (rc != 0) return std::unexpected(std::move(out));
+  return out;
+}
+
+std::optional<std::string> Script::run() {
+  if (!entries_->run) return "the compiled script has no main block";
+  const char* text = nullptr;
+  std::int64_t len = 0;
+  const int rc = in_script(entries_->script_env, [&] { return entries_->run(&text, &len); });
+  if (rc == 0) return std::nullopt;
+  return text ? std::string(text, static_cast<std::size_t>(len)) : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// The agent script for one inbox.
+
+namespace {
+
+// The commands whose answers the agent script's own code gives here.
+constexpr std::array<std::string_view, 13> kServed = {
+    "routing_state", "read_board",     "eval",           "list_designators", "list_nets",
+    "layers",        "copper_layers",  "component_data", "component_pins",   "net_connections",
+    "set_layer_visibility", "bodies",  "comp_rects",
+};
+
+}  // namespace
+
+PlayedAgent::PlayedAgent(Machine& machine, fs::path library, std::string workspace)
+    : machine_(machine), library_(std::move(library)), workspace_(std::move(workspace)) {}
+
+PlayedAgent::~PlayedAgent() = default;
+
+bool PlayedAgent::serves(std::string_view command) { return std::ranges::find(kServed, command) != kServed.end(); }
+
+std::span<const std::string_view> PlayedAgent::served() { return kServed; }
+
+std::optional<std::string> PlayedAgent::run_script_text(const std::string& text) {
+  // Zeziru runs the text as it runs a script: compiled first, its box up
+  // when it does not compile, and nothing of it run.
+  const auto library = script_engine::text_library(text);
+  if (!library) {
+    box_ = library.error().box_text();
+    return std::nullopt;
+  }
+  auto& loaded = texts_[*library];
+  if (!loaded) {
+    auto script = Script::load(*library, *model_);
+    if (!script) return script.error();
+    loaded = std::move(*script);
+  }
+  if (const auto error = loaded->run()) box_ = *error + ". Continue execution?";
+  return std::nullopt;
+}
+
+json PlayedAgent::serve(const std::string& command, const json& params, const std::optional<std::string>& payload) {
+  if (!script_) {
+    model_ = std::make_unique<Model>(machine_, Application{[this](const std::string& text) {
+      return run_script_text(text);
+    }});
+    auto script = Script::load(library_, *model_);
+    if (!script) return {{"ok", false}, {"error", script.error()}};
+    script_ = std::move(*script);
+    script_->set_workspace(workspace_);
+  }
+  // The request's lines as the loop hands them to Dispatch: name=value.
+  std::string request = "command=" + command + "\r\n";
+  if (params.is_object()) {
+    for (const auto& [name, value] : params.items()) {
+      request += name + "=" + (value.is_string() ? value.get<std::string>() : value.dump()) + "\r\n";
+    }
+  }
+  box_.reset();
+  const auto answer = script_->dispatch(command, request, payload);
+  json data;
+  if (!answer) {
+    data = {{"ok", false}, {"error", "runtime error in '" + command + "': " + answer.error()}};
+    box_ = answer.error() + ". Continue execution?";
+  } else {
+    data = json::parse(*answer, nullptr, false);
+    if (!data.is_object()) {
+      data = {{"ok", false}, {"error", "the agent script answered '" + command + "' with text that is not a JSON object"}};
+    }
+  }
+  if (box_) data[AgentLoop::kScriptErrorBox] = *box_;
+  return data;
+}
+
+}  // namespace standin::script_host

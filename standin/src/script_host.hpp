@@ -1,0 +1,151 @@
+// The played scripting engine running a compiled script: the library the
+// compiler made from it (script_engine.hpp), loaded from a copy of its own
+// so that each load has its own script globals, and attached to the played
+// instance's documents through one C entry: a member of an object by its
+// name (a property read, a property write or another routine), with its
+// arguments and its answer as tagged values.
+//
+// The objects a script sees are handles onto the stand-in's document model:
+// the current board's items are the positional arrays of its board content
+// (tracks, arcs, vias, pads, components, pours, keep-outs, the outline), its
+// free graphics, rules and layer stack; the state stays in that one place, so
+// what a script changes is what the next read, picture or export shows. A
+// member the model does not play answers a runtime error that names it, as
+// the script engine answers a member an object does not have.
+//
+// A loaded script is used from one thread at a time (the thread that loaded
+// it, as the script engine runs a script on Zeziru's main thread); it keeps
+// the runtime's floating-point settings apart from the stand-in's.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace standin {
+class Machine;
+}
+
+namespace standin::script_host {
+
+// One value across the C entry; the played unit's TZsValue has this layout.
+struct zs_value {
+  std::int32_t kind = 0;
+  std::int32_t reserved = 0;
+  std::int64_t i[6] = {};
+  double f[2] = {};
+  const char* text = nullptr;
+  std::int64_t len = 0;
+  std::uint64_t obj = 0;
+};
+
+enum ValueKind : std::int32_t {
+  kNoValue = 0,
+  kIntValue,
+  kFloatValue,
+  kBoolValue,
+  kTextValue,
+  kObjectValue,
+  kRectValue,
+  kSegmentValue,
+  kSetValue,
+  kPointValue,
+};
+enum MemberOp : std::int32_t { kGet = 0, kSet = 1, kCall = 2 };
+
+// What a script asks of the application that is not an object's member:
+// ScriptingSystem:RunScriptText runs a script text (its error text when it
+// could not run), every other process is not played yet.
+struct Application {
+  std::function<std::optional<std::string>(const std::string& text)> run_script_text;
+};
+
+// The played documents as the scripts see them (state: the open iterators and
+// the parameters of the next process run; the documents stay the machine's).
+class Model {
+ public:
+  Model(Machine& machine, Application application);
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // One member call: 0 with `result` set, else 1 with `result`'s text the
+  // runtime error. `name` is lower case.
+  int call(std::uint64_t object, std::string_view name, MemberOp op, const zs_value* args, int count, zs_value& result);
+
+  // What the model keeps between calls (script_host.cpp).
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// A compiled script, loaded.
+class Script {
+ public:
+  // Loads the library at `library` for `model`; the error text when it cannot.
+  static std::expected<std::unique_ptr<Script>, std::string> load(const std::filesystem::path& library, Model& model);
+  ~Script();
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  // The agent script: the inbox folder its files go to (as the script joins
+  // names to it), then one command: the answer's data text, or the message of
+  // the runtime error that ended it.
+  void set_workspace(const std::string& folder);
+  std::expected<std::string, std::string> dispatch(const std::string& command, const std::string& request,
+                                                   const std::optional<std::string>& payload);
+  // A script text: runs its main block; the runtime error's message when one ended it.
+  std::optional<std::string> run();
+
+ private:
+  Script() = default;
+  void* handle_ = nullptr;
+  struct Entries;
+  std::unique_ptr<Entries> entries_;
+};
+
+// The agent script as the engine runs it for one inbox: compiled already,
+// loaded on its first command on the thread that serves the inbox, and its
+// commands answered by its own Dispatch over the played documents. A script
+// text it runs (its eval) is compiled and run against the same documents; a
+// script that does not compile, or a runtime error, brings up Zeziru's box
+// (the answer's AgentLoop::kScriptErrorBox member) before the answer.
+class PlayedAgent {
+ public:
+  PlayedAgent(Machine& machine, std::filesystem::path library, std::string workspace);
+  ~PlayedAgent();
+  PlayedAgent(const PlayedAgent&) = delete;
+  PlayedAgent& operator=(const PlayedAgent&) = delete;
+
+  // Whether the agent script's own code serves `command` here: the command
+  // families moved over to it so far; the others are still the stand-in's.
+  static bool serves(std::string_view command);
+  static std::span<const std::string_view> served();
+  nlohmann::json serve(const std::string& command, const nlohmann::json& params,
+                       const std::optional<std::string>& payload);
+
+ private:
+  std::optional<std::string> run_script_text(const std::string& text);
+
+  Machine& machine_;
+  std::filesystem::path library_;
+  std::string workspace_;
+  std::unique_ptr<Model> model_;
+  std::unique_ptr<Script> script_;
+  std::map<std::filesystem::path, std::unique_ptr<Script>> texts_;
+  std::optional<std::string> box_;  // the box the command brought up
+};
+
+}  // namespace standin::script_host

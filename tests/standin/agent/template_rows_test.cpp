@@ -1,0 +1,104 @@
+// The rows the agent script's own code serves under the played scripting
+// engine, each sent through the compiled template against the demo board:
+// the answer carries ok and every member the row says the service reads, of
+// the JSON type the service reads it as. A member the template names one way
+// and the service another, or a branch that answers another command's
+// members, fails here instead of on a user's machine.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+
+#include "agent/agent.hpp"
+#include "agent/commands.hpp"
+#include "script_host.hpp"
+#include "support/live_agent.hpp"
+#include "support/paths.hpp"
+
+using nlohmann::json;
+
+namespace {
+
+// What each served row sends, and the JSON type of each member it reads (the
+// failure members "error" and "errorCode" come only with ok false).
+struct Row {
+  std::vector<std::pair<std::string, std::string>> params;
+  std::optional<std::string> payload;
+  std::map<std::string, json::value_t> types;
+};
+
+const std::map<std::string, Row>& rows() {
+  using enum json::value_t;
+  static const std::map<std::string, Row> table = {
+      {"routing_state",
+       {{},
+        std::nullopt,
+        {{"file", string}, {"comps", array}, {"pads", array}, {"tracks", array}, {"arcs", array}, {"vias", array},
+         {"polys", array}, {"keepouts", array}, {"fields", array}, {"graphics", array}, {"outline", array},
+         {"unrouted", number_unsigned}}}},
+      {"read_board",
+       {{{"sections", "components,nets,layers,copper,rules,occupancy,outline"}, {"limit", "2000"}},
+        std::nullopt,
+        {{"board", string}, {"components", object}, {"nets", object}, {"layers", object}, {"copper", object},
+         {"rules", object}, {"occupancy", object}, {"outline", object}}}},
+      {"eval", {{}, "Begin\nEnd;\n", {}}},
+      {"list_designators", {{}, std::nullopt, {{"count", number_unsigned}, {"designators", array}}}},
+      {"list_nets", {{}, std::nullopt, {{"count", number_unsigned}, {"nets", array}}}},
+      {"layers", {{}, std::nullopt, {{"count", number_unsigned}, {"layers", array}}}},
+      {"copper_layers", {{}, std::nullopt, {{"count", number_unsigned}, {"layers", array}}}},
+      {"component_data",
+       {{{"designator", "R1"}, {"limit", "10"}}, std::nullopt, {{"count", number_unsigned}, {"components", array}}}},
+      {"component_pins",
+       {{{"designator", "R1"}}, std::nullopt, {{"designator", string}, {"count", number_unsigned}, {"pins", array}}}},
+      {"net_connections",
+       {{{"net", "GND"}, {"limit", "100"}},
+        std::nullopt,
+        {{"count", number_unsigned}, {"nets", number_unsigned}, {"pads", array}}}},
+      {"bodies", {{}, std::nullopt, {{"bodies", array}}}},
+      {"comp_rects", {{}, std::nullopt, {{"rects", array}}}},
+      {"set_layer_visibility",
+       {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
+  };
+  return table;
+}
+
+bool same_kind(json::value_t want, const json& got) {
+  if (want == json::value_t::number_float) return got.is_number();
+  if (want == json::value_t::number_unsigned || want == json::value_t::number_integer) return got.is_number_integer();
+  return got.type() == want;
+}
+
+json demo_machine() {
+  const std::string board = std::string(FERROLINK_FIXTURES) + "/boards/demo-routing-state.json";
+  return {{"installs", {{{"key", "ADDevelop"}}}},
+          {"instances", {{{"install", "ADDevelop"}, {"documents", {{{"name", "Board.PcbDoc"}, {"board", board}}}}}}}};
+}
+
+}  // namespace
+
+TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
+  LiveStandin live{demo_machine()};
+  start_live_agent(live);
+  for (const std::string_view name : standin::script_host::PlayedAgent::served()) {
+    SCOPED_TRACE(std::string(name));
+    const agent::Command* row = agent::find_command(name);
+    ASSERT_NE(row, nullptr) << "a served command without a row";
+    const auto sent = rows().find(std::string(name));
+    ASSERT_NE(sent, rows().end()) << "a served command this test does not send";
+    agent::AgentRequest request{std::string(name), sent->second.params, sent->second.payload, row->timeout, {}};
+    const json reply = agent::call_agent(request);
+    ASSERT_TRUE(reply.contains("data")) << reply;
+    const json& data = reply["data"];
+    EXPECT_EQ(data.value("ok", json()), true) << data.dump().substr(0, 400);
+    for (const std::string_view read : row->reads()) {
+      const std::string member(read);
+      if (member == "ok" || member == "error" || member == "errorCode") continue;
+      const auto type = sent->second.types.find(member);
+      ASSERT_NE(type, sent->second.types.end()) << "the test names no type for " << member;
+      ASSERT_TRUE(data.contains(member)) << "no " << member << " in " << data.dump().substr(0, 400);
+      EXPECT_TRUE(same_kind(type->second, data[member])) << member << " is " << data[member].type_name();
+    }
+  }
+  stop_live_agent();
+}
