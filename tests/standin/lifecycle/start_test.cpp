@@ -99,7 +99,9 @@ TEST_F(AgentStart, AWorkspaceTheUserChangedKeepsItsChangeFlag) {
 }
 
 TEST_F(AgentStart, TheIdleLoopLeavesAndClearsTheChangeFlagAgain) {
-  control({{"action", "agent_settings"}, {"idleExitSec", 0.5}});
+  // Long enough that the start's own commands all come before the loop
+  // leaves, however slowly they are answered.
+  control({{"action", "agent_settings"}, {"idleExitSec", 2}});
   ASSERT_EQ(lifecycle::agent_start(45s)["success"], true);
   // The flag the agent's project set is cleared again when the loop ends.
   EXPECT_TRUE(eventually([&] { return control({{"action", "agent_state"}})["running"] == false; }));
