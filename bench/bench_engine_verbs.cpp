@@ -5,7 +5,8 @@
 // the connectivity analysis, hands the engine its input and takes its reply;
 // the engine alone runs on the input the service hands it, built beforehand.
 // Each iteration times both; the counters give the ratio and its goal: the
-// service's call within 1.5x of the engine alone.
+// service's call within 1.5x of the engine alone. The program keeps freed
+// memory as the service does.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include "eda_checks.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
+#include "service_main.hpp"
 #include "support/large_board.hpp"
 #include "verbs/fab.hpp"
 
@@ -123,3 +125,5 @@ void BM_EstimateCost16xServiceBesideEngine(benchmark::State& state) {
 BENCHMARK(BM_EstimateCost16xServiceBesideEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+FERROLINK_SERVICE_BENCHMARK_MAIN()

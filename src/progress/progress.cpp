@@ -46,12 +46,6 @@ std::map<std::string, std::shared_ptr<ProgressFlags>, std::less<>> g_flags;
 
 // ---- Timing samples
 
-// The store lives in memory: loaded from its file once, changed under its own
-// lock (held only to copy or update), and written back by one background
-// thread at most once a second, so no verb call waits on a file rewrite.
-// The samples belong to the file they were loaded from; when the data folder
-// changes (tests point it elsewhere) the old samples are written out and the
-// new folder's file is loaded.
 // The `history` member of the progress reply as compact text, kept beside
 // the samples: a key's figures are worked out again only when the key
 // changes, so answering the reply costs one copy of the text however many
@@ -121,6 +115,12 @@ class HistoryBook {
   std::optional<std::string> text_;
 };
 
+// The store lives in memory: loaded from its file once, changed under its own
+// lock (held only to copy or update), and written back by one background
+// thread at most once a second, so no verb call waits on a file rewrite.
+// The samples belong to the file they were loaded from; when the data folder
+// changes (tests point it elsewhere) the old samples are written out and the
+// new folder's file is loaded.
 struct TimingStore {
   std::mutex mutex;
   std::condition_variable changed;
