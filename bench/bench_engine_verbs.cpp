@@ -5,7 +5,10 @@
 // the connectivity analysis, hands the engine its input and takes its reply;
 // the engine alone runs on the input the service hands it, built beforehand.
 // Each iteration times both; the counters give the ratio and its goal: the
-// service's call within 1.5x of the engine alone. The program keeps freed
+// service's call within 1.5x of the engine alone. The verbs read the same
+// board in turn, as a caller's checks of one board do, so after the first
+// call they share its tree; firstServiceMs is the call that built it (the
+// first benchmark's first call). The program keeps freed
 // memory as the service does.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -91,7 +94,7 @@ void service_beside_engine(benchmark::State& state, std::string_view check, cons
     state.SkipWithError("the engine input could not be built");
     return;
   }
-  double engine_ms = 0, service_ms = 0;
+  double engine_ms = 0, service_ms = 0, first_service_ms = -1;
   for (auto _ : state) {
     auto start = Clock::now();
     {
@@ -105,11 +108,15 @@ void service_beside_engine(benchmark::State& state, std::string_view check, cons
       if (!reply.is_object() || reply.value("success", false) != true) state.SkipWithError("the verb failed");
       benchmark::DoNotOptimize(reply);
     }
-    service_ms += ms_since(start);
+    const double call_ms = ms_since(start);
+    if (first_service_ms < 0) first_service_ms = call_ms;
+    service_ms += call_ms;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["engineMs"] = engine_ms / n;
   state.counters["serviceMs"] = service_ms / n;
+  // The first call may build the board's tree; the later ones reuse it.
+  state.counters["firstServiceMs"] = first_service_ms;
   state.counters["ratio"] = engine_ms > 0 ? service_ms / engine_ms : 0;
   state.counters["goal"] = kGoal;
 }
