@@ -1,10 +1,17 @@
 // ferrolink's real listener beside a trivial cpp-httplib server, in one run on
 // loopback: the p50 of GET /ping and of POST /command with an instance-free
-// verb on one keep-alive connection, and the requests a second of that verb
-// over 32 connections, with the ratios to the trivial server. The timing store
-// holds 10,000 samples across the 281 verbs, as on a machine used for months.
+// verb on one keep-alive connection, with the timing store empty and then
+// holding 10,000 samples across the 281 verbs (as on a machine used for
+// months), and the requests a second of that verb over 32 connections, each
+// with its ratio to the trivial server and its goal.
 //
-//   bench_listener [verb]    (default zeziru_a365_status)
+//   bench_listener [verb]                 (default zeziru_progress)
+//   bench_listener --memory [idle secs]   (default 30)
+//
+// The memory run sends four fab_check calls at once over four connections, on
+// a board sixteen times the size of a large four-layer design whose agent
+// answer is read from a file each call, waits the idle time and reads the
+// process's resident size against the goal of 64 MB.
 //
 // The load client is written here: plain blocking sockets with TCP_NODELAY,
 // HTTP/1.1 keep-alive, each request bounded in count and the whole run in time.
@@ -30,9 +37,16 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
+#include "peak_rss.hpp"
+#include "platform/platform.hpp"
 #include "progress/progress.hpp"
+#include "routing/routing.hpp"
 #include "service/service.hpp"
+#include "support/large_board.hpp"
 #include "trace/trace.hpp"
+#include "verbs/fab.hpp"
 #include "verbs/verbs.hpp"
 
 namespace {
@@ -183,15 +197,35 @@ void write_timing_store(const fs::path& path) {
   std::ofstream(path) << doc.dump(2);
 }
 
+std::size_t stored_samples() {
+  std::size_t n = 0;
+  for (const auto& [key, samples] : progress::timing_samples()) n += samples.size();
+  return n;
+}
+
 struct Figures {
   std::optional<double> ping_p50;
-  std::optional<double> verb_p50;
+  std::optional<double> empty_p50;   // the verb with an empty timing store
+  std::optional<double> seeded_p50;  // the verb with 10,000 samples
   double verb_rps = 0;
 };
 
-Figures measure(std::uint16_t port, const std::string& verb) {
+// The data folders of the two stores; the verb's p50 is taken with each in turn.
+struct Folders {
+  fs::path empty;
+  fs::path seeded;
+};
+
+Figures measure(std::uint16_t port, const std::string& verb, const Folders& folders) {
   const std::string command = post_request("/command", fmt::format(R"({{"command":"{}","args":{{}}}})", verb));
-  return {p50_micros(port, get_request("/ping")), p50_micros(port, command), requests_per_second(port, command)};
+  Figures f;
+  f.ping_p50 = p50_micros(port, get_request("/ping"));
+  ::setenv("USERPROFILE", folders.empty.c_str(), 1);
+  f.empty_p50 = p50_micros(port, command);
+  ::setenv("USERPROFILE", folders.seeded.c_str(), 1);
+  f.seeded_p50 = p50_micros(port, command);
+  f.verb_rps = requests_per_second(port, command);
+  return f;
 }
 
 std::string micros_text(const std::optional<double>& v) { return v ? fmt::format("{:.1f} µs", *v) : "failed"; }
@@ -200,22 +234,116 @@ std::string ratio_text(const std::optional<double>& ours, const std::optional<do
   return ours && floor && *floor > 0 ? fmt::format("{:.2f}x", *ours / *floor) : "-";
 }
 
+// ---- The memory run
+
+// The resident size now (VmRSS of /proc/self/status), in MiB.
+double rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+constexpr int kMemoryCalls = 4;
+constexpr double kMemoryGoalMb = 64;
+
+int memory_run(const fs::path& scratch, int idle_secs) {
+  // The agent's answer, written once; each call reads it as the round trip
+  // reads the agent's response file, so the benchmark holds no board itself.
+  const fs::path answer = scratch / "routing_state.json";
+  {
+    const large_board::Size one;
+    const large_board::Size size{one.tracks * 16, one.vias * 16, one.pads * 16, one.components * 16, one.arcs * 16};
+    std::ofstream(answer) << nlohmann::json{{"id", "1"}, {"command", "routing_state"},
+                                            {"data", large_board::routing_state(size)}}
+                                 .dump();
+  }
+  ::malloc_trim(0);  // the generated board is gone before the service starts
+
+  static const nlohmann::json stack = {{"success", true}, {"roundtripMs", 1}, {"data", large_board::layer_stack()}};
+  static const nlohmann::json silk = {
+      {"success", true},
+      {"data", {{"ok", true}, {"top", 33}, {"bottom", 34}, {"comps", nlohmann::json::array()},
+                {"texts", nlohmann::json::array()}, {"lines", nlohmann::json::array()}}}};
+  const routing::BoardIo io{[&answer](const routing::AgentCommand& c) -> nlohmann::json {
+                              if (c.read_response) {
+                                std::ifstream in(answer, std::ios::binary);
+                                const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                                nlohmann::json reply = *c.read_response(text);
+                                reply["success"] = true;
+                                return reply;
+                              }
+                              if (c.command == "layer_stack") return stack;
+                              if (c.command == "silk_state") return silk;
+                              return {{"success", true}, {"data", {{"ok", true}}}};
+                            },
+                            [](const std::string&, std::chrono::seconds) { return std::optional<nlohmann::json>(); }};
+
+  service::Listener listener;
+  listener.host = "127.0.0.1";
+  listener.front = [&io](std::string_view, const nlohmann::json& args) { return verbs::fab_check(args, io); };
+  std::promise<std::uint16_t> bound;
+  listener.listening = [&](std::uint16_t port) { bound.set_value(port); };
+  std::thread loop([&] { (void)service::serve(listener); });
+  const std::uint16_t port = bound.get_future().get();
+  loop.detach();
+
+  const double before = rss_mb();
+  const std::string request = post_request("/command", R"({"command":"zeziru_fab_check","args":{"fab":"jlcpcb"}})");
+  std::atomic<int> failed{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kMemoryCalls; ++i) {
+    calls.emplace_back([&] {
+      Connection c(port);
+      if (!c.exchange(request)) ++failed;
+    });
+  }
+  for (auto& t : calls) t.join();
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  const double after_calls = rss_mb();
+  std::this_thread::sleep_for(std::chrono::seconds(idle_secs));
+  const double after_idle = rss_mb();
+
+  fmt::print("{} concurrent fab_check calls on a 16x board: {:.1f} s{}\n", kMemoryCalls, secs,
+             failed ? fmt::format(", {} failed", failed.load()) : "");
+  fmt::print("{:<34} {:>10.1f} MB\n", "resident before the calls", before);
+  fmt::print("{:<34} {:>10.1f} MB\n", "peak resident", peak_rss_mb());
+  fmt::print("{:<34} {:>10.1f} MB\n", "resident after the calls", after_calls);
+  fmt::print("{:<34} {:>10.1f} MB   goal: at most {:.0f} MB ({})\n", fmt::format("resident after {} s idle", idle_secs),
+             after_idle, kMemoryGoalMb, after_idle <= kMemoryGoalMb ? "met" : "missed");
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string verb = argc > 1 ? argv[1] : "zeziru_a365_status";
+  // The service's own memory settings.
+  platform::keep_freed_memory();
+  const std::string first = argc > 1 ? argv[1] : "";
 
-  // Its own data and log folders, the store seeded before the service reads it.
+  // Its own data and log folders: one with an empty timing store, one with
+  // the seeded store written before the service reads it.
   const fs::path scratch = fs::temp_directory_path() / fmt::format("bench-listener-{}", ::getpid());
-  fs::create_directories(scratch / ".ovix");
-  ::setenv("USERPROFILE", scratch.c_str(), 1);
+  const Folders folders{scratch / "empty", scratch / "seeded"};
+  fs::create_directories(folders.empty / ".ovix");
+  fs::create_directories(folders.seeded / ".ovix");
   trace::set_log_folder(scratch);
-  write_timing_store(scratch / ".ovix" / "ferrolink-timings.json");
-  const std::size_t stored = [] {
-    std::size_t n = 0;
-    for (const auto& [key, samples] : progress::timing_samples()) n += samples.size();
-    return n;
-  }();
+  const auto finish = [&](int code) {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    std::fflush(stdout);
+    std::_Exit(code);  // the listener's threads are still serving
+  };
+  ::setenv("USERPROFILE", folders.empty.c_str(), 1);
+  if (first == "--memory") finish(memory_run(scratch, argc > 2 ? std::atoi(argv[2]) : 30));
+
+  const std::string verb = first.empty() ? "zeziru_progress" : first;
+  write_timing_store(folders.seeded / ".ovix" / "ferrolink-timings.json");
+  ::setenv("USERPROFILE", folders.seeded.c_str(), 1);
+  const std::size_t stored = stored_samples();
 
   // The floor: a trivial cpp-httplib server answering a fixed JSON body.
   httplib::Server trivial;
@@ -242,23 +370,25 @@ int main(int argc, char** argv) {
   const std::uint16_t ours_port = bound.get_future().get();
   ours_loop.detach();  // serves until the process ends
 
-  const Figures floor = measure(static_cast<std::uint16_t>(trivial_port), verb);
-  const Figures ours = measure(ours_port, verb);
+  const Figures floor = measure(static_cast<std::uint16_t>(trivial_port), verb, folders);
+  const Figures ours = measure(ours_port, verb, folders);
 
+  const auto row = [](std::string_view what, const std::optional<double>& floor_value,
+                      const std::optional<double>& ours_value, std::string_view goal) {
+    fmt::print("{:<38} {:>12} {:>12} {:>8}  {}\n", what, micros_text(floor_value), micros_text(ours_value),
+               ratio_text(ours_value, floor_value), goal);
+  };
   fmt::print("timing store: {} samples across {} verbs; verb: {}\n", stored, verbs::verb_table().size(), verb);
-  fmt::print("{:<34} {:>14} {:>14} {:>8}\n", "request", "trivial", "ferrolink", "ratio");
-  fmt::print("{:<34} {:>14} {:>14} {:>8}\n", "GET /ping p50", micros_text(floor.ping_p50),
-             micros_text(ours.ping_p50), ratio_text(ours.ping_p50, floor.ping_p50));
-  fmt::print("{:<34} {:>14} {:>14} {:>8}\n", "POST /command p50", micros_text(floor.verb_p50),
-             micros_text(ours.verb_p50), ratio_text(ours.verb_p50, floor.verb_p50));
-  fmt::print("{:<34} {:>14.0f} {:>14.0f} {:>8}\n", "POST /command req/s, 32 connections", floor.verb_rps, ours.verb_rps,
-             floor.verb_rps > 0 ? fmt::format("{:.2f}", ours.verb_rps / floor.verb_rps) : "-");
-  fmt::print("targets: /ping within 1.5x, the verb within 2x, 32 connections at least 0.5 of the trivial server\n");
+  fmt::print("{:<38} {:>12} {:>12} {:>8}  {}\n", "request", "trivial", "ferrolink", "ratio", "goal");
+  row("GET /ping p50", floor.ping_p50, ours.ping_p50, "<= 1.2x");
+  row("POST /command p50, empty store", floor.empty_p50, ours.empty_p50, "<= 1.3x");
+  row("POST /command p50, 10,000 samples", floor.seeded_p50, ours.seeded_p50, "<= 1.3x");
+  fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}  {}\n", "POST /command req/s, 32 connections", floor.verb_rps,
+             ours.verb_rps, floor.verb_rps > 0 ? fmt::format("{:.2f}", ours.verb_rps / floor.verb_rps) : "-", ">= 0.8");
+  fmt::print("ferrolink's p50 with 10,000 samples against its p50 with an empty store: {} (flat: about 1x)\n",
+             ratio_text(ours.seeded_p50, ours.empty_p50));
 
   trivial.stop();
   trivial_loop.join();
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-  std::fflush(stdout);
-  std::_Exit(0);  // the listener's threads are still serving
+  finish(0);
 }

@@ -177,11 +177,7 @@ std::optional<LiveInbox> freshest_agent_inbox() {
 }
 
 std::vector<fs::path> find_stale_agent() {
-  std::optional<std::uint64_t> reference_ms;
-  for (const auto pid : win32::x2_process_ids().value_or(std::vector<std::uint32_t>{})) {
-    const auto started = win32::process_start_unix_ms(pid);
-    if (started && (!reference_ms || *started < *reference_ms)) reference_ms = *started;
-  }
+  const std::optional<std::uint64_t> reference_ms = instance::earliest_x2_start_unix_ms();
   if (!reference_ms) return {};
   const auto reference = std::chrono::system_clock::time_point(std::chrono::milliseconds(*reference_ms));
   std::vector<fs::path> stale;

@@ -124,10 +124,12 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-std::uint64_t ms_since(clocks::Steady::time_point start) {
-  const auto d = clocks::now() - start;
+std::uint64_t ms_between(clocks::Steady::time_point start, clocks::Steady::time_point end) {
+  const auto d = end - start;
   return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
+
+std::uint64_t ms_since(clocks::Steady::time_point start) { return ms_between(start, clocks::now()); }
 
 std::uint64_t whole_secs(std::chrono::nanoseconds d) {
   return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
@@ -206,7 +208,9 @@ struct Exchange {
   fs::path response_path() const { return inbox / ("response_" + id + ".json"); }
 };
 
-json answer(Exchange& ex, json value) {
+// `read_at` is when the response text had been read: the round trip ends
+// there, and the service's parse of the text counts in totalMs only.
+json answer(Exchange& ex, json value, clocks::Steady::time_point read_at) {
   remove_quietly(ex.response_path());
   if (value.is_object()) {
     bool ok = true;
@@ -215,7 +219,7 @@ json answer(Exchange& ex, json value) {
       if (flag != data->end() && flag->is_boolean() && !flag->get<bool>()) ok = false;
     }
     value["success"] = ok;
-    value["roundtripMs"] = ms_since(ex.start);
+    value["roundtripMs"] = ms_between(ex.start, read_at);
     value["_timing"] = {{"inboxWaitMs", ex.inbox_wait_ms},
                         {"postedAtMs", ex.posted_at_ms},
                         {"responseSeenAtMs", ex.response_seen_at_ms ? json(*ex.response_seen_at_ms) : json(nullptr)},
@@ -375,10 +379,11 @@ json wait_for_response(Exchange& ex) {
     if (present(ex.response_path())) {
       if (!ex.response_seen_at_ms) ex.response_seen_at_ms = ms_since(ex.start);
       if (const auto text = support::read_file_bytes(ex.response_path())) {
+        const auto read_at = clocks::now();
         if (ex.request.read_response) {
-          if (auto value = ex.request.read_response(*text)) return answer(ex, std::move(*value));
+          if (auto value = ex.request.read_response(*text)) return answer(ex, std::move(*value), read_at);
         } else if (json value = eda_checks::jsonio::parse_bounded(*text); !value.is_discarded()) {
-          return answer(ex, std::move(value));
+          return answer(ex, std::move(value), read_at);
         }
       }
       ++ex.parse_retries;

@@ -36,6 +36,17 @@ json unreachable_or_null(const json& reply) {
 
 std::mutex g_snapshot_mutex;
 std::optional<Snapshot> g_snapshot;
+// The earliest X2.exe start and when it was read (under g_snapshot_mutex).
+struct StartsSnapshot {
+  std::optional<std::uint64_t> earliest_ms;
+  clocks::Steady::time_point taken;
+};
+std::optional<StartsSnapshot> g_starts;
+
+bool younger_than_two_seconds(clocks::Steady::time_point taken) {
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(clocks::now() - taken).count();
+  return age >= 0 && age < 2;
+}
 
 std::mutex g_selected_mutex;
 std::optional<json> g_selected;
@@ -105,9 +116,8 @@ std::string_view trim_start(std::string_view s) { return support::trim_unicode(s
 Probe probe_x2_processes() {
   {
     std::lock_guard lock(g_snapshot_mutex);
-    if (g_snapshot) {
-      const auto age = std::chrono::duration_cast<std::chrono::seconds>(clocks::now() - g_snapshot->taken).count();
-      if (age >= 0 && age < 2) return {g_snapshot->processes, g_snapshot->windows, g_snapshot->relay_failure};
+    if (g_snapshot && younger_than_two_seconds(g_snapshot->taken)) {
+      return {g_snapshot->processes, g_snapshot->windows, g_snapshot->relay_failure};
     }
   }
   const json listed = ob::call_relay("process_list", {{"nameFilter", "X2"}}, 15);
@@ -144,9 +154,26 @@ std::optional<json> relay_unreachable_reply() {
               {"_hint", "Start the relay (ovix-bridge), or point OVIX_DIRECT_API_URL at it; then send the call again."}};
 }
 
+std::optional<std::uint64_t> earliest_x2_start_unix_ms() {
+  {
+    std::lock_guard lock(g_snapshot_mutex);
+    if (g_starts && younger_than_two_seconds(g_starts->taken)) return g_starts->earliest_ms;
+  }
+  // The process list is read outside the lock.
+  std::optional<std::uint64_t> earliest;
+  for (const auto pid : win32::x2_process_ids().value_or(std::vector<std::uint32_t>{})) {
+    const auto started = win32::process_start_unix_ms(pid);
+    if (started && (!earliest || *started < *earliest)) earliest = *started;
+  }
+  std::lock_guard lock(g_snapshot_mutex);
+  g_starts = StartsSnapshot{earliest, clocks::now()};
+  return earliest;
+}
+
 void invalidate_instance_cache() {
   std::lock_guard lock(g_snapshot_mutex);
   g_snapshot.reset();
+  g_starts.reset();
 }
 
 std::optional<json> window_rect(const json& record) {
@@ -350,8 +377,16 @@ CallSelection::~CallSelection() { t_call = std::move(outer_->state); }
 
 void set_selected_instance(std::optional<json> chosen) {
   if (t_call.open) t_call.chosen = chosen;
-  std::lock_guard lock(g_selected_mutex);
-  g_selected = std::move(chosen);
+  bool changed = false;
+  {
+    std::lock_guard lock(g_selected_mutex);
+    changed = g_selected != chosen;
+    g_selected = std::move(chosen);
+  }
+  if (changed) {
+    std::lock_guard lock(g_snapshot_mutex);
+    g_starts.reset();
+  }
 }
 
 std::optional<json> selected_instance() {

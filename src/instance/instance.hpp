@@ -30,7 +30,12 @@ Probe probe_x2_processes();
 // {"success": false, "errorCode": "relay_unreachable", "error", "relayUrl"}
 // when the last probe could not reach the relay; none when it answered.
 std::optional<nlohmann::json> relay_unreachable_reply();
-// Forgets the last probe, so the next lookup asks the relay again.
+// The earliest start (Unix milliseconds) of the running X2.exe processes from
+// the system's own process list, none when none runs: reused for under two
+// seconds like the probe, and forgotten with it and when the selected
+// instance changes.
+std::optional<std::uint64_t> earliest_x2_start_unix_ms();
+// Forgets the last probe and process starts, so the next lookup asks again.
 void invalidate_instance_cache();
 
 // The windows of every running X2.exe as ZeziruWindow records, main windows first.

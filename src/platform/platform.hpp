@@ -54,8 +54,13 @@ void ignore_broken_pipes();
 // and frees several megabytes; glibc's default hands blocks of that size back
 // to the kernel at once, so every read paid page faults on fresh memory. Here
 // blocks up to 32 MiB come from the heap and up to 64 MiB of freed heap stays
-// in the process. Elsewhere (and under a sanitizer's allocator) it does nothing.
+// in the process while it works. The request threads share a few heaps rather
+// than one each. Elsewhere (and under a sanitizer's allocator) it does nothing.
 void keep_freed_memory();
+// Hands the memory a long request built and freed back to the kernel: the top
+// of the calling thread's heap and the free pages inside every heap. Called on
+// the thread that served the request, once the request's memory is freed.
+void give_back_freed_memory();
 // True when the text is a numeric IPv4 address in 127.0.0.0/8 or the IPv6 address ::1.
 bool is_loopback_ip(std::string_view text);
 

@@ -8,6 +8,8 @@
 #include <malloc.h>
 #endif
 
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -76,11 +78,41 @@ std::optional<fs::path> executable_folder() {
   return path_from_utf8(*folder);
 }
 
+#if defined(__GLIBC__)
+namespace {
+constexpr int kMiB = 1 << 20;
+constexpr int kKeptFreeBytes = 64 * kMiB;
+// glibc gives each new thread a heap of its own up to eight per core, and
+// each heap keeps up to kKeptFreeBytes of freed memory.
+constexpr int kHeaps = 8;
+}  // namespace
+#endif
+
 void keep_freed_memory() {
 #if defined(__GLIBC__)
-  constexpr int kMiB = 1 << 20;
   ::mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
-  ::mallopt(M_TRIM_THRESHOLD, 64 * kMiB);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+  ::mallopt(M_ARENA_MAX, kHeaps);
+#endif
+}
+
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+  // The threshold is process-wide: one thread at a time lowers and restores it.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  // glibc gives a heap's top back only from a free that reaches it, and
+  // malloc_trim leaves the tops of the threads' heaps alone. With the
+  // threshold at 0, a block taken from this thread's top and freed again
+  // gives that whole top back.
+  ::mallopt(M_TRIM_THRESHOLD, 0);
+  static void* volatile probe = nullptr;
+  probe = std::malloc(16 * kMiB);
+  std::free(probe);
+  probe = nullptr;
+  // The free pages inside every heap, and the main heap's top.
+  ::malloc_trim(0);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
 #endif
 }
 

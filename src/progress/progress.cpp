@@ -46,6 +46,75 @@ std::map<std::string, std::shared_ptr<ProgressFlags>, std::less<>> g_flags;
 
 // ---- Timing samples
 
+// The `history` member of the progress reply as compact text, kept beside
+// the samples: a key's figures are worked out again only when the key
+// changes, so answering the reply costs one copy of the text however many
+// samples the store holds.
+class HistoryBook {
+ public:
+  // Works every key's figures out again (a store loaded whole).
+  void rebuild(const TimingSamples& samples) {
+    members_.clear();
+    text_.reset();
+    for (const auto& [key, list] : samples) update(samples, key);
+  }
+
+  // Works the figures of one key out again after its samples changed.
+  void update(const TimingSamples& samples, std::string_view key) {
+    const auto colon = key.find(':');
+    const std::string phase(key.substr(0, colon));
+    const std::string variant(colon == std::string_view::npos ? std::string_view("warm") : key.substr(colon + 1));
+    text_.reset();
+    // "p" and "p:warm" both land under p / warm; the later key in byte order
+    // ("p:warm") wins, as when the history is built key by key.
+    const std::vector<double>* list = non_empty(samples, phase + ":" + variant);
+    if (!list && variant == "warm") list = non_empty(samples, phase);
+    if (!list) {
+      if (const auto it = members_.find(phase); it != members_.end()) {
+        it->second.erase(variant);
+        if (it->second.empty()) members_.erase(it);
+      }
+      return;
+    }
+    std::string member;
+    eda_checks::jsonio::append_string(member, variant);
+    member += ':';
+    member += eda_checks::jsonio::dump(
+        {{"p50", quantile(*list, 0.5)}, {"p90", quantile(*list, 0.9)}, {"samples", list->size()}});
+    members_[phase].insert_or_assign(variant, std::move(member));
+  }
+
+  // history[phase][variant] = {"p50", "p90", "samples"}, as dump() writes it.
+  const std::string& text() {
+    if (text_) return *text_;
+    std::string out = "{";
+    for (const auto& [phase, variants] : members_) {
+      if (out.size() > 1) out += ',';
+      eda_checks::jsonio::append_string(out, phase);
+      out += ":{";
+      bool first = true;
+      for (const auto& [variant, member] : variants) {
+        if (!first) out += ',';
+        first = false;
+        out += member;
+      }
+      out += '}';
+    }
+    out += '}';
+    return text_.emplace(std::move(out));
+  }
+
+ private:
+  static const std::vector<double>* non_empty(const TimingSamples& samples, const std::string& key) {
+    const auto it = samples.find(key);
+    return it == samples.end() || it->second.empty() ? nullptr : &it->second;
+  }
+
+  // phase -> variant -> the member's text `"variant":{...}`
+  std::map<std::string, std::map<std::string, std::string>> members_;
+  std::optional<std::string> text_;
+};
+
 // The store lives in memory: loaded from its file once, changed under its own
 // lock (held only to copy or update), and written back by one background
 // thread at most once a second, so no verb call waits on a file rewrite.
@@ -58,6 +127,7 @@ struct TimingStore {
   bool loaded = false;
   std::filesystem::path path;
   TimingSamples samples;
+  HistoryBook history;
   std::uint64_t version = 0;  // one more on every change
   std::uint64_t written = 0;  // the version the file holds
   bool writer_started = false;
@@ -127,20 +197,6 @@ nlohmann::json progress_verb_times() {
   auto out = nlohmann::json::object();
   for (const auto* f : rows) {
     out[f->verb] = {{"count", f->count}, {"failures", f->failures}, {"max", f->max}, {"p50", f->p50}, {"p90", f->p90}};
-  }
-  return out;
-}
-
-// The `history` member of the progress reply.
-nlohmann::json progress_history() {
-  auto out = nlohmann::json::object();
-  for (const auto& [key, samples] : timing_samples()) {
-    if (samples.empty()) continue;
-    const auto colon = key.find(':');
-    const std::string phase = key.substr(0, colon);
-    const std::string variant = colon == std::string::npos ? "warm" : key.substr(colon + 1);
-    out[phase][variant] = {
-        {"p50", quantile(samples, 0.5)}, {"p90", quantile(samples, 0.9)}, {"samples", samples.size()}};
   }
   return out;
 }
@@ -352,6 +408,7 @@ auto with_timings(Fn&& fn) {
     }
     store.path = path;
     store.samples = std::move(fresh);
+    store.history.rebuild(store.samples);
     store.loaded = true;
     store.written = store.version;
     if (!left) break;
@@ -393,6 +450,7 @@ void record_timing_sample(std::string_view phase, double seconds, std::string_vi
     auto& list = store.samples[key];
     list.push_back(round2(seconds));
     if (list.size() > kSamplesPerKey) list.erase(list.begin(), list.end() - kSamplesPerKey);
+    store.history.update(store.samples, key);
     ++store.version;
     start_timings_writer(store);
     store.changed.notify_one();
@@ -465,6 +523,16 @@ void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampl
 }
 
 // ---- Verb replies
+
+namespace {
+
+// The `history` member of the progress reply, as text already written.
+nlohmann::json progress_history() {
+  std::string text = with_timings([](TimingStore& store) { return store.history.text(); });
+  return eda_checks::jsonio::raw_fragment_of_text(text);
+}
+
+}  // namespace
 
 nlohmann::json progress() {
   const auto tasks = running_tasks();

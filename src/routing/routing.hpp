@@ -346,6 +346,16 @@ std::string board_model_text(const BoardModel& model);
 // The model's members for a reply: the large arrays as text already written
 // (eda_checks::jsonio::raw_fragment), the rest as JSON values.
 nlohmann::json board_model_reply_members(const BoardModel& model);
+// board_model_json's value, its large arrays taken from the board last handed
+// back with shelve_board_reply when that board has the model's revision (the
+// arrays follow from the revision alone), so that the verbs that read one
+// board in turn build its tree once.
+nlohmann::json shared_board_model_json(const BoardModel& model);
+// Hands back a board that model_state_reply built, once its reader is done
+// with it: its large arrays are kept for the next read of the same revision,
+// for a few seconds, then freed and their memory given back. Only a board the
+// model built may be handed back (its revision vouches for its arrays).
+void shelve_board_reply(nlohmann::json board);
 
 // "track-" and the first 10 hex digits of the hash of the agent's track array.
 std::string track_id(const nlohmann::json& agent_track);

@@ -103,7 +103,7 @@ json model_reply(json members, json roundtrip_ms) {
 }  // namespace
 
 json model_state_reply(const BoardModel& model, json roundtrip_ms) {
-  return model_reply(board_model_json(model), std::move(roundtrip_ms));
+  return model_reply(shared_board_model_json(model), std::move(roundtrip_ms));
 }
 
 json routing_state(const json& args, const BoardIo& io) {

@@ -5,11 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
+#include "platform/platform.hpp"
 #include "routing/routing.hpp"
+#include "trace/trace.hpp"
 
 namespace routing {
 namespace {
@@ -476,6 +482,112 @@ json board_model_reply_members(const BoardModel& model) {
   }
   return out;
 }
+
+// ---- The shelf of the last board's large arrays
+
+namespace {
+
+using ShelfClock = std::chrono::steady_clock;
+// How long a board handed back waits for the next read of its revision.
+constexpr auto kShelfLife = std::chrono::seconds(10);
+
+// One board's large arrays, by key; a standing thread frees them once their
+// time is up, outside the lock, and gives the memory back.
+struct Shelf {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string revision;
+  json::object_t arrays;  // empty: nothing shelved
+  ShelfClock::time_point until;
+  bool sweeper_started = false;
+};
+
+Shelf& shelf() {
+  static auto* s = new Shelf;  // never destroyed: the sweeper outlives the statics
+  return *s;
+}
+
+void sweep_shelf(Shelf& s) {
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    if (s.arrays.empty()) {
+      s.changed.wait(lock);
+    } else if (ShelfClock::now() < s.until) {
+      s.changed.wait_until(lock, s.until);
+    } else {
+      json::object_t expired = std::move(s.arrays);
+      s.arrays.clear();
+      s.revision.clear();
+      lock.unlock();
+      expired.clear();
+      platform::give_back_freed_memory();
+      lock.lock();
+    }
+  }
+}
+
+std::optional<json::object_t> take_shelved(const std::string& revision) {
+  Shelf& s = shelf();
+  std::lock_guard lock(s.mutex);
+  if (s.arrays.empty() || s.revision != revision) return std::nullopt;
+  json::object_t arrays = std::move(s.arrays);
+  s.arrays.clear();
+  return arrays;
+}
+
+}  // namespace
+
+json shared_board_model_json(const BoardModel& model) {
+  std::optional<json::object_t> shelved = take_shelved(model.revision);
+  if (!shelved) return board_model_json(model);
+  json out(json::value_t::object);
+  auto& members = out.get_ref<json::object_t&>();
+  for (const MemberRow& row : kMembers) {
+    const auto kept = row.bulk ? shelved->find(row.key) : shelved->end();
+    if (kept != shelved->end()) {
+      members.emplace(row.key, std::move(kept->second));
+    } else {
+      TreeOut o;
+      put_member(o, row.member, model);
+      members.emplace(row.key, o.take());
+    }
+  }
+  return out;
+}
+
+void shelve_board_reply(json board) {
+  if (!board.is_object()) return;
+  const auto revision = board.find("revision");
+  if (revision == board.end() || !revision->is_string()) return;
+  json::object_t arrays;
+  for (const MemberRow& row : kMembers) {
+    if (!row.bulk) continue;
+    const auto it = board.find(row.key);
+    if (it == board.end()) return;
+    arrays.emplace(row.key, std::move(*it));
+  }
+  Shelf& s = shelf();
+  json::object_t replaced;
+  {
+    std::lock_guard lock(s.mutex);
+    replaced = std::move(s.arrays);
+    s.arrays = std::move(arrays);
+    s.revision = revision->get<std::string>();
+    s.until = ShelfClock::now() + kShelfLife;
+    if (!s.sweeper_started) {
+      s.sweeper_started = true;
+      std::thread([&s] {
+        trace::name_current_thread("board-shelf");
+        try {
+          sweep_shelf(s);
+        } catch (...) {
+          trace::trace_line("the board shelf's sweeper stopped on an exception");
+        }
+      }).detach();
+    }
+  }
+  s.changed.notify_one();
+}  // the arrays replaced and the rest of the board are freed here, outside the lock
 
 json board_counts(const BoardModel& model) {
   TreeOut o;

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
 #include "service/service.hpp"
 #include "trace/trace.hpp"
 
@@ -54,6 +55,8 @@ constexpr std::chrono::seconds kKeepAliveIdle{5};
 // A reply must be taken by the client within this time a write.
 constexpr std::chrono::seconds kWriteTimeout{5};
 constexpr std::size_t kKeepAliveMaxRequests = 1000;
+// A request that takes this long gives the memory it freed back afterwards.
+constexpr std::chrono::milliseconds kLongRequest{50};
 // After a refusal the rest of what the client sends is read and dropped for at
 // most this long before the socket closes: closing with unread bytes resets
 // the connection, and the client would lose the refusal.
@@ -419,8 +422,13 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
       stream.begin_request();
       t_close_after_reply = false;
       bool closed = false;
+      const auto began = Steady::now();
       const bool ok = process_request(stream, count == 1, closed, nullptr);
       release_body_bytes();
+      // A long request (a board read, an engine check) most likely built and
+      // freed much: that memory goes back to the system now instead of
+      // staying in the heaps of threads that may serve nothing more.
+      if (Steady::now() - began >= kLongRequest) platform::give_back_freed_memory();
       if (stream.failed() || t_close_after_reply) {
         refused = true;
         break;

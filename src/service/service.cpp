@@ -85,9 +85,12 @@ const nlohmann::json& verbs_reply() {
   return reply;
 }
 
-void send(httplib::Response& res, const Reply& reply) {
+void send(httplib::Response& res, Reply reply) {
   res.status = reply.status;
-  res.set_content(json_text(reply.body), "application/json");
+  // The text moves into the response (set_content would copy it).
+  res.body = reply_text(reply);
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", "application/json");
 }
 
 }  // namespace
@@ -131,6 +134,28 @@ std::string_view report_issues_text() {
       "OS>\"`. A relay, routing, toast or lifecycle problem belongs on ovix/ovix-bridge instead. Reports from real "
       "machines are how this bridge gets correct: three different Zeziru builds behaved three different ways in one "
       "weekend.";
+  return text;
+}
+
+std::string reply_text(Reply& reply) {
+  if (!reply.started || !reply.body.is_object()) return json_text(reply.body);
+  const auto slot = reply.body.find("durationMs");
+  if (slot == reply.body.end()) return json_text(reply.body);
+  // The member is written as a placeholder byte that written text never holds
+  // otherwise (control bytes in texts are escaped), found right after its key
+  // and replaced by the figure once the whole text is written.
+  constexpr std::string_view kPlaceholder = "\x01";
+  constexpr std::string_view kKey = "\"durationMs\":";
+  *slot = eda_checks::jsonio::raw_fragment_of_text(kPlaceholder);
+  std::string text = json_text(reply.body);
+  const std::size_t at = text.find(kPlaceholder);
+  const std::uint64_t ms = whole_ms_since(*reply.started);
+  *slot = ms;
+  if (at == std::string::npos || at < kKey.size() || std::string_view(text).substr(at - kKey.size(), kKey.size()) != kKey) {
+    // A raw member before it held the byte: the text is written again whole.
+    return json_text(reply.body);
+  }
+  text.replace(at, kPlaceholder.size(), std::to_string(ms));
   return text;
 }
 
@@ -231,7 +256,7 @@ Reply answer_command_within_memory(std::string_view body, const Front& front) {
   }
   trace::trace_line(fmt::format("END #{} {} {}ms success={}", n, shown, whole_ms_since(start), success));
   add_reply_members(reply, start);
-  return {200, std::move(reply)};
+  return {200, std::move(reply), start};
 }
 
 }  // namespace
@@ -336,7 +361,7 @@ std::unique_ptr<BoundedServer> make_server(const Listener& listener) {
   server->Post("/command", [front](const httplib::Request& req, httplib::Response& res) {
     Reply reply = route(req.method, req.target, req.body, front);
     try {
-      send(res, reply);
+      send(res, std::move(reply));
     } catch (const std::bad_alloc&) {
       send(res, out_of_memory());
     }

@@ -66,7 +66,16 @@ inline constexpr std::size_t kMaxBodyBytesInFlight = 64 * 1024 * 1024;
 struct Reply {
   int status = 200;
   nlohmann::json body;
+  // When the command began: a reply that has it gets its durationMs stamped
+  // again once the rest of it is written (reply_text), so that the figure
+  // counts the serialisation too.
+  std::optional<std::chrono::steady_clock::time_point> started;
 };
+
+// The reply's compact text, as json_text writes its body, with durationMs
+// (when the reply has a start) the milliseconds from the start until the rest
+// of the text was written. Leaves the body's durationMs member changed.
+std::string reply_text(Reply& reply);
 
 // The verb runner a command goes to (the command front; tests put their own).
 using Front = std::function<nlohmann::json(std::string_view command, const nlohmann::json& args)>;

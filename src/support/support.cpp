@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -103,6 +104,23 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 std::filesystem::path user_data_dir() {
+  // Worked out once for each pair of values of the variables it reads (tests
+  // point them elsewhere), not on every call: the folder is created then.
+  struct Last {
+    std::mutex mutex;
+    std::string key;
+    std::filesystem::path dir;
+  };
+  static auto* last = new Last;  // never destroyed: the exit flush still asks
+  const char* profile_text = std::getenv("USERPROFILE");
+  const char* home_text = std::getenv("HOME");
+  std::string key = profile_text ? "+" + std::string(profile_text) : std::string("-");
+  key += '\0';
+  key += home_text ? "+" + std::string(home_text) : std::string("-");
+  {
+    std::lock_guard lock(last->mutex);
+    if (!last->dir.empty() && last->key == key) return last->dir;
+  }
   std::filesystem::path base;
   if (const auto profile = env_folder("USERPROFILE").path) {
     base = *profile;
@@ -112,6 +130,9 @@ std::filesystem::path user_data_dir() {
   std::filesystem::path dir = base / ".ovix";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  std::lock_guard lock(last->mutex);
+  last->key = std::move(key);
+  last->dir = dir;
   return dir;
 }
 

@@ -143,9 +143,10 @@ std::filesystem::path utf8_path(std::string_view text);
 std::string path_text(const std::filesystem::path& path);
 
 // The data folder of the service's own journals and stores: ".ovix" under
-// USERPROFILE, else under HOME, else relative to the current directory. Each
-// call creates it with its missing parents; a failure to create it is ignored
-// (the callers' file operations then fail softly).
+// USERPROFILE, else under HOME, else relative to the current directory. It is
+// worked out and created with its missing parents once for each pair of values
+// of USERPROFILE and HOME, not on every call; a failure to create it is
+// ignored (the callers' file operations then fail softly).
 std::filesystem::path user_data_dir();
 
 // The whole file as bytes, or the operating system's error text.

@@ -82,7 +82,9 @@ fs::path log_folder() {
     std::lock_guard lock(g_folder_mutex);
     if (g_folder_override) return *g_folder_override;
   }
-  if (auto folder = platform::executable_folder()) return *folder;
+  // The executable's folder does not change while it runs: one readlink, not one a line.
+  static const auto* executable = new std::optional<fs::path>(platform::executable_folder());
+  if (*executable) return **executable;
   std::error_code ec;
   return fs::temp_directory_path(ec);
 }

@@ -37,7 +37,7 @@ constexpr std::string_view kAppliedHint =
 json board_check(std::string_view check, const json& args, const routing::BoardIo& io) {
   auto input = board_check_input(check, args, io);
   if (!input) return std::move(input.error());
-  return bodies::run_checks_engine(check, *input);
+  return run_engine_on_board(check, std::move(*input));
 }
 
 // Sends each planned rule to add_rule, scoped to the caller's query and to

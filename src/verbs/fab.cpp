@@ -14,7 +14,6 @@
 
 #include "agent/agent.hpp"
 #include "assembly/assembly.hpp"
-#include "bodies/bodies.hpp"
 #include "bom/materials.hpp"
 #include "coppermap/coppermap.hpp"
 #include "design/design.hpp"
@@ -165,7 +164,7 @@ std::expected<json, json> fab_check_input(const json& args, const routing::Board
 json fab_check(const json& args, const routing::BoardIo& io) {
   auto input = fab_check_input(args, io);
   if (!input) return std::move(input.error());
-  return bodies::run_checks_engine("fab_check", *input);
+  return run_engine_on_board("fab_check", std::move(*input));
 }
 
 std::expected<json, json> estimate_cost_input(const json& args, const routing::BoardIo& io) {
@@ -177,7 +176,7 @@ std::expected<json, json> estimate_cost_input(const json& args, const routing::B
 json estimate_cost(const json& args, const routing::BoardIo& io) {
   auto input = estimate_cost_input(args, io);
   if (!input) return std::move(input.error());
-  return bodies::run_checks_engine("estimate_cost", *input);
+  return run_engine_on_board("estimate_cost", std::move(*input));
 }
 
 namespace families {

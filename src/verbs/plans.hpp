@@ -25,6 +25,11 @@ nlohmann::json read_rules_data(const routing::BoardIo& io);
 std::expected<nlohmann::json, nlohmann::json> board_rules_stack_input(
     const nlohmann::json& args, const routing::BoardIo& io, std::span<const std::string_view> not_for_engine);
 
+// The engine's check or plan on an input built around read_board_model's
+// board, which is handed back afterwards (routing::shelve_board_reply) for the
+// next verb that reads the same revision.
+nlohmann::json run_engine_on_board(std::string_view check, nlohmann::json input);
+
 // plan_route after the board preflight: board, layer stack and rules to the
 // engine; apply sends a found route's routeNet to route_net with the plan's
 // revision as expectedRevision.

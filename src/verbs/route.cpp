@@ -182,6 +182,12 @@ std::expected<json, json> board_rules_stack_input(const json& args, const routin
               {"args", design::args_without_keys(args, not_for_engine)}};
 }
 
+json run_engine_on_board(std::string_view check, json input) {
+  json reply = bodies::run_checks_engine(check, input);
+  if (const auto board = input.find("board"); board != input.end()) routing::shelve_board_reply(std::move(*board));
+  return reply;
+}
+
 json plan_route(const json& args, const routing::BoardIo& io) {
   if (auto refused = routing::size_refusal("widthMm", support::member(args, "widthMm"))) return std::move(*refused);
   // A plan that is applied is a board edit from its read to the route's read-back.
@@ -189,7 +195,7 @@ json plan_route(const json& args, const routing::BoardIo& io) {
   if (support::true_member(args, "apply")) hold = routing::hold_board_edits();
   auto input = board_rules_stack_input(args, io, kNotForEngine);
   if (!input) return std::move(input.error());
-  json plan = bodies::run_checks_engine("plan_route", *input);
+  json plan = run_engine_on_board("plan_route", std::move(*input));
   if (!support::true_member(args, "apply") || !support::true_member(plan, "found")) return plan;
   const json* planned = support::member(plan, "routeNet");
   json route_args = planned != nullptr && planned->is_object() ? *planned : json::object();
@@ -212,7 +218,7 @@ json plan_route(const json& args, const routing::BoardIo& io) {
 json plan_fanout(const json& args, const routing::BoardIo& io) {
   auto input = board_rules_stack_input(args, io, kNotForEngine);
   if (!input) return std::move(input.error());
-  json plan = bodies::run_checks_engine("plan_fanout", *input);
+  json plan = run_engine_on_board("plan_fanout", std::move(*input));
   if (!support::true_member(args, "apply") || !support::true_member(plan, "success")) return plan;
   return apply_fanout(std::move(plan), io);
 }

@@ -117,6 +117,21 @@ TEST_F(RoundTrip, AnswersTheResponseWithSuccessFromDataOk) {
   EXPECT_EQ(agent::agent_round_trip(inbox, {"ping", {}, std::nullopt, 5s})["success"], true);
 }
 
+// The round trip ends once the response is read: the service's own parse of
+// the text counts in totalMs, not in roundtripMs.
+TEST_F(RoundTrip, TheParseOfTheAnswerIsNotPartOfTheRoundTrip) {
+  agent_answers({R"({"data":{"ok":true}})"});
+  agent::AgentRequest request{"routing_state", {}, std::nullopt, 60s};
+  request.read_response = [this](std::string_view text) -> std::optional<json> {
+    clock.advance(3s);
+    return json::parse(text);
+  };
+  const json reply = agent::agent_round_trip(inbox, request);
+  ASSERT_EQ(reply["success"], true) << reply;
+  EXPECT_LT(reply["roundtripMs"].get<std::int64_t>(), 3000) << reply;
+  EXPECT_GE(reply["_timing"]["totalMs"].get<std::int64_t>() - reply["roundtripMs"].get<std::int64_t>(), 3000) << reply;
+}
+
 TEST_F(RoundTrip, APartlyWrittenResponseIsReadAgain) {
   agent_answers({R"({"data":{"ok")", R"({"data":{"ok)", R"({"data":{"ok":true,"shown":true}})"});
   const json reply = agent::agent_round_trip(inbox, {"open", {{"path", "/x.PcbDoc"}}, std::nullopt, 5s});

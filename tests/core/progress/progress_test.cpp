@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "jsonio.hpp"
 #include "progress/progress.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
@@ -45,6 +46,9 @@ class ProgressTest : public ::testing::Test {
     return it == store.end() ? std::vector<double>{} : it->second;
   }
 };
+
+// A reply as the caller reads it: its members written as text already come back as values.
+json as_sent(const json& reply) { return json::parse(eda_checks::jsonio::dump(reply)); }
 
 json line(std::string_view verb, double seconds, bool ok, std::int64_t at) {
   return {{"at", at}, {"note", ""}, {"ok", ok}, {"seconds", seconds}, {"verb", verb}};
@@ -356,7 +360,7 @@ TEST_F(ProgressTest, ProgressReplyHistoryAndVerbTimes) {
     // The store is read once per data folder: the empty one is another folder.
     TempDir other;
     ScopedEnv empty_profile{"USERPROFILE", other.path().c_str()};
-    const json empty = verbs::dispatch_verb("progress", json::object());
+    const json empty = as_sent(verbs::dispatch_verb("progress", json::object()));
     EXPECT_EQ(empty, (json{{"active", json::array()},
                            {"history", json::object()},
                            {"success", true},
@@ -373,7 +377,7 @@ TEST_F(ProgressTest, ProgressReplyHistoryAndVerbTimes) {
   write_log(log);
   write_log(line("rotated", 99, true, 1).dump() + "\n", "zeziru-verb-times.jsonl.1");  // not read here
 
-  const json reply = progress::progress();
+  const json reply = as_sent(progress::progress());
   EXPECT_EQ(reply["history"], (json{{"cold_start", {{"cold", {{"p50", 60.0}, {"p90", 70.0}, {"samples", 3}}}}},
                                     {"plain", {{"warm", {{"p50", 5.0}, {"p90", 5.0}, {"samples", 1}}}}},
                                     {"verb", {{"save:warm", {{"p50", 3.0}, {"p90", 4.0}, {"samples", 4}}}}}}));
@@ -381,6 +385,31 @@ TEST_F(ProgressTest, ProgressReplyHistoryAndVerbTimes) {
             (json{{"?", {{"count", 1}, {"failures", 1}, {"max", 2.0}, {"p50", 2.0}, {"p90", 2.0}}},
                   {"neg", {{"count", 3}, {"failures", 0}, {"max", -1.0}, {"p50", -2.0}, {"p90", -1.0}}},
                   {"save", {{"count", 2}, {"failures", 0}, {"max", 4.0}, {"p50", 4.0}, {"p90", 4.0}}}}));
+}
+
+TEST_F(ProgressTest, ProgressHistoryFollowsEachSample) {
+  const auto history = [] { return as_sent(progress::progress())["history"]; };
+  const auto figures = [](double p50, double p90, int n) { return json{{"p50", p50}, {"p90", p90}, {"samples", n}}; };
+  // "plain" and "plain:warm" land in one place: the later key wins once it has samples.
+  write_timings(R"({"bom:warm": [4, 2], "plain": [5], "plain:warm": [], "z:cold": [1]})");
+  EXPECT_EQ(history(), (json{{"bom", {{"warm", figures(4, 4, 2)}}},
+                             {"plain", {{"warm", figures(5, 5, 1)}}},
+                             {"z", {{"cold", figures(1, 1, 1)}}}}));
+
+  progress::record_timing_sample("bom", 3, "warm");
+  progress::record_timing_sample("plain", 7, "");
+  progress::record_timing_sample("verb:save", 1.5, "warm");
+  EXPECT_EQ(history(), (json{{"bom", {{"warm", figures(3, 4, 3)}}},
+                             {"plain", {{"warm", figures(7, 7, 1)}}},
+                             {"verb", {{"save:warm", figures(1.5, 1.5, 1)}}},
+                             {"z", {{"cold", figures(1, 1, 1)}}}}));
+
+  // Another data folder has its own store, and its history with it.
+  TempDir other;
+  ScopedEnv other_profile{"USERPROFILE", other.path().c_str()};
+  EXPECT_EQ(history(), json::object());
+  progress::record_timing_sample("cold_start", 61, "cold");
+  EXPECT_EQ(history(), (json{{"cold_start", {{"cold", figures(61, 61, 1)}}}}));
 }
 
 TEST_F(ProgressTest, ProgressVerbTimesKeepTheFortySlowest) {

@@ -57,6 +57,29 @@ TEST(RoutingReplies, FixtureBoardsAnswerTheRecordedText) {
   }
 }
 
+// A board handed back lends its large arrays to the next read of its revision,
+// once, and to no other revision; one without its arrays is not kept.
+TEST(RoutingReplies, AHandedBackBoardServesTheNextReadOfItsRevision) {
+  const json a = load("arc-link.json");
+  const json b = load("long-pad-track.json");
+  const auto read_a = [&] { return reply_text(a["routing_state"], a["layer_stack"]); };
+  json doctored = json::parse(recorded("arc-link"));
+  doctored["nets"] = {"from the shelf"};  // shows where the next read's arrays came from
+  routing::shelve_board_reply(doctored);
+
+  EXPECT_EQ(reply_text(b["routing_state"], b["layer_stack"]), recorded("long-pad-track"));
+  json lent = json::parse(read_a());
+  EXPECT_EQ(lent["nets"], json({"from the shelf"}));
+  lent["nets"] = json::parse(recorded("arc-link"))["nets"];
+  EXPECT_EQ(eda_checks::jsonio::dump(lent), recorded("arc-link"));
+  EXPECT_EQ(read_a(), recorded("arc-link"));  // lent once
+
+  doctored.erase("tracks");
+  routing::shelve_board_reply(doctored);
+  routing::shelve_board_reply({{"nets", {"x"}}});
+  EXPECT_EQ(read_a(), recorded("arc-link"));
+}
+
 // The generated board's reply is 1.5 MB: its length and hash stand for the text.
 TEST(RoutingReplies, LargeBoardAnswersTheRecordedText) {
   const json data = large_board::routing_state();

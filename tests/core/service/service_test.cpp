@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "jsonio.hpp"
 #include "service/service.hpp"
 #include "support/support.hpp"
 #include "support/eventually.hpp"
@@ -146,6 +147,28 @@ TEST_F(Command, ReplyAdditions) {
   EXPECT_FALSE(call(R"({"command":""})").body.contains("_reportIssues"));
   reply = {{"success", false}, {"_reportIssues", "mine"}};
   EXPECT_EQ(call(R"({"command":""})").body["_reportIssues"], "mine");
+}
+
+// A command reply's durationMs is stamped once the rest of the reply is
+// written; the text is otherwise the body's own, byte for byte.
+TEST_F(Command, DurationIsStampedOnceTheReplyIsWritten) {
+  const auto raw = [](std::string_view text) { return eda_checks::jsonio::raw_fragment_of_text(text); };
+  const json before_and_after = {{"_hint", "h"}, {"data", {{"durationMs", 1}}}, {"zz", raw(R"({"b":[1,2.5]})")}};
+  // A raw member before durationMs holding the placeholder's byte: written again whole.
+  const json odd_raw = {{"a", raw("\"\x01\"")}, {"success", true}};
+  for (const json& body : {before_and_after, odd_raw}) {
+    reply = body;
+    service::Reply r = call(R"({"command":"zeziru_x"})");
+    r.started = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    const std::string text = service::reply_text(r);
+    EXPECT_GE(r.body["durationMs"].get<std::int64_t>(), 2000) << text;
+    EXPECT_EQ(text, service::json_text(r.body));
+  }
+  // Without a start (or without the member) the body is written as it is.
+  service::Reply plain{200, {{"durationMs", 7}, {"ok", true}}};
+  EXPECT_EQ(service::reply_text(plain), R"({"durationMs":7,"ok":true})");
+  service::Reply bare{200, {{"ok", true}}, std::chrono::steady_clock::now()};
+  EXPECT_EQ(service::reply_text(bare), R"({"ok":true})");
 }
 
 TEST_F(Command, PanicBecomesTheBridgePanicReply) {
