@@ -476,7 +476,7 @@ void answer_net(Call& c, Board& b, const json& item, std::size_t at_net) {
 bool common_member(Call& c, std::int64_t object_id) {
   if (c.get("objectid")) {
     c.answer_int(object_id);
-  } else if (c.get("iskeepout") || c.get("incomponent") || c.get("selected")) {
+  } else if (c.get("iskeepout") || c.get("incomponent") || c.get("selected") || c.get("innet")) {
     c.answer_bool(false);
   } else if (c.get("component") || c.get("net")) {
     c.answer_object(0);
@@ -496,6 +496,7 @@ void track_member(Call& c, Board& b, const json& t) {
   if (c.get("width")) return c.answer_int(int_at(t, 4));
   if (c.get("layer")) return c.answer_int(int_at(t, 5));
   if (c.get("net")) return answer_net(c, b, t, 6);
+  if (c.get("innet")) return c.answer_bool(!text_at(t, 6).empty());
   if (!common_member(c, eTrackObject)) c.not_played();
 }
 
@@ -508,6 +509,7 @@ void arc_member(Call& c, Board& b, const json& a) {
   if (c.get("linewidth")) return c.answer_int(int_at(a, 5));
   if (c.get("layer")) return c.answer_int(int_at(a, 6));
   if (c.get("net")) return answer_net(c, b, a, 7);
+  if (c.get("innet")) return c.answer_bool(!text_at(a, 7).empty());
   if (!common_member(c, eArcObject)) c.not_played();
 }
 
@@ -520,6 +522,7 @@ void via_member(Call& c, Board& b, const json& v) {
   if (c.get("highlayer")) return c.answer_int(int_at(v, 5));
   if (c.get("layer")) return c.answer_int(eMultiLayer);
   if (c.get("net")) return answer_net(c, b, v, 6);
+  if (c.get("innet")) return c.answer_bool(!text_at(v, 6).empty());
   if (!common_member(c, eViaObject)) c.not_played();
 }
 
@@ -537,6 +540,7 @@ void pad_member(Call& c, Board& b, const json& p) {
   if (c.get("layer")) return c.answer_int(int_at(p, 7));
   if (c.get("holesize")) return c.answer_int(int_at(p, 8));
   if (c.get("net")) return answer_net(c, b, p, 9);
+  if (c.get("innet")) return c.answer_bool(!text_at(p, 9).empty());
   if (c.get("topshape")) return c.answer_int(int_at(p, 10));
   if (c.get("incomponent")) return c.answer_bool(!text_at(p, 0).empty());
   if (c.get("boundingrectangle")) {
@@ -1114,10 +1118,10 @@ std::optional<std::string> Script::run() {
 namespace {
 
 // The commands whose answers the agent script's own code gives here.
-constexpr std::array<std::string_view, 13> kServed = {
+constexpr std::array<std::string_view, 14> kServed = {
     "routing_state", "read_board",     "eval",           "list_designators", "list_nets",
     "layers",        "copper_layers",  "component_data", "component_pins",   "net_connections",
-    "set_layer_visibility", "bodies",  "comp_rects",
+    "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",
 };
 
 }  // namespace

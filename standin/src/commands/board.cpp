@@ -605,16 +605,6 @@ json edit_board_command(const AgentCall& call, json& board, std::string_view, bo
   return edit_board_answer(call.payload, board, edited);
 }
 
-// "board_graphics": the board file's `graphics`, the free graphics as the
-// agent reports them ("kind:layer:n0,n1,...:text" each).
-json board_graphics_answer(const AgentCall&, json& board, std::string_view, bool&) {
-  json lines = json::array();
-  for (const json& g : array_member(board, "graphics")) {
-    if (g.is_string()) lines.push_back(g);
-  }
-  return {{"ok", true}, {"graphics", std::move(lines)}};
-}
-
 json remove_pours_command(const AgentCall& call, json& board, std::string_view, bool& edited) {
   return remove_pours_answer(call.payload, board, edited);
 }
@@ -836,7 +826,6 @@ constexpr Row<Handler> kRows[] = {
     {"bom_placement", board_command<with_routing_state<bom_placement_answer>>},
     {"edit_board", board_command<with_routing_state<edit_board_command>>},
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
-    {"board_graphics", board_command<with_routing_state<board_graphics_answer>>},
     {"import_step", import_step},
     {"teardrop_count", board_command<with_routing_state<teardrop_count_answer>>},
     {"model_check", model_check},

@@ -56,6 +56,7 @@ const std::map<std::string, Row>& rows() {
         std::nullopt,
         {{"count", number_unsigned}, {"nets", number_unsigned}, {"pads", array}}}},
       {"bodies", {{}, std::nullopt, {{"bodies", array}}}},
+      {"board_graphics", {{}, std::nullopt, {{"graphics", array}}}},
       {"comp_rects", {{}, std::nullopt, {{"rects", array}}}},
       {"set_layer_visibility",
        {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
