@@ -58,7 +58,8 @@ TEST_F(ConcurrentFront, ThirtyTwoRequestsAtOnce) {
   for (auto& t : threads) t.join();
 
   for (std::size_t i = 0; i < kThreads; ++i) {
-    const auto& [status, reply] = replies[i];
+    const int status = replies[i].status;
+    const json& reply = replies[i].body;
     const std::string& body = bodies[i % bodies.size()];
     ASSERT_TRUE(reply.is_object()) << body;
     ASSERT_TRUE(reply.contains("success") && reply["success"].is_boolean()) << body << " " << reply;
