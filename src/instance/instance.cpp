@@ -112,6 +112,7 @@ Probe probe_x2_processes() {
   }
   const json listed = ob::call_relay("process_list", {{"nameFilter", "X2"}}, 15);
   json relay_failure = unreachable_or_null(listed);
+  bool cut_short = support::text_member(listed, "errorCode") == "timeout";
   json processes = listed.is_object() && listed.contains("processes") && listed["processes"].is_array()
                        ? listed["processes"]
                        : own_process_records();
@@ -124,7 +125,11 @@ Probe probe_x2_processes() {
     const json answer = ob::call_relay("desktop_enum_windows", {{"pids", pids}}, 20);
     if (answer.is_object() && answer.contains("windows") && answer["windows"].is_array()) windows = answer["windows"];
     if (relay_failure.is_null()) relay_failure = unreachable_or_null(answer);
+    cut_short = cut_short || support::text_member(answer, "errorCode") == "timeout";
   }
+  // A listing cut short by the calling thread's own time-out says nothing of
+  // the desktop: other calls never see it.
+  if (cut_short) return {std::move(processes), std::move(windows), std::move(relay_failure)};
   std::lock_guard lock(g_snapshot_mutex);
   g_snapshot = Snapshot{processes, windows, relay_failure, clocks::now()};
   return {std::move(processes), std::move(windows), std::move(relay_failure)};
