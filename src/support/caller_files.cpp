@@ -139,8 +139,11 @@ std::expected<std::filesystem::path, nlohmann::json> output_path(std::string_vie
   return host;
 }
 
-OutputRule output_rule(const nlohmann::json& args, std::vector<std::string_view> formats, bool make_folders) {
-  return {.overwrite = flag_on(args, "overwrite"), .formats = std::move(formats), .make_folders = make_folders};
+OutputRule output_rule(const nlohmann::json& args, std::vector<std::string_view> formats, bool make_folders,
+                       OutputFolder folder) {
+  return {.overwrite = folder == OutputFolder::own || flag_on(args, "overwrite"),
+          .formats = std::move(formats),
+          .make_folders = make_folders};
 }
 
 std::expected<std::filesystem::path, nlohmann::json> write_output_file(std::string_view path, std::string_view bytes,
