@@ -133,10 +133,7 @@ json relay_unreachable() {
 // at once instead of waiting out its heartbeat time.
 agent::LoopWatch instance_watch(const fs::path& inbox) {
   agent::LoopWatch watch{inbox, std::nullopt, false};
-  if (const auto selected = instance::selected_instance(); selected && selected->is_object()) {
-    const auto pid = support::uint_value(member_or_null(*selected, "pid"));
-    if (pid && *pid <= UINT32_MAX) watch.pid = static_cast<std::uint32_t>(*pid);
-  }
+  if (const auto selected = instance::selected_instance()) watch.pid = instance::record_pid(*selected);
   return watch;
 }
 
