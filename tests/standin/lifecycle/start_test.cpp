@@ -294,12 +294,15 @@ bool handing_over(const fs::path& own_folder) {
 }
 
 // A start whose Zeziru ends while it waits answers at once. The start is
-// pinned to this test's own instance, so that no instance another test left
-// is taken for it.
+// pinned to this test's own instance, and begins once the service's process
+// scan shows that instance running (a scan read while an earlier test's
+// instances ran may still be kept for a moment).
 TEST_F(AgentStart, AStartWhoseZeziruEndsWhileItWaitsAnswersAtOnce) {
   auto chosen = instance::select_instance(json::number_unsigned_t{live.pid()});
   ASSERT_TRUE(chosen) << chosen.error();
   instance::set_selected_instance(*chosen);
+  const agent::LoopWatch own{agent::agent_inbox_dir(), live.pid(), false};
+  ASSERT_TRUE(eventually([&] { return !agent::loop_gone(own, false); }));
   // The hung window holds the hand-off back until the instance is killed.
   ASSERT_TRUE(live.machine().set_hung(live.main_hwnd(), true));
   json reply;
