@@ -341,6 +341,12 @@ std::expected<std::string, nlohmann::json> read_caller_file(std::string_view pat
         file_error("too_large", path, fmt::format("{} bytes, more than the {} this verb reads", st.st_size, limit)));
   }
   std::string bytes;
+  if (rule.head_bytes > 0) {
+    if (!read_up_to(fd.get(), bytes, rule.head_bytes)) {
+      return std::unexpected(file_error("unreadable", path, std::strerror(errno)));
+    }
+    return bytes;
+  }
   if (!rule.signature.empty()) {
     if (!read_up_to(fd.get(), bytes, rule.signature.size())) {
       return std::unexpected(file_error("unreadable", path, std::strerror(errno)));
