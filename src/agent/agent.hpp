@@ -132,6 +132,10 @@ nlohmann::json call_agent(const AgentRequest& request);
 std::optional<nlohmann::json> bridge_cache_unusable_reply();
 // The file exchange alone on one inbox, with no start on demand.
 nlohmann::json agent_round_trip(const std::filesystem::path& inbox, const AgentRequest& request);
+// True when a round trip's reply says the agent took the command and the wait
+// (the command's time-out or the call's own) ended before it answered: the
+// command may still finish in Zeziru.
+bool taken_and_unanswered(const nlohmann::json& reply);
 // call_agent without a payload when the loop is alive, else
 // {"success": false, "errorCode": "agent_not_running"}.
 nlohmann::json agent_not_running_reply(std::string_view command,

@@ -64,12 +64,10 @@ constinit std::atomic<json (*)(std::string_view)> g_recover{nullptr};
 // The call's own time-out has passed: nothing more is sent to Zeziru for it,
 // neither the command nor the agent start it would need.
 json call_timed_out(const std::string& command) {
-  return {{"success", false},
-          {"errorCode", "timeout"},
-          {"command", command},
-          {"pickedUp", false},
-          {"error", "the call's own timeout passed before '" + command + "' was sent: it was not sent"},
-          {"_hint", "send the call again with a longer timeout"}};
+  json reply = clocks::call_timeout_reply("before '" + command + "' was sent: it was not sent");
+  reply["command"] = command;
+  reply["pickedUp"] = false;
+  return reply;
 }
 
 json start_loop(std::chrono::seconds wait) {
@@ -204,6 +202,8 @@ struct Exchange {
   std::uint64_t parse_retries = 0;
   LoopWatch watch;
   bool taken = false;
+  // The call's own time-out, not the command's, ends the waits.
+  bool call_bound = false;
 
   fs::path response_path() const { return inbox / ("response_" + id + ".json"); }
 };
@@ -230,6 +230,23 @@ json answer(Exchange& ex, json value, clocks::Steady::time_point read_at) {
   return value;
 }
 
+// The call's own time-out passed while the agent had the request: withdrawn
+// when it was not taken yet, so it never runs later; left pending otherwise.
+json call_time_out_in_exchange(Exchange& ex, bool withdrawn) {
+  const std::string& command = ex.request.command;
+  json reply = clocks::call_timeout_reply(
+      withdrawn ? "before the agent picked up '" + command + "': the request was withdrawn, so it will not run later"
+                : "while the agent ran '" + command + "': it may still finish in Zeziru");
+  reply["command"] = command;
+  reply["pickedUp"] = !withdrawn;
+  reply["heartbeatAgeSec"] = heartbeat_age_json(ex.inbox);
+  reply["waitedMs"] = ms_since(ex.start);
+  if (!withdrawn) {
+    reply["_hint"] = "send the call again with a longer timeout once zeziru_agent_status shows the agent free";
+  }
+  return reply;
+}
+
 json timed_out(Exchange& ex) {
   const json beat = heartbeat_age_json(ex.inbox);
   const std::string& command = ex.request.command;
@@ -240,6 +257,7 @@ json timed_out(Exchange& ex) {
     if (request_file_holds(request_file, ex.id) && fs::remove(request_file, ec) && !ec) {
       remove_quietly(ex.inbox / "request.payload");
       clear_both(ex.inbox);
+      if (ex.call_bound) return call_time_out_in_exchange(ex, true);
       return {{"success", false},
               {"errorCode", "zeziru_busy"},
               {"pickedUp", false},
@@ -254,6 +272,7 @@ json timed_out(Exchange& ex) {
     }
   }
   records::set_in_flight(ex.inbox, std::nullopt);
+  if (ex.call_bound) return call_time_out_in_exchange(ex, false);
   return {{"success", false},
           {"errorCode", "agent_timeout"},
           {"pickedUp", true},
@@ -267,6 +286,9 @@ json timed_out(Exchange& ex) {
 
 json error_box_open(Exchange& ex, const json& box) {
   const std::string& command = ex.request.command;
+  // The box is photographed and answered so the loop survives, even once the
+  // call's own time-out has passed meanwhile.
+  const clocks::OutsideCallDeadline cleanup;
   const auto hwnd = support::int_value(support::member_or_null(box, "hwnd")).value_or(0);
   const json shot = ob::call_relay("desktop_screenshot_base64", {{"hwnd", hwnd}}, 10);
   json error_shot = nullptr;
@@ -311,6 +333,9 @@ json error_box_reaped(Exchange& ex, const dialogs::ErrorBox& box) {
     return {{"success", false}, {"errorCode", "agent_script_error"}, {"command", command},
             {"errorShot", error_shot}, {"agentAlive", agent_alive()}, {"error", error}};
   }
+  // Clearing the halted engine and the board edit it left open is clean-up:
+  // it runs even when the call's own time-out has passed meanwhile.
+  const clocks::OutsideCallDeadline cleanup;
   json recovery = recover_engine("auto: script Error box during agent command '" + command + "'");
   json board_edit_closed = nullptr;
   if (std::ranges::find(kBoardEditCommands, command) != kBoardEditCommands.end()) {
@@ -456,6 +481,7 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& asked) {
   if (!lines) return {{"success", false}, {"error", "param " + lines.error() + " must be single-line; use payload"}};
 
   ex.start = clocks::now();
+  ex.call_bound = cut.has_value();
   const auto deadline = ex.start + request.timeout;
   const fs::path request_file = inbox / "request.txt";
   ex.watch = watch_loop(inbox);
@@ -481,6 +507,14 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& asked) {
       const auto busy = records::in_flight_of(inbox);
       const std::string with = busy ? busy->command : "(unknown)";
       const std::uint64_t for_sec = busy ? whole_secs(clocks::now() - busy->since) : 0;
+      if (ex.call_bound) {
+        json reply = call_timed_out(request.command);
+        reply["error"] = "the call's own timeout passed while the agent still ran '" + with + "'; '" +
+                         request.command + "' was not sent";
+        reply["busyWith"] = with;
+        reply["inboxWaitMs"] = ex.inbox_wait_ms;
+        return reply;
+      }
       return {{"success", false},
               {"errorCode", "agent_busy"},
               {"busyWith", with},
@@ -529,6 +563,11 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& asked) {
   ex.posted_unix_ms = dialogs::now_unix_ms();
   records::set_pending(ex.inbox, PendingRequest{inbox, ex.id, request.command, ex.posted_unix_ms});
   return wait_for_response(ex);
+}
+
+bool taken_and_unanswered(const json& reply) {
+  const std::string code = text_member(reply, "errorCode");
+  return code == "agent_timeout" || (code == "timeout" && support::true_member(reply, "pickedUp"));
 }
 
 std::optional<json> bridge_cache_unusable_reply() {
@@ -586,7 +625,7 @@ json call_agent(const AgentRequest& request) {
     }
     if (reply.is_object()) {
       if (!reply.contains("errorCode")) reply["errorCode"] = "agent_not_running";
-      reply["_hint"] = kBootstrapHint;
+      if (text_member(reply, "errorCode") != "timeout") reply["_hint"] = kBootstrapHint;
     }
     return reply;
   } catch (const std::exception& e) {

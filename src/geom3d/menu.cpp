@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "clocks/clocks.hpp"
+#include "clocks/deadline.hpp"
 #include "dialogs/dialogs.hpp"
 #include "geom3d/geom3d.hpp"
 #include "lifecycle/lifecycle.hpp"
@@ -105,7 +106,7 @@ MenuIo live_menu_io() {
 
 std::optional<std::int64_t> wait_for_window_title(std::string_view text, std::int64_t limit_secs, const MenuIo& io) {
   const auto start = clocks::now();
-  while (whole_secs_since(start) < limit_secs) {
+  while (whole_secs_since(start) < limit_secs && !clocks::call_deadline_passed()) {
     const json listed = io.dialogs();
     if (listed.is_array()) {
       for (const json& dialog : listed) {
@@ -217,7 +218,8 @@ json export_by_menu(const json& args, const ExportFormat& format, std::string_vi
       std::uintmax_t size = 0;
       bool steady = false;
       while (std::chrono::duration_cast<std::chrono::seconds>(clocks::now() - start) <
-             std::chrono::duration_cast<std::chrono::seconds>(limit)) {
+                 std::chrono::duration_cast<std::chrono::seconds>(limit) &&
+             !clocks::call_deadline_passed()) {
         clocks::sleep_for(800ms);
         size = size_of(target);
         if (size > 0 && previous == size) {
@@ -250,6 +252,10 @@ json export_by_menu(const json& args, const ExportFormat& format, std::string_vi
       }
     }
   }
+  // Past the call's own time-out the lane ends where it is; what it opened
+  // and moved is put back all the same.
+  const bool call_timed_out = clocks::call_deadline_passed();
+  const clocks::OutsideCallDeadline cleanup;
   if (dialog_failure) {
     for (const json& d : io.dialogs()) {
       if (support::text_member(d, "title") == "Export File" && has_button(d, "OK") && !has_button(d, "Cancel")) {
@@ -266,6 +272,11 @@ json export_by_menu(const json& args, const ExportFormat& format, std::string_vi
   }
 
   const bool success = support::true_member(reply, "success");
+  if (call_timed_out && !success) {
+    json failed = std::move(reply);
+    reply = clocks::call_timeout_reply("while Zeziru's File > Export ran: the lane was ended");
+    reply["laneFailure"] = std::move(failed);
+  }
   if (aside) {
     if (success) {
       fs::remove(*aside, ec);

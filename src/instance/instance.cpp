@@ -58,7 +58,6 @@ const json& member(const json& object, const char* key) {
   return it == object.end() ? null_value : *it;
 }
 
-std::optional<std::uint64_t> pid_of(const json& record) { return support::uint_value(member(record, "pid")); }
 
 // The documents each Zeziru's main window title has named, most recent first
 // (a few per process): what the user had in front before a script took it.
@@ -67,12 +66,12 @@ std::mutex g_named_mutex;
 std::map<std::uint32_t, std::vector<std::string>> g_named;
 
 void note_named_document(const json& window) {
-  const auto pid = pid_of(window);
+  const auto pid = record_pid(window);
   const json& document = member(window, "document");
-  if (!pid || *pid > UINT32_MAX || !document.is_string() || document.get_ref<const std::string&>().empty()) return;
+  if (!pid || !document.is_string() || document.get_ref<const std::string&>().empty()) return;
   const std::string& name = document.get_ref<const std::string&>();
   std::lock_guard lock(g_named_mutex);
-  auto& names = g_named[static_cast<std::uint32_t>(*pid)];
+  auto& names = g_named[*pid];
   if (!names.empty() && names.front() == name) return;
   std::erase(names, name);
   names.insert(names.begin(), name);
@@ -113,6 +112,12 @@ std::string_view trim_start(std::string_view s) { return support::trim_unicode(s
 
 }  // namespace
 
+std::optional<std::uint32_t> record_pid(const json& record) {
+  const auto pid = support::uint_value(member(record, "pid"));
+  if (!pid || *pid > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*pid);
+}
+
 Probe probe_x2_processes() {
   {
     std::lock_guard lock(g_snapshot_mutex);
@@ -122,19 +127,24 @@ Probe probe_x2_processes() {
   }
   const json listed = ob::call_relay("process_list", {{"nameFilter", "X2"}}, 15);
   json relay_failure = unreachable_or_null(listed);
+  bool cut_short = support::text_member(listed, "errorCode") == "timeout";
   json processes = listed.is_object() && listed.contains("processes") && listed["processes"].is_array()
                        ? listed["processes"]
                        : own_process_records();
   json pids = json::array();
   for (const auto& record : processes) {
-    if (const auto pid = pid_of(record)) pids.push_back(*pid);
+    if (const auto pid = record_pid(record)) pids.push_back(*pid);
   }
   json windows = json::array();
   if (!pids.empty()) {
     const json answer = ob::call_relay("desktop_enum_windows", {{"pids", pids}}, 20);
     if (answer.is_object() && answer.contains("windows") && answer["windows"].is_array()) windows = answer["windows"];
     if (relay_failure.is_null()) relay_failure = unreachable_or_null(answer);
+    cut_short = cut_short || support::text_member(answer, "errorCode") == "timeout";
   }
+  // A listing cut short by the calling thread's own time-out says nothing of
+  // the desktop: other calls never see it.
+  if (cut_short) return {std::move(processes), std::move(windows), std::move(relay_failure)};
   std::lock_guard lock(g_snapshot_mutex);
   g_snapshot = Snapshot{processes, windows, relay_failure, clocks::now()};
   return {std::move(processes), std::move(windows), std::move(relay_failure)};
@@ -259,16 +269,16 @@ std::string install_key(const json& command_line, std::uint64_t pid) {
 
 json instances_from(const json& processes, const json& windows) {
   json out = json::array();
-  std::vector<std::uint64_t> seen;
+  std::vector<std::uint32_t> seen;
   for (const auto& window : windows) {
     if (text_or_empty(member(window, "kind")) != "main") continue;
-    const auto pid = pid_of(window);
+    const auto pid = record_pid(window);
     if (!pid || std::ranges::find(seen, *pid) != seen.end()) continue;
     seen.push_back(*pid);
     json command_line = nullptr;
     if (processes.is_array()) {
       for (const auto& record : processes) {
-        if (pid_of(record) == pid) {
+        if (record_pid(record) == pid) {
           const json& text = member(record, "commandLine");
           if (text.is_string()) command_line = text;
           break;
@@ -286,7 +296,7 @@ json instances_from(const json& processes, const json& windows) {
                    {"title", member(window, "title")}});
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const json& a, const json& b) { return pid_of(a).value_or(0) < pid_of(b).value_or(0); });
+                   [](const json& a, const json& b) { return record_pid(a).value_or(0) < record_pid(b).value_or(0); });
   return out;
 }
 
@@ -329,7 +339,7 @@ std::expected<json, json> select_from(const json& instances, const json& wanted)
          "pass instance: a pid, a key (e.g. 'ADDevelop'), or a word from the edition/title (e.g. 'develop')"}});
   }
   for (const auto& candidate : instances) {
-    const auto pid = pid_of(candidate);
+    const auto pid = record_pid(candidate);
     if ((pid && std::to_string(*pid) == text) || eda_checks::text::to_lower(text_or_empty(member(candidate, "key"))) == text) {
       return candidate;
     }
@@ -404,9 +414,9 @@ std::optional<json> main_window_from(const json& windows, const std::optional<js
   }
   if (mains.empty()) return std::nullopt;
   if (selected) {
-    if (const auto pid = pid_of(*selected)) {
+    if (const auto pid = record_pid(*selected)) {
       for (const json* window : mains) {
-        if (pid_of(*window) == pid) return *window;
+        if (record_pid(*window) == pid) return *window;
       }
     }
   }

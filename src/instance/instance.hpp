@@ -76,6 +76,9 @@ std::optional<nlohmann::json> main_window_of_instance();
 nlohmann::json instance_state();
 // True when the selected Zeziru runs (its main window is listed).
 bool probe_zeziru_running();
+// The `pid` of a process, window or instance record as a process id: a whole
+// number within 32 bits, else none.
+std::optional<std::uint32_t> record_pid(const nlohmann::json& record);
 // The documents the main window title of the Zeziru process has named as
 // instance_state read it, most recent first (a few): what was in front before
 // a script document took the window.

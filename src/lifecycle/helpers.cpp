@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "clocks/clocks.hpp"
+#include "clocks/deadline.hpp"
 #include "dialogs/dialogs.hpp"
 #include "installs/installs.hpp"
 #include "instance/instance.hpp"
@@ -78,6 +79,9 @@ std::expected<win32::ChildProcess, std::string> spawn_zeziru_helper(std::string_
     while (const auto dialog = first_blocking_dialog()) {
       const auto safe = dialog->find("safeAction");
       const bool answerable = safe != dialog->end() && safe->is_string() && !safe->get_ref<const std::string&>().empty();
+      if (clocks::call_deadline_passed()) {
+        return std::unexpected("the call's own timeout passed while a dialog on Zeziru's main window was waited for");
+      }
       if (answerable && clocks::now() - start <= kDialogWaitLimit) {
         // The dialog reaper or the user is expected to answer it; the launcher never does.
         clocks::sleep_for(kDialogLookEvery);
@@ -94,6 +98,10 @@ std::expected<win32::ChildProcess, std::string> spawn_zeziru_helper(std::string_
 }
 
 bool wait_for_child_exit(win32::ChildProcess& child, std::chrono::nanoseconds limit) {
+  // A helper still running when the call's own time-out passes is ended there:
+  // whatever it would hand Zeziru would come after the call has answered.
+  const bool cut = clocks::cut_by_call_deadline(limit);
+  limit = clocks::within_call_deadline(limit);
   const auto start = clocks::now();
   while (clocks::now() - start < limit) {
     switch (win32::child_state(child)) {
@@ -106,6 +114,7 @@ bool wait_for_child_exit(win32::ChildProcess& child, std::chrono::nanoseconds li
     }
     clocks::sleep_for(kExitPollEvery);
   }
+  if (cut) (void)win32::end_child(child);
   return false;
 }
 

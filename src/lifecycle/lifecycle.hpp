@@ -97,7 +97,9 @@ std::optional<std::string> zeziru_exe_path();
 // blocking dialog with a safe action to go, and refuses with
 // "blocked_by_dialog: ..." for one without, or one that stays.
 std::expected<win32::ChildProcess, std::string> spawn_zeziru_helper(std::string_view program, std::string_view argument);
-// True when the child exits within the limit (polled every 150 ms; never ends it).
+// True when the child exits within the limit (polled every 150 ms). The wait
+// ends at the call's own time-out when that comes first, and the child is then
+// ended; otherwise it is never ended here.
 bool wait_for_child_exit(win32::ChildProcess& child, std::chrono::nanoseconds limit);
 // {hwnd, pid, tid} of an X2.exe whose main window has stayed disabled with no
 // dialog up for more than 3 whole seconds; none otherwise.

@@ -309,9 +309,9 @@ std::optional<std::string> user_document() {
   if (!document.empty() && !agent::agent_script_name_matches(document)) return document;
   // The agent's script in front (a parked engine shows it): the user's
   // document is the last other one the title named.
-  const auto pid = support::uint_value(support::member_or_null(state, "pid"));
-  if (!pid || *pid > UINT32_MAX) return std::nullopt;
-  for (const std::string& named : instance::documents_named(static_cast<std::uint32_t>(*pid))) {
+  const auto pid = instance::record_pid(state);
+  if (!pid) return std::nullopt;
+  for (const std::string& named : instance::documents_named(*pid)) {
     if (!agent::agent_script_name_matches(named)) return named;
   }
   return std::nullopt;

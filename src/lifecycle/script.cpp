@@ -13,6 +13,7 @@
 
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
+#include "clocks/deadline.hpp"
 #include "dialogs/dialogs.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
@@ -151,7 +152,20 @@ json run_script(std::string_view procedure, std::string_view project_path, std::
   }
   (void)win32::end_child(*helper);
   shared->stop = true;
-  json busy = reap_another_instance_box();
+  const bool call_timed_out = clocks::call_deadline_passed();
+  json busy;
+  {
+    // A box the ended helper left is cleared even past the call's own time-out.
+    const clocks::OutsideCallDeadline cleanup;
+    busy = reap_another_instance_box();
+  }
+  if (call_timed_out) {
+    json reply = clocks::call_timeout_reply("while the -R helper handed '" + std::string(procedure) +
+                                            "' to Zeziru: the helper was ended");
+    reply["busyNotice"] = std::move(busy);
+    reply["modalsPreempted"] = answered_list(*shared);
+    return reply;
+  }
   return {{"success", false},
           {"errorCode", "instance_busy"},
           {"error", "the -R helper never exited \xE2\x80\x94 the running instance did not accept the request"},

@@ -15,6 +15,7 @@
 
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
+#include "clocks/deadline.hpp"
 #include "dialogs/dialogs.hpp"
 #include "dsnwrk/dsnwrk.hpp"
 #include "instance/instance.hpp"
@@ -95,8 +96,8 @@ json instance_unresolved(std::string_view error) {
 }
 
 // How an instance to live in was looked for: found, not found within the
-// retries, or not to be seen at all.
-enum class Resolved { found, not_found, relay_unreachable };
+// retries, not to be seen at all, or given up at the call's own time-out.
+enum class Resolved { found, not_found, relay_unreachable, timed_out };
 
 // An instance to live in: the selected one with a key, or an automatic choice
 // retried for 12 s. A relay that cannot be reached ends the retries at once:
@@ -105,6 +106,7 @@ Resolved resolve_instance() {
   if (has_text_key(instance::selected_instance())) return Resolved::found;
   const auto start = clocks::now();
   while (clocks::now() - start < kInstanceFor) {
+    if (clocks::call_deadline_passed()) return Resolved::timed_out;
     instance::invalidate_instance_cache();
     auto chosen = instance::select_instance(nullptr);
     if (chosen && chosen->is_object()) {
@@ -117,6 +119,10 @@ Resolved resolve_instance() {
   return Resolved::not_found;
 }
 
+json instance_not_resolved_in_time() {
+  return clocks::call_timeout_reply("while an instance for the agent was looked for: the agent was not started");
+}
+
 json relay_unreachable() {
   if (auto relay = instance::relay_unreachable_reply()) return std::move(*relay);
   return {{"success", false}, {"errorCode", "relay_unreachable"}, {"error", "the relay cannot be reached"}};
@@ -127,10 +133,7 @@ json relay_unreachable() {
 // at once instead of waiting out its heartbeat time.
 agent::LoopWatch instance_watch(const fs::path& inbox) {
   agent::LoopWatch watch{inbox, std::nullopt, false};
-  if (const auto selected = instance::selected_instance(); selected && selected->is_object()) {
-    const auto pid = support::uint_value(member_or_null(*selected, "pid"));
-    if (pid && *pid <= UINT32_MAX) watch.pid = static_cast<std::uint32_t>(*pid);
-  }
+  if (const auto selected = instance::selected_instance()) watch.pid = instance::record_pid(*selected);
   return watch;
 }
 
@@ -278,6 +281,7 @@ json start_agent_loop(std::chrono::seconds wait) {
   // 1. An instance to live in.
   const Resolved resolved = resolve_instance();
   if (resolved == Resolved::relay_unreachable) return relay_unreachable();
+  if (resolved == Resolved::timed_out) return instance_not_resolved_in_time();
   if (resolved == Resolved::not_found) {
     return instance_unresolved(
         "no Zeziru instance could be resolved, so the agent has nowhere safe to live - bootstrapping into the shared "
@@ -356,7 +360,10 @@ json start_agent_loop(std::chrono::seconds wait) {
   }
   // 13. The first heartbeat, with one re-send.
   give_back();
-  auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(wait);
+  // The start's wait, ending no later than the call's own time-out.
+  auto deadline = std::min(std::chrono::duration_cast<std::chrono::nanoseconds>(wait),
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(clocks::now() - start) +
+                               clocks::within_call_deadline(wait));
   bool resend_attempted = false;
   bool resend_through = false;
   for (;;) {
@@ -366,6 +373,10 @@ json start_agent_loop(std::chrono::seconds wait) {
       if (auto ended = gone()) return std::move(*ended);
       clocks::sleep_for(kHeartbeatPoll);
       continue;
+    }
+    // The wait ended at the call's own time-out rather than the start's.
+    if (clocks::call_deadline_passed()) {
+      return clocks::call_timeout_reply("while waiting for the agent's first heartbeat");
     }
     const json dialogs = dialog_list();
     const double secs = seconds_since(start);
@@ -404,7 +415,8 @@ json start_agent_loop(std::chrono::seconds wait) {
     give_back();
     const auto now_elapsed = clocks::now() - start;
     deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(now_elapsed) +
-               std::max<std::chrono::nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait) / 2, 25s);
+               clocks::within_call_deadline(std::max<std::chrono::nanoseconds>(
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(wait) / 2, 25s));
     resend_through = true;
   }
   // 14. The loop beats.
@@ -495,6 +507,7 @@ json agent_start(std::chrono::seconds wait) {
   // The flight is the instance's: its inbox is known once an instance is chosen.
   const Resolved resolved = resolve_instance();
   if (resolved == Resolved::relay_unreachable) return relay_unreachable();
+  if (resolved == Resolved::timed_out) return instance_not_resolved_in_time();
   if (resolved == Resolved::not_found) return run_start(wait);
   const fs::path key = agent::agent_inbox_dir();
   std::shared_ptr<StartFlight> flight;
@@ -536,6 +549,9 @@ json agent_start(std::chrono::seconds wait) {
         if (reply.is_object()) reply["joinedStart"] = true;
         return reply;
       }
+    }
+    if (clocks::call_deadline_passed()) {
+      return clocks::call_timeout_reply("while another call was starting the agent loop");
     }
     if (clocks::now() >= deadline) break;
     clocks::sleep_for(kFlightPoll);

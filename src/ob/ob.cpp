@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "clocks/deadline.hpp"
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "support/support.hpp"
@@ -20,6 +21,7 @@ namespace ob {
 namespace {
 
 constexpr std::size_t kErrorBodyChars = 200;
+constexpr std::chrono::milliseconds kCutSlack{10};
 
 void init_curl_once() {
   static std::once_flag once;
@@ -190,6 +192,16 @@ HttpPostReply http_get(const HttpPost& request) { return exchange(request, true)
 
 nlohmann::json call_relay_within(std::string_view operation, const nlohmann::json& args,
                                  std::chrono::milliseconds limit) {
+  // The call's own time-out bounds the exchange; once it has passed, nothing
+  // more is asked of the desktop for it.
+  const bool cut = clocks::cut_by_call_deadline(limit);
+  limit = std::chrono::duration_cast<std::chrono::milliseconds>(clocks::within_call_deadline(limit));
+  const auto timed_out = [&] {
+    nlohmann::json reply = clocks::call_timeout_reply(fmt::format("before the relay answered {}", operation));
+    reply["operation"] = operation;
+    return reply;
+  };
+  if (limit <= std::chrono::milliseconds::zero()) return timed_out();
   const std::string url = relay_url();
   const std::string body = eda_checks::jsonio::dump(request_body(operation, args));
   HttpPost request{.url = url, .body = body, .timeout = limit, .fresh_connection = true};
@@ -201,6 +213,9 @@ nlohmann::json call_relay_within(std::string_view operation, const nlohmann::jso
   request.headers.emplace_back("X-Ovix-Caller-Delegate: zeziru");
 
   const HttpPostReply reply = http_post(request);
+  // An exchange cut to the call's time-out that failed at its limit (the
+  // client's clock may end it a moment early) ended there, not at the relay.
+  if (!reply.error.empty() && cut && clocks::within_call_deadline(kCutSlack) < kCutSlack) return timed_out();
   if (!reply.error.empty()) {
     // A status line arrived and the body did not: the exchange reached the
     // relay, so this is a body that could not be read rather than no answer.

@@ -1,6 +1,7 @@
 // The PowerShell runner: the command line, the captured run and its result line.
 #include "powershell/powershell.hpp"
 
+#include "clocks/deadline.hpp"
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "win32/win32.hpp"
@@ -52,7 +53,10 @@ std::expected<nlohmann::json, std::string> run_file(std::string_view script, con
   line.insert(line.end(), arguments.begin(), arguments.end());
   const auto run = win32::run_captured(win32::powershell_program(), line, kTimeLimit);
   if (!run) return std::unexpected("powershell failed to start: " + run.error());
-  if (run->timed_out) return std::unexpected("powershell did not finish within 120 s");
+  if (run->timed_out) {
+    if (clocks::call_deadline_passed()) return std::unexpected("the call's own timeout passed while powershell ran");
+    return std::unexpected("powershell did not finish within 120 s");
+  }
   return result_of(run->out, run->err);
 }
 

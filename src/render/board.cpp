@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "render/render.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 
 using nlohmann::json;
@@ -78,22 +79,28 @@ json render_board_3d(const json& args, const BoardPictureServices& io) {
   }
   const std::int64_t width = clamped_int_arg(args, "width", kDefaultWidth, kMinWidth, kMaxWidth);
   const std::string folder = output_dir(args, found->board);
-  std::error_code ec;
-  fs::create_directories(support::utf8_path(folder), ec);
   std::string stem = support::path_file_stem(found->board);
   if (stem.empty()) stem = "board";
   const std::string base = stem + "-3d-" + side;
   const std::string pdf = support::join_path_text(folder, base + ".pdf");
-  // The print is this verb's own step towards the picture, replaced as the
-  // picture is made again (a PDF only, never another kind of file).
+  const std::string png = support::join_path_text(folder, base + ".png");
+  // The render folder beside the board is this verb's own: its print and its
+  // picture are replaced as the board is rendered again. In a folder the
+  // caller names an existing one is replaced only with overwrite; a file of
+  // another kind never is. The picture is judged before anything is printed.
+  const support::OutputRule rule = support::output_rule(
+      args, {".png"}, false,
+      support::arg_text(args, "outputDir") ? support::OutputFolder::callers : support::OutputFolder::own);
+  if (auto refused = support::output_path(png, rule); !refused) return std::move(refused.error());
+  std::error_code ec;
+  fs::create_directories(support::local_path(folder), ec);
   json exported =
-      io.export_pdf({{"projectPath", found->project}, {"output", pdf}, {"board3d", side}, {"overwrite", true}});
+      io.export_pdf({{"projectPath", found->project}, {"output", pdf}, {"board3d", side}, {"overwrite", rule.overwrite}});
   if (!support::true_member(exported, "success")) {
     json reply = failure_reply("print_failed", "Zeziru's 3D print wrote no PDF");
     reply["reply"] = std::move(exported);
     return reply;
   }
-  const std::string png = support::join_path_text(folder, base + ".png");
   const auto rendered = io.render(pdf, png, static_cast<std::uint64_t>(width));
   if (!rendered) return failure_reply("render_failed", rendered.error());
   return {{"success", true},

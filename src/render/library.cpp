@@ -231,8 +231,8 @@ json library_views(const json& args, const LibraryViewServices& io) {
   // replaces the last one of its name. In a folder the caller names an
   // existing picture is replaced only with overwrite. Never a folder, FIFO,
   // device or link, and never a relative path.
-  support::OutputRule rule = support::output_rule(args, {".png"});
-  if (!given_dir) rule.overwrite = true;
+  const support::OutputRule rule = support::output_rule(
+      args, {".png"}, false, given_dir ? support::OutputFolder::callers : support::OutputFolder::own);
   std::error_code ec;
   fs::create_directories(support::local_path(out_dir), ec);
 

@@ -195,8 +195,8 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
   // The render folder beside the sheet is this verb's own: its pictures are
   // replaced as the sheet is rendered again. In a folder the caller names an
   // existing picture is replaced only with overwrite; anything else never is.
-  support::OutputRule rule = support::output_rule(args, {".png"});
-  if (!output_dir) rule.overwrite = true;
+  const support::OutputRule rule = support::output_rule(
+      args, {".png"}, false, output_dir ? support::OutputFolder::callers : support::OutputFolder::own);
   for (const std::string* picture : {&png, &diff}) {
     if (picture == &diff && !compare) continue;
     if (auto refused = support::output_path(*picture, rule); !refused) return finish(std::move(refused.error()));

@@ -225,12 +225,14 @@ std::string clean_copy_mark(const SpiceModel& model) {
 }
 
 // False when a regular file other than this verb's earlier clean copy of the
-// model is at the path. What is not a regular file the write itself refuses.
+// model is at the path: only the start of its first line is read, as long as
+// the mark. What is not a regular file the write itself refuses.
 bool free_or_own_copy(std::string_view path, const SpiceModel& model) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(support::local_path(path), ec))) return true;
-  const auto bytes = support::read_caller_bytes(path);
-  return bytes && bytes->starts_with(clean_copy_mark(model));
+  const std::string mark = clean_copy_mark(model);
+  const auto head = support::read_caller_file(path, {.absolute = false, .head_bytes = mark.size()});
+  return head && *head == mark;
 }
 
 }  // namespace

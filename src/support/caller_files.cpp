@@ -139,8 +139,11 @@ std::expected<std::filesystem::path, nlohmann::json> output_path(std::string_vie
   return host;
 }
 
-OutputRule output_rule(const nlohmann::json& args, std::vector<std::string_view> formats, bool make_folders) {
-  return {.overwrite = flag_on(args, "overwrite"), .formats = std::move(formats), .make_folders = make_folders};
+OutputRule output_rule(const nlohmann::json& args, std::vector<std::string_view> formats, bool make_folders,
+                       OutputFolder folder) {
+  return {.overwrite = folder == OutputFolder::own || flag_on(args, "overwrite"),
+          .formats = std::move(formats),
+          .make_folders = make_folders};
 }
 
 std::expected<std::filesystem::path, nlohmann::json> write_output_file(std::string_view path, std::string_view bytes,
@@ -338,6 +341,12 @@ std::expected<std::string, nlohmann::json> read_caller_file(std::string_view pat
         file_error("too_large", path, fmt::format("{} bytes, more than the {} this verb reads", st.st_size, limit)));
   }
   std::string bytes;
+  if (rule.head_bytes > 0) {
+    if (!read_up_to(fd.get(), bytes, rule.head_bytes)) {
+      return std::unexpected(file_error("unreadable", path, std::strerror(errno)));
+    }
+    return bytes;
+  }
   if (!rule.signature.empty()) {
     if (!read_up_to(fd.get(), bytes, rule.signature.size())) {
       return std::unexpected(file_error("unreadable", path, std::strerror(errno)));

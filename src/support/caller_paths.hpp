@@ -60,8 +60,14 @@ struct OutputRule {
   // The output's missing folders are made before it is written.
   bool make_folders = false;
 };
-// The rule of a verb's output: its `overwrite` argument and its formats.
-OutputRule output_rule(const nlohmann::json& args, std::vector<std::string_view> formats, bool make_folders = false);
+// Where a verb's output goes: a folder its caller named, or the verb's own
+// (beside its input, made for it), where its earlier output of its formats is
+// replaced as the verb runs again.
+enum class OutputFolder { callers, own };
+// The rule of a verb's output: its `overwrite` argument and its formats; in
+// the verb's own folder its formats are replaced without `overwrite`.
+OutputRule output_rule(const nlohmann::json& args, std::vector<std::string_view> formats, bool make_folders = false,
+                       OutputFolder folder = OutputFolder::callers);
 // The checks before a write to a caller-named path: the path mapped as
 // host_path maps it (a relative path is refused); a target that exists and is
 // not a regular file (a folder, a FIFO, a device, a link) is refused

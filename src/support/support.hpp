@@ -159,6 +159,8 @@ struct FileRule {
   // answers only its first bytes (at most 512), so that the verb's reader
   // refuses it as it refuses any such file, without the rest being read.
   std::string_view signature;
+  // Only the file's first bytes are read, at most this many (0: all of it).
+  std::size_t head_bytes = 0;
 };
 // A schematic sheet or a project file: the largest a real design holds is tens
 // of megabytes; 256 MiB bounds what one request may make the service read.

@@ -29,7 +29,7 @@ json open_document(const json& args) {
   if (auto refused = support::path_text_refusal(*path, true)) return *refused;
   const auto waited = std::min<std::chrono::nanoseconds>(support::timeout_duration(args, 60), kOpenWaitCap);
   json reply = agent::call_agent({agent::cmd::open, {{"path", *path}}, std::nullopt, waited});
-  if (support::text_member(reply, "errorCode") == "agent_timeout") {
+  if (agent::taken_and_unanswered(reply)) {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(waited);
     const json waited_sec = whole == waited ? json(whole.count()) : json(std::chrono::duration<double>(waited).count());
     const auto roundtrip = reply.find("roundtripMs");

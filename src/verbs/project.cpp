@@ -66,7 +66,7 @@ json activate_document(const Call& call) {
   json reply = zeziru::diagnose_open_reply(
       *path, agent::call_agent({agent::cmd::open, {{"path", *path}}, std::nullopt, wait}), win32::is_file(*path));
   if (!reply.is_object()) reply = json{{"reply", reply}};
-  if (support::text_member(reply, "errorCode") == "agent_timeout") {
+  if (agent::taken_and_unanswered(reply)) {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(wait);
     return {{"success", true},
             {"status", "in_progress"},

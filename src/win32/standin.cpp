@@ -22,6 +22,7 @@
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "text.hpp"
+#include "clocks/deadline.hpp"
 #include "win32/win32.hpp"
 
 namespace win32 {
@@ -474,6 +475,9 @@ std::string powershell_program() { return "powershell"; }
 
 std::expected<CapturedRun, std::string> run_captured(std::string_view program, std::span<const std::string> arguments,
                                                      std::chrono::milliseconds limit, RunOptions) {
+  // The call's own time-out bounds the run; none is started once it has passed.
+  limit = std::chrono::duration_cast<std::chrono::milliseconds>(clocks::within_call_deadline(limit));
+  if (limit <= std::chrono::milliseconds::zero()) return CapturedRun{.timed_out = true};
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "clocks/deadline.hpp"
 #include "win32/win32.hpp"
 
 namespace win32 {
@@ -358,6 +359,9 @@ void read_all(HANDLE pipe, std::string& sink) {
 
 std::expected<CapturedRun, std::string> run_captured(std::string_view program, std::span<const std::string> arguments,
                                                      std::chrono::milliseconds limit, RunOptions options) {
+  // The call's own time-out bounds the run; none is started once it has passed.
+  limit = std::chrono::duration_cast<std::chrono::milliseconds>(clocks::within_call_deadline(limit));
+  if (limit <= std::chrono::milliseconds::zero()) return CapturedRun{.timed_out = true};
   SECURITY_ATTRIBUTES inherit{};
   inherit.nLength = sizeof(inherit);
   inherit.bInheritHandle = TRUE;

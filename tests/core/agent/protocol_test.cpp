@@ -184,7 +184,8 @@ TEST_F(RoundTrip, ARequestTakenAndNeverAnsweredTimesOutAndStaysPending) {
 }
 
 // A call given its own time-out waits for the agent no longer than that,
-// whatever the command's own time-out; a scope inside never waits past the outer one.
+// whatever the command's own time-out; a scope inside never waits past the
+// outer one, and a clean-up scope lifts it.
 TEST_F(RoundTrip, TheCallsOwnTimeOutBoundsTheWait) {
   agent_answers({});
   {
@@ -192,12 +193,59 @@ TEST_F(RoundTrip, TheCallsOwnTimeOutBoundsTheWait) {
     const clocks::CallDeadline inner(60s);
     EXPECT_EQ(clocks::within_call_deadline(180s), 10s);
     const json reply = agent::agent_round_trip(inbox, {"routing_state", {}, std::nullopt, 180s});
-    EXPECT_EQ(reply["errorCode"], "agent_timeout") << reply;
-    EXPECT_EQ(reply["error"], "the agent took 'routing_state' but did not answer within 10s");
-    EXPECT_LT(clock.elapsed(), 12s);
+    EXPECT_EQ(reply["errorCode"], "timeout") << reply;
+    EXPECT_EQ(reply["pickedUp"], true);
+    EXPECT_EQ(reply["error"], "the call's own timeout passed while the agent ran 'routing_state': it may still "
+                              "finish in Zeziru");
+    EXPECT_TRUE(agent::taken_and_unanswered(reply));
+    EXPECT_LT(clock.elapsed(), 11s);
+    ASSERT_TRUE(agent::pending_request()) << "a late answer is still recognised";
+    EXPECT_EQ(agent::pending_request()->command, "routing_state");
     EXPECT_EQ(clocks::within_call_deadline(5s), 0s);
+    EXPECT_TRUE(clocks::call_deadline_passed());
+    {
+      const clocks::OutsideCallDeadline cleanup;
+      EXPECT_EQ(clocks::within_call_deadline(5s), 5s);
+      EXPECT_FALSE(clocks::call_deadline_passed());
+    }
+    EXPECT_TRUE(clocks::call_deadline_passed());
   }
   EXPECT_EQ(clocks::within_call_deadline(180s), 180s);
+  EXPECT_FALSE(clocks::call_deadline_passed());
+}
+
+// Every wait of the exchange ends at the call's own time-out with "timeout":
+// a request the agent never took is withdrawn, and one that waits for a busy
+// inbox is never written.
+TEST_F(RoundTrip, WaitsThatTheCallsOwnTimeOutEnds) {
+  struct Case {
+    const char* name;
+    bool busy_inbox;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"never taken", false,
+       "the call's own timeout passed before the agent picked up 'move_parts': the request was withdrawn, so it will "
+       "not run later"},
+      {"inbox busy", true, "the call's own timeout passed while the agent still ran '(unknown)'; 'move_parts' was not sent"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(inbox);
+    fs::create_directories(inbox);
+    if (c.busy_inbox) std::ofstream(inbox / "request.txt") << "id=1\r\ncommand=other\r\n";
+    agent_answers({R"({"data":{"ok":true}})"}, false);
+    const auto before = clock.elapsed();
+    const clocks::CallDeadline call(2s);
+    const json reply = agent::agent_round_trip(inbox, {"move_parts", {}, std::string("script"), 60s});
+    EXPECT_EQ(reply["errorCode"], "timeout") << c.name << reply;
+    EXPECT_EQ(reply["pickedUp"], false) << c.name;
+    EXPECT_EQ(reply["error"], c.error) << c.name;
+    EXPECT_FALSE(agent::taken_and_unanswered(reply)) << c.name;
+    EXPECT_LT(clock.elapsed() - before, 3s) << c.name;
+    EXPECT_EQ(fs::exists(inbox / "request.txt"), c.busy_inbox) << c.name;
+    EXPECT_FALSE(fs::exists(inbox / "request.payload")) << c.name;
+    EXPECT_FALSE(agent::pending_request()) << c.name;
+  }
 }
 
 TEST_F(RoundTrip, NothingIsSentOnceTheCallsOwnTimeOutHasPassed) {

@@ -8,12 +8,14 @@
 #include <fstream>
 
 #include "clocks/clocks.hpp"
+#include "clocks/deadline.hpp"
 #include "geom3d/geom3d.hpp"
 #include "support/support.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -351,4 +353,35 @@ TEST(Export3d, TheMenuLaneWaitsForTwoEqualSizesOrTakesANonZeroOneAtTheLimit) {
   EXPECT_EQ(reply["agentRestarted"], true);
   // A zero time-out still waited its one second.
   EXPECT_GE(clock.elapsed(), std::chrono::seconds(1));
+}
+
+// Past the call's own time-out the lane ends where it is and answers
+// "timeout"; the dialog it opened is cancelled, the old file put back and the
+// agent loop started again all the same, on their own time-outs.
+TEST(Export3d, TheMenuLaneEndsAtTheCallsOwnTimeOutAndStillPutsThingsBack) {
+  clocks::TestClock clock;
+  Lanes lanes;
+  Desk desk;
+  desk.types = {{8, "Parasolid"}};
+  desk.options_come = false;
+  const fs::path out = lanes.dir.path() / "B.x_t";
+  write(out, "old file");
+  geom3d::MenuIo menu = desk.io(out.string());
+  std::optional<std::chrono::nanoseconds> restart_may_take;
+  menu.agent_start = [&](std::chrono::seconds wait) {
+    restart_may_take = clocks::within_call_deadline(wait);
+    return json{{"success", true}};
+  };
+  const clocks::CallDeadline call(5s);
+  const json reply = geom3d::export_3d(
+      {{"format", "xt"}, {"filePath", lanes.board.string()}, {"output", out.string()}, {"overwrite", true}},
+      lanes.io(std::move(menu)));
+  EXPECT_EQ(reply["errorCode"], "timeout") << reply;
+  EXPECT_EQ(reply["error"], "the call's own timeout passed while Zeziru's File > Export ran: the lane was ended");
+  EXPECT_EQ(reply["laneFailure"]["errorCode"], "dialog_failed");
+  EXPECT_LT(clock.elapsed(), 6s);
+  EXPECT_TRUE(desk.open.empty()) << desk.open;
+  EXPECT_EQ(read(out), "old file");
+  EXPECT_EQ(reply["agentRestarted"], true);
+  EXPECT_EQ(restart_may_take, std::chrono::nanoseconds(90s));
 }

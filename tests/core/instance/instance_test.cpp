@@ -105,6 +105,22 @@ TEST(Instances, OnePerProcessInPidOrder) {
     "key":"pid400","pid":400,"title":"Zeziru Designer"})J"));
 }
 
+TEST(Instances, ARecordsPidIsAProcessIdWithin32Bits) {
+  const std::pair<json, std::optional<std::uint32_t>> cases[] = {
+      {{{"pid", 4242}}, 4242u},           {{{"pid", 4294967295u}}, 4294967295u},
+      {{{"pid", 4294967296u}}, std::nullopt}, {{{"pid", -1}}, std::nullopt},
+      {{{"pid", "4242"}}, std::nullopt},  {json::object(), std::nullopt},
+      {json::array({4242}), std::nullopt}};
+  for (const auto& [record, pid] : cases) EXPECT_EQ(instance::record_pid(record), pid) << record;
+  // A window beyond the bound is never an instance.
+  const auto windows_of = [](std::uint64_t pid) {
+    return instance::windows_from_records(
+        json::array({{{"hwnd", 1}, {"pid", pid}, {"title", "Zeziru Designer"}, {"rect", {0, 0, 900, 700}}}}));
+  };
+  EXPECT_EQ(instance::instances_from(json::array(), windows_of(4242)).size(), 1u);
+  EXPECT_TRUE(instance::instances_from(json::array(), windows_of(4294967296u)).empty());
+}
+
 TEST(Instances, SelectionByPidKeyOrWord) {
   const json list = two_instances();
   const std::pair<json, int> cases[] = {

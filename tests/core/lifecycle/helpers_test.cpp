@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "clocks/clocks.hpp"
+#include "clocks/deadline.hpp"
 #include "dialogs/dialogs.hpp"
 #include "support/fake_desktop.hpp"
 #include "instance/instance.hpp"
@@ -138,6 +139,17 @@ TEST(HelperWait, AChildStillRunningAtTheLimitKeepsRunning) {
   }
   EXPECT_EQ(win32::child_state(*child), win32::ChildState::running);
   EXPECT_TRUE(win32::end_child(*child));
+  EXPECT_EQ(win32::child_state(*child), win32::ChildState::exited);
+}
+
+// The call's own time-out ends the wait sooner, and the helper with it.
+TEST(HelperWait, AChildStillRunningAtTheCallsOwnTimeOutIsEnded) {
+  auto child = win32::start_process("/bin/sleep", "60");
+  ASSERT_TRUE(child) << child.error();
+  clocks::TestClock clock;
+  const clocks::CallDeadline call(1s);
+  EXPECT_FALSE(lifecycle::wait_for_child_exit(*child, 30s));
+  EXPECT_LE(clock.elapsed(), 1050ms);
   EXPECT_EQ(win32::child_state(*child), win32::ChildState::exited);
 }
 

@@ -11,6 +11,7 @@
 
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
+#include "clocks/deadline.hpp"
 #include "dialogs/dialogs.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
@@ -157,14 +158,29 @@ TEST_F(ScriptRun, BusyBoxesAreAnsweredWhileTheHelperRuns) {
   EXPECT_FALSE(desktop.has(1100));
 }
 
+// At the run's limit, or sooner at the call's own time-out, the helper is
+// ended, the watcher stopped and the "another instance" box looked for (on
+// the run's own time, past the call's).
 TEST_F(ScriptRun, AHelperThatNeverExitsIsEndedAndReported) {
-  helper("exec sleep 60");
-  clocks::TestClock clock;
-  const json reply = lifecycle::run_script("Main", "C:\\s.PrjScr", 2s);
-  EXPECT_EQ(reply["success"], false);
-  EXPECT_EQ(reply["errorCode"], "instance_busy");
-  EXPECT_EQ(reply["busyNotice"], json({{"reaped", false}}));
-  EXPECT_EQ(reply["modalsPreempted"], json::array());
-  EXPECT_EQ(reply["_hint"], "ONE SHOT: do not retry this lane. agent_recover frees a halted engine first.");
-  wait_for_watchers();
+  struct Case {
+    std::optional<std::chrono::seconds> call;
+    const char* code;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {std::nullopt, "instance_busy", "ONE SHOT: do not retry this lane. agent_recover frees a halted engine first."},
+      {1s, "timeout", "send the call again with a longer timeout"}};
+  for (const Case& c : cases) {
+    helper("exec sleep 60");
+    clocks::TestClock clock;
+    std::optional<clocks::CallDeadline> call;
+    if (c.call) call.emplace(*c.call);
+    const json reply = lifecycle::run_script("Main", "C:\\s.PrjScr", c.call ? 30s : 2s);
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["errorCode"], c.code) << reply;
+    EXPECT_EQ(reply["busyNotice"], json({{"reaped", false}}));
+    EXPECT_EQ(reply["modalsPreempted"], json::array());
+    EXPECT_EQ(reply["_hint"], c.hint);
+    wait_for_watchers();
+  }
 }

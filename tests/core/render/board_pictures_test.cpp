@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 
 #include "render/render.hpp"
 #include "routing/routing.hpp"
@@ -147,6 +148,37 @@ TEST(RenderBoard, PathOptionsAndFramed) {
   const json failed = render::render_board({{"filePath", h.board}, {"refs", 1}}, h.services());
   EXPECT_EQ(failed, render::render_board_3d({{"filePath", h.board}, {"refs", 1}}, h.services()));
   EXPECT_FALSE(failed.contains("path"));
+}
+
+// Both board picture verbs replace their picture in their own render folder;
+// in a folder the caller names, an existing picture only with overwrite, and
+// then their print too.
+TEST(RenderBoard3d, APictureIsReplacedInItsOwnFolderAndInACallersOnlyWithOverwrite) {
+  using Verb = json (*)(const json&, const render::BoardPictureServices&);
+  for (const Verb verb : {&render::render_board_3d, &render::render_board}) {
+    Harness h;
+    const fs::path own = h.dir.path() / "render" / "amp-3d-top.png";
+    fs::create_directories(own.parent_path());
+    std::ofstream(own) << "the last picture";
+    EXPECT_EQ(verb({{"filePath", h.board}}, h.services())["success"], true);
+    EXPECT_EQ(h.exports.at(0)["overwrite"], true);
+
+    const fs::path mine = h.dir.path() / "mine" / "amp-3d-top.png";
+    fs::create_directories(mine.parent_path());
+    std::ofstream(mine) << "the caller's picture";
+    const json in_mine = {{"filePath", h.board}, {"outputDir", mine.parent_path().string()}};
+    const json refused = verb(in_mine, h.services());
+    EXPECT_EQ(refused["errorCode"], "exists") << refused;
+    EXPECT_EQ(h.exports.size(), 1u) << "refused before anything was printed";
+    json replacing = in_mine;
+    replacing["overwrite"] = true;
+    EXPECT_EQ(verb(replacing, h.services())["success"], true);
+    EXPECT_EQ(h.exports.at(1)["overwrite"], true);
+
+    fs::remove(mine);
+    EXPECT_EQ(verb(in_mine, h.services())["success"], true);
+    EXPECT_EQ(h.exports.at(2)["overwrite"], false) << "a print of the caller's is not replaced either";
+  }
 }
 
 TEST(RenderBoardLayers, PresetsAreListedWithoutZeziruAndSvgIsRefusedFirst) {

@@ -90,6 +90,16 @@ TEST(CallerFile, SignatureIsReadFirst) {
   EXPECT_EQ(support::read_caller_file(matching, {.max_bytes = 1 << 20, .signature = "SIG!"})->size(), big.size() + 4);
 }
 
+TEST(CallerFile, AHeadReadTakesOnlyTheFirstBytes) {
+  TempDir dir;
+  const auto file = dir.write("model.ckt", "* first line\n" + std::string(100000, 'x')).string();
+  EXPECT_EQ(support::read_caller_file(file, {.head_bytes = 7}), "* first");
+  EXPECT_EQ(support::read_caller_file(dir.write("short.ckt", "* f").string(), {.head_bytes = 7}), "* f");
+  // The checks before the read hold all the same.
+  EXPECT_EQ(code_of(support::read_caller_file(dir.path().string(), {.head_bytes = 7})), "not_a_file");
+  EXPECT_EQ(code_of(support::read_caller_file(file, {.max_bytes = 16, .head_bytes = 7})), "too_large");
+}
+
 TEST(PathText, AbsoluteAndNul) {
   for (const std::string_view text : {"/x", "C:\\x", "c:/x", "\\\\server\\share"}) {
     EXPECT_TRUE(support::is_absolute_path_text(text)) << text;

@@ -11,6 +11,7 @@
 #include "support/eventually.hpp"
 #include "agent/agent.hpp"
 #include "agent_loop.hpp"
+#include "clocks/deadline.hpp"
 #include "dialogs/dialogs.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "support/live_agent.hpp"
@@ -90,6 +91,26 @@ TEST_F(StandinAgent, ARequestNeverTakenIsWithdrawnAndOneTakenButUnansweredTimesO
   live.machine().control({{"action", "agent_misbehave"}, {"takeRequests", true}, {"answer", false}});
   const json late = call("ping", {}, 1s);
   EXPECT_EQ(late["errorCode"], "agent_timeout") << late;
+}
+
+// A command the agent takes and never answers ends at the call's own
+// time-out, not at the command's, and stays pending for its late answer.
+TEST_F(StandinAgent, ACommandNeverAnsweredEndsAtTheCallsOwnTimeOut) {
+  live.machine().control({{"action", "agent_misbehave"}, {"takeRequests", true}, {"answer", false}});
+  const auto began = std::chrono::steady_clock::now();
+  json reply;
+  {
+    const clocks::CallDeadline deadline(3s);
+    reply = call("routing_state", {}, 180s);
+  }
+  EXPECT_EQ(reply["errorCode"], "timeout") << reply;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+  if (reply["pickedUp"] == true) {
+    ASSERT_TRUE(agent::pending_request());
+    EXPECT_EQ(agent::pending_request()->command, "routing_state");
+  } else {
+    EXPECT_FALSE(fs::exists(agent::agent_inbox_dir() / "request.txt")) << "a request not taken is withdrawn";
+  }
 }
 
 TEST_F(StandinAgent, TheScriptErrorBoxIsPhotographedAndAnsweredOk) {

@@ -11,6 +11,7 @@
 
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
+#include "clocks/deadline.hpp"
 #include "dialogs/dialogs.hpp"
 #include "support/eventually.hpp"
 #include "support/isolated_env.hpp"
@@ -277,6 +278,63 @@ TEST_F(AgentStart, RecoveryLeavesAHealthyLoopAlone) {
   EXPECT_EQ(healthy["changed"], false);
   EXPECT_EQ(forwarded_count(), before) << "no stop and no start was sent";
   EXPECT_TRUE(control({{"action", "agent_state"}})["running"]);
+}
+
+// True while an X2.exe helper hands over a script run of this test's own
+// agent folder: a helper an earlier test or another program left never counts.
+bool handing_over(const fs::path& own_folder) {
+  const std::string mine = own_folder.string();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line.find("-RScriptingSystem:RunScript") != std::string::npos && line.find(mine) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A start whose Zeziru ends while it waits answers at once. The start is
+// pinned to this test's own instance, and begins once the service's process
+// scan shows that instance running (a scan read while an earlier test's
+// instances ran may still be kept for a moment).
+TEST_F(AgentStart, AStartWhoseZeziruEndsWhileItWaitsAnswersAtOnce) {
+  auto chosen = instance::select_instance(json::number_unsigned_t{live.pid()});
+  ASSERT_TRUE(chosen) << chosen.error();
+  instance::set_selected_instance(*chosen);
+  const agent::LoopWatch own{agent::agent_inbox_dir(), live.pid(), false};
+  ASSERT_TRUE(eventually([&] { return !agent::loop_gone(own, false); }));
+  // The hung window holds the hand-off back until the instance is killed.
+  ASSERT_TRUE(live.machine().set_hung(live.main_hwnd(), true));
+  json reply;
+  std::thread start([&] { reply = lifecycle::agent_start(45s); });
+  const bool handed = eventually([&] { return handing_over(live.dir.path()); }, 20s);
+  const auto killed_at = std::chrono::steady_clock::now();
+  ::kill(static_cast<pid_t>(live.pid()), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return live.machine().instance_pids().empty(); }));
+  start.join();
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(reply["errorCode"], "zeziru_not_running") << reply;
+  EXPECT_EQ(reply["pid"], chosen->at("pid"));
+  // Well inside the 45 s the start would wait for a beat that cannot come.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 15s);
+}
+
+// A start given a call of its own time-out ends there, however long it was
+// asked to wait for the first beat.
+TEST_F(AgentStart, AStartEndsAtTheCallsOwnTimeOut) {
+  ASSERT_TRUE(live.machine().set_hung(live.main_hwnd(), true));
+  const auto began = std::chrono::steady_clock::now();
+  json reply;
+  {
+    const clocks::CallDeadline call(2s);
+    reply = lifecycle::agent_start(45s);
+  }
+  EXPECT_EQ(reply["errorCode"], "timeout") << reply;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+  EXPECT_FALSE(handing_over(live.dir.path())) << "the helper of the hand-off was ended";
+  ASSERT_TRUE(live.machine().set_hung(live.main_hwnd(), false));
 }
 
 // A start whose Zeziru has ended gives up at once, before the hand-off.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "clocks/deadline.hpp"
 #include "support/live_standin.hpp"
 #include "ob/ob.hpp"
 #include "trace/trace.hpp"
@@ -111,6 +112,25 @@ TEST(RelayClient, TimeOutCoversTheWholeExchange) {
   EXPECT_TRUE(half["error"].get<std::string>().starts_with("ob reply not JSON: ")) << half;
   EXPECT_EQ(half["error"].get<std::string>().find("Failed to read JSON"), std::string::npos) << half;
   s->release_hangs();
+}
+
+// The call's own time-out ends a relay exchange sooner than the operation's,
+// and once it has passed no operation is sent.
+TEST(RelayClient, TheCallsOwnTimeOutEndsTheExchange) {
+  LiveStandin s(json::object());
+  s->script("status", {200, "{}", standin::Scripted::Hang::before_reply});
+  {
+    const clocks::CallDeadline call(200ms);
+    const json cut = ob::call_relay("status", json::object(), 30);
+    EXPECT_EQ(cut["errorCode"], "timeout") << cut;
+    EXPECT_EQ(cut["operation"], "status");
+    EXPECT_EQ(cut["error"], "the call's own timeout passed before the relay answered status");
+    s->clear_received();
+    EXPECT_EQ(ob::call_relay("desktop_get_foreground", json::object(), 10)["errorCode"], "timeout");
+    EXPECT_TRUE(s->received().empty()) << "nothing is sent past the call's own time-out";
+  }
+  s->release_hangs();
+  EXPECT_EQ(ob::call_relay("desktop_get_foreground", json::object(), 10)["success"], true);
 }
 
 TEST(ShellApproval, AlreadyApprovedAsksOnce) {
