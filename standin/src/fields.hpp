@@ -7,10 +7,26 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "state.hpp"
 
 namespace standin {
+
+// A member of an object (null when it is missing or the value is no object),
+// and a member that holds an array (an empty one otherwise).
+inline const nlohmann::json& json_member(const nlohmann::json& object, std::string_view key) {
+  static const nlohmann::json null;
+  if (!object.is_object()) return null;
+  const auto it = object.find(key);
+  return it != object.end() ? *it : null;
+}
+
+inline const nlohmann::json& json_list(const nlohmann::json& object, std::string_view key) {
+  static const nlohmann::json empty = nlohmann::json::array();
+  const nlohmann::json& v = json_member(object, key);
+  return v.is_array() ? v : empty;
+}
 
 inline std::string text_of(const nlohmann::json& object, const char* key, std::string fallback = {}) {
   if (!object.is_object()) return fallback;

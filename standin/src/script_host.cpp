@@ -37,11 +37,6 @@ constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTr
                        eDimensionObject = 110, eRuleObject = 111, eRegionObject = 115, eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
 
-// Zeziru's names of the board's layers that are not in the copper stack.
-constexpr std::array<std::pair<std::int64_t, std::string_view>, 9> kFixedLayers = {{
-    {33, "Top Overlay"}, {34, "Bottom Overlay"}, {35, "Top Paste"}, {36, "Bottom Paste"}, {37, "Top Solder"},
-    {38, "Bottom Solder"}, {56, "Keep-Out Layer"}, {57, "Mechanical 1"}, {74, "Multi-Layer"},
-}};
 
 // What a handle names: its kind in the top 16 bits, its index below.
 enum Kind : std::uint64_t {
@@ -85,18 +80,7 @@ struct Fault {
   std::string message;
 };
 
-const json& member(const json& obj, std::string_view key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
 
-const json& list(const json& obj, std::string_view key) {
-  static const json empty = json::array();
-  const json& v = member(obj, key);
-  return v.is_array() ? v : empty;
-}
 
 // The positional items' readers the board commands share.
 using commands::at;
@@ -104,7 +88,7 @@ using commands::int_at;
 using commands::text_at;
 
 double number(const json& obj, std::string_view key) {
-  const json& v = member(obj, key);
+  const json& v = json_member(obj, key);
   return v.is_number() ? v.get<double>() : 0.0;
 }
 
@@ -113,9 +97,9 @@ std::int64_t mm_to_coord(double mm) { return std::llround(mm * 10000.0 / 0.0254)
 
 // A stack layer's Zeziru layer number: its own, else that of its Mid-Layer or plane.
 std::int64_t stack_layer_id(const json& layer) {
-  if (const json& v = member(layer, "layerId"); v.is_number_integer()) return v.get<std::int64_t>();
-  if (const json& v = member(layer, "mid"); v.is_number_integer()) return v.get<std::int64_t>() + 1;
-  if (const json& v = member(layer, "plane"); v.is_number_integer()) return v.get<std::int64_t>() + 38;
+  if (const json& v = json_member(layer, "layerId"); v.is_number_integer()) return v.get<std::int64_t>();
+  if (const json& v = json_member(layer, "mid"); v.is_number_integer()) return v.get<std::int64_t>() + 1;
+  if (const json& v = json_member(layer, "plane"); v.is_number_integer()) return v.get<std::int64_t>() + 38;
   return 0;
 }
 
@@ -327,18 +311,18 @@ struct Board {
   bool& edited;
 
   json& state() { return content["routing_state"]; }
-  const json& items(std::string_view key) { return list(state(), key); }
+  const json& items(std::string_view key) { return json_list(state(), key); }
   const json& item(std::string_view key, std::size_t i) { return at(items(key), i); }
 
   std::map<std::int64_t, std::string> layer_names() {
     std::map<std::int64_t, std::string> names;
-    for (const auto& [id, name] : kFixedLayers) names[id] = name;
-    for (const json& layer : list(member(content, "layer_stack"), "layers")) {
+    for (const auto& [id, name] : commands::fixed_layers()) names[id] = name;
+    for (const json& layer : json_list(json_member(content, "layer_stack"), "layers")) {
       if (layer.is_object()) names[stack_layer_id(layer)] = text_of(layer, "name");
     }
     return names;
   }
-  const json& stack_layers() { return list(member(content, "layer_stack"), "layers"); }
+  const json& stack_layers() { return json_list(json_member(content, "layer_stack"), "layers"); }
   std::optional<std::size_t> comp_index(const std::string& ref) {
     const json& comps = items("comps");
     for (std::size_t i = 0; i < comps.size(); ++i) {
@@ -346,7 +330,7 @@ struct Board {
     }
     return std::nullopt;
   }
-  const json& part(const std::string& ref) { return member(member(content, "parts"), ref); }
+  const json& part(const std::string& ref) { return json_member(json_member(content, "parts"), ref); }
 
   // Moves a component and what it carries (its pads and bodies) by (dx, dy).
   void move_component(std::size_t index, std::int64_t dx, std::int64_t dy) {
@@ -390,7 +374,7 @@ struct Board {
     return {names.begin(), names.end()};
   }
 
-  const json& bodies() { return list(content, "bodies"); }
+  const json& bodies() { return json_list(content, "bodies"); }
 
   // What a component's group iterator walks: the played board holds no
   // primitives inside a component beyond its pads and its 3D bodies.
@@ -419,7 +403,7 @@ struct Board {
         if (on(layer_of(all[i]))) out.push_back(handle(kind, i));
       }
     };
-    const json& graphics = list(content, "graphics");
+    const json& graphics = json_list(content, "graphics");
     const auto add_graphics = [&](std::int64_t object_id) {
       for (std::size_t i = 0; i < graphics.size(); ++i) {
         const Graphic g = graphic_of(graphics[i]);
@@ -461,7 +445,7 @@ struct Board {
       for (const std::string& name : net_names()) out.push_back(state.net(name));
     }
     if (every_layer && kinds.test(eRuleObject)) {
-      for (std::size_t i = 0; i < list(content, "rules").size(); ++i) out.push_back(handle(kRule, i));
+      for (std::size_t i = 0; i < json_list(content, "rules").size(); ++i) out.push_back(handle(kRule, i));
     }
     return out;
   }
@@ -570,7 +554,7 @@ void comp_member(Call& c, Board& b, std::size_t index) {
   if (c.get("modelcount")) return c.answer_int(int_at(comp, 6));
   if (c.get("sourcefootprintlibrary")) return c.answer_text(text_at(comp, 7));
   if (c.get("sourceuniqueid")) return c.answer_text(text_of(part, "sourceUniqueId"));
-  if (c.get("moveable")) return c.answer_bool(!(member(part, "locked") == true));
+  if (c.get("moveable")) return c.answer_bool(!(json_member(part, "locked") == true));
   if (c.get("componentkind")) {
     const std::string kind = text_of(part, "kind");
     std::int64_t v = 0;
@@ -720,7 +704,7 @@ void graphic_member(Call& c, const Graphic& g) {
 void rule_member(Call& c, const json& r) {
   if (c.get("name")) return c.answer_text(text_of(r, "name"));
   if (c.get("rulekind")) return c.answer_int(int_of(r, "kind").value_or(-1));
-  if (c.get("enabled")) return c.answer_bool(member(r, "enabled") != false);
+  if (c.get("enabled")) return c.answer_bool(json_member(r, "enabled") != false);
   if (c.get("priority")) return c.answer_int(int_of(r, "priority").value_or(1));
   if (c.get("scope1expression")) return c.answer_text(text_of(r, "scope1", "All"));
   if (c.get("scope2expression")) return c.answer_text(text_of(r, "scope2", "All"));
@@ -779,7 +763,7 @@ void layer_stack_member(Call& c, Board& b) {
 }
 
 bool hidden(Board& b, std::int64_t id) {
-  return std::ranges::any_of(list(b.content, "hiddenLayers"), [&](const json& v) { return v == id; });
+  return std::ranges::any_of(json_list(b.content, "hiddenLayers"), [&](const json& v) { return v == id; });
 }
 
 // Shows or hides a layer in the board's view.
@@ -869,8 +853,8 @@ void board_object(Call& c, Board& b) {
     case kContour: return contour_member(c, at(item("keepouts"), 2));
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
     case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
-    case kGraphic: return graphic_member(c, graphic_of(at(list(b.content, "graphics"), i)));
-    case kRule: return rule_member(c, at(list(b.content, "rules"), i));
+    case kGraphic: return graphic_member(c, graphic_of(at(json_list(b.content, "graphics"), i)));
+    case kRule: return rule_member(c, at(json_list(b.content, "rules"), i));
     case kNet:
       if (i >= c.state.net_names.size()) throw Fault{"no such net"};
       return net_member(c, b, c.state.net_names[i]);

@@ -27,6 +27,17 @@
 #include "text_ascii.hpp"
 
 namespace standin::commands {
+
+// Zeziru's names of the board's layers that are not in the copper stack.
+const std::map<std::int64_t, std::string_view>& fixed_layers() {
+  static const std::map<std::int64_t, std::string_view> names = {
+      {33, "Top Overlay"},    {34, "Bottom Overlay"}, {35, "Top Paste"},    {36, "Bottom Paste"},
+      {37, "Top Solder"},     {38, "Bottom Solder"},  {56, "Keep-Out Layer"}, {57, "Mechanical 1"},
+      {74, "Multi-Layer"},
+  };
+  return names;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -39,34 +50,13 @@ constexpr std::size_t kCompRef = 0, kCompX = 1, kCompY = 2, kCompRot = 3, kCompL
                       kCompLibrary = 7;
 constexpr std::int64_t kTopLayer = 1, kBottomLayer = 32, kTopOverlay = 33, kBottomOverlay = 34, kMultiLayer = 74;
 
-// Zeziru's names of the board's layers that are not in the copper stack.
-const std::map<std::int64_t, std::string_view>& fixed_layers() {
-  static const std::map<std::int64_t, std::string_view> names = {
-      {33, "Top Overlay"},    {34, "Bottom Overlay"}, {35, "Top Paste"},    {36, "Bottom Paste"},
-      {37, "Top Solder"},     {38, "Bottom Solder"},  {56, "Keep-Out Layer"}, {57, "Mechanical 1"},
-      {74, "Multi-Layer"},
-  };
-  return names;
-}
 
 double mil_at(const json& item, std::size_t i) {
   const json& v = at(item, i);
   return v.is_number() ? v.get<double>() / kUnitsPerMil : 0.0;
 }
 
-const json& member(const json& obj, std::string_view key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
 
-const json& list(const json& obj, std::string_view key) {
-  static const json empty = json::array();
-  if (!obj.is_object()) return empty;
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_array() ? *it : empty;
-}
 
 // A stack layer's Zeziru layer number: its own, else that of its Mid-Layer or plane.
 std::int64_t stack_layer_id(const json& layer) {
@@ -79,7 +69,7 @@ std::int64_t stack_layer_id(const json& layer) {
 std::map<std::int64_t, std::string> layer_names(const json& board) {
   std::map<std::int64_t, std::string> names;
   for (const auto& [id, name] : fixed_layers()) names[id] = name;
-  for (const json& layer : list(member(board, "layer_stack"), "layers")) {
+  for (const json& layer : json_list(json_member(board, "layer_stack"), "layers")) {
     if (layer.is_object()) names[stack_layer_id(layer)] = layer.value("name", "");
   }
   return names;
@@ -87,16 +77,16 @@ std::map<std::int64_t, std::string> layer_names(const json& board) {
 
 
 json footprint_primitives(const json& params, const json& board) {
-  const json& state = member(board, "routing_state");
+  const json& state = json_member(board, "routing_state");
   const std::string designator = text_of(params, "designator");
   const json* comp = nullptr;
-  for (const json& c : list(state, "comps")) {
+  for (const json& c : json_list(state, "comps")) {
     if (!designator.empty() && text_at(c, kCompRef) == designator) comp = &c;
   }
   if (comp == nullptr) return {{"ok", false}, {"error", "no component " + designator + " on the board"}};
   json primitives = json::array();
   std::set<std::int64_t> used;
-  for (const json& p : list(state, "pads")) {
+  for (const json& p : json_list(state, "pads")) {
     if (text_at(p, kPadRef) != designator) continue;
     used.insert(int_at(p, kPadLayer));
     primitives.push_back({{"kind", "pad"}, {"name", text_at(p, kPadName)}, {"layerId", int_at(p, kPadLayer)},
@@ -122,22 +112,22 @@ json footprint_primitives(const json& params, const json& board) {
 // (thousandths of a degree), bottom, comment, through-hole]; the comment and
 // the through-hole mark come from the board file's part member.
 json bom_placement(const json& board) {
-  const json& state = member(board, "routing_state");
-  const json& parts = member(board, "parts");
+  const json& state = json_member(board, "routing_state");
+  const json& parts = json_member(board, "parts");
   json comps = json::array();
-  for (const json& c : list(state, "comps")) {
+  for (const json& c : json_list(state, "comps")) {
     const std::string ref = text_at(c, kCompRef);
-    const json& part = member(parts, ref);
-    const json& comment = member(part, "comment");
+    const json& part = json_member(parts, ref);
+    const json& comment = json_member(part, "comment");
     comps.push_back(json::array({ref, text_at(c, kCompPattern), int_at(c, kCompX), int_at(c, kCompY),
                                  int_at(c, kCompRot), int_at(c, kCompLayer) == kBottomLayer,
-                                 comment.is_string() ? comment : json(""), member(part, "throughHole") == true}));
+                                 comment.is_string() ? comment : json(""), json_member(part, "throughHole") == true}));
   }
   return {{"ok", true}, {"count", comps.size()}, {"comps", std::move(comps)}};
 }
 
 json read_rules(const json& board) {
-  const json& rules = list(board, "rules");
+  const json& rules = json_list(board, "rules");
   return {{"ok", true}, {"count", rules.size()}, {"rules", rules}};
 }
 
@@ -698,7 +688,7 @@ json model_check_answer(const AgentCall&, json& board, std::string_view, bool&) 
     }
   }
   json parts = json::array();
-  for (const json& comp : list(member(board, "routing_state"), "comps")) {
+  for (const json& comp : json_list(json_member(board, "routing_state"), "comps")) {
     const auto found = bodies.find(text_at(comp, 0));
     parts.push_back({text_at(comp, 0), text_at(comp, 5), found == bodies.end() ? json::array() : found->second});
   }

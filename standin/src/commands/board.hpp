@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ using BoardAnswer = nlohmann::json (*)(const AgentCall& call, nlohmann::json& bo
 // The answer on the agent's instance's current board (read from its file on
 // first use); an edit marks the document dirty.
 nlohmann::json on_board(Machine& m, const AgentCall& call, BoardAnswer answer);
+// Zeziru's names of the board's layers that are not in the copper stack.
+const std::map<std::int64_t, std::string_view>& fixed_layers();
 // A parameter as a whole decimal integer; none when it does not read as one.
 std::optional<std::int64_t> param_int(const nlohmann::json& params, const char* key);
 // The answer of a board whose file holds no routing state.
