@@ -79,6 +79,9 @@ constexpr std::chrono::seconds kBodyStartGrace{2};
 
 // Set on a connection taken past the connection cap, for the quick reads only.
 thread_local bool t_light_only = false;
+// When this thread's request was last given a slot of the cap after waiting
+// for one: the wait is the service's, so the request's clocks start again there.
+thread_local Steady::time_point t_slot_granted{};
 // Connections past the cap that may be taken for the quick reads.
 constexpr std::size_t kLightConnections = 8;
 
@@ -194,6 +197,7 @@ class LimitedStream final : public httplib::Stream {
   // Starts the watch of one request.
   void begin_request() {
     started_ = Steady::now();
+    t_slot_granted = {};
     in_headers_ = true;
     header_bytes_ = 0;
     header_lines_ = 0;
@@ -277,8 +281,10 @@ class LimitedStream final : public httplib::Stream {
   Steady::time_point body_deadline() const {
     const auto earned = std::chrono::duration_cast<Steady::duration>(
         std::chrono::duration<double>(static_cast<double>(body_bytes_) / kMinBodyRate));
-    return std::min(body_started_ + kBodyStartGrace + earned,
-                    started_ + std::chrono::duration_cast<Steady::duration>(kRequestDeadline));
+    // A request that waited for a slot is given its time from the slot on:
+    // its body has likely been waiting in the socket all along.
+    return std::min(std::max(body_started_, t_slot_granted) + kBodyStartGrace + earned,
+                    std::max(started_, t_slot_granted) + std::chrono::duration_cast<Steady::duration>(kRequestDeadline));
   }
 
   // Counts the next n bytes as header bytes, up to and including the blank
@@ -366,6 +372,7 @@ void wait_for_full_slot() {
   if (!t_light_only) return;
   slots().promote();
   t_light_only = false;
+  t_slot_granted = Steady::now();
 }
 
 BoundedServer::BoundedServer(std::chrono::milliseconds header_deadline) : header_deadline_(header_deadline) {

@@ -30,14 +30,15 @@ using namespace std::chrono_literals;
 namespace {
 
 // A listener on a free loopback port for the test's life; its front echoes
-// the size of the arguments it got.
+// the size of the arguments it got, and holds "zeziru_hold" until released.
 class Live : public ::testing::Test {
  protected:
   void SetUp() override {
     trace::set_log_folder(dir.path());
     listener.host = "127.0.0.1";
     listener.header_deadline = 300ms;
-    listener.front = [](std::string_view command, const json& args) {
+    listener.front = [this](std::string_view command, const json& args) {
+      while (command == "zeziru_hold" && !released) std::this_thread::sleep_for(10ms);
       return json{{"command", command}, {"members", args.size()}, {"success", true}};
     };
     listener.listening = [this](std::uint16_t p) { bound.set_value(p); };
@@ -50,6 +51,7 @@ class Live : public ::testing::Test {
     port = bound.get_future().get();
   }
   void TearDown() override {
+    released = true;
     done = true;
     ASSERT_TRUE(eventually([this] {
       std::lock_guard lock(mutex);
@@ -124,6 +126,7 @@ class Live : public ::testing::Test {
   std::mutex mutex;
   std::function<void()> end_pass;
   std::atomic<bool> done{false};
+  std::atomic<bool> released{false};
 };
 
 std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
@@ -290,4 +293,37 @@ TEST_F(Live, BodiesInFlightPastTheCapAreAnswered503) {
   for (const int fd : held) ::close(fd);
   EXPECT_TRUE(eventually([&] { return status_line(exchange(post(body_of_size(service::kMaxBodyBytes)))) == "HTTP/1.1 200 OK"; },
                          10s));
+}
+
+// A command that arrives whole while every slot of the cap is busy waits for
+// one; the wait is the service's own, so it is answered once a slot frees
+// however long that took, not dropped for a body that "came too late".
+TEST_F(Live, ACommandThatWaitsPastTheCapForASlotIsAnswered) {
+  std::vector<int> held;
+  const std::string hold = post(R"({"command":"zeziru_hold"})");
+  for (std::size_t i = 0; i < service::kMaxConnections; ++i) {
+    const int fd = connect_socket();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, hold.data(), hold.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hold.size()));
+    held.push_back(fd);
+  }
+  const int waiting = connect_socket();
+  ASSERT_GE(waiting, 0);
+  // The headers, then the body a moment later, as a client's two writes
+  // arrive: the body waits in the socket while the request waits for a slot.
+  const std::string command = post(R"({"command":"zeziru_x"})");
+  const std::size_t head = command.find("\r\n\r\n") + 4;
+  ASSERT_EQ(::send(waiting, command.data(), head, MSG_NOSIGNAL), static_cast<ssize_t>(head));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(::send(waiting, command.data() + head, command.size() - head, MSG_NOSIGNAL),
+            static_cast<ssize_t>(command.size() - head));
+  std::this_thread::sleep_for(3s);  // longer than a body may take to start
+  released = true;
+  const std::string answer = read_all(waiting, 10s);
+  ::close(waiting);
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << answer;
+  for (const int fd : held) {
+    EXPECT_EQ(status_line(read_all(fd, 10s)), "HTTP/1.1 200 OK");
+    ::close(fd);
+  }
 }
