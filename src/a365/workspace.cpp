@@ -7,6 +7,7 @@
 
 #include "a365/a365.hpp"
 #include "jsonio.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 
 namespace a365 {
@@ -161,7 +162,7 @@ json files_upload(const json& args) {
                           {"errorCode", "a365_file_not_found"},
                           {"error", "Upload file does not exist: " + path_text}};
   if (path_text.find('\0') != std::string::npos) return not_found;
-  const auto path = support::utf8_path(path_text);
+  const auto path = support::local_path(path_text);
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   // Regular files only: a folder, a pipe or a device is not an upload.

@@ -190,6 +190,18 @@ json net_classes(const json& args, const routing::BoardIo& io) {
   if (!made.ok) return std::move(made.value);
 
   const std::string comment = "net class " + *name;
+  // The class's own rules are replaced with the class: a rule of the same
+  // name left from an earlier call is removed before the new one is added
+  // (the agent refuses a second rule of one name).
+  const auto add_own_rule = [&](const std::string& kind, json rule) {
+    const std::string rule_name = *name + " " + kind;
+    routing::add_rule({{"kind", kind}, {"name", rule_name}, {"remove", true}}, io);
+    rule["kind"] = kind;
+    rule["name"] = rule_name;
+    rule["scope1"] = scope;
+    rule["comment"] = comment;
+    return routing::add_rule(rule, io);
+  };
   json rules = json::array();
   if (const json* width_arg = member(args, "width")) {
     const auto width = width_of(*width_arg);
@@ -198,30 +210,30 @@ json net_classes(const json& args, const routing::BoardIo& io) {
       refused["class"] = made.value;
       return refused;
     }
-    const json added = routing::add_rule({{"kind", "width"}, {"name", *name + " width"}, {"scope1", scope},
-                                          {"min", width->min}, {"preferred", width->preferred}, {"max", width->max},
-                                          {"comment", comment}},
-                                         io);
+    const json added = add_own_rule("width", {{"min", width->min}, {"preferred", width->preferred}, {"max", width->max}});
     rules.push_back(rule_entry(
         {{"kind", "width"}, {"minMm", width->min}, {"preferredMm", width->preferred}, {"maxMm", width->max}}, added));
   }
   if (const auto gap = number(args, "clearance")) {
-    const json added = routing::add_rule({{"kind", "clearance"}, {"name", *name + " clearance"}, {"scope1", scope},
-                                          {"scope2", "All"}, {"gap", *gap}, {"comment", comment}},
-                                         io);
+    const json added = add_own_rule("clearance", {{"scope2", "All"}, {"gap", *gap}});
     rules.push_back(rule_entry({{"kind", "clearance"}, {"gapMm", *gap}}, added));
   }
   const bool all_landed = std::ranges::all_of(rules, [](const json& r) { return support::true_member(r, "success"); });
   const json* missing = member(made.value, "notOnBoard");
   const json not_on_board = missing != nullptr && missing->is_array() ? *missing : json::array();
-  return {{"success", all_landed},
-          {"class", *name},
-          {"members", member_or_null(made.value, "members")},
-          {"replaced", member_or_null(made.value, "replaced")},
-          {"notOnBoard", not_on_board},
-          {"rules", std::move(rules)},
-          {"scope", scope},
-          {"_hint", not_on_board.empty() ? kNetMadeHint : kNetMissingHint}};
+  json reply = {{"success", all_landed},
+                {"class", *name},
+                {"members", member_or_null(made.value, "members")},
+                {"replaced", member_or_null(made.value, "replaced")},
+                {"notOnBoard", not_on_board},
+                {"rules", std::move(rules)},
+                {"scope", scope},
+                {"_hint", not_on_board.empty() ? kNetMadeHint : kNetMissingHint}};
+  if (!all_landed) {
+    reply["errorCode"] = "rule_failed";
+    reply["error"] = "the class " + *name + " is on the board but a rule of it did not land: rules[] says which and why";
+  }
+  return reply;
 }
 
 json diff_pairs(const json& args, const routing::BoardIo& io) {

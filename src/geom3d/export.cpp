@@ -77,7 +77,7 @@ std::expected<json, json> export_by_outjob(const std::string& board, const Expor
   const auto folder = sch::make_scratch_folder(support::path_text(io.temp / "ovix-zeziru-3d"),
                                                static_cast<std::int64_t>(support::now_unix_secs() * 1000));
   if (!folder) return std::unexpected(failure("temp_write_failed", folder.error()));
-  const fs::path dir = support::utf8_path(*folder);
+  const fs::path dir = support::local_path(*folder);
   const fs::path outjob = dir / kOutjobName;
   const fs::path project = dir / (std::string(kProjectName) + ".PrjPcb");
   const std::string project_text = outputs::throwaway_project_text(board, kOutjobName);
@@ -104,7 +104,7 @@ std::expected<json, json> export_by_outjob(const std::string& board, const Expor
     return std::unexpected(
         json{{"success", false}, {"errorCode", "not_written"}, {"outjob", std::move(ran)}, {"tempDir", *folder}});
   }
-  const auto out = support::copy_to_output(support::utf8_path(outputs_folder) / support::utf8_path(*produced), target, rule);
+  const auto out = support::copy_to_output(support::local_path(outputs_folder) / support::utf8_path(*produced), target, rule);
   if (!out) return std::unexpected(out.error());
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -130,7 +130,7 @@ json export_by_menu(const json& args, const ExportFormat& format, std::string_vi
   }
   const std::string file_path = support::arg_text(args, "filePath").value_or("");
   if (auto refused = io.open(file_path)) return std::move(*refused);
-  const fs::path target_file = support::utf8_path(target);
+  const fs::path target_file = support::local_path(target);
   const std::optional<fs::path> aside = set_aside(target_file);
   std::error_code ec;
   if (target_file.has_parent_path()) fs::create_directories(target_file.parent_path(), ec);

@@ -10,6 +10,7 @@
 
 #include "eda_checks.hpp"
 #include <liblint.hpp>  // the checks engine's library lint
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -172,7 +173,7 @@ std::vector<std::string> sibling_footprint_libraries(const std::string& library_
   std::vector<std::string> out;
   if (cut == std::string::npos) return out;
   std::error_code ec;
-  for (fs::directory_iterator it(support::utf8_path(path.substr(0, cut + 1)), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(support::local_path(path.substr(0, cut + 1)), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind;
     if (!it->is_regular_file(kind)) continue;
     if (ascii_lower(support::path_text(it->path().extension())) == ".pcblib") out.push_back(support::path_text(it->path()));

@@ -27,7 +27,7 @@ struct FileStamp {
 
 std::optional<FileStamp> stamp_of(const std::string& path) {
   std::error_code ec;
-  const fs::path p = support::utf8_path(path);
+  const fs::path p = support::local_path(path);
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
   const auto size = fs::file_size(p, ec);
   if (ec) return std::nullopt;
@@ -68,7 +68,7 @@ std::string find_intlib(std::string_view package, std::string folder) {
   std::error_code ec;
   if (fs::is_regular_file(support::local_path(candidate), ec)) return candidate;
   std::optional<std::pair<fs::file_time_type, std::string>> newest;
-  for (fs::directory_iterator it(support::utf8_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(support::local_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string ext = eda_checks::text::ascii_lower(support::path_text(it->path().extension()));
     if (ext != ".intlib") continue;
     std::error_code time_ec;

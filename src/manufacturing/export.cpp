@@ -144,6 +144,12 @@ json export_manufacturing(const json& args, const ExportSeams& seams) {
     return support::error_reply("bad_args", "projectPath (.PrjPcb) and pcbPath (.PcbDoc) are required",
                                 "zeziru_build_schematic writes the project; the board must be one of its documents.");
   }
+  // The OutJob is written beside the project: a project that is not there
+  // is refused before anything is written.
+  if (auto refused = support::check_caller_file(project, support::FileRule{})) {
+    (*refused)["_hint"] = "projectPath names the project's .PrjPcb; zeziru_build_schematic writes one.";
+    return std::move(*refused);
+  }
   const json silk = support::flag_not_off(args, "silkPrep")
                         ? silk_report(seams.silkscreen_prep({{"filePath", pcb}, {"check", support::flag_on(args, "silkPrepCheck")}}))
                         : json{{"skipped", "silkPrep:false"}};
@@ -181,7 +187,7 @@ json export_manufacturing(const json& args, const ExportSeams& seams) {
   if (support::flag_not_off(args, "clean")) {
     if (const auto folder = outputs::output_folder_of(project)) {
       std::error_code ec;
-      fs::remove_all(support::utf8_path(*folder), ec);
+      fs::remove_all(support::local_path(*folder), ec);
     }
   }
   json run_args{{"outjobPath", outjob}, {"projectPath", project}, {"medium", "Manufacturing"}};
@@ -232,7 +238,7 @@ json export_manufacturing(const json& args, const ExportSeams& seams) {
   std::size_t drawn_files = 0;
   for (const json& name : copper_files) {
     const auto bytes =
-        support::read_file_bytes(support::utf8_path(support::join_path_text(output_dir, name.get<std::string>())));
+        support::read_file_bytes(support::local_path(support::join_path_text(output_dir, name.get<std::string>())));
     const auto parsed = gerberoutline::parse_outline(bytes ? std::string_view(*bytes) : std::string_view());
     if (parsed.draws.empty() && parsed.flashes == 0) {
       empty_files.push_back(name);

@@ -119,7 +119,7 @@ json export_format(const json& args, std::string_view word, const ExportSeams& s
     }
     for (std::size_t i = 0; i < kept.size(); ++i) {
       const auto& [to, extension] = copies[i];
-      const auto copied = support::copy_to_output(support::utf8_path(made_dir) / support::utf8_path(kept[i]), to,
+      const auto copied = support::copy_to_output(support::local_path(made_dir) / support::utf8_path(kept[i]), to,
                                                   support::output_rule(args, {extension}, true));
       if (copied) files.push_back(support::path_text(*copied));
     }

@@ -133,7 +133,7 @@ std::shared_ptr<const Catalogue> build_catalogue(const std::string& folder) {
   auto catalogue = std::make_shared<Catalogue>();
   std::vector<std::string> listing;
   std::error_code ec;
-  fs::directory_iterator it(support::utf8_path(folder), ec);
+  fs::directory_iterator it(support::local_path(folder), ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     listing.push_back(support::path_text(it->path()));
   }

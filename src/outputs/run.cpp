@@ -123,7 +123,7 @@ void outjob_dialog_watcher(std::shared_ptr<WatchShared> shared, bool stop) {
 std::vector<std::string> list_files_below(const std::string& folder) {
   std::vector<std::string> out;
   if (folder.empty()) return out;
-  const fs::path root = support::utf8_path(folder);
+  const fs::path root = support::local_path(folder);
   std::vector<fs::path> stack{root};
   while (!stack.empty()) {
     const fs::path current = std::move(stack.back());

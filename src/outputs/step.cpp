@@ -398,7 +398,7 @@ json export_step_by_outjob(const json& args, const StepSeams& seams) {
   const auto folder = sch::make_scratch_folder(support::path_text(temp / "ovix-zeziru-step"),
                                                static_cast<std::int64_t>(started * 1000));
   if (!folder) return {{"success", false}, {"errorCode", "temp_write_failed"}, {"error", folder.error()}};
-  const fs::path dir = support::utf8_path(*folder);
+  const fs::path dir = support::local_path(*folder);
   const fs::path outjob = dir / kOutjobName;
   const fs::path project = dir / (std::string(kProjectName) + ".PrjPcb");
   const std::string project_text = throwaway_project_text(board, kOutjobName);

@@ -18,6 +18,7 @@
 #include "hier/hier.hpp"
 #include "panel/panel.hpp"
 #include "support/agent_path.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -95,7 +96,7 @@ bool same_file(std::string_view a, std::string_view b) {
   };
   if (key(a) == key(b)) return true;
   std::error_code ec;
-  return fs::equivalent(support::utf8_path(a), support::utf8_path(b), ec) && !ec;
+  return fs::equivalent(support::local_path(a), support::local_path(b), ec) && !ec;
 }
 
 std::expected<Settled, json> settle_args(const json& args) {
@@ -168,7 +169,7 @@ json close_panel(const routing::BoardIo& io, const std::string& panel) {
 // in Zeziru (while it answers that it closed one, at most three times) and
 // the file deleted.
 std::optional<json> clear_panel_file(const Settled& s, const routing::BoardIo& io) {
-  const fs::path file = support::utf8_path(s.panel);
+  const fs::path file = support::local_path(s.panel);
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
   if (!s.overwrite) return support::error_reply("panel_exists", s.panel + " already exists", kExistsHint);

@@ -172,7 +172,7 @@ std::optional<std::string> project_beside(std::string_view board) {
   const std::string name = ascii_lower(support::path_file_name(board));
   if (folder.empty() || name.empty()) return std::nullopt;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(support::utf8_path(folder), ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(support::local_path(folder), ec)) {
     const std::string file = support::path_text(entry.path().filename());
     const std::size_t dot = file.rfind('.');
     if (dot == std::string::npos || !iequals_ascii(std::string_view(file).substr(dot + 1), "PrjPcb")) continue;

@@ -29,7 +29,7 @@ constexpr std::string_view kNotOpenNote = "not open in Zeziru: open it for layer
 
 json file_size_or(const std::string& path, json fallback) {
   std::error_code ec;
-  const fs::path at = support::utf8_path(path);
+  const fs::path at = support::local_path(path);
   if (!fs::is_regular_file(at, ec)) return fallback;
   const std::uintmax_t size = fs::file_size(at, ec);
   return ec ? fallback : json(static_cast<std::uint64_t>(size));

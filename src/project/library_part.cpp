@@ -63,7 +63,7 @@ json why_failed(const json& reply) {
 std::optional<json> build_library(const LibraryPartIo& io, const std::string& path, std::string_view kind,
                                   const agent::Command& copy, std::vector<std::pair<std::string, std::string>> params) {
   std::error_code ec;
-  fs::remove(support::utf8_path(path), ec);  // a library left from an earlier export starts afresh
+  fs::remove(support::local_path(path), ec);  // a library left from an earlier export starts afresh
   const auto done = [&](const agent::AgentRequest& request) -> std::optional<json> {
     auto data = agent::agent_reply_data(io.call_agent(request));
     if (!data) return why_failed(data.error());
@@ -127,7 +127,7 @@ json export_library_part(const json& args, const LibraryPartIo& io) {
     folder = support::join_path_text(support::join_path_text(library_folder, "exports"), *part_file);
   }
   std::error_code ec;
-  fs::create_directories(support::utf8_path(folder), ec);
+  fs::create_directories(support::local_path(folder), ec);
   if (ec) return {{"success", false}, {"errorCode", "write_failed"}, {"error", ec.message()}};
 
   json exports = json::object();

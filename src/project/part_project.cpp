@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "project/project.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -129,7 +130,7 @@ json create_part_project(const json& args, const PartProjectIo& io) {
       support::arg_text(args, "outputDir").value_or(support::join_path_text(folder_of(part.library), "part-projects"));
   if (!is_usable_file_name(name)) return failure("bad_args", name + " is not a usable file name");
   const std::string folder = support::join_path_text(output, name);
-  const fs::path folder_path = support::utf8_path(folder);
+  const fs::path folder_path = support::local_path(folder);
 
   std::error_code ec;
   if (fs::symlink_status(folder_path, ec).type() != fs::file_type::not_found) {
@@ -144,7 +145,7 @@ json create_part_project(const json& args, const PartProjectIo& io) {
     fs::remove_all(folder_path, ec);
     if (ec) return failure("write_failed", ec.message());
   }
-  fs::create_directories(support::utf8_path(output), ec);
+  fs::create_directories(support::local_path(output), ec);
 
   json created = io.project_create({{"parentDir", output}, {"name", name}, {"title", part.part + " demo"}});
   if (!support::true_member(created, "success")) return created;

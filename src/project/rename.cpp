@@ -114,7 +114,7 @@ json project_rename(const json& args, const RenameIo& io) {
   const std::string old_name = support::path_file_stem(prj);
   const std::vector<std::string> documents = read_project_document_paths(prj);
   const std::vector<RenamePair> pairs = rename_list(prj, *new_name, documents);
-  const auto in_folder = [&](const std::string& name) { return support::utf8_path(support::join_path_text(folder, name)); };
+  const auto in_folder = [&](const std::string& name) { return support::local_path(support::join_path_text(folder, name)); };
 
   json renamed = json::array();
   for (const RenamePair& pair : pairs) renamed.push_back({{"from", pair.from}, {"to", pair.to}});

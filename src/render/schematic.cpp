@@ -174,7 +174,7 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
 
   const auto work = sch::make_scratch_folder(render_work_parent(), io.now_ms());
   if (!work) return failure_reply("temp_write_failed", work.error());
-  const fs::path work_dir = support::utf8_path(*work);
+  const fs::path work_dir = support::local_path(*work);
   // The work folder goes on every path out, and a scratch project the print
   // may have opened is closed again.
   std::optional<std::string> scratch;
@@ -260,7 +260,7 @@ json render_schematic(const json& args, const SheetRenderServices& io) {
                 {"_hint", kHint}};
   if (!baseline) return reply;
   if (*baseline == "set") {
-    fs::copy_file(support::utf8_path(png), baseline_png, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(support::local_path(png), baseline_png, fs::copy_options::overwrite_existing, ec);
     if (ec) return failure_reply("write_failed", ec.message());
     const json record = {{"renderer", member_or_null(*result, "renderer")}, {"width", width}};
     if (auto written = support::write_file_atomic(baseline_record, eda_checks::jsonio::dump(record)); !written) {

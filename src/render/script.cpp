@@ -9,6 +9,7 @@
 #include "render/render.hpp"
 #include "sch/pdf.hpp"
 #include "support/folders.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -55,11 +56,16 @@ std::expected<nlohmann::json, std::string> run_render_script(const std::string& 
                                                             std::uint64_t width) {
   const auto folder = sch::make_scratch_folder(render_work_parent(), clock_ms());
   if (!folder) return std::unexpected(folder.error());
-  const fs::path work = support::utf8_path(*folder);
+  const fs::path work = support::local_path(*folder);
   const fs::path script = work / "render.ps1";
   const auto written = support::write_file_atomic(script, render_script());
+  // The script runs on this machine: it is handed the files of this machine
+  // (a drive path the caller or Zeziru gave lies on the played disk elsewhere
+  // than on Windows).
+  const std::string pdf_file = support::path_text(support::local_path(pdf));
+  const std::string png_file = support::path_text(support::local_path(png));
   const auto result =
-      written ? powershell::run_file(support::path_text(script), {"-Pdf", pdf, "-Png", png, "-Width",
+      written ? powershell::run_file(support::path_text(script), {"-Pdf", pdf_file, "-Png", png_file, "-Width",
                                                                   std::to_string(width), "-PageIndex", "-1"})
               : std::expected<nlohmann::json, std::string>(std::unexpected(written.error()));
   std::error_code ec;

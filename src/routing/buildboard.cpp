@@ -57,7 +57,7 @@ std::optional<std::string> listing_project(std::string_view pcb_path) {
   const std::string folder = support::path_folder_text(pcb_path);
   if (folder.empty()) return std::nullopt;
   std::error_code ec;
-  std::filesystem::directory_iterator it(support::utf8_path(folder), ec);
+  std::filesystem::directory_iterator it(support::local_path(folder), ec);
   if (ec) return std::nullopt;
   const char sep = pcb_path[folder.size()];
   for (const auto& entry : it) {
@@ -199,12 +199,17 @@ json build_board(const json& args, const ProjectIo& io) {
   auto script = board_script(args);
   if (!script) return std::move(script.error());
 
+  // The board is written where the caller said: an absolute path, a drive
+  // path on the played disk elsewhere than on Windows. Its folder is made
+  // only once the library opened, so a refused call leaves nothing behind.
+  const auto host = support::host_path(pcb, /*absolute=*/true);
+  if (!host) return host.error();
+  if (auto failure = io.board.open_document(library, kOpenTimeout)) return std::move(*failure);
   if (const std::string folder = support::path_folder_text(pcb); !folder.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(support::utf8_path(folder), ec);
+    std::filesystem::create_directories(host->parent_path(), ec);
     if (ec) return error_reply("write_failed", "could not create the folder " + folder + ": " + ec.message(), "");
   }
-  if (auto failure = io.board.open_document(library, kOpenTimeout)) return std::move(*failure);
 
   json built = io.board.call_agent(AgentCommand{agent::cmd::build_board, {{"pcb", pcb}}, join_lines(script->lines),
                                                 agent::cmd::build_board.timeout});

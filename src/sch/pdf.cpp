@@ -241,7 +241,7 @@ std::string pdf_outjob_text(const PdfOutJob& job) {
 
 std::optional<std::string> find_pdf_file(const std::string& folder) {
   std::error_code ec;
-  for (fs::directory_iterator it(support::utf8_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(support::local_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind;
     if (it->is_directory(kind)) {
       if (auto found = find_pdf_file(support::path_text(it->path()))) return found;
@@ -255,11 +255,11 @@ std::optional<std::string> find_pdf_file(const std::string& folder) {
 std::expected<std::string, std::string> make_scratch_folder(const std::string& base, std::int64_t ms) {
   const std::string stem = support::path_text(support::utf8_path(base) / std::to_string(ms));
   std::error_code ec;
-  fs::create_directories(support::utf8_path(base), ec);
+  fs::create_directories(support::local_path(base), ec);
   for (int n = 1; n <= 1000; ++n) {
     const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
     // create_directory answers false for a folder already there: another call's.
-    if (fs::create_directory(support::utf8_path(name), ec)) return name;
+    if (fs::create_directory(support::local_path(name), ec)) return name;
     if (ec) return std::unexpected(ec.message());
   }
   return std::unexpected("no free scratch folder name under " + stem);
@@ -347,7 +347,7 @@ json export_pdf(const json& args, const PdfServices& io) {
 
   const auto scratch = make_scratch_folder(support::path_text(temp_folder() / kFolderName), io.now_ms());
   if (!scratch) return failure("temp_write_failed", scratch.error());
-  const fs::path folder = support::utf8_path(*scratch);
+  const fs::path folder = support::local_path(*scratch);
   std::vector<std::string> documents = info.schematic_documents;
   if (with_board) documents.insert(documents.end(), info.board_documents.begin(), info.board_documents.end());
   const std::string outjob_path = support::path_text(folder / kOutJobFile);
@@ -374,7 +374,7 @@ json export_pdf(const json& args, const PdfServices& io) {
             {"tempDir", *scratch},  {"elapsedSec", tenths(support::now_unix_secs() - started)},
             {"_hint", kNotWrittenHint}};
   }
-  const auto target = support::copy_to_output(support::utf8_path(*pdf), output, rule);
+  const auto target = support::copy_to_output(support::local_path(*pdf), output, rule);
   if (!target) {
     return {{"success", false}, {"errorCode", support::member_or_null(target.error(), "errorCode")},
             {"error", support::member_or_null(target.error(), "error")}, {"produced", *pdf}};

@@ -111,7 +111,7 @@ std::vector<SheetSymbolRecord> sheet_symbols(const std::vector<schdoc::SchRecord
 }
 
 std::filesystem::path resolve_document_path(std::string_view folder, std::string_view value) {
-  return support::utf8_path(bom::join_document_path(folder, value));
+  return support::local_path(bom::join_document_path(folder, value));
 }
 
 std::optional<std::string> project_sheet_paths_next(std::string_view project_text, std::size_t& pos,

@@ -11,6 +11,7 @@
 #include "inspect/inspect.hpp"
 #include "project/project.hpp"
 #include "sim/sim.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
 #include "text_ascii.hpp"
@@ -292,7 +293,7 @@ std::expected<std::string, json> write_sim_config(const std::string& sheet, cons
 
   std::string folder_text = support::path_folder_text(project);
   if (folder_text.empty()) folder_text = ".";
-  const fs::path folder = support::utf8_path(folder_text);
+  const fs::path folder = support::local_path(folder_text);
 
   json list = kept_open(io.close_all({{"under", folder_text}}));
   if (!list.empty() && std::ranges::all_of(list, is_waveform)) {
@@ -313,7 +314,7 @@ std::expected<std::string, json> write_sim_config(const std::string& sheet, cons
   const bool existed = fs::exists(config, ec);
   const std::string config_name = support::path_text(config.filename());
 
-  const fs::path project_path = support::utf8_path(project);
+  const fs::path project_path = support::local_path(project);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const std::string fresh = new_sheet_id(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   const std::string sheet_name(support::path_file_name(sheet));

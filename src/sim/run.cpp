@@ -147,7 +147,7 @@ SimRunResult run_and_collect(const std::string& sheet, const std::string& projec
                                 {"agent", answer}});
   }
   const json run_data = *data;
-  const fs::path folder = support::utf8_path(project_folder(project));
+  const fs::path folder = support::local_path(project_folder(project));
   const auto netlist_path = [&]() -> std::optional<std::string> {
     const auto found = find_netlist_file(folder, threshold);
     if (!found) return std::nullopt;
@@ -234,7 +234,7 @@ json simulate(const json& args, const SimulateIo& io) {
   if (type) {
     io.save_project(resolved->project);
     std::error_code ec;
-    fs::directory_iterator it(support::utf8_path(project_folder(resolved->project)), ec);
+    fs::directory_iterator it(support::local_path(project_folder(resolved->project)), ec);
     if (!ec) {
       for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;

@@ -50,7 +50,7 @@ std::expected<SimSheet, json> resolve_sim_sheet(const json& args) {
   }
   if (sheet.find('\0') != std::string::npos) return std::unexpected(bad_args_reply("schematic must not contain a NUL character"));
   std::error_code ec;
-  const fs::path sheet_path = support::utf8_path(sheet);
+  const fs::path sheet_path = support::local_path(sheet);
   if (!fs::exists(sheet_path, ec)) return std::unexpected(error_reply("file_not_found", sheet + " does not exist"));
   std::string folder_text = support::path_folder_text(sheet);
   if (folder_text.empty()) folder_text = ".";

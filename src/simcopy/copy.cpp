@@ -186,7 +186,7 @@ json sim_copy(const json& args, const CopyIo& io) {
                                             : support::join_path_text(support::join_path_text(project_folder, "OvixSim"),
                                                                       project_name);
   const std::string copy_project = support::join_path_text(copy_dir, project_name + "_sim.PrjPcb");
-  const fs::path copy_folder = support::utf8_path(copy_dir);
+  const fs::path copy_folder = support::local_path(copy_dir);
 
   // The folder is ours once it holds the marker; an old copy is released in
   // Zeziru, then deleted.
@@ -214,7 +214,7 @@ json sim_copy(const json& args, const CopyIo& io) {
     for (const json& d : *documents) {
       const std::string file = support::text_member(d, "file");
       if (!ascii_lower(file).ends_with(".prjpcb") || iequals_ascii(file, copy_project)) continue;
-      if (!marker_in(support::utf8_path(support::path_folder_text(file)))) continue;
+      if (!marker_in(support::local_path(support::path_folder_text(file)))) continue;
       io.close_project(file);
       closed_copies.push_back(file);
     }
@@ -231,9 +231,9 @@ json sim_copy(const json& args, const CopyIo& io) {
   for (const std::string& source : sheets) {
     CopiedDocument d{source, copy_name_of(project_folder, source)};
     const std::string destination = join_relative(copy_dir, d.copy_name);
-    const fs::path to = support::utf8_path(destination);
+    const fs::path to = support::local_path(destination);
     fs::create_directories(to.parent_path(), ec);
-    fs::copy_file(support::utf8_path(source), to, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(support::local_path(source), to, fs::copy_options::overwrite_existing, ec);
     if (ec) return error_reply("write_failed", fmt::format("{} -> {}: {}", source, destination, ec.message()));
     if (path_key(source) == path_key(sheet)) sheet_copy = destination;
     copies.push_back(std::move(d));

@@ -26,7 +26,8 @@ constexpr std::chrono::seconds kActivateTimeout{45};
 bool restores_document(std::string_view name, const json& args) {
   if (!verb_flag(name, &VerbRow::restores_document)) return false;
   // A picture verb given a document was asked to bring that one up.
-  if (name.starts_with("show_") && args.is_object() && (args.contains("filePath") || args.contains("path"))) {
+  if (name.starts_with("show_") && args.is_object() &&
+      (args.contains("filePath") || args.contains("path") || args.contains("libraryPath"))) {
     return false;
   }
   return true;

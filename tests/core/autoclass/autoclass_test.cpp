@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "autoclass/autoclass.hpp"
 #include "routing/routing.hpp"
 #include "support/scripted_agent.hpp"
@@ -85,7 +87,12 @@ TEST(AutoClass, ProposalAndApplyOrder) {
     if (c.command == "diff_pairs") order.push_back("pair " + c.params.at(1).second);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"Clock", "GND", "HighSpeed", "Power", "pair USB"}));
-  const auto rules = agent.of("add_rule");
+  // The class's own rule of an earlier call is removed before it is added.
+  std::vector<const routing::AgentCommand*> rules;
+  for (const auto* c : agent.of("add_rule")) {
+    const bool removal = std::ranges::any_of(c->params, [](const auto& p) { return p.first == "remove"; });
+    if (!removal) rules.push_back(c);
+  }
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0]->params.at(1).second, "Power width");
   EXPECT_EQ(rules[0]->params.at(5).second, std::to_string(routing::mm_to_units(0.5)));

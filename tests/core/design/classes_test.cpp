@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <memory>
+#include <set>
 
 #include "design/design.hpp"
 #include "routing/routing.hpp"
@@ -39,6 +41,16 @@ ScriptedAgent class_agent(json not_on_board = json::array()) {
   return agent;
 }
 
+// The rules the agent was asked to add (the removals of the class's earlier
+// rules left out).
+std::vector<const routing::AgentCommand*> added_rules(const ScriptedAgent& agent) {
+  std::vector<const routing::AgentCommand*> out;
+  for (const auto* c : agent.of("add_rule")) {
+    if (param(*c, "remove") != "1") out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(NetClasses, WidthFormsGiveTheRuleValues) {
@@ -60,7 +72,7 @@ TEST(NetClasses, WidthFormsGiveTheRuleValues) {
     ASSERT_EQ(reply["rules"].size(), 1u);
     EXPECT_EQ(reply["rules"][0], (json{{"error", nullptr}, {"kind", "width"}, {"maxMm", c.max}, {"minMm", c.min},
                                        {"name", "PWR width"}, {"preferredMm", c.preferred}, {"success", true}}));
-    const auto rules = agent.of("add_rule");
+    const auto rules = added_rules(agent);
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(param(*rules[0], "scope1"), "InNetClass('PWR')");
     EXPECT_EQ(param(*rules[0], "a"), units(c.min));
@@ -113,8 +125,8 @@ TEST(NetClasses, ClearanceRuleOnlyForANumber) {
     ASSERT_EQ(reply["rules"].size(), rules) << reply;
     if (rules == 1u) {
       EXPECT_EQ(reply["rules"][0]["gapMm"], 0);
-      EXPECT_EQ(param(*agent.of("add_rule")[0], "scope2"), "All");
-      EXPECT_EQ(param(*agent.of("add_rule")[0], "name"), "HS clearance");
+      EXPECT_EQ(param(*added_rules(agent)[0], "scope2"), "All");
+      EXPECT_EQ(param(*added_rules(agent)[0], "name"), "HS clearance");
     }
   }
 }
@@ -160,6 +172,32 @@ TEST(NetClasses, AFailedRuleMakesTheReplyFail) {
   ASSERT_EQ(reply["rules"].size(), 2u);
   EXPECT_EQ(reply["rules"][0]["error"], "refused");
   EXPECT_EQ(reply["rules"][1]["kind"], "clearance");
+  EXPECT_EQ(reply["errorCode"], "rule_failed");
+}
+
+TEST(NetClasses, ACallAgainReplacesTheClassOwnRules) {
+  // The agent keeps its rules by name and refuses a second rule of one name,
+  // as Zeziru does.
+  ScriptedAgent agent = class_agent();
+  auto names = std::make_shared<std::set<std::string>>();
+  agent.answers["add_rule"] = [names](const routing::AgentCommand& c) {
+    const std::string name = param(c, "name");
+    if (param(c, "remove") == "1") {
+      if (names->erase(name) == 0) return json{{"success", false}, {"data", {{"ok", false}, {"error", "no rule " + name}}}};
+      return agent_ok({{"ok", true}, {"name", name}, {"removed", true}});
+    }
+    if (!names->insert(name).second) {
+      return json{{"success", false}, {"data", {{"ok", false}, {"error", "the board already has a rule named " + name}}}};
+    }
+    return agent_ok({{"ok", true}, {"name", name}, {"priority", 1}});
+  };
+  const json args = {{"name", "Power"}, {"nets", "+3V3"}, {"width", 0.6}, {"clearance", 0.3}};
+  for (int call = 0; call < 2; ++call) {
+    const json reply = design::net_classes(args, agent.io());
+    EXPECT_EQ(reply["success"], true) << "call " << call << ": " << reply;
+    EXPECT_FALSE(reply.contains("errorCode"));
+  }
+  EXPECT_EQ(*names, (std::set<std::string>{"Power clearance", "Power width"}));
 }
 
 TEST(DiffPairs, OpsAndRefusals) {
