@@ -185,6 +185,12 @@ json build_schematic(const json& args, const SchematicIo& io) {
     if (has_line_break(value)) return error_reply("bad_args", std::string(key) + " must not hold a line break", "");
     if (!value.empty()) title_block.emplace_back(key, value);
   }
+  // The symbols come from the library: a library that is not there is
+  // refused before the sheet or the project is written.
+  if (auto missing = support::check_caller_file(library, {.absolute = false})) {
+    return error_reply("file_not_found", "file not found: " + library,
+                       "libraryPath names the .SchLib holding every part's symbol.");
+  }
   const std::string pcb = support::text_member(args, "pcbPath");
   const std::string pcb_library = support::text_member(args, "pcbLibPath");
   const ProjectIo& project_io = io.project;

@@ -45,6 +45,7 @@ struct Bench {
 
   routing::SchematicIo io() {
     dir.write("tpl/Templates/ANSI B Landscape.SchDot", "template B");
+    dir.write("sch/Parts.SchLib", "library");
     agent.answers["project_nets"] = [this](const routing::AgentCommand&) {
       return nets_answer ? agent_ok({{"ok", true}, {"nets", compiled_nets}}) : json{{"success", false}, {"error", "no nets"}};
     };
@@ -189,6 +190,17 @@ TEST(BuildSchematic, DrawsComparesAndLeavesAnUnchangedProjectAlone) {
   EXPECT_EQ(std::filesystem::last_write_time(bench.project()), written);
   EXPECT_EQ(bench.agent.of("state").size(), 0u);
   EXPECT_EQ(bench.agent.of("close_document").size(), 1u);  // the sheet only
+}
+
+TEST(BuildSchematic, AMissingLibraryWritesNothing) {
+  Bench bench;
+  json args = bench.args();
+  args["libraryPath"] = (bench.folder() / "Gone.SchLib").string();
+  const json reply = routing::build_schematic(args, bench.io());
+  EXPECT_EQ(reply["errorCode"], "file_not_found") << reply;
+  EXPECT_FALSE(std::filesystem::exists(bench.sch()));
+  EXPECT_FALSE(std::filesystem::exists(bench.project()));
+  EXPECT_TRUE(bench.agent.sent.empty());
 }
 
 TEST(BuildSchematic, UnlistedDocumentsRefuseAndLeaveTheSheet) {
