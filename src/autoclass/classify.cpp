@@ -130,16 +130,11 @@ json auto_classes(const json& args, const routing::BoardIo& io) {
     all = all && success == true;
     written.push_back({{"error", error}, {"pair", p.name}, {"success", success}});
   }
-  json reply = {{"success", all},
-                {"applied", true},
-                {"proposal", std::move(proposal)},
-                {"written", std::move(written)},
-                {"_hint", kAppliedHint}};
-  if (!all) {
-    reply["errorCode"] = "partly_written";
-    reply["error"] = "some classes or pairs were not written: written[] says which and why";
-  }
-  return reply;
+  return {{"success", all},
+          {"applied", true},
+          {"proposal", std::move(proposal)},
+          {"written", std::move(written)},
+          {"_hint", kAppliedHint}};
 }
 
 }  // namespace autoclass

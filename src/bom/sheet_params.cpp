@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <expected>
 
 #include "bom/materials.hpp"
 #include "bom/pieces.hpp"
@@ -33,18 +32,14 @@ std::string joined(const std::vector<std::string>& items, char sep) {
 }
 
 // The schematic documents the verb writes on: the one sheet, else the
-// project's; the refusal when neither is given or the project cannot be read.
-std::expected<std::vector<std::string>, json> target_sheets(const json& args) {
+// project's (none when its file cannot be read).
+std::optional<std::vector<std::string>> target_sheets(const json& args) {
   if (auto sheet = support::arg_text(args, "sheet")) return std::vector<std::string>{*sheet};
   const std::optional<std::string> project = support::arg_text(args, "projectPath");
-  if (!project) return std::unexpected(bad_args("sheet (.SchDoc) or projectPath (.PrjPcb) is required"));
+  if (!project) return std::nullopt;
   const auto bytes = support::read_caller_file(*project, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
-  if (!bytes) {
-    return std::unexpected(json{{"success", false},
-                                {"errorCode", "project_not_found"},
-                                {"error", support::text_member(bytes.error(), "error")}});
-  }
-  return read_project_variants(eda_checks::jsonio::lossy_utf8(*bytes), parent_folder_text(*project)).schematic_documents;
+  const std::string text = bytes ? eda_checks::jsonio::lossy_utf8(*bytes) : std::string();
+  return read_project_variants(text, parent_folder_text(*project)).schematic_documents;
 }
 
 }  // namespace
@@ -95,7 +90,7 @@ json sheet_params(const json& args, const MaterialsIo& io) {
     return bad_args("parameter values may not contain line breaks");
   }
   const auto sheets = target_sheets(args);
-  if (!sheets) return sheets.error();
+  if (!sheets) return bad_args("sheet (.SchDoc) or projectPath (.PrjPcb) is required");
   const auto timeout = support::timeout_duration(args, 90);
   const std::string param_text = joined(params, ';');
 

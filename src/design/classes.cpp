@@ -229,10 +229,6 @@ json net_classes(const json& args, const routing::BoardIo& io) {
                 {"rules", std::move(rules)},
                 {"scope", scope},
                 {"_hint", not_on_board.empty() ? kNetMadeHint : kNetMissingHint}};
-  if (!all_landed) {
-    reply["errorCode"] = "rule_failed";
-    reply["error"] = "the class " + *name + " is on the board but a rule of it did not land: rules[] says which and why";
-  }
   return reply;
 }
 

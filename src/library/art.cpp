@@ -160,7 +160,6 @@ json add_symbol_art(const Ports& ports, const json& args) {
   const auto bytes = support::read_caller_file(kicad, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
   const auto unreadable = [&](const std::string& why) {
     return json{{"success", false},
-                {"errorCode", "file_unreadable"},
                 {"error", "cannot read kicadSym " + kicad + ": " + why},
                 {"_hint", "send_files the .kicad_sym to this box first and pass its Windows path"}};
   };

@@ -193,7 +193,7 @@ BundleFiles library_files(const fs::path& folder) {
 }
 
 json failed_at(std::string_view phase, std::string error) {
-  return {{"success", false}, {"errorCode", std::string(phase) + "_failed"}, {"failedAt", phase}, {"error", std::move(error)}};
+  return {{"success", false}, {"failedAt", phase}, {"error", std::move(error)}};
 }
 
 bool valid_library_name(std::string_view name) {

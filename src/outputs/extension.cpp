@@ -203,9 +203,7 @@ json install_extension(const json& args, const fs::path& folder, const RunInstal
   const fs::path script = folder / "Install-OvixBridge.ps1";
   std::error_code ec;
   if (!fs::is_regular_file(script, ec)) {
-    return {{"success", false},
-            {"errorCode", "installer_missing"},
-            {"error", "installer missing at " + support::path_text(script)}};
+    return {{"success", false}, {"error", "installer missing at " + support::path_text(script)}};
   }
   const bool remove = support::flag_on(args, "remove");
   const json running = instance::list_instances();

@@ -34,13 +34,11 @@ json part_parameters(const json& args, const PartParametersIo& io) {
   if (auto refusal = io.ready()) return *refusal;
   const auto project = support::arg_text(args, "projectPath");
   if (!project) return {{"success", false}, {"errorCode", "bad_args"}, {"error", "projectPath (.PrjPcb) is required"}};
-  // A project that cannot be read is answered as such, not as one without sheets.
+  // A project that cannot be read lists no sheet.
   const auto bytes = support::read_caller_file(*project, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
-  if (!bytes) {
-    return {{"success", false}, {"errorCode", "project_not_found"}, {"error", support::text_member(bytes.error(), "error")}};
-  }
   const std::vector<std::string> sheets =
-      bom::read_project_variants(inspect::utf8_lossy(*bytes), bom::parent_folder_text(*project)).schematic_documents;
+      bom::read_project_variants(bytes ? inspect::utf8_lossy(*bytes) : std::string(), bom::parent_folder_text(*project))
+          .schematic_documents;
   if (sheets.empty()) return {{"success", false}, {"errorCode", "no_sheets"}, {"error", "the project lists no sheet"}};
   const auto name = support::arg_text(args, "name");
 

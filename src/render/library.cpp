@@ -194,7 +194,7 @@ std::optional<std::string> find_sibling_pcblib(std::string_view folder, std::str
 
 std::vector<PartFootprint> symbol_part_footprints(std::string_view schlib, std::span<const std::string> parts) {
   std::vector<PartFootprint> out(parts.size());
-  const auto streams = read_streams(support::local_path(schlib));
+  const auto streams = read_streams(support::utf8_path(schlib));
   if (!streams) return out;
   const auto links = symbol_links(*streams);
   std::optional<FoldedNames> siblings;  // read on the first footprint that needs them
@@ -292,17 +292,11 @@ json library_views(const json& args, const LibraryViewServices& io) {
       captured.push_back(std::move(entry));
     }
   }
-  json reply = {{"success", all_fine && any_ok},
-                {"captured", std::move(captured)},
-                {"outputDir", out_dir},
-                {"windowEtiquette", "background"},
-                {"_hint", kHint}};
-  if (!(all_fine && any_ok)) {
-    reply["errorCode"] = any_ok ? "some_views_failed" : "no_views";
-    reply["error"] = any_ok ? "some views were not captured: captured[] says which and why"
-                            : "no view was captured: captured[] says why";
-  }
-  return reply;
+  return {{"success", all_fine && any_ok},
+          {"captured", std::move(captured)},
+          {"outputDir", out_dir},
+          {"windowEtiquette", "background"},
+          {"_hint", kHint}};
 }
 
 }  // namespace render

@@ -280,10 +280,6 @@ json apply_pours(const json& args, const BoardIo& io, const HelperIo& helper) {
   for (const char* key : {"zones", "filledAreaByLayerMm2", "unfilled"}) {
     reply[key] = poured ? support::member_or_null(pours, key) : json();
   }
-  if (failed != 0) {
-    reply["errorCode"] = "pours_failed";
-    reply["error"] = std::to_string(failed) + " of the pours or cutouts did not land: results[] says which and why";
-  }
   return reply;
 }
 

@@ -85,8 +85,7 @@ json update_pcb_run(const json& args, const UpdateIo& io) {
   if (!project) return failure("bad_args", "projectPath (.PrjPcb) is required");
 
   const auto bytes = support::read_caller_file(*project, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
-  if (!bytes) return failure("project_not_found", support::text_member(bytes.error(), "error"));
-  const std::string text = inspect::utf8_lossy(*bytes);
+  const std::string text = bytes ? inspect::utf8_lossy(*bytes) : std::string();
   const bom::ProjectVariantInfo info = bom::read_project_variants(text, bom::parent_folder_text(*project));
   if (info.schematic_documents.empty()) return failure("no_sheets", "the project lists no sheet");
   if (info.board_documents.empty()) {

@@ -112,11 +112,7 @@ std::chrono::nanoseconds sheet_mode_timeout(const json& args) {
 }
 
 json side_failure(std::string hint, const json& data, std::string_view side) {
-  return {{"_hint", std::move(hint)},
-          {"error", support::member_or_null(data, "error")},
-          {"errorCode", std::string(side) + "_unavailable"},
-          {"stage", side},
-          {"success", false}};
+  return {{"_hint", std::move(hint)}, {"error", support::member_or_null(data, "error")}, {"stage", side}, {"success", false}};
 }
 
 json agent_data(const json& reply) {

@@ -339,10 +339,6 @@ TEST_F(BomVerb, SheetParamsRefusalsAndFailures) {
   EXPECT_TRUE(script.opened.empty());
   EXPECT_EQ(bom::sheet_params({{"designators", "R1"}, {"params", "MPN=1"}}, script.io())["error"],
             "sheet (.SchDoc) or projectPath (.PrjPcb) is required");
-  // A project that is not there is answered as missing, not as one whose sheets lack the parts.
-  EXPECT_EQ(bom::sheet_params({{"projectPath", folder + "/No.PrjPcb"}, {"designators", "R1"}, {"params", "MPN=1"}},
-                              script.io())["errorCode"],
-            "project_not_found");
 
   // The second sheet fails: the first stays written and saved.
   const json args = {{"projectPath", project}, {"designators", "R1,U1"}, {"params", "MPN=1"}};

@@ -172,7 +172,6 @@ TEST(NetClasses, AFailedRuleMakesTheReplyFail) {
   ASSERT_EQ(reply["rules"].size(), 2u);
   EXPECT_EQ(reply["rules"][0]["error"], "refused");
   EXPECT_EQ(reply["rules"][1]["kind"], "clearance");
-  EXPECT_EQ(reply["errorCode"], "rule_failed");
 }
 
 TEST(NetClasses, ACallAgainReplacesTheClassOwnRules) {
@@ -195,7 +194,6 @@ TEST(NetClasses, ACallAgainReplacesTheClassOwnRules) {
   for (int call = 0; call < 2; ++call) {
     const json reply = design::net_classes(args, agent.io());
     EXPECT_EQ(reply["success"], true) << "call " << call << ": " << reply;
-    EXPECT_FALSE(reply.contains("errorCode"));
   }
   EXPECT_EQ(*names, (std::set<std::string>{"Power clearance", "Power width"}));
 }

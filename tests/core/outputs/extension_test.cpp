@@ -78,9 +78,7 @@ TEST_F(Installer, RunsTheScriptWithItsArgumentsAndKeepsTheTails) {
 TEST_F(Installer, AMissingScriptOrPowershellIsAPlainFailure) {
   const fs::path elsewhere = dir.path() / "none";
   EXPECT_EQ(outputs::install_extension(json::object(), elsewhere, runner()),
-            (json{{"success", false},
-                  {"errorCode", "installer_missing"},
-                  {"error", "installer missing at " + (elsewhere / "Install-OvixBridge.ps1").string()}}));
+            (json{{"success", false}, {"error", "installer missing at " + (elsewhere / "Install-OvixBridge.ps1").string()}}));
   const auto failing = [](const std::vector<std::string>&) -> std::expected<outputs::InstallerRun, std::string> {
     return std::unexpected("No such file or directory");
   };

@@ -88,7 +88,7 @@ TEST(PartParameters, Refusals) {
   const std::vector<Case> cases = {
       {"not ready", false, {{"projectPath", gone}}, "zeziru_not_running"},
       {"no path", true, json::object(), "bad_args"},
-      {"missing project file", true, {{"projectPath", (dir.path() / "None.PrjPcb").string()}}, "project_not_found"},
+      {"missing project file", true, {{"projectPath", (dir.path() / "None.PrjPcb").string()}}, "no_sheets"},
       {"no sheet listed", true, {{"projectPath", boards}}, "no_sheets"},
       {"a sheet that does not open", true, {{"projectPath", gone}}, "file_not_found"},
   };

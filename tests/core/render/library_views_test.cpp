@@ -112,7 +112,7 @@ TEST(LibraryViews, FootprintLibraryDefaultsAndChosenViews) {
   const json none = h.views({{"libraryPath", h.pcblib}, {"parts", {"SOIC8"}}, {"views", json::array()}});
   EXPECT_EQ(none["success"], false);
   EXPECT_EQ(none["captured"], json::array());
-  EXPECT_EQ(none["errorCode"], "no_views");
+  EXPECT_FALSE(none.contains("errorCode"));
 }
 
 TEST(LibraryViews, APartNameThatIsNoFileNameIsSavedUnderASafeOne) {

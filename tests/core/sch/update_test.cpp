@@ -497,9 +497,6 @@ TEST(UpdatePcb, Refusals) {
   TempDir dir;
   const std::string none = dir.write("None.PrjPcb", "[Design]\n").string();
   EXPECT_EQ(sch::update_pcb_front({{"projectPath", none}}, d.io())["errorCode"], "no_sheets");
-  // A project that is not there is answered as missing, not as one without sheets.
-  EXPECT_EQ(sch::update_pcb_front({{"projectPath", (dir.path() / "Gone.PrjPcb").string()}}, d.io())["errorCode"],
-            "project_not_found");
   const std::string sheets = dir.write("Sheets.PrjPcb", "[Document1]\nDocumentPath=A.SchDoc\n").string();
   const json no_board = sch::update_pcb_front({{"projectPath", sheets}}, d.io());
   EXPECT_EQ(no_board["errorCode"], "no_board");

@@ -203,7 +203,6 @@ TEST(CrossCheckSheet, FailuresInTheirOrder) {
   const json open_failed = verbs::cross_check({{"board", "C:\\Proj\\B.PcbDoc"}}, unopened.io());
   EXPECT_EQ(open_failed, (json{{"_hint", "could not open C:\\Proj\\B.PcbDoc"},
                                {"error", "file not found: C:\\Proj\\B.PcbDoc"},
-                               {"errorCode", "board_unavailable"},
                                {"stage", "board"},
                                {"success", false}}));
   EXPECT_EQ(unopened.commands(), (std::vector<std::string>{"open"}));

@@ -26,22 +26,22 @@ namespace {
 
 struct Refused {
   const char* verb;  // without the zeziru_ prefix
-  const char* code;  // the errorCode the demo machine answers
+  const char* code;  // the errorCode the demo machine answers ("": a failure without one)
 };
 
 // The example names a document, library, project or other file that the demo
 // machine does not hold (C:\proj\Board.PcbDoc, C:\lib\Ovix_ToF.SchLib, ...).
 const Refused kMissingFile[] = {
     {"open_document", "agent_command_failed"}, {"open_project", "agent_command_failed"},
-    {"activate_document", "agent_command_failed"}, {"cross_check", "board_unavailable"}, {"outjob_info", "not_found"},
-    {"part_parameters", "project_not_found"}, {"sch_no_connect", "file_not_found"}, {"sch_label", "file_not_found"},
+    {"activate_document", "agent_command_failed"}, {"cross_check", ""}, {"outjob_info", "not_found"},
+    {"part_parameters", "no_sheets"}, {"sch_no_connect", "file_not_found"}, {"sch_label", "file_not_found"},
     {"sch_wire", "file_not_found"}, {"model_check", "file_not_found"}, {"place_parts", "file_not_found"},
     {"simulate", "file_not_found"}, {"export_spice", "file_not_found"},
     {"update_footprints_from_library", "file_not_found"}, {"lint_library", "agent_command_failed"},
     {"export_pos", "file_not_found"}, {"render_board", "no_project"}, {"sch_batch", "file_not_found"},
     {"import_step", "file_not_found"}, {"edit_pours", "file_not_found"}, {"export_3d", "file_not_found"},
     {"import_design", "file_not_found"}, {"export_library_part", "library_unreadable"},
-    {"create_part_project", "library_unreadable"}, {"library_views", "no_views"}, {"render_board_3d", "no_project"},
+    {"create_part_project", "library_unreadable"}, {"library_views", ""}, {"render_board_3d", "no_project"},
     {"project_info", "project_not_found"}, {"project_rename", "project_not_found"},
     {"project_snapshot", "project_not_found"}, {"cross_probe", "file_not_found"},
     {"read_footprint", "file_not_found"}, {"export_odb", "no_project"}, {"export_ipc2581", "no_project"},
@@ -61,7 +61,7 @@ const Refused kMissingFile[] = {
     {"compile", "agent_command_failed"}, {"run_erc", "agent_command_failed"}, {"run_drc", "agent_command_failed"},
     {"run_outjob", "outjob_not_found"}, {"export_gerber", "outjob_not_found"}, {"export_bom", "outjob_not_found"},
     {"export_step", "pcb_not_found"}, {"bom", "project_not_found"}, {"variants", "not_found"},
-    {"workspace_place", "file_not_found"}, {"sheet_params", "project_not_found"},
+    {"workspace_place", "file_not_found"}, {"sheet_params", "designator_not_found"},
     {"sch_place_part", "file_not_found"}, {"sch_connect", "file_not_found"}, {"sch_edit", "file_not_found"},
     {"render_schematic", "file_not_found"}, {"sch_page", "file_not_found"}, {"sch_create", "project_not_found"},
     {"sch_hierarchy", "project_not_found"}, {"sch_sheet_pins", "file_not_found"},
@@ -71,7 +71,7 @@ const Refused kMissingFile[] = {
     {"sch_split_wire", "file_not_found"}, {"sch_delete_wire", "file_not_found"}, {"sch_edit_label", "file_not_found"},
     {"sch_text", "file_not_found"}, {"sch_connect_pins", "file_not_found"}, {"sch_connect_to_bus", "file_not_found"},
     {"sch_move_region", "file_not_found"}, {"sch_fix_connectivity", "file_not_found"},
-    {"annotate", "project_not_found"}, {"doc_params", "file_not_found"}, {"update_pcb", "project_not_found"},
+    {"annotate", "project_not_found"}, {"doc_params", "file_not_found"}, {"update_pcb", "no_sheets"},
     {"export_pdf", "project_not_found"}, {"sch_zoom", "file_not_found"}, {"autoroute", "file_not_found"},
     {"save", "file_not_found"}, {"test_board", "file_not_found"}, {"board_shape", "file_not_found"},
     {"pcb_report", "file_not_found"}, {"import_kicad", "import_failed"}, {"build_footprint", "agent_command_failed"},
@@ -82,10 +82,10 @@ const Refused kMissingFile[] = {
     {"remove_symbol", "file_not_found"}, {"remove_footprint", "file_not_found"}, {"copy_footprint", "file_not_found"},
     {"xcopy_footprint", "agent_command_failed"}, {"swap_footprint", "file_not_found"},
     {"symbol_mode", "file_not_found"}, {"cleanup_libs", "file_not_found"},
-    {"install_library", "agent_command_failed"}, {"install_library_bundle", "unpack_failed"},
+    {"install_library", "agent_command_failed"}, {"install_library_bundle", ""},
     {"compile_intlib", "libpkg_not_found"}, {"extract_intlib", "agent_command_failed"},
     {"place_on_sch", "file_not_found"}, {"import_part", "agent_command_failed"},
-    {"add_symbol_art", "file_unreadable"}, {"symbol_prims", "file_not_found"}, {"set_models", "file_not_found"},
+    {"add_symbol_art", ""}, {"symbol_prims", "file_not_found"}, {"set_models", "file_not_found"},
     {"add_sim_model", "file_not_found"}, {"sim_copy", "file_not_found"},
 };
 
@@ -96,7 +96,7 @@ const Refused kOtherDesign[] = {
     {"edit_tracks", "not_found"}, {"routing_state", "wrong_board"}, {"route_net", "unknown_net"},
     {"plan_route", "no_such_net"}, {"place_decoupling", "no_caps"}, {"plan_fanout", "no_such_part"},
     {"current_capacity", "no_such_net"}, {"route_pair", "pair_plan_blocked"}, {"thermal_vias", "part_not_found"},
-    {"length_tune", "not_routed"}, {"apply_pours", "pours_failed"}, {"gloss", "no_such_net"},
+    {"length_tune", "not_routed"}, {"apply_pours", ""}, {"gloss", "no_such_net"},
     {"zoom_to", "not_found"}, {"sch_swap_part", "designator_not_found"}, {"place_on_pcb", "agent_command_failed"},
     {"add_dimensions", "agent_refused"}, {"close_document", "agent_command_failed"},
 };
@@ -178,7 +178,7 @@ bool is_drive_path(const std::string& text) {
 }  // namespace
 
 TEST_F(CatalogueExamples, EveryExampleOnThePlayedMachine) {
-  const json described = verb("zeziru_describe");
+  json described = verb("zeziru_describe");
   ASSERT_EQ(described["success"], true) << described.dump().substr(0, 400);
   std::map<std::string, json> examples;
   std::vector<std::string> order;
@@ -219,15 +219,15 @@ TEST_F(CatalogueExamples, EveryExampleOnThePlayedMachine) {
   for (const std::string& name : order) {
     const auto prep = prepared.find(name);
     if (prep != prepared.end()) {
-      const json made = verb("zeziru_activate_document", {{"path", prep->second->before}});
+      json made = verb("zeziru_activate_document", {{"path", prep->second->before}});
       ASSERT_EQ(made["success"], true) << name << ": " << made.dump().substr(0, 400);
     }
     const json reply = verb(name, examples[name]);
     if (prep != prepared.end()) {
-      const json back = verb("zeziru_activate_document", {{"path", prep->second->after}});
+      json back = verb("zeziru_activate_document", {{"path", prep->second->after}});
       ASSERT_EQ(back["success"], true) << name << ": " << back.dump().substr(0, 400);
     }
-    ASSERT_TRUE(reply.is_object()) << name << " gave no JSON reply";
+    ASSERT_TRUE(reply.is_object() && reply.contains("success")) << name << " gave no reply: " << reply.dump();
     json shown = reply;
     shown.erase("_reportIssues");
     const std::string text = shown.dump().substr(0, 500);
@@ -245,7 +245,8 @@ TEST_F(CatalogueExamples, EveryExampleOnThePlayedMachine) {
           }
         }
       }
-    } else if (reply["success"] != false || reply["errorCode"] != expected->second.first) {
+    } else if (reply["success"] != false ||
+               reply.value("errorCode", json()) != (expected->second.first.empty() ? json() : json(expected->second.first))) {
       unexpected.push_back(name + " (" + expected->second.second + ") should answer " + expected->second.first + ": " + text);
     }
   }
