@@ -31,6 +31,8 @@ struct Refused {
 
 // The example names a document, library, project or other file that the demo
 // machine does not hold (C:\proj\Board.PcbDoc, C:\lib\Ovix_ToF.SchLib, ...).
+// part_parameters and update_pcb answer a project that is not there as one
+// that lists no sheet, sheet_params as one whose sheets lack the parts.
 const Refused kMissingFile[] = {
     {"open_document", "agent_command_failed"}, {"open_project", "agent_command_failed"},
     {"activate_document", "agent_command_failed"}, {"cross_check", ""}, {"outjob_info", "not_found"},
