@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "layermap_verb/layermap_verb.hpp"
+#include "support/caller_paths.hpp"
 #include "support/folders.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
@@ -127,7 +128,7 @@ json find_template(const json& args, const LayerMapIo& io) {
   });
 
   const auto program_data = support::env_folder("ProgramData").path;
-  const fs::path zeziru = (program_data ? *program_data : support::utf8_path("C:\\ProgramData")) / "Zeziru";
+  const fs::path zeziru = (program_data ? *program_data : support::local_path("C:\\ProgramData")) / "Zeziru";
   std::vector<fs::path> cached;
   std::error_code ec;
   std::vector<fs::path> installs;
@@ -135,7 +136,7 @@ json find_template(const json& args, const LayerMapIo& io) {
   std::ranges::sort(installs);
   for (const auto& install : installs) find_libraries(install / "VaultsFileCache", 6, cached);
   std::vector<fs::path> locals;
-  if (!local.empty()) find_libraries(support::utf8_path(local), 3, locals);
+  if (!local.empty()) find_libraries(support::local_path(local), 3, locals);
 
   json cached_json = json::array();
   std::vector<std::string> matches;

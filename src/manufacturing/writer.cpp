@@ -286,9 +286,10 @@ std::expected<std::string, json> write_outjobs_from_templates(const OutJobReques
   for (std::size_t i = 0; i < outputs.size(); ++i) adjust(outputs[i], i + 1, request, board_name);
   const std::string text = compose(outputs, join_folder(folder, output_folder) + separator_of(folder), output_folder);
 
-  const auto target = support::local_path(outjob_path);
-  if (const auto old = support::read_file_bytes(target); old && *old == text) return outjob_path;
-  if (auto written = support::write_file_atomic(target, text); !written) {
+  const auto target = support::host_path(outjob_path, false);
+  if (!target) return std::unexpected(target.error());
+  if (const auto old = support::read_file_bytes(*target); old && *old == text) return outjob_path;
+  if (auto written = support::write_file_atomic(*target, text); !written) {
     return std::unexpected(failure("write_failed", "could not write " + outjob_path + ": " + written.error()));
   }
   return outjob_path;

@@ -13,6 +13,7 @@
 #include "lifecycle/lifecycle.hpp"
 #include "outputs/outputs.hpp"
 #include "platform/platform.hpp"
+#include "support/caller_paths.hpp"
 #include "support/folders.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
@@ -55,7 +56,7 @@ constexpr std::size_t kErrorTail = 400;
 // A folder of the environment, or the fixed Windows folder when it is unset.
 fs::path env_folder_or(std::string_view variable, std::string_view windows_default) {
   const auto folder = support::env_folder(variable);
-  return folder.path ? *folder.path : support::utf8_path(windows_default);
+  return folder.path ? *folder.path : support::local_path(windows_default);
 }
 
 // One lock per extension command: two exchanges of a command share its

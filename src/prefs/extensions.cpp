@@ -6,6 +6,7 @@
 
 #include "jsonio.hpp"
 #include "prefs/prefs.hpp"
+#include "support/caller_paths.hpp"
 #include "support/folders.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
@@ -23,7 +24,7 @@ constexpr std::string_view kListHint =
 
 fs::path zeziru_data_folder() {
   const auto folder = support::env_folder("ProgramData").path;
-  return (folder ? *folder : support::utf8_path("C:\\ProgramData")) / "Zeziru";
+  return (folder ? *folder : support::local_path("C:\\ProgramData")) / "Zeziru";
 }
 
 // The value of the first `Key=Value` line whose key is `wanted` (ASCII case

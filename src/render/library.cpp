@@ -194,7 +194,7 @@ std::optional<std::string> find_sibling_pcblib(std::string_view folder, std::str
 
 std::vector<PartFootprint> symbol_part_footprints(std::string_view schlib, std::span<const std::string> parts) {
   std::vector<PartFootprint> out(parts.size());
-  const auto streams = read_streams(support::utf8_path(schlib));
+  const auto streams = read_streams(support::local_path(schlib));
   if (!streams) return out;
   const auto links = symbol_links(*streams);
   std::optional<FoldedNames> siblings;  // read on the first footprint that needs them

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "manufacturing/manufacturing.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -184,6 +185,28 @@ TEST_F(Writer, WriteErrorNamesThePath) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error()["errorCode"], "write_failed");
   EXPECT_TRUE(reply.error()["error"].get<std::string>().starts_with("could not write " + dir + "/missing-folder/Demo.Manufacturing.OutJob: "));
+}
+
+// A project named by its drive path gets its OutJob on the drive that path
+// names (the drive root's drive_c here); without a drive root nothing is
+// written, least of all a file named after the drive path in the working folder.
+TEST_F(Writer, ADrivePathIsWrittenOnItsDrive) {
+  TempDir root;
+  fs::create_directories(root.path() / "drive_c" / "Work");
+  auto r = request();
+  r.project_path = "C:\\Work\\Demo.PrjPcb";
+  {
+    ScopedEnv drive_root("FERROLINK_DRIVE_ROOT", root.path().c_str());
+    const auto path = write(r);
+    ASSERT_TRUE(path.has_value()) << path.error().dump();
+    EXPECT_EQ(*path, "C:\\Work\\Demo.Manufacturing.OutJob");
+    EXPECT_TRUE(fs::is_regular_file(root.path() / "drive_c" / "Work" / "Demo.Manufacturing.OutJob"));
+  }
+  ScopedEnv no_root("FERROLINK_DRIVE_ROOT", "");
+  const auto reply = write(r);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error()["errorCode"], "no_drive_root");
+  EXPECT_FALSE(fs::exists("C:\\Work\\Demo.Manufacturing.OutJob"));
 }
 
 }  // namespace
