@@ -23,6 +23,7 @@
 #include "jsonio.hpp"
 #include "text.hpp"
 #include "clocks/deadline.hpp"
+#include "support/caller_paths.hpp"
 #include "win32/win32.hpp"
 
 namespace win32 {
@@ -130,14 +131,13 @@ const nlohmann::json* find_window(const nlohmann::json& windows, Hwnd hwnd) {
 }
 
 // A path as Windows resolves it: each piece matched ignoring letter case when
-// no entry of exactly that name exists. A text with a drive letter names no
-// file of this machine (it is never read as a relative path).
+// no entry of exactly that name exists. A drive path lies on the drive root
+// (the played disk), as every file the service opens by a drive path; without
+// one it names no file of this machine (it is never read as a relative path).
 std::optional<fs::path> resolve(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  if (text.size() >= 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
-    return std::nullopt;
-  }
-  const fs::path wanted{std::string(text)};
+  const fs::path wanted = support::local_path(text);
+  if (wanted.empty()) return std::nullopt;
   std::error_code ec;
   if (fs::exists(wanted, ec)) return wanted;
   fs::path current = wanted.root_path();

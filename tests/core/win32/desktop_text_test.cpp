@@ -1,7 +1,10 @@
-// Text rules of the desktop helpers: UTF-16 buffers, white space, case, paths.
+// Text rules of the desktop helpers: UTF-16 buffers, white space, case, paths;
+// the files a path names.
 #include <gtest/gtest.h>
 
 #include "installs/installs.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "support/support.hpp"
 #include "win32/win32.hpp"
 
@@ -61,4 +64,20 @@ TEST(InstallText, TrimPushUniqueAndMajor) {
       {"/opt/z/AD2/x/AD25", 25},               {"AD99999999999999999999999", 0}, {"AD7", 7},
   };
   for (const auto& [base, major] : majors) EXPECT_EQ(installs::major_of(base), major) << base;
+}
+
+// A drive path names a file of the drive root, its pieces matched as Windows
+// matches them (any letter case); without a drive root it names nothing.
+TEST(DesktopFiles, DrivePathsLieOnTheDriveRoot) {
+  TempDir root;
+  root.write("drive_c/Users/Public/Demo.OutJob", "[OutputJobFile]\r\n");
+  {
+    ScopedEnv drive_root("FERROLINK_DRIVE_ROOT", root.path().c_str());
+    EXPECT_TRUE(win32::is_file("C:\\Users\\Public\\Demo.OutJob"));
+    EXPECT_TRUE(win32::is_file("c:/users/public/demo.outjob"));
+    EXPECT_FALSE(win32::is_file("C:\\Users\\Public"));
+    EXPECT_FALSE(win32::is_file("D:\\Users\\Public\\Demo.OutJob"));
+  }
+  ScopedEnv no_root("FERROLINK_DRIVE_ROOT", "");
+  EXPECT_FALSE(win32::is_file("C:\\Users\\Public\\Demo.OutJob"));
 }
