@@ -6,9 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
+#include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/large_board.hpp"
@@ -134,8 +136,13 @@ BENCHMARK(BM_GeneratedBoardAnswerToReplyText)->Unit(benchmark::kMillisecond);
 // The routing-state verb's own share of a read of the large board, as the
 // service spends it: the board read from the response text, the layer table,
 // the model, the reply with its large members as text, its serialisation and
-// freeing. Only the two agent round trips themselves are left out.
+// freeing. Only the two agent round trips themselves are left out. Beside it
+// in each iteration, the reference: the same answer through JSON trees, as
+// the service read it before (the response text parsed into a tree, the model
+// built as a tree, the tree serialised). The counters give the verb's time,
+// the reference's, their ratio and the goal for the verb's time.
 void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
+  constexpr double kGoalMs = 10.0;
   const std::string response =
       nlohmann::json{{"id", "1"}, {"command", "routing_state"}, {"data", large_board::routing_state()}}.dump();
   const json stack_reply = {{"success", true}, {"roundtripMs", 1}, {"data", large_board::layer_stack()}};
@@ -147,14 +154,37 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
                               return reply;
                             },
                             [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
   std::size_t bytes = 0;
+  double verb_ms = 0, tree_ms = 0;
   for (auto _ : state) {
-    const json reply = routing::routing_state_reply(json::object(), io);
-    const std::string text = eda_checks::jsonio::dump(reply);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
+    auto start = Clock::now();
+    {
+      const json reply = routing::routing_state_reply(json::object(), io);
+      const std::string text = eda_checks::jsonio::dump(reply);
+      bytes = text.size();
+      benchmark::DoNotOptimize(text.data());
+    }
+    verb_ms += ms_since(start);
+    start = Clock::now();
+    {
+      const json answer = eda_checks::jsonio::parse_bounded(response);
+      routing::install_layer_names(large_board::layer_stack());
+      const json model = routing::build_board_model(answer["data"]);
+      const std::string text = eda_checks::jsonio::dump(model);
+      benchmark::DoNotOptimize(text.data());
+    }
+    tree_ms += ms_since(start);
   }
+  const auto n = static_cast<double>(state.iterations());
   state.counters["replyBytes"] = static_cast<double>(bytes);
+  state.counters["verbMs"] = verb_ms / n;
+  state.counters["treeMs"] = tree_ms / n;
+  state.counters["ratio"] = tree_ms > 0 ? verb_ms / tree_ms : 0;
+  state.counters["goalMs"] = kGoalMs;
   routing::clear_layer_names();
 }
 BENCHMARK(BM_LargeBoardRoutingStateVerb)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -221,27 +222,30 @@ bool append_four_place_decimal(std::string& out, double value) {
   const double scaled = std::round(value * 10000.0);
   if (scaled / 10000.0 != value) return false;
   auto n = static_cast<std::int64_t>(scaled);
+  // Laid out in a buffer of its own and appended in one piece.
+  char buf[32];
+  char* p = buf;
   if (n < 0) {
-    out.push_back('-');
+    *p++ = '-';
     n = -n;
   }
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n / 10000);
-  out.append(buf, r.ptr);
-  out.push_back('.');
+  p = std::to_chars(p, buf + 24, n / 10000).ptr;
+  *p++ = '.';
   int fraction = static_cast<int>(n % 10000);
   if (fraction == 0) {
-    out.push_back('0');
-    return true;
+    *p++ = '0';
+  } else {
+    char digits[4];
+    for (int i = 3; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    std::size_t used = 4;
+    while (digits[used - 1] == '0') --used;
+    std::memcpy(p, digits, used);
+    p += used;
   }
-  char digits[4];
-  for (int i = 3; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  std::size_t used = 4;
-  while (digits[used - 1] == '0') --used;
-  out.append(digits, used);
+  out.append(buf, static_cast<std::size_t>(p - buf));
   return true;
 }
 
@@ -329,6 +333,21 @@ void append_double_from_digits(std::string& out, double value) {
 }
 
 void append_string(std::string& out, std::string_view text) {
+  // Most texts (names, nets, layers) are printable ASCII with nothing to
+  // escape: those are copied in one piece.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* p = out.data() + at;
+    *p = '"';
+    if (!text.empty()) std::memcpy(p + 1, text.data(), text.size());
+    p[text.size() + 1] = '"';
+    return;
+  }
   if (is_valid_utf8(text)) {
     append_escaped(out, text);
   } else {
@@ -346,7 +365,9 @@ std::string format_double(double value) {
 nlohmann::json raw_fragment(const nlohmann::json& value) { return raw_fragment_of_text(dump(value)); }
 
 nlohmann::json raw_fragment_of_text(std::string_view text) {
-  return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawFragment);
+  std::vector<std::uint8_t> bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+  return nlohmann::json::binary(std::move(bytes), kRawFragment);
 }
 
 std::string dump(const nlohmann::json& value) {

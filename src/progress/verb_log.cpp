@@ -93,6 +93,7 @@ struct Reader {
   bool valid = true;          // the bytes taken are valid UTF-8
   std::map<std::string, Aggregate, std::less<>> verbs;
   Since since;
+  std::string partial;  // the unterminated last line at the latest read
 };
 
 // How many bytes at the file's start and before the read position must be
@@ -159,35 +160,84 @@ void take(Reader& r, std::string_view lines) {
   }
 }
 
-// Brings the reader up to the file's end. The last line when it has no LF
-// yet is left in `partial`, not taken: a later call may see it grow. False
-// when the file cannot be read.
-bool catch_up(Reader& r, const fs::path& path, std::string& partial) {
+// What a reader had taken when a read of its file began: enough to tell the
+// file is still the one it read, and where that read ended.
+struct Seen {
+  std::uintmax_t offset = 0;
+  std::string head, tail;
+};
+
+// The file's bytes beyond what `seen` took, read without the readers' lock.
+struct Fresh {
+  bool readable = false;
+  bool same = false;        // the file is the one `seen` read, grown or not
+  std::uintmax_t from = 0;  // where `bytes` start in the file: seen.offset when same, else 0
+  std::string bytes;
+};
+
+Fresh read_fresh(const fs::path& path, const Seen& seen) {
+  Fresh out;
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    r = Reader{};
-    return false;
-  }
+  if (!in) return out;
   in.seekg(0, std::ios::end);
   const std::streamoff end = in.tellg();
-  if (end < 0) {
-    r = Reader{};
-    return false;
-  }
+  if (end < 0) return out;
   const auto size = static_cast<std::uintmax_t>(end);
-  if (!still_same(r, in, size)) r = Reader{};
-  std::string chunk;
-  if (!read_at(in, r.offset, static_cast<std::size_t>(size - r.offset), chunk)) {
-    r = Reader{};
-    return false;
+  std::string head;
+  if (seen.offset == 0) {
+    out.same = true;
+  } else if (size >= seen.offset && read_at(in, 0, seen.head.size(), head) && head == seen.head) {
+    // The taken tail and everything after it in one read.
+    const std::uintmax_t tail_at = seen.offset - seen.tail.size();
+    if (!read_at(in, tail_at, static_cast<std::size_t>(size - tail_at), out.bytes)) return out;
+    out.same = std::string_view(out.bytes).substr(0, seen.tail.size()) == seen.tail;
+    if (out.same) out.bytes.erase(0, seen.tail.size());
   }
-  const auto nl = chunk.rfind('\n');
-  const std::size_t whole = nl == std::string::npos ? 0 : nl + 1;
-  take(r, std::string_view(chunk).substr(0, whole));
-  partial = chunk.substr(whole);
-  return true;
+  out.from = out.same ? seen.offset : 0;
+  if (!out.same || seen.offset == 0) {
+    if (!read_at(in, out.from, static_cast<std::size_t>(size - out.from), out.bytes)) return out;
+  }
+  out.readable = true;
+  return out;
 }
 
+void catch_up(Reader& r, const fs::path& path);
+
+// Brings the reader up to what `fresh` read, under the readers' lock. Another
+// call may have moved the reader on since `seen`: the bytes it took already
+// are skipped, and when the two reads do not line up the file is read again.
+void apply_fresh(Reader& r, const fs::path& path, const Seen& seen, Fresh fresh) {
+  const bool unchanged = r.offset == seen.offset && r.head == seen.head && r.tail == seen.tail;
+  if (!fresh.readable) {
+    if (unchanged) r = Reader{};
+    else catch_up(r, path);
+    return;
+  }
+  if (!fresh.same) {
+    if (!unchanged) return catch_up(r, path);
+    r = Reader{};
+  } else if (r.head != seen.head || r.offset < fresh.from) {
+    return catch_up(r, path);
+  }
+  const std::uintmax_t end = fresh.from + fresh.bytes.size();
+  if (r.offset > end) return;  // a later read took more than this one saw
+  std::string_view bytes = std::string_view(fresh.bytes).substr(static_cast<std::size_t>(r.offset - fresh.from));
+  const auto nl = bytes.rfind('\n');
+  const std::size_t whole = nl == std::string_view::npos ? 0 : nl + 1;
+  take(r, bytes.substr(0, whole));
+  r.partial.assign(bytes.substr(whole));
+}
+
+// Brings the reader up to the file's end, reading it with the lock held. The
+// last line when it has no LF yet is kept in `partial`, not taken: a later
+// call may see it grow. A file that cannot be read leaves the reader empty.
+void catch_up(Reader& r, const fs::path& path) {
+  const Seen seen{r.offset, r.head, r.tail};
+  apply_fresh(r, path, seen, read_fresh(path, seen));
+}
+
+// The readers by path. The files are read outside it; it is held only to
+// look at or bring up a reader and to work out the figures.
 std::mutex g_mutex;
 
 std::map<fs::path, Reader>& readers() {
@@ -204,6 +254,22 @@ struct Source {
 }  // namespace
 
 Summary summarize(std::span<const fs::path> files) {
+  // What each reader had taken, then the files read without the lock, so
+  // that the calls of many connections read at once rather than in turn.
+  std::vector<Seen> seen(files.size());
+  {
+    std::lock_guard lock(g_mutex);
+    const auto& all = readers();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (const auto it = all.find(files[i]); it != all.end()) {
+        seen[i] = {it->second.offset, it->second.head, it->second.tail};
+      }
+    }
+  }
+  std::vector<Fresh> fresh;
+  fresh.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) fresh.push_back(read_fresh(files[i], seen[i]));
+
   std::lock_guard lock(g_mutex);
   auto& all = readers();
   if (all.size() > kReadersKept) {
@@ -211,12 +277,14 @@ Summary summarize(std::span<const fs::path> files) {
   }
 
   std::vector<Source> sources;
-  for (const fs::path& path : files) {
-    Reader& r = all[path];
-    std::string partial;
-    if (!catch_up(r, path, partial) || !r.valid || !eda_checks::jsonio::is_valid_utf8(partial)) continue;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Reader& r = all[files[i]];
+    const bool readable = fresh[i].readable;
+    apply_fresh(r, files[i], seen[i], std::move(fresh[i]));
+    if (!readable && r.offset == 0 && r.partial.empty()) continue;
+    if (!r.valid || !eda_checks::jsonio::is_valid_utf8(r.partial)) continue;
     Source source{&r, std::nullopt};
-    for_each_line(partial, [&](LogLine rec) { source.extra = std::move(rec); });
+    for_each_line(r.partial, [&](LogLine rec) { source.extra = std::move(rec); });
     sources.push_back(std::move(source));
   }
 

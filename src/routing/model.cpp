@@ -36,11 +36,14 @@ class LayerNames {
 // `graphics` (empty where absent) joined by "|", then "|" and the layer table.
 // Every item the edit script can change enters it, so that a landed edit of a
 // value, a text or a graphic changes the revision as a moved track does.
-std::string revision_of(const std::array<std::optional<std::string>, 10>& texts) {
-  std::uint64_t h = kFnvOffsetBasis;
+std::string revision_of(const AgentBoardRead& read) {
+  const auto& texts = read.revision_texts;
+  // The tracks' text comes first: its hash may be known already.
+  const bool tracks_known = read.tracks_hash && texts[0];
+  std::uint64_t h = tracks_known ? *read.tracks_hash : kFnvOffsetBasis;
   for (std::size_t k = 0; k < texts.size(); ++k) {
     if (k > 0) h = fnv1a64("|", h);
-    if (texts[k]) h = fnv1a64(*texts[k], h);
+    if (texts[k] && !(k == 0 && tracks_known)) h = fnv1a64(*texts[k], h);
   }
   h = fnv1a64("|", h);
   h = fnv1a64(layer_table_text(), h);
@@ -78,8 +81,11 @@ BoardModel finish_board_items(AgentBoardRead read) {
   // board has many items to few nets.
   std::vector<std::string_view> nets;
   nets.reserve(m.pads.size() + m.tracks.size() + m.arcs.size() + m.vias.size() + m.pours.size());
+  // Neighbouring items mostly share their net: a repeat of the last one is
+  // left out before the sort.
   const auto add = [&nets](const AgentValue& net) {
-    if (!net.text_or_empty().empty()) nets.push_back(net.text);
+    const std::string_view text = net.text_or_empty();
+    if (!text.empty() && (nets.empty() || nets.back() != text)) nets.push_back(text);
   };
   for (const Pad& p : m.pads) add(p.net);
   for (const Track& t : m.tracks) add(t.net);
@@ -90,7 +96,7 @@ BoardModel finish_board_items(AgentBoardRead read) {
   nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
   m.nets.assign(nets.begin(), nets.end());
 
-  m.revision = revision_of(read.revision_texts);
+  m.revision = revision_of(read);
   return std::move(m);
 }
 
@@ -101,7 +107,7 @@ std::string track_id(const json& agent_track) {
 
 std::string track_id_text(std::uint64_t hash) { return "track-" + hex16(hash).substr(0, 10); }
 
-std::string board_revision(const json& agent_board) { return revision_of(read_of(agent_board).revision_texts); }
+std::string board_revision(const json& agent_board) { return revision_of(read_of(agent_board)); }
 
 json build_board_model(const json& agent_board) { return board_model_json(finish_board_model(read_of(agent_board))); }
 

@@ -307,21 +307,22 @@ class Cursor {
     }
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (!fraction && !overflow && (!negative || magnitude <= kMax + 1)) {
-      char digits[24];
       if (negative) {
         s.kind = Scalar::Kind::integer;
         s.integer = magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
                                           : -static_cast<std::int64_t>(magnitude);
-        if (canonical != nullptr) canonical->append(digits, std::to_chars(digits, digits + 24, s.integer).ptr);
+      } else if (magnitude <= kMax) {
+        s.kind = Scalar::Kind::integer;
+        s.integer = static_cast<std::int64_t>(magnitude);
       } else {
-        if (magnitude <= kMax) {
-          s.kind = Scalar::Kind::integer;
-          s.integer = static_cast<std::int64_t>(magnitude);
-        } else {
-          s.kind = Scalar::Kind::big;
-          s.big = magnitude;
-        }
-        if (canonical != nullptr) canonical->append(digits, std::to_chars(digits, digits + 24, magnitude).ptr);
+        s.kind = Scalar::Kind::big;
+        s.big = magnitude;
+      }
+      // An integer's digits are its compact text already (JSON has no
+      // leading zeros), but for "-0", which is written 0.
+      if (canonical != nullptr) {
+        if (negative && magnitude == 0) canonical->push_back('0');
+        else canonical->append(start, p_);
       }
       return true;
     }
@@ -467,11 +468,11 @@ std::string_view pad_shape(std::int64_t code) {
   }
 }
 
-// Each reader takes one agent item (and, for tracks, its compact text).
+// Each reader takes one agent item (and, for tracks, the hash of its compact text).
 
-void add_track(BoardModel& m, const Item& t, std::string_view text) {
+void add_track(BoardModel& m, const Item& t, std::uint64_t text_hash) {
   Track& out = m.tracks.emplace_back();
-  out.id_hash = fnv1a64(text);
+  out.id_hash = text_hash;
   out.start = point_mm(t, 0);
   out.end = point_mm(t, 2);
   out.width = mm(t[4]);
@@ -480,7 +481,7 @@ void add_track(BoardModel& m, const Item& t, std::string_view text) {
   out.net = agent_value(t[6]);
 }
 
-void add_arc(BoardModel& m, const Item& a, std::string_view) {
+void add_arc(BoardModel& m, const Item& a, std::uint64_t) {
   ArcItem& out = m.arcs.emplace_back();
   out.centre = point_mm(a, 0);
   out.radius = mm(a[2]);
@@ -492,7 +493,7 @@ void add_arc(BoardModel& m, const Item& a, std::string_view) {
   out.net = agent_value(a[7]);
 }
 
-void add_via(BoardModel& m, const Item& v, std::string_view) {
+void add_via(BoardModel& m, const Item& v, std::uint64_t) {
   Via& out = m.vias.emplace_back();
   out.position = point_mm(v, 0);
   out.size = mm(v[2]);
@@ -502,7 +503,7 @@ void add_via(BoardModel& m, const Item& v, std::string_view) {
   out.net = agent_value(v[6]);
 }
 
-void add_pad(BoardModel& m, const Item& p, std::string_view) {
+void add_pad(BoardModel& m, const Item& p, std::uint64_t) {
   Pad& out = m.pads.emplace_back();
   out.ref = agent_value(p[0]);
   out.name = agent_value(p[1]);
@@ -517,7 +518,7 @@ void add_pad(BoardModel& m, const Item& p, std::string_view) {
   out.shape = pad_shape(p[10].as_int());
 }
 
-void add_component(BoardModel& m, const Item& c, std::string_view) {
+void add_component(BoardModel& m, const Item& c, std::uint64_t) {
   Component& out = m.components.emplace_back();
   out.ref = agent_value(c[0]);
   out.at = point_mm(c, 1);
@@ -539,11 +540,30 @@ void reserve_list(BoardModel& m, std::size_t n) {
   (m.*List).reserve((m.*List).size() + n);
 }
 
+// FNV-1a over the same bytes, continuing two hashes at once: their multiply
+// chains do not wait on each other, so the pass costs about one hash.
+void fnv1a64_both(std::string_view bytes, std::uint64_t& a, std::uint64_t& b) {
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  std::uint64_t x = a, y = b;
+  for (const char c : bytes) {
+    x = (x ^ static_cast<unsigned char>(c)) * kPrime;
+    y = (y ^ static_cast<unsigned char>(c)) * kPrime;
+  }
+  a = x;
+  b = y;
+}
+
 // The items of an array member, with the member's compact text in `text`
-// when asked for. A member that is not an array holds no items.
-bool read_items(Cursor& cur, BoardModel& m, void (*add)(BoardModel&, const Item&, std::string_view),
-                void (*reserve)(BoardModel&, std::size_t), std::optional<std::string>* text) {
+// when asked for. A member that is not an array holds no items. With
+// `whole_hash`, each item gets the hash of its own compact text, and
+// `whole_hash` the hash of the member's whole text, both worked out as the
+// text is written.
+bool read_items(Cursor& cur, BoardModel& m, void (*add)(BoardModel&, const Item&, std::uint64_t),
+                void (*reserve)(BoardModel&, std::size_t), std::optional<std::string>* text,
+                std::optional<std::uint64_t>* whole_hash = nullptr) {
   std::string* canonical = text != nullptr ? &text->emplace() : nullptr;
+  if (whole_hash != nullptr) whole_hash->reset();
+  const bool hashing = whole_hash != nullptr && canonical != nullptr;
   Item item;
   if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
   cur.eat('[');
@@ -553,15 +573,22 @@ bool read_items(Cursor& cur, BoardModel& m, void (*add)(BoardModel&, const Item&
     canonical->reserve(size.bytes + 1);
     canonical->push_back('[');
   }
+  std::uint64_t whole = fnv1a64("[");
   bool first = true;
   std::size_t n = 0;
   while (cur.more(']', first)) {
-    if (n++ > 0 && canonical != nullptr) canonical->push_back(',');
+    if (n++ > 0 && canonical != nullptr) {
+      canonical->push_back(',');
+      if (hashing) whole = fnv1a64(",", whole);
+    }
     const std::size_t from = canonical != nullptr ? canonical->size() : 0;
     if (!read_item(cur, item, canonical)) return false;
-    add(m, item, canonical != nullptr ? std::string_view(*canonical).substr(from) : std::string_view());
+    std::uint64_t own = support::kFnvOffsetBasis;
+    if (hashing) fnv1a64_both(std::string_view(*canonical).substr(from), own, whole);
+    add(m, item, own);
   }
   if (canonical != nullptr) canonical->push_back(']');
+  if (hashing && cur.ok()) *whole_hash = fnv1a64("]", whole);
   return cur.ok();
 }
 
@@ -621,7 +648,8 @@ bool read_data(Cursor& cur, AgentBoardRead& read) {
     bool done = true;
     if (key == "tracks") {
       m.tracks.clear();
-      done = read_items(cur, m, add_track, reserve_list<&BoardModel::tracks>, &read.revision_texts[kTracks]);
+      done = read_items(cur, m, add_track, reserve_list<&BoardModel::tracks>, &read.revision_texts[kTracks],
+                        &read.tracks_hash);
     } else if (key == "arcs") {
       m.arcs.clear();
       done = read_items(cur, m, add_arc, reserve_list<&BoardModel::arcs>, &read.revision_texts[kArcs]);

@@ -317,6 +317,9 @@ struct AgentBoardRead {
   // `outline`, `pads`, `keepouts`, `fields` and `graphics` in that order:
   // every item an edit can change; none where the member is absent.
   std::array<std::optional<std::string>, 10> revision_texts;
+  // The FNV-1a hash of the text of `tracks` (the first of those texts),
+  // worked out as they are read; none where it was not.
+  std::optional<std::uint64_t> tracks_hash;
   bool ok = false;  // `ok` is the boolean true
 };
 // None when the text is not one whole JSON value. An answer that is not an
@@ -344,8 +347,11 @@ nlohmann::json board_model_json(const BoardModel& model);
 nlohmann::json board_outline_json(const BoardModel& model);
 std::string board_model_text(const BoardModel& model);
 // The model's members for a reply: the large arrays as text already written
-// (eda_checks::jsonio::raw_fragment), the rest as JSON values.
-nlohmann::json board_model_reply_members(const BoardModel& model);
+// (eda_checks::jsonio::raw_fragment), the rest as JSON values. The model is
+// one read_board_items gave: its connectivity analysis runs on a thread of
+// its own beside the writing of the large arrays, which do not need it, and
+// is kept in the model.
+nlohmann::json board_model_reply_members(BoardModel& model);
 // board_model_json's value, its large arrays taken from the board last handed
 // back with shelve_board_reply when that board has the model's revision (the
 // arrays follow from the revision alone), so that the verbs that read one

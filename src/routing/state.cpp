@@ -115,7 +115,8 @@ json routing_state(const json& args, const BoardIo& io) {
 
 json routing_state_reply(const json& args, const BoardIo& io) {
   json roundtrip;
-  auto model = read_board(args, io, roundtrip);
+  // The connectivity analysis runs as the reply is written.
+  auto model = read_board_items(args, io, roundtrip);
   if (!model) return std::move(model.error());
   return model_reply(board_model_reply_members(*model), std::move(roundtrip));
 }

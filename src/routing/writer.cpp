@@ -4,12 +4,18 @@
 // straight away, so a reply of thousands of items needs no JSON tree.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
@@ -32,10 +38,21 @@ class TextOut {
   void begin_array(std::size_t = 0) { open('['); }
   void end_array() { close(']'); }
   void key(std::string_view k) {
-    separate();
-    out_.push_back('"');
-    out_.append(k);  // the keys are plain ASCII words
-    out_.append("\":");
+    // The comma before the member, the quoted key and the colon in one piece.
+    const bool comma = comma_due();
+    const std::size_t at = out_.size(), size = at + comma + k.size() + 3;
+    // The size is returned as worked out here: the size handed to the lambda
+    // may be the grown capacity rather than the size asked for.
+    out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+      p += at;
+      if (comma) *p++ = ',';
+      *p++ = '"';
+      std::memcpy(p, k.data(), k.size());
+      p += k.size();
+      *p++ = '"';
+      *p = ':';
+      return size;
+    });
     after_key_ = true;
   }
   void number(double v) {
@@ -63,10 +80,14 @@ class TextOut {
   // "track-" and the first 10 hex digits of the hash.
   void track_id(std::uint64_t hash) {
     static constexpr char kHex[] = "0123456789abcdef";
-    separate();
-    out_.append("\"track-");
-    for (int shift = 60; shift >= 24; shift -= 4) out_.push_back(kHex[(hash >> shift) & 0xF]);
-    out_.push_back('"');
+    char buf[24];
+    std::size_t n = 0;
+    if (comma_due()) buf[n++] = ',';
+    std::memcpy(buf + n, "\"track-", 7);
+    n += 7;
+    for (int shift = 60; shift >= 24; shift -= 4) buf[n++] = kHex[(hash >> shift) & 0xF];
+    buf[n++] = '"';
+    out_.append(buf, n);
   }
   void value(const AgentValue& v) {
     switch (v.kind) {
@@ -81,26 +102,38 @@ class TextOut {
   }
 
  private:
-  void separate() {
+  // Whether a value about to be written needs a comma before it, and marks
+  // its array or object as holding one.
+  bool comma_due() {
     if (after_key_) {
       after_key_ = false;
-    } else if (!first_.empty()) {
-      if (!first_.back()) out_.push_back(',');
-      first_.back() = false;
+      return false;
     }
+    if (depth_ == 0) return false;
+    const std::uint64_t bit = std::uint64_t{1} << (depth_ - 1);
+    const bool due = (written_ & bit) != 0;
+    written_ |= bit;
+    return due;
+  }
+  void separate() {
+    if (comma_due()) out_.push_back(',');
   }
   void open(char c) {
     separate();
     out_.push_back(c);
-    first_.push_back(true);
+    ++depth_;
+    written_ &= ~(std::uint64_t{1} << (depth_ - 1));
   }
   void close(char c) {
     out_.push_back(c);
-    first_.pop_back();
+    --depth_;
   }
 
   std::string& out_;
-  std::vector<bool> first_;  // per open array or object: nothing written in it yet
+  // Per open array or object, innermost at bit depth_ - 1: something written
+  // in it already. The model's nesting is fixed and a few levels deep.
+  std::uint64_t written_ = 0;
+  int depth_ = 0;
   bool after_key_ = false;
 };
 
@@ -136,7 +169,13 @@ class TreeOut {
       arr.push_back(std::move(v));
       return &arr.back();
     }
-    return &top.get_ref<json::object_t&>().insert_or_assign(std::string(key_), std::move(v)).first->second;
+    // The members come in byte order of their keys: each goes at the end,
+    // with no search; a key out of that order still lands in its place.
+    auto& object = top.get_ref<json::object_t&>();
+    if (!object.empty() && !(object.rbegin()->first < key_)) {
+      return &object.insert_or_assign(std::string(key_), std::move(v)).first->second;
+    }
+    return &object.emplace_hint(object.end(), std::string(key_), std::move(v))->second;
   }
   json* open(json v) { return stack_.emplace_back(place(std::move(v))); }
 
@@ -464,21 +503,31 @@ std::string board_model_text(const BoardModel& model) {
   return text;
 }
 
-json board_model_reply_members(const BoardModel& model) {
+json board_model_reply_members(BoardModel& model) {
+  const auto analyse = [&model] { return analyse_copper(std::as_const(model)); };
+  std::future<Connectivity> analysis;
+  try {
+    analysis = std::async(std::launch::async, analyse);
+  } catch (const std::system_error&) {
+    analysis = std::async(std::launch::deferred, analyse);  // no thread to be had: it runs below
+  }
   json out(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
   std::string text;
+  text.reserve(256 + 200 * std::max({model.tracks.size(), model.pads.size(), model.vias.size()}));
   for (const MemberRow& row : kMembers) {
-    if (row.bulk) {
-      text.clear();
-      TextOut o(text);
-      put_member(o, row.member, model);
-      members.emplace(row.key, jsonio::raw_fragment_of_text(text));
-    } else {
-      TreeOut o;
-      put_member(o, row.member, model);
-      members.emplace(row.key, o.take());
-    }
+    if (!row.bulk) continue;
+    text.clear();
+    TextOut o(text);
+    put_member(o, row.member, std::as_const(model));
+    members.emplace(row.key, jsonio::raw_fragment_of_text(text));
+  }
+  model.connectivity = analysis.get();
+  for (const MemberRow& row : kMembers) {
+    if (row.bulk) continue;
+    TreeOut o;
+    put_member(o, row.member, std::as_const(model));
+    members.emplace(row.key, o.take());
   }
   return out;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -541,4 +542,34 @@ TEST_F(ProgressTest, VerbTimesFollowTheLogAsItChanges) {
   // Cut back: read again.
   write_log(line("open", 1, true, 400).dump() + "\n");
   EXPECT_EQ(count_of("open"), 5);
+}
+
+// Callers on many threads read the log while lines are appended to it: each
+// line counts once, whichever call took it, and once the writing stops every
+// call sees all of them.
+TEST_F(ProgressTest, VerbTimesReadAtOnceCountEachLineOnce) {
+  constexpr int kLines = 300;
+  constexpr int kReaders = 8;
+  write_log("");
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&] {
+      while (writing) (void)progress::verb_times(json::object());
+    });
+  }
+  {
+    std::ofstream out(progress::verb_times_path(), std::ios::binary | std::ios::app);
+    for (int i = 0; i < kLines; ++i) {
+      out << line("save", 1, i % 10 != 0, 100 + i).dump() << "\n";
+      out.flush();
+    }
+  }
+  writing = false;
+  for (auto& th : readers) th.join();
+  const json reply = progress::verb_times(json::object());
+  ASSERT_EQ(reply["verbs"].size(), 1u);
+  EXPECT_EQ(reply["verbs"][0]["count"], kLines);
+  EXPECT_EQ(reply["verbs"][0]["failures"], kLines / 10);
+  EXPECT_EQ(reply["since"], 100);
 }
