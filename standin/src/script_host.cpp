@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 // The values of the model unit's constants the played objects answer with
 // (agent/zeziru-script/ZeziruScript.pas).
-constexpr std::int64_t eTopLayer = 1, eBottomLayer = 32, eMultiLayer = 74;
+constexpr std::int64_t eTopLayer = 1, eBottomLayer = 32, eTopOverlay = 33, eBottomOverlay = 34, eMultiLayer = 74;
 constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTrackObject = 104, eTextObject = 105,
                        eFillObject = 106, eComponentObject = 107, eNetObject = 108, ePolyObject = 109,
                        eDimensionObject = 110, eRuleObject = 111, eRegionObject = 115, eComponentBodyObject = 116;
@@ -69,6 +69,7 @@ enum Kind : std::uint64_t {
   kContour,
   kBody,
   kBodyContour,
+  kTeardrop,
 };
 
 constexpr std::uint64_t handle(Kind kind, std::uint64_t index = 0) { return (std::uint64_t(kind) << 48) | index; }
@@ -376,8 +377,25 @@ struct Board {
 
   const json& bodies() { return json_list(content, "bodies"); }
 
+  // The teardrops Zeziru's teardrop tool left, one a pad ("designator.pad"):
+  // each is a copper region of the pad's net on the pad's layer.
+  const json& teardrops() { return json_list(content, "teardrops"); }
+  // A through-hole pad's teardrop lies on the top layer.
+  static std::int64_t teardrop_layer(const json& pad) {
+    return int_at(pad, 7) == eMultiLayer ? eTopLayer : int_at(pad, 7);
+  }
+  const json* teardrop_pad(std::size_t i) {
+    const json& key = at(teardrops(), i);
+    if (!key.is_string()) return nullptr;
+    for (const json& pad : items("pads")) {
+      if (text_at(pad, 0) + "." + text_at(pad, 1) == key.get_ref<const std::string&>()) return &pad;
+    }
+    return nullptr;
+  }
+
   // What a component's group iterator walks: the played board holds no
-  // primitives inside a component beyond its pads and its 3D bodies.
+  // primitives inside a component beyond its pads, its 3D bodies and its
+  // designator and comment texts.
   std::vector<std::uint64_t> component_items(const std::string& ref, const std::bitset<256>& kinds) {
     std::vector<std::uint64_t> out;
     const auto add = [&](Kind kind, const json& all) {
@@ -387,6 +405,11 @@ struct Board {
     };
     if (kinds.test(ePadObject)) add(kPad, items("pads"));
     if (kinds.test(eComponentBodyObject)) add(kBody, bodies());
+    // Its designator text, and its comment text when it has one.
+    if (const auto index = comp_index(ref); index && kinds.test(eTextObject)) {
+      out.push_back(handle(kCompName, *index));
+      if (!text_of(part(ref), "comment").empty()) out.push_back(handle(kCompComment, *index));
+    }
     return out;
   }
 
@@ -439,6 +462,10 @@ struct Board {
     if (kinds.test(eRegionObject)) {
       add_graphics(eRegionObject);
       add_keepouts("r");
+      const json& drops = teardrops();
+      for (std::size_t i = 0; i < drops.size(); ++i) {
+        if (const json* pad = teardrop_pad(i); pad && on(teardrop_layer(*pad))) out.push_back(handle(kTeardrop, i));
+      }
     }
     if (kinds.test(eDimensionObject)) add_graphics(eDimensionObject);
     if (every_layer && kinds.test(eNetObject)) {
@@ -460,7 +487,7 @@ void answer_net(Call& c, Board& b, const json& item, std::size_t at_net) {
 bool common_member(Call& c, std::int64_t object_id) {
   if (c.get("objectid")) {
     c.answer_int(object_id);
-  } else if (c.get("iskeepout") || c.get("incomponent") || c.get("selected") || c.get("innet")) {
+  } else if (c.get("iskeepout") || c.get("incomponent") || c.get("selected") || c.get("innet") || c.get("teardrop")) {
     c.answer_bool(false);
   } else if (c.get("component") || c.get("net")) {
     c.answer_object(0);
@@ -510,6 +537,16 @@ void via_member(Call& c, Board& b, const json& v) {
   if (!common_member(c, eViaObject)) c.not_played();
 }
 
+// A pad's box turned by its rotation.
+void answer_pad_box(Call& c, const json& p) {
+  const double angle = static_cast<double>(int_at(p, 6)) / 1000.0 * std::numbers::pi / 180.0;
+  const double cs = std::abs(std::cos(angle)), sn = std::abs(std::sin(angle));
+  const double sx = static_cast<double>(int_at(p, 4)), sy = static_cast<double>(int_at(p, 5));
+  const double hx = (cs * sx + sn * sy) / 2, hy = (sn * sx + cs * sy) / 2;
+  const double x = static_cast<double>(int_at(p, 2)), y = static_cast<double>(int_at(p, 3));
+  c.answer_rect(std::llround(x - hx), std::llround(y - hy), std::llround(x + hx), std::llround(y + hy));
+}
+
 void pad_member(Call& c, Board& b, const json& p) {
   if (c.get("component")) {
     const auto comp = b.comp_index(text_at(p, 0));
@@ -527,16 +564,19 @@ void pad_member(Call& c, Board& b, const json& p) {
   if (c.get("innet")) return c.answer_bool(!text_at(p, 9).empty());
   if (c.get("topshape")) return c.answer_int(int_at(p, 10));
   if (c.get("incomponent")) return c.answer_bool(!text_at(p, 0).empty());
-  if (c.get("boundingrectangle")) {
-    // The pad's box turned by its rotation.
-    const double angle = static_cast<double>(int_at(p, 6)) / 1000.0 * std::numbers::pi / 180.0;
-    const double cs = std::abs(std::cos(angle)), sn = std::abs(std::sin(angle));
-    const double sx = static_cast<double>(int_at(p, 4)), sy = static_cast<double>(int_at(p, 5));
-    const double hx = (cs * sx + sn * sy) / 2, hy = (sn * sx + cs * sy) / 2;
-    const double x = static_cast<double>(int_at(p, 2)), y = static_cast<double>(int_at(p, 3));
-    return c.answer_rect(std::llround(x - hx), std::llround(y - hy), std::llround(x + hx), std::llround(y + hy));
-  }
+  if (c.get("boundingrectangle")) return answer_pad_box(c, p);
   if (!common_member(c, ePadObject)) c.not_played();
+}
+
+// A teardrop: the region of its pad's net that widens the pad's joint, held
+// here by the pad's box.
+void teardrop_member(Call& c, Board& b, const json* pad) {
+  if (pad == nullptr) throw Fault{"the object is no longer on the board"};
+  if (c.get("teardrop") || c.get("innet")) return c.answer_bool(true);
+  if (c.get("layer")) return c.answer_int(Board::teardrop_layer(*pad));
+  if (c.get("net")) return answer_net(c, b, *pad, 9);
+  if (c.get("boundingrectangle")) return answer_pad_box(c, *pad);
+  if (!common_member(c, eRegionObject)) c.not_played();
 }
 
 void comp_member(Call& c, Board& b, std::size_t index) {
@@ -575,6 +615,22 @@ void comp_member(Call& c, Board& b, std::size_t index) {
   if (c.call("movetoxy")) return b.move_component(index, c.int_arg(0) - int_at(comp, 1), c.int_arg(1) - int_at(comp, 2));
   if (c.call("movebyxy")) return b.move_component(index, c.int_arg(0), c.int_arg(1));
   if (!common_member(c, eComponentObject)) c.not_played();
+}
+
+// A component's designator or comment text: on the overlay of the part's
+// side, at the part's origin.
+void comp_text_member(Call& c, Board& b, const json& comp, bool designator) {
+  const std::string ref = text_at(comp, 0);
+  if (c.get("text")) return c.answer_text(designator ? ref : text_of(b.part(ref), "comment"));
+  if (c.get("layer")) return c.answer_int(int_at(comp, 4) == eBottomLayer ? eBottomOverlay : eTopOverlay);
+  if (c.get("xlocation")) return c.answer_int(int_at(comp, 1));
+  if (c.get("ylocation")) return c.answer_int(int_at(comp, 2));
+  if (c.get("incomponent")) return c.answer_bool(true);
+  if (c.get("component")) {
+    const auto index = b.comp_index(ref);
+    return c.answer_object(index ? handle(kComp, *index) : 0);
+  }
+  if (!common_member(c, eTextObject)) c.not_played();
 }
 
 // A contour or outline's bounding box, from its [x, y, ...] vertices.
@@ -731,6 +787,7 @@ void stack_layer_member(Call& c, Board& b, std::size_t index) {
   if (c.get("layerid")) return c.answer_int(stack_layer_id(layer));
   if (c.get("name")) return c.answer_text(text_of(layer, "name"));
   if (c.get("copperthickness")) return c.answer_int(um_to_coord(number(layer, "copperUm")));
+  if (c.get("netname")) return c.answer_text(text_of(layer, "net"));
   if (c.get("dielectric")) return c.answer_object(handle(kDielectric, index));
   if (c.get("isinlayerstack")) return c.answer_bool(true);
   c.not_played();
@@ -853,18 +910,18 @@ void board_object(Call& c, Board& b) {
     case kContour: return contour_member(c, at(item("keepouts"), 2));
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
     case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
+    case kTeardrop: return teardrop_member(c, b, b.teardrop_pad(i));
     case kGraphic: return graphic_member(c, graphic_of(at(json_list(b.content, "graphics"), i)));
     case kRule: return rule_member(c, at(json_list(b.content, "rules"), i));
     case kNet:
       if (i >= c.state.net_names.size()) throw Fault{"no such net"};
       return net_member(c, b, c.state.net_names[i]);
     case kCompName:
-    case kCompComment: {
-      const std::string ref = text_at(item("comps"), 0);
-      if (!c.get("text")) c.not_played();
-      return c.answer_text(kind_of(c.object) == kCompName ? ref : text_of(b.part(ref), "comment"));
-    }
+    case kCompComment: return comp_text_member(c, b, item("comps"), kind_of(c.object) == kCompName);
     case kOutline:
+      // The outline's shape is kept whole: its rebuild has nothing to do.
+      if (c.call("invalidate") || c.call("rebuild") || c.call("validate")) return;
+      if (c.get("validate")) return c.answer_bool(true);
       if (!shape_member(c, b.items("outline"))) c.not_played();
       return;
     case kLayerStack: return layer_stack_member(c, b);
@@ -1102,11 +1159,12 @@ std::optional<std::string> Script::run() {
 namespace {
 
 // The commands whose answers the agent script's own code gives here.
-constexpr std::array<std::string_view, 14> kServed = {
+constexpr auto kServed = std::to_array<std::string_view>({
     "routing_state", "read_board",     "eval",           "list_designators", "list_nets",
     "layers",        "copper_layers",  "component_data", "component_pins",   "net_connections",
-    "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",
-};
+    "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",   "layer_stack",
+    "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
+});
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 // The resident agent's board commands on the current document's board, as
 // the agent works on the board that is current in Zeziru, that the agent
-// script's own code does not serve here yet: its reads (layer_stack,
-// footprint_primitives, read_rules, bom_placement) and the layer
-// stack edit, in the agent's wire format.
+// script's own code does not serve here yet: the layer stack edit and the
+// board edit scripts, in the agent's wire format.
 // The board file is read into the document on the first command, without the
 // machine's lock, and edits change it in memory and mark the document dirty.
 // The board's items are the positional arrays of its "routing_state"
@@ -45,91 +44,10 @@ using nlohmann::json;
 constexpr double kUnitsPerMil = 10000.0;
 
 // Positions in the agent's item arrays.
-constexpr std::size_t kPadRef = 0, kPadName = 1, kPadX = 2, kPadY = 3, kPadLayer = 7, kPadNet = 9;
-constexpr std::size_t kCompRef = 0, kCompX = 1, kCompY = 2, kCompRot = 3, kCompLayer = 4, kCompPattern = 5,
-                      kCompLibrary = 7;
-constexpr std::int64_t kTopLayer = 1, kBottomLayer = 32, kTopOverlay = 33, kBottomOverlay = 34, kMultiLayer = 74;
+constexpr std::size_t kPadRef = 0, kPadX = 2, kPadY = 3, kPadLayer = 7, kPadNet = 9;
+constexpr std::size_t kCompRef = 0, kCompX = 1, kCompY = 2, kCompRot = 3, kCompLayer = 4;
+constexpr std::int64_t kTopLayer = 1, kBottomLayer = 32;
 
-
-double mil_at(const json& item, std::size_t i) {
-  const json& v = at(item, i);
-  return v.is_number() ? v.get<double>() / kUnitsPerMil : 0.0;
-}
-
-
-
-// A stack layer's Zeziru layer number: its own, else that of its Mid-Layer or plane.
-std::int64_t stack_layer_id(const json& layer) {
-  if (const auto it = layer.find("layerId"); it != layer.end() && it->is_number_integer()) return it->get<std::int64_t>();
-  if (const auto it = layer.find("mid"); it != layer.end() && it->is_number_integer()) return it->get<std::int64_t>() + 1;
-  if (const auto it = layer.find("plane"); it != layer.end() && it->is_number_integer()) return it->get<std::int64_t>() + 38;
-  return 0;
-}
-
-std::map<std::int64_t, std::string> layer_names(const json& board) {
-  std::map<std::int64_t, std::string> names;
-  for (const auto& [id, name] : fixed_layers()) names[id] = name;
-  for (const json& layer : json_list(json_member(board, "layer_stack"), "layers")) {
-    if (layer.is_object()) names[stack_layer_id(layer)] = layer.value("name", "");
-  }
-  return names;
-}
-
-
-json footprint_primitives(const json& params, const json& board) {
-  const json& state = json_member(board, "routing_state");
-  const std::string designator = text_of(params, "designator");
-  const json* comp = nullptr;
-  for (const json& c : json_list(state, "comps")) {
-    if (!designator.empty() && text_at(c, kCompRef) == designator) comp = &c;
-  }
-  if (comp == nullptr) return {{"ok", false}, {"error", "no component " + designator + " on the board"}};
-  json primitives = json::array();
-  std::set<std::int64_t> used;
-  for (const json& p : json_list(state, "pads")) {
-    if (text_at(p, kPadRef) != designator) continue;
-    used.insert(int_at(p, kPadLayer));
-    primitives.push_back({{"kind", "pad"}, {"name", text_at(p, kPadName)}, {"layerId", int_at(p, kPadLayer)},
-                          {"net", text_at(p, kPadNet)}, {"xMil", mil_at(p, kPadX)}, {"yMil", mil_at(p, kPadY)}});
-  }
-  const std::int64_t overlay = int_at(*comp, kCompLayer) == kBottomLayer ? kBottomOverlay : kTopOverlay;
-  used.insert(overlay);
-  primitives.push_back({{"kind", "text"}, {"text", designator}, {"layerId", overlay},
-                        {"xMil", mil_at(*comp, kCompX)}, {"yMil", mil_at(*comp, kCompY)}});
-  const auto names = layer_names(board);
-  json layers = json::array();
-  for (const std::int64_t id : used) {
-    const auto name = names.find(id);
-    layers.push_back({id, name != names.end() ? name->second : std::string()});
-  }
-  return {{"ok", true}, {"designator", designator}, {"pattern", text_at(*comp, kCompPattern)},
-          {"count", primitives.size()}, {"primitives", std::move(primitives)}, {"layers", std::move(layers)}};
-}
-
-// One positional record per part of the focused board: designator, x and y
-// in mils, rotation in degrees, layer id, footprint.
-// One row a part: [designator, footprint, x, y (internal units), rotation
-// (thousandths of a degree), bottom, comment, through-hole]; the comment and
-// the through-hole mark come from the board file's part member.
-json bom_placement(const json& board) {
-  const json& state = json_member(board, "routing_state");
-  const json& parts = json_member(board, "parts");
-  json comps = json::array();
-  for (const json& c : json_list(state, "comps")) {
-    const std::string ref = text_at(c, kCompRef);
-    const json& part = json_member(parts, ref);
-    const json& comment = json_member(part, "comment");
-    comps.push_back(json::array({ref, text_at(c, kCompPattern), int_at(c, kCompX), int_at(c, kCompY),
-                                 int_at(c, kCompRot), int_at(c, kCompLayer) == kBottomLayer,
-                                 comment.is_string() ? comment : json(""), json_member(part, "throughHole") == true}));
-  }
-  return {{"ok", true}, {"count", comps.size()}, {"comps", std::move(comps)}};
-}
-
-json read_rules(const json& board) {
-  const json& rules = json_list(board, "rules");
-  return {{"ok", true}, {"count", rules.size()}, {"rules", rules}};
-}
 
 // The stack's sums after an edit: its copper layer count and thickness.
 void restack(json& stack) {
@@ -569,24 +487,6 @@ json remove_pours_answer(const std::optional<std::string>& payload, json& board,
 }
 
 
-constexpr char kLayerStack[] = "layer_stack";
-
-// The board's own answer as stored: its routing state or its layer stack.
-template <const char* kPart>
-json stored(const AgentCall&, json& board, std::string_view document, bool&) {
-  const auto part = board.find(kPart);
-  if (part == board.end() || !part->is_object()) return cannot_read(document);
-  if (std::string_view(kPart) != "routing_state") return *part;
-  // Zeziru's own count of the connections still to route, from the copper.
-  json state = *part;
-  state["unrouted"] = played::unrouted_connections(board);
-  return state;
-}
-
-json footprint_primitives_answer(const AgentCall& call, json& board, std::string_view, bool&) {
-  return footprint_primitives(call.params, board);
-}
-
 json layer_stack_edit_answer(const AgentCall& call, json& board, std::string_view, bool& edited) {
   return layer_stack_edit(call.params, board, edited);
 }
@@ -597,18 +497,6 @@ json edit_board_command(const AgentCall& call, json& board, std::string_view, bo
 
 json remove_pours_command(const AgentCall& call, json& board, std::string_view, bool& edited) {
   return remove_pours_answer(call.payload, board, edited);
-}
-
-json bom_placement_answer(const AgentCall&, json& board, std::string_view, bool&) { return bom_placement(board); }
-
-json read_rules_answer(const AgentCall&, json& board, std::string_view, bool&) { return read_rules(board); }
-
-// The board's 3D body records as the agent reports them; a board file
-// without any answers none.
-// The teardrops the teardrop tool left on the board.
-json teardrop_count_answer(const AgentCall&, json& board, std::string_view, bool&) {
-  const json& drops = board.contains("teardrops") && board["teardrops"].is_array() ? board["teardrops"] : json::array();
-  return {{"ok", true}, {"teardrops", drops.size()}};
 }
 
 // The extent (mm) of a STEP text's CARTESIAN_POINTs: min x, y, z, max x, y, z.
@@ -809,15 +697,10 @@ json model_check(Machine& m, const AgentCall& call) {
 }
 
 constexpr Row<Handler> kRows[] = {
-    {"layer_stack", board_command<stored<kLayerStack>>},
-    {"footprint_primitives", board_command<with_routing_state<footprint_primitives_answer>>},
     {"layer_stack_edit", board_command<with_routing_state<layer_stack_edit_answer>>},
-    {"read_rules", board_command<with_routing_state<read_rules_answer>>},
-    {"bom_placement", board_command<with_routing_state<bom_placement_answer>>},
     {"edit_board", board_command<with_routing_state<edit_board_command>>},
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
     {"import_step", import_step},
-    {"teardrop_count", board_command<with_routing_state<teardrop_count_answer>>},
     {"model_check", model_check},
 };
 
