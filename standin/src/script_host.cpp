@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 constexpr std::int64_t eTopLayer = 1, eBottomLayer = 32, eTopOverlay = 33, eBottomOverlay = 34, eMultiLayer = 74;
 constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTrackObject = 104, eTextObject = 105,
                        eFillObject = 106, eComponentObject = 107, eNetObject = 108, ePolyObject = 109,
-                       eDimensionObject = 110, eRuleObject = 111, eRegionObject = 115, eComponentBodyObject = 116;
+                       eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
+                       eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
 
 
@@ -70,6 +71,8 @@ enum Kind : std::uint64_t {
   kBody,
   kBodyContour,
   kTeardrop,
+  kViolation,
+  kViolationRule,
 };
 
 constexpr std::uint64_t handle(Kind kind, std::uint64_t index = 0) { return (std::uint64_t(kind) << 48) | index; }
@@ -179,6 +182,8 @@ struct Model::State {
   std::vector<std::string> net_names;
   std::map<std::string, std::size_t, std::less<>> net_ids;
   std::vector<std::pair<std::string, std::string>> parameters;
+  // The DRC markers the last walk over violations found on the board.
+  std::vector<played::Violation> violations;
   std::string text;  // the text of the last answer
 
   State(Machine& m, Application a) : machine(m), application(std::move(a)) {}
@@ -314,6 +319,14 @@ struct Board {
   json& state() { return content["routing_state"]; }
   const json& items(std::string_view key) { return json_list(state(), key); }
   const json& item(std::string_view key, std::size_t i) { return at(items(key), i); }
+  // Sets position `at` of item i of `key`; false when there is no such item.
+  bool set_at(std::string_view key, std::size_t i, std::size_t at_pos, json value) {
+    json& all = state()[std::string(key)];
+    if (!all.is_array() || i >= all.size() || !all[i].is_array() || at_pos >= all[i].size()) return false;
+    all[i][at_pos] = std::move(value);
+    edited = true;
+    return true;
+  }
 
   std::map<std::int64_t, std::string> layer_names() {
     std::map<std::int64_t, std::string> names;
@@ -471,6 +484,12 @@ struct Board {
     if (every_layer && kinds.test(eNetObject)) {
       for (const std::string& name : net_names()) out.push_back(state.net(name));
     }
+    if (every_layer && kinds.test(eViolationObject)) {
+      // Zeziru's markers of what breaks the rules: what the played design
+      // rule check finds on the board as it is now.
+      state.violations = played::design_rule_check(content).violations;
+      for (std::size_t i = 0; i < state.violations.size(); ++i) out.push_back(handle(kViolation, i));
+    }
     if (every_layer && kinds.test(eRuleObject)) {
       for (std::size_t i = 0; i < json_list(content, "rules").size(); ++i) out.push_back(handle(kRule, i));
     }
@@ -491,6 +510,8 @@ bool common_member(Call& c, std::int64_t object_id) {
     c.answer_bool(false);
   } else if (c.get("component") || c.get("net")) {
     c.answer_object(0);
+  } else if (c.get("i_objectaddress")) {
+    c.answer_int(static_cast<std::int64_t>(c.object & 0x7fffffff));
   } else if (c.call("beginmodify") || c.call("endmodify")) {
     c.result.kind = kNoValue;
   } else {
@@ -499,7 +520,11 @@ bool common_member(Call& c, std::int64_t object_id) {
   return true;
 }
 
-void track_member(Call& c, Board& b, const json& t) {
+void track_member(Call& c, Board& b, const json& t, std::size_t index) {
+  if (c.is("width", kSet)) {
+    if (!b.set_at("tracks", index, 4, c.int_arg(0))) throw Fault{"the object is no longer on the board"};
+    return;
+  }
   if (c.get("x1")) return c.answer_int(int_at(t, 0));
   if (c.get("y1")) return c.answer_int(int_at(t, 1));
   if (c.get("x2")) return c.answer_int(int_at(t, 2));
@@ -511,7 +536,11 @@ void track_member(Call& c, Board& b, const json& t) {
   if (!common_member(c, eTrackObject)) c.not_played();
 }
 
-void arc_member(Call& c, Board& b, const json& a) {
+void arc_member(Call& c, Board& b, const json& a, std::size_t index) {
+  if (c.is("linewidth", kSet)) {
+    if (!b.set_at("arcs", index, 5, c.int_arg(0))) throw Fault{"the object is no longer on the board"};
+    return;
+  }
   if (c.get("xcenter")) return c.answer_int(int_at(a, 0));
   if (c.get("ycenter")) return c.answer_int(int_at(a, 1));
   if (c.get("radius")) return c.answer_int(int_at(a, 2));
@@ -757,6 +786,28 @@ void graphic_member(Call& c, const Graphic& g) {
   if (!common_member(c, graphic_object_id(g))) c.not_played();
 }
 
+// A DRC marker: the rule it breaks, its text and where it lies. Its rule is
+// the board's rule of that name; a marker of a rule the board does not list
+// answers a rule object that knows only its name.
+void violation_member(Call& c, Board& b, const played::Violation& v, std::size_t index) {
+  if (kind_of(c.object) == kViolationRule) {
+    if (c.get("name")) return c.answer_text(v.rule);
+    if (!common_member(c, eRuleObject)) c.not_played();
+    return;
+  }
+  if (c.get("rule")) {
+    const json& rules = json_list(b.content, "rules");
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      if (text_of(rules[r], "name") == v.rule) return c.answer_object(handle(kRule, r));
+    }
+    return c.answer_object(handle(kViolationRule, index));
+  }
+  if (c.get("description")) return c.answer_text(v.description);
+  if (c.get("name")) return c.answer_text(v.rule);
+  if (c.get("boundingrectangle")) return c.answer_rect(v.x1, v.y1, v.x2, v.y2);
+  if (!common_member(c, eViolationObject)) c.not_played();
+}
+
 void rule_member(Call& c, const json& r) {
   if (c.get("name")) return c.answer_text(text_of(r, "name"));
   if (c.get("rulekind")) return c.answer_int(int_of(r, "kind").value_or(-1));
@@ -900,8 +951,8 @@ void board_object(Call& c, Board& b) {
     case kBoard: return board_member(c, b);
     case kIterator:
     case kGroupIterator: return iterator_member(c, b);
-    case kTrack: return track_member(c, b, item("tracks"));
-    case kArc: return arc_member(c, b, item("arcs"));
+    case kTrack: return track_member(c, b, item("tracks"), i);
+    case kArc: return arc_member(c, b, item("arcs"), i);
     case kVia: return via_member(c, b, item("vias"));
     case kPad: return pad_member(c, b, item("pads"));
     case kComp: return comp_member(c, b, i);
@@ -911,6 +962,10 @@ void board_object(Call& c, Board& b) {
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
     case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
     case kTeardrop: return teardrop_member(c, b, b.teardrop_pad(i));
+    case kViolation:
+    case kViolationRule:
+      if (i >= c.state.violations.size()) throw Fault{"the violation is no longer on the board"};
+      return violation_member(c, b, c.state.violations[i], i);
     case kGraphic: return graphic_member(c, graphic_of(at(json_list(b.content, "graphics"), i)));
     case kRule: return rule_member(c, at(json_list(b.content, "rules"), i));
     case kNet:
@@ -1164,6 +1219,7 @@ constexpr auto kServed = std::to_array<std::string_view>({
     "layers",        "copper_layers",  "component_data", "component_pins",   "net_connections",
     "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",   "layer_stack",
     "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
+    "violations",    "track_width",
 });
 
 }  // namespace

@@ -69,6 +69,12 @@ const std::map<std::string, Row>& rows() {
          {"layers", array}}}},
       {"teardrop_count", {{}, std::nullopt, {{"teardrops", number_unsigned}}}},
       {"read_outline", {{}, std::nullopt, {{"widthMil", number_float}, {"heightMil", number_float}}}},
+      {"violations",
+       {{{"limit", "5"}}, std::nullopt, {{"violationCount", number_unsigned}, {"violations", array}}}},
+      {"track_width",
+       {{{"nets", "GND"}, {"width", "120000"}, {"layer", "0"}},
+        std::nullopt,
+        {{"changed", number_unsigned}, {"byNet", object}}}},
       {"set_layer_visibility",
        {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
   };
