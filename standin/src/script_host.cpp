@@ -73,6 +73,8 @@ enum Kind : std::uint64_t {
   kTeardrop,
   kViolation,
   kViolationRule,
+  kNew,         // an object the factory made, until it is added to the board
+  kNewContour,  // a contour of one
 };
 
 constexpr std::uint64_t handle(Kind kind, std::uint64_t index = 0) { return (std::uint64_t(kind) << 48) | index; }
@@ -184,6 +186,27 @@ struct Model::State {
   std::vector<std::pair<std::string, std::string>> parameters;
   // The DRC markers the last walk over violations found on the board.
   std::vector<played::Violation> violations;
+  // The objects the factory made (their members as the script set them; a
+  // contour's points), kept until the next outermost PreProcess.
+  struct NewObject {
+    std::int64_t object_id = 0;  // 0: a contour
+    std::map<std::string, json, std::less<>> props;
+    std::vector<std::array<std::int64_t, 2>> points;
+    bool added = false;
+  };
+  std::map<std::size_t, NewObject> made;
+  std::size_t next_made = 1;
+  // The open PreProcess calls, and the objects removed inside them: they leave
+  // the board's lists at the outermost PostProcess, so that the handles the
+  // script still holds keep naming the objects they named.
+  int processes = 0;
+  std::set<std::uint64_t> doomed;
+
+  std::uint64_t make(std::int64_t object_id) {
+    const std::size_t id = next_made++;
+    made[id].object_id = object_id;
+    return handle(object_id == 0 ? kNewContour : kNew, id);
+  }
   std::string text;  // the text of the last answer
 
   State(Machine& m, Application a) : machine(m), application(std::move(a)) {}
@@ -262,6 +285,7 @@ struct Call {
       case kStackLayer:
       case kLayerObject: family = "IPCB_LayerObject"; break;
       case kContour:
+      case kNewContour:
       case kBodyContour: family = "IPCB_Contour"; break;
       default: break;
     }
@@ -345,6 +369,82 @@ struct Board {
     return std::nullopt;
   }
   const json& part(const std::string& ref) { return json_member(json_member(content, "parts"), ref); }
+
+  // The board file's record of a part (made when it has none).
+  json& part_record(const std::string& ref) {
+    json& parts = content["parts"];
+    if (!parts.is_object()) parts = json::object();
+    json& part = parts[ref];
+    if (!part.is_object()) part = {{"comment", ""}, {"locked", false}, {"kind", "0"}};
+    edited = true;
+    return part;
+  }
+
+  // Turns a component's pads about its origin by `turn` thousandths of a
+  // degree, mirrored in x first when it changes sides.
+  void turn_pads(const std::string& ref, std::int64_t ox, std::int64_t oy, std::int64_t turn, bool flip) {
+    const double radians = static_cast<double>(turn) / 1000.0 * std::numbers::pi / 180.0;
+    json& pads = state()["pads"];
+    if (!pads.is_array()) return;
+    for (json& p : pads) {
+      if (text_at(p, 0) != ref || p.size() < 8) continue;
+      double dx = static_cast<double>(int_at(p, 2) - ox), dy = static_cast<double>(int_at(p, 3) - oy);
+      std::int64_t rot = int_at(p, 6);
+      if (flip) {
+        dx = -dx;
+        rot = 180000 - rot;
+        const std::int64_t layer = int_at(p, 7);
+        if (layer == eTopLayer || layer == eBottomLayer) p[7] = layer == eTopLayer ? eBottomLayer : eTopLayer;
+      }
+      p[2] = ox + std::llround(dx * std::cos(radians) - dy * std::sin(radians));
+      p[3] = oy + std::llround(dx * std::sin(radians) + dy * std::cos(radians));
+      p[6] = (((rot + turn) % 360000) + 360000) % 360000;
+    }
+    edited = true;
+  }
+
+  // Puts a component on the top or the bottom side: its pads mirror over.
+  void set_side(std::size_t index, std::int64_t layer) {
+    json& comp = state()["comps"][index];
+    if (layer != eTopLayer && layer != eBottomLayer) throw Fault{"a component lies on the top or the bottom layer"};
+    if (int_at(comp, 4) == layer) return;
+    turn_pads(text_at(comp, 0), int_at(comp, 1), int_at(comp, 2), 0, true);
+    comp[4] = layer;
+  }
+
+  // Turns a component to `degrees`; its pads turn with it.
+  void set_rotation(std::size_t index, double degrees) {
+    json& comp = state()["comps"][index];
+    const std::int64_t rot = ((std::llround(degrees * 1000.0) % 360000) + 360000) % 360000;
+    turn_pads(text_at(comp, 0), int_at(comp, 1), int_at(comp, 2), rot - int_at(comp, 3), false);
+    comp[3] = rot;
+  }
+
+  // Gives a component another designator: its pads, bodies and record follow.
+  void rename(std::size_t index, const std::string& to) {
+    json& comp = state()["comps"][index];
+    const std::string from = text_at(comp, 0);
+    if (from == to) return;
+    comp[0] = to;
+    for (const char* key : {"pads"}) {
+      if (json& all = state()[key]; all.is_array()) {
+        for (json& item : all) {
+          if (text_at(item, 0) == from) item[0] = to;
+        }
+      }
+    }
+    if (json& all = content["bodies"]; all.is_array()) {
+      for (json& body : all) {
+        if (text_at(body, 0) == from) body[0] = to;
+      }
+    }
+    if (json& parts = content["parts"]; parts.is_object() && parts.contains(from)) {
+      json part = std::move(parts[from]);
+      parts.erase(from);
+      parts[to] = std::move(part);
+    }
+    edited = true;
+  }
 
   // Moves a component and what it carries (its pads and bodies) by (dx, dy).
   void move_component(std::size_t index, std::int64_t dx, std::int64_t dy) {
@@ -493,6 +593,7 @@ struct Board {
     if (every_layer && kinds.test(eRuleObject)) {
       for (std::size_t i = 0; i < json_list(content, "rules").size(); ++i) out.push_back(handle(kRule, i));
     }
+    std::erase_if(out, [&](std::uint64_t h) { return state.doomed.contains(h); });
     return out;
   }
 };
@@ -639,6 +740,16 @@ void comp_member(Call& c, Board& b, std::size_t index) {
     c.state.iterators.erase(index_of(c.arg(0).obj));
     return;
   }
+  if (c.is("layer", kSet)) return b.set_side(index, c.int_arg(0));
+  if (c.is("rotation", kSet)) return b.set_rotation(index, c.arg(0).kind == kFloatValue ? c.arg(0).f[0] : static_cast<double>(c.int_arg(0)));
+  if (c.is("moveable", kSet)) {
+    b.part_record(ref)["locked"] = c.arg(0).i[0] == 0;
+    return;
+  }
+  if (c.is("componentkind", kSet)) {
+    b.part_record(ref)["kind"] = std::to_string(c.int_arg(0));
+    return;
+  }
   if (c.is("x", kSet)) return b.move_component(index, c.int_arg(0) - int_at(comp, 1), 0);
   if (c.is("y", kSet)) return b.move_component(index, 0, c.int_arg(0) - int_at(comp, 2));
   if (c.call("movetoxy")) return b.move_component(index, c.int_arg(0) - int_at(comp, 1), c.int_arg(1) - int_at(comp, 2));
@@ -648,8 +759,13 @@ void comp_member(Call& c, Board& b, std::size_t index) {
 
 // A component's designator or comment text: on the overlay of the part's
 // side, at the part's origin.
-void comp_text_member(Call& c, Board& b, const json& comp, bool designator) {
+void comp_text_member(Call& c, Board& b, const json& comp, std::size_t index, bool designator) {
   const std::string ref = text_at(comp, 0);
+  if (c.is("text", kSet)) {
+    if (designator) return b.rename(index, c.text_arg(0));
+    b.part_record(ref)["comment"] = c.text_arg(0);
+    return;
+  }
   if (c.get("text")) return c.answer_text(designator ? ref : text_of(b.part(ref), "comment"));
   if (c.get("layer")) return c.answer_int(int_at(comp, 4) == eBottomLayer ? eBottomOverlay : eTopOverlay);
   if (c.get("xlocation")) return c.answer_int(int_at(comp, 1));
@@ -883,6 +999,254 @@ void show_layer(Board& b, std::int64_t id, bool displayed) {
   if (!displayed) ids.push_back(id);
 }
 
+// A stored member of an object the script made, as a tagged value takes it.
+json stored_value(const zs_value& v) {
+  switch (v.kind) {
+    case kIntValue: return v.i[0];
+    case kFloatValue: return v.f[0];
+    case kBoolValue: return v.i[0] != 0;
+    case kTextValue: return v.text ? std::string(v.text, static_cast<std::size_t>(v.len)) : std::string();
+    case kObjectValue: return json{{"object", v.obj}};
+    default: return nullptr;
+  }
+}
+
+std::int64_t made_int(const State::NewObject& o, std::string_view key) {
+  const auto it = o.props.find(key);
+  if (it == o.props.end()) return 0;
+  if (it->second.is_boolean()) return it->second.get<bool>() ? 1 : 0;
+  return it->second.is_number() ? std::llround(it->second.get<double>()) : 0;
+}
+bool made_flag(const State::NewObject& o, std::string_view key) { return made_int(o, key) != 0; }
+std::string made_text(const State::NewObject& o, std::string_view key) {
+  const auto it = o.props.find(key);
+  return it != o.props.end() && it->second.is_string() ? it->second.get<std::string>() : std::string();
+}
+// The name of the net the script gave a made object (none: no net).
+std::string made_net(const State& s, const State::NewObject& o) {
+  const auto it = o.props.find("net");
+  if (it == o.props.end() || !it->second.is_object()) return {};
+  const std::uint64_t h = it->second.value("object", std::uint64_t{0});
+  if (h == 0 || kind_of(h) != kNet || index_of(h) >= s.net_names.size()) return {};
+  return s.net_names[index_of(h)];
+}
+
+void answer_points_bounds(Call& c, const std::vector<std::array<std::int64_t, 2>>& points) {
+  json vertices = json::array();
+  for (const auto& [x, y] : points) vertices.push_back({x, y});
+  answer_bounds(c, vertices);
+}
+
+// A member of an object the factory made: what the script set, as it set it.
+void new_member(Call& c, State::NewObject& o) {
+  State& s = c.state;
+  if (o.object_id == 0) {
+    if (c.call("addpoint")) return o.points.push_back({c.int_arg(0), c.int_arg(1)});
+    if (c.get("count")) return c.answer_int(static_cast<std::int64_t>(o.points.size()));
+    if (c.call("x") || c.call("y")) {
+      const std::int64_t i = c.int_arg(0);
+      if (i < 0 || static_cast<std::size_t>(i) >= o.points.size()) throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+      return c.answer_int(o.points[static_cast<std::size_t>(i)][c.name == "x" ? 0 : 1]);
+    }
+    if (c.get("replicate")) {
+      const auto points = o.points;
+      const std::uint64_t copy = s.make(0);
+      s.made[index_of(copy)].points = points;
+      return c.answer_object(copy);
+    }
+    c.not_played();
+  }
+  if (c.op == kSet) {
+    o.props[std::string(c.name)] = stored_value(c.arg(0));
+    return;
+  }
+  if (c.get("objectid")) return c.answer_int(o.object_id);
+  if (c.get("maincontour")) {
+    const auto points = o.points;
+    const std::uint64_t contour = s.make(0);
+    s.made[index_of(contour)].points = points;
+    return c.answer_object(contour);
+  }
+  if (c.call("setoutlinecontour")) {
+    const auto from = s.made.find(index_of(c.arg(0).obj));
+    if (kind_of(c.arg(0).obj) != kNewContour || from == s.made.end()) throw Fault{"the contour is not one the script made"};
+    o.points = from->second.points;
+    return;
+  }
+  if (c.get("net")) {
+    const auto it = o.props.find("net");
+    return c.answer_object(it != o.props.end() && it->second.is_object() ? it->second.value("object", std::uint64_t{0}) : 0);
+  }
+  if (c.get("innet")) return c.answer_bool(!made_net(s, o).empty());
+  if (c.get("boundingrectangle")) {
+    if (o.object_id == eFillObject) {
+      return c.answer_rect(made_int(o, "x1location"), made_int(o, "y1location"), made_int(o, "x2location"),
+                           made_int(o, "y2location"));
+    }
+    return answer_points_bounds(c, o.points);
+  }
+  if (const auto it = o.props.find(c.name); it != o.props.end() && c.op == kGet) {
+    if (it->second.is_boolean()) return c.answer_bool(it->second.get<bool>());
+    if (it->second.is_number_integer()) return c.answer_int(it->second.get<std::int64_t>());
+    if (it->second.is_number()) return c.answer_float(it->second.get<double>());
+    if (it->second.is_string()) return c.answer_text(it->second.get<std::string>());
+  }
+  if (!common_member(c, o.object_id)) c.not_played();
+}
+
+// The shape code a pad record keeps for the model's pad shape constant.
+std::int64_t pad_shape_code(std::int64_t shape) {
+  switch (shape) {
+    case 211: return 1;  // round
+    case 212: return 2;  // rectangle
+    case 213: return 3;  // octagon
+    case 214: return 9;  // rounded rectangle
+    default: return shape;
+  }
+}
+
+// Board.AddPCBObject: a made object joins the board's lists, where the
+// pictures, exports, the DRC and the next read find it.
+void add_object(Call& c, Board& b) {
+  State& s = c.state;
+  const std::uint64_t h = c.arg(0).obj;
+  const auto found = s.made.find(index_of(h));
+  if (kind_of(h) != kNew || found == s.made.end()) throw Fault{"the object is on the board already"};
+  State::NewObject& o = found->second;
+  if (o.added) return;
+  const auto i = [&](std::string_view key) { return made_int(o, key); };
+  const std::string net = made_net(s, o);
+  json& state = b.state();
+  const auto list = [&](json& owner, const char* key) -> json& {
+    json& all = owner[key];
+    if (!all.is_array()) all = json::array();
+    return all;
+  };
+  switch (o.object_id) {
+    case eTrackObject:
+      if (made_flag(o, "iskeepout")) {
+        list(state, "keepouts").push_back({"t", i("layer"), {{i("x1"), i("y1")}, {i("x2"), i("y2")}}});
+      } else {
+        list(state, "tracks").push_back({i("x1"), i("y1"), i("x2"), i("y2"), i("width"), i("layer"), net});
+      }
+      break;
+    case eViaObject:
+      list(state, "vias").push_back({i("x"), i("y"), i("size"), i("holesize"), i("lowlayer"), i("highlayer"), net});
+      break;
+    case eFillObject: {
+      const std::int64_t x1 = i("x1location"), y1 = i("y1location"), x2 = i("x2location"), y2 = i("y2location");
+      if (made_flag(o, "iskeepout")) {
+        list(state, "keepouts").push_back({"r", i("layer"), {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}}});
+      } else {
+        list(b.content, "graphics").push_back("rect:" + std::to_string(i("layer")) + ":" + std::to_string(x1) + "," +
+                                              std::to_string(y1) + "," + std::to_string(x2) + "," + std::to_string(y2));
+      }
+      break;
+    }
+    case ePadObject: {
+      const auto rotation = o.props.find("rotation");
+      const double degrees = rotation != o.props.end() && rotation->second.is_number() ? rotation->second.get<double>() : 0.0;
+      list(state, "pads").push_back({"", made_text(o, "name"), i("x"), i("y"), i("topxsize"), i("topysize"),
+                                     std::llround(degrees * 1000.0), i("layer"), i("holesize"), net,
+                                     pad_shape_code(i("topshape"))});
+      break;
+    }
+    case eTextObject:
+      list(b.content, "texts").push_back({{"x", i("xlocation")}, {"y", i("ylocation")}, {"height", i("size")},
+                                          {"width", i("width")}, {"layer", i("layer")}, {"rotation", i("rotation")},
+                                          {"text", made_text(o, "text")}});
+      break;
+    case eRegionObject: {
+      if (o.points.size() < 3) throw Fault{"the region has no outline"};
+      json points = json::array();
+      std::int64_t left = o.points[0][0], right = left, bottom = o.points[0][1], top = bottom;
+      for (const auto& [x, y] : o.points) {
+        points.push_back({x, y});
+        left = std::min(left, x), right = std::max(right, x), bottom = std::min(bottom, y), top = std::max(top, y);
+      }
+      list(b.content, "regions").push_back({{"layer", i("layer")}, {"net", net}, {"points", std::move(points)}});
+      // One on no net is a free graphic of the board.
+      if (net.empty()) {
+        list(b.content, "graphics").push_back("polygon:" + std::to_string(i("layer")) + ":" + std::to_string(left) + "," +
+                                              std::to_string(bottom) + "," + std::to_string(right) + "," +
+                                              std::to_string(top));
+      }
+      break;
+    }
+    default: throw Fault{"the played board does not take objects of kind " + std::to_string(o.object_id) + " yet"};
+  }
+  o.added = true;
+  b.edited = true;
+}
+
+// The removals of the outermost PreProcess/PostProcess pair, applied: each
+// list loses its removed items (from the back, so that the positions still to
+// go stay right); a component takes its pads, bodies and record with it.
+void flush_removals(State& s, Board& b) {
+  if (s.doomed.empty()) return;
+  std::map<std::string, std::vector<std::size_t>> by_list;
+  std::vector<std::size_t> graphics;
+  std::set<std::string> parts;
+  for (const std::uint64_t h : s.doomed) {
+    const std::size_t i = index_of(h);
+    switch (kind_of(h)) {
+      case kTrack: by_list["tracks"].push_back(i); break;
+      case kArc: by_list["arcs"].push_back(i); break;
+      case kVia: by_list["vias"].push_back(i); break;
+      case kPad: by_list["pads"].push_back(i); break;
+      case kKeepout: by_list["keepouts"].push_back(i); break;
+      case kComp:
+        parts.insert(text_at(b.item("comps", i), 0));
+        by_list["comps"].push_back(i);
+        break;
+      case kGraphic: graphics.push_back(i); break;
+      default: break;
+    }
+  }
+  s.doomed.clear();
+  const auto erase = [](json& all, std::vector<std::size_t>& at_pos) {
+    if (!all.is_array()) return;
+    std::ranges::sort(at_pos, std::greater<>());
+    for (const std::size_t i : at_pos) {
+      if (i < all.size()) all.erase(i);
+    }
+  };
+  for (auto& [key, at_pos] : by_list) erase(b.state()[key], at_pos);
+  erase(b.content["graphics"], graphics);
+  const auto owned = [&](const json& item) { return parts.contains(text_at(item, 0)); };
+  if (json& pads = b.state()["pads"]; pads.is_array() && !parts.empty()) {
+    auto& v = pads.get_ref<json::array_t&>();
+    std::erase_if(v, owned);
+  }
+  if (json& bodies = b.content["bodies"]; bodies.is_array() && !parts.empty()) {
+    auto& v = bodies.get_ref<json::array_t&>();
+    std::erase_if(v, owned);
+  }
+  if (json& records = b.content["parts"]; records.is_object()) {
+    for (const std::string& ref : parts) records.erase(ref);
+  }
+  s.iterators.clear();
+  b.edited = true;
+}
+
+// Board.RemovePCBObject: the object leaves the board (at the end of the
+// PreProcess/PostProcess pair it is removed in, else at once).
+void remove_object(Call& c, Board& b) {
+  const std::uint64_t h = c.arg(0).obj;
+  switch (kind_of(h)) {
+    case kTrack:
+    case kArc:
+    case kVia:
+    case kPad:
+    case kKeepout:
+    case kComp:
+    case kGraphic: break;
+    default: throw Fault{"the played board does not remove this kind of object yet"};
+  }
+  c.state.doomed.insert(h);
+  if (c.state.processes == 0) flush_removals(c.state, b);
+}
+
 void board_member(Call& c, Board& b) {
   State& s = c.state;
   if (c.get("filename")) return c.answer_text(text_of(b.state(), "file"));
@@ -912,6 +1276,9 @@ void board_member(Call& c, Board& b) {
     const auto comp = b.comp_index(c.text_arg(0));
     return c.answer_object(comp ? handle(kComp, *comp) : 0);
   }
+  if (c.call("addpcbobject")) return add_object(c, b);
+  if (c.call("removepcbobject")) return remove_object(c, b);
+  if (c.get("i_objectaddress")) return c.answer_int(1);
   if (c.call("graphicallyinvalidate") || c.call("viewmanager_fullupdate")) return;
   c.not_played();
 }
@@ -942,6 +1309,7 @@ void iterator_member(Call& c, Board& b) {
 // A member of an object on the current board.
 void board_object(Call& c, Board& b) {
   const std::size_t i = index_of(c.object);
+  if (c.state.doomed.contains(c.object)) throw Fault{"the object is no longer on the board"};
   const auto item = [&](std::string_view key) -> const json& {
     const json& v = b.item(key, i);
     if (v.is_null()) throw Fault{"the object is no longer on the board"};
@@ -972,7 +1340,13 @@ void board_object(Call& c, Board& b) {
       if (i >= c.state.net_names.size()) throw Fault{"no such net"};
       return net_member(c, b, c.state.net_names[i]);
     case kCompName:
-    case kCompComment: return comp_text_member(c, b, item("comps"), kind_of(c.object) == kCompName);
+    case kCompComment: return comp_text_member(c, b, item("comps"), i, kind_of(c.object) == kCompName);
+    case kNew:
+    case kNewContour: {
+      const auto made = c.state.made.find(i);
+      if (made == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
+      return new_member(c, made->second);
+    }
     case kOutline:
       // The outline's shape is kept whole: its rebuild has nothing to do.
       if (c.call("invalidate") || c.call("rebuild") || c.call("validate")) return;
@@ -1058,7 +1432,16 @@ int Model::call(std::uint64_t object, std::string_view name, MemberOp op, const 
         if (c.get("getcurrentpcbboard")) {
           const bool any = on_current_board(state_->machine, [](Board&) {});
           c.answer_object(any ? handle(kBoard) : 0);
-        } else if (c.call("preprocess") || c.call("postprocess") || c.call("sendmessagetorobots")) {
+        } else if (c.call("pcbobjectfactory")) {
+          c.answer_object(state_->make(c.int_arg(0) == 0 ? -1 : c.int_arg(0)));
+        } else if (c.call("preprocess")) {
+          // A new outermost pair: the objects made before it are done with.
+          if (state_->processes++ == 0) std::erase_if(state_->made, [](const auto& m) { return m.second.added; });
+        } else if (c.call("postprocess")) {
+          if (state_->processes > 0 && --state_->processes == 0 && !state_->doomed.empty()) {
+            on_current_board(state_->machine, [&](Board& b) { flush_removals(*state_, b); });
+          }
+        } else if (c.call("sendmessagetorobots")) {
         } else {
           c.not_played();
         }
@@ -1219,7 +1602,7 @@ constexpr auto kServed = std::to_array<std::string_view>({
     "layers",        "copper_layers",  "component_data", "component_pins",   "net_connections",
     "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",   "layer_stack",
     "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
-    "violations",    "track_width",
+    "violations",    "track_width",    "edit_board",
 });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The resident agent's board commands on the current document's board, as
 // the agent works on the board that is current in Zeziru, that the agent
-// script's own code does not serve here yet: the layer stack edit and the
-// board edit scripts, in the agent's wire format.
+// script's own code does not serve here yet: the layer stack edit, the pour
+// removal and the STEP import, in the agent's wire format.
 // The board file is read into the document on the first command, without the
 // machine's lock, and edits change it in memory and mark the document dirty.
 // The board's items are the positional arrays of its "routing_state"
@@ -43,10 +43,6 @@ using nlohmann::json;
 
 constexpr double kUnitsPerMil = 10000.0;
 
-// Positions in the agent's item arrays.
-constexpr std::size_t kPadRef = 0, kPadX = 2, kPadY = 3, kPadLayer = 7, kPadNet = 9;
-constexpr std::size_t kCompRef = 0, kCompX = 1, kCompY = 2, kCompRot = 3, kCompLayer = 4;
-constexpr std::int64_t kTopLayer = 1, kBottomLayer = 32;
 
 
 // The stack's sums after an edit: its copper layer count and thickness.
@@ -118,12 +114,8 @@ json layer_stack_edit(const json& params, json& board, bool& edited) {
 
 // ---- Edit scripts ----------------------------------------------------------
 //
-// "edit_board" applies its payload's lines in order to the board in memory:
-// the positional arrays of `routing_state` for copper, pads, parts and
-// keep-outs, and members of the board file's own for what those arrays do not
-// hold: `parts` (per designator its comment, locked flag and kind), `texts`,
-// `regions` and `graphics` (records of the board's graphics). A line that
-// does not land leaves the board as it was and answers "err:<reason>".
+// The readers of the '|'-separated script lines the pour and stack edits
+// share.
 
 }  // namespace
 
@@ -188,256 +180,6 @@ json& array_member(json& obj, const char* key) {
 
 namespace {
 
-json& part_record(json& board, const std::string& ref) {
-  json& parts = board["parts"];
-  if (!parts.is_object()) parts = json::object();
-  json& part = parts[ref];
-  if (!part.is_object()) part = {{"comment", ""}, {"locked", false}, {"kind", "0"}};
-  return part;
-}
-
-json* find_comp(json& state, const std::string& ref) {
-  for (json& c : array_member(state, "comps")) {
-    if (text_at(c, kCompRef) == ref) return &c;
-  }
-  return nullptr;
-}
-
-std::int64_t norm_angle(std::int64_t a) { return ((a % 360000) + 360000) % 360000; }
-
-// A part's move: its origin, rotation and side; its pads follow.
-std::string move_part(json& state, const std::vector<std::string>& f) {
-  const std::string ref = field(f, 1);
-  const auto v = ints(f, 2, 3);
-  if (!v) return "err:bad line";
-  json* comp = find_comp(state, ref);
-  if (comp == nullptr) return "err:no component " + ref;
-  const std::string side = field(f, 5);
-  const double ox = static_cast<double>(int_at(*comp, kCompX)), oy = static_cast<double>(int_at(*comp, kCompY));
-  const std::int64_t old_rot = int_at(*comp, kCompRot);
-  const bool was_bottom = int_at(*comp, kCompLayer) == kBottomLayer;
-  const bool bottom = side == "B" ? true : side == "T" ? false : was_bottom;
-  const bool flip = bottom != was_bottom;
-  const std::int64_t turn = (*v)[2] - old_rot;
-  const double radians = static_cast<double>(turn) / 1000.0 * std::numbers::pi / 180.0;
-  for (json& p : array_member(state, "pads")) {
-    if (text_at(p, kPadRef) != ref) continue;
-    double dx = static_cast<double>(int_at(p, kPadX)) - ox, dy = static_cast<double>(int_at(p, kPadY)) - oy;
-    std::int64_t rot = int_at(p, 6);
-    if (flip) {
-      dx = -dx;
-      rot = 180000 - rot;
-      const std::int64_t layer = int_at(p, kPadLayer);
-      if (layer == kTopLayer || layer == kBottomLayer) p[kPadLayer] = layer == kTopLayer ? kBottomLayer : kTopLayer;
-    }
-    const double rx = dx * std::cos(radians) - dy * std::sin(radians);
-    const double ry = dx * std::sin(radians) + dy * std::cos(radians);
-    p[kPadX] = static_cast<std::int64_t>(std::llround(static_cast<double>((*v)[0]) + rx));
-    p[kPadY] = static_cast<std::int64_t>(std::llround(static_cast<double>((*v)[1]) + ry));
-    p[6] = norm_angle(rot + turn);
-  }
-  (*comp)[kCompX] = (*v)[0];
-  (*comp)[kCompY] = (*v)[1];
-  (*comp)[kCompRot] = norm_angle((*v)[2]);
-  (*comp)[kCompLayer] = bottom ? kBottomLayer : kTopLayer;
-  return "ok:" + ref;
-}
-
-std::string remove_part(json& board, json& state, const std::vector<std::string>& f) {
-  const std::string ref = field(f, 1);
-  json& comps = array_member(state, "comps");
-  const auto found = std::ranges::find_if(comps, [&](const json& c) { return text_at(c, kCompRef) == ref; });
-  if (found == comps.end()) return "err:no component " + ref;
-  if (part_record(board, ref)["locked"] == true && field(f, 2) != "1") return "err:part_locked";
-  comps.erase(found);
-  std::set<std::string> nets;
-  json& pads = array_member(state, "pads");
-  for (auto it = pads.begin(); it != pads.end();) {
-    if (text_at(*it, kPadRef) == ref) {
-      if (const std::string net = text_at(*it, kPadNet); !net.empty()) nets.insert(net);
-      it = pads.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  board["parts"].erase(ref);
-  std::string joined;
-  for (const std::string& net : nets) joined += (joined.empty() ? "" : ";") + net;
-  return "ok:" + joined;
-}
-
-std::string edit_part(json& board, json& state, const std::vector<std::string>& f) {
-  const std::string ref = field(f, 1), key = field(f, 2), value = field(f, 3);
-  json* comp = find_comp(state, ref);
-  if (comp == nullptr) return "err:no component " + ref;
-  json part = part_record(board, ref);
-  std::string designator = ref;
-  if (key == "designator") {
-    if (value.empty() || (value != ref && find_comp(state, value) != nullptr)) return "err:designator taken: " + value;
-    (*comp)[kCompRef] = value;
-    for (json& p : array_member(state, "pads")) {
-      if (text_at(p, kPadRef) == ref) p[kPadRef] = value;
-    }
-    board["parts"].erase(ref);
-    designator = value;
-  } else if (key == "comment" || key == "kind") {
-    part[key] = value;
-  } else if (key == "locked") {
-    part["locked"] = value == "1" || value == "true";
-  } else {
-    return "err:unknown field " + key;
-  }
-  part_record(board, designator) = part;
-  return "ok:" + designator + "|" + part.value("comment", "") + "|" + (part.value("locked", false) ? "true" : "false") + "|" +
-         part.value("kind", "");
-}
-
-// A graphic's record as a "G" line names it: every '|', carriage return and
-// line feed a blank, so that a text graphic's line breaks cannot split the script.
-std::string graphic_record(std::string record) {
-  for (char& c : record) {
-    if (c == '|' || c == '\r' || c == '\n') c = ' ';
-  }
-  return record;
-}
-
-// Removes the first item of `list` that `same` picks; whether there was one.
-template <class Same>
-bool remove_first(json& list, Same same) {
-  const auto found = std::ranges::find_if(list, same);
-  if (found == list.end()) return false;
-  list.erase(found);
-  return true;
-}
-
-std::string apply_edit_line(json& board, const std::string& line) {
-  json& state = board["routing_state"];
-  const std::vector<std::string> f = split_fields(line);
-  const std::string kind = field(f, 0);
-  if (kind == "T") {
-    const auto v = ints(f, 1, 6);
-    if (!v) return "err:bad line";
-    array_member(state, "tracks").push_back({(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5], field(f, 7)});
-    return "ok:T";
-  }
-  if (kind == "V") {
-    const auto v = ints(f, 1, 6);
-    if (!v) return "err:bad line";
-    array_member(state, "vias").push_back({(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5], field(f, 7)});
-    return "ok:V";
-  }
-  if (kind == "D" && field(f, 1) == "T") {
-    const auto v = ints(f, 2, 5);
-    if (!v) return "err:bad line";
-    const bool removed = remove_first(array_member(state, "tracks"), [&](const json& t) {
-      const bool forward = int_at(t, 0) == (*v)[0] && int_at(t, 1) == (*v)[1] && int_at(t, 2) == (*v)[2] && int_at(t, 3) == (*v)[3];
-      const bool backward = int_at(t, 0) == (*v)[2] && int_at(t, 1) == (*v)[3] && int_at(t, 2) == (*v)[0] && int_at(t, 3) == (*v)[1];
-      return (forward || backward) && int_at(t, 5) == (*v)[4];
-    });
-    return removed ? "ok:D" : "err:no track there";
-  }
-  if (kind == "D" && field(f, 1) == "V") {
-    const auto v = ints(f, 2, 2);
-    if (!v) return "err:bad line";
-    const bool removed = remove_first(array_member(state, "vias"), [&](const json& via) {
-      return int_at(via, 0) == (*v)[0] && int_at(via, 1) == (*v)[1];
-    });
-    return removed ? "ok:D" : "err:no via there";
-  }
-  if (kind == "N") {
-    const std::string net = field(f, 1);
-    std::size_t removed = 0;
-    for (const char* key : {"tracks", "vias"}) {
-      json& items = array_member(state, key);
-      const std::size_t before = items.size();
-      items.erase(std::remove_if(items.begin(), items.end(), [&](const json& t) { return text_at(t, 6) == net; }),
-                  items.end());
-      removed += before - items.size();
-    }
-    return "ok:" + std::to_string(removed);
-  }
-  if (kind == "R") return remove_part(board, state, f);
-  if (kind == "M") return move_part(state, f);
-  if (kind == "E") return edit_part(board, state, f);
-  if (kind == "G") {
-    const std::string wanted = field(f, 1);
-    const bool removed = remove_first(array_member(board, "graphics"), [&](const json& g) {
-      return g.is_string() && graphic_record(g.get<std::string>()) == wanted;
-    });
-    return removed ? "ok:G" : "err:no graphic " + wanted;
-  }
-  if (kind == "K") {
-    const auto v = ints(f, 1, 5);
-    if (!v) return "err:bad line";
-    const auto [x1, y1, x2, y2, layer] = std::array{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4]};
-    array_member(state, "keepouts").push_back({"r", layer, {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}}});
-    return "ok:K";
-  }
-  if (kind == "P") {
-    const auto v = ints(f, 1, 4);
-    const auto layer = int_field(f, 6);
-    if (!v || !layer) return "err:bad line";
-    // A free pad: no designator, round copper of the size, the hole as its drill.
-    array_member(state, "pads").push_back({"", field(f, 8), (*v)[0], (*v)[1], (*v)[2], (*v)[2], 0, *layer, (*v)[3], field(f, 7), 1});
-    return "ok:P";
-  }
-  if (kind == "X") {
-    const auto v = ints(f, 1, 6);
-    if (!v) return "err:bad line";
-    array_member(board, "texts").push_back({{"x", (*v)[0]}, {"y", (*v)[1]}, {"height", (*v)[2]}, {"width", (*v)[3]},
-                                            {"layer", (*v)[4]}, {"rotation", (*v)[5]}, {"text", field(f, 7)}});
-    return "ok:X";
-  }
-  if (kind == "Y") {
-    const auto layer = int_field(f, 1);
-    if (!layer) return "err:bad line";
-    json points = json::array();
-    // The text outlives the loop: a view of field()'s temporary would dangle.
-    const std::string point_text = field(f, 3);
-    for (const auto pair : std::views::split(std::string_view(point_text), ';')) {
-      const std::vector<std::string> xy = [&] {
-        std::vector<std::string> out;
-        for (const auto c : std::views::split(std::string_view(pair.begin(), pair.end()), ',')) out.emplace_back(c.begin(), c.end());
-        return out;
-      }();
-      const auto x = int_field(xy, 0), y = int_field(xy, 1);
-      if (xy.size() != 2 || !x || !y) return "err:bad points";
-      points.push_back({*x, *y});
-    }
-    if (points.size() < 3) return "err:bad points";
-    // The agent answers with the region as its graphics list gives it:
-    // "polygon:<layer>:<left>,<bottom>,<right>,<top>"; one on no net is a
-    // free graphic of the board from then on.
-    std::int64_t left = points[0][0].get<std::int64_t>(), right = left;
-    std::int64_t bottom = points[0][1].get<std::int64_t>(), top = bottom;
-    for (const json& p : points) {
-      left = std::min(left, p[0].get<std::int64_t>());
-      right = std::max(right, p[0].get<std::int64_t>());
-      bottom = std::min(bottom, p[1].get<std::int64_t>());
-      top = std::max(top, p[1].get<std::int64_t>());
-    }
-    const std::string graphic = "polygon:" + std::to_string(*layer) + ":" + std::to_string(left) + "," +
-                                std::to_string(bottom) + "," + std::to_string(right) + "," + std::to_string(top);
-    const std::string net = field(f, 2);
-    array_member(board, "regions").push_back({{"layer", *layer}, {"net", net}, {"points", std::move(points)}});
-    if (net.empty()) array_member(board, "graphics").push_back(graphic);
-    return "ok:" + graphic;
-  }
-  return "err:unknown kind " + kind;
-}
-
-json edit_board_answer(const std::optional<std::string>& payload, json& board, bool& edited) {
-  json results = json::array();
-  std::int64_t applied = 0, failed = 0;
-  for (const std::string& line : script_lines(payload)) {
-    std::string result = apply_edit_line(board, line);
-    ++(result.starts_with("err:") ? failed : applied);
-    results.push_back(std::move(result));
-  }
-  edited = applied > 0;
-  return {{"ok", true}, {"applied", applied}, {"failed", failed}, {"results", std::move(results)}};
-}
-
 // "remove_pours": "*" every pour, "=<name>|0" the pour of that name (the
 // board file's `pour_names` names the pours by position), "<net>|<layer>"
 // the net's pours on the layer (0: any layer), "C|<layer>" the cutouts of
@@ -489,10 +231,6 @@ json remove_pours_answer(const std::optional<std::string>& payload, json& board,
 
 json layer_stack_edit_answer(const AgentCall& call, json& board, std::string_view, bool& edited) {
   return layer_stack_edit(call.params, board, edited);
-}
-
-json edit_board_command(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  return edit_board_answer(call.payload, board, edited);
 }
 
 json remove_pours_command(const AgentCall& call, json& board, std::string_view, bool& edited) {
@@ -698,7 +436,6 @@ json model_check(Machine& m, const AgentCall& call) {
 
 constexpr Row<Handler> kRows[] = {
     {"layer_stack_edit", board_command<with_routing_state<layer_stack_edit_answer>>},
-    {"edit_board", board_command<with_routing_state<edit_board_command>>},
     {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
     {"import_step", import_step},
     {"model_check", model_check},

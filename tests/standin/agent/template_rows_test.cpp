@@ -75,6 +75,12 @@ const std::map<std::string, Row>& rows() {
        {{{"nets", "GND"}, {"width", "120000"}, {"layer", "0"}},
         std::nullopt,
         {{"changed", number_unsigned}, {"byNet", object}}}},
+      {"edit_board",
+       {{},
+        "T|1000000|1000000|2000000|1000000|100000|1|GND\nX|1000000|1200000|600000|60000|33|0|NOTE\n"
+        "Y|33||1000000,1000000;2000000,1000000;2000000,2000000\nE|R1|comment|10k\nM|R1|7086614|5511811|90000|B\n"
+        "D|T|1000000|1000000|2000000|1000000|1\n",
+        {{"applied", number_unsigned}, {"failed", number_unsigned}, {"results", array}}}},
       {"set_layer_visibility",
        {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
   };
