@@ -73,6 +73,7 @@ enum Kind : std::uint64_t {
   kTeardrop,
   kViolation,
   kViolationRule,
+  kCutout,
   kNew,         // an object the factory made, until it is added to the board
   kNewContour,  // a contour of one
 };
@@ -575,6 +576,10 @@ struct Board {
     if (kinds.test(eRegionObject)) {
       add_graphics(eRegionObject);
       add_keepouts("r");
+      const json& cutouts = json_list(content, "cutouts");
+      for (std::size_t i = 0; i < cutouts.size(); ++i) {
+        if (on(int_of(cutouts[i], "layer").value_or(0))) out.push_back(handle(kCutout, i));
+      }
       const json& drops = teardrops();
       for (std::size_t i = 0; i < drops.size(); ++i) {
         if (const json* pad = teardrop_pad(i); pad && on(teardrop_layer(*pad))) out.push_back(handle(kTeardrop, i));
@@ -607,7 +612,8 @@ void answer_net(Call& c, Board& b, const json& item, std::size_t at_net) {
 bool common_member(Call& c, std::int64_t object_id) {
   if (c.get("objectid")) {
     c.answer_int(object_id);
-  } else if (c.get("iskeepout") || c.get("incomponent") || c.get("selected") || c.get("innet") || c.get("teardrop")) {
+  } else if (c.get("iskeepout") || c.get("incomponent") || c.get("selected") || c.get("innet") || c.get("teardrop") ||
+             c.get("ispolygoncutout")) {
     c.answer_bool(false);
   } else if (c.get("component") || c.get("net")) {
     c.answer_object(0);
@@ -811,11 +817,26 @@ bool shape_member(Call& c, const json& vertices) {
   return true;
 }
 
-void poly_member(Call& c, Board& b, const json& p) {
+void poly_member(Call& c, Board& b, const json& p, std::size_t index) {
+  // A pour's name: the board file's name for it, else its net's.
+  if (c.get("name")) {
+    const json& name = at(json_list(b.content, "pour_names"), index);
+    return c.answer_text(name.is_string() ? name.get<std::string>() : text_at(p, 0));
+  }
   if (c.get("net")) return answer_net(c, b, p, 0);
   if (c.get("layer")) return c.answer_int(int_at(p, 1));
   if (shape_member(c, at(p, 2))) return;
   if (!common_member(c, ePolyObject)) c.not_played();
+}
+
+// A pour cutout: a region that keeps the pours of its layer out.
+void cutout_member(Call& c, const json& cut) {
+  if (!cut.is_object()) throw Fault{"the object is no longer on the board"};
+  if (c.get("ispolygoncutout")) return c.answer_bool(true);
+  if (c.get("layer")) return c.answer_int(int_of(cut, "layer").value_or(0));
+  if (c.get("name")) return c.answer_text(text_of(cut, "name"));
+  if (c.get("boundingrectangle")) return answer_bounds(c, json_list(cut, "points"));
+  if (!common_member(c, eRegionObject)) c.not_played();
 }
 
 void keepout_member(Call& c, Board&, const json& k, std::size_t index) {
@@ -1185,7 +1206,7 @@ void add_object(Call& c, Board& b) {
 void flush_removals(State& s, Board& b) {
   if (s.doomed.empty()) return;
   std::map<std::string, std::vector<std::size_t>> by_list;
-  std::vector<std::size_t> graphics;
+  std::vector<std::size_t> graphics, pours, cutouts, rules;
   std::set<std::string> parts;
   for (const std::uint64_t h : s.doomed) {
     const std::size_t i = index_of(h);
@@ -1200,6 +1221,9 @@ void flush_removals(State& s, Board& b) {
         by_list["comps"].push_back(i);
         break;
       case kGraphic: graphics.push_back(i); break;
+      case kPoly: pours.push_back(i); break;
+      case kCutout: cutouts.push_back(i); break;
+      case kRule: rules.push_back(i); break;
       default: break;
     }
   }
@@ -1213,6 +1237,16 @@ void flush_removals(State& s, Board& b) {
   };
   for (auto& [key, at_pos] : by_list) erase(b.state()[key], at_pos);
   erase(b.content["graphics"], graphics);
+  erase(b.content["cutouts"], cutouts);
+  erase(b.content["rules"], rules);
+  // A pour's name and fill record sit beside it, position for position.
+  for (const char* key : {"pour_names", "pour_info"}) {
+    if (b.content.contains(key)) {
+      auto copy = pours;
+      erase(b.content[key], copy);
+    }
+  }
+  erase(b.state()["polys"], pours);
   const auto owned = [&](const json& item) { return parts.contains(text_at(item, 0)); };
   if (json& pads = b.state()["pads"]; pads.is_array() && !parts.empty()) {
     auto& v = pads.get_ref<json::array_t&>();
@@ -1240,7 +1274,10 @@ void remove_object(Call& c, Board& b) {
     case kPad:
     case kKeepout:
     case kComp:
-    case kGraphic: break;
+    case kGraphic:
+    case kPoly:
+    case kCutout:
+    case kRule: break;
     default: throw Fault{"the played board does not remove this kind of object yet"};
   }
   c.state.doomed.insert(h);
@@ -1324,7 +1361,8 @@ void board_object(Call& c, Board& b) {
     case kVia: return via_member(c, b, item("vias"));
     case kPad: return pad_member(c, b, item("pads"));
     case kComp: return comp_member(c, b, i);
-    case kPoly: return poly_member(c, b, item("polys"));
+    case kPoly: return poly_member(c, b, item("polys"), i);
+    case kCutout: return cutout_member(c, at(json_list(b.content, "cutouts"), i));
     case kKeepout: return keepout_member(c, b, item("keepouts"), i);
     case kContour: return contour_member(c, at(item("keepouts"), 2));
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
@@ -1602,7 +1640,7 @@ constexpr auto kServed = std::to_array<std::string_view>({
     "layers",        "copper_layers",  "component_data", "component_pins",   "net_connections",
     "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",   "layer_stack",
     "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
-    "violations",    "track_width",    "edit_board",
+    "violations",    "track_width",    "edit_board",     "remove_pours",
 });
 
 }  // namespace

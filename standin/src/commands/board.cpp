@@ -1,7 +1,7 @@
 // The resident agent's board commands on the current document's board, as
 // the agent works on the board that is current in Zeziru, that the agent
-// script's own code does not serve here yet: the layer stack edit, the pour
-// removal and the STEP import, in the agent's wire format.
+// script's own code does not serve here yet: the layer stack edit and the
+// STEP import, in the agent's wire format.
 // The board file is read into the document on the first command, without the
 // machine's lock, and edits change it in memory and mark the document dirty.
 // The board's items are the positional arrays of its "routing_state"
@@ -180,61 +180,8 @@ json& array_member(json& obj, const char* key) {
 
 namespace {
 
-// "remove_pours": "*" every pour, "=<name>|0" the pour of that name (the
-// board file's `pour_names` names the pours by position), "<net>|<layer>"
-// the net's pours on the layer (0: any layer), "C|<layer>" the cutouts of
-// the board file's `cutouts` on the layer (0: all).
-json remove_pours_answer(const std::optional<std::string>& payload, json& board, bool& edited) {
-  json& state = board["routing_state"];
-  json& polys = array_member(state, "polys");
-  json& names = array_member(board, "pour_names");
-  json& cutouts = array_member(board, "cutouts");
-  json& info = array_member(board, "pour_info");
-  json removed = json::array();
-  std::int64_t cutouts_removed = 0;
-  const auto name_of = [&](std::size_t i) {
-    return i < names.size() && names[i].is_string() ? names[i].get<std::string>() : text_at(polys[i], 0);
-  };
-  for (const std::string& line : script_lines(payload)) {
-    const std::vector<std::string> f = split_fields(line);
-    if (field(f, 0) == "C") {
-      const std::int64_t layer = int_field(f, 1).value_or(0);
-      for (std::size_t i = cutouts.size(); i-- > 0;) {
-        if (layer == 0 || cutouts[i].value("layer", std::int64_t{0}) == layer) {
-          cutouts.erase(i);
-          ++cutouts_removed;
-        }
-      }
-      continue;
-    }
-    for (std::size_t i = polys.size(); i-- > 0;) {
-      bool match = false;
-      if (line == "*") {
-        match = true;
-      } else if (line.starts_with("=")) {
-        match = name_of(i) == field(f, 0).substr(1);
-      } else {
-        const std::int64_t layer = int_field(f, 1).value_or(0);
-        match = text_at(polys[i], 0) == field(f, 0) && (layer == 0 || int_at(polys[i], 1) == layer);
-      }
-      if (!match) continue;
-      removed.push_back(name_of(i));
-      polys.erase(i);
-      if (i < names.size()) names.erase(i);
-      if (i < info.size()) info.erase(i);
-    }
-  }
-  edited = !removed.empty() || cutouts_removed > 0;
-  return {{"ok", true}, {"removed", std::move(removed)}, {"cutoutsRemoved", cutouts_removed}, {"rulesRemoved", 0}};
-}
-
-
 json layer_stack_edit_answer(const AgentCall& call, json& board, std::string_view, bool& edited) {
   return layer_stack_edit(call.params, board, edited);
-}
-
-json remove_pours_command(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  return remove_pours_answer(call.payload, board, edited);
 }
 
 // The extent (mm) of a STEP text's CARTESIAN_POINTs: min x, y, z, max x, y, z.
@@ -436,7 +383,6 @@ json model_check(Machine& m, const AgentCall& call) {
 
 constexpr Row<Handler> kRows[] = {
     {"layer_stack_edit", board_command<with_routing_state<layer_stack_edit_answer>>},
-    {"remove_pours", board_command<with_routing_state<remove_pours_command>>},
     {"import_step", import_step},
     {"model_check", model_check},
 };

@@ -81,6 +81,8 @@ const std::map<std::string, Row>& rows() {
         "Y|33||1000000,1000000;2000000,1000000;2000000,2000000\nE|R1|comment|10k\nM|R1|7086614|5511811|90000|B\n"
         "D|T|1000000|1000000|2000000|1000000|1\n",
         {{"applied", number_unsigned}, {"failed", number_unsigned}, {"results", array}}}},
+      {"remove_pours",
+       {{}, "GND|1\nC|0\n", {{"removed", array}, {"cutoutsRemoved", number_unsigned}, {"rulesRemoved", number_unsigned}}}},
       {"set_layer_visibility",
        {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
   };
