@@ -991,6 +991,8 @@ void dielectric_member(Call& c, Board& b, std::size_t index) {
 
 void layer_stack_member(Call& c, Board& b) {
   const json& layers = b.stack_layers();
+  // The played board is one stack over its whole outline.
+  if (c.get("substackcount")) return c.answer_int(1);
   if (c.get("firstlayer")) return c.answer_object(layers.empty() ? 0 : handle(kStackLayer, 0));
   if (c.call("nextlayer")) {
     const zs_value& from = c.arg(0);
@@ -1284,6 +1286,40 @@ void remove_object(Call& c, Board& b) {
   if (c.state.processes == 0) flush_removals(c.state, b);
 }
 
+// The board outline: its vertices, read as segments and written as the
+// script sets them.
+void outline_member(Call& c, Board& b) {
+  // The outline's shape is kept whole: its rebuild has nothing to do.
+  if (c.call("invalidate") || c.call("rebuild") || c.call("validate")) return;
+  if (c.get("validate")) return c.answer_bool(true);
+  json& outline = b.state()["outline"];
+  if (!outline.is_array()) outline = json::array();
+  if (c.is("pointcount", kSet)) {
+    const std::int64_t n = c.int_arg(0);
+    if (n < 0) throw Fault{"the outline's point count is negative"};
+    auto& v = outline.get_ref<json::array_t&>();
+    v.resize(static_cast<std::size_t>(n), json::array({0, 0, 0}));
+    b.edited = true;
+    return;
+  }
+  if (c.is("segments", kSet)) {
+    const std::int64_t i = c.int_arg(0);
+    if (i < 0 || static_cast<std::size_t>(i) >= outline.size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+    }
+    const zs_value& seg = c.arg(1);
+    json vertex = json::array({seg.i[1], seg.i[2], 0});
+    if (seg.i[0] == ePolySegmentArc) {
+      vertex = json::array({seg.i[1], seg.i[2], 1, seg.i[3], seg.i[4], seg.i[5], std::llround(seg.f[0] * 1000.0),
+                            std::llround(seg.f[1] * 1000.0)});
+    }
+    outline[static_cast<std::size_t>(i)] = std::move(vertex);
+    b.edited = true;
+    return;
+  }
+  if (!shape_member(c, outline)) c.not_played();
+}
+
 void board_member(Call& c, Board& b) {
   State& s = c.state;
   if (c.get("filename")) return c.answer_text(text_of(b.state(), "file"));
@@ -1385,12 +1421,7 @@ void board_object(Call& c, Board& b) {
       if (made == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
       return new_member(c, made->second);
     }
-    case kOutline:
-      // The outline's shape is kept whole: its rebuild has nothing to do.
-      if (c.call("invalidate") || c.call("rebuild") || c.call("validate")) return;
-      if (c.get("validate")) return c.answer_bool(true);
-      if (!shape_member(c, b.items("outline"))) c.not_played();
-      return;
+    case kOutline: return outline_member(c, b);
     case kLayerStack: return layer_stack_member(c, b);
     case kStackLayer: return stack_layer_member(c, b, i);
     case kDielectric: return dielectric_member(c, b, i);
@@ -1640,7 +1671,7 @@ constexpr auto kServed = std::to_array<std::string_view>({
     "layers",        "copper_layers",  "component_data", "component_pins",   "net_connections",
     "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",   "layer_stack",
     "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
-    "violations",    "track_width",    "edit_board",     "remove_pours",
+    "violations",    "track_width",    "edit_board",     "remove_pours",     "set_outline",
 });
 
 }  // namespace

@@ -83,6 +83,10 @@ const std::map<std::string, Row>& rows() {
         {{"applied", number_unsigned}, {"failed", number_unsigned}, {"results", array}}}},
       {"remove_pours",
        {{}, "GND|1\nC|0\n", {{"removed", array}, {"cutoutsRemoved", number_unsigned}, {"rulesRemoved", number_unsigned}}}},
+      {"set_outline",
+       {{},
+        "O|0,0,0;500000000,0,0;500000000,400000000,1,450000000,400000000,50000000,0,90000;0,450000000,0",
+        {{"vertices", number_unsigned}, {"stackRegions", number_unsigned}}}},
       {"set_layer_visibility",
        {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
   };
