@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -129,6 +130,58 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
       ASSERT_TRUE(data.contains(member)) << "no " << member << " in " << data.dump().substr(0, 400);
       EXPECT_TRUE(same_kind(type->second, data[member])) << member << " is " << data[member].type_name();
     }
+  }
+  stop_live_agent();
+}
+
+namespace {
+
+json agent_data(const std::string& command, const std::optional<std::string>& payload = std::nullopt) {
+  const agent::Command* row = agent::find_command(command);
+  agent::AgentRequest request{command, {}, payload, row->timeout, {}};
+  return agent::call_agent(request).value("data", json());
+}
+
+std::size_t count_of(const json& state, const char* key, const std::function<bool(const json&)>& pick) {
+  std::size_t n = 0;
+  for (const json& item : state[key]) n += pick(item) ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+// The edit script's lines through the template change the one board the reads
+// show: removals inside the script's PreProcess/PostProcess pair take off
+// exactly the objects they named, a removed part takes its pads, a flipped
+// part's pads change sides, and a track added and deleted in one script is gone.
+TEST(AgentCommandTable, TheBoardEditScriptChangesTheBoardTheReadsShow) {
+  LiveStandin live{demo_machine()};
+  start_live_agent(live);
+  const json before = agent_data("routing_state");
+  const auto net_is = [](std::size_t at, const char* net) {
+    return [=](const json& item) { return item[at] == net; };
+  };
+  const auto of_part = [](const char* ref) { return [=](const json& pad) { return pad[0] == ref; }; };
+  const std::size_t gnd = count_of(before, "tracks", net_is(6, "GND")) + count_of(before, "vias", net_is(6, "GND"));
+  ASSERT_GT(gnd, 1u);
+  ASSERT_GT(count_of(before, "pads", of_part("R1")), 0u);
+
+  const json edit = agent_data("edit_board", "N|GND\nR|R1|1\nM|R2|7874016|3937008|90000|B\n"
+                                             "T|100|100|200000|100|10000|1|\nD|T|100|100|200000|100|1\n");
+  ASSERT_EQ(edit.value("ok", false), true) << edit;
+  EXPECT_EQ(edit["failed"], 0) << edit;
+  EXPECT_EQ(edit["results"][0], "ok:" + std::to_string(gnd));
+
+  const json after = agent_data("routing_state");
+  EXPECT_EQ(count_of(after, "tracks", net_is(6, "GND")) + count_of(after, "vias", net_is(6, "GND")), 0u);
+  // Only the GND copper went (the added and deleted track aside).
+  const auto other = [](const json& item) { return item[6] != "GND"; };
+  EXPECT_EQ(count_of(after, "tracks", other), count_of(before, "tracks", other));
+  EXPECT_EQ(count_of(after, "vias", other), count_of(before, "vias", other));
+  EXPECT_EQ(count_of(after, "pads", of_part("R1")), 0u);
+  EXPECT_EQ(count_of(after, "comps", of_part("R1")), 0u);
+  for (const json& pad : after["pads"]) {
+    if (pad[0] == "R2") EXPECT_EQ(pad[7], 32) << pad;
   }
   stop_live_agent();
 }
