@@ -31,10 +31,11 @@ namespace fs = std::filesystem;
 
 // The values of the model unit's constants the played objects answer with
 // (agent/zeziru-script/ZeziruScript.pas).
-constexpr std::int64_t eTopLayer = 1, eBottomLayer = 32, eMultiLayer = 74;
+constexpr std::int64_t eTopLayer = 1, eBottomLayer = 32, eTopOverlay = 33, eBottomOverlay = 34, eMultiLayer = 74;
 constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTrackObject = 104, eTextObject = 105,
                        eFillObject = 106, eComponentObject = 107, eNetObject = 108, ePolyObject = 109,
-                       eDimensionObject = 110, eRuleObject = 111, eRegionObject = 115, eComponentBodyObject = 116;
+                       eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
+                       eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
 
 
@@ -69,6 +70,12 @@ enum Kind : std::uint64_t {
   kContour,
   kBody,
   kBodyContour,
+  kTeardrop,
+  kViolation,
+  kViolationRule,
+  kCutout,
+  kNew,         // an object the factory made, until it is added to the board
+  kNewContour,  // a contour of one
 };
 
 constexpr std::uint64_t handle(Kind kind, std::uint64_t index = 0) { return (std::uint64_t(kind) << 48) | index; }
@@ -178,6 +185,29 @@ struct Model::State {
   std::vector<std::string> net_names;
   std::map<std::string, std::size_t, std::less<>> net_ids;
   std::vector<std::pair<std::string, std::string>> parameters;
+  // The DRC markers the last walk over violations found on the board.
+  std::vector<played::Violation> violations;
+  // The objects the factory made (their members as the script set them; a
+  // contour's points), kept until the next outermost PreProcess.
+  struct NewObject {
+    std::int64_t object_id = 0;  // 0: a contour
+    std::map<std::string, json, std::less<>> props;
+    std::vector<std::array<std::int64_t, 2>> points;
+    bool added = false;
+  };
+  std::map<std::size_t, NewObject> made;
+  std::size_t next_made = 1;
+  // The open PreProcess calls, and the objects removed inside them: they leave
+  // the board's lists at the outermost PostProcess, so that the handles the
+  // script still holds keep naming the objects they named.
+  int processes = 0;
+  std::set<std::uint64_t> doomed;
+
+  std::uint64_t make(std::int64_t object_id) {
+    const std::size_t id = next_made++;
+    made[id].object_id = object_id;
+    return handle(object_id == 0 ? kNewContour : kNew, id);
+  }
   std::string text;  // the text of the last answer
 
   State(Machine& m, Application a) : machine(m), application(std::move(a)) {}
@@ -256,6 +286,7 @@ struct Call {
       case kStackLayer:
       case kLayerObject: family = "IPCB_LayerObject"; break;
       case kContour:
+      case kNewContour:
       case kBodyContour: family = "IPCB_Contour"; break;
       default: break;
     }
@@ -313,6 +344,14 @@ struct Board {
   json& state() { return content["routing_state"]; }
   const json& items(std::string_view key) { return json_list(state(), key); }
   const json& item(std::string_view key, std::size_t i) { return at(items(key), i); }
+  // Sets position `at` of item i of `key`; false when there is no such item.
+  bool set_at(std::string_view key, std::size_t i, std::size_t at_pos, json value) {
+    json& all = state()[std::string(key)];
+    if (!all.is_array() || i >= all.size() || !all[i].is_array() || at_pos >= all[i].size()) return false;
+    all[i][at_pos] = std::move(value);
+    edited = true;
+    return true;
+  }
 
   std::map<std::int64_t, std::string> layer_names() {
     std::map<std::int64_t, std::string> names;
@@ -331,6 +370,82 @@ struct Board {
     return std::nullopt;
   }
   const json& part(const std::string& ref) { return json_member(json_member(content, "parts"), ref); }
+
+  // The board file's record of a part (made when it has none).
+  json& part_record(const std::string& ref) {
+    json& parts = content["parts"];
+    if (!parts.is_object()) parts = json::object();
+    json& part = parts[ref];
+    if (!part.is_object()) part = {{"comment", ""}, {"locked", false}, {"kind", "0"}};
+    edited = true;
+    return part;
+  }
+
+  // Turns a component's pads about its origin by `turn` thousandths of a
+  // degree, mirrored in x first when it changes sides.
+  void turn_pads(const std::string& ref, std::int64_t ox, std::int64_t oy, std::int64_t turn, bool flip) {
+    const double radians = static_cast<double>(turn) / 1000.0 * std::numbers::pi / 180.0;
+    json& pads = state()["pads"];
+    if (!pads.is_array()) return;
+    for (json& p : pads) {
+      if (text_at(p, 0) != ref || p.size() < 8) continue;
+      double dx = static_cast<double>(int_at(p, 2) - ox), dy = static_cast<double>(int_at(p, 3) - oy);
+      std::int64_t rot = int_at(p, 6);
+      if (flip) {
+        dx = -dx;
+        rot = 180000 - rot;
+        const std::int64_t layer = int_at(p, 7);
+        if (layer == eTopLayer || layer == eBottomLayer) p[7] = layer == eTopLayer ? eBottomLayer : eTopLayer;
+      }
+      p[2] = ox + std::llround(dx * std::cos(radians) - dy * std::sin(radians));
+      p[3] = oy + std::llround(dx * std::sin(radians) + dy * std::cos(radians));
+      p[6] = (((rot + turn) % 360000) + 360000) % 360000;
+    }
+    edited = true;
+  }
+
+  // Puts a component on the top or the bottom side: its pads mirror over.
+  void set_side(std::size_t index, std::int64_t layer) {
+    json& comp = state()["comps"][index];
+    if (layer != eTopLayer && layer != eBottomLayer) throw Fault{"a component lies on the top or the bottom layer"};
+    if (int_at(comp, 4) == layer) return;
+    turn_pads(text_at(comp, 0), int_at(comp, 1), int_at(comp, 2), 0, true);
+    comp[4] = layer;
+  }
+
+  // Turns a component to `degrees`; its pads turn with it.
+  void set_rotation(std::size_t index, double degrees) {
+    json& comp = state()["comps"][index];
+    const std::int64_t rot = ((std::llround(degrees * 1000.0) % 360000) + 360000) % 360000;
+    turn_pads(text_at(comp, 0), int_at(comp, 1), int_at(comp, 2), rot - int_at(comp, 3), false);
+    comp[3] = rot;
+  }
+
+  // Gives a component another designator: its pads, bodies and record follow.
+  void rename(std::size_t index, const std::string& to) {
+    json& comp = state()["comps"][index];
+    const std::string from = text_at(comp, 0);
+    if (from == to) return;
+    comp[0] = to;
+    for (const char* key : {"pads"}) {
+      if (json& all = state()[key]; all.is_array()) {
+        for (json& item : all) {
+          if (text_at(item, 0) == from) item[0] = to;
+        }
+      }
+    }
+    if (json& all = content["bodies"]; all.is_array()) {
+      for (json& body : all) {
+        if (text_at(body, 0) == from) body[0] = to;
+      }
+    }
+    if (json& parts = content["parts"]; parts.is_object() && parts.contains(from)) {
+      json part = std::move(parts[from]);
+      parts.erase(from);
+      parts[to] = std::move(part);
+    }
+    edited = true;
+  }
 
   // Moves a component and what it carries (its pads and bodies) by (dx, dy).
   void move_component(std::size_t index, std::int64_t dx, std::int64_t dy) {
@@ -376,8 +491,25 @@ struct Board {
 
   const json& bodies() { return json_list(content, "bodies"); }
 
+  // The teardrops Zeziru's teardrop tool left, one a pad ("designator.pad"):
+  // each is a copper region of the pad's net on the pad's layer.
+  const json& teardrops() { return json_list(content, "teardrops"); }
+  // A through-hole pad's teardrop lies on the top layer.
+  static std::int64_t teardrop_layer(const json& pad) {
+    return int_at(pad, 7) == eMultiLayer ? eTopLayer : int_at(pad, 7);
+  }
+  const json* teardrop_pad(std::size_t i) {
+    const json& key = at(teardrops(), i);
+    if (!key.is_string()) return nullptr;
+    for (const json& pad : items("pads")) {
+      if (text_at(pad, 0) + "." + text_at(pad, 1) == key.get_ref<const std::string&>()) return &pad;
+    }
+    return nullptr;
+  }
+
   // What a component's group iterator walks: the played board holds no
-  // primitives inside a component beyond its pads and its 3D bodies.
+  // primitives inside a component beyond its pads, its 3D bodies and its
+  // designator and comment texts.
   std::vector<std::uint64_t> component_items(const std::string& ref, const std::bitset<256>& kinds) {
     std::vector<std::uint64_t> out;
     const auto add = [&](Kind kind, const json& all) {
@@ -387,6 +519,11 @@ struct Board {
     };
     if (kinds.test(ePadObject)) add(kPad, items("pads"));
     if (kinds.test(eComponentBodyObject)) add(kBody, bodies());
+    // Its designator text, and its comment text when it has one.
+    if (const auto index = comp_index(ref); index && kinds.test(eTextObject)) {
+      out.push_back(handle(kCompName, *index));
+      if (!text_of(part(ref), "comment").empty()) out.push_back(handle(kCompComment, *index));
+    }
     return out;
   }
 
@@ -439,14 +576,29 @@ struct Board {
     if (kinds.test(eRegionObject)) {
       add_graphics(eRegionObject);
       add_keepouts("r");
+      const json& cutouts = json_list(content, "cutouts");
+      for (std::size_t i = 0; i < cutouts.size(); ++i) {
+        if (on(int_of(cutouts[i], "layer").value_or(0))) out.push_back(handle(kCutout, i));
+      }
+      const json& drops = teardrops();
+      for (std::size_t i = 0; i < drops.size(); ++i) {
+        if (const json* pad = teardrop_pad(i); pad && on(teardrop_layer(*pad))) out.push_back(handle(kTeardrop, i));
+      }
     }
     if (kinds.test(eDimensionObject)) add_graphics(eDimensionObject);
     if (every_layer && kinds.test(eNetObject)) {
       for (const std::string& name : net_names()) out.push_back(state.net(name));
     }
+    if (every_layer && kinds.test(eViolationObject)) {
+      // Zeziru's markers of what breaks the rules: what the played design
+      // rule check finds on the board as it is now.
+      state.violations = played::design_rule_check(content).violations;
+      for (std::size_t i = 0; i < state.violations.size(); ++i) out.push_back(handle(kViolation, i));
+    }
     if (every_layer && kinds.test(eRuleObject)) {
       for (std::size_t i = 0; i < json_list(content, "rules").size(); ++i) out.push_back(handle(kRule, i));
     }
+    std::erase_if(out, [&](std::uint64_t h) { return state.doomed.contains(h); });
     return out;
   }
 };
@@ -460,10 +612,13 @@ void answer_net(Call& c, Board& b, const json& item, std::size_t at_net) {
 bool common_member(Call& c, std::int64_t object_id) {
   if (c.get("objectid")) {
     c.answer_int(object_id);
-  } else if (c.get("iskeepout") || c.get("incomponent") || c.get("selected") || c.get("innet")) {
+  } else if (c.get("iskeepout") || c.get("incomponent") || c.get("selected") || c.get("innet") || c.get("teardrop") ||
+             c.get("ispolygoncutout")) {
     c.answer_bool(false);
   } else if (c.get("component") || c.get("net")) {
     c.answer_object(0);
+  } else if (c.get("i_objectaddress")) {
+    c.answer_int(static_cast<std::int64_t>(c.object & 0x7fffffff));
   } else if (c.call("beginmodify") || c.call("endmodify")) {
     c.result.kind = kNoValue;
   } else {
@@ -472,7 +627,11 @@ bool common_member(Call& c, std::int64_t object_id) {
   return true;
 }
 
-void track_member(Call& c, Board& b, const json& t) {
+void track_member(Call& c, Board& b, const json& t, std::size_t index) {
+  if (c.is("width", kSet)) {
+    if (!b.set_at("tracks", index, 4, c.int_arg(0))) throw Fault{"the object is no longer on the board"};
+    return;
+  }
   if (c.get("x1")) return c.answer_int(int_at(t, 0));
   if (c.get("y1")) return c.answer_int(int_at(t, 1));
   if (c.get("x2")) return c.answer_int(int_at(t, 2));
@@ -484,7 +643,11 @@ void track_member(Call& c, Board& b, const json& t) {
   if (!common_member(c, eTrackObject)) c.not_played();
 }
 
-void arc_member(Call& c, Board& b, const json& a) {
+void arc_member(Call& c, Board& b, const json& a, std::size_t index) {
+  if (c.is("linewidth", kSet)) {
+    if (!b.set_at("arcs", index, 5, c.int_arg(0))) throw Fault{"the object is no longer on the board"};
+    return;
+  }
   if (c.get("xcenter")) return c.answer_int(int_at(a, 0));
   if (c.get("ycenter")) return c.answer_int(int_at(a, 1));
   if (c.get("radius")) return c.answer_int(int_at(a, 2));
@@ -510,6 +673,16 @@ void via_member(Call& c, Board& b, const json& v) {
   if (!common_member(c, eViaObject)) c.not_played();
 }
 
+// A pad's box turned by its rotation.
+void answer_pad_box(Call& c, const json& p) {
+  const double angle = static_cast<double>(int_at(p, 6)) / 1000.0 * std::numbers::pi / 180.0;
+  const double cs = std::abs(std::cos(angle)), sn = std::abs(std::sin(angle));
+  const double sx = static_cast<double>(int_at(p, 4)), sy = static_cast<double>(int_at(p, 5));
+  const double hx = (cs * sx + sn * sy) / 2, hy = (sn * sx + cs * sy) / 2;
+  const double x = static_cast<double>(int_at(p, 2)), y = static_cast<double>(int_at(p, 3));
+  c.answer_rect(std::llround(x - hx), std::llround(y - hy), std::llround(x + hx), std::llround(y + hy));
+}
+
 void pad_member(Call& c, Board& b, const json& p) {
   if (c.get("component")) {
     const auto comp = b.comp_index(text_at(p, 0));
@@ -527,16 +700,19 @@ void pad_member(Call& c, Board& b, const json& p) {
   if (c.get("innet")) return c.answer_bool(!text_at(p, 9).empty());
   if (c.get("topshape")) return c.answer_int(int_at(p, 10));
   if (c.get("incomponent")) return c.answer_bool(!text_at(p, 0).empty());
-  if (c.get("boundingrectangle")) {
-    // The pad's box turned by its rotation.
-    const double angle = static_cast<double>(int_at(p, 6)) / 1000.0 * std::numbers::pi / 180.0;
-    const double cs = std::abs(std::cos(angle)), sn = std::abs(std::sin(angle));
-    const double sx = static_cast<double>(int_at(p, 4)), sy = static_cast<double>(int_at(p, 5));
-    const double hx = (cs * sx + sn * sy) / 2, hy = (sn * sx + cs * sy) / 2;
-    const double x = static_cast<double>(int_at(p, 2)), y = static_cast<double>(int_at(p, 3));
-    return c.answer_rect(std::llround(x - hx), std::llround(y - hy), std::llround(x + hx), std::llround(y + hy));
-  }
+  if (c.get("boundingrectangle")) return answer_pad_box(c, p);
   if (!common_member(c, ePadObject)) c.not_played();
+}
+
+// A teardrop: the region of its pad's net that widens the pad's joint, held
+// here by the pad's box.
+void teardrop_member(Call& c, Board& b, const json* pad) {
+  if (pad == nullptr) throw Fault{"the object is no longer on the board"};
+  if (c.get("teardrop") || c.get("innet")) return c.answer_bool(true);
+  if (c.get("layer")) return c.answer_int(Board::teardrop_layer(*pad));
+  if (c.get("net")) return answer_net(c, b, *pad, 9);
+  if (c.get("boundingrectangle")) return answer_pad_box(c, *pad);
+  if (!common_member(c, eRegionObject)) c.not_played();
 }
 
 void comp_member(Call& c, Board& b, std::size_t index) {
@@ -570,11 +746,42 @@ void comp_member(Call& c, Board& b, std::size_t index) {
     c.state.iterators.erase(index_of(c.arg(0).obj));
     return;
   }
+  if (c.is("layer", kSet)) return b.set_side(index, c.int_arg(0));
+  if (c.is("rotation", kSet)) return b.set_rotation(index, c.arg(0).kind == kFloatValue ? c.arg(0).f[0] : static_cast<double>(c.int_arg(0)));
+  if (c.is("moveable", kSet)) {
+    b.part_record(ref)["locked"] = c.arg(0).i[0] == 0;
+    return;
+  }
+  if (c.is("componentkind", kSet)) {
+    b.part_record(ref)["kind"] = std::to_string(c.int_arg(0));
+    return;
+  }
   if (c.is("x", kSet)) return b.move_component(index, c.int_arg(0) - int_at(comp, 1), 0);
   if (c.is("y", kSet)) return b.move_component(index, 0, c.int_arg(0) - int_at(comp, 2));
   if (c.call("movetoxy")) return b.move_component(index, c.int_arg(0) - int_at(comp, 1), c.int_arg(1) - int_at(comp, 2));
   if (c.call("movebyxy")) return b.move_component(index, c.int_arg(0), c.int_arg(1));
   if (!common_member(c, eComponentObject)) c.not_played();
+}
+
+// A component's designator or comment text: on the overlay of the part's
+// side, at the part's origin.
+void comp_text_member(Call& c, Board& b, const json& comp, std::size_t index, bool designator) {
+  const std::string ref = text_at(comp, 0);
+  if (c.is("text", kSet)) {
+    if (designator) return b.rename(index, c.text_arg(0));
+    b.part_record(ref)["comment"] = c.text_arg(0);
+    return;
+  }
+  if (c.get("text")) return c.answer_text(designator ? ref : text_of(b.part(ref), "comment"));
+  if (c.get("layer")) return c.answer_int(int_at(comp, 4) == eBottomLayer ? eBottomOverlay : eTopOverlay);
+  if (c.get("xlocation")) return c.answer_int(int_at(comp, 1));
+  if (c.get("ylocation")) return c.answer_int(int_at(comp, 2));
+  if (c.get("incomponent")) return c.answer_bool(true);
+  if (c.get("component")) {
+    const auto index = b.comp_index(ref);
+    return c.answer_object(index ? handle(kComp, *index) : 0);
+  }
+  if (!common_member(c, eTextObject)) c.not_played();
 }
 
 // A contour or outline's bounding box, from its [x, y, ...] vertices.
@@ -610,11 +817,26 @@ bool shape_member(Call& c, const json& vertices) {
   return true;
 }
 
-void poly_member(Call& c, Board& b, const json& p) {
+void poly_member(Call& c, Board& b, const json& p, std::size_t index) {
+  // A pour's name: the board file's name for it, else its net's.
+  if (c.get("name")) {
+    const json& name = at(json_list(b.content, "pour_names"), index);
+    return c.answer_text(name.is_string() ? name.get<std::string>() : text_at(p, 0));
+  }
   if (c.get("net")) return answer_net(c, b, p, 0);
   if (c.get("layer")) return c.answer_int(int_at(p, 1));
   if (shape_member(c, at(p, 2))) return;
   if (!common_member(c, ePolyObject)) c.not_played();
+}
+
+// A pour cutout: a region that keeps the pours of its layer out.
+void cutout_member(Call& c, const json& cut) {
+  if (!cut.is_object()) throw Fault{"the object is no longer on the board"};
+  if (c.get("ispolygoncutout")) return c.answer_bool(true);
+  if (c.get("layer")) return c.answer_int(int_of(cut, "layer").value_or(0));
+  if (c.get("name")) return c.answer_text(text_of(cut, "name"));
+  if (c.get("boundingrectangle")) return answer_bounds(c, json_list(cut, "points"));
+  if (!common_member(c, eRegionObject)) c.not_played();
 }
 
 void keepout_member(Call& c, Board&, const json& k, std::size_t index) {
@@ -701,6 +923,28 @@ void graphic_member(Call& c, const Graphic& g) {
   if (!common_member(c, graphic_object_id(g))) c.not_played();
 }
 
+// A DRC marker: the rule it breaks, its text and where it lies. Its rule is
+// the board's rule of that name; a marker of a rule the board does not list
+// answers a rule object that knows only its name.
+void violation_member(Call& c, Board& b, const played::Violation& v, std::size_t index) {
+  if (kind_of(c.object) == kViolationRule) {
+    if (c.get("name")) return c.answer_text(v.rule);
+    if (!common_member(c, eRuleObject)) c.not_played();
+    return;
+  }
+  if (c.get("rule")) {
+    const json& rules = json_list(b.content, "rules");
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      if (text_of(rules[r], "name") == v.rule) return c.answer_object(handle(kRule, r));
+    }
+    return c.answer_object(handle(kViolationRule, index));
+  }
+  if (c.get("description")) return c.answer_text(v.description);
+  if (c.get("name")) return c.answer_text(v.rule);
+  if (c.get("boundingrectangle")) return c.answer_rect(v.x1, v.y1, v.x2, v.y2);
+  if (!common_member(c, eViolationObject)) c.not_played();
+}
+
 void rule_member(Call& c, const json& r) {
   if (c.get("name")) return c.answer_text(text_of(r, "name"));
   if (c.get("rulekind")) return c.answer_int(int_of(r, "kind").value_or(-1));
@@ -731,6 +975,7 @@ void stack_layer_member(Call& c, Board& b, std::size_t index) {
   if (c.get("layerid")) return c.answer_int(stack_layer_id(layer));
   if (c.get("name")) return c.answer_text(text_of(layer, "name"));
   if (c.get("copperthickness")) return c.answer_int(um_to_coord(number(layer, "copperUm")));
+  if (c.get("netname")) return c.answer_text(text_of(layer, "net"));
   if (c.get("dielectric")) return c.answer_object(handle(kDielectric, index));
   if (c.get("isinlayerstack")) return c.answer_bool(true);
   c.not_played();
@@ -746,6 +991,8 @@ void dielectric_member(Call& c, Board& b, std::size_t index) {
 
 void layer_stack_member(Call& c, Board& b) {
   const json& layers = b.stack_layers();
+  // The played board is one stack over its whole outline.
+  if (c.get("substackcount")) return c.answer_int(1);
   if (c.get("firstlayer")) return c.answer_object(layers.empty() ? 0 : handle(kStackLayer, 0));
   if (c.call("nextlayer")) {
     const zs_value& from = c.arg(0);
@@ -773,6 +1020,304 @@ void show_layer(Board& b, std::int64_t id, bool displayed) {
   auto& ids = hidden_layers.get_ref<json::array_t&>();
   std::erase(ids, json(id));
   if (!displayed) ids.push_back(id);
+}
+
+// A stored member of an object the script made, as a tagged value takes it.
+json stored_value(const zs_value& v) {
+  switch (v.kind) {
+    case kIntValue: return v.i[0];
+    case kFloatValue: return v.f[0];
+    case kBoolValue: return v.i[0] != 0;
+    case kTextValue: return v.text ? std::string(v.text, static_cast<std::size_t>(v.len)) : std::string();
+    case kObjectValue: return json{{"object", v.obj}};
+    default: return nullptr;
+  }
+}
+
+std::int64_t made_int(const State::NewObject& o, std::string_view key) {
+  const auto it = o.props.find(key);
+  if (it == o.props.end()) return 0;
+  if (it->second.is_boolean()) return it->second.get<bool>() ? 1 : 0;
+  return it->second.is_number() ? std::llround(it->second.get<double>()) : 0;
+}
+bool made_flag(const State::NewObject& o, std::string_view key) { return made_int(o, key) != 0; }
+std::string made_text(const State::NewObject& o, std::string_view key) {
+  const auto it = o.props.find(key);
+  return it != o.props.end() && it->second.is_string() ? it->second.get<std::string>() : std::string();
+}
+// The name of the net the script gave a made object (none: no net).
+std::string made_net(const State& s, const State::NewObject& o) {
+  const auto it = o.props.find("net");
+  if (it == o.props.end() || !it->second.is_object()) return {};
+  const std::uint64_t h = it->second.value("object", std::uint64_t{0});
+  if (h == 0 || kind_of(h) != kNet || index_of(h) >= s.net_names.size()) return {};
+  return s.net_names[index_of(h)];
+}
+
+void answer_points_bounds(Call& c, const std::vector<std::array<std::int64_t, 2>>& points) {
+  json vertices = json::array();
+  for (const auto& [x, y] : points) vertices.push_back({x, y});
+  answer_bounds(c, vertices);
+}
+
+// A member of an object the factory made: what the script set, as it set it.
+void new_member(Call& c, State::NewObject& o) {
+  State& s = c.state;
+  if (o.object_id == 0) {
+    if (c.call("addpoint")) return o.points.push_back({c.int_arg(0), c.int_arg(1)});
+    if (c.get("count")) return c.answer_int(static_cast<std::int64_t>(o.points.size()));
+    if (c.call("x") || c.call("y")) {
+      const std::int64_t i = c.int_arg(0);
+      if (i < 0 || static_cast<std::size_t>(i) >= o.points.size()) throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+      return c.answer_int(o.points[static_cast<std::size_t>(i)][c.name == "x" ? 0 : 1]);
+    }
+    if (c.get("replicate")) {
+      const auto points = o.points;
+      const std::uint64_t copy = s.make(0);
+      s.made[index_of(copy)].points = points;
+      return c.answer_object(copy);
+    }
+    c.not_played();
+  }
+  if (c.op == kSet) {
+    o.props[std::string(c.name)] = stored_value(c.arg(0));
+    return;
+  }
+  if (c.get("objectid")) return c.answer_int(o.object_id);
+  if (c.get("maincontour")) {
+    const auto points = o.points;
+    const std::uint64_t contour = s.make(0);
+    s.made[index_of(contour)].points = points;
+    return c.answer_object(contour);
+  }
+  if (c.call("setoutlinecontour")) {
+    const auto from = s.made.find(index_of(c.arg(0).obj));
+    if (kind_of(c.arg(0).obj) != kNewContour || from == s.made.end()) throw Fault{"the contour is not one the script made"};
+    o.points = from->second.points;
+    return;
+  }
+  if (c.get("net")) {
+    const auto it = o.props.find("net");
+    return c.answer_object(it != o.props.end() && it->second.is_object() ? it->second.value("object", std::uint64_t{0}) : 0);
+  }
+  if (c.get("innet")) return c.answer_bool(!made_net(s, o).empty());
+  if (c.get("boundingrectangle")) {
+    if (o.object_id == eFillObject) {
+      return c.answer_rect(made_int(o, "x1location"), made_int(o, "y1location"), made_int(o, "x2location"),
+                           made_int(o, "y2location"));
+    }
+    return answer_points_bounds(c, o.points);
+  }
+  if (const auto it = o.props.find(c.name); it != o.props.end() && c.op == kGet) {
+    if (it->second.is_boolean()) return c.answer_bool(it->second.get<bool>());
+    if (it->second.is_number_integer()) return c.answer_int(it->second.get<std::int64_t>());
+    if (it->second.is_number()) return c.answer_float(it->second.get<double>());
+    if (it->second.is_string()) return c.answer_text(it->second.get<std::string>());
+  }
+  if (!common_member(c, o.object_id)) c.not_played();
+}
+
+// The shape code a pad record keeps for the model's pad shape constant.
+std::int64_t pad_shape_code(std::int64_t shape) {
+  switch (shape) {
+    case 211: return 1;  // round
+    case 212: return 2;  // rectangle
+    case 213: return 3;  // octagon
+    case 214: return 9;  // rounded rectangle
+    default: return shape;
+  }
+}
+
+// Board.AddPCBObject: a made object joins the board's lists, where the
+// pictures, exports, the DRC and the next read find it.
+void add_object(Call& c, Board& b) {
+  State& s = c.state;
+  const std::uint64_t h = c.arg(0).obj;
+  const auto found = s.made.find(index_of(h));
+  if (kind_of(h) != kNew || found == s.made.end()) throw Fault{"the object is on the board already"};
+  State::NewObject& o = found->second;
+  if (o.added) return;
+  const auto i = [&](std::string_view key) { return made_int(o, key); };
+  const std::string net = made_net(s, o);
+  json& state = b.state();
+  const auto list = [&](json& owner, const char* key) -> json& {
+    json& all = owner[key];
+    if (!all.is_array()) all = json::array();
+    return all;
+  };
+  switch (o.object_id) {
+    case eTrackObject:
+      if (made_flag(o, "iskeepout")) {
+        list(state, "keepouts").push_back({"t", i("layer"), {{i("x1"), i("y1")}, {i("x2"), i("y2")}}});
+      } else {
+        list(state, "tracks").push_back({i("x1"), i("y1"), i("x2"), i("y2"), i("width"), i("layer"), net});
+      }
+      break;
+    case eViaObject:
+      list(state, "vias").push_back({i("x"), i("y"), i("size"), i("holesize"), i("lowlayer"), i("highlayer"), net});
+      break;
+    case eFillObject: {
+      const std::int64_t x1 = i("x1location"), y1 = i("y1location"), x2 = i("x2location"), y2 = i("y2location");
+      if (made_flag(o, "iskeepout")) {
+        list(state, "keepouts").push_back({"r", i("layer"), {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}}});
+      } else {
+        list(b.content, "graphics").push_back("rect:" + std::to_string(i("layer")) + ":" + std::to_string(x1) + "," +
+                                              std::to_string(y1) + "," + std::to_string(x2) + "," + std::to_string(y2));
+      }
+      break;
+    }
+    case ePadObject: {
+      const auto rotation = o.props.find("rotation");
+      const double degrees = rotation != o.props.end() && rotation->second.is_number() ? rotation->second.get<double>() : 0.0;
+      list(state, "pads").push_back({"", made_text(o, "name"), i("x"), i("y"), i("topxsize"), i("topysize"),
+                                     std::llround(degrees * 1000.0), i("layer"), i("holesize"), net,
+                                     pad_shape_code(i("topshape"))});
+      break;
+    }
+    case eTextObject:
+      list(b.content, "texts").push_back({{"x", i("xlocation")}, {"y", i("ylocation")}, {"height", i("size")},
+                                          {"width", i("width")}, {"layer", i("layer")}, {"rotation", i("rotation")},
+                                          {"text", made_text(o, "text")}});
+      break;
+    case eRegionObject: {
+      if (o.points.size() < 3) throw Fault{"the region has no outline"};
+      json points = json::array();
+      std::int64_t left = o.points[0][0], right = left, bottom = o.points[0][1], top = bottom;
+      for (const auto& [x, y] : o.points) {
+        points.push_back({x, y});
+        left = std::min(left, x), right = std::max(right, x), bottom = std::min(bottom, y), top = std::max(top, y);
+      }
+      list(b.content, "regions").push_back({{"layer", i("layer")}, {"net", net}, {"points", std::move(points)}});
+      // One on no net is a free graphic of the board.
+      if (net.empty()) {
+        list(b.content, "graphics").push_back("polygon:" + std::to_string(i("layer")) + ":" + std::to_string(left) + "," +
+                                              std::to_string(bottom) + "," + std::to_string(right) + "," +
+                                              std::to_string(top));
+      }
+      break;
+    }
+    default: throw Fault{"the played board does not take objects of kind " + std::to_string(o.object_id) + " yet"};
+  }
+  o.added = true;
+  b.edited = true;
+}
+
+// The removals of the outermost PreProcess/PostProcess pair, applied: each
+// list loses its removed items (from the back, so that the positions still to
+// go stay right); a component takes its pads, bodies and record with it.
+void flush_removals(State& s, Board& b) {
+  if (s.doomed.empty()) return;
+  std::map<std::string, std::vector<std::size_t>> by_list;
+  std::vector<std::size_t> graphics, pours, cutouts, rules;
+  std::set<std::string> parts;
+  for (const std::uint64_t h : s.doomed) {
+    const std::size_t i = index_of(h);
+    switch (kind_of(h)) {
+      case kTrack: by_list["tracks"].push_back(i); break;
+      case kArc: by_list["arcs"].push_back(i); break;
+      case kVia: by_list["vias"].push_back(i); break;
+      case kPad: by_list["pads"].push_back(i); break;
+      case kKeepout: by_list["keepouts"].push_back(i); break;
+      case kComp:
+        parts.insert(text_at(b.item("comps", i), 0));
+        by_list["comps"].push_back(i);
+        break;
+      case kGraphic: graphics.push_back(i); break;
+      case kPoly: pours.push_back(i); break;
+      case kCutout: cutouts.push_back(i); break;
+      case kRule: rules.push_back(i); break;
+      default: break;
+    }
+  }
+  s.doomed.clear();
+  const auto erase = [](json& all, std::vector<std::size_t>& at_pos) {
+    if (!all.is_array()) return;
+    std::ranges::sort(at_pos, std::greater<>());
+    for (const std::size_t i : at_pos) {
+      if (i < all.size()) all.erase(i);
+    }
+  };
+  for (auto& [key, at_pos] : by_list) erase(b.state()[key], at_pos);
+  erase(b.content["graphics"], graphics);
+  erase(b.content["cutouts"], cutouts);
+  erase(b.content["rules"], rules);
+  // A pour's name and fill record sit beside it, position for position.
+  for (const char* key : {"pour_names", "pour_info"}) {
+    if (b.content.contains(key)) {
+      auto copy = pours;
+      erase(b.content[key], copy);
+    }
+  }
+  erase(b.state()["polys"], pours);
+  const auto owned = [&](const json& item) { return parts.contains(text_at(item, 0)); };
+  if (json& pads = b.state()["pads"]; pads.is_array() && !parts.empty()) {
+    auto& v = pads.get_ref<json::array_t&>();
+    std::erase_if(v, owned);
+  }
+  if (json& bodies = b.content["bodies"]; bodies.is_array() && !parts.empty()) {
+    auto& v = bodies.get_ref<json::array_t&>();
+    std::erase_if(v, owned);
+  }
+  if (json& records = b.content["parts"]; records.is_object()) {
+    for (const std::string& ref : parts) records.erase(ref);
+  }
+  s.iterators.clear();
+  b.edited = true;
+}
+
+// Board.RemovePCBObject: the object leaves the board (at the end of the
+// PreProcess/PostProcess pair it is removed in, else at once).
+void remove_object(Call& c, Board& b) {
+  const std::uint64_t h = c.arg(0).obj;
+  switch (kind_of(h)) {
+    case kTrack:
+    case kArc:
+    case kVia:
+    case kPad:
+    case kKeepout:
+    case kComp:
+    case kGraphic:
+    case kPoly:
+    case kCutout:
+    case kRule: break;
+    default: throw Fault{"the played board does not remove this kind of object yet"};
+  }
+  c.state.doomed.insert(h);
+  if (c.state.processes == 0) flush_removals(c.state, b);
+}
+
+// The board outline: its vertices, read as segments and written as the
+// script sets them.
+void outline_member(Call& c, Board& b) {
+  // The outline's shape is kept whole: its rebuild has nothing to do.
+  if (c.call("invalidate") || c.call("rebuild") || c.call("validate")) return;
+  if (c.get("validate")) return c.answer_bool(true);
+  json& outline = b.state()["outline"];
+  if (!outline.is_array()) outline = json::array();
+  if (c.is("pointcount", kSet)) {
+    const std::int64_t n = c.int_arg(0);
+    if (n < 0) throw Fault{"the outline's point count is negative"};
+    auto& v = outline.get_ref<json::array_t&>();
+    v.resize(static_cast<std::size_t>(n), json::array({0, 0, 0}));
+    b.edited = true;
+    return;
+  }
+  if (c.is("segments", kSet)) {
+    const std::int64_t i = c.int_arg(0);
+    if (i < 0 || static_cast<std::size_t>(i) >= outline.size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+    }
+    const zs_value& seg = c.arg(1);
+    json vertex = json::array({seg.i[1], seg.i[2], 0});
+    if (seg.i[0] == ePolySegmentArc) {
+      vertex = json::array({seg.i[1], seg.i[2], 1, seg.i[3], seg.i[4], seg.i[5], std::llround(seg.f[0] * 1000.0),
+                            std::llround(seg.f[1] * 1000.0)});
+    }
+    outline[static_cast<std::size_t>(i)] = std::move(vertex);
+    b.edited = true;
+    return;
+  }
+  if (!shape_member(c, outline)) c.not_played();
 }
 
 void board_member(Call& c, Board& b) {
@@ -804,6 +1349,9 @@ void board_member(Call& c, Board& b) {
     const auto comp = b.comp_index(c.text_arg(0));
     return c.answer_object(comp ? handle(kComp, *comp) : 0);
   }
+  if (c.call("addpcbobject")) return add_object(c, b);
+  if (c.call("removepcbobject")) return remove_object(c, b);
+  if (c.get("i_objectaddress")) return c.answer_int(1);
   if (c.call("graphicallyinvalidate") || c.call("viewmanager_fullupdate")) return;
   c.not_played();
 }
@@ -834,6 +1382,7 @@ void iterator_member(Call& c, Board& b) {
 // A member of an object on the current board.
 void board_object(Call& c, Board& b) {
   const std::size_t i = index_of(c.object);
+  if (c.state.doomed.contains(c.object)) throw Fault{"the object is no longer on the board"};
   const auto item = [&](std::string_view key) -> const json& {
     const json& v = b.item(key, i);
     if (v.is_null()) throw Fault{"the object is no longer on the board"};
@@ -843,30 +1392,36 @@ void board_object(Call& c, Board& b) {
     case kBoard: return board_member(c, b);
     case kIterator:
     case kGroupIterator: return iterator_member(c, b);
-    case kTrack: return track_member(c, b, item("tracks"));
-    case kArc: return arc_member(c, b, item("arcs"));
+    case kTrack: return track_member(c, b, item("tracks"), i);
+    case kArc: return arc_member(c, b, item("arcs"), i);
     case kVia: return via_member(c, b, item("vias"));
     case kPad: return pad_member(c, b, item("pads"));
     case kComp: return comp_member(c, b, i);
-    case kPoly: return poly_member(c, b, item("polys"));
+    case kPoly: return poly_member(c, b, item("polys"), i);
+    case kCutout: return cutout_member(c, at(json_list(b.content, "cutouts"), i));
     case kKeepout: return keepout_member(c, b, item("keepouts"), i);
     case kContour: return contour_member(c, at(item("keepouts"), 2));
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
     case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
+    case kTeardrop: return teardrop_member(c, b, b.teardrop_pad(i));
+    case kViolation:
+    case kViolationRule:
+      if (i >= c.state.violations.size()) throw Fault{"the violation is no longer on the board"};
+      return violation_member(c, b, c.state.violations[i], i);
     case kGraphic: return graphic_member(c, graphic_of(at(json_list(b.content, "graphics"), i)));
     case kRule: return rule_member(c, at(json_list(b.content, "rules"), i));
     case kNet:
       if (i >= c.state.net_names.size()) throw Fault{"no such net"};
       return net_member(c, b, c.state.net_names[i]);
     case kCompName:
-    case kCompComment: {
-      const std::string ref = text_at(item("comps"), 0);
-      if (!c.get("text")) c.not_played();
-      return c.answer_text(kind_of(c.object) == kCompName ? ref : text_of(b.part(ref), "comment"));
+    case kCompComment: return comp_text_member(c, b, item("comps"), i, kind_of(c.object) == kCompName);
+    case kNew:
+    case kNewContour: {
+      const auto made = c.state.made.find(i);
+      if (made == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
+      return new_member(c, made->second);
     }
-    case kOutline:
-      if (!shape_member(c, b.items("outline"))) c.not_played();
-      return;
+    case kOutline: return outline_member(c, b);
     case kLayerStack: return layer_stack_member(c, b);
     case kStackLayer: return stack_layer_member(c, b, i);
     case kDielectric: return dielectric_member(c, b, i);
@@ -946,7 +1501,16 @@ int Model::call(std::uint64_t object, std::string_view name, MemberOp op, const 
         if (c.get("getcurrentpcbboard")) {
           const bool any = on_current_board(state_->machine, [](Board&) {});
           c.answer_object(any ? handle(kBoard) : 0);
-        } else if (c.call("preprocess") || c.call("postprocess") || c.call("sendmessagetorobots")) {
+        } else if (c.call("pcbobjectfactory")) {
+          c.answer_object(state_->make(c.int_arg(0) == 0 ? -1 : c.int_arg(0)));
+        } else if (c.call("preprocess")) {
+          // A new outermost pair: the objects made before it are done with.
+          if (state_->processes++ == 0) std::erase_if(state_->made, [](const auto& m) { return m.second.added; });
+        } else if (c.call("postprocess")) {
+          if (state_->processes > 0 && --state_->processes == 0 && !state_->doomed.empty()) {
+            on_current_board(state_->machine, [&](Board& b) { flush_removals(*state_, b); });
+          }
+        } else if (c.call("sendmessagetorobots")) {
         } else {
           c.not_played();
         }
@@ -1102,11 +1666,13 @@ std::optional<std::string> Script::run() {
 namespace {
 
 // The commands whose answers the agent script's own code gives here.
-constexpr std::array<std::string_view, 14> kServed = {
+constexpr auto kServed = std::to_array<std::string_view>({
     "routing_state", "read_board",     "eval",           "list_designators", "list_nets",
     "layers",        "copper_layers",  "component_data", "component_pins",   "net_connections",
-    "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",
-};
+    "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",   "layer_stack",
+    "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
+    "violations",    "track_width",    "edit_board",     "remove_pours",     "set_outline",
+});
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 // the outline as RS-274X strokes, drill, pick and place, BOM, ODB, IPC-2581
 // and IPC-356 files; an ExportSTEP output writes the project's board as STEP
 // under "ExportSTEP", ExportPARASOLID and ExportVRML a small .x_t or .wrl two
-// folders down); `read_outline` measures the board outline. Before
+// folders down). Before
 // generating, a board whose file marks `healthIssues` raises Zeziru's project
 // health-check dialog and waits for its answer; a medium that is not a folder
 // of generated files leaves a save-as dialog open and writes nothing.
@@ -395,20 +395,8 @@ json outjob(Machine& m, const AgentCall& call) {
   return answer;
 }
 
-json read_outline(const AgentCall&, json& board, std::string_view, bool&) {
-  const json& outline = board["routing_state"].contains("outline") ? board["routing_state"]["outline"] : json::array();
-  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  const auto add = [&](double x, double y) { x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y); };
-  for (const json& v : outline.is_array() ? outline : json::array()) {
-    add(static_cast<double>(int_at(v, 0)), static_cast<double>(int_at(v, 1)));
-  }
-  if (x1 < x0) return {{"ok", true}, {"widthMil", 0}, {"heightMil", 0}};
-  return {{"ok", true}, {"widthMil", (x1 - x0) / 10000.0}, {"heightMil", (y1 - y0) / 10000.0}};
-}
-
 constexpr Row<Handler> kRows[] = {
     {"outjob", outjob},
-    {"read_outline", state_command<read_outline>},
 };
 
 }  // namespace

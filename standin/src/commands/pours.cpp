@@ -1,6 +1,6 @@
 // The resident agent's commands on the current board's pours, shape and
 // silkscreen, in the agent's wire format (lengths in 1/10000 mil):
-// apply_pours (C and P lines), pour_state, rebuild_pours, edit_pour, set_outline,
+// apply_pours (C and P lines), pour_state, rebuild_pours, edit_pour,
 // board_shape, outline_tracks, silk_state and apply_silk.
 //
 // What the positional arrays of `routing_state` hold no place for lives in
@@ -216,34 +216,6 @@ json edit_pour(const AgentCall& call, json& board, std::string_view, bool& edite
 }
 
 // ---- The board shape -------------------------------------------------------
-
-json set_outline(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  const std::string payload = call.payload ? *call.payload : std::string();
-  std::string_view text = payload;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (!text.starts_with("O|")) return {{"ok", false}, {"error", "set_outline: the payload is O|<pieces>"}};
-  json vertices = json::array();
-  const auto pieces = split_text(text.substr(2), ';');
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const auto f = split_text(pieces[i], ',');
-    std::vector<std::int64_t> v;
-    for (std::size_t k = 0; k < f.size(); ++k) {
-      const auto n = int_field(f, k);
-      if (!n) return {{"ok", false}, {"error", "set_outline: piece " + std::to_string(i) + " does not read"}};
-      v.push_back(*n);
-    }
-    const bool arc = v.size() == 8 && v[2] == 1;
-    if (!arc && !(v.size() == 3 && v[2] == 0)) {
-      return {{"ok", false}, {"error", "set_outline: piece " + std::to_string(i) + " does not read"}};
-    }
-    vertices.push_back(v);
-  }
-  if (vertices.size() < 3) return {{"ok", false}, {"error", "set_outline: an outline needs 3 or more pieces"}};
-  const std::size_t count = vertices.size();
-  board["routing_state"]["outline"] = std::move(vertices);
-  edited = true;
-  return {{"ok", true}, {"vertices", count}, {"stackRegions", 1}};
-}
 
 // The outline drawn as tracks and arcs on a mechanical layer, and on a panel
 // the outline of every copy of its embedded board array (`embedded`): none
@@ -501,7 +473,7 @@ json command(Machine& m, const AgentCall& call) {
 
 constexpr Row<Handler> kRows[] = {
     {"apply_pours", command<apply_pours>},       {"pour_state", command<pour_state>},
-    {"rebuild_pours", command<rebuild_pours>},   {"set_outline", command<set_outline>},
+    {"rebuild_pours", command<rebuild_pours>},
     {"board_shape", command<board_shape>},       {"outline_tracks", command<outline_tracks>},
     {"silk_state", command<silk_state>},         {"apply_silk", command<apply_silk>},
     {"edit_pour", command<edit_pour>},

@@ -2,8 +2,7 @@
 // document saves it, and the editors' view commands change what the focused
 // document shows (refused on a document of another editor). The batch design
 // rule check (PCB:DesignRuleCheck) holds the command in its modal dialog until
-// its run button is pressed; "violations" answers the DRC markers of the
-// current board, as the played design rule check finds them.
+// its run button is pressed.
 #include <thread>
 
 #include "changeorder.hpp"
@@ -101,23 +100,6 @@ json design_rule_check(Machine& m, const AgentCall& call, const std::string& pro
   return {{"ok", true}, {"process", process}, {"ran", true}};
 }
 
-// The DRC markers of the board: what the played design rule check finds on it
-// as it is, the same violations the routing check lists.
-json violations(const AgentCall& call, json& board, std::string_view, bool&) {
-  json listed = json::array();
-  if (board.contains("routing_state") && board["routing_state"].is_object()) {
-    for (const played::Violation& v : played::design_rule_check(board).violations) {
-      listed.push_back({{"rule", v.rule}, {"description", v.description},
-                        {"location", {{"l", v.x1}, {"b", v.y1}, {"r", v.x2}, {"t", v.y2}}}});
-    }
-  }
-  const std::size_t count = listed.size();
-  if (const auto limit = param_int(call.params, "limit"); limit && *limit > 0 && static_cast<std::size_t>(*limit) < count) {
-    listed.erase(listed.begin() + *limit, listed.end());
-  }
-  return {{"ok", true}, {"violationCount", count}, {"violations", std::move(listed)}};
-}
-
 json run_process(Machine& m, const AgentCall& call) {
   std::string process = text_of(call.params, "process");
   if (process.empty()) process = text_of(call.params, "command");
@@ -164,7 +146,6 @@ json run_process(Machine& m, const AgentCall& call) {
 
 constexpr Row<Handler> kRows[] = {
     {"run_process", run_process},
-    {"violations", [](Machine& m, const AgentCall& call) { return on_board(m, call, &violations); }},
 };
 
 }  // namespace

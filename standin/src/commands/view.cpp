@@ -2,7 +2,7 @@
 // which change what Zeziru shows and selects, never the design: "zoom_rect"
 // frames the board view, "select_net" selects a net's objects, "selection"
 // sets and reads the selected parts of a board or sheet, "pcb_report" reports
-// on the board; and the track width edit of the board.
+// on the board.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -306,46 +306,12 @@ json pcb_report(const AgentCall& call, json& board, std::string_view document, b
 }
 
 // The tracks' and arcs' width of the nets, on one layer or on every one (0).
-json track_width(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  const auto width = param_int(call.params, "width");
-  const auto layer = param_int(call.params, "layer");
-  if (!width || *width <= 0 || !layer) return failed("track_width: width and layer are integers");
-  std::map<std::string, std::int64_t> wanted;
-  const std::string nets = text_of(call.params, "nets");
-  for (std::size_t pos = 0; pos <= nets.size();) {
-    const std::size_t end = std::min(nets.find(';', pos), nets.size());
-    if (end > pos) wanted[nets.substr(pos, end - pos)] = 0;
-    pos = end + 1;
-  }
-  std::int64_t changed = 0;
-  json& state = board["routing_state"];
-  const auto widen = [&](const char* key, std::size_t width_at, std::size_t layer_at, std::size_t net_at) {
-    for (json& item : array_member(state, key)) {
-      const auto found = wanted.find(text_at(item, net_at));
-      if (found == wanted.end() || (*layer != 0 && int_at(item, layer_at) != *layer) || !item.is_array() ||
-          item.size() <= width_at) {
-        continue;
-      }
-      item[width_at] = *width;
-      ++found->second;
-      ++changed;
-    }
-  };
-  widen("tracks", 4, 5, 6);
-  widen("arcs", 5, 6, 7);
-  if (changed > 0) edited = true;
-  json by_net = json::object();
-  for (const auto& [net, n] : wanted) by_net[net] = n;
-  return {{"ok", true}, {"changed", changed}, {"byNet", std::move(by_net)}};
-}
-
 constexpr Row<Handler> kRows[] = {
     {"zoom_rect", zoom_rect},
     {"select_net", state_command<select_net>},
     {"gloss_select", state_command<gloss_select>},
     {"selection", selection},
     {"pcb_report", state_command<pcb_report>},
-    {"track_width", state_command<track_width>},
 };
 
 }  // namespace

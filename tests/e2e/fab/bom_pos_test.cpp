@@ -90,10 +90,12 @@ TEST_F(DemoE2e, ExportPosWritesTheDemoBoardsPlacementAndCpl) {
   const std::string cpl = TempDir::read(out / "Demo-cpl-jlcpcb.csv");
   EXPECT_TRUE(cpl.starts_with("Designator,Mid X,Mid Y,Layer,Rotation\r\nC1,21.0000mm,24.8000mm,Top,0\r\n")) << cpl;
 
-  // The Lite variant of the project beside the board leaves C1 out; smdOnly the header.
+  // The Lite variant of the project beside the board leaves C1 out; smdOnly
+  // the parts with drilled pads: the two headers, the switch and the
+  // mounting holes.
   const json lite = verb("zeziru_export_pos", {{"filePath", board}, {"variant", "LITE"}, {"smdOnly", true}, {"side", "front"}});
   ASSERT_EQ(lite["success"], true) << lite;
   EXPECT_EQ(lite["variant"], "Lite");
-  EXPECT_EQ(lite["excluded"], (json{{"dnp", {"C1"}}, {"throughHole", {"J1"}}}));
-  EXPECT_EQ(lite["parts"]["total"], 23);
+  EXPECT_EQ(lite["excluded"], (json{{"dnp", {"C1"}}, {"throughHole", {"J1", "J2", "SW1", "H1", "H2", "H3"}}}));
+  EXPECT_EQ(lite["parts"]["total"], 20);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -58,6 +59,35 @@ const std::map<std::string, Row>& rows() {
       {"bodies", {{}, std::nullopt, {{"bodies", array}}}},
       {"board_graphics", {{}, std::nullopt, {{"graphics", array}}}},
       {"comp_rects", {{}, std::nullopt, {{"rects", array}}}},
+      {"layer_stack",
+       {{}, std::nullopt, {{"layers", array}, {"copperLayers", number_unsigned}, {"totalUm", number_float}}}},
+      {"read_rules", {{}, std::nullopt, {{"count", number_unsigned}, {"rules", array}}}},
+      {"bom_placement", {{}, std::nullopt, {{"count", number_unsigned}, {"comps", array}}}},
+      {"footprint_primitives",
+       {{{"designator", "R1"}},
+        std::nullopt,
+        {{"designator", string}, {"pattern", string}, {"count", number_unsigned}, {"primitives", array},
+         {"layers", array}}}},
+      {"teardrop_count", {{}, std::nullopt, {{"teardrops", number_unsigned}}}},
+      {"read_outline", {{}, std::nullopt, {{"widthMil", number_float}, {"heightMil", number_float}}}},
+      {"violations",
+       {{{"limit", "5"}}, std::nullopt, {{"violationCount", number_unsigned}, {"violations", array}}}},
+      {"track_width",
+       {{{"nets", "GND"}, {"width", "120000"}, {"layer", "0"}},
+        std::nullopt,
+        {{"changed", number_unsigned}, {"byNet", object}}}},
+      {"edit_board",
+       {{},
+        "T|1000000|1000000|2000000|1000000|100000|1|GND\nX|1000000|1200000|600000|60000|33|0|NOTE\n"
+        "Y|33||1000000,1000000;2000000,1000000;2000000,2000000\nE|R1|comment|10k\nM|R1|7086614|5511811|90000|B\n"
+        "D|T|1000000|1000000|2000000|1000000|1\n",
+        {{"applied", number_unsigned}, {"failed", number_unsigned}, {"results", array}}}},
+      {"remove_pours",
+       {{}, "GND|1\nC|0\n", {{"removed", array}, {"cutoutsRemoved", number_unsigned}, {"rulesRemoved", number_unsigned}}}},
+      {"set_outline",
+       {{},
+        "O|0,0,0;500000000,0,0;500000000,400000000,1,450000000,400000000,50000000,0,90000;0,450000000,0",
+        {{"vertices", number_unsigned}, {"stackRegions", number_unsigned}}}},
       {"set_layer_visibility",
        {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
   };
@@ -100,6 +130,58 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
       ASSERT_TRUE(data.contains(member)) << "no " << member << " in " << data.dump().substr(0, 400);
       EXPECT_TRUE(same_kind(type->second, data[member])) << member << " is " << data[member].type_name();
     }
+  }
+  stop_live_agent();
+}
+
+namespace {
+
+json agent_data(const std::string& command, const std::optional<std::string>& payload = std::nullopt) {
+  const agent::Command* row = agent::find_command(command);
+  agent::AgentRequest request{command, {}, payload, row->timeout, {}};
+  return agent::call_agent(request).value("data", json());
+}
+
+std::size_t count_of(const json& state, const char* key, const std::function<bool(const json&)>& pick) {
+  std::size_t n = 0;
+  for (const json& item : state[key]) n += pick(item) ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+// The edit script's lines through the template change the one board the reads
+// show: removals inside the script's PreProcess/PostProcess pair take off
+// exactly the objects they named, a removed part takes its pads, a flipped
+// part's pads change sides, and a track added and deleted in one script is gone.
+TEST(AgentCommandTable, TheBoardEditScriptChangesTheBoardTheReadsShow) {
+  LiveStandin live{demo_machine()};
+  start_live_agent(live);
+  const json before = agent_data("routing_state");
+  const auto net_is = [](std::size_t at, const char* net) {
+    return [=](const json& item) { return item[at] == net; };
+  };
+  const auto of_part = [](const char* ref) { return [=](const json& pad) { return pad[0] == ref; }; };
+  const std::size_t gnd = count_of(before, "tracks", net_is(6, "GND")) + count_of(before, "vias", net_is(6, "GND"));
+  ASSERT_GT(gnd, 1u);
+  ASSERT_GT(count_of(before, "pads", of_part("R1")), 0u);
+
+  const json edit = agent_data("edit_board", "N|GND\nR|R1|1\nM|R2|7874016|3937008|90000|B\n"
+                                             "T|100|100|200000|100|10000|1|\nD|T|100|100|200000|100|1\n");
+  ASSERT_EQ(edit.value("ok", false), true) << edit;
+  EXPECT_EQ(edit["failed"], 0) << edit;
+  EXPECT_EQ(edit["results"][0], "ok:" + std::to_string(gnd));
+
+  const json after = agent_data("routing_state");
+  EXPECT_EQ(count_of(after, "tracks", net_is(6, "GND")) + count_of(after, "vias", net_is(6, "GND")), 0u);
+  // Only the GND copper went (the added and deleted track aside).
+  const auto other = [](const json& item) { return item[6] != "GND"; };
+  EXPECT_EQ(count_of(after, "tracks", other), count_of(before, "tracks", other));
+  EXPECT_EQ(count_of(after, "vias", other), count_of(before, "vias", other));
+  EXPECT_EQ(count_of(after, "pads", of_part("R1")), 0u);
+  EXPECT_EQ(count_of(after, "comps", of_part("R1")), 0u);
+  for (const json& pad : after["pads"]) {
+    if (pad[0] == "R2") EXPECT_EQ(pad[7], 32) << pad;
   }
   stop_live_agent();
 }
