@@ -6,10 +6,12 @@
 // the engine alone runs on the input the service hands it, built beforehand.
 // Each iteration times both; the counters give the ratio and its goal: the
 // service's call within 1.5x of the engine alone. The verbs read the same
-// board in turn, as a caller's checks of one board do, so after the first
-// call they share its tree; firstServiceMs is the call that built it (the
-// first benchmark's first call). The program keeps freed
-// memory as the service does.
+// board in turn, as a caller's checks of one board do: after a call has
+// handed its board back, an answer that repeats the board's text takes that
+// board whole; firstServiceMs is the first call of each benchmark (the first
+// benchmark's builds the board's tree; the second's follows the input built
+// for its engine, which took the board). The program keeps freed memory as
+// the service does.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -115,9 +117,12 @@ void service_beside_engine(benchmark::State& state, std::string_view check, cons
   const auto n = static_cast<double>(state.iterations());
   state.counters["engineMs"] = engine_ms / n;
   state.counters["serviceMs"] = service_ms / n;
-  // The first call may build the board's tree; the later ones reuse it.
+  // The first call may read the board afresh; the later ones take it whole.
   state.counters["firstServiceMs"] = first_service_ms;
   state.counters["ratio"] = engine_ms > 0 ? service_ms / engine_ms : 0;
+  if (n > 1 && engine_ms > 0) {
+    state.counters["laterRatio"] = (service_ms - first_service_ms) / (n - 1) / (engine_ms / n);
+  }
   state.counters["goal"] = kGoal;
 }
 

@@ -89,6 +89,13 @@ class Cursor {
     const char c = peek();
     return c == '[' || c == '{';
   }
+  // The text from the next byte after blanks to the end, and a step over the
+  // first `bytes` of it.
+  std::string_view rest() {
+    peek();
+    return {p_, static_cast<std::size_t>(end_ - p_)};
+  }
+  void step(std::size_t bytes) { p_ += bytes; }
 
   // The loop over the elements of an array or the members of an object whose
   // opening bracket was taken: true while another one follows.
@@ -705,8 +712,13 @@ std::optional<AgentBoardRead> read_agent_board(std::string_view data_text) {
   return read;
 }
 
-std::optional<nlohmann::json> read_board_response(std::string_view text, std::optional<AgentBoardRead>& board) {
+std::optional<nlohmann::json> read_board_response(std::string_view text, std::optional<AgentBoardRead>& board,
+                                                  BoardText* seen) {
   board.reset();
+  if (seen != nullptr) {
+    seen->repeated = false;
+    seen->data = {};
+  }
   Cursor cur(text);
   cur.skip_bom();
   bool whole = cur.eat('{');
@@ -716,18 +728,32 @@ std::optional<nlohmann::json> read_board_response(std::string_view text, std::op
   while (whole && cur.more('}', first)) {
     if (!cur.key(key)) break;
     if (key == "data") {
+      const std::string_view from = cur.rest();
+      // An object's text ends where its brackets close, so an answer whose
+      // data begins with the known board's whole text carries that board.
+      if (seen != nullptr && !seen->known.empty() && from.starts_with(seen->known)) {
+        cur.step(seen->known.size());
+        seen->repeated = true;
+        continue;
+      }
       board.emplace();
       board_read_ok = read_data(cur, *board);
       if (!board_read_ok) break;
+      if (seen != nullptr) seen->data = from.substr(0, from.size() - cur.rest().size());
     } else if (!cur.skip(nullptr)) {
       break;
     }
   }
   whole = whole && cur.ok() && cur.at_end() && (!board || board_read_ok);
+  if (whole && seen != nullptr && seen->repeated) return json{{"data", {{"ok", true}}}};
   if (whole && board && board->ok) return json{{"data", {{"ok", true}}}};
   // A failure, an answer without a board, or text this reader does not take:
   // the reply exactly as the JSON parse gives it.
   board.reset();
+  if (seen != nullptr) {
+    seen->repeated = false;
+    seen->data = {};
+  }
   json value = eda_checks::jsonio::parse_bounded(text);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -330,7 +331,17 @@ std::optional<AgentBoardRead> read_agent_board(std::string_view data_text);
 // `board` and the reply value is {"data": {"ok": true}}; otherwise `board` is
 // empty and the value is the text's JSON parse. None when the text is not one
 // whole JSON value (a response still being written).
-std::optional<nlohmann::json> read_board_response(std::string_view text, std::optional<AgentBoardRead>& board);
+// With `seen`, an answer whose data is `seen->known` byte for byte is not read
+// again: `repeated` is set, `board` stays empty and the value is {"data":
+// {"ok": true}} (the known text is a board read whose `ok` was true); a board
+// that is read leaves its data's text, within `text`, in `data`.
+struct BoardText {
+  std::string_view known;
+  bool repeated = false;
+  std::string_view data;
+};
+std::optional<nlohmann::json> read_board_response(std::string_view text, std::optional<AgentBoardRead>& board,
+                                                  BoardText* seen = nullptr);
 // The model under the calling thread's layer table: layer names, keep-outs,
 // the copper's nets, the revision and the connectivity analysis.
 BoardModel finish_board_model(AgentBoardRead read);
@@ -362,6 +373,17 @@ nlohmann::json shared_board_model_json(const BoardModel& model);
 // for a few seconds, then freed and their memory given back. Only a board the
 // model built may be handed back (its revision vouches for its arrays).
 void shelve_board_reply(nlohmann::json board);
+// The agent's text of the shelved board's data, when the board was read from
+// a text noted with note_board_text; null otherwise.
+std::shared_ptr<const std::string> shelved_board_text();
+// The shelved board whole (every member the model gives it), taken off the
+// shelf, when it was read from `text` under the layer table `layers`.
+std::optional<nlohmann::json> take_shelved_board(const std::shared_ptr<const std::string>& text,
+                                                 std::string_view layers);
+// Notes the text of the board of `revision` read under `layers`: when that
+// board is handed back, it keeps the text, so that a read whose answer repeats
+// the text takes the board whole.
+void note_board_text(std::string revision, std::string layers, std::shared_ptr<const std::string> text);
 
 // "track-" and the first 10 hex digits of the hash of the agent's track array.
 std::string track_id(const nlohmann::json& agent_track);

@@ -2,6 +2,7 @@
 // agent commands "routing_state" and "layer_stack", as the board model reply.
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 
 #include "agent/commands.hpp"
@@ -33,8 +34,19 @@ bool ok_is_true(const json& data) {
   return ok != nullptr && ok->is_boolean() && ok->get<bool>();
 }
 
-std::expected<BoardModel, json> read_board_with(const json& args, const BoardIo& io, json& roundtrip_ms,
-                                                bool analyse) {
+// The agent's board answer: the board read from it, or only the known text
+// when the answer repeats it byte for byte.
+struct BoardAnswer {
+  std::optional<AgentBoardRead> board;
+  // The data's text: the known one when repeated, else a copy of the answer's
+  // when asked for; null otherwise.
+  std::shared_ptr<const std::string> text;
+  bool repeated = false;
+  json roundtrip_ms;
+};
+
+std::expected<BoardAnswer, json> ask_board(const json& args, const BoardIo& io,
+                                           const std::shared_ptr<const std::string>& known, bool keep_text) {
   const auto path = support::text_arg(args, "filePath");
   if (!path) return std::unexpected(path.error());
   if (*path && eda_checks::text::ends_with_ascii_nocase(**path, ".pcbdoc")) {
@@ -43,9 +55,18 @@ std::expected<BoardModel, json> read_board_with(const json& args, const BoardIo&
 
   // The board is read from the response text in the round trip itself; a
   // seam that answers a JSON value instead has it read from that value.
-  std::optional<AgentBoardRead> board;
-  json reply = io.call_agent(AgentCommand{agent::cmd::routing_state, {}, std::nullopt, agent::cmd::routing_state.timeout,
-                                          [&board](std::string_view text) { return read_board_response(text, board); }});
+  BoardAnswer answer;
+  BoardText seen{known ? std::string_view(*known) : std::string_view()};
+  const auto read_response = [&](std::string_view text) {
+    std::optional<json> value = read_board_response(text, answer.board, keep_text ? &seen : nullptr);
+    answer.repeated = seen.repeated;
+    answer.text = nullptr;
+    if (seen.repeated) answer.text = known;
+    else if (answer.board && !seen.data.empty()) answer.text = std::make_shared<const std::string>(seen.data);
+    return value;
+  };
+  json reply = io.call_agent(
+      AgentCommand{agent::cmd::routing_state, {}, std::nullopt, agent::cmd::routing_state.timeout, read_response});
   const json* data = member(reply, "data");
   if (data == nullptr) return std::unexpected(std::move(reply));
   if (!ok_is_true(*data)) {
@@ -57,14 +78,19 @@ std::expected<BoardModel, json> read_board_with(const json& args, const BoardIo&
     }
     return std::unexpected(std::move(reply));
   }
-  if (!board) board = read_agent_board(eda_checks::jsonio::dump(*data));
+  if (!answer.board && !answer.repeated) answer.board = read_agent_board(eda_checks::jsonio::dump(*data));
 
   const json stack = io.call_agent(AgentCommand{agent::cmd::layer_stack, {}, std::nullopt, agent::cmd::layer_stack.timeout});
   if (const json* stack_data = member(stack, "data"); stack_data != nullptr && ok_is_true(*stack_data)) {
     install_layer_names(*stack_data);
   }
+  const json* roundtrip = member(reply, "roundtripMs");
+  answer.roundtrip_ms = roundtrip != nullptr ? *roundtrip : json();
+  return answer;
+}
 
-  AgentBoardRead read = board ? std::move(*board) : AgentBoardRead{};
+std::expected<BoardModel, json> finish_answer(const json& args, BoardAnswer answer, bool analyse) {
+  AgentBoardRead read = answer.board ? std::move(*answer.board) : AgentBoardRead{};
   BoardModel model = analyse ? finish_board_model(std::move(read)) : finish_board_items(std::move(read));
 
   if (const json* expect = member(args, "expectPath"); expect != nullptr && expect->is_string()) {
@@ -76,9 +102,15 @@ std::expected<BoardModel, json> read_board_with(const json& args, const BoardIo&
                                                   kWrongBoardHint));
     }
   }
-  const json* roundtrip = member(reply, "roundtripMs");
-  roundtrip_ms = roundtrip != nullptr ? *roundtrip : json();
   return model;
+}
+
+std::expected<BoardModel, json> read_board_with(const json& args, const BoardIo& io, json& roundtrip_ms,
+                                                bool analyse) {
+  auto answer = ask_board(args, io, nullptr, false);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  roundtrip_ms = std::move(answer->roundtrip_ms);
+  return finish_answer(args, std::move(*answer), analyse);
 }
 
 }  // namespace
@@ -107,9 +139,26 @@ json model_state_reply(const BoardModel& model, json roundtrip_ms) {
 }
 
 json routing_state(const json& args, const BoardIo& io) {
-  json roundtrip;
-  auto model = read_board(args, io, roundtrip);
+  // The engine verbs read one board in turn and hand it back: an answer that
+  // repeats the text of the board handed back, under the same layer table,
+  // takes that board whole instead of reading it again.
+  const bool reuse = member(args, "expectPath") == nullptr;
+  auto answer = ask_board(args, io, reuse ? shelved_board_text() : nullptr, reuse);
+  if (!answer) return std::move(answer.error());
+  json roundtrip = std::move(answer->roundtrip_ms);
+  std::shared_ptr<const std::string> text = answer->text;
+  if (answer->repeated) {
+    std::string layers = layer_table_text();
+    if (auto board = take_shelved_board(text, layers)) {
+      note_board_text(text_member(*board, "revision"), std::move(layers), std::move(text));
+      return model_reply(std::move(*board), std::move(roundtrip));
+    }
+    // Another call took the board meanwhile: the repeated text is read.
+    answer->board = read_agent_board(*text);
+  }
+  auto model = finish_answer(args, std::move(*answer), true);
   if (!model) return std::move(model.error());
+  if (text) note_board_text(model->revision, layer_table_text(), std::move(text));
   return model_state_reply(*model, std::move(roundtrip));
 }
 

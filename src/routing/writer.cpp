@@ -532,7 +532,7 @@ json board_model_reply_members(BoardModel& model) {
   return out;
 }
 
-// ---- The shelf of the last board's large arrays
+// ---- The shelf of the last board
 
 namespace {
 
@@ -540,13 +540,24 @@ using ShelfClock = std::chrono::steady_clock;
 // How long a board handed back waits for the next read of its revision.
 constexpr auto kShelfLife = std::chrono::seconds(10);
 
-// One board's large arrays, by key; a standing thread frees them once their
-// time is up, outside the lock, and gives the memory back.
+// The agent's text of a board and the layer table it was read under.
+struct BoardSource {
+  std::string revision;
+  std::string layers;
+  std::shared_ptr<const std::string> text;
+};
+
+// The last board handed back, by member, with the text it was read from when
+// that is known; and the text of the last board read, until its board comes
+// back. A standing thread frees them once their time is up, outside the lock,
+// and gives the memory back.
 struct Shelf {
   std::mutex mutex;
   std::condition_variable changed;
   std::string revision;
-  json::object_t arrays;  // empty: nothing shelved
+  json::object_t board;  // empty: nothing shelved
+  BoardSource source;    // the shelved board's; its text null when not known
+  BoardSource noted;
   ShelfClock::time_point until;
   bool sweeper_started = false;
 };
@@ -559,35 +570,60 @@ Shelf& shelf() {
 void sweep_shelf(Shelf& s) {
   std::unique_lock lock(s.mutex);
   for (;;) {
-    if (s.arrays.empty()) {
+    if (s.board.empty() && !s.noted.text) {
       s.changed.wait(lock);
     } else if (ShelfClock::now() < s.until) {
       s.changed.wait_until(lock, s.until);
     } else {
-      json::object_t expired = std::move(s.arrays);
-      s.arrays.clear();
+      json::object_t expired = std::move(s.board);
+      s.board.clear();
       s.revision.clear();
+      BoardSource source = std::exchange(s.source, {});
+      BoardSource noted = std::exchange(s.noted, {});
       lock.unlock();
       expired.clear();
+      source = {};
+      noted = {};
       platform::give_back_freed_memory();
       lock.lock();
     }
   }
 }
 
-std::optional<json::object_t> take_shelved(const std::string& revision) {
-  Shelf& s = shelf();
-  std::lock_guard lock(s.mutex);
-  if (s.arrays.empty() || s.revision != revision) return std::nullopt;
-  json::object_t arrays = std::move(s.arrays);
-  s.arrays.clear();
-  return arrays;
+void start_sweeper(Shelf& s) {
+  if (s.sweeper_started) return;
+  s.sweeper_started = true;
+  std::thread([&s] {
+    trace::name_current_thread("board-shelf");
+    try {
+      sweep_shelf(s);
+    } catch (...) {
+      trace::trace_line("the board shelf's sweeper stopped on an exception");
+    }
+  }).detach();
 }
+
+// The shelved board when `keep` says so, taken off the shelf with its text.
+template <class Keep>
+std::optional<json::object_t> take_shelved_if(Keep keep) {
+  Shelf& s = shelf();
+  std::optional<json::object_t> board;
+  BoardSource source;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.board.empty() || !keep(s)) return std::nullopt;
+    board = std::move(s.board);
+    s.board.clear();
+    source = std::exchange(s.source, {});
+  }
+  return board;
+}  // a text no one holds any more is freed here, outside the lock
 
 }  // namespace
 
 json shared_board_model_json(const BoardModel& model) {
-  std::optional<json::object_t> shelved = take_shelved(model.revision);
+  std::optional<json::object_t> shelved =
+      take_shelved_if([&model](const Shelf& s) { return s.revision == model.revision; });
   if (!shelved) return board_model_json(model);
   json out(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
@@ -604,39 +640,56 @@ json shared_board_model_json(const BoardModel& model) {
   return out;
 }
 
+std::shared_ptr<const std::string> shelved_board_text() {
+  Shelf& s = shelf();
+  std::lock_guard lock(s.mutex);
+  return s.board.empty() ? nullptr : s.source.text;
+}
+
+std::optional<json> take_shelved_board(const std::shared_ptr<const std::string>& text, std::string_view layers) {
+  std::optional<json::object_t> board = take_shelved_if(
+      [&](const Shelf& s) { return text != nullptr && s.source.text == text && s.source.layers == layers; });
+  if (!board) return std::nullopt;
+  return json(std::move(*board));
+}
+
+void note_board_text(std::string revision, std::string layers, std::shared_ptr<const std::string> text) {
+  Shelf& s = shelf();
+  BoardSource replaced;
+  {
+    std::lock_guard lock(s.mutex);
+    replaced = std::exchange(s.noted, BoardSource{std::move(revision), std::move(layers), std::move(text)});
+    s.until = ShelfClock::now() + kShelfLife;
+    start_sweeper(s);
+  }
+  s.changed.notify_one();
+}
+
 void shelve_board_reply(json board) {
   if (!board.is_object()) return;
   const auto revision = board.find("revision");
   if (revision == board.end() || !revision->is_string()) return;
-  json::object_t arrays;
   for (const MemberRow& row : kMembers) {
-    if (!row.bulk) continue;
-    const auto it = board.find(row.key);
-    if (it == board.end()) return;
-    arrays.emplace(row.key, std::move(*it));
+    if (row.bulk && !board.contains(row.key)) return;
   }
+  std::string revision_text = revision->get<std::string>();
+  json::object_t members = std::move(board.get_ref<json::object_t&>());
   Shelf& s = shelf();
   json::object_t replaced;
+  BoardSource replaced_source, replaced_note;
   {
     std::lock_guard lock(s.mutex);
-    replaced = std::move(s.arrays);
-    s.arrays = std::move(arrays);
-    s.revision = revision->get<std::string>();
+    replaced = std::move(s.board);
+    s.board = std::move(members);
+    replaced_source = std::exchange(s.source, {});
+    // The text last read is this board's when the revisions agree.
+    if (s.noted.text && s.noted.revision == revision_text) s.source = std::exchange(s.noted, {});
+    s.revision = std::move(revision_text);
     s.until = ShelfClock::now() + kShelfLife;
-    if (!s.sweeper_started) {
-      s.sweeper_started = true;
-      std::thread([&s] {
-        trace::name_current_thread("board-shelf");
-        try {
-          sweep_shelf(s);
-        } catch (...) {
-          trace::trace_line("the board shelf's sweeper stopped on an exception");
-        }
-      }).detach();
-    }
+    start_sweeper(s);
   }
   s.changed.notify_one();
-}  // the arrays replaced and the rest of the board are freed here, outside the lock
+}  // the board replaced and its text are freed here, outside the lock
 
 json board_counts(const BoardModel& model) {
   TreeOut o;

@@ -18,11 +18,22 @@ struct FakeZeziru {
   std::optional<json> open_failure;
   std::vector<routing::AgentCommand> sent;
   std::vector<std::pair<std::string, std::chrono::seconds>> opened;
+  // The board served as the agent's response text, read through the round
+  // trip's reader, with a new id each time.
+  bool as_text = false;
+  int answers = 0;
 
   routing::BoardIo io() {
     return {
         [this](const routing::AgentCommand& c) {
           sent.push_back(c);
+          if (c.command == "routing_state" && as_text && c.read_response) {
+            const json response = {{"id", std::to_string(++answers)}, {"command", c.command}, {"data", board_reply["data"]}};
+            json reply = *c.read_response(response.dump());
+            reply["success"] = true;
+            reply["roundtripMs"] = 12;
+            return reply;
+          }
           return c.command == "routing_state" ? board_reply : stack_reply;
         },
         [this](const std::string& path, std::chrono::seconds timeout) {
@@ -182,4 +193,79 @@ TEST(RoutingState, UnchangedBoardSameRevisionMovedPartNewRevision) {
   const json moved = routing::routing_state(json::object(), z.io());
   EXPECT_NE(moved["revision"], first["revision"]);
   EXPECT_EQ(moved["tracks"], first["tracks"]);
+}
+
+// An engine verb hands the board it read back; a read whose answer repeats
+// the board's text under the same layer table takes that board whole. Every
+// read answers what a fresh read of the same answer gives, byte for byte.
+TEST(RoutingState, RepeatedAnswerTakesTheBoardHandedBack) {
+  std::thread([] {
+    FakeZeziru z = demo_zeziru();
+    z.as_text = true;
+    const auto read_and_hand_back = [&z] {
+      json reply = routing::routing_state(json::object(), z.io());
+      routing::shelve_board_reply(reply);
+      return reply;
+    };
+    // What a fresh read of the answer gives, under the table the read installed.
+    const auto same_as_fresh = [&z](const json& reply) {
+      json model = reply;
+      for (const char* key : {"success", "roundtripMs", "_hint"}) model.erase(key);
+      EXPECT_EQ(model.dump(), routing::build_board_model(z.board_reply["data"]).dump());
+      EXPECT_EQ(reply["roundtripMs"], 12);
+    };
+
+    const json first = read_and_hand_back();
+    same_as_fresh(first);
+    const auto text = routing::shelved_board_text();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(*text, z.board_reply["data"].dump());
+    const json again = read_and_hand_back();
+    EXPECT_EQ(again.dump(), first.dump());
+    EXPECT_EQ(routing::shelved_board_text(), text);  // taken whole, not read again
+
+    // Another layer table: the text is the same, the board is not.
+    z.stack_reply = agent_reply(stack_of({{{"layerId", 1}}, {{"plane", 1}}, {{"layerId", 32}}}));
+    const json restacked = read_and_hand_back();
+    EXPECT_NE(restacked["revision"], first["revision"]);
+    same_as_fresh(restacked);
+
+    // A moved part: another text, read again.
+    z.board_reply["data"]["comps"][3][2] = 0;
+    const json moved = read_and_hand_back();
+    EXPECT_NE(moved["revision"], restacked["revision"]);
+    EXPECT_NE(*routing::shelved_board_text(), *text);
+    same_as_fresh(moved);
+
+    // A board taken by another reader meanwhile: the repeated text is read.
+    EXPECT_TRUE(routing::take_shelved_board(routing::shelved_board_text(), routing::layer_table_text()));
+    EXPECT_EQ(routing::shelved_board_text(), nullptr);
+    same_as_fresh(read_and_hand_back());
+  }).join();
+}
+
+// Readers of one board on many threads at once, each handing the board back,
+// all answer the same board.
+TEST(RoutingState, RepeatedAnswerReadAtOnce) {
+  FakeZeziru reference = demo_zeziru();
+  const std::string expected = [&] {
+    std::string out;
+    std::thread([&] { out = routing::routing_state(json::object(), reference.io()).dump(); }).join();
+    return out;
+  }();
+  std::vector<std::thread> readers;
+  std::vector<int> mismatches(4, 0);
+  for (int& mismatch : mismatches) {
+    readers.emplace_back([&mismatch, &expected] {
+      FakeZeziru z = demo_zeziru();
+      z.as_text = true;
+      for (int i = 0; i < 20; ++i) {
+        json reply = routing::routing_state(json::object(), z.io());
+        mismatch += reply.dump() != expected ? 1 : 0;
+        routing::shelve_board_reply(std::move(reply));
+      }
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
