@@ -519,7 +519,10 @@ void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampl
   // Kept open for the life of the process; rotated to the ".1" generation.
   static auto* log = new trace::AppendLog(kVerbTimesRotateBytes);
   const auto at = static_cast<std::int64_t>(support::now_unix_secs());
-  log->append(verb_times_path(), verb_times_line(at, verb, seconds, ok));
+  const std::filesystem::path path = verb_times_path();
+  const std::string line = verb_times_line(at, verb, seconds, ok);
+  log->append(path, line);
+  verb_log::appended(path, line);
 }
 
 // ---- Verb replies

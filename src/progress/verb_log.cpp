@@ -4,6 +4,8 @@
 // lines are.
 #include "progress/verb_log.hpp"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -85,6 +87,32 @@ struct Aggregate {
   std::uint64_t failures = 0;
 };
 
+// A file's size, time of last change and identity: while they stay, the
+// file holds what was read of it. One stat call.
+struct Stamp {
+  std::uintmax_t size = 0;
+  std::int64_t changed = 0;  // in the clock's own units
+  std::uint64_t id = 0;      // the file's serial number where the system gives one
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+std::optional<Stamp> stamp_of(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto changed = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return Stamp{size, static_cast<std::int64_t>(changed.time_since_epoch().count()), 0};
+#else
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return std::nullopt;
+  return Stamp{static_cast<std::uintmax_t>(st.st_size),
+               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+               static_cast<std::uint64_t>(st.st_ino)};
+#endif
+}
+
 // A file's whole lines as far as they were taken.
 struct Reader {
   std::uintmax_t offset = 0;  // bytes of whole lines taken
@@ -94,6 +122,9 @@ struct Reader {
   std::map<std::string, Aggregate, std::less<>> verbs;
   Since since;
   std::string partial;  // the unterminated last line at the latest read
+  // The file's stamp when everything it held was taken (with `partial`); none
+  // when not known.
+  std::optional<Stamp> stamp;
 };
 
 // How many bytes at the file's start and before the read position must be
@@ -165,10 +196,13 @@ void take(Reader& r, std::string_view lines) {
 struct Seen {
   std::uintmax_t offset = 0;
   std::string head, tail;
+  std::optional<Stamp> stamp;
 };
 
 // The file's bytes beyond what `seen` took, read without the readers' lock.
 struct Fresh {
+  bool unchanged = false;  // the file's stamp is the one `seen` had: nothing was read
+  std::optional<Stamp> stamp;  // the file's stamp before the read
   bool readable = false;
   bool same = false;        // the file is the one `seen` read, grown or not
   std::uintmax_t from = 0;  // where `bytes` start in the file: seen.offset when same, else 0
@@ -208,6 +242,11 @@ void catch_up(Reader& r, const fs::path& path);
 // are skipped, and when the two reads do not line up the file is read again.
 void apply_fresh(Reader& r, const fs::path& path, const Seen& seen, Fresh fresh) {
   const bool unchanged = r.offset == seen.offset && r.head == seen.head && r.tail == seen.tail;
+  if (fresh.unchanged) {
+    // The reader holds the file as it is, unless another call changed it meanwhile.
+    if (r.stamp != fresh.stamp) catch_up(r, path);
+    return;
+  }
   if (!fresh.readable) {
     if (unchanged) r = Reader{};
     else catch_up(r, path);
@@ -226,13 +265,18 @@ void apply_fresh(Reader& r, const fs::path& path, const Seen& seen, Fresh fresh)
   const std::size_t whole = nl == std::string_view::npos ? 0 : nl + 1;
   take(r, bytes.substr(0, whole));
   r.partial.assign(bytes.substr(whole));
+  // The stamp, taken before the read, vouches for the reader when the read
+  // saw the file at that size.
+  const bool whole_file = fresh.stamp && fresh.stamp->size == r.offset + r.partial.size();
+  r.stamp = whole_file ? fresh.stamp : std::nullopt;
 }
 
 // Brings the reader up to the file's end, reading it with the lock held. The
 // last line when it has no LF yet is kept in `partial`, not taken: a later
 // call may see it grow. A file that cannot be read leaves the reader empty.
 void catch_up(Reader& r, const fs::path& path) {
-  const Seen seen{r.offset, r.head, r.tail};
+  r.stamp.reset();
+  const Seen seen{r.offset, r.head, r.tail, std::nullopt};
   apply_fresh(r, path, seen, read_fresh(path, seen));
 }
 
@@ -253,6 +297,22 @@ struct Source {
 
 }  // namespace
 
+void appended(const fs::path& path, std::string_view line) {
+  if (line.empty() || line.back() != '\n') return;
+  const std::optional<Stamp> stamp = stamp_of(path);
+  if (!stamp || stamp->size < line.size()) return;
+  const std::uintmax_t at = stamp->size - line.size();
+  std::lock_guard lock(g_mutex);
+  const auto it = readers().find(path);
+  if (it == readers().end()) return;
+  Reader& r = it->second;
+  // Only a reader that holds the file as it was up to this line, and a file
+  // that grew by this line alone since: the line is then its last bytes.
+  if (!r.stamp || r.stamp->size != at || r.offset != at || !r.partial.empty()) return;
+  take(r, line);
+  r.stamp = r.valid ? stamp : std::nullopt;
+}
+
 Summary summarize(std::span<const fs::path> files) {
   // What each reader had taken, then the files read without the lock, so
   // that the calls of many connections read at once rather than in turn.
@@ -262,13 +322,31 @@ Summary summarize(std::span<const fs::path> files) {
     const auto& all = readers();
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (const auto it = all.find(files[i]); it != all.end()) {
-        seen[i] = {it->second.offset, it->second.head, it->second.tail};
+        // A reader whose file kept its stamp needs no copy of what it took.
+        const Reader& r = it->second;
+        seen[i] = r.stamp ? Seen{r.offset, {}, {}, r.stamp} : Seen{r.offset, r.head, r.tail, std::nullopt};
       }
     }
   }
-  std::vector<Fresh> fresh;
-  fresh.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) fresh.push_back(read_fresh(files[i], seen[i]));
+  std::vector<Fresh> fresh(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::optional<Stamp> stamp = stamp_of(files[i]);
+    if (stamp && seen[i].stamp == stamp) {
+      fresh[i].unchanged = fresh[i].readable = true;
+      fresh[i].stamp = stamp;
+      continue;
+    }
+    if (seen[i].stamp) {
+      // The file changed: what the reader took is checked against it.
+      seen[i].stamp.reset();
+      std::lock_guard lock(g_mutex);
+      if (const auto it = readers().find(files[i]); it != readers().end()) {
+        seen[i] = {it->second.offset, it->second.head, it->second.tail, std::nullopt};
+      }
+    }
+    fresh[i] = read_fresh(files[i], seen[i]);
+    fresh[i].stamp = stamp;
+  }
 
   std::lock_guard lock(g_mutex);
   auto& all = readers();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace progress::verb_log {
@@ -36,6 +37,12 @@ struct Summary {
 // read incrementally: only the bytes appended since the previous call are
 // parsed, and a file that was replaced, rewritten or cut is read again whole.
 Summary summarize(std::span<const std::filesystem::path> files);
+
+// Tells the readers that this process appended `line` (ending with LF) to the
+// file: a reader that holds the file up to the line takes it without reading
+// the file, so that a call after the append reads nothing when nothing else
+// was written.
+void appended(const std::filesystem::path& path, std::string_view line);
 
 // The sample at the rank `quantile` picks from samples already in ascending
 // order, rounded to 0.01; 0 for none.

@@ -573,3 +573,45 @@ TEST_F(ProgressTest, VerbTimesReadAtOnceCountEachLineOnce) {
   EXPECT_EQ(reply["verbs"][0]["failures"], kLines / 10);
   EXPECT_EQ(reply["since"], 100);
 }
+
+// The service's own verb-time lines reach the readers as they are appended,
+// with calls reading at once and another writer appending to the same file:
+// every line counts once, whoever wrote it.
+TEST_F(ProgressTest, OwnLinesAndOthersReadAtOnceCountEachLineOnce) {
+  constexpr int kOwn = 100;
+  constexpr int kWriters = 3;
+  constexpr int kOthers = 50;
+  write_log("");
+  (void)progress::verb_times(json::object());
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (writing) (void)progress::progress();
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([] {
+      for (int i = 0; i < kOwn; ++i) progress::record_verb_time("save", 1, true, false);
+    });
+  }
+  {
+    std::ofstream out(progress::verb_times_path(), std::ios::binary | std::ios::app);
+    for (int i = 0; i < kOthers; ++i) {
+      out << line("open", 2, false, 100).dump() << "\n";
+      out.flush();
+    }
+  }
+  for (auto& th : writers) th.join();
+  writing = false;
+  for (auto& th : threads) th.join();
+  const json times = progress::progress()["verbTimes"];
+  EXPECT_EQ(times["save"]["count"], kOwn * kWriters);
+  EXPECT_EQ(times["open"]["count"], kOthers);
+  EXPECT_EQ(times["open"]["failures"], kOthers);
+  // A reader that took the lines as they came counts what a fresh read of the file does.
+  std::size_t lines = 0;
+  for (const char c : TempDir::read(progress::verb_times_path())) lines += c == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, static_cast<std::size_t>(kOwn * kWriters + kOthers));
+}
