@@ -37,6 +37,9 @@ constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTr
                        eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
                        eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
+constexpr std::int64_t ePolySolid = 217, ePolyHatch90 = 218, ePolyHatch45 = 219, ePolyNoHatch = 220,
+                       ePolygonPourOver_None = 221, ePolygonPourOver_SameNet = 222, eDirectConnectToPlane = 224,
+                       eNoConnect = 225, eRegionKind_PolygonCutout = 243, eRule_PolygonConnectStyle = 20;
 
 
 // What a handle names: its kind in the top 16 bits, its index below.
@@ -74,6 +77,8 @@ enum Kind : std::uint64_t {
   kViolation,
   kViolationRule,
   kCutout,
+  kPourRegion,   // a filled region of a pour: the pour's index << 16 | the region's
+  kPourContour,  // its outline or a hole: pour << 32 | region << 16 | hole + 1 (0: the outline)
   kNew,         // an object the factory made, until it is added to the board
   kNewContour,  // a contour of one
 };
@@ -287,6 +292,7 @@ struct Call {
       case kLayerObject: family = "IPCB_LayerObject"; break;
       case kContour:
       case kNewContour:
+      case kPourContour:
       case kBodyContour: family = "IPCB_Contour"; break;
       default: break;
     }
@@ -817,6 +823,65 @@ bool shape_member(Call& c, const json& vertices) {
   return true;
 }
 
+// A pour's settings as its record in the board file's `pour_info` keeps them
+// (what the played fill reads): the member, the record's key, its form.
+struct PourSetting {
+  std::string_view member, key;
+  enum Form { integer, flag, hatch, over } form;
+};
+constexpr PourSetting kPourSettings[] = {
+    {"pourindex", "pourIndex", PourSetting::integer},     {"removedead", "removeDead", PourSetting::flag},
+    {"removeislandsbyarea", "removeIslands", PourSetting::flag}, {"removenarrownecks", "removeNecks", PourSetting::flag},
+    {"neckwidththreshold", "neck", PourSetting::integer}, {"tracksize", "track", PourSetting::integer},
+    {"grid", "grid", PourSetting::integer},               {"polyhatchstyle", "hatch", PourSetting::hatch},
+    {"pourover", "over", PourSetting::over},
+};
+
+const PourSetting* pour_setting(std::string_view member) {
+  const auto it = std::ranges::find(kPourSettings, member, &PourSetting::member);
+  return it == std::end(kPourSettings) ? nullptr : &*it;
+}
+
+// A setting's value as the record keeps it, from the member's value.
+json setting_value(const PourSetting& s, std::int64_t v) {
+  switch (s.form) {
+    case PourSetting::flag: return v != 0;
+    case PourSetting::hatch:
+      return v == ePolyHatch90 ? "90" : v == ePolyHatch45 ? "45" : v == ePolyNoHatch ? "none" : "solid";
+    case PourSetting::over: return v == ePolygonPourOver_None ? "none" : "same";
+    default: return v;
+  }
+}
+
+void answer_setting(Call& c, const PourSetting& s, const json& record, std::size_t index) {
+  const json& v = json_member(record, s.key);
+  switch (s.form) {
+    case PourSetting::flag: return c.answer_bool(v.is_boolean() ? v.get<bool>() : s.key == "removeDead");
+    case PourSetting::hatch: {
+      const std::string h = v.is_string() ? v.get<std::string>() : "solid";
+      return c.answer_int(h == "90" ? ePolyHatch90 : h == "45" ? ePolyHatch45 : h == "none" ? ePolyNoHatch : ePolySolid);
+    }
+    case PourSetting::over: return c.answer_int(v == "none" ? ePolygonPourOver_None : ePolygonPourOver_SameNet);
+    default:
+      if (v.is_number_integer()) return c.answer_int(v.get<std::int64_t>());
+      return c.answer_int(s.key == "pourIndex" ? static_cast<std::int64_t>(index) : 0);
+  }
+}
+
+// The record of pour i, made when the board file has none for it.
+json& pour_record(Board& b, std::size_t index) {
+  json& info = b.content["pour_info"];
+  if (!info.is_array()) info = json::array();
+  while (info.size() <= index) info.push_back(nullptr);
+  if (!info[index].is_object()) info[index] = {{"pourIndex", static_cast<std::int64_t>(index)}};
+  return info[index];
+}
+
+// The filled regions of pour i (none until it is poured), and one of them.
+const json& pour_regions(Board& b, std::size_t index) {
+  return json_list(at(json_list(b.content, "pour_info"), index), "regions");
+}
+
 void poly_member(Call& c, Board& b, const json& p, std::size_t index) {
   // A pour's name: the board file's name for it, else its net's.
   if (c.get("name")) {
@@ -825,8 +890,75 @@ void poly_member(Call& c, Board& b, const json& p, std::size_t index) {
   }
   if (c.get("net")) return answer_net(c, b, p, 0);
   if (c.get("layer")) return c.answer_int(int_at(p, 1));
+  if (c.is("net", kSet)) {
+    const zs_value& net = c.arg(0);
+    const bool named = kind_of(net.obj) == kNet && index_of(net.obj) < c.state.net_names.size();
+    if (net.obj != 0 && !named) throw Fault{"the net is not one of the board's"};
+    b.set_at("polys", index, 0, named ? c.state.net_names[index_of(net.obj)] : std::string());
+    return;
+  }
+  if (c.is("layer", kSet)) {
+    b.set_at("polys", index, 1, c.int_arg(0));
+    return;
+  }
+  if (const PourSetting* s = pour_setting(c.name)) {
+    if (c.op == kSet) {
+      pour_record(b, index)[std::string(s->key)] = setting_value(*s, c.int_arg(0));
+      b.edited = true;
+      return;
+    }
+    if (c.op == kGet) return answer_setting(c, *s, at(json_list(b.content, "pour_info"), index), index);
+  }
+  // Zeziru's repour: the played fill of the board's pours.
+  if (c.call("rebuild")) {
+    played::fill_pours(b.content);
+    b.edited = true;
+    return;
+  }
+  // The pieces of its fill: the played fill makes regions only.
+  if (c.call("getprimitivecount") || c.get("getprimitivecount")) {
+    return c.answer_int(set_of(c.arg(0)).test(eRegionObject) ? static_cast<std::int64_t>(pour_regions(b, index).size()) : 0);
+  }
+  if (c.call("getprimitiveat") || c.get("getprimitiveat")) {
+    const std::int64_t at_piece = c.int_arg(0);
+    const std::size_t count = set_of(c.arg(1)).test(eRegionObject) ? pour_regions(b, index).size() : 0;
+    if (at_piece < 0 || static_cast<std::size_t>(at_piece) >= count) return c.answer_object(0);
+    return c.answer_object(handle(kPourRegion, (index << 16) | static_cast<std::size_t>(at_piece)));
+  }
   if (shape_member(c, at(p, 2))) return;
   if (!common_member(c, ePolyObject)) c.not_played();
+}
+
+const json& holes_of(const json& piece) {
+  static const json none = json::array();
+  const json& holes = at(piece, 1);
+  return holes.is_array() ? holes : none;
+}
+
+// A filled region of a pour: its outline and holes.
+void pour_region_member(Call& c, Board& b, std::size_t pour, std::size_t region) {
+  const json& piece = at(pour_regions(b, pour), region);
+  if (!piece.is_array()) throw Fault{"the pour was poured again: its old pieces are gone"};
+  const std::size_t key = (pour << 32) | (region << 16);
+  if (c.get("holecount")) return c.answer_int(static_cast<std::int64_t>(holes_of(piece).size()));
+  if (c.get("holes")) {
+    const std::int64_t h = c.int_arg(0);
+    if (h < 0 || static_cast<std::size_t>(h) >= holes_of(piece).size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(h) + ")"};
+    }
+    return c.answer_object(handle(kPourContour, key | static_cast<std::size_t>(h + 1)));
+  }
+  if (c.get("maincontour")) return c.answer_object(handle(kPourContour, key));
+  if (c.get("layer")) return c.answer_int(int_at(b.item("polys", pour), 1));
+  if (c.get("net")) return answer_net(c, b, b.item("polys", pour), 0);
+  if (c.get("boundingrectangle")) return answer_bounds(c, at(piece, 0));
+  if (!common_member(c, eRegionObject)) c.not_played();
+}
+
+const json& pour_contour(Board& b, std::size_t key) {
+  const json& piece = at(pour_regions(b, key >> 32), (key >> 16) & 0xffff);
+  const std::size_t hole = key & 0xffff;
+  return hole == 0 ? at(piece, 0) : at(holes_of(piece), hole - 1);
 }
 
 // A pour cutout: a region that keeps the pours of its layer out.
@@ -1022,6 +1154,14 @@ void show_layer(Board& b, std::int64_t id, bool displayed) {
   if (!displayed) ids.push_back(id);
 }
 
+// A segment the script sets, as an outline vertex: [x, y, 0] or
+// [x, y, 1, cx, cy, radius, start*1000, end*1000].
+json vertex_of(const zs_value& seg) {
+  if (seg.i[0] != ePolySegmentArc) return json::array({seg.i[1], seg.i[2], 0});
+  return json::array({seg.i[1], seg.i[2], 1, seg.i[3], seg.i[4], seg.i[5], std::llround(seg.f[0] * 1000.0),
+                      std::llround(seg.f[1] * 1000.0)});
+}
+
 // A stored member of an object the script made, as a tagged value takes it.
 json stored_value(const zs_value& v) {
   switch (v.kind) {
@@ -1060,8 +1200,48 @@ void answer_points_bounds(Call& c, const std::vector<std::array<std::int64_t, 2>
   answer_bounds(c, vertices);
 }
 
+// A made pour's outline as the script sets it: PointCount vertices and the
+// closing one after them (Segments[PointCount] repeats Segments[0]).
+json& made_segments(State::NewObject& o) {
+  json& v = o.props["segments"];
+  if (!v.is_array()) v = json::array();
+  return v;
+}
+
+bool made_pour_member(Call& c, State::NewObject& o, Board& b) {
+  if (c.is("pointcount", kSet)) {
+    const std::int64_t n = c.int_arg(0);
+    if (n < 0) throw Fault{"the polygon's point count is negative"};
+    o.props["pointcount"] = n;
+    made_segments(o).get_ref<json::array_t&>().resize(static_cast<std::size_t>(n) + 1, json::array({0, 0, 0}));
+    return true;
+  }
+  if (c.name == "segments" && (c.op == kSet || c.op == kGet)) {
+    json& segments = made_segments(o);
+    const std::int64_t i = c.int_arg(0);
+    if (i < 0 || static_cast<std::size_t>(i) >= segments.size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+    }
+    if (c.op == kSet) {
+      segments[static_cast<std::size_t>(i)] = vertex_of(c.arg(1));
+    } else {
+      c.answer_segment(segments[static_cast<std::size_t>(i)]);
+    }
+    return true;
+  }
+  // A pour repours once it is on the board; before that there is nothing to fill.
+  if (c.call("rebuild")) {
+    if (o.added) {
+      played::fill_pours(b.content);
+      b.edited = true;
+    }
+    return true;
+  }
+  return false;
+}
+
 // A member of an object the factory made: what the script set, as it set it.
-void new_member(Call& c, State::NewObject& o) {
+void new_member(Call& c, State::NewObject& o, Board& b) {
   State& s = c.state;
   if (o.object_id == 0) {
     if (c.call("addpoint")) return o.points.push_back({c.int_arg(0), c.int_arg(1)});
@@ -1079,6 +1259,7 @@ void new_member(Call& c, State::NewObject& o) {
     }
     c.not_played();
   }
+  if (o.object_id == ePolyObject && made_pour_member(c, o, b)) return;
   if (c.op == kSet) {
     o.props[std::string(c.name)] = stored_value(c.arg(0));
     return;
@@ -1187,6 +1368,11 @@ void add_object(Call& c, Board& b) {
         points.push_back({x, y});
         left = std::min(left, x), right = std::max(right, x), bottom = std::min(bottom, y), top = std::max(top, y);
       }
+      // A pour cutout keeps the pours of its layer out: it is no copper.
+      if (i("kind") == eRegionKind_PolygonCutout) {
+        list(b.content, "cutouts").push_back({{"layer", i("layer")}, {"points", std::move(points)}, {"name", made_text(o, "name")}});
+        break;
+      }
       list(b.content, "regions").push_back({{"layer", i("layer")}, {"net", net}, {"points", std::move(points)}});
       // One on no net is a free graphic of the board.
       if (net.empty()) {
@@ -1194,6 +1380,42 @@ void add_object(Call& c, Board& b) {
                                               std::to_string(bottom) + "," + std::to_string(right) + "," +
                                               std::to_string(top));
       }
+      break;
+    }
+    case ePolyObject: {
+      json vertices = made_segments(o);
+      const auto count = static_cast<std::size_t>(std::max<std::int64_t>(i("pointcount"), 0));
+      if (count < 3 || vertices.size() < count) throw Fault{"the polygon has no outline"};
+      vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(count), vertices.end());
+      json& polys = list(state, "polys");
+      const std::size_t at_pour = polys.size();
+      json& names = list(b.content, "pour_names");
+      while (names.size() < at_pour) names.push_back(nullptr);
+      const std::string name = made_text(o, "name");
+      names.push_back(name.empty() ? json() : json(name));
+      polys.push_back({net, i("layer"), std::move(vertices)});
+      json& record = pour_record(b, at_pour);
+      for (const PourSetting& s : kPourSettings) {
+        if (o.props.contains(s.member)) record[std::string(s.key)] = setting_value(s, i(s.member));
+      }
+      break;
+    }
+    case eRuleObject: {
+      json rule = {{"name", made_text(o, "name")}, {"kind", i("rulekind")}, {"enabled", true},
+                   {"priority", o.props.contains("priority") ? i("priority") : 1},
+                   {"scope1", o.props.contains("scope1expression") ? made_text(o, "scope1expression") : "All"},
+                   {"scope2", o.props.contains("scope2expression") ? made_text(o, "scope2expression") : "All"}};
+      if (i("rulekind") == eRule_PolygonConnectStyle) {
+        const std::int64_t style = i("connectstyle");
+        rule["style"] = style == eDirectConnectToPlane ? "direct" : style == eNoConnect ? "none" : "relief";
+        if (const std::int64_t w = i("reliefconductorwidth"); w > 0) rule["reliefWidthMm"] = static_cast<double>(w) / played::kUnitsPerMm;
+        if (const std::int64_t n = i("reliefentries"); n > 0) rule["reliefEntries"] = n;
+      }
+      for (const auto& [member, key] : {std::pair{"gap", "gapMm"}, {"minlimit", "minMm"}, {"maxlimit", "maxMm"},
+                                        {"favoredwidth", "preferredMm"}}) {
+        if (o.props.contains(member)) rule[key] = static_cast<double>(i(member)) / played::kUnitsPerMm;
+      }
+      list(b.content, "rules").push_back(std::move(rule));
       break;
     }
     default: throw Fault{"the played board does not take objects of kind " + std::to_string(o.object_id) + " yet"};
@@ -1307,13 +1529,7 @@ void outline_member(Call& c, Board& b) {
     if (i < 0 || static_cast<std::size_t>(i) >= outline.size()) {
       throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
     }
-    const zs_value& seg = c.arg(1);
-    json vertex = json::array({seg.i[1], seg.i[2], 0});
-    if (seg.i[0] == ePolySegmentArc) {
-      vertex = json::array({seg.i[1], seg.i[2], 1, seg.i[3], seg.i[4], seg.i[5], std::llround(seg.f[0] * 1000.0),
-                            std::llround(seg.f[1] * 1000.0)});
-    }
-    outline[static_cast<std::size_t>(i)] = std::move(vertex);
+    outline[static_cast<std::size_t>(i)] = vertex_of(c.arg(1));
     b.edited = true;
     return;
   }
@@ -1399,6 +1615,8 @@ void board_object(Call& c, Board& b) {
     case kComp: return comp_member(c, b, i);
     case kPoly: return poly_member(c, b, item("polys"), i);
     case kCutout: return cutout_member(c, at(json_list(b.content, "cutouts"), i));
+    case kPourRegion: return pour_region_member(c, b, i >> 16, i & 0xffff);
+    case kPourContour: return contour_member(c, pour_contour(b, i));
     case kKeepout: return keepout_member(c, b, item("keepouts"), i);
     case kContour: return contour_member(c, at(item("keepouts"), 2));
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
@@ -1419,7 +1637,7 @@ void board_object(Call& c, Board& b) {
     case kNewContour: {
       const auto made = c.state.made.find(i);
       if (made == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
-      return new_member(c, made->second);
+      return new_member(c, made->second, b);
     }
     case kOutline: return outline_member(c, b);
     case kLayerStack: return layer_stack_member(c, b);
@@ -1503,6 +1721,12 @@ int Model::call(std::uint64_t object, std::string_view name, MemberOp op, const 
           c.answer_object(any ? handle(kBoard) : 0);
         } else if (c.call("pcbobjectfactory")) {
           c.answer_object(state_->make(c.int_arg(0) == 0 ? -1 : c.int_arg(0)));
+        } else if (c.get("pcbcontourfactory") || c.call("pcbcontourfactory")) {
+          c.answer_object(state_->make(0));
+        } else if (c.call("pcbrulefactory")) {
+          const std::uint64_t rule = state_->make(eRuleObject);
+          state_->made[index_of(rule)].props["rulekind"] = c.int_arg(0);
+          c.answer_object(rule);
         } else if (c.call("preprocess")) {
           // A new outermost pair: the objects made before it are done with.
           if (state_->processes++ == 0) std::erase_if(state_->made, [](const auto& m) { return m.second.added; });
@@ -1672,6 +1896,7 @@ constexpr auto kServed = std::to_array<std::string_view>({
     "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",   "layer_stack",
     "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
     "violations",    "track_width",    "edit_board",     "remove_pours",     "set_outline",
+    "pour_state",    "apply_pours",    "edit_pour",      "rebuild_pours",
 });
 
 }  // namespace

@@ -1,15 +1,12 @@
-// The resident agent's commands on the current board's pours, shape and
-// silkscreen, in the agent's wire format (lengths in 1/10000 mil):
-// apply_pours (C and P lines), pour_state, rebuild_pours, edit_pour,
-// board_shape, outline_tracks, silk_state and apply_silk.
+// The resident agent's commands on the current board's shape and silkscreen
+// that the agent script's own code does not serve here yet, in the agent's
+// wire format (lengths in 1/10000 mil): board_shape, outline_tracks,
+// silk_state and apply_silk.
 //
 // What the positional arrays of `routing_state` hold no place for lives in
-// members of the board file: `pour_names` and `pour_info` (per pour of
-// `polys`, by position: its pour index, connect style and filled regions;
-// a pour without `regions` has never been poured), `cutouts`, and for the
-// silkscreen `labels` (per designator its `name` and `comment` labels),
-// `texts` (the free texts; those on layers 33 and 34 are silkscreen) and
-// `silk_lines`. A pour fills as the played repour computes it (played/pours.cpp).
+// members of the board file: for the silkscreen `labels` (per designator its
+// `name` and `comment` labels), `texts` (the free texts; those on layers 33
+// and 34 are silkscreen) and `silk_lines`.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -36,183 +33,6 @@ std::optional<double> real(const std::string& text) {
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
   return v;
-}
-
-// "x,y;x,y;..." as [[x, y], ...]; none unless 3 or more points read.
-std::optional<json> points_of(const std::string& text) {
-  json points = json::array();
-  for (const std::string& pair : split_text(text, ';')) {
-    const auto xy = split_text(pair, ',');
-    const auto x = int_field(xy, 0), y = int_field(xy, 1);
-    if (xy.size() != 2 || !x || !y) return std::nullopt;
-    points.push_back({*x, *y});
-  }
-  if (points.size() < 3) return std::nullopt;
-  return points;
-}
-
-// Keeps the by-position members as long as `polys`.
-json& pour_member(json& board, const char* key, std::size_t pours) {
-  json& list = array_member(board, key);
-  while (list.size() < pours) list.push_back(nullptr);
-  return list;
-}
-
-std::int64_t fill_pours(json& board) { return played::fill_pours(board); }
-
-bool net_on_board(const json& state, const std::string& net) {
-  for (const char* key : {"pads", "tracks", "vias", "polys"}) {
-    const std::size_t at_net = std::string_view(key) == "pads" ? 9 : std::string_view(key) == "polys" ? 0 : 6;
-    for (const json& item : state.contains(key) && state[key].is_array() ? state[key] : json::array()) {
-      if (text_at(item, at_net) == net) return true;
-    }
-  }
-  return false;
-}
-
-std::string apply_pour_line(json& board, const std::string& line, bool& pours_added) {
-  const std::vector<std::string> f = split_fields(line);
-  json& state = board["routing_state"];
-  if (field(f, 0) == "C") {
-    const auto layer = int_field(f, 1);
-    const auto points = points_of(field(f, 2));
-    if (!layer || !points) return "err:bad cutout line";
-    array_member(board, "cutouts").push_back({{"layer", *layer}, {"points", *points}, {"name", field(f, 3)}});
-    return "ok:" + field(f, 3);
-  }
-  if (field(f, 0) != "P") return "err:unknown kind " + field(f, 0);
-  const std::string net = field(f, 1);
-  const auto numbers = ints(f, 2, 2);
-  const auto points = points_of(field(f, 4));
-  if (f.size() != 14 || !numbers || !points) return "err:bad pour line";
-  if (!net.empty() && !net_on_board(state, net)) return "err:no net " + net;
-  const std::string connect = field(f, 7);
-  if (!connect.empty() && connect != "D" && connect != "R" && connect != "N") return "err:bad connect " + connect;
-  json& polys = array_member(state, "polys");
-  json& names = pour_member(board, "pour_names", polys.size());
-  json& info = pour_member(board, "pour_info", polys.size());
-  json outline = json::array();
-  for (const json& p : *points) outline.push_back({p[0], p[1], 0});
-  polys.push_back({net, (*numbers)[0], std::move(outline)});
-  const std::string name = field(f, 6);
-  names.push_back(name.empty() ? json() : json(name));
-  json record = {{"pourIndex", (*numbers)[1]}, {"connect", connect}, {"removeDead", field(f, 5) == "1"},
-                 {"removeIslands", field(f, 11) == "1"}};
-  // The relief's spoke width, air gap and spoke count, where the line gives them.
-  for (const auto& [at_field, key] : {std::pair{8, "reliefWidth"}, {9, "reliefGap"}, {10, "reliefEntries"}}) {
-    if (const auto v = int_field(f, at_field); v && *v > 0) record[key] = *v;
-  }
-  info.push_back(std::move(record));
-  pours_added = true;
-  return "ok:" + (name.empty() ? net : name);
-}
-
-json apply_pours(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  json results = json::array();
-  std::int64_t applied = 0, failed = 0;
-  bool pours_added = false;
-  for (const std::string& line : script_lines(call.payload)) {
-    std::string result = apply_pour_line(board, line, pours_added);
-    ++(result.starts_with("err:") ? failed : applied);
-    results.push_back(std::move(result));
-  }
-  if (applied > 0) fill_pours(board);
-  edited = applied > 0;
-  return {{"ok", true}, {"applied", applied}, {"failed", failed}, {"results", std::move(results)}};
-}
-
-json pour_state(const AgentCall&, json& board, std::string_view, bool&) {
-  json& state = board["routing_state"];
-  const json& polys = array_member(state, "polys");
-  const json& names = pour_member(board, "pour_names", polys.size());
-  const json& info = pour_member(board, "pour_info", polys.size());
-  json out = json::array();
-  for (std::size_t i = 0; i < polys.size(); ++i) {
-    const json& pour = polys[i];
-    const json& record = info[i];
-    const json regions = record.is_object() && record.contains("regions") ? record["regions"] : json::array();
-    out.push_back({at(pour, 0), at(pour, 1),
-                   record.is_object() && record.contains("pourIndex") ? record["pourIndex"] : json(i), at(pour, 2),
-                   regions, names[i].is_string() ? names[i] : json(text_at(pour, 0)), 0});
-  }
-  return {{"ok", true}, {"file", state.contains("file") ? state["file"] : json()}, {"polys", std::move(out)}};
-}
-
-json rebuild_pours(const AgentCall&, json& board, std::string_view, bool& edited) {
-  const std::int64_t rebuilt = fill_pours(board);
-  edited = rebuilt > 0;
-  return {{"ok", true}, {"rebuilt", rebuilt}};
-}
-
-// The index of the pour a name names (its `pour_names` entry, else its net
-// for a pour without a name); none when no pour has it.
-std::optional<std::size_t> pour_named(json& board, const std::string& name) {
-  json& polys = array_member(board["routing_state"], "polys");
-  const json& names = pour_member(board, "pour_names", polys.size());
-  for (std::size_t i = 0; i < polys.size(); ++i) {
-    const std::string own = names[i].is_string() ? names[i].get<std::string>() : text_at(polys[i], 0);
-    if (own == name) return i;
-  }
-  return std::nullopt;
-}
-
-// One "name|key|value" line of edit_pour: the pour's net, layer and pour
-// index change in `polys` and `pour_info`, its other settings are kept in
-// its `pour_info` entry under the line's key.
-std::string edit_pour_line(json& board, const std::string& line) {
-  const std::vector<std::string> f = split_fields(line);
-  if (f.size() != 3) return "err:a line is name|key|value";
-  const auto at_pour = pour_named(board, f[0]);
-  if (!at_pour) return "err:no pour named " + f[0];
-  json& state = board["routing_state"];
-  json& pour = array_member(state, "polys")[*at_pour];
-  json& info = pour_member(board, "pour_info", array_member(state, "polys").size())[*at_pour];
-  if (!info.is_object()) info = {{"pourIndex", static_cast<std::int64_t>(*at_pour)}};
-  const std::string& key = f[1];
-  const std::string& value = f[2];
-  if (!pour.is_array() || pour.size() < 3) return "err:the pour has no outline";
-  if (key == "net") {
-    if (!value.empty() && !net_on_board(state, value)) return "err:no net " + value;
-    pour[0] = value;
-  } else if (key == "layer") {
-    const auto layer = int_field(f, 2);
-    if (!layer) return "err:layer is a layer number";
-    pour[1] = *layer;
-  } else if (key == "index") {
-    const auto index = int_field(f, 2);
-    if (!index) return "err:index is an integer";
-    info["pourIndex"] = *index;
-  } else if (key == "hatch") {
-    if (value != "solid" && value != "45" && value != "90" && value != "none") return "err:bad hatch " + value;
-    info["hatch"] = value;
-  } else if (key == "connect") {
-    const std::vector<std::string> parts = split_text(value, ',');
-    if (parts.size() != 4 || (parts[0] != "D" && parts[0] != "R" && parts[0] != "N")) return "err:bad connect " + value;
-    info["connect"] = parts[0];
-    info["connectRule"] = value;
-  } else if (key == "dead" || key == "islands") {
-    info[key == "dead" ? "removeDead" : "removeIslands"] = value == "1";
-  } else if (key == "track" || key == "grid" || key == "neck") {
-    const auto units = int_field(f, 2);
-    if (!units) return "err:" + key + " is in internal units";
-    info[key] = *units;
-  } else if (key == "over") {
-    if (value != "none" && value != "same") return "err:over is none or same";
-    info["over"] = value;
-  } else {
-    return "err:unknown key " + key;
-  }
-  return "ok:" + key;
-}
-
-json edit_pour(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  json results = json::array();
-  for (const std::string& line : script_lines(call.payload)) {
-    std::string result = edit_pour_line(board, line);
-    if (result.starts_with("ok:")) edited = true;
-    results.push_back(std::move(result));
-  }
-  return {{"ok", true}, {"results", std::move(results)}};
 }
 
 // ---- The board shape -------------------------------------------------------
@@ -472,11 +292,8 @@ json command(Machine& m, const AgentCall& call) {
 }
 
 constexpr Row<Handler> kRows[] = {
-    {"apply_pours", command<apply_pours>},       {"pour_state", command<pour_state>},
-    {"rebuild_pours", command<rebuild_pours>},
-    {"board_shape", command<board_shape>},       {"outline_tracks", command<outline_tracks>},
-    {"silk_state", command<silk_state>},         {"apply_silk", command<apply_silk>},
-    {"edit_pour", command<edit_pour>},
+    {"board_shape", command<board_shape>}, {"outline_tracks", command<outline_tracks>},
+    {"silk_state", command<silk_state>},   {"apply_silk", command<apply_silk>},
 };
 
 }  // namespace

@@ -88,6 +88,14 @@ const std::map<std::string, Row>& rows() {
        {{},
         "O|0,0,0;500000000,0,0;500000000,400000000,1,450000000,400000000,50000000,0,90000;0,450000000,0",
         {{"vertices", number_unsigned}, {"stackRegions", number_unsigned}}}},
+      {"apply_pours",
+       {{},
+        "C|1|1000000,1000000;2000000,1000000;2000000,2000000|CUT1\n"
+        "P|GND|1|3|500000,500000;9000000,500000;9000000,9000000;500000,9000000|1|GNDTOP|R|100000|100000|4|0|0|\n",
+        {{"applied", number_unsigned}, {"failed", number_unsigned}, {"results", array}}}},
+      {"pour_state", {{}, std::nullopt, {{"file", string}, {"polys", array}}}},
+      {"rebuild_pours", {{}, std::nullopt, {{"rebuilt", number_unsigned}}}},
+      {"edit_pour", {{}, "GND|hatch|45\nGND|index|4\n", {{"results", array}}}},
       {"set_layer_visibility",
        {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
   };
@@ -183,5 +191,53 @@ TEST(AgentCommandTable, TheBoardEditScriptChangesTheBoardTheReadsShow) {
   for (const json& pad : after["pads"]) {
     if (pad[0] == "R2") EXPECT_EQ(pad[7], 32) << pad;
   }
+  stop_live_agent();
+}
+
+// Pours made by the template's apply_pours land on the board the reads show:
+// named, on their net and layer, filled by the played repour around the cutout
+// added with them, with their own connect rule; a line the board cannot take
+// is refused rather than poured as copper of no net; edit_pour changes the
+// named pour in place.
+TEST(AgentCommandTable, ThePoursTheTemplateMakesAreTheBoardsPours) {
+  LiveStandin live{demo_machine()};
+  start_live_agent(live);
+  const json applied = agent_data(
+      "apply_pours",
+      "C|1|2000000,2000000;3000000,2000000;3000000,3000000;2000000,3000000|HOLE\n"
+      "P|+3V3|1|2|1000000,1000000;8000000,1000000;8000000,8000000;1000000,8000000|1|P3V3|D|0|0|0|0|0|\n"
+      "P|NOPE|1|2|0,0;1,0;1,1|1|X|D|0|0|0|0|0|\n"
+      "P|GND|1|2|0,0;1,0|1|Y||0|0|0|0|0|\n"
+      "P|GND|1|2|0,0;1,0;1,1|1|Z|Q|0|0|0|0|0|\n");
+  ASSERT_EQ(applied.value("ok", false), true) << applied;
+  EXPECT_EQ(applied["results"], json({"ok:HOLE", "ok:P3V3", "err:no net NOPE", "err:bad pour line", "err:bad connect Q"}));
+
+  const auto pour_named = [](const json& state, const std::string& name) {
+    for (const json& p : state["polys"]) {
+      if (p[5] == name) return p;
+    }
+    return json();
+  };
+  const json state = agent_data("pour_state");
+  const json pour = pour_named(state, "P3V3");
+  ASSERT_TRUE(pour.is_array()) << state;
+  EXPECT_EQ(pour[0], "+3V3");
+  EXPECT_EQ(pour[1], 1);
+  EXPECT_EQ(pour[2], 2);
+  EXPECT_EQ(pour[3].size(), 4u) << "the outline's four corners, not the closing repeat";
+  ASSERT_FALSE(pour[4].empty()) << "poured when it was made";
+  bool holed = false;
+  for (const json& region : pour[4]) holed = holed || !region[1].empty();
+  EXPECT_TRUE(holed) << "the cutout inside the pour leaves a hole: " << pour[4];
+  const json rules = agent_data("read_rules");
+  EXPECT_NE(rules.dump().find("OvixPC P3V3"), std::string::npos) << rules;
+
+  const json edited = agent_data("edit_pour", "P3V3|net|GND\nP3V3|layer|32\nP3V3|hatch|diagonal\nP3V3|over|all\n"
+                                              "P3V3|connect|X,1,1,1\nGONE|net|GND\n");
+  EXPECT_EQ(edited["results"], json({"ok:net", "ok:layer", "err:bad hatch diagonal", "err:over is none or same",
+                                     "err:bad connect X,1,1,1", "err:no pour named GONE"}));
+  const json moved = pour_named(agent_data("pour_state"), "P3V3");
+  EXPECT_EQ(moved[0], "GND");
+  EXPECT_EQ(moved[1], 32);
   stop_live_agent();
 }
