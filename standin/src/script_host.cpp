@@ -19,6 +19,7 @@
 #include "agent_loop.hpp"
 #include "commands/board.hpp"
 #include "script_engine.hpp"
+#include "text_ascii.hpp"
 #include "fields.hpp"
 #include "machine.hpp"
 #include "played/played.hpp"
@@ -37,6 +38,8 @@ constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTr
                        eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
                        eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
+constexpr std::int64_t eClassObject = 112, eDifferentialPairObject = 113, eClassMemberKind_Net = 226,
+                       eClassMemberKind_Component = 227, eConfineIn = 245, eRule_ConfinementConstraint = 232;
 constexpr std::int64_t ePolySolid = 217, ePolyHatch90 = 218, ePolyHatch45 = 219, ePolyNoHatch = 220,
                        ePolygonPourOver_None = 221, ePolygonPourOver_SameNet = 222, eDirectConnectToPlane = 224,
                        eNoConnect = 225, eRegionKind_PolygonCutout = 243, eRule_PolygonConnectStyle = 20;
@@ -77,6 +80,9 @@ enum Kind : std::uint64_t {
   kViolation,
   kViolationRule,
   kCutout,
+  kNetClass,   // the board file's net_classes, by position
+  kCompClass,  // its comp_classes
+  kDiffPair,   // its diff_pairs
   kPourRegion,   // a filled region of a pour: the pour's index << 16 | the region's
   kPourContour,  // its outline or a hole: pour << 32 | region << 16 | hole + 1 (0: the outline)
   kNew,         // an object the factory made, until it is added to the board
@@ -199,6 +205,9 @@ struct Model::State {
     std::map<std::string, json, std::less<>> props;
     std::vector<std::array<std::int64_t, 2>> points;
     bool added = false;
+    // What it became on the board, for the objects whose members after
+    // AddPCBObject are the board's (classes, pairs, rules); 0 otherwise.
+    std::uint64_t placed = 0;
   };
   std::map<std::size_t, NewObject> made;
   std::size_t next_made = 1;
@@ -368,10 +377,11 @@ struct Board {
     return names;
   }
   const json& stack_layers() { return json_list(json_member(content, "layer_stack"), "layers"); }
-  std::optional<std::size_t> comp_index(const std::string& ref) {
+  std::optional<std::size_t> comp_index(const std::string& ref, bool any_case = false) {
     const json& comps = items("comps");
     for (std::size_t i = 0; i < comps.size(); ++i) {
-      if (text_at(comps[i], 0) == ref) return i;
+      const std::string held = text_at(comps[i], 0);
+      if (held == ref || (any_case && eda_checks::text::iequals_ascii(held, ref))) return i;
     }
     return std::nullopt;
   }
@@ -600,6 +610,13 @@ struct Board {
       // rule check finds on the board as it is now.
       state.violations = played::design_rule_check(content).violations;
       for (std::size_t i = 0; i < state.violations.size(); ++i) out.push_back(handle(kViolation, i));
+    }
+    if (every_layer && kinds.test(eClassObject)) {
+      for (std::size_t i = 0; i < json_list(content, "net_classes").size(); ++i) out.push_back(handle(kNetClass, i));
+      for (std::size_t i = 0; i < json_list(content, "comp_classes").size(); ++i) out.push_back(handle(kCompClass, i));
+    }
+    if (every_layer && kinds.test(eDifferentialPairObject)) {
+      for (std::size_t i = 0; i < json_list(content, "diff_pairs").size(); ++i) out.push_back(handle(kDiffPair, i));
     }
     if (every_layer && kinds.test(eRuleObject)) {
       for (std::size_t i = 0; i < json_list(content, "rules").size(); ++i) out.push_back(handle(kRule, i));
@@ -1077,6 +1094,40 @@ void violation_member(Call& c, Board& b, const played::Violation& v, std::size_t
   if (!common_member(c, eViolationObject)) c.not_played();
 }
 
+// An object class of the board: a net class (its "nets") or a component
+// class (its "members", designators).
+void class_member(Call& c, Board& b, bool nets, std::size_t index) {
+  json& all = b.content[nets ? "net_classes" : "comp_classes"];
+  if (!all.is_array() || index >= all.size() || !all[index].is_object()) throw Fault{"the object is no longer on the board"};
+  json& cls = all[index];
+  json& members = cls[nets ? "nets" : "members"];
+  if (!members.is_array()) members = json::array();
+  if (c.get("name")) return c.answer_text(text_of(cls, "name"));
+  if (c.get("memberkind")) return c.answer_int(nets ? eClassMemberKind_Net : eClassMemberKind_Component);
+  if (c.get("superclass")) return c.answer_bool(false);
+  // Past its last member a class answers an empty name.
+  if (c.get("membername")) {
+    const std::int64_t i = c.int_arg(0);
+    return c.answer_text(i >= 0 && static_cast<std::size_t>(i) < members.size() ? text_at(members, static_cast<std::size_t>(i)) : "");
+  }
+  if (c.call("addmemberbyname")) {
+    const std::string name = c.text_arg(0);
+    if (!name.empty() && std::ranges::find(members, json(name)) == members.end()) members.push_back(name);
+    b.edited = true;
+    return;
+  }
+  if (!common_member(c, eClassObject)) c.not_played();
+}
+
+void diff_pair_member(Call& c, Board& b, const json& pair) {
+  if (!pair.is_object()) throw Fault{"the object is no longer on the board"};
+  if (c.get("name")) return c.answer_text(text_of(pair, "name"));
+  if (c.get("positivenet")) return c.answer_object(c.state.net(text_of(pair, "pos")));
+  if (c.get("negativenet")) return c.answer_object(c.state.net(text_of(pair, "neg")));
+  (void)b;
+  if (!common_member(c, eDifferentialPairObject)) c.not_played();
+}
+
 void rule_member(Call& c, const json& r) {
   if (c.get("name")) return c.answer_text(text_of(r, "name"));
   if (c.get("rulekind")) return c.answer_int(int_of(r, "kind").value_or(-1));
@@ -1170,6 +1221,7 @@ json stored_value(const zs_value& v) {
     case kBoolValue: return v.i[0] != 0;
     case kTextValue: return v.text ? std::string(v.text, static_cast<std::size_t>(v.len)) : std::string();
     case kObjectValue: return json{{"object", v.obj}};
+    case kRectValue: return json::array({v.i[0], v.i[1], v.i[2], v.i[3]});
     default: return nullptr;
   }
 }
@@ -1186,8 +1238,8 @@ std::string made_text(const State::NewObject& o, std::string_view key) {
   return it != o.props.end() && it->second.is_string() ? it->second.get<std::string>() : std::string();
 }
 // The name of the net the script gave a made object (none: no net).
-std::string made_net(const State& s, const State::NewObject& o) {
-  const auto it = o.props.find("net");
+std::string made_net(const State& s, const State::NewObject& o, std::string_view key = "net") {
+  const auto it = o.props.find(key);
   if (it == o.props.end() || !it->second.is_object()) return {};
   const std::uint64_t h = it->second.value("object", std::uint64_t{0});
   if (h == 0 || kind_of(h) != kNet || index_of(h) >= s.net_names.size()) return {};
@@ -1260,6 +1312,14 @@ void new_member(Call& c, State::NewObject& o, Board& b) {
     c.not_played();
   }
   if (o.object_id == ePolyObject && made_pour_member(c, o, b)) return;
+  if (o.object_id == eClassObject && c.call("addmemberbyname")) {
+    json& members = o.props["members"];
+    if (!members.is_array()) members = json::array();
+    if (const std::string name = c.text_arg(0); !name.empty() && std::ranges::find(members, json(name)) == members.end()) {
+      members.push_back(name);
+    }
+    return;
+  }
   if (c.op == kSet) {
     o.props[std::string(c.name)] = stored_value(c.arg(0));
     return;
@@ -1400,6 +1460,22 @@ void add_object(Call& c, Board& b) {
       }
       break;
     }
+    case eClassObject: {
+      const bool nets = i("memberkind") == eClassMemberKind_Net;
+      if (!nets && i("memberkind") != eClassMemberKind_Component) throw Fault{"the played board holds net and component classes only"};
+      json& all = list(b.content, nets ? "net_classes" : "comp_classes");
+      const auto members = o.props.find("members");
+      all.push_back({{"name", made_text(o, "name")},
+                     {nets ? "nets" : "members", members != o.props.end() ? members->second : json::array()}});
+      o.placed = handle(nets ? kNetClass : kCompClass, all.size() - 1);
+      break;
+    }
+    case eDifferentialPairObject: {
+      json& all = list(b.content, "diff_pairs");
+      all.push_back({{"name", made_text(o, "name")}, {"pos", made_net(s, o, "positivenet")}, {"neg", made_net(s, o, "negativenet")}});
+      o.placed = handle(kDiffPair, all.size() - 1);
+      break;
+    }
     case eRuleObject: {
       json rule = {{"name", made_text(o, "name")}, {"kind", i("rulekind")}, {"enabled", true},
                    {"priority", o.props.contains("priority") ? i("priority") : 1},
@@ -1415,7 +1491,20 @@ void add_object(Call& c, Board& b) {
                                         {"favoredwidth", "preferredMm"}}) {
         if (o.props.contains(member)) rule[key] = static_cast<double>(i(member)) / played::kUnitsPerMm;
       }
-      list(b.content, "rules").push_back(std::move(rule));
+      // A room: its region on its layer, its members confined in or out.
+      if (i("rulekind") == eRule_ConfinementConstraint) {
+        const auto rect = o.props.find("boundingrect");
+        rule["rect"] = rect != o.props.end() && rect->second.is_array() ? rect->second : json::array({0, 0, 0, 0});
+        rule["layer"] = i("layer");
+        rule["confine"] = i("kind") == eConfineIn ? "in" : "out";
+        const json& r = rule["rect"];
+        rule["descriptor"] = "Room (" + std::string(i("kind") == eConfineIn ? "Keep Objects Inside" : "Keep Objects Outside") +
+                             ") (Layer " + std::to_string(i("layer")) + ") (" + r.dump() + ") (" +
+                             text_of(rule, "scope1") + ")";
+      }
+      json& rules = list(b.content, "rules");
+      rules.push_back(std::move(rule));
+      o.placed = handle(kRule, rules.size() - 1);
       break;
     }
     default: throw Fault{"the played board does not take objects of kind " + std::to_string(o.object_id) + " yet"};
@@ -1430,7 +1519,7 @@ void add_object(Call& c, Board& b) {
 void flush_removals(State& s, Board& b) {
   if (s.doomed.empty()) return;
   std::map<std::string, std::vector<std::size_t>> by_list;
-  std::vector<std::size_t> graphics, pours, cutouts, rules;
+  std::vector<std::size_t> graphics, pours, cutouts, rules, net_classes, comp_classes, pairs;
   std::set<std::string> parts;
   for (const std::uint64_t h : s.doomed) {
     const std::size_t i = index_of(h);
@@ -1448,6 +1537,9 @@ void flush_removals(State& s, Board& b) {
       case kPoly: pours.push_back(i); break;
       case kCutout: cutouts.push_back(i); break;
       case kRule: rules.push_back(i); break;
+      case kNetClass: net_classes.push_back(i); break;
+      case kCompClass: comp_classes.push_back(i); break;
+      case kDiffPair: pairs.push_back(i); break;
       default: break;
     }
   }
@@ -1463,6 +1555,9 @@ void flush_removals(State& s, Board& b) {
   erase(b.content["graphics"], graphics);
   erase(b.content["cutouts"], cutouts);
   erase(b.content["rules"], rules);
+  erase(b.content["net_classes"], net_classes);
+  erase(b.content["comp_classes"], comp_classes);
+  erase(b.content["diff_pairs"], pairs);
   // A pour's name and fill record sit beside it, position for position.
   for (const char* key : {"pour_names", "pour_info"}) {
     if (b.content.contains(key)) {
@@ -1501,7 +1596,10 @@ void remove_object(Call& c, Board& b) {
     case kGraphic:
     case kPoly:
     case kCutout:
-    case kRule: break;
+    case kRule:
+    case kNetClass:
+    case kCompClass:
+    case kDiffPair: break;
     default: throw Fault{"the played board does not remove this kind of object yet"};
   }
   c.state.doomed.insert(h);
@@ -1561,8 +1659,9 @@ void board_member(Call& c, Board& b) {
     s.iterators.erase(index_of(c.arg(0).obj));
     return;
   }
+  // Zeziru finds a designator in any case.
   if (c.call("getpcbcomponentbyrefdes")) {
-    const auto comp = b.comp_index(c.text_arg(0));
+    const auto comp = b.comp_index(c.text_arg(0), true);
     return c.answer_object(comp ? handle(kComp, *comp) : 0);
   }
   if (c.call("addpcbobject")) return add_object(c, b);
@@ -1618,6 +1717,9 @@ void board_object(Call& c, Board& b) {
     case kPourRegion: return pour_region_member(c, b, i >> 16, i & 0xffff);
     case kPourContour: return contour_member(c, pour_contour(b, i));
     case kKeepout: return keepout_member(c, b, item("keepouts"), i);
+    case kNetClass:
+    case kCompClass: return class_member(c, b, kind_of(c.object) == kNetClass, i);
+    case kDiffPair: return diff_pair_member(c, b, at(json_list(b.content, "diff_pairs"), i));
     case kContour: return contour_member(c, at(item("keepouts"), 2));
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
     case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
@@ -1637,6 +1739,10 @@ void board_object(Call& c, Board& b) {
     case kNewContour: {
       const auto made = c.state.made.find(i);
       if (made == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
+      if (made->second.placed != 0) {
+        c.object = made->second.placed;
+        return board_object(c, b);
+      }
       return new_member(c, made->second, b);
     }
     case kOutline: return outline_member(c, b);
@@ -1723,6 +1829,10 @@ int Model::call(std::uint64_t object, std::string_view name, MemberOp op, const 
           c.answer_object(state_->make(c.int_arg(0) == 0 ? -1 : c.int_arg(0)));
         } else if (c.get("pcbcontourfactory") || c.call("pcbcontourfactory")) {
           c.answer_object(state_->make(0));
+        } else if (c.call("pcbclassfactorybyclassmember")) {
+          const std::uint64_t cls = state_->make(eClassObject);
+          state_->made[index_of(cls)].props["memberkind"] = c.int_arg(0);
+          c.answer_object(cls);
         } else if (c.call("pcbrulefactory")) {
           const std::uint64_t rule = state_->make(eRuleObject);
           state_->made[index_of(rule)].props["rulekind"] = c.int_arg(0);
@@ -1896,7 +2006,8 @@ constexpr auto kServed = std::to_array<std::string_view>({
     "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",   "layer_stack",
     "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
     "violations",    "track_width",    "edit_board",     "remove_pours",     "set_outline",
-    "pour_state",    "apply_pours",    "edit_pour",      "rebuild_pours",
+    "pour_state",    "apply_pours",    "edit_pour",      "rebuild_pours",    "net_classes",
+    "diff_pairs",    "comp_classes",
 });
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "agent/agent.hpp"
@@ -96,8 +97,37 @@ const std::map<std::string, Row>& rows() {
       {"pour_state", {{}, std::nullopt, {{"file", string}, {"polys", array}}}},
       {"rebuild_pours", {{}, std::nullopt, {{"rebuilt", number_unsigned}}}},
       {"edit_pour", {{}, "GND|hatch|45\nGND|index|4\n", {{"results", array}}}},
+      {"net_classes",
+       {{{"op", "set"}, {"name", "PWR"}, {"nets", "gnd;+5V;NOPE"}},
+        std::nullopt,
+        {{"members", array}, {"replaced", boolean}, {"notOnBoard", array}}}},
+      {"diff_pairs",
+       {{{"op", "set"}, {"name", "LEDS"}, {"pos", "LED1"}, {"neg", "led2"}},
+        std::nullopt,
+        {{"pos", string}, {"neg", string}, {"replaced", boolean}}}},
+      {"comp_classes",
+       {{{"op", "set"}, {"name", "PARTS"}, {"members", "r1;R2;X9"}, {"room", "1"}, {"rx1", "0"}, {"ry1", "0"},
+         {"rx2", "1000000"}, {"ry2", "2000000"}},
+        std::nullopt,
+        {{"members", array}, {"missing", array}, {"room", string}}}},
       {"set_layer_visibility",
        {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
+  };
+  return table;
+}
+
+// The further sends of a row whose ops answer different members: sent after
+// the row's own, in this order.
+const std::multimap<std::string, Row>& other_ops() {
+  using enum json::value_t;
+  static const std::multimap<std::string, Row> table = {
+      {"net_classes", {{{"op", "list"}}, std::nullopt, {{"classes", array}}}},
+      {"net_classes", {{{"op", "remove"}, {"name", "PWR"}}, std::nullopt, {{"removed", boolean}}}},
+      {"diff_pairs", {{{"op", "list"}}, std::nullopt, {{"pairs", array}}}},
+      {"diff_pairs", {{{"op", "remove"}, {"name", "LEDS"}}, std::nullopt, {{"removed", boolean}}}},
+      {"comp_classes", {{{"op", "list"}}, std::nullopt, {{"classes", array}}}},
+      {"comp_classes",
+       {{{"op", "remove"}, {"name", "PARTS"}}, std::nullopt, {{"removed", boolean}, {"roomRemoved", boolean}}}},
   };
   return table;
 }
@@ -123,20 +153,27 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
     SCOPED_TRACE(std::string(name));
     const agent::Command* row = agent::find_command(name);
     ASSERT_NE(row, nullptr) << "a served command without a row";
-    const auto sent = rows().find(std::string(name));
-    ASSERT_NE(sent, rows().end()) << "a served command this test does not send";
-    agent::AgentRequest request{std::string(name), sent->second.params, sent->second.payload, row->timeout, {}};
-    const json reply = agent::call_agent(request);
-    ASSERT_TRUE(reply.contains("data")) << reply;
-    const json& data = reply["data"];
-    EXPECT_EQ(data.value("ok", json()), true) << data.dump().substr(0, 400);
+    const auto first = rows().find(std::string(name));
+    ASSERT_NE(first, rows().end()) << "a served command this test does not send";
+    std::vector<const Row*> sends{&first->second};
+    for (auto [at, end] = other_ops().equal_range(std::string(name)); at != end; ++at) sends.push_back(&at->second);
+    std::set<std::string> checked;
+    for (const Row* sent : sends) {
+      agent::AgentRequest request{std::string(name), sent->params, sent->payload, row->timeout, {}};
+      const json reply = agent::call_agent(request);
+      ASSERT_TRUE(reply.contains("data")) << reply;
+      const json& data = reply["data"];
+      EXPECT_EQ(data.value("ok", json()), true) << data.dump().substr(0, 400);
+      for (const auto& [member, type] : sent->types) {
+        ASSERT_TRUE(data.contains(member)) << "no " << member << " in " << data.dump().substr(0, 400);
+        EXPECT_TRUE(same_kind(type, data[member])) << member << " is " << data[member].type_name();
+        checked.insert(member);
+      }
+    }
     for (const std::string_view read : row->reads()) {
       const std::string member(read);
       if (member == "ok" || member == "error" || member == "errorCode") continue;
-      const auto type = sent->second.types.find(member);
-      ASSERT_NE(type, sent->second.types.end()) << "the test names no type for " << member;
-      ASSERT_TRUE(data.contains(member)) << "no " << member << " in " << data.dump().substr(0, 400);
-      EXPECT_TRUE(same_kind(type->second, data[member])) << member << " is " << data[member].type_name();
+      EXPECT_TRUE(checked.contains(member)) << "the test names no type for " << member;
     }
   }
   stop_live_agent();
@@ -239,5 +276,55 @@ TEST(AgentCommandTable, ThePoursTheTemplateMakesAreTheBoardsPours) {
   const json moved = pour_named(agent_data("pour_state"), "P3V3");
   EXPECT_EQ(moved[0], "GND");
   EXPECT_EQ(moved[1], 32);
+  stop_live_agent();
+}
+
+namespace {
+
+json agent_with(const std::string& command, std::vector<std::pair<std::string, std::string>> params) {
+  const agent::Command* row = agent::find_command(command);
+  agent::AgentRequest request{command, std::move(params), std::nullopt, row->timeout, {}};
+  return agent::call_agent(request).value("data", json());
+}
+
+}  // namespace
+
+// The classes and pairs the template makes are the board's: listed back with
+// the board's spelling of their members, replaced in place when set again,
+// gone with their room when removed; a pair of a net the board lacks is
+// refused.
+TEST(AgentCommandTable, TheClassesTheTemplateMakesAreTheBoardsClasses) {
+  LiveStandin live{demo_machine()};
+  start_live_agent(live);
+  const json made = agent_with("net_classes", {{"op", "set"}, {"name", "PWR"}, {"nets", "gnd;+5V;GND;NOPE"}});
+  EXPECT_EQ(made["members"], json({"GND", "+5V"})) << made;
+  EXPECT_EQ(made["notOnBoard"], json({"NOPE"}));
+  EXPECT_EQ(made["replaced"], false);
+  const json again = agent_with("net_classes", {{"op", "set"}, {"name", "PWR"}, {"nets", "+3V3"}});
+  EXPECT_EQ(again["replaced"], true) << again;
+  const json listed = agent_with("net_classes", {{"op", "list"}});
+  EXPECT_EQ(listed["classes"], json({{{"name", "PWR"}, {"nets", {"+3V3"}}}})) << listed;
+
+  EXPECT_EQ(agent_with("diff_pairs", {{"op", "set"}, {"name", "LEDS"}, {"pos", "led1"}, {"neg", "LED2"}})["pos"], "LED1");
+  const json missing = agent_with("diff_pairs", {{"op", "set"}, {"name", "X"}, {"pos", "LED1"}, {"neg", "NOPE"}});
+  EXPECT_EQ(missing["errorCode"], "net_not_on_board") << missing;
+  EXPECT_EQ(agent_with("diff_pairs", {{"op", "list"}})["pairs"], json({{{"name", "LEDS"}, {"neg", "LED2"}, {"pos", "LED1"}}}));
+  EXPECT_EQ(agent_with("diff_pairs", {{"op", "remove"}, {"name", "LEDS"}})["removed"], true);
+  EXPECT_EQ(agent_with("diff_pairs", {{"op", "list"}})["pairs"], json::array());
+
+  const json parts = agent_with("comp_classes", {{"op", "set"}, {"name", "P"}, {"members", "r1;X9"}, {"room", "1"},
+                                                 {"rx1", "0"}, {"ry1", "0"}, {"rx2", "100"}, {"ry2", "200"}});
+  EXPECT_EQ(parts["members"], json({"R1"})) << parts;
+  EXPECT_EQ(parts["missing"], json({"X9"}));
+  ASSERT_TRUE(parts["room"].is_string()) << parts;
+  EXPECT_NE(agent_data("read_rules").dump().find("Ovix room P"), std::string::npos);
+  const json unread = agent_with("comp_classes", {{"op", "set"}, {"name", "Q"}, {"members", "R1"}, {"room", "1"},
+                                                  {"rx1", "left"}, {"ry1", "0"}, {"rx2", "100"}, {"ry2", "200"}});
+  EXPECT_EQ(unread["ok"], false) << "a room corner that does not read is refused, not put at the origin: " << unread;
+  const json gone = agent_with("comp_classes", {{"op", "remove"}, {"name", "P"}});
+  EXPECT_EQ(gone["removed"], true) << gone;
+  EXPECT_EQ(gone["roomRemoved"], true);
+  EXPECT_EQ(agent_data("read_rules").dump().find("Ovix room P"), std::string::npos);
+  EXPECT_EQ(agent_with("comp_classes", {{"op", "list"}})["classes"], json::array());
   stop_live_agent();
 }
