@@ -38,6 +38,7 @@ constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTr
                        eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
                        eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
+constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56;
 constexpr std::int64_t eClassObject = 112, eDifferentialPairObject = 113, eClassMemberKind_Net = 226,
                        eClassMemberKind_Component = 227, eConfineIn = 245, eRule_ConfinementConstraint = 232;
 constexpr std::int64_t ePolySolid = 217, ePolyHatch90 = 218, ePolyHatch45 = 219, ePolyNoHatch = 220,
@@ -83,6 +84,9 @@ enum Kind : std::uint64_t {
   kNetClass,   // the board file's net_classes, by position
   kCompClass,  // its comp_classes
   kDiffPair,   // its diff_pairs
+  kEmbedded,      // a copy of the panel's embedded board array (the board file's embedded)
+  kChildBoard,    // its board
+  kChildOutline,  // that board's outline, where the copy lies
   kPourRegion,   // a filled region of a pour: the pour's index << 16 | the region's
   kPourContour,  // its outline or a hole: pour << 32 | region << 16 | hole + 1 (0: the outline)
   kNew,         // an object the factory made, until it is added to the board
@@ -293,7 +297,8 @@ struct Call {
     result.obj = h;
     std::string_view family = "IPCB_Primitive";
     switch (kind_of(h)) {
-      case kBoard: family = "IPCB_Board"; break;
+      case kBoard:
+      case kChildBoard: family = "IPCB_Board"; break;
       case kIterator: family = "IPCB_BoardIterator"; break;
       case kGroupIterator: family = "IPCB_GroupIterator"; break;
       case kLayerStack: family = "IPCB_LayerStack"; break;
@@ -614,6 +619,9 @@ struct Board {
     if (every_layer && kinds.test(eClassObject)) {
       for (std::size_t i = 0; i < json_list(content, "net_classes").size(); ++i) out.push_back(handle(kNetClass, i));
       for (std::size_t i = 0; i < json_list(content, "comp_classes").size(); ++i) out.push_back(handle(kCompClass, i));
+    }
+    if (every_layer && kinds.test(eEmbeddedBoardObject)) {
+      for (std::size_t i = 0; i < json_list(content, "embedded").size(); ++i) out.push_back(handle(kEmbedded, i));
     }
     if (every_layer && kinds.test(eDifferentialPairObject)) {
       for (std::size_t i = 0; i < json_list(content, "diff_pairs").size(); ++i) out.push_back(handle(kDiffPair, i));
@@ -1119,6 +1127,15 @@ void class_member(Call& c, Board& b, bool nets, std::size_t index) {
   if (!common_member(c, eClassObject)) c.not_played();
 }
 
+// A copy of the panel's board array, as the board file lists each copy's
+// outline where it lies: one row and one column at the panel's origin.
+void embedded_member(Call& c, std::size_t index) {
+  if (c.get("childboard")) return c.answer_object(handle(kChildBoard, index));
+  if (c.get("rowcount") || c.get("colcount")) return c.answer_int(1);
+  if (c.get("xlocation") || c.get("ylocation") || c.get("rowspacing") || c.get("colspacing")) return c.answer_int(0);
+  if (!common_member(c, eEmbeddedBoardObject)) c.not_played();
+}
+
 void diff_pair_member(Call& c, Board& b, const json& pair) {
   if (!pair.is_object()) throw Fault{"the object is no longer on the board"};
   if (c.get("name")) return c.answer_text(text_of(pair, "name"));
@@ -1394,6 +1411,15 @@ void add_object(Call& c, Board& b) {
         list(state, "tracks").push_back({i("x1"), i("y1"), i("x2"), i("y2"), i("width"), i("layer"), net});
       }
       break;
+    case eArcObject: {
+      const auto degrees = [&](std::string_view key) {
+        const auto it = o.props.find(key);
+        return it != o.props.end() && it->second.is_number() ? std::llround(it->second.get<double>() * 1000.0) : 0;
+      };
+      list(state, "arcs").push_back({i("xcenter"), i("ycenter"), i("radius"), degrees("startangle"), degrees("endangle"),
+                                     i("linewidth"), i("layer"), net});
+      break;
+    }
     case eViaObject:
       list(state, "vias").push_back({i("x"), i("y"), i("size"), i("holesize"), i("lowlayer"), i("highlayer"), net});
       break;
@@ -1648,7 +1674,11 @@ void board_member(Call& c, Board& b) {
   if (c.call("layername")) {
     const auto names = b.layer_names();
     const auto it = names.find(c.int_arg(0));
-    return c.answer_text(it != names.end() ? it->second : "Layer " + std::to_string(c.int_arg(0)));
+    if (it != names.end()) return c.answer_text(it->second);
+    const std::int64_t id = c.int_arg(0);
+    // A mechanical layer the board does not use still has its name.
+    if (id > eMechanicalBase && id <= eMechanicalBase + 16) return c.answer_text("Mechanical " + std::to_string(id - eMechanicalBase));
+    return c.answer_text("Layer " + std::to_string(id));
   }
   if (c.get("boarditerator_create")) {
     const std::size_t id = s.next_iterator++;
@@ -1720,6 +1750,13 @@ void board_object(Call& c, Board& b) {
     case kNetClass:
     case kCompClass: return class_member(c, b, kind_of(c.object) == kNetClass, i);
     case kDiffPair: return diff_pair_member(c, b, at(json_list(b.content, "diff_pairs"), i));
+    case kEmbedded: return embedded_member(c, i);
+    case kChildBoard:
+      if (!c.get("boardoutline")) c.not_played();
+      return c.answer_object(handle(kChildOutline, i));
+    case kChildOutline:
+      if (!shape_member(c, at(json_list(b.content, "embedded"), i))) c.not_played();
+      return;
     case kContour: return contour_member(c, at(item("keepouts"), 2));
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
     case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
@@ -1852,9 +1889,15 @@ int Model::call(std::uint64_t object, std::string_view name, MemberOp op, const 
       case kApplicationObject:
         if (!c.call("processmessages")) c.not_played();
         break;
+      case kLayerUtils: {
+        if (!c.call("mechanicallayer")) c.not_played();
+        const std::int64_t n = c.int_arg(0);
+        if (n < 1 || n > 16) throw Fault{"there is no Mechanical " + std::to_string(n)};
+        c.answer_int(eMechanicalBase + n);
+        break;
+      }
       case kClient:
-      case kSchServer:
-      case kLayerUtils: c.not_played();
+      case kSchServer: c.not_played();
       default: {
         std::optional<Fault> fault;
         const bool any = on_current_board(state_->machine, [&](Board& b) {
@@ -2007,7 +2050,7 @@ constexpr auto kServed = std::to_array<std::string_view>({
     "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
     "violations",    "track_width",    "edit_board",     "remove_pours",     "set_outline",
     "pour_state",    "apply_pours",    "edit_pour",      "rebuild_pours",    "net_classes",
-    "diff_pairs",    "comp_classes",
+    "diff_pairs",    "comp_classes",   "outline_tracks", "board_shape",
 });
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The resident agent's commands on the current board's shape and silkscreen
-// that the agent script's own code does not serve here yet, in the agent's
-// wire format (lengths in 1/10000 mil): board_shape, outline_tracks,
-// silk_state and apply_silk.
+// The resident agent's commands on the current board's silkscreen that the
+// agent script's own code does not serve here yet, in the agent's wire format
+// (lengths in 1/10000 mil): silk_state and apply_silk.
 //
 // What the positional arrays of `routing_state` hold no place for lives in
 // members of the board file: for the silkscreen `labels` (per designator its
@@ -33,71 +32,6 @@ std::optional<double> real(const std::string& text) {
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
   return v;
-}
-
-// ---- The board shape -------------------------------------------------------
-
-// The outline drawn as tracks and arcs on a mechanical layer, and on a panel
-// the outline of every copy of its embedded board array (`embedded`): none
-// drawn when the layer holds primitives and `replace` is off.
-json draw_outline(json& board, std::int64_t mech, std::int64_t width, bool replace, bool& edited) {
-  json& state = board["routing_state"];
-  const std::int64_t layer = kMechanicalBase + mech;
-  json& tracks = array_member(state, "tracks");
-  json& arcs = array_member(state, "arcs");
-  const auto on_layer = [&](std::size_t at_layer) { return [=](const json& item) { return int_at(item, at_layer) == layer; }; };
-  const auto there = std::ranges::count_if(tracks, on_layer(5)) + std::ranges::count_if(arcs, on_layer(6));
-  const json outline = state.contains("outline") && state["outline"].is_array() ? state["outline"] : json::array();
-  json answer = {{"ok", true}, {"layer", "Mechanical " + std::to_string(mech)}, {"alreadyThere", there},
-                 {"outlineVertices", outline.size()}, {"drawn", 0}};
-  if ((there > 0 && !replace) || outline.size() < 2) return answer;
-  std::erase_if(tracks.get_ref<json::array_t&>(), on_layer(5));
-  std::erase_if(arcs.get_ref<json::array_t&>(), on_layer(6));
-  std::size_t drawn = 0;
-  const auto draw = [&](const json& vertices) {
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
-      const json& v = vertices[i];
-      const json& next = vertices[(i + 1) % vertices.size()];
-      if (int_at(v, 2) == 1) {
-        arcs.push_back({int_at(v, 3), int_at(v, 4), int_at(v, 5), int_at(v, 6), int_at(v, 7), width, layer, ""});
-      } else {
-        tracks.push_back({int_at(v, 0), int_at(v, 1), int_at(next, 0), int_at(next, 1), width, layer, ""});
-      }
-      ++drawn;
-    }
-  };
-  draw(outline);
-  const json& copies = board.contains("embedded") && board["embedded"].is_array() ? board["embedded"] : json::array();
-  for (const json& copy : copies) {
-    if (copy.is_array() && copy.size() >= 2) draw(copy);
-  }
-  answer["drawn"] = drawn;
-  edited = true;
-  return answer;
-}
-
-json board_shape(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  const auto mm = [&](const char* key) { return real(text_of(call.params, key)); };
-  const auto x0 = mm("x0Mm"), y0 = mm("y0Mm"), w = mm("wMm"), h = mm("hMm");
-  if (!x0 || !y0 || !w || !h || !(*w > 0) || !(*h > 0)) {
-    return {{"ok", false}, {"error", "board_shape: x0Mm, y0Mm, wMm and hMm are mm with wMm, hMm > 0"}};
-  }
-  const auto u = [](double v) { return static_cast<std::int64_t>(std::llround(v * 393700.78740157484)); };
-  board["routing_state"]["outline"] = {{u(*x0), u(*y0), 0}, {u(*x0 + *w), u(*y0), 0}, {u(*x0 + *w), u(*y0 + *h), 0},
-                                       {u(*x0), u(*y0 + *h), 0}};
-  edited = true;
-  const bool mech = text_of(call.params, "mechOutline") == "1";
-  if (mech) draw_outline(board, 1, 39370, true, edited);
-  return {{"ok", true}, {"vertices", 4}, {"mechOutline", mech}};
-}
-
-json outline_tracks(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  if (text_of(call.params, "op") != "draw") return {{"ok", false}, {"error", "outline_tracks: unknown op"}};
-  const auto mech = int_field({text_of(call.params, "mech")}, 0);
-  // Without a width the tracks are 0.1 mm wide, as the agent script draws them.
-  const auto width = call.params.contains("width") ? int_field({text_of(call.params, "width")}, 0) : std::optional<std::int64_t>(39370);
-  if (!mech || *mech < 1 || *mech > 16 || !width) return {{"ok", false}, {"error", "outline_tracks: bad mech or width"}};
-  return draw_outline(board, *mech, *width, text_of(call.params, "replace") == "1", edited);
 }
 
 // ---- The silkscreen --------------------------------------------------------
@@ -292,8 +226,8 @@ json command(Machine& m, const AgentCall& call) {
 }
 
 constexpr Row<Handler> kRows[] = {
-    {"board_shape", command<board_shape>}, {"outline_tracks", command<outline_tracks>},
-    {"silk_state", command<silk_state>},   {"apply_silk", command<apply_silk>},
+    {"silk_state", command<silk_state>},
+    {"apply_silk", command<apply_silk>},
 };
 
 }  // namespace

@@ -110,6 +110,15 @@ const std::map<std::string, Row>& rows() {
          {"rx2", "1000000"}, {"ry2", "2000000"}},
         std::nullopt,
         {{"members", array}, {"missing", array}, {"room", string}}}},
+      {"outline_tracks",
+       {{{"op", "draw"}, {"mech", "2"}, {"replace", "1"}},
+        std::nullopt,
+        {{"layer", string}, {"alreadyThere", number_unsigned}, {"outlineVertices", number_unsigned},
+         {"drawn", number_unsigned}}}},
+      {"board_shape",
+       {{{"x0Mm", "0"}, {"y0Mm", "0"}, {"wMm", "50"}, {"hMm", "40"}, {"mechOutline", "1"}},
+        std::nullopt,
+        {{"vertices", number_unsigned}, {"mechOutline", boolean}}}},
       {"set_layer_visibility",
        {{{"layerId", "33"}, {"displayed", "1"}}, std::nullopt, {{"layerId", number_unsigned}, {"displayed", boolean}}}},
   };
@@ -326,5 +335,32 @@ TEST(AgentCommandTable, TheClassesTheTemplateMakesAreTheBoardsClasses) {
   EXPECT_EQ(gone["roomRemoved"], true);
   EXPECT_EQ(agent_data("read_rules").dump().find("Ovix room P"), std::string::npos);
   EXPECT_EQ(agent_with("comp_classes", {{"op", "list"}})["classes"], json::array());
+  stop_live_agent();
+}
+
+// The outline drawn by the template lies on the mechanical layer as tracks
+// and arcs the board holds (the demo outline has one arc); drawn again
+// without replace it is left alone; a mech layer or size that does not read
+// is refused.
+TEST(AgentCommandTable, TheOutlineTheTemplateDrawsIsOnTheBoard) {
+  LiveStandin live{demo_machine()};
+  start_live_agent(live);
+  const json before = agent_data("routing_state");
+  const auto on_mech = [](std::size_t at) { return [=](const json& item) { return item[at] == 58; }; };
+  const json drawn = agent_with("outline_tracks", {{"op", "draw"}, {"mech", "2"}, {"width", "20000"}});
+  EXPECT_EQ(drawn["layer"], "Mechanical 2") << drawn;
+  EXPECT_EQ(drawn["drawn"], before["outline"].size());
+  const json after = agent_data("routing_state");
+  EXPECT_EQ(count_of(after, "tracks", on_mech(5)) + count_of(after, "arcs", on_mech(6)), before["outline"].size());
+  EXPECT_EQ(count_of(after, "arcs", on_mech(6)), 1u) << "the outline's arc is an arc";
+  const json again = agent_with("outline_tracks", {{"op", "draw"}, {"mech", "2"}});
+  EXPECT_EQ(again["alreadyThere"], before["outline"].size());
+  EXPECT_EQ(again["drawn"], 0);
+  EXPECT_EQ(agent_with("outline_tracks", {{"op", "draw"}, {"mech", "17"}})["ok"], false);
+  EXPECT_EQ(agent_with("board_shape", {{"x0Mm", "0"}, {"y0Mm", "0"}, {"wMm", "wide"}, {"hMm", "40"}})["ok"], false);
+  EXPECT_EQ(agent_with("board_shape", {{"x0Mm", "0"}, {"y0Mm", "0"}, {"wMm", "0"}, {"hMm", "40"}})["ok"], false);
+  const json shaped = agent_with("board_shape", {{"x0Mm", "0"}, {"y0Mm", "0"}, {"wMm", "50"}, {"hMm", "40"}});
+  EXPECT_EQ(shaped["ok"], true) << shaped;
+  EXPECT_EQ(agent_data("routing_state")["outline"].size(), 4u);
   stop_live_agent();
 }
