@@ -35,6 +35,7 @@
 
 #include <unistd.h>
 
+#include "commands/board.hpp"
 #include "commands/step.hpp"
 #include "components.hpp"
 #include "desktop/model.hpp"
@@ -289,7 +290,7 @@ json Machine::forward(const std::string& exe, const std::string& command_line) {
   if (refused) return *refused;
   if (stop_engine) agent_.stop();
   // Repour All outside the script engine fills the current board's pours.
-  if (repour) reply["repour"] = agent_command("rebuild_pours", json::object(), std::nullopt);
+  if (repour) reply["repour"] = commands::repour_all(*this);
   if (start_agent) reply["agent"] = run_agent_script(*start_agent);
   return reply;
 }

@@ -19,6 +19,7 @@
 #include "agent_loop.hpp"
 #include "commands/board.hpp"
 #include "script_engine.hpp"
+#include "text_ascii.hpp"
 #include "fields.hpp"
 #include "machine.hpp"
 #include "played/played.hpp"
@@ -37,6 +38,12 @@ constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTr
                        eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
                        eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
+constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56;
+constexpr std::int64_t eClassObject = 112, eDifferentialPairObject = 113, eClassMemberKind_Net = 226,
+                       eClassMemberKind_Component = 227, eConfineIn = 245, eRule_ConfinementConstraint = 232;
+constexpr std::int64_t ePolySolid = 217, ePolyHatch90 = 218, ePolyHatch45 = 219, ePolyNoHatch = 220,
+                       ePolygonPourOver_None = 221, ePolygonPourOver_SameNet = 222, eDirectConnectToPlane = 224,
+                       eNoConnect = 225, eRegionKind_PolygonCutout = 243, eRule_PolygonConnectStyle = 20;
 
 
 // What a handle names: its kind in the top 16 bits, its index below.
@@ -74,6 +81,14 @@ enum Kind : std::uint64_t {
   kViolation,
   kViolationRule,
   kCutout,
+  kNetClass,   // the board file's net_classes, by position
+  kCompClass,  // its comp_classes
+  kDiffPair,   // its diff_pairs
+  kEmbedded,      // a copy of the panel's embedded board array (the board file's embedded)
+  kChildBoard,    // its board
+  kChildOutline,  // that board's outline, where the copy lies
+  kPourRegion,   // a filled region of a pour: the pour's index << 16 | the region's
+  kPourContour,  // its outline or a hole: pour << 32 | region << 16 | hole + 1 (0: the outline)
   kNew,         // an object the factory made, until it is added to the board
   kNewContour,  // a contour of one
 };
@@ -194,6 +209,9 @@ struct Model::State {
     std::map<std::string, json, std::less<>> props;
     std::vector<std::array<std::int64_t, 2>> points;
     bool added = false;
+    // What it became on the board, for the objects whose members after
+    // AddPCBObject are the board's (classes, pairs, rules); 0 otherwise.
+    std::uint64_t placed = 0;
   };
   std::map<std::size_t, NewObject> made;
   std::size_t next_made = 1;
@@ -279,7 +297,8 @@ struct Call {
     result.obj = h;
     std::string_view family = "IPCB_Primitive";
     switch (kind_of(h)) {
-      case kBoard: family = "IPCB_Board"; break;
+      case kBoard:
+      case kChildBoard: family = "IPCB_Board"; break;
       case kIterator: family = "IPCB_BoardIterator"; break;
       case kGroupIterator: family = "IPCB_GroupIterator"; break;
       case kLayerStack: family = "IPCB_LayerStack"; break;
@@ -287,6 +306,7 @@ struct Call {
       case kLayerObject: family = "IPCB_LayerObject"; break;
       case kContour:
       case kNewContour:
+      case kPourContour:
       case kBodyContour: family = "IPCB_Contour"; break;
       default: break;
     }
@@ -362,10 +382,11 @@ struct Board {
     return names;
   }
   const json& stack_layers() { return json_list(json_member(content, "layer_stack"), "layers"); }
-  std::optional<std::size_t> comp_index(const std::string& ref) {
+  std::optional<std::size_t> comp_index(const std::string& ref, bool any_case = false) {
     const json& comps = items("comps");
     for (std::size_t i = 0; i < comps.size(); ++i) {
-      if (text_at(comps[i], 0) == ref) return i;
+      const std::string held = text_at(comps[i], 0);
+      if (held == ref || (any_case && eda_checks::text::iequals_ascii(held, ref))) return i;
     }
     return std::nullopt;
   }
@@ -595,6 +616,16 @@ struct Board {
       state.violations = played::design_rule_check(content).violations;
       for (std::size_t i = 0; i < state.violations.size(); ++i) out.push_back(handle(kViolation, i));
     }
+    if (every_layer && kinds.test(eClassObject)) {
+      for (std::size_t i = 0; i < json_list(content, "net_classes").size(); ++i) out.push_back(handle(kNetClass, i));
+      for (std::size_t i = 0; i < json_list(content, "comp_classes").size(); ++i) out.push_back(handle(kCompClass, i));
+    }
+    if (every_layer && kinds.test(eEmbeddedBoardObject)) {
+      for (std::size_t i = 0; i < json_list(content, "embedded").size(); ++i) out.push_back(handle(kEmbedded, i));
+    }
+    if (every_layer && kinds.test(eDifferentialPairObject)) {
+      for (std::size_t i = 0; i < json_list(content, "diff_pairs").size(); ++i) out.push_back(handle(kDiffPair, i));
+    }
     if (every_layer && kinds.test(eRuleObject)) {
       for (std::size_t i = 0; i < json_list(content, "rules").size(); ++i) out.push_back(handle(kRule, i));
     }
@@ -817,6 +848,65 @@ bool shape_member(Call& c, const json& vertices) {
   return true;
 }
 
+// A pour's settings as its record in the board file's `pour_info` keeps them
+// (what the played fill reads): the member, the record's key, its form.
+struct PourSetting {
+  std::string_view member, key;
+  enum Form { integer, flag, hatch, over } form;
+};
+constexpr PourSetting kPourSettings[] = {
+    {"pourindex", "pourIndex", PourSetting::integer},     {"removedead", "removeDead", PourSetting::flag},
+    {"removeislandsbyarea", "removeIslands", PourSetting::flag}, {"removenarrownecks", "removeNecks", PourSetting::flag},
+    {"neckwidththreshold", "neck", PourSetting::integer}, {"tracksize", "track", PourSetting::integer},
+    {"grid", "grid", PourSetting::integer},               {"polyhatchstyle", "hatch", PourSetting::hatch},
+    {"pourover", "over", PourSetting::over},
+};
+
+const PourSetting* pour_setting(std::string_view member) {
+  const auto it = std::ranges::find(kPourSettings, member, &PourSetting::member);
+  return it == std::end(kPourSettings) ? nullptr : &*it;
+}
+
+// A setting's value as the record keeps it, from the member's value.
+json setting_value(const PourSetting& s, std::int64_t v) {
+  switch (s.form) {
+    case PourSetting::flag: return v != 0;
+    case PourSetting::hatch:
+      return v == ePolyHatch90 ? "90" : v == ePolyHatch45 ? "45" : v == ePolyNoHatch ? "none" : "solid";
+    case PourSetting::over: return v == ePolygonPourOver_None ? "none" : "same";
+    default: return v;
+  }
+}
+
+void answer_setting(Call& c, const PourSetting& s, const json& record, std::size_t index) {
+  const json& v = json_member(record, s.key);
+  switch (s.form) {
+    case PourSetting::flag: return c.answer_bool(v.is_boolean() ? v.get<bool>() : s.key == "removeDead");
+    case PourSetting::hatch: {
+      const std::string h = v.is_string() ? v.get<std::string>() : "solid";
+      return c.answer_int(h == "90" ? ePolyHatch90 : h == "45" ? ePolyHatch45 : h == "none" ? ePolyNoHatch : ePolySolid);
+    }
+    case PourSetting::over: return c.answer_int(v == "none" ? ePolygonPourOver_None : ePolygonPourOver_SameNet);
+    default:
+      if (v.is_number_integer()) return c.answer_int(v.get<std::int64_t>());
+      return c.answer_int(s.key == "pourIndex" ? static_cast<std::int64_t>(index) : 0);
+  }
+}
+
+// The record of pour i, made when the board file has none for it.
+json& pour_record(Board& b, std::size_t index) {
+  json& info = b.content["pour_info"];
+  if (!info.is_array()) info = json::array();
+  while (info.size() <= index) info.push_back(nullptr);
+  if (!info[index].is_object()) info[index] = {{"pourIndex", static_cast<std::int64_t>(index)}};
+  return info[index];
+}
+
+// The filled regions of pour i (none until it is poured), and one of them.
+const json& pour_regions(Board& b, std::size_t index) {
+  return json_list(at(json_list(b.content, "pour_info"), index), "regions");
+}
+
 void poly_member(Call& c, Board& b, const json& p, std::size_t index) {
   // A pour's name: the board file's name for it, else its net's.
   if (c.get("name")) {
@@ -825,8 +915,75 @@ void poly_member(Call& c, Board& b, const json& p, std::size_t index) {
   }
   if (c.get("net")) return answer_net(c, b, p, 0);
   if (c.get("layer")) return c.answer_int(int_at(p, 1));
+  if (c.is("net", kSet)) {
+    const zs_value& net = c.arg(0);
+    const bool named = kind_of(net.obj) == kNet && index_of(net.obj) < c.state.net_names.size();
+    if (net.obj != 0 && !named) throw Fault{"the net is not one of the board's"};
+    b.set_at("polys", index, 0, named ? c.state.net_names[index_of(net.obj)] : std::string());
+    return;
+  }
+  if (c.is("layer", kSet)) {
+    b.set_at("polys", index, 1, c.int_arg(0));
+    return;
+  }
+  if (const PourSetting* s = pour_setting(c.name)) {
+    if (c.op == kSet) {
+      pour_record(b, index)[std::string(s->key)] = setting_value(*s, c.int_arg(0));
+      b.edited = true;
+      return;
+    }
+    if (c.op == kGet) return answer_setting(c, *s, at(json_list(b.content, "pour_info"), index), index);
+  }
+  // Zeziru's repour: the played fill of the board's pours.
+  if (c.call("rebuild")) {
+    played::fill_pours(b.content);
+    b.edited = true;
+    return;
+  }
+  // The pieces of its fill: the played fill makes regions only.
+  if (c.call("getprimitivecount") || c.get("getprimitivecount")) {
+    return c.answer_int(set_of(c.arg(0)).test(eRegionObject) ? static_cast<std::int64_t>(pour_regions(b, index).size()) : 0);
+  }
+  if (c.call("getprimitiveat") || c.get("getprimitiveat")) {
+    const std::int64_t at_piece = c.int_arg(0);
+    const std::size_t count = set_of(c.arg(1)).test(eRegionObject) ? pour_regions(b, index).size() : 0;
+    if (at_piece < 0 || static_cast<std::size_t>(at_piece) >= count) return c.answer_object(0);
+    return c.answer_object(handle(kPourRegion, (index << 16) | static_cast<std::size_t>(at_piece)));
+  }
   if (shape_member(c, at(p, 2))) return;
   if (!common_member(c, ePolyObject)) c.not_played();
+}
+
+const json& holes_of(const json& piece) {
+  static const json none = json::array();
+  const json& holes = at(piece, 1);
+  return holes.is_array() ? holes : none;
+}
+
+// A filled region of a pour: its outline and holes.
+void pour_region_member(Call& c, Board& b, std::size_t pour, std::size_t region) {
+  const json& piece = at(pour_regions(b, pour), region);
+  if (!piece.is_array()) throw Fault{"the pour was poured again: its old pieces are gone"};
+  const std::size_t key = (pour << 32) | (region << 16);
+  if (c.get("holecount")) return c.answer_int(static_cast<std::int64_t>(holes_of(piece).size()));
+  if (c.get("holes")) {
+    const std::int64_t h = c.int_arg(0);
+    if (h < 0 || static_cast<std::size_t>(h) >= holes_of(piece).size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(h) + ")"};
+    }
+    return c.answer_object(handle(kPourContour, key | static_cast<std::size_t>(h + 1)));
+  }
+  if (c.get("maincontour")) return c.answer_object(handle(kPourContour, key));
+  if (c.get("layer")) return c.answer_int(int_at(b.item("polys", pour), 1));
+  if (c.get("net")) return answer_net(c, b, b.item("polys", pour), 0);
+  if (c.get("boundingrectangle")) return answer_bounds(c, at(piece, 0));
+  if (!common_member(c, eRegionObject)) c.not_played();
+}
+
+const json& pour_contour(Board& b, std::size_t key) {
+  const json& piece = at(pour_regions(b, key >> 32), (key >> 16) & 0xffff);
+  const std::size_t hole = key & 0xffff;
+  return hole == 0 ? at(piece, 0) : at(holes_of(piece), hole - 1);
 }
 
 // A pour cutout: a region that keeps the pours of its layer out.
@@ -945,6 +1102,49 @@ void violation_member(Call& c, Board& b, const played::Violation& v, std::size_t
   if (!common_member(c, eViolationObject)) c.not_played();
 }
 
+// An object class of the board: a net class (its "nets") or a component
+// class (its "members", designators).
+void class_member(Call& c, Board& b, bool nets, std::size_t index) {
+  json& all = b.content[nets ? "net_classes" : "comp_classes"];
+  if (!all.is_array() || index >= all.size() || !all[index].is_object()) throw Fault{"the object is no longer on the board"};
+  json& cls = all[index];
+  json& members = cls[nets ? "nets" : "members"];
+  if (!members.is_array()) members = json::array();
+  if (c.get("name")) return c.answer_text(text_of(cls, "name"));
+  if (c.get("memberkind")) return c.answer_int(nets ? eClassMemberKind_Net : eClassMemberKind_Component);
+  if (c.get("superclass")) return c.answer_bool(false);
+  // Past its last member a class answers an empty name.
+  if (c.get("membername")) {
+    const std::int64_t i = c.int_arg(0);
+    return c.answer_text(i >= 0 && static_cast<std::size_t>(i) < members.size() ? text_at(members, static_cast<std::size_t>(i)) : "");
+  }
+  if (c.call("addmemberbyname")) {
+    const std::string name = c.text_arg(0);
+    if (!name.empty() && std::ranges::find(members, json(name)) == members.end()) members.push_back(name);
+    b.edited = true;
+    return;
+  }
+  if (!common_member(c, eClassObject)) c.not_played();
+}
+
+// A copy of the panel's board array, as the board file lists each copy's
+// outline where it lies: one row and one column at the panel's origin.
+void embedded_member(Call& c, std::size_t index) {
+  if (c.get("childboard")) return c.answer_object(handle(kChildBoard, index));
+  if (c.get("rowcount") || c.get("colcount")) return c.answer_int(1);
+  if (c.get("xlocation") || c.get("ylocation") || c.get("rowspacing") || c.get("colspacing")) return c.answer_int(0);
+  if (!common_member(c, eEmbeddedBoardObject)) c.not_played();
+}
+
+void diff_pair_member(Call& c, Board& b, const json& pair) {
+  if (!pair.is_object()) throw Fault{"the object is no longer on the board"};
+  if (c.get("name")) return c.answer_text(text_of(pair, "name"));
+  if (c.get("positivenet")) return c.answer_object(c.state.net(text_of(pair, "pos")));
+  if (c.get("negativenet")) return c.answer_object(c.state.net(text_of(pair, "neg")));
+  (void)b;
+  if (!common_member(c, eDifferentialPairObject)) c.not_played();
+}
+
 void rule_member(Call& c, const json& r) {
   if (c.get("name")) return c.answer_text(text_of(r, "name"));
   if (c.get("rulekind")) return c.answer_int(int_of(r, "kind").value_or(-1));
@@ -1022,6 +1222,14 @@ void show_layer(Board& b, std::int64_t id, bool displayed) {
   if (!displayed) ids.push_back(id);
 }
 
+// A segment the script sets, as an outline vertex: [x, y, 0] or
+// [x, y, 1, cx, cy, radius, start*1000, end*1000].
+json vertex_of(const zs_value& seg) {
+  if (seg.i[0] != ePolySegmentArc) return json::array({seg.i[1], seg.i[2], 0});
+  return json::array({seg.i[1], seg.i[2], 1, seg.i[3], seg.i[4], seg.i[5], std::llround(seg.f[0] * 1000.0),
+                      std::llround(seg.f[1] * 1000.0)});
+}
+
 // A stored member of an object the script made, as a tagged value takes it.
 json stored_value(const zs_value& v) {
   switch (v.kind) {
@@ -1030,6 +1238,7 @@ json stored_value(const zs_value& v) {
     case kBoolValue: return v.i[0] != 0;
     case kTextValue: return v.text ? std::string(v.text, static_cast<std::size_t>(v.len)) : std::string();
     case kObjectValue: return json{{"object", v.obj}};
+    case kRectValue: return json::array({v.i[0], v.i[1], v.i[2], v.i[3]});
     default: return nullptr;
   }
 }
@@ -1046,8 +1255,8 @@ std::string made_text(const State::NewObject& o, std::string_view key) {
   return it != o.props.end() && it->second.is_string() ? it->second.get<std::string>() : std::string();
 }
 // The name of the net the script gave a made object (none: no net).
-std::string made_net(const State& s, const State::NewObject& o) {
-  const auto it = o.props.find("net");
+std::string made_net(const State& s, const State::NewObject& o, std::string_view key = "net") {
+  const auto it = o.props.find(key);
   if (it == o.props.end() || !it->second.is_object()) return {};
   const std::uint64_t h = it->second.value("object", std::uint64_t{0});
   if (h == 0 || kind_of(h) != kNet || index_of(h) >= s.net_names.size()) return {};
@@ -1060,8 +1269,48 @@ void answer_points_bounds(Call& c, const std::vector<std::array<std::int64_t, 2>
   answer_bounds(c, vertices);
 }
 
+// A made pour's outline as the script sets it: PointCount vertices and the
+// closing one after them (Segments[PointCount] repeats Segments[0]).
+json& made_segments(State::NewObject& o) {
+  json& v = o.props["segments"];
+  if (!v.is_array()) v = json::array();
+  return v;
+}
+
+bool made_pour_member(Call& c, State::NewObject& o, Board& b) {
+  if (c.is("pointcount", kSet)) {
+    const std::int64_t n = c.int_arg(0);
+    if (n < 0) throw Fault{"the polygon's point count is negative"};
+    o.props["pointcount"] = n;
+    made_segments(o).get_ref<json::array_t&>().resize(static_cast<std::size_t>(n) + 1, json::array({0, 0, 0}));
+    return true;
+  }
+  if (c.name == "segments" && (c.op == kSet || c.op == kGet)) {
+    json& segments = made_segments(o);
+    const std::int64_t i = c.int_arg(0);
+    if (i < 0 || static_cast<std::size_t>(i) >= segments.size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+    }
+    if (c.op == kSet) {
+      segments[static_cast<std::size_t>(i)] = vertex_of(c.arg(1));
+    } else {
+      c.answer_segment(segments[static_cast<std::size_t>(i)]);
+    }
+    return true;
+  }
+  // A pour repours once it is on the board; before that there is nothing to fill.
+  if (c.call("rebuild")) {
+    if (o.added) {
+      played::fill_pours(b.content);
+      b.edited = true;
+    }
+    return true;
+  }
+  return false;
+}
+
 // A member of an object the factory made: what the script set, as it set it.
-void new_member(Call& c, State::NewObject& o) {
+void new_member(Call& c, State::NewObject& o, Board& b) {
   State& s = c.state;
   if (o.object_id == 0) {
     if (c.call("addpoint")) return o.points.push_back({c.int_arg(0), c.int_arg(1)});
@@ -1078,6 +1327,15 @@ void new_member(Call& c, State::NewObject& o) {
       return c.answer_object(copy);
     }
     c.not_played();
+  }
+  if (o.object_id == ePolyObject && made_pour_member(c, o, b)) return;
+  if (o.object_id == eClassObject && c.call("addmemberbyname")) {
+    json& members = o.props["members"];
+    if (!members.is_array()) members = json::array();
+    if (const std::string name = c.text_arg(0); !name.empty() && std::ranges::find(members, json(name)) == members.end()) {
+      members.push_back(name);
+    }
+    return;
   }
   if (c.op == kSet) {
     o.props[std::string(c.name)] = stored_value(c.arg(0));
@@ -1153,6 +1411,15 @@ void add_object(Call& c, Board& b) {
         list(state, "tracks").push_back({i("x1"), i("y1"), i("x2"), i("y2"), i("width"), i("layer"), net});
       }
       break;
+    case eArcObject: {
+      const auto degrees = [&](std::string_view key) {
+        const auto it = o.props.find(key);
+        return it != o.props.end() && it->second.is_number() ? std::llround(it->second.get<double>() * 1000.0) : 0;
+      };
+      list(state, "arcs").push_back({i("xcenter"), i("ycenter"), i("radius"), degrees("startangle"), degrees("endangle"),
+                                     i("linewidth"), i("layer"), net});
+      break;
+    }
     case eViaObject:
       list(state, "vias").push_back({i("x"), i("y"), i("size"), i("holesize"), i("lowlayer"), i("highlayer"), net});
       break;
@@ -1187,6 +1454,11 @@ void add_object(Call& c, Board& b) {
         points.push_back({x, y});
         left = std::min(left, x), right = std::max(right, x), bottom = std::min(bottom, y), top = std::max(top, y);
       }
+      // A pour cutout keeps the pours of its layer out: it is no copper.
+      if (i("kind") == eRegionKind_PolygonCutout) {
+        list(b.content, "cutouts").push_back({{"layer", i("layer")}, {"points", std::move(points)}, {"name", made_text(o, "name")}});
+        break;
+      }
       list(b.content, "regions").push_back({{"layer", i("layer")}, {"net", net}, {"points", std::move(points)}});
       // One on no net is a free graphic of the board.
       if (net.empty()) {
@@ -1194,6 +1466,71 @@ void add_object(Call& c, Board& b) {
                                               std::to_string(bottom) + "," + std::to_string(right) + "," +
                                               std::to_string(top));
       }
+      break;
+    }
+    case ePolyObject: {
+      json vertices = made_segments(o);
+      const auto count = static_cast<std::size_t>(std::max<std::int64_t>(i("pointcount"), 0));
+      if (count < 3 || vertices.size() < count) throw Fault{"the polygon has no outline"};
+      vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(count), vertices.end());
+      json& polys = list(state, "polys");
+      const std::size_t at_pour = polys.size();
+      json& names = list(b.content, "pour_names");
+      while (names.size() < at_pour) names.push_back(nullptr);
+      const std::string name = made_text(o, "name");
+      names.push_back(name.empty() ? json() : json(name));
+      polys.push_back({net, i("layer"), std::move(vertices)});
+      json& record = pour_record(b, at_pour);
+      for (const PourSetting& s : kPourSettings) {
+        if (o.props.contains(s.member)) record[std::string(s.key)] = setting_value(s, i(s.member));
+      }
+      break;
+    }
+    case eClassObject: {
+      const bool nets = i("memberkind") == eClassMemberKind_Net;
+      if (!nets && i("memberkind") != eClassMemberKind_Component) throw Fault{"the played board holds net and component classes only"};
+      json& all = list(b.content, nets ? "net_classes" : "comp_classes");
+      const auto members = o.props.find("members");
+      all.push_back({{"name", made_text(o, "name")},
+                     {nets ? "nets" : "members", members != o.props.end() ? members->second : json::array()}});
+      o.placed = handle(nets ? kNetClass : kCompClass, all.size() - 1);
+      break;
+    }
+    case eDifferentialPairObject: {
+      json& all = list(b.content, "diff_pairs");
+      all.push_back({{"name", made_text(o, "name")}, {"pos", made_net(s, o, "positivenet")}, {"neg", made_net(s, o, "negativenet")}});
+      o.placed = handle(kDiffPair, all.size() - 1);
+      break;
+    }
+    case eRuleObject: {
+      json rule = {{"name", made_text(o, "name")}, {"kind", i("rulekind")}, {"enabled", true},
+                   {"priority", o.props.contains("priority") ? i("priority") : 1},
+                   {"scope1", o.props.contains("scope1expression") ? made_text(o, "scope1expression") : "All"},
+                   {"scope2", o.props.contains("scope2expression") ? made_text(o, "scope2expression") : "All"}};
+      if (i("rulekind") == eRule_PolygonConnectStyle) {
+        const std::int64_t style = i("connectstyle");
+        rule["style"] = style == eDirectConnectToPlane ? "direct" : style == eNoConnect ? "none" : "relief";
+        if (const std::int64_t w = i("reliefconductorwidth"); w > 0) rule["reliefWidthMm"] = static_cast<double>(w) / played::kUnitsPerMm;
+        if (const std::int64_t n = i("reliefentries"); n > 0) rule["reliefEntries"] = n;
+      }
+      for (const auto& [member, key] : {std::pair{"gap", "gapMm"}, {"minlimit", "minMm"}, {"maxlimit", "maxMm"},
+                                        {"favoredwidth", "preferredMm"}}) {
+        if (o.props.contains(member)) rule[key] = static_cast<double>(i(member)) / played::kUnitsPerMm;
+      }
+      // A room: its region on its layer, its members confined in or out.
+      if (i("rulekind") == eRule_ConfinementConstraint) {
+        const auto rect = o.props.find("boundingrect");
+        rule["rect"] = rect != o.props.end() && rect->second.is_array() ? rect->second : json::array({0, 0, 0, 0});
+        rule["layer"] = i("layer");
+        rule["confine"] = i("kind") == eConfineIn ? "in" : "out";
+        const json& r = rule["rect"];
+        rule["descriptor"] = "Room (" + std::string(i("kind") == eConfineIn ? "Keep Objects Inside" : "Keep Objects Outside") +
+                             ") (Layer " + std::to_string(i("layer")) + ") (" + r.dump() + ") (" +
+                             text_of(rule, "scope1") + ")";
+      }
+      json& rules = list(b.content, "rules");
+      rules.push_back(std::move(rule));
+      o.placed = handle(kRule, rules.size() - 1);
       break;
     }
     default: throw Fault{"the played board does not take objects of kind " + std::to_string(o.object_id) + " yet"};
@@ -1208,7 +1545,7 @@ void add_object(Call& c, Board& b) {
 void flush_removals(State& s, Board& b) {
   if (s.doomed.empty()) return;
   std::map<std::string, std::vector<std::size_t>> by_list;
-  std::vector<std::size_t> graphics, pours, cutouts, rules;
+  std::vector<std::size_t> graphics, pours, cutouts, rules, net_classes, comp_classes, pairs;
   std::set<std::string> parts;
   for (const std::uint64_t h : s.doomed) {
     const std::size_t i = index_of(h);
@@ -1226,6 +1563,9 @@ void flush_removals(State& s, Board& b) {
       case kPoly: pours.push_back(i); break;
       case kCutout: cutouts.push_back(i); break;
       case kRule: rules.push_back(i); break;
+      case kNetClass: net_classes.push_back(i); break;
+      case kCompClass: comp_classes.push_back(i); break;
+      case kDiffPair: pairs.push_back(i); break;
       default: break;
     }
   }
@@ -1241,6 +1581,9 @@ void flush_removals(State& s, Board& b) {
   erase(b.content["graphics"], graphics);
   erase(b.content["cutouts"], cutouts);
   erase(b.content["rules"], rules);
+  erase(b.content["net_classes"], net_classes);
+  erase(b.content["comp_classes"], comp_classes);
+  erase(b.content["diff_pairs"], pairs);
   // A pour's name and fill record sit beside it, position for position.
   for (const char* key : {"pour_names", "pour_info"}) {
     if (b.content.contains(key)) {
@@ -1279,7 +1622,10 @@ void remove_object(Call& c, Board& b) {
     case kGraphic:
     case kPoly:
     case kCutout:
-    case kRule: break;
+    case kRule:
+    case kNetClass:
+    case kCompClass:
+    case kDiffPair: break;
     default: throw Fault{"the played board does not remove this kind of object yet"};
   }
   c.state.doomed.insert(h);
@@ -1307,13 +1653,7 @@ void outline_member(Call& c, Board& b) {
     if (i < 0 || static_cast<std::size_t>(i) >= outline.size()) {
       throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
     }
-    const zs_value& seg = c.arg(1);
-    json vertex = json::array({seg.i[1], seg.i[2], 0});
-    if (seg.i[0] == ePolySegmentArc) {
-      vertex = json::array({seg.i[1], seg.i[2], 1, seg.i[3], seg.i[4], seg.i[5], std::llround(seg.f[0] * 1000.0),
-                            std::llround(seg.f[1] * 1000.0)});
-    }
-    outline[static_cast<std::size_t>(i)] = std::move(vertex);
+    outline[static_cast<std::size_t>(i)] = vertex_of(c.arg(1));
     b.edited = true;
     return;
   }
@@ -1334,7 +1674,11 @@ void board_member(Call& c, Board& b) {
   if (c.call("layername")) {
     const auto names = b.layer_names();
     const auto it = names.find(c.int_arg(0));
-    return c.answer_text(it != names.end() ? it->second : "Layer " + std::to_string(c.int_arg(0)));
+    if (it != names.end()) return c.answer_text(it->second);
+    const std::int64_t id = c.int_arg(0);
+    // A mechanical layer the board does not use still has its name.
+    if (id > eMechanicalBase && id <= eMechanicalBase + 16) return c.answer_text("Mechanical " + std::to_string(id - eMechanicalBase));
+    return c.answer_text("Layer " + std::to_string(id));
   }
   if (c.get("boarditerator_create")) {
     const std::size_t id = s.next_iterator++;
@@ -1345,8 +1689,9 @@ void board_member(Call& c, Board& b) {
     s.iterators.erase(index_of(c.arg(0).obj));
     return;
   }
+  // Zeziru finds a designator in any case.
   if (c.call("getpcbcomponentbyrefdes")) {
-    const auto comp = b.comp_index(c.text_arg(0));
+    const auto comp = b.comp_index(c.text_arg(0), true);
     return c.answer_object(comp ? handle(kComp, *comp) : 0);
   }
   if (c.call("addpcbobject")) return add_object(c, b);
@@ -1399,7 +1744,19 @@ void board_object(Call& c, Board& b) {
     case kComp: return comp_member(c, b, i);
     case kPoly: return poly_member(c, b, item("polys"), i);
     case kCutout: return cutout_member(c, at(json_list(b.content, "cutouts"), i));
+    case kPourRegion: return pour_region_member(c, b, i >> 16, i & 0xffff);
+    case kPourContour: return contour_member(c, pour_contour(b, i));
     case kKeepout: return keepout_member(c, b, item("keepouts"), i);
+    case kNetClass:
+    case kCompClass: return class_member(c, b, kind_of(c.object) == kNetClass, i);
+    case kDiffPair: return diff_pair_member(c, b, at(json_list(b.content, "diff_pairs"), i));
+    case kEmbedded: return embedded_member(c, i);
+    case kChildBoard:
+      if (!c.get("boardoutline")) c.not_played();
+      return c.answer_object(handle(kChildOutline, i));
+    case kChildOutline:
+      if (!shape_member(c, at(json_list(b.content, "embedded"), i))) c.not_played();
+      return;
     case kContour: return contour_member(c, at(item("keepouts"), 2));
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
     case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
@@ -1419,7 +1776,11 @@ void board_object(Call& c, Board& b) {
     case kNewContour: {
       const auto made = c.state.made.find(i);
       if (made == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
-      return new_member(c, made->second);
+      if (made->second.placed != 0) {
+        c.object = made->second.placed;
+        return board_object(c, b);
+      }
+      return new_member(c, made->second, b);
     }
     case kOutline: return outline_member(c, b);
     case kLayerStack: return layer_stack_member(c, b);
@@ -1503,6 +1864,16 @@ int Model::call(std::uint64_t object, std::string_view name, MemberOp op, const 
           c.answer_object(any ? handle(kBoard) : 0);
         } else if (c.call("pcbobjectfactory")) {
           c.answer_object(state_->make(c.int_arg(0) == 0 ? -1 : c.int_arg(0)));
+        } else if (c.get("pcbcontourfactory") || c.call("pcbcontourfactory")) {
+          c.answer_object(state_->make(0));
+        } else if (c.call("pcbclassfactorybyclassmember")) {
+          const std::uint64_t cls = state_->make(eClassObject);
+          state_->made[index_of(cls)].props["memberkind"] = c.int_arg(0);
+          c.answer_object(cls);
+        } else if (c.call("pcbrulefactory")) {
+          const std::uint64_t rule = state_->make(eRuleObject);
+          state_->made[index_of(rule)].props["rulekind"] = c.int_arg(0);
+          c.answer_object(rule);
         } else if (c.call("preprocess")) {
           // A new outermost pair: the objects made before it are done with.
           if (state_->processes++ == 0) std::erase_if(state_->made, [](const auto& m) { return m.second.added; });
@@ -1518,9 +1889,15 @@ int Model::call(std::uint64_t object, std::string_view name, MemberOp op, const 
       case kApplicationObject:
         if (!c.call("processmessages")) c.not_played();
         break;
+      case kLayerUtils: {
+        if (!c.call("mechanicallayer")) c.not_played();
+        const std::int64_t n = c.int_arg(0);
+        if (n < 1 || n > 16) throw Fault{"there is no Mechanical " + std::to_string(n)};
+        c.answer_int(eMechanicalBase + n);
+        break;
+      }
       case kClient:
-      case kSchServer:
-      case kLayerUtils: c.not_played();
+      case kSchServer: c.not_played();
       default: {
         std::optional<Fault> fault;
         const bool any = on_current_board(state_->machine, [&](Board& b) {
@@ -1672,6 +2049,8 @@ constexpr auto kServed = std::to_array<std::string_view>({
     "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",   "layer_stack",
     "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
     "violations",    "track_width",    "edit_board",     "remove_pours",     "set_outline",
+    "pour_state",    "apply_pours",    "edit_pour",      "rebuild_pours",    "net_classes",
+    "diff_pairs",    "comp_classes",   "outline_tracks", "board_shape",
 });
 
 }  // namespace

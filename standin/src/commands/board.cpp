@@ -180,6 +180,12 @@ json& array_member(json& obj, const char* key) {
 
 namespace {
 
+json repour_answer(const AgentCall&, json& board, std::string_view, bool& edited) {
+  const std::int64_t rebuilt = played::fill_pours(board);
+  edited = rebuilt > 0;
+  return {{"ok", true}, {"rebuilt", rebuilt}};
+}
+
 json layer_stack_edit_answer(const AgentCall& call, json& board, std::string_view, bool& edited) {
   return layer_stack_edit(call.params, board, edited);
 }
@@ -390,5 +396,12 @@ constexpr Row<Handler> kRows[] = {
 }  // namespace
 
 Rows board_commands() { return kRows; }
+
+json repour_all(Machine& m) {
+  static const std::string command = "repour";
+  static const json no_params = json::object();
+  static const std::optional<std::string> no_payload;
+  return on_board(m, AgentCall{command, no_params, no_payload}, &with_routing_state<repour_answer>);
+}
 
 }  // namespace standin::commands

@@ -61,6 +61,10 @@ std::optional<std::vector<std::int64_t>> ints(const std::vector<std::string>& f,
 // content: collinear pieces of one net, layer and width that meet end to end
 // become one track. The number of joins.
 std::int64_t gloss_selection(nlohmann::json& board);
+// Zeziru's own Repour All on the current document's board (the played fill):
+// {"ok": true, "rebuilt": <pours>}.
+nlohmann::json repour_all(Machine& m);
+
 // The member as an array (made one when it is not).
 nlohmann::json& array_member(nlohmann::json& obj, const char* key);
 

@@ -95,7 +95,7 @@ json design_rule_check(Machine& m, const AgentCall& call, const std::string& pro
     prompt.buttons = {"Repour Polygons and Run DRC", "Run DRC", "Cancel"};
     const auto answer = await_answer(m, prompt, kDialogPatience);
     if (answer == "cancel" || !answer) return {{"ok", true}, {"process", process}, {"ran", false}};
-    if (answer == "repour polygons and run drc") m.agent_command("rebuild_pours", json::object(), std::nullopt);
+    if (answer == "repour polygons and run drc") repour_all(m);
   }
   return {{"ok", true}, {"process", process}, {"ran", true}};
 }
@@ -135,7 +135,7 @@ json run_process(Machine& m, const AgentCall& call) {
   // Repour All from inside the script engine fills every pour again.
   if (process == "PCB:ChangeObject" && params.find("Action=RepourAllPolygons") != std::string::npos &&
       save->answer && (*save->answer).value("ok", false)) {
-    const json rebuilt = m.agent_command("rebuild_pours", json::object(), std::nullopt);
+    const json rebuilt = repour_all(m);
     if (!rebuilt.value("ok", false)) return {{"ok", false}, {"error", text_of(rebuilt, "error")}, {"process", process}};
   }
   if (save->answer) return *save->answer;

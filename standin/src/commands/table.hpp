@@ -40,7 +40,6 @@ Rows pour_commands();
 Rows workspace_commands();
 Rows rule_commands();
 Rows view_commands();
-Rows class_commands();
 Rows output_commands();
 Rows design_commands();
 Rows netlist_commands();

@@ -33,16 +33,23 @@ double number(const json& obj, const char* key, double fallback) {
   return it != obj.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
-// The connect style of a pour: its own, else the board's Polygon Connect rule
-// of the best priority, else a four-spoke relief.
-Connect connect_of(const json& board, const json& info) {
+// The connect style of a pour: its own, else the Polygon Connect rule of the
+// best priority that takes it (a rule scoped to one named pour takes only that
+// pour, and goes before a board-wide rule of the same priority), else a
+// four-spoke relief.
+Connect connect_of(const json& board, const json& info, const std::string& name) {
   Connect c;
   std::int64_t best = INT64_MAX;
+  bool best_named = false;
   for (const json& rule : board.contains("rules") && board["rules"].is_array() ? board["rules"] : json::array()) {
     if (int_of(rule, "kind") != 20 || !bool_of(rule, "enabled", true)) continue;
+    const std::string scope = text_of(rule, "scope1", "All");
+    const bool named = scope.starts_with("IsNamedPolygon(");
+    if (named && scope != "IsNamedPolygon('" + name + "')") continue;
     const std::int64_t priority = int_of(rule, "priority").value_or(INT64_MAX - 1);
-    if (priority >= best) continue;
+    if (priority > best || (priority == best && (best_named || !named))) continue;
     best = priority;
+    best_named = named;
     const std::string style = text_of(rule, "style", "relief");
     c.style = style == "direct" ? 'D' : style == "none" ? 'N' : 'R';
     if (const double w = number(rule, "reliefWidthMm", 0); w > 0) c.width = w * kUnitsPerMm;
@@ -118,7 +125,8 @@ void regions_of(const ClipperLib::PolyNode& node, const Paths& own, bool remove_
   }
 }
 
-json fill_one(const json& board, const json& pour, const json& info, const std::vector<Copper>& items, double gap) {
+json fill_one(const json& board, const json& pour, const json& info, const std::string& name,
+              const std::vector<Copper>& items, double gap) {
   const std::string net = pour.is_array() && !pour.empty() && pour[0].is_string() ? pour[0].get<std::string>() : "";
   const std::int64_t layer = pour.is_array() && pour.size() > 1 && pour[1].is_number_integer() ? pour[1].get<std::int64_t>() : 0;
   std::vector<Point> outline = outline_polygon(pour.is_array() && pour.size() > 2 ? pour[2] : json());
@@ -137,7 +145,7 @@ json fill_one(const json& board, const json& pour, const json& info, const std::
     }
     if (points.size() >= 3) keep_out.push_back(clip::to_path(points));
   }
-  const Connect connect = connect_of(board, info);
+  const Connect connect = connect_of(board, info, name.empty() ? net : name);
   for (const Copper& item : items) {
     if (!item.on(layer)) continue;
     const bool same = !net.empty() && item.net == net;
@@ -188,9 +196,11 @@ std::int64_t fill_pours(json& board) {
   // Each pour keeps clear of the pours of other nets filled before it.
   std::vector<Copper> items = copper_items(board);
   const double gap = clearance_gap(board);
+  const json names = board.contains("pour_names") && board["pour_names"].is_array() ? board["pour_names"] : json::array();
   for (std::size_t i = 0; i < polys.size(); ++i) {
     if (!info[i].is_object()) info[i] = {{"pourIndex", static_cast<std::int64_t>(i)}};
-    info[i]["regions"] = fill_one(board, polys[i], info[i], items, gap);
+    const std::string name = i < names.size() && names[i].is_string() ? names[i].get<std::string>() : std::string();
+    info[i]["regions"] = fill_one(board, polys[i], info[i], name, items, gap);
     for (Copper& fill : pour_fills(board, i)) items.push_back(std::move(fill));
   }
   return static_cast<std::int64_t>(polys.size());
