@@ -1,0 +1,1672 @@
+// The board editor's objects, played: the PCB server and the current board's
+// items as handles onto the board content the stand-in keeps (board.hpp's
+// commands::on_board hands it over under the machine's lock).
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <set>
+
+#include "commands/board.hpp"
+#include "fields.hpp"
+#include "machine.hpp"
+#include "played/played.hpp"
+#include "script_model/model.hpp"
+#include "text_ascii.hpp"
+
+namespace standin::script_host {
+namespace {
+
+// The values of the model unit's constants the played objects answer with
+// (agent/zeziru-script/ZeziruScript.pas).
+constexpr std::int64_t eTopLayer = 1, eBottomLayer = 32, eTopOverlay = 33, eBottomOverlay = 34, eMultiLayer = 74;
+constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTrackObject = 104, eTextObject = 105,
+                       eFillObject = 106, eComponentObject = 107, eNetObject = 108, ePolyObject = 109,
+                       eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
+                       eComponentBodyObject = 116;
+constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
+constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56;
+constexpr std::int64_t eClassObject = 112, eDifferentialPairObject = 113, eClassMemberKind_Net = 226,
+                       eClassMemberKind_Component = 227, eConfineIn = 245, eRule_ConfinementConstraint = 232;
+constexpr std::int64_t ePolySolid = 217, ePolyHatch90 = 218, ePolyHatch45 = 219, ePolyNoHatch = 220,
+                       ePolygonPourOver_None = 221, ePolygonPourOver_SameNet = 222, eDirectConnectToPlane = 224,
+                       eNoConnect = 225, eRegionKind_PolygonCutout = 243, eRule_PolygonConnectStyle = 20;
+
+
+
+
+// The positional items' readers the board commands share.
+using commands::at;
+using commands::int_at;
+using commands::text_at;
+
+double number(const json& obj, std::string_view key) {
+  const json& v = json_member(obj, key);
+  return v.is_number() ? v.get<double>() : 0.0;
+}
+
+std::int64_t um_to_coord(double um) { return std::llround(um * 10000.0 / 25.4); }
+std::int64_t mm_to_coord(double mm) { return std::llround(mm * 10000.0 / 0.0254); }
+
+// A stack layer's Zeziru layer number: its own, else that of its Mid-Layer or plane.
+std::int64_t stack_layer_id(const json& layer) {
+  if (const json& v = json_member(layer, "layerId"); v.is_number_integer()) return v.get<std::int64_t>();
+  if (const json& v = json_member(layer, "mid"); v.is_number_integer()) return v.get<std::int64_t>() + 1;
+  if (const json& v = json_member(layer, "plane"); v.is_number_integer()) return v.get<std::int64_t>() + 38;
+  return 0;
+}
+
+// One free graphic of the board, from its line "kind:layer:n0,n1,...[:text]".
+struct Graphic {
+  std::string kind;
+  std::int64_t layer = 0;
+  std::vector<std::int64_t> nums;
+  std::string text;
+};
+
+Graphic graphic_of(const json& line) {
+  Graphic g;
+  if (!line.is_string()) return g;
+  const std::string& s = line.get_ref<const std::string&>();
+  const std::size_t a = s.find(':');
+  const std::size_t b = a == std::string::npos ? a : s.find(':', a + 1);
+  if (b == std::string::npos) return g;
+  g.kind = s.substr(0, a);
+  std::from_chars(s.data() + a + 1, s.data() + b, g.layer);
+  const std::size_t c = s.find(':', b + 1);
+  const std::string nums = s.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+  if (c != std::string::npos) g.text = s.substr(c + 1);
+  std::size_t at_num = 0;
+  while (at_num < nums.size()) {
+    std::size_t end = nums.find(',', at_num);
+    if (end == std::string::npos) end = nums.size();
+    std::int64_t v = 0;
+    std::from_chars(nums.data() + at_num, nums.data() + end, v);
+    g.nums.push_back(v);
+    at_num = end + 1;
+  }
+  return g;
+}
+
+std::int64_t num(const Graphic& g, std::size_t i) { return i < g.nums.size() ? g.nums[i] : 0; }
+
+std::int64_t graphic_object_id(const Graphic& g) {
+  if (g.kind == "line") return eTrackObject;
+  if (g.kind == "arc") return eArcObject;
+  if (g.kind == "text") return eTextObject;
+  if (g.kind == "rect") return eFillObject;
+  if (g.kind == "polygon") return eRegionObject;
+  if (g.kind == "dimension") return eDimensionObject;
+  return 0;
+}
+
+// A vertex [x, y, 0] or [x, y, 1, cx, cy, radius, start*1000, end*1000] as a segment.
+void answer_segment(Call& c, const json& v) {
+  c.result.kind = kSegmentValue;
+  const bool arc = int_at(v, 2) == 1;
+  c.result.i[0] = arc ? ePolySegmentArc : ePolySegmentLine;
+  c.result.i[1] = int_at(v, 0);
+  c.result.i[2] = int_at(v, 1);
+  if (arc) {
+    c.result.i[3] = int_at(v, 3);
+    c.result.i[4] = int_at(v, 4);
+    c.result.i[5] = int_at(v, 5);
+    c.result.f[0] = static_cast<double>(int_at(v, 6)) / 1000.0;
+    c.result.f[1] = static_cast<double>(int_at(v, 7)) / 1000.0;
+  }
+}
+
+// The set of an iterator filter, as the unit passes a set of bytes.
+std::bitset<256> set_of(const zs_value& v) {
+  std::bitset<256> bits;
+  for (std::size_t word = 0; word < 4; ++word) {
+    const auto w = static_cast<std::uint64_t>(v.i[word]);
+    for (std::size_t b = 0; b < 64; ++b) {
+      if ((w >> b) & 1) bits.set(word * 64 + b);
+    }
+  }
+  return bits;
+}
+
+// ---------------------------------------------------------------------------
+// The board: the current document's board content, as commands::on_board
+// hands it over under the machine's lock.
+
+}  // namespace
+
+struct Board {
+  json& content;
+  std::string_view document;
+  bool& edited;
+
+  json& state() { return content["routing_state"]; }
+  const json& items(std::string_view key) { return json_list(state(), key); }
+  const json& item(std::string_view key, std::size_t i) { return at(items(key), i); }
+  // Sets position `at` of item i of `key`; false when there is no such item.
+  bool set_at(std::string_view key, std::size_t i, std::size_t at_pos, json value) {
+    json& all = state()[std::string(key)];
+    if (!all.is_array() || i >= all.size() || !all[i].is_array() || at_pos >= all[i].size()) return false;
+    all[i][at_pos] = std::move(value);
+    edited = true;
+    return true;
+  }
+
+  std::map<std::int64_t, std::string> layer_names() {
+    std::map<std::int64_t, std::string> names;
+    for (const auto& [id, name] : commands::fixed_layers()) names[id] = name;
+    for (const json& layer : json_list(json_member(content, "layer_stack"), "layers")) {
+      if (layer.is_object()) names[stack_layer_id(layer)] = text_of(layer, "name");
+    }
+    return names;
+  }
+  const json& stack_layers() { return json_list(json_member(content, "layer_stack"), "layers"); }
+  std::optional<std::size_t> comp_index(const std::string& ref, bool any_case = false) {
+    const json& comps = items("comps");
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+      const std::string held = text_at(comps[i], 0);
+      if (held == ref || (any_case && eda_checks::text::iequals_ascii(held, ref))) return i;
+    }
+    return std::nullopt;
+  }
+  const json& part(const std::string& ref) { return json_member(json_member(content, "parts"), ref); }
+
+  // The board file's record of a part (made when it has none).
+  json& part_record(const std::string& ref) {
+    json& parts = content["parts"];
+    if (!parts.is_object()) parts = json::object();
+    json& part = parts[ref];
+    if (!part.is_object()) part = {{"comment", ""}, {"locked", false}, {"kind", "0"}};
+    edited = true;
+    return part;
+  }
+
+  // Turns a component's pads about its origin by `turn` thousandths of a
+  // degree, mirrored in x first when it changes sides.
+  void turn_pads(const std::string& ref, std::int64_t ox, std::int64_t oy, std::int64_t turn, bool flip) {
+    const double radians = static_cast<double>(turn) / 1000.0 * std::numbers::pi / 180.0;
+    json& pads = state()["pads"];
+    if (!pads.is_array()) return;
+    for (json& p : pads) {
+      if (text_at(p, 0) != ref || p.size() < 8) continue;
+      double dx = static_cast<double>(int_at(p, 2) - ox), dy = static_cast<double>(int_at(p, 3) - oy);
+      std::int64_t rot = int_at(p, 6);
+      if (flip) {
+        dx = -dx;
+        rot = 180000 - rot;
+        const std::int64_t layer = int_at(p, 7);
+        if (layer == eTopLayer || layer == eBottomLayer) p[7] = layer == eTopLayer ? eBottomLayer : eTopLayer;
+      }
+      p[2] = ox + std::llround(dx * std::cos(radians) - dy * std::sin(radians));
+      p[3] = oy + std::llround(dx * std::sin(radians) + dy * std::cos(radians));
+      p[6] = (((rot + turn) % 360000) + 360000) % 360000;
+    }
+    edited = true;
+  }
+
+  // Puts a component on the top or the bottom side: its pads mirror over.
+  void set_side(std::size_t index, std::int64_t layer) {
+    json& comp = state()["comps"][index];
+    if (layer != eTopLayer && layer != eBottomLayer) throw Fault{"a component lies on the top or the bottom layer"};
+    if (int_at(comp, 4) == layer) return;
+    turn_pads(text_at(comp, 0), int_at(comp, 1), int_at(comp, 2), 0, true);
+    comp[4] = layer;
+  }
+
+  // Turns a component to `degrees`; its pads turn with it.
+  void set_rotation(std::size_t index, double degrees) {
+    json& comp = state()["comps"][index];
+    const std::int64_t rot = ((std::llround(degrees * 1000.0) % 360000) + 360000) % 360000;
+    turn_pads(text_at(comp, 0), int_at(comp, 1), int_at(comp, 2), rot - int_at(comp, 3), false);
+    comp[3] = rot;
+  }
+
+  // Gives a component another designator: its pads, bodies and record follow.
+  void rename(std::size_t index, const std::string& to) {
+    json& comp = state()["comps"][index];
+    const std::string from = text_at(comp, 0);
+    if (from == to) return;
+    comp[0] = to;
+    for (const char* key : {"pads"}) {
+      if (json& all = state()[key]; all.is_array()) {
+        for (json& item : all) {
+          if (text_at(item, 0) == from) item[0] = to;
+        }
+      }
+    }
+    if (json& all = content["bodies"]; all.is_array()) {
+      for (json& body : all) {
+        if (text_at(body, 0) == from) body[0] = to;
+      }
+    }
+    if (json& parts = content["parts"]; parts.is_object() && parts.contains(from)) {
+      json part = std::move(parts[from]);
+      parts.erase(from);
+      parts[to] = std::move(part);
+    }
+    edited = true;
+  }
+
+  // Moves a component and what it carries (its pads and bodies) by (dx, dy).
+  void move_component(std::size_t index, std::int64_t dx, std::int64_t dy) {
+    json& comps = state()["comps"];
+    if (!comps.is_array() || index >= comps.size()) return;
+    json& comp = comps[index];
+    const std::string ref = text_at(comp, 0);
+    comp[1] = int_at(comp, 1) + dx;
+    comp[2] = int_at(comp, 2) + dy;
+    if (json& pads = state()["pads"]; pads.is_array()) {
+      for (json& pad : pads) {
+        if (text_at(pad, 0) != ref) continue;
+        pad[2] = int_at(pad, 2) + dx;
+        pad[3] = int_at(pad, 3) + dy;
+      }
+    }
+    if (json& bodies = content["bodies"]; bodies.is_array()) {
+      for (json& body : bodies) {
+        if (text_at(body, 0) != ref || body.size() < 8) continue;
+        body[4] = int_at(body, 4) + dx;
+        body[5] = int_at(body, 5) + dy;
+        body[6] = int_at(body, 6) + dx;
+        body[7] = int_at(body, 7) + dy;
+      }
+    }
+    edited = true;
+  }
+
+  std::vector<std::string> net_names() {
+    std::set<std::string> names;
+    const auto add = [&](std::string_view key, std::size_t at_net) {
+      for (const json& item : items(key)) {
+        if (std::string net = text_at(item, at_net); !net.empty()) names.insert(std::move(net));
+      }
+    };
+    add("pads", 9);
+    add("tracks", 6);
+    add("arcs", 7);
+    add("vias", 6);
+    add("polys", 0);
+    return {names.begin(), names.end()};
+  }
+
+  const json& bodies() { return json_list(content, "bodies"); }
+
+  // The teardrops Zeziru's teardrop tool left, one a pad ("designator.pad"):
+  // each is a copper region of the pad's net on the pad's layer.
+  const json& teardrops() { return json_list(content, "teardrops"); }
+  // A through-hole pad's teardrop lies on the top layer.
+  static std::int64_t teardrop_layer(const json& pad) {
+    return int_at(pad, 7) == eMultiLayer ? eTopLayer : int_at(pad, 7);
+  }
+  const json* teardrop_pad(std::size_t i) {
+    const json& key = at(teardrops(), i);
+    if (!key.is_string()) return nullptr;
+    for (const json& pad : items("pads")) {
+      if (text_at(pad, 0) + "." + text_at(pad, 1) == key.get_ref<const std::string&>()) return &pad;
+    }
+    return nullptr;
+  }
+
+  // What a component's group iterator walks: the played board holds no
+  // primitives inside a component beyond its pads, its 3D bodies and its
+  // designator and comment texts.
+  std::vector<std::uint64_t> component_items(const std::string& ref, const std::bitset<256>& kinds) {
+    std::vector<std::uint64_t> out;
+    const auto add = [&](Kind kind, const json& all) {
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (text_at(all[i], 0) == ref) out.push_back(handle(kind, i));
+      }
+    };
+    if (kinds.test(ePadObject)) add(kPad, items("pads"));
+    if (kinds.test(eComponentBodyObject)) add(kBody, bodies());
+    // Its designator text, and its comment text when it has one.
+    if (const auto index = comp_index(ref); index && kinds.test(eTextObject)) {
+      out.push_back(handle(kCompName, *index));
+      if (!text_of(part(ref), "comment").empty()) out.push_back(handle(kCompComment, *index));
+    }
+    return out;
+  }
+
+  // The objects an iterator walks: of its kinds, on its layers (objects on
+  // no layer, such as nets and rules, when it takes every layer).
+  std::vector<std::uint64_t> walk(State& state, const std::bitset<256>& kinds, const std::bitset<256>& layers) {
+    std::vector<std::uint64_t> out;
+    bool every_layer = true;
+    for (std::int64_t l = eTopLayer; l <= eMultiLayer; ++l) every_layer = every_layer && layers.test(l);
+    const auto on = [&](std::int64_t layer) { return layer >= 0 && layer < 256 && layers.test(layer); };
+    const auto add = [&](Kind kind, std::string_view key, auto layer_of) {
+      const json& all = items(key);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (on(layer_of(all[i]))) out.push_back(handle(kind, i));
+      }
+    };
+    const json& graphics = json_list(content, "graphics");
+    const auto add_graphics = [&](std::int64_t object_id) {
+      for (std::size_t i = 0; i < graphics.size(); ++i) {
+        const Graphic g = graphic_of(graphics[i]);
+        if (graphic_object_id(g) == object_id && on(g.layer)) out.push_back(handle(kGraphic, i));
+      }
+    };
+    const auto add_keepouts = [&](std::string_view shape) {
+      const json& all = items("keepouts");
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (text_at(all[i], 0) == shape && on(int_at(all[i], 1))) out.push_back(handle(kKeepout, i));
+      }
+    };
+    if (kinds.test(eTrackObject)) {
+      add(kTrack, "tracks", [](const json& t) { return int_at(t, 5); });
+      add_graphics(eTrackObject);
+      add_keepouts("t");
+    }
+    if (kinds.test(eArcObject)) {
+      add(kArc, "arcs", [](const json& a) { return int_at(a, 6); });
+      add_graphics(eArcObject);
+    }
+    if (kinds.test(eViaObject)) add(kVia, "vias", [](const json&) { return eMultiLayer; });
+    if (kinds.test(ePadObject)) add(kPad, "pads", [](const json& p) { return int_at(p, 7); });
+    if (kinds.test(eComponentObject)) add(kComp, "comps", [](const json& c) { return int_at(c, 4); });
+    if (kinds.test(ePolyObject)) add(kPoly, "polys", [](const json& p) { return int_at(p, 1); });
+    if (kinds.test(eComponentBodyObject)) {
+      for (std::size_t i = 0; i < bodies().size(); ++i) {
+        if (on(int_at(bodies()[i], 1))) out.push_back(handle(kBody, i));
+      }
+    }
+    if (kinds.test(eTextObject)) add_graphics(eTextObject);
+    if (kinds.test(eFillObject)) add_graphics(eFillObject);
+    if (kinds.test(eRegionObject)) {
+      add_graphics(eRegionObject);
+      add_keepouts("r");
+      const json& cutouts = json_list(content, "cutouts");
+      for (std::size_t i = 0; i < cutouts.size(); ++i) {
+        if (on(int_of(cutouts[i], "layer").value_or(0))) out.push_back(handle(kCutout, i));
+      }
+      const json& drops = teardrops();
+      for (std::size_t i = 0; i < drops.size(); ++i) {
+        if (const json* pad = teardrop_pad(i); pad && on(teardrop_layer(*pad))) out.push_back(handle(kTeardrop, i));
+      }
+    }
+    if (kinds.test(eDimensionObject)) add_graphics(eDimensionObject);
+    if (every_layer && kinds.test(eNetObject)) {
+      for (const std::string& name : net_names()) out.push_back(state.net(name));
+    }
+    if (every_layer && kinds.test(eViolationObject)) {
+      // Zeziru's markers of what breaks the rules: what the played design
+      // rule check finds on the board as it is now.
+      state.violations = played::design_rule_check(content).violations;
+      for (std::size_t i = 0; i < state.violations.size(); ++i) out.push_back(handle(kViolation, i));
+    }
+    if (every_layer && kinds.test(eClassObject)) {
+      for (std::size_t i = 0; i < json_list(content, "net_classes").size(); ++i) out.push_back(handle(kNetClass, i));
+      for (std::size_t i = 0; i < json_list(content, "comp_classes").size(); ++i) out.push_back(handle(kCompClass, i));
+    }
+    if (every_layer && kinds.test(eEmbeddedBoardObject)) {
+      for (std::size_t i = 0; i < json_list(content, "embedded").size(); ++i) out.push_back(handle(kEmbedded, i));
+    }
+    if (every_layer && kinds.test(eDifferentialPairObject)) {
+      for (std::size_t i = 0; i < json_list(content, "diff_pairs").size(); ++i) out.push_back(handle(kDiffPair, i));
+    }
+    if (every_layer && kinds.test(eRuleObject)) {
+      for (std::size_t i = 0; i < json_list(content, "rules").size(); ++i) out.push_back(handle(kRule, i));
+    }
+    std::erase_if(out, [&](std::uint64_t h) { return state.doomed.contains(h); });
+    return out;
+  }
+};
+
+namespace {
+
+void answer_net(Call& c, Board& b, const json& item, std::size_t at_net) {
+  c.answer_object(c.state.net(text_at(item, at_net)));
+  (void)b;
+}
+
+// The members every primitive answers alike when it has none of its own.
+bool common_member(Call& c, std::int64_t object_id) {
+  if (c.get("objectid")) {
+    c.answer_int(object_id);
+  } else if (c.get("iskeepout") || c.get("incomponent") || c.get("selected") || c.get("innet") || c.get("teardrop") ||
+             c.get("ispolygoncutout")) {
+    c.answer_bool(false);
+  } else if (c.get("component") || c.get("net")) {
+    c.answer_object(0);
+  } else if (c.get("i_objectaddress")) {
+    c.answer_int(static_cast<std::int64_t>(c.object & 0x7fffffff));
+  } else if (c.call("beginmodify") || c.call("endmodify")) {
+    c.result.kind = kNoValue;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void track_member(Call& c, Board& b, const json& t, std::size_t index) {
+  if (c.is("width", kSet)) {
+    if (!b.set_at("tracks", index, 4, c.int_arg(0))) throw Fault{"the object is no longer on the board"};
+    return;
+  }
+  if (c.get("x1")) return c.answer_int(int_at(t, 0));
+  if (c.get("y1")) return c.answer_int(int_at(t, 1));
+  if (c.get("x2")) return c.answer_int(int_at(t, 2));
+  if (c.get("y2")) return c.answer_int(int_at(t, 3));
+  if (c.get("width")) return c.answer_int(int_at(t, 4));
+  if (c.get("layer")) return c.answer_int(int_at(t, 5));
+  if (c.get("net")) return answer_net(c, b, t, 6);
+  if (c.get("innet")) return c.answer_bool(!text_at(t, 6).empty());
+  if (!common_member(c, eTrackObject)) c.not_played();
+}
+
+void arc_member(Call& c, Board& b, const json& a, std::size_t index) {
+  if (c.is("linewidth", kSet)) {
+    if (!b.set_at("arcs", index, 5, c.int_arg(0))) throw Fault{"the object is no longer on the board"};
+    return;
+  }
+  if (c.get("xcenter")) return c.answer_int(int_at(a, 0));
+  if (c.get("ycenter")) return c.answer_int(int_at(a, 1));
+  if (c.get("radius")) return c.answer_int(int_at(a, 2));
+  if (c.get("startangle")) return c.answer_float(static_cast<double>(int_at(a, 3)) / 1000.0);
+  if (c.get("endangle")) return c.answer_float(static_cast<double>(int_at(a, 4)) / 1000.0);
+  if (c.get("linewidth")) return c.answer_int(int_at(a, 5));
+  if (c.get("layer")) return c.answer_int(int_at(a, 6));
+  if (c.get("net")) return answer_net(c, b, a, 7);
+  if (c.get("innet")) return c.answer_bool(!text_at(a, 7).empty());
+  if (!common_member(c, eArcObject)) c.not_played();
+}
+
+void via_member(Call& c, Board& b, const json& v) {
+  if (c.get("x")) return c.answer_int(int_at(v, 0));
+  if (c.get("y")) return c.answer_int(int_at(v, 1));
+  if (c.get("size")) return c.answer_int(int_at(v, 2));
+  if (c.get("holesize")) return c.answer_int(int_at(v, 3));
+  if (c.get("lowlayer")) return c.answer_int(int_at(v, 4));
+  if (c.get("highlayer")) return c.answer_int(int_at(v, 5));
+  if (c.get("layer")) return c.answer_int(eMultiLayer);
+  if (c.get("net")) return answer_net(c, b, v, 6);
+  if (c.get("innet")) return c.answer_bool(!text_at(v, 6).empty());
+  if (!common_member(c, eViaObject)) c.not_played();
+}
+
+// A pad's box turned by its rotation.
+void answer_pad_box(Call& c, const json& p) {
+  const double angle = static_cast<double>(int_at(p, 6)) / 1000.0 * std::numbers::pi / 180.0;
+  const double cs = std::abs(std::cos(angle)), sn = std::abs(std::sin(angle));
+  const double sx = static_cast<double>(int_at(p, 4)), sy = static_cast<double>(int_at(p, 5));
+  const double hx = (cs * sx + sn * sy) / 2, hy = (sn * sx + cs * sy) / 2;
+  const double x = static_cast<double>(int_at(p, 2)), y = static_cast<double>(int_at(p, 3));
+  c.answer_rect(std::llround(x - hx), std::llround(y - hy), std::llround(x + hx), std::llround(y + hy));
+}
+
+void pad_member(Call& c, Board& b, const json& p) {
+  if (c.get("component")) {
+    const auto comp = b.comp_index(text_at(p, 0));
+    return c.answer_object(comp ? handle(kComp, *comp) : 0);
+  }
+  if (c.get("name")) return c.answer_text(text_at(p, 1));
+  if (c.get("x")) return c.answer_int(int_at(p, 2));
+  if (c.get("y")) return c.answer_int(int_at(p, 3));
+  if (c.get("topxsize")) return c.answer_int(int_at(p, 4));
+  if (c.get("topysize")) return c.answer_int(int_at(p, 5));
+  if (c.get("rotation")) return c.answer_float(static_cast<double>(int_at(p, 6)) / 1000.0);
+  if (c.get("layer")) return c.answer_int(int_at(p, 7));
+  if (c.get("holesize")) return c.answer_int(int_at(p, 8));
+  if (c.get("net")) return answer_net(c, b, p, 9);
+  if (c.get("innet")) return c.answer_bool(!text_at(p, 9).empty());
+  if (c.get("topshape")) return c.answer_int(int_at(p, 10));
+  if (c.get("incomponent")) return c.answer_bool(!text_at(p, 0).empty());
+  if (c.get("boundingrectangle")) return answer_pad_box(c, p);
+  if (!common_member(c, ePadObject)) c.not_played();
+}
+
+// A teardrop: the region of its pad's net that widens the pad's joint, held
+// here by the pad's box.
+void teardrop_member(Call& c, Board& b, const json* pad) {
+  if (pad == nullptr) throw Fault{"the object is no longer on the board"};
+  if (c.get("teardrop") || c.get("innet")) return c.answer_bool(true);
+  if (c.get("layer")) return c.answer_int(Board::teardrop_layer(*pad));
+  if (c.get("net")) return answer_net(c, b, *pad, 9);
+  if (c.get("boundingrectangle")) return answer_pad_box(c, *pad);
+  if (!common_member(c, eRegionObject)) c.not_played();
+}
+
+void comp_member(Call& c, Board& b, std::size_t index) {
+  const json& comp = b.item("comps", index);
+  if (comp.is_null()) throw Fault{"the component is no longer on the board"};
+  const std::string ref = text_at(comp, 0);
+  const json& part = b.part(ref);
+  if (c.get("name")) return c.answer_object(handle(kCompName, index));
+  if (c.get("comment")) return c.answer_object(handle(kCompComment, index));
+  if (c.get("x")) return c.answer_int(int_at(comp, 1));
+  if (c.get("y")) return c.answer_int(int_at(comp, 2));
+  if (c.get("rotation")) return c.answer_float(static_cast<double>(int_at(comp, 3)) / 1000.0);
+  if (c.get("layer")) return c.answer_int(int_at(comp, 4));
+  if (c.get("pattern")) return c.answer_text(text_at(comp, 5));
+  if (c.get("modelcount")) return c.answer_int(int_at(comp, 6));
+  if (c.get("sourcefootprintlibrary")) return c.answer_text(text_at(comp, 7));
+  if (c.get("sourceuniqueid")) return c.answer_text(text_of(part, "sourceUniqueId"));
+  if (c.get("moveable")) return c.answer_bool(!(json_member(part, "locked") == true));
+  if (c.get("componentkind")) {
+    const std::string kind = text_of(part, "kind");
+    std::int64_t v = 0;
+    std::from_chars(kind.data(), kind.data() + kind.size(), v);
+    return c.answer_int(v);
+  }
+  if (c.get("groupiterator_create")) {
+    const std::size_t id = c.state.next_iterator++;
+    c.state.iterators[id].component = ref;
+    return c.answer_object(handle(kGroupIterator, id));
+  }
+  if (c.call("groupiterator_destroy")) {
+    c.state.iterators.erase(index_of(c.arg(0).obj));
+    return;
+  }
+  if (c.is("layer", kSet)) return b.set_side(index, c.int_arg(0));
+  if (c.is("rotation", kSet)) return b.set_rotation(index, c.arg(0).kind == kFloatValue ? c.arg(0).f[0] : static_cast<double>(c.int_arg(0)));
+  if (c.is("moveable", kSet)) {
+    b.part_record(ref)["locked"] = c.arg(0).i[0] == 0;
+    return;
+  }
+  if (c.is("componentkind", kSet)) {
+    b.part_record(ref)["kind"] = std::to_string(c.int_arg(0));
+    return;
+  }
+  if (c.is("x", kSet)) return b.move_component(index, c.int_arg(0) - int_at(comp, 1), 0);
+  if (c.is("y", kSet)) return b.move_component(index, 0, c.int_arg(0) - int_at(comp, 2));
+  if (c.call("movetoxy")) return b.move_component(index, c.int_arg(0) - int_at(comp, 1), c.int_arg(1) - int_at(comp, 2));
+  if (c.call("movebyxy")) return b.move_component(index, c.int_arg(0), c.int_arg(1));
+  if (!common_member(c, eComponentObject)) c.not_played();
+}
+
+// A component's designator or comment text: on the overlay of the part's
+// side, at the part's origin.
+void comp_text_member(Call& c, Board& b, const json& comp, std::size_t index, bool designator) {
+  const std::string ref = text_at(comp, 0);
+  if (c.is("text", kSet)) {
+    if (designator) return b.rename(index, c.text_arg(0));
+    b.part_record(ref)["comment"] = c.text_arg(0);
+    return;
+  }
+  if (c.get("text")) return c.answer_text(designator ? ref : text_of(b.part(ref), "comment"));
+  if (c.get("layer")) return c.answer_int(int_at(comp, 4) == eBottomLayer ? eBottomOverlay : eTopOverlay);
+  if (c.get("xlocation")) return c.answer_int(int_at(comp, 1));
+  if (c.get("ylocation")) return c.answer_int(int_at(comp, 2));
+  if (c.get("incomponent")) return c.answer_bool(true);
+  if (c.get("component")) {
+    const auto index = b.comp_index(ref);
+    return c.answer_object(index ? handle(kComp, *index) : 0);
+  }
+  if (!common_member(c, eTextObject)) c.not_played();
+}
+
+// A contour or outline's bounding box, from its [x, y, ...] vertices.
+void answer_bounds(Call& c, const json& vertices) {
+  std::int64_t left = 0, bottom = 0, right = 0, top = 0;
+  bool first = true;
+  for (const json& v : vertices) {
+    const std::int64_t x = int_at(v, 0), y = int_at(v, 1);
+    left = first ? x : std::min(left, x);
+    right = first ? x : std::max(right, x);
+    bottom = first ? y : std::min(bottom, y);
+    top = first ? y : std::max(top, y);
+    first = false;
+  }
+  c.answer_rect(left, bottom, right, top);
+}
+
+// A pour, or the board outline: its vertices, read as segments.
+bool shape_member(Call& c, const json& vertices) {
+  if (c.get("pointcount")) {
+    c.answer_int(static_cast<std::int64_t>(vertices.is_array() ? vertices.size() : 0));
+  } else if (c.get("segments")) {
+    const std::int64_t i = c.int_arg(0);
+    if (i < 0 || !vertices.is_array() || static_cast<std::size_t>(i) >= vertices.size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+    }
+    answer_segment(c, vertices[static_cast<std::size_t>(i)]);
+  } else if (c.get("boundingrectangle")) {
+    answer_bounds(c, vertices);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A pour's settings as its record in the board file's `pour_info` keeps them
+// (what the played fill reads): the member, the record's key, its form.
+struct PourSetting {
+  std::string_view member, key;
+  enum Form { integer, flag, hatch, over } form;
+};
+constexpr PourSetting kPourSettings[] = {
+    {"pourindex", "pourIndex", PourSetting::integer},     {"removedead", "removeDead", PourSetting::flag},
+    {"removeislandsbyarea", "removeIslands", PourSetting::flag}, {"removenarrownecks", "removeNecks", PourSetting::flag},
+    {"neckwidththreshold", "neck", PourSetting::integer}, {"tracksize", "track", PourSetting::integer},
+    {"grid", "grid", PourSetting::integer},               {"polyhatchstyle", "hatch", PourSetting::hatch},
+    {"pourover", "over", PourSetting::over},
+};
+
+const PourSetting* pour_setting(std::string_view member) {
+  const auto it = std::ranges::find(kPourSettings, member, &PourSetting::member);
+  return it == std::end(kPourSettings) ? nullptr : &*it;
+}
+
+// A setting's value as the record keeps it, from the member's value.
+json setting_value(const PourSetting& s, std::int64_t v) {
+  switch (s.form) {
+    case PourSetting::flag: return v != 0;
+    case PourSetting::hatch:
+      return v == ePolyHatch90 ? "90" : v == ePolyHatch45 ? "45" : v == ePolyNoHatch ? "none" : "solid";
+    case PourSetting::over: return v == ePolygonPourOver_None ? "none" : "same";
+    default: return v;
+  }
+}
+
+void answer_setting(Call& c, const PourSetting& s, const json& record, std::size_t index) {
+  const json& v = json_member(record, s.key);
+  switch (s.form) {
+    case PourSetting::flag: return c.answer_bool(v.is_boolean() ? v.get<bool>() : s.key == "removeDead");
+    case PourSetting::hatch: {
+      const std::string h = v.is_string() ? v.get<std::string>() : "solid";
+      return c.answer_int(h == "90" ? ePolyHatch90 : h == "45" ? ePolyHatch45 : h == "none" ? ePolyNoHatch : ePolySolid);
+    }
+    case PourSetting::over: return c.answer_int(v == "none" ? ePolygonPourOver_None : ePolygonPourOver_SameNet);
+    default:
+      if (v.is_number_integer()) return c.answer_int(v.get<std::int64_t>());
+      return c.answer_int(s.key == "pourIndex" ? static_cast<std::int64_t>(index) : 0);
+  }
+}
+
+// The record of pour i, made when the board file has none for it.
+json& pour_record(Board& b, std::size_t index) {
+  json& info = b.content["pour_info"];
+  if (!info.is_array()) info = json::array();
+  while (info.size() <= index) info.push_back(nullptr);
+  if (!info[index].is_object()) info[index] = {{"pourIndex", static_cast<std::int64_t>(index)}};
+  return info[index];
+}
+
+// The filled regions of pour i (none until it is poured), and one of them.
+const json& pour_regions(Board& b, std::size_t index) {
+  return json_list(at(json_list(b.content, "pour_info"), index), "regions");
+}
+
+void poly_member(Call& c, Board& b, const json& p, std::size_t index) {
+  // A pour's name: the board file's name for it, else its net's.
+  if (c.get("name")) {
+    const json& name = at(json_list(b.content, "pour_names"), index);
+    return c.answer_text(name.is_string() ? name.get<std::string>() : text_at(p, 0));
+  }
+  if (c.get("net")) return answer_net(c, b, p, 0);
+  if (c.get("layer")) return c.answer_int(int_at(p, 1));
+  if (c.is("net", kSet)) {
+    const zs_value& net = c.arg(0);
+    const bool named = kind_of(net.obj) == kNet && index_of(net.obj) < c.state.net_names.size();
+    if (net.obj != 0 && !named) throw Fault{"the net is not one of the board's"};
+    b.set_at("polys", index, 0, named ? c.state.net_names[index_of(net.obj)] : std::string());
+    return;
+  }
+  if (c.is("layer", kSet)) {
+    b.set_at("polys", index, 1, c.int_arg(0));
+    return;
+  }
+  if (const PourSetting* s = pour_setting(c.name)) {
+    if (c.op == kSet) {
+      pour_record(b, index)[std::string(s->key)] = setting_value(*s, c.int_arg(0));
+      b.edited = true;
+      return;
+    }
+    if (c.op == kGet) return answer_setting(c, *s, at(json_list(b.content, "pour_info"), index), index);
+  }
+  // Zeziru's repour: the played fill of the board's pours.
+  if (c.call("rebuild")) {
+    played::fill_pours(b.content);
+    b.edited = true;
+    return;
+  }
+  // The pieces of its fill: the played fill makes regions only.
+  if (c.call("getprimitivecount") || c.get("getprimitivecount")) {
+    return c.answer_int(set_of(c.arg(0)).test(eRegionObject) ? static_cast<std::int64_t>(pour_regions(b, index).size()) : 0);
+  }
+  if (c.call("getprimitiveat") || c.get("getprimitiveat")) {
+    const std::int64_t at_piece = c.int_arg(0);
+    const std::size_t count = set_of(c.arg(1)).test(eRegionObject) ? pour_regions(b, index).size() : 0;
+    if (at_piece < 0 || static_cast<std::size_t>(at_piece) >= count) return c.answer_object(0);
+    return c.answer_object(handle(kPourRegion, (index << 16) | static_cast<std::size_t>(at_piece)));
+  }
+  if (shape_member(c, at(p, 2))) return;
+  if (!common_member(c, ePolyObject)) c.not_played();
+}
+
+const json& holes_of(const json& piece) {
+  static const json none = json::array();
+  const json& holes = at(piece, 1);
+  return holes.is_array() ? holes : none;
+}
+
+// A filled region of a pour: its outline and holes.
+void pour_region_member(Call& c, Board& b, std::size_t pour, std::size_t region) {
+  const json& piece = at(pour_regions(b, pour), region);
+  if (!piece.is_array()) throw Fault{"the pour was poured again: its old pieces are gone"};
+  const std::size_t key = (pour << 32) | (region << 16);
+  if (c.get("holecount")) return c.answer_int(static_cast<std::int64_t>(holes_of(piece).size()));
+  if (c.get("holes")) {
+    const std::int64_t h = c.int_arg(0);
+    if (h < 0 || static_cast<std::size_t>(h) >= holes_of(piece).size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(h) + ")"};
+    }
+    return c.answer_object(handle(kPourContour, key | static_cast<std::size_t>(h + 1)));
+  }
+  if (c.get("maincontour")) return c.answer_object(handle(kPourContour, key));
+  if (c.get("layer")) return c.answer_int(int_at(b.item("polys", pour), 1));
+  if (c.get("net")) return answer_net(c, b, b.item("polys", pour), 0);
+  if (c.get("boundingrectangle")) return answer_bounds(c, at(piece, 0));
+  if (!common_member(c, eRegionObject)) c.not_played();
+}
+
+const json& pour_contour(Board& b, std::size_t key) {
+  const json& piece = at(pour_regions(b, key >> 32), (key >> 16) & 0xffff);
+  const std::size_t hole = key & 0xffff;
+  return hole == 0 ? at(piece, 0) : at(holes_of(piece), hole - 1);
+}
+
+// A pour cutout: a region that keeps the pours of its layer out.
+void cutout_member(Call& c, const json& cut) {
+  if (!cut.is_object()) throw Fault{"the object is no longer on the board"};
+  if (c.get("ispolygoncutout")) return c.answer_bool(true);
+  if (c.get("layer")) return c.answer_int(int_of(cut, "layer").value_or(0));
+  if (c.get("name")) return c.answer_text(text_of(cut, "name"));
+  if (c.get("boundingrectangle")) return answer_bounds(c, json_list(cut, "points"));
+  if (!common_member(c, eRegionObject)) c.not_played();
+}
+
+void keepout_member(Call& c, Board&, const json& k, std::size_t index) {
+  const json& points = at(k, 2);
+  const bool track = text_at(k, 0) == "t";
+  if (c.get("iskeepout")) return c.answer_bool(true);
+  if (c.get("layer")) return c.answer_int(int_at(k, 1));
+  if (track) {
+    if (c.get("x1")) return c.answer_int(int_at(at(points, 0), 0));
+    if (c.get("y1")) return c.answer_int(int_at(at(points, 0), 1));
+    if (c.get("x2")) return c.answer_int(int_at(at(points, 1), 0));
+    if (c.get("y2")) return c.answer_int(int_at(at(points, 1), 1));
+    if (c.get("width")) return c.answer_int(0);
+  } else {
+    if (c.get("boundingrectangle")) return answer_bounds(c, points);
+    if (c.get("maincontour")) return c.answer_object(handle(kContour, index));
+  }
+  if (!common_member(c, track ? eTrackObject : eRegionObject)) c.not_played();
+}
+
+// A 3D body record: [designator ("-" for a body of no part), layer,
+// overall height, standoff, left, bottom, right, top, rotation, outline].
+// Its outline is the record's own, else the corners of its box.
+json body_outline(const json& body) {
+  const json& own = at(body, 9);
+  if (own.is_array() && !own.empty()) return own;
+  const std::int64_t l = int_at(body, 4), bt = int_at(body, 5), r = int_at(body, 6), t = int_at(body, 7);
+  return json::array({json::array({l, bt}), json::array({r, bt}), json::array({r, t}), json::array({l, t})});
+}
+
+void body_member(Call& c, Board& b, const json& body, std::size_t index) {
+  if (c.get("overallheight")) return c.answer_int(int_at(body, 2));
+  if (c.get("standoffheight")) return c.answer_int(int_at(body, 3));
+  if (c.get("layer")) return c.answer_int(int_at(body, 1));
+  if (c.get("boundingrectangle")) return c.answer_rect(int_at(body, 4), int_at(body, 5), int_at(body, 6), int_at(body, 7));
+  if (c.get("maincontour")) return c.answer_object(handle(kBodyContour, index));
+  if (c.get("component")) {
+    const auto comp = b.comp_index(text_at(body, 0));
+    return c.answer_object(comp ? handle(kComp, *comp) : 0);
+  }
+  if (!common_member(c, eComponentBodyObject)) c.not_played();
+}
+
+void contour_member(Call& c, const json& points) {
+  if (c.get("count")) return c.answer_int(static_cast<std::int64_t>(points.is_array() ? points.size() : 0));
+  if (c.call("x") || c.call("y")) {
+    const std::int64_t i = c.int_arg(0);
+    if (i < 0 || !points.is_array() || static_cast<std::size_t>(i) >= points.size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+    }
+    return c.answer_int(int_at(points[static_cast<std::size_t>(i)], c.name == "x" ? 0 : 1));
+  }
+  c.not_played();
+}
+
+void graphic_member(Call& c, const Graphic& g) {
+  if (c.get("layer")) return c.answer_int(g.layer);
+  if (g.kind == "line") {
+    if (c.get("x1")) return c.answer_int(num(g, 0));
+    if (c.get("y1")) return c.answer_int(num(g, 1));
+    if (c.get("x2")) return c.answer_int(num(g, 2));
+    if (c.get("y2")) return c.answer_int(num(g, 3));
+    if (c.get("width")) return c.answer_int(num(g, 4));
+  } else if (g.kind == "arc") {
+    if (c.get("xcenter")) return c.answer_int(num(g, 0));
+    if (c.get("ycenter")) return c.answer_int(num(g, 1));
+    if (c.get("radius")) return c.answer_int(num(g, 2));
+    if (c.get("startangle")) return c.answer_float(static_cast<double>(num(g, 3)) / 1000.0);
+    if (c.get("endangle")) return c.answer_float(static_cast<double>(num(g, 4)) / 1000.0);
+    if (c.get("linewidth")) return c.answer_int(num(g, 5));
+  } else if (g.kind == "text") {
+    if (c.get("xlocation")) return c.answer_int(num(g, 0));
+    if (c.get("ylocation")) return c.answer_int(num(g, 1));
+    if (c.get("size")) return c.answer_int(num(g, 2));
+    if (c.get("text")) return c.answer_text(g.text);
+  } else if (g.kind == "rect") {
+    if (c.get("x1location")) return c.answer_int(num(g, 0));
+    if (c.get("y1location")) return c.answer_int(num(g, 1));
+    if (c.get("x2location")) return c.answer_int(num(g, 2));
+    if (c.get("y2location")) return c.answer_int(num(g, 3));
+  } else if (c.get("boundingrectangle")) {
+    return c.answer_rect(num(g, 0), num(g, 1), num(g, 2), num(g, 3));
+  }
+  if (!common_member(c, graphic_object_id(g))) c.not_played();
+}
+
+// A DRC marker: the rule it breaks, its text and where it lies. Its rule is
+// the board's rule of that name; a marker of a rule the board does not list
+// answers a rule object that knows only its name.
+void violation_member(Call& c, Board& b, const played::Violation& v, std::size_t index) {
+  if (kind_of(c.object) == kViolationRule) {
+    if (c.get("name")) return c.answer_text(v.rule);
+    if (!common_member(c, eRuleObject)) c.not_played();
+    return;
+  }
+  if (c.get("rule")) {
+    const json& rules = json_list(b.content, "rules");
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      if (text_of(rules[r], "name") == v.rule) return c.answer_object(handle(kRule, r));
+    }
+    return c.answer_object(handle(kViolationRule, index));
+  }
+  if (c.get("description")) return c.answer_text(v.description);
+  if (c.get("name")) return c.answer_text(v.rule);
+  if (c.get("boundingrectangle")) return c.answer_rect(v.x1, v.y1, v.x2, v.y2);
+  if (!common_member(c, eViolationObject)) c.not_played();
+}
+
+// An object class of the board: a net class (its "nets") or a component
+// class (its "members", designators).
+void class_member(Call& c, Board& b, bool nets, std::size_t index) {
+  json& all = b.content[nets ? "net_classes" : "comp_classes"];
+  if (!all.is_array() || index >= all.size() || !all[index].is_object()) throw Fault{"the object is no longer on the board"};
+  json& cls = all[index];
+  json& members = cls[nets ? "nets" : "members"];
+  if (!members.is_array()) members = json::array();
+  if (c.get("name")) return c.answer_text(text_of(cls, "name"));
+  if (c.get("memberkind")) return c.answer_int(nets ? eClassMemberKind_Net : eClassMemberKind_Component);
+  if (c.get("superclass")) return c.answer_bool(false);
+  // Past its last member a class answers an empty name.
+  if (c.get("membername")) {
+    const std::int64_t i = c.int_arg(0);
+    return c.answer_text(i >= 0 && static_cast<std::size_t>(i) < members.size() ? text_at(members, static_cast<std::size_t>(i)) : "");
+  }
+  if (c.call("addmemberbyname")) {
+    const std::string name = c.text_arg(0);
+    if (!name.empty() && std::ranges::find(members, json(name)) == members.end()) members.push_back(name);
+    b.edited = true;
+    return;
+  }
+  if (!common_member(c, eClassObject)) c.not_played();
+}
+
+// A copy of the panel's board array, as the board file lists each copy's
+// outline where it lies: one row and one column at the panel's origin.
+void embedded_member(Call& c, std::size_t index) {
+  if (c.get("childboard")) return c.answer_object(handle(kChildBoard, index));
+  if (c.get("rowcount") || c.get("colcount")) return c.answer_int(1);
+  if (c.get("xlocation") || c.get("ylocation") || c.get("rowspacing") || c.get("colspacing")) return c.answer_int(0);
+  if (!common_member(c, eEmbeddedBoardObject)) c.not_played();
+}
+
+void diff_pair_member(Call& c, Board& b, const json& pair) {
+  if (!pair.is_object()) throw Fault{"the object is no longer on the board"};
+  if (c.get("name")) return c.answer_text(text_of(pair, "name"));
+  if (c.get("positivenet")) return c.answer_object(c.state.net(text_of(pair, "pos")));
+  if (c.get("negativenet")) return c.answer_object(c.state.net(text_of(pair, "neg")));
+  (void)b;
+  if (!common_member(c, eDifferentialPairObject)) c.not_played();
+}
+
+void rule_member(Call& c, const json& r) {
+  if (c.get("name")) return c.answer_text(text_of(r, "name"));
+  if (c.get("rulekind")) return c.answer_int(int_of(r, "kind").value_or(-1));
+  if (c.get("enabled")) return c.answer_bool(json_member(r, "enabled") != false);
+  if (c.get("priority")) return c.answer_int(int_of(r, "priority").value_or(1));
+  if (c.get("scope1expression")) return c.answer_text(text_of(r, "scope1", "All"));
+  if (c.get("scope2expression")) return c.answer_text(text_of(r, "scope2", "All"));
+  if (c.get("descriptor")) return c.answer_text(text_of(r, "descriptor"));
+  if (c.get("gap")) return c.answer_int(mm_to_coord(number(r, "gapMm")));
+  if (c.get("minlimit")) return c.answer_int(mm_to_coord(number(r, "minMm")));
+  if (c.get("maxlimit")) return c.answer_int(mm_to_coord(number(r, "maxMm")));
+  if (c.get("favoredwidth")) return c.answer_int(mm_to_coord(number(r, "preferredMm")));
+  if (!common_member(c, eRuleObject)) c.not_played();
+}
+
+void net_member(Call& c, Board& b, const std::string& name) {
+  if (c.get("name")) return c.answer_text(name);
+  if (c.get("padcount")) {
+    std::int64_t n = 0;
+    for (const json& p : b.items("pads")) n += text_at(p, 9) == name ? 1 : 0;
+    return c.answer_int(n);
+  }
+  if (!common_member(c, eNetObject)) c.not_played();
+}
+
+void stack_layer_member(Call& c, Board& b, std::size_t index) {
+  const json& layer = at(b.stack_layers(), index);
+  if (c.get("layerid")) return c.answer_int(stack_layer_id(layer));
+  if (c.get("name")) return c.answer_text(text_of(layer, "name"));
+  if (c.get("copperthickness")) return c.answer_int(um_to_coord(number(layer, "copperUm")));
+  if (c.get("netname")) return c.answer_text(text_of(layer, "net"));
+  if (c.get("dielectric")) return c.answer_object(handle(kDielectric, index));
+  if (c.get("isinlayerstack")) return c.answer_bool(true);
+  c.not_played();
+}
+
+void dielectric_member(Call& c, Board& b, std::size_t index) {
+  const json& layer = at(b.stack_layers(), index);
+  if (c.get("dielectricheight")) return c.answer_int(um_to_coord(number(layer, "dielectricUm")));
+  if (c.get("dielectricconstant")) return c.answer_float(number(layer, "dk1000") / 1000.0);
+  if (c.get("dielectricmaterial")) return c.answer_text(text_of(layer, "material"));
+  c.not_played();
+}
+
+void layer_stack_member(Call& c, Board& b) {
+  const json& layers = b.stack_layers();
+  // The played board is one stack over its whole outline.
+  if (c.get("substackcount")) return c.answer_int(1);
+  if (c.get("firstlayer")) return c.answer_object(layers.empty() ? 0 : handle(kStackLayer, 0));
+  if (c.call("nextlayer")) {
+    const zs_value& from = c.arg(0);
+    const std::size_t next = kind_of(from.obj) == kStackLayer ? index_of(from.obj) + 1 : layers.size();
+    return c.answer_object(next < layers.size() ? handle(kStackLayer, next) : 0);
+  }
+  if (c.call("layerobject")) {
+    const std::int64_t id = c.int_arg(0);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      if (stack_layer_id(layers[i]) == id) return c.answer_object(handle(kStackLayer, i));
+    }
+    return c.answer_object(handle(kLayerObject, static_cast<std::uint64_t>(std::max<std::int64_t>(id, 0))));
+  }
+  c.not_played();
+}
+
+bool hidden(Board& b, std::int64_t id) {
+  return std::ranges::any_of(json_list(b.content, "hiddenLayers"), [&](const json& v) { return v == id; });
+}
+
+// Shows or hides a layer in the board's view.
+void show_layer(Board& b, std::int64_t id, bool displayed) {
+  json& hidden_layers = b.content["hiddenLayers"];
+  if (!hidden_layers.is_array()) hidden_layers = json::array();
+  auto& ids = hidden_layers.get_ref<json::array_t&>();
+  std::erase(ids, json(id));
+  if (!displayed) ids.push_back(id);
+}
+
+// A segment the script sets, as an outline vertex: [x, y, 0] or
+// [x, y, 1, cx, cy, radius, start*1000, end*1000].
+json vertex_of(const zs_value& seg) {
+  if (seg.i[0] != ePolySegmentArc) return json::array({seg.i[1], seg.i[2], 0});
+  return json::array({seg.i[1], seg.i[2], 1, seg.i[3], seg.i[4], seg.i[5], std::llround(seg.f[0] * 1000.0),
+                      std::llround(seg.f[1] * 1000.0)});
+}
+
+// A stored member of an object the script made, as a tagged value takes it.
+json stored_value(const zs_value& v) {
+  switch (v.kind) {
+    case kIntValue: return v.i[0];
+    case kFloatValue: return v.f[0];
+    case kBoolValue: return v.i[0] != 0;
+    case kTextValue: return v.text ? std::string(v.text, static_cast<std::size_t>(v.len)) : std::string();
+    case kObjectValue: return json{{"object", v.obj}};
+    case kRectValue: return json::array({v.i[0], v.i[1], v.i[2], v.i[3]});
+    default: return nullptr;
+  }
+}
+
+std::int64_t made_int(const State::NewObject& o, std::string_view key) {
+  const auto it = o.props.find(key);
+  if (it == o.props.end()) return 0;
+  if (it->second.is_boolean()) return it->second.get<bool>() ? 1 : 0;
+  return it->second.is_number() ? std::llround(it->second.get<double>()) : 0;
+}
+bool made_flag(const State::NewObject& o, std::string_view key) { return made_int(o, key) != 0; }
+std::string made_text(const State::NewObject& o, std::string_view key) {
+  const auto it = o.props.find(key);
+  return it != o.props.end() && it->second.is_string() ? it->second.get<std::string>() : std::string();
+}
+// The name of the net the script gave a made object (none: no net).
+std::string made_net(const State& s, const State::NewObject& o, std::string_view key = "net") {
+  const auto it = o.props.find(key);
+  if (it == o.props.end() || !it->second.is_object()) return {};
+  const std::uint64_t h = it->second.value("object", std::uint64_t{0});
+  if (h == 0 || kind_of(h) != kNet || index_of(h) >= s.net_names.size()) return {};
+  return s.net_names[index_of(h)];
+}
+
+void answer_points_bounds(Call& c, const std::vector<std::array<std::int64_t, 2>>& points) {
+  json vertices = json::array();
+  for (const auto& [x, y] : points) vertices.push_back({x, y});
+  answer_bounds(c, vertices);
+}
+
+// A made pour's outline as the script sets it: PointCount vertices and the
+// closing one after them (Segments[PointCount] repeats Segments[0]).
+json& made_segments(State::NewObject& o) {
+  json& v = o.props["segments"];
+  if (!v.is_array()) v = json::array();
+  return v;
+}
+
+bool made_pour_member(Call& c, State::NewObject& o, Board& b) {
+  if (c.is("pointcount", kSet)) {
+    const std::int64_t n = c.int_arg(0);
+    if (n < 0) throw Fault{"the polygon's point count is negative"};
+    o.props["pointcount"] = n;
+    made_segments(o).get_ref<json::array_t&>().resize(static_cast<std::size_t>(n) + 1, json::array({0, 0, 0}));
+    return true;
+  }
+  if (c.name == "segments" && (c.op == kSet || c.op == kGet)) {
+    json& segments = made_segments(o);
+    const std::int64_t i = c.int_arg(0);
+    if (i < 0 || static_cast<std::size_t>(i) >= segments.size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+    }
+    if (c.op == kSet) {
+      segments[static_cast<std::size_t>(i)] = vertex_of(c.arg(1));
+    } else {
+      answer_segment(c, segments[static_cast<std::size_t>(i)]);
+    }
+    return true;
+  }
+  // A pour repours once it is on the board; before that there is nothing to fill.
+  if (c.call("rebuild")) {
+    if (o.added) {
+      played::fill_pours(b.content);
+      b.edited = true;
+    }
+    return true;
+  }
+  return false;
+}
+
+// A member of an object the factory made: what the script set, as it set it.
+void new_member(Call& c, State::NewObject& o, Board& b) {
+  State& s = c.state;
+  if (o.object_id == 0) {
+    if (c.call("addpoint")) return o.points.push_back({c.int_arg(0), c.int_arg(1)});
+    if (c.get("count")) return c.answer_int(static_cast<std::int64_t>(o.points.size()));
+    if (c.call("x") || c.call("y")) {
+      const std::int64_t i = c.int_arg(0);
+      if (i < 0 || static_cast<std::size_t>(i) >= o.points.size()) throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+      return c.answer_int(o.points[static_cast<std::size_t>(i)][c.name == "x" ? 0 : 1]);
+    }
+    if (c.get("replicate")) {
+      const auto points = o.points;
+      const std::uint64_t copy = s.make(0);
+      s.made[index_of(copy)].points = points;
+      return c.answer_object(copy);
+    }
+    c.not_played();
+  }
+  if (o.object_id == ePolyObject && made_pour_member(c, o, b)) return;
+  if (o.object_id == eClassObject && c.call("addmemberbyname")) {
+    json& members = o.props["members"];
+    if (!members.is_array()) members = json::array();
+    if (const std::string name = c.text_arg(0); !name.empty() && std::ranges::find(members, json(name)) == members.end()) {
+      members.push_back(name);
+    }
+    return;
+  }
+  if (c.op == kSet) {
+    o.props[std::string(c.name)] = stored_value(c.arg(0));
+    return;
+  }
+  if (c.get("objectid")) return c.answer_int(o.object_id);
+  if (c.get("maincontour")) {
+    const auto points = o.points;
+    const std::uint64_t contour = s.make(0);
+    s.made[index_of(contour)].points = points;
+    return c.answer_object(contour);
+  }
+  if (c.call("setoutlinecontour")) {
+    const auto from = s.made.find(index_of(c.arg(0).obj));
+    if (kind_of(c.arg(0).obj) != kNewContour || from == s.made.end()) throw Fault{"the contour is not one the script made"};
+    o.points = from->second.points;
+    return;
+  }
+  if (c.get("net")) {
+    const auto it = o.props.find("net");
+    return c.answer_object(it != o.props.end() && it->second.is_object() ? it->second.value("object", std::uint64_t{0}) : 0);
+  }
+  if (c.get("innet")) return c.answer_bool(!made_net(s, o).empty());
+  if (c.get("boundingrectangle")) {
+    if (o.object_id == eFillObject) {
+      return c.answer_rect(made_int(o, "x1location"), made_int(o, "y1location"), made_int(o, "x2location"),
+                           made_int(o, "y2location"));
+    }
+    return answer_points_bounds(c, o.points);
+  }
+  if (const auto it = o.props.find(c.name); it != o.props.end() && c.op == kGet) {
+    if (it->second.is_boolean()) return c.answer_bool(it->second.get<bool>());
+    if (it->second.is_number_integer()) return c.answer_int(it->second.get<std::int64_t>());
+    if (it->second.is_number()) return c.answer_float(it->second.get<double>());
+    if (it->second.is_string()) return c.answer_text(it->second.get<std::string>());
+  }
+  if (!common_member(c, o.object_id)) c.not_played();
+}
+
+// The shape code a pad record keeps for the model's pad shape constant.
+std::int64_t pad_shape_code(std::int64_t shape) {
+  switch (shape) {
+    case 211: return 1;  // round
+    case 212: return 2;  // rectangle
+    case 213: return 3;  // octagon
+    case 214: return 9;  // rounded rectangle
+    default: return shape;
+  }
+}
+
+// Board.AddPCBObject: a made object joins the board's lists, where the
+// pictures, exports, the DRC and the next read find it.
+void add_object(Call& c, Board& b) {
+  State& s = c.state;
+  const std::uint64_t h = c.arg(0).obj;
+  const auto found = s.made.find(index_of(h));
+  if (kind_of(h) != kNew || found == s.made.end()) throw Fault{"the object is on the board already"};
+  State::NewObject& o = found->second;
+  if (o.added) return;
+  const auto i = [&](std::string_view key) { return made_int(o, key); };
+  const std::string net = made_net(s, o);
+  json& state = b.state();
+  const auto list = [&](json& owner, const char* key) -> json& {
+    json& all = owner[key];
+    if (!all.is_array()) all = json::array();
+    return all;
+  };
+  switch (o.object_id) {
+    case eTrackObject:
+      if (made_flag(o, "iskeepout")) {
+        list(state, "keepouts").push_back({"t", i("layer"), {{i("x1"), i("y1")}, {i("x2"), i("y2")}}});
+      } else {
+        list(state, "tracks").push_back({i("x1"), i("y1"), i("x2"), i("y2"), i("width"), i("layer"), net});
+      }
+      break;
+    case eArcObject: {
+      const auto degrees = [&](std::string_view key) {
+        const auto it = o.props.find(key);
+        return it != o.props.end() && it->second.is_number() ? std::llround(it->second.get<double>() * 1000.0) : 0;
+      };
+      list(state, "arcs").push_back({i("xcenter"), i("ycenter"), i("radius"), degrees("startangle"), degrees("endangle"),
+                                     i("linewidth"), i("layer"), net});
+      break;
+    }
+    case eViaObject:
+      list(state, "vias").push_back({i("x"), i("y"), i("size"), i("holesize"), i("lowlayer"), i("highlayer"), net});
+      break;
+    case eFillObject: {
+      const std::int64_t x1 = i("x1location"), y1 = i("y1location"), x2 = i("x2location"), y2 = i("y2location");
+      if (made_flag(o, "iskeepout")) {
+        list(state, "keepouts").push_back({"r", i("layer"), {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}}});
+      } else {
+        list(b.content, "graphics").push_back("rect:" + std::to_string(i("layer")) + ":" + std::to_string(x1) + "," +
+                                              std::to_string(y1) + "," + std::to_string(x2) + "," + std::to_string(y2));
+      }
+      break;
+    }
+    case ePadObject: {
+      const auto rotation = o.props.find("rotation");
+      const double degrees = rotation != o.props.end() && rotation->second.is_number() ? rotation->second.get<double>() : 0.0;
+      list(state, "pads").push_back({"", made_text(o, "name"), i("x"), i("y"), i("topxsize"), i("topysize"),
+                                     std::llround(degrees * 1000.0), i("layer"), i("holesize"), net,
+                                     pad_shape_code(i("topshape"))});
+      break;
+    }
+    case eTextObject:
+      list(b.content, "texts").push_back({{"x", i("xlocation")}, {"y", i("ylocation")}, {"height", i("size")},
+                                          {"width", i("width")}, {"layer", i("layer")}, {"rotation", i("rotation")},
+                                          {"text", made_text(o, "text")}});
+      break;
+    case eRegionObject: {
+      if (o.points.size() < 3) throw Fault{"the region has no outline"};
+      json points = json::array();
+      std::int64_t left = o.points[0][0], right = left, bottom = o.points[0][1], top = bottom;
+      for (const auto& [x, y] : o.points) {
+        points.push_back({x, y});
+        left = std::min(left, x), right = std::max(right, x), bottom = std::min(bottom, y), top = std::max(top, y);
+      }
+      // A pour cutout keeps the pours of its layer out: it is no copper.
+      if (i("kind") == eRegionKind_PolygonCutout) {
+        list(b.content, "cutouts").push_back({{"layer", i("layer")}, {"points", std::move(points)}, {"name", made_text(o, "name")}});
+        break;
+      }
+      list(b.content, "regions").push_back({{"layer", i("layer")}, {"net", net}, {"points", std::move(points)}});
+      // One on no net is a free graphic of the board.
+      if (net.empty()) {
+        list(b.content, "graphics").push_back("polygon:" + std::to_string(i("layer")) + ":" + std::to_string(left) + "," +
+                                              std::to_string(bottom) + "," + std::to_string(right) + "," +
+                                              std::to_string(top));
+      }
+      break;
+    }
+    case ePolyObject: {
+      json vertices = made_segments(o);
+      const auto count = static_cast<std::size_t>(std::max<std::int64_t>(i("pointcount"), 0));
+      if (count < 3 || vertices.size() < count) throw Fault{"the polygon has no outline"};
+      vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(count), vertices.end());
+      json& polys = list(state, "polys");
+      const std::size_t at_pour = polys.size();
+      json& names = list(b.content, "pour_names");
+      while (names.size() < at_pour) names.push_back(nullptr);
+      const std::string name = made_text(o, "name");
+      names.push_back(name.empty() ? json() : json(name));
+      polys.push_back({net, i("layer"), std::move(vertices)});
+      json& record = pour_record(b, at_pour);
+      for (const PourSetting& s : kPourSettings) {
+        if (o.props.contains(s.member)) record[std::string(s.key)] = setting_value(s, i(s.member));
+      }
+      break;
+    }
+    case eClassObject: {
+      const bool nets = i("memberkind") == eClassMemberKind_Net;
+      if (!nets && i("memberkind") != eClassMemberKind_Component) throw Fault{"the played board holds net and component classes only"};
+      json& all = list(b.content, nets ? "net_classes" : "comp_classes");
+      const auto members = o.props.find("members");
+      all.push_back({{"name", made_text(o, "name")},
+                     {nets ? "nets" : "members", members != o.props.end() ? members->second : json::array()}});
+      o.placed = handle(nets ? kNetClass : kCompClass, all.size() - 1);
+      break;
+    }
+    case eDifferentialPairObject: {
+      json& all = list(b.content, "diff_pairs");
+      all.push_back({{"name", made_text(o, "name")}, {"pos", made_net(s, o, "positivenet")}, {"neg", made_net(s, o, "negativenet")}});
+      o.placed = handle(kDiffPair, all.size() - 1);
+      break;
+    }
+    case eRuleObject: {
+      json rule = {{"name", made_text(o, "name")}, {"kind", i("rulekind")}, {"enabled", true},
+                   {"priority", o.props.contains("priority") ? i("priority") : 1},
+                   {"scope1", o.props.contains("scope1expression") ? made_text(o, "scope1expression") : "All"},
+                   {"scope2", o.props.contains("scope2expression") ? made_text(o, "scope2expression") : "All"}};
+      if (i("rulekind") == eRule_PolygonConnectStyle) {
+        const std::int64_t style = i("connectstyle");
+        rule["style"] = style == eDirectConnectToPlane ? "direct" : style == eNoConnect ? "none" : "relief";
+        if (const std::int64_t w = i("reliefconductorwidth"); w > 0) rule["reliefWidthMm"] = static_cast<double>(w) / played::kUnitsPerMm;
+        if (const std::int64_t n = i("reliefentries"); n > 0) rule["reliefEntries"] = n;
+      }
+      for (const auto& [member, key] : {std::pair{"gap", "gapMm"}, {"minlimit", "minMm"}, {"maxlimit", "maxMm"},
+                                        {"favoredwidth", "preferredMm"}}) {
+        if (o.props.contains(member)) rule[key] = static_cast<double>(i(member)) / played::kUnitsPerMm;
+      }
+      // A room: its region on its layer, its members confined in or out.
+      if (i("rulekind") == eRule_ConfinementConstraint) {
+        const auto rect = o.props.find("boundingrect");
+        rule["rect"] = rect != o.props.end() && rect->second.is_array() ? rect->second : json::array({0, 0, 0, 0});
+        rule["layer"] = i("layer");
+        rule["confine"] = i("kind") == eConfineIn ? "in" : "out";
+        const json& r = rule["rect"];
+        rule["descriptor"] = "Room (" + std::string(i("kind") == eConfineIn ? "Keep Objects Inside" : "Keep Objects Outside") +
+                             ") (Layer " + std::to_string(i("layer")) + ") (" + r.dump() + ") (" +
+                             text_of(rule, "scope1") + ")";
+      }
+      json& rules = list(b.content, "rules");
+      rules.push_back(std::move(rule));
+      o.placed = handle(kRule, rules.size() - 1);
+      break;
+    }
+    default: throw Fault{"the played board does not take objects of kind " + std::to_string(o.object_id) + " yet"};
+  }
+  o.added = true;
+  b.edited = true;
+}
+
+// The removals of the outermost PreProcess/PostProcess pair, applied: each
+// list loses its removed items (from the back, so that the positions still to
+// go stay right); a component takes its pads, bodies and record with it.
+void flush_removals(State& s, Board& b) {
+  if (s.doomed.empty()) return;
+  std::map<std::string, std::vector<std::size_t>> by_list;
+  std::vector<std::size_t> graphics, pours, cutouts, rules, net_classes, comp_classes, pairs;
+  std::set<std::string> parts;
+  for (const std::uint64_t h : s.doomed) {
+    const std::size_t i = index_of(h);
+    switch (kind_of(h)) {
+      case kTrack: by_list["tracks"].push_back(i); break;
+      case kArc: by_list["arcs"].push_back(i); break;
+      case kVia: by_list["vias"].push_back(i); break;
+      case kPad: by_list["pads"].push_back(i); break;
+      case kKeepout: by_list["keepouts"].push_back(i); break;
+      case kComp:
+        parts.insert(text_at(b.item("comps", i), 0));
+        by_list["comps"].push_back(i);
+        break;
+      case kGraphic: graphics.push_back(i); break;
+      case kPoly: pours.push_back(i); break;
+      case kCutout: cutouts.push_back(i); break;
+      case kRule: rules.push_back(i); break;
+      case kNetClass: net_classes.push_back(i); break;
+      case kCompClass: comp_classes.push_back(i); break;
+      case kDiffPair: pairs.push_back(i); break;
+      default: break;
+    }
+  }
+  s.doomed.clear();
+  const auto erase = [](json& all, std::vector<std::size_t>& at_pos) {
+    if (!all.is_array()) return;
+    std::ranges::sort(at_pos, std::greater<>());
+    for (const std::size_t i : at_pos) {
+      if (i < all.size()) all.erase(i);
+    }
+  };
+  for (auto& [key, at_pos] : by_list) erase(b.state()[key], at_pos);
+  erase(b.content["graphics"], graphics);
+  erase(b.content["cutouts"], cutouts);
+  erase(b.content["rules"], rules);
+  erase(b.content["net_classes"], net_classes);
+  erase(b.content["comp_classes"], comp_classes);
+  erase(b.content["diff_pairs"], pairs);
+  // A pour's name and fill record sit beside it, position for position.
+  for (const char* key : {"pour_names", "pour_info"}) {
+    if (b.content.contains(key)) {
+      auto copy = pours;
+      erase(b.content[key], copy);
+    }
+  }
+  erase(b.state()["polys"], pours);
+  const auto owned = [&](const json& item) { return parts.contains(text_at(item, 0)); };
+  if (json& pads = b.state()["pads"]; pads.is_array() && !parts.empty()) {
+    auto& v = pads.get_ref<json::array_t&>();
+    std::erase_if(v, owned);
+  }
+  if (json& bodies = b.content["bodies"]; bodies.is_array() && !parts.empty()) {
+    auto& v = bodies.get_ref<json::array_t&>();
+    std::erase_if(v, owned);
+  }
+  if (json& records = b.content["parts"]; records.is_object()) {
+    for (const std::string& ref : parts) records.erase(ref);
+  }
+  s.iterators.clear();
+  b.edited = true;
+}
+
+// Board.RemovePCBObject: the object leaves the board (at the end of the
+// PreProcess/PostProcess pair it is removed in, else at once).
+void remove_object(Call& c, Board& b) {
+  const std::uint64_t h = c.arg(0).obj;
+  switch (kind_of(h)) {
+    case kTrack:
+    case kArc:
+    case kVia:
+    case kPad:
+    case kKeepout:
+    case kComp:
+    case kGraphic:
+    case kPoly:
+    case kCutout:
+    case kRule:
+    case kNetClass:
+    case kCompClass:
+    case kDiffPair: break;
+    default: throw Fault{"the played board does not remove this kind of object yet"};
+  }
+  c.state.doomed.insert(h);
+  if (c.state.processes == 0) flush_removals(c.state, b);
+}
+
+// The board outline: its vertices, read as segments and written as the
+// script sets them.
+void outline_member(Call& c, Board& b) {
+  // The outline's shape is kept whole: its rebuild has nothing to do.
+  if (c.call("invalidate") || c.call("rebuild") || c.call("validate")) return;
+  if (c.get("validate")) return c.answer_bool(true);
+  json& outline = b.state()["outline"];
+  if (!outline.is_array()) outline = json::array();
+  if (c.is("pointcount", kSet)) {
+    const std::int64_t n = c.int_arg(0);
+    if (n < 0) throw Fault{"the outline's point count is negative"};
+    auto& v = outline.get_ref<json::array_t&>();
+    v.resize(static_cast<std::size_t>(n), json::array({0, 0, 0}));
+    b.edited = true;
+    return;
+  }
+  if (c.is("segments", kSet)) {
+    const std::int64_t i = c.int_arg(0);
+    if (i < 0 || static_cast<std::size_t>(i) >= outline.size()) {
+      throw Fault{"List index out of bounds (" + std::to_string(i) + ")"};
+    }
+    outline[static_cast<std::size_t>(i)] = vertex_of(c.arg(1));
+    b.edited = true;
+    return;
+  }
+  if (!shape_member(c, outline)) c.not_played();
+}
+
+void board_member(Call& c, Board& b) {
+  State& s = c.state;
+  if (c.get("filename")) return c.answer_text(text_of(b.state(), "file"));
+  if (c.get("boardoutline")) return c.answer_object(handle(kOutline));
+  if (c.get("layerstack")) return c.answer_object(handle(kLayerStack));
+  // Zeziru's own count of the connections still to route, from the copper.
+  if (c.get("getconnectioncount")) return c.answer_int(played::unrouted_connections(b.content));
+  if (c.get("layerisdisplayed")) return c.answer_bool(!hidden(b, c.int_arg(0)));
+  if (c.is("layerisdisplayed", kSet)) return show_layer(b, c.int_arg(0), c.arg(1).i[0] != 0);
+  if (c.get("layerisused")) return c.answer_bool(b.layer_names().contains(c.int_arg(0)));
+  if (c.get("xorigin") || c.get("yorigin")) return c.answer_int(0);
+  if (c.call("layername")) {
+    const auto names = b.layer_names();
+    const auto it = names.find(c.int_arg(0));
+    if (it != names.end()) return c.answer_text(it->second);
+    const std::int64_t id = c.int_arg(0);
+    // A mechanical layer the board does not use still has its name.
+    if (id > eMechanicalBase && id <= eMechanicalBase + 16) return c.answer_text("Mechanical " + std::to_string(id - eMechanicalBase));
+    return c.answer_text("Layer " + std::to_string(id));
+  }
+  if (c.get("boarditerator_create")) {
+    const std::size_t id = s.next_iterator++;
+    s.iterators[id];
+    return c.answer_object(handle(kIterator, id));
+  }
+  if (c.call("boarditerator_destroy")) {
+    s.iterators.erase(index_of(c.arg(0).obj));
+    return;
+  }
+  // Zeziru finds a designator in any case.
+  if (c.call("getpcbcomponentbyrefdes")) {
+    const auto comp = b.comp_index(c.text_arg(0), true);
+    return c.answer_object(comp ? handle(kComp, *comp) : 0);
+  }
+  if (c.call("addpcbobject")) return add_object(c, b);
+  if (c.call("removepcbobject")) return remove_object(c, b);
+  if (c.get("i_objectaddress")) return c.answer_int(1);
+  if (c.call("graphicallyinvalidate") || c.call("viewmanager_fullupdate")) return;
+  c.not_played();
+}
+
+void iterator_member(Call& c, Board& b) {
+  const auto it = c.state.iterators.find(index_of(c.object));
+  if (it == c.state.iterators.end()) throw Fault{"the iterator was destroyed"};
+  State::Iterator& iter = it->second;
+  if (c.call("addfilter_objectset")) {
+    iter.kinds = set_of(c.arg(0));
+  } else if (c.call("addfilter_layerset")) {
+    iter.layers = set_of(c.arg(0));
+  } else if (c.call("addfilter_method")) {
+    // Every method walks the board's own objects here: the played board holds
+    // no primitives inside its components beyond their pads.
+  } else if (c.get("firstpcbobject")) {
+    iter.items = kind_of(c.object) == kGroupIterator ? b.component_items(iter.component, iter.kinds)
+                                                     : b.walk(c.state, iter.kinds, iter.layers);
+    iter.next = 0;
+    c.answer_object(iter.items.empty() ? 0 : iter.items[iter.next++]);
+  } else if (c.get("nextpcbobject")) {
+    c.answer_object(iter.next < iter.items.size() ? iter.items[iter.next++] : 0);
+  } else {
+    c.not_played();
+  }
+}
+
+// A member of an object on the current board.
+void board_object(Call& c, Board& b) {
+  const std::size_t i = index_of(c.object);
+  if (c.state.doomed.contains(c.object)) throw Fault{"the object is no longer on the board"};
+  const auto item = [&](std::string_view key) -> const json& {
+    const json& v = b.item(key, i);
+    if (v.is_null()) throw Fault{"the object is no longer on the board"};
+    return v;
+  };
+  switch (kind_of(c.object)) {
+    case kBoard: return board_member(c, b);
+    case kIterator:
+    case kGroupIterator: return iterator_member(c, b);
+    case kTrack: return track_member(c, b, item("tracks"), i);
+    case kArc: return arc_member(c, b, item("arcs"), i);
+    case kVia: return via_member(c, b, item("vias"));
+    case kPad: return pad_member(c, b, item("pads"));
+    case kComp: return comp_member(c, b, i);
+    case kPoly: return poly_member(c, b, item("polys"), i);
+    case kCutout: return cutout_member(c, at(json_list(b.content, "cutouts"), i));
+    case kPourRegion: return pour_region_member(c, b, i >> 16, i & 0xffff);
+    case kPourContour: return contour_member(c, pour_contour(b, i));
+    case kKeepout: return keepout_member(c, b, item("keepouts"), i);
+    case kNetClass:
+    case kCompClass: return class_member(c, b, kind_of(c.object) == kNetClass, i);
+    case kDiffPair: return diff_pair_member(c, b, at(json_list(b.content, "diff_pairs"), i));
+    case kEmbedded: return embedded_member(c, i);
+    case kChildBoard:
+      if (!c.get("boardoutline")) c.not_played();
+      return c.answer_object(handle(kChildOutline, i));
+    case kChildOutline:
+      if (!shape_member(c, at(json_list(b.content, "embedded"), i))) c.not_played();
+      return;
+    case kContour: return contour_member(c, at(item("keepouts"), 2));
+    case kBody: return body_member(c, b, at(b.bodies(), i), i);
+    case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
+    case kTeardrop: return teardrop_member(c, b, b.teardrop_pad(i));
+    case kViolation:
+    case kViolationRule:
+      if (i >= c.state.violations.size()) throw Fault{"the violation is no longer on the board"};
+      return violation_member(c, b, c.state.violations[i], i);
+    case kGraphic: return graphic_member(c, graphic_of(at(json_list(b.content, "graphics"), i)));
+    case kRule: return rule_member(c, at(json_list(b.content, "rules"), i));
+    case kNet:
+      if (i >= c.state.net_names.size()) throw Fault{"no such net"};
+      return net_member(c, b, c.state.net_names[i]);
+    case kCompName:
+    case kCompComment: return comp_text_member(c, b, item("comps"), i, kind_of(c.object) == kCompName);
+    case kNew:
+    case kNewContour: {
+      const auto made = c.state.made.find(i);
+      if (made == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
+      if (made->second.placed != 0) {
+        c.object = made->second.placed;
+        return board_object(c, b);
+      }
+      return new_member(c, made->second, b);
+    }
+    case kOutline: return outline_member(c, b);
+    case kLayerStack: return layer_stack_member(c, b);
+    case kStackLayer: return stack_layer_member(c, b, i);
+    case kDielectric: return dielectric_member(c, b, i);
+    case kLayerObject:
+      if (!c.get("isinlayerstack")) c.not_played();
+      return c.answer_bool(false);
+    default: c.not_played();
+  }
+}
+
+}  // namespace
+
+void pcb_server_member(Call& c) {
+  State& s = c.state;
+  if (c.get("getcurrentpcbboard")) {
+    const bool any = on_current_board(s.machine, [](Board&) {});
+    return c.answer_object(any ? handle(kBoard) : 0);
+  }
+  if (c.call("pcbobjectfactory")) return c.answer_object(s.make(c.int_arg(0) == 0 ? -1 : c.int_arg(0)));
+  if (c.get("pcbcontourfactory") || c.call("pcbcontourfactory")) return c.answer_object(s.make(0));
+  if (c.call("pcbclassfactorybyclassmember")) {
+    const std::uint64_t cls = s.make(eClassObject);
+    s.made[index_of(cls)].props["memberkind"] = c.int_arg(0);
+    return c.answer_object(cls);
+  }
+  if (c.call("pcbrulefactory")) {
+    const std::uint64_t rule = s.make(eRuleObject);
+    s.made[index_of(rule)].props["rulekind"] = c.int_arg(0);
+    return c.answer_object(rule);
+  }
+  if (c.call("preprocess")) {
+    // A new outermost pair: the objects made before it are done with.
+    if (s.processes++ == 0) std::erase_if(s.made, [](const auto& m) { return m.second.added; });
+    return;
+  }
+  if (c.call("postprocess")) {
+    if (s.processes > 0 && --s.processes == 0 && !s.doomed.empty()) {
+      on_current_board(s.machine, [&](Board& b) { flush_removals(s, b); });
+    }
+    return;
+  }
+  if (c.call("sendmessagetorobots")) return;
+  c.not_played();
+}
+
+void board_family(Call& c) {
+  switch (kind_of(c.object)) {
+    case kPcbServer: return pcb_server_member(c);
+    case kApplicationObject:
+      if (!c.call("processmessages")) c.not_played();
+      return;
+    case kLayerUtils: {
+      if (!c.call("mechanicallayer")) c.not_played();
+      const std::int64_t n = c.int_arg(0);
+      if (n < 1 || n > 16) throw Fault{"there is no Mechanical " + std::to_string(n)};
+      return c.answer_int(eMechanicalBase + n);
+    }
+    default: break;
+  }
+  std::optional<Fault> fault;
+  const bool any = on_current_board(c.state.machine, [&](Board& b) {
+    try {
+      board_object(c, b);
+    } catch (Fault& f) {
+      fault = std::move(f);
+    }
+  });
+  if (fault) throw *fault;
+  if (!any) throw Fault{"Access violation: the board of this object is no longer open"};
+}
+
+std::span<const std::string_view> board_commands_served() {
+  static constexpr auto kServed = std::to_array<std::string_view>({
+      "routing_state", "read_board",     "list_designators", "list_nets",
+      "layers",        "copper_layers",  "component_data", "component_pins",   "net_connections",
+      "set_layer_visibility", "bodies",  "comp_rects",     "board_graphics",   "layer_stack",
+      "read_rules",    "bom_placement",  "footprint_primitives", "teardrop_count", "read_outline",
+      "violations",    "track_width",    "edit_board",     "remove_pours",     "set_outline",
+      "pour_state",    "apply_pours",    "edit_pour",      "rebuild_pours",    "net_classes",
+      "diff_pairs",    "comp_classes",   "outline_tracks", "board_shape",
+  });
+  return kServed;
+}
+bool on_current_board(Machine& machine, const std::function<void(Board&)>& work) {
+  static const json no_params = json::object();
+  static const std::optional<std::string> no_payload;
+  static const std::string command = "played board";
+  thread_local const std::function<void(Board&)>* current = nullptr;
+  const auto* outer = current;
+  current = &work;
+  const json answer = commands::on_board(machine, AgentCall{command, no_params, no_payload},
+                                         [](const AgentCall&, json& content, std::string_view document, bool& edited) {
+                                           if (!content.is_object()) return json{{"ok", false}};
+                                           Board b{content, document, edited};
+                                           (*current)(b);
+                                           return json{{"ok", true}};
+                                         });
+  current = outer;
+  return answer.value("ok", false) == true;
+}
+
+}  // namespace standin::script_host
