@@ -1609,6 +1609,8 @@ procedure RunProcess(Process : String);
 function GetWorkspace : IWorkspace;
 { the installed libraries and their components }
 function IntegratedLibraryManager : IIntegratedLibraryManager;
+{ whether a file lies at a path }
+function FileExists(Name : String) : Boolean;
 { a new unsaved document of kind PCB, SCH, PCBLIB or SCHLIB }
 function CreateNewDocumentFromDocumentKind(Kind : String) : IServerDocument;
 { the text of the exception an except block caught }
@@ -1656,6 +1658,11 @@ end;
 function IntegratedLibraryManager : IIntegratedLibraryManager;
 begin
   Result := nil;
+end;
+
+function FileExists(Name : String) : Boolean;
+begin
+  Result := False;
 end;
 
 function CreateNewDocumentFromDocumentKind(Kind : String) : IServerDocument;

@@ -669,34 +669,6 @@ json add_models(Machine& m, const AgentCall& call) {
 // ---------------------------------------------------------------------------
 // Installed and integrated libraries
 
-json install_library(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path");
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(m.setup().local_path(path), ec)) return failed("file not found: " + path);
-  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
-    if (std::ranges::none_of(inst.libraries, [&](const std::string& lib) { return same_path(m.setup(), lib, path); })) {
-      inst.libraries.push_back(path);
-    }
-    return {{"ok", true}, {"installed", path}};
-  });
-}
-
-// Registered libraries whose file is gone are dropped.
-json cleanup_libs(Machine& m, const AgentCall&) {
-  const auto libraries = in_instance(m, [](State&, Instance& inst, std::size_t) { return inst.libraries; });
-  if (!libraries) return no_instance();
-  std::vector<std::string> gone;
-  for (const std::string& lib : *libraries) {
-    std::error_code ec;
-    if (!fs::exists(m.setup().local_path(lib), ec)) gone.push_back(lib);
-  }
-  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
-    std::size_t removed = 0;
-    for (const std::string& lib : gone) removed += std::erase(inst.libraries, lib);
-    return {{"ok", true}, {"removed", removed}};
-  });
-}
-
 // The folder part of a Windows or POSIX path text, without its separator.
 std::string folder_of(const std::string& path) {
   const auto cut = path.find_last_of("\\/");
@@ -1743,9 +1715,7 @@ constexpr Row<Handler> kRows[] = {
     {"remove_symbol", remove_symbol},
     {"remove_footprint", remove_footprint},
     {"copy_footprint", copy_footprint},
-    {"cleanup_libs", cleanup_libs},
     {"set_params", set_params},
-    {"install_library", install_library},
     {"extract_intlib", extract_intlib},
     {"compile_intlib", compile_intlib},
     {"create_symbol", create_symbol},

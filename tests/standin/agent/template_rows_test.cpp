@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,20 +16,14 @@
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "script_host.hpp"
+#include "script_model/model.hpp"
 #include "support/live_agent.hpp"
 #include "support/paths.hpp"
+#include "template_rows.hpp"
 
 using nlohmann::json;
 
 namespace {
-
-// What each served row sends, and the JSON type of each member it reads (the
-// failure members "error" and "errorCode" come only with ok false).
-struct Row {
-  std::vector<std::pair<std::string, std::string>> params;
-  std::optional<std::string> payload;
-  std::map<std::string, json::value_t> types;
-};
 
 const std::map<std::string, Row>& rows() {
   using enum json::value_t;
@@ -141,12 +136,6 @@ const std::multimap<std::string, Row>& other_ops() {
   return table;
 }
 
-bool same_kind(json::value_t want, const json& got) {
-  if (want == json::value_t::number_float) return got.is_number();
-  if (want == json::value_t::number_unsigned || want == json::value_t::number_integer) return got.is_number_integer();
-  return got.type() == want;
-}
-
 json demo_machine() {
   const std::string board = std::string(FERROLINK_FIXTURES) + "/boards/demo-routing-state.json";
   return {{"installs", {{{"key", "ADDevelop"}}}},
@@ -159,31 +148,14 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
   LiveStandin live{demo_machine()};
   start_live_agent(live);
   for (const std::string_view name : standin::script_host::PlayedAgent::served()) {
-    SCOPED_TRACE(std::string(name));
-    const agent::Command* row = agent::find_command(name);
-    ASSERT_NE(row, nullptr) << "a served command without a row";
+    // The library family's rows are sent by template_library_test.cpp, to a machine with libraries.
+    const auto library = standin::script_host::library_commands_served();
+    if (std::ranges::find(library, name) != library.end()) continue;
     const auto first = rows().find(std::string(name));
-    ASSERT_NE(first, rows().end()) << "a served command this test does not send";
+    ASSERT_NE(first, rows().end()) << "a served command this test does not send: " << name;
     std::vector<const Row*> sends{&first->second};
     for (auto [at, end] = other_ops().equal_range(std::string(name)); at != end; ++at) sends.push_back(&at->second);
-    std::set<std::string> checked;
-    for (const Row* sent : sends) {
-      agent::AgentRequest request{std::string(name), sent->params, sent->payload, row->timeout, {}};
-      const json reply = agent::call_agent(request);
-      ASSERT_TRUE(reply.contains("data")) << reply;
-      const json& data = reply["data"];
-      EXPECT_EQ(data.value("ok", json()), true) << data.dump().substr(0, 400);
-      for (const auto& [member, type] : sent->types) {
-        ASSERT_TRUE(data.contains(member)) << "no " << member << " in " << data.dump().substr(0, 400);
-        EXPECT_TRUE(same_kind(type, data[member])) << member << " is " << data[member].type_name();
-        checked.insert(member);
-      }
-    }
-    for (const std::string_view read : row->reads()) {
-      const std::string member(read);
-      if (member == "ok" || member == "error" || member == "errorCode") continue;
-      EXPECT_TRUE(checked.contains(member)) << "the test names no type for " << member;
-    }
+    expect_template_answers(name, sends);
   }
   stop_live_agent();
 }
