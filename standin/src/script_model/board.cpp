@@ -1582,6 +1582,7 @@ void board_object(Call& c, Board& b) {
 
 void pcb_server_member(Call& c) {
   State& s = c.state;
+  if (library_pcb_server_member(c)) return;
   if (c.get("getcurrentpcbboard")) {
     const bool any = on_current_board(s.machine, [](Board&) {});
     return c.answer_object(any ? handle(kBoard) : 0);

@@ -25,6 +25,8 @@ using nlohmann::json;
 
 namespace {
 
+using Row = TemplateRow;
+
 const std::map<std::string, Row>& rows() {
   using enum json::value_t;
   static const std::map<std::string, Row> table = {
@@ -136,10 +138,10 @@ const std::multimap<std::string, Row>& other_ops() {
   return table;
 }
 
-json demo_machine() {
-  const std::string board = std::string(FERROLINK_FIXTURES) + "/boards/demo-routing-state.json";
-  return {{"installs", {{{"key", "ADDevelop"}}}},
-          {"instances", {{{"install", "ADDevelop"}, {"documents", {{{"name", "Board.PcbDoc"}, {"board", board}}}}}}}};
+bool same_kind(json::value_t want, const json& got) {
+  if (want == json::value_t::number_float) return got.is_number();
+  if (want == json::value_t::number_unsigned || want == json::value_t::number_integer) return got.is_number_integer();
+  return got.type() == want;
 }
 
 }  // namespace
@@ -148,14 +150,37 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
   LiveStandin live{demo_machine()};
   start_live_agent(live);
   for (const std::string_view name : standin::script_host::PlayedAgent::served()) {
-    // The library family's rows are sent by template_library_test.cpp, to a machine with libraries.
+    // The library rows are sent by template_library_test.cpp, to a machine with a library in front.
     const auto library = standin::script_host::library_commands_served();
     if (std::ranges::find(library, name) != library.end()) continue;
-    const auto first = rows().find(std::string(name));
-    ASSERT_NE(first, rows().end()) << "a served command this test does not send: " << name;
-    std::vector<const Row*> sends{&first->second};
+    SCOPED_TRACE(std::string(name));
+    const agent::Command* row = agent::find_command(name);
+    ASSERT_NE(row, nullptr) << "a served command without a row";
+    const auto own = rows().find(std::string(name));
+    const auto family = family_rows().find(std::string(name));
+    const Row* first = own != rows().end() ? &own->second : family != family_rows().end() ? &family->second : nullptr;
+    ASSERT_NE(first, nullptr) << "a served command this test does not send";
+    std::vector<const Row*> sends{first};
     for (auto [at, end] = other_ops().equal_range(std::string(name)); at != end; ++at) sends.push_back(&at->second);
-    expect_template_answers(name, sends);
+    for (auto [at, end] = family_other_sends().equal_range(std::string(name)); at != end; ++at) sends.push_back(&at->second);
+    std::set<std::string> checked;
+    for (const Row* sent : sends) {
+      agent::AgentRequest request{std::string(name), sent->params, sent->payload, row->timeout, {}};
+      const json reply = agent::call_agent(request);
+      ASSERT_TRUE(reply.contains("data")) << reply;
+      const json& data = reply["data"];
+      EXPECT_EQ(data.value("ok", json()), true) << data.dump().substr(0, 400);
+      for (const auto& [member, type] : sent->types) {
+        ASSERT_TRUE(data.contains(member)) << "no " << member << " in " << data.dump().substr(0, 400);
+        EXPECT_TRUE(same_kind(type, data[member])) << member << " is " << data[member].type_name();
+        checked.insert(member);
+      }
+    }
+    for (const std::string_view read : row->reads()) {
+      const std::string member(read);
+      if (member == "ok" || member == "error" || member == "errorCode") continue;
+      EXPECT_TRUE(checked.contains(member)) << "the test names no type for " << member;
+    }
   }
   stop_live_agent();
 }
@@ -163,9 +188,7 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
 namespace {
 
 json agent_data(const std::string& command, const std::optional<std::string>& payload = std::nullopt) {
-  const agent::Command* row = agent::find_command(command);
-  agent::AgentRequest request{command, {}, payload, row->timeout, {}};
-  return agent::call_agent(request).value("data", json());
+  return agent_send(command, {}, payload);
 }
 
 std::size_t count_of(const json& state, const char* key, const std::function<bool(const json&)>& pick) {
@@ -263,9 +286,7 @@ TEST(AgentCommandTable, ThePoursTheTemplateMakesAreTheBoardsPours) {
 namespace {
 
 json agent_with(const std::string& command, std::vector<std::pair<std::string, std::string>> params) {
-  const agent::Command* row = agent::find_command(command);
-  agent::AgentRequest request{command, std::move(params), std::nullopt, row->timeout, {}};
-  return agent::call_agent(request).value("data", json());
+  return agent_send(command, std::move(params));
 }
 
 }  // namespace
