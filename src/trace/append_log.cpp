@@ -61,7 +61,7 @@ void AppendLog::append(const fs::path& path, std::string_view text) {
   {
     std::lock_guard lock(state_->mutex);
     auto& open = state_->open;
-    if (!open || open->path != path) open = open_log(path);
+    if (!open || open->path.native() != path.native()) open = open_log(path);
     if (open && state_->rotate_above > 0 && open->size > state_->rotate_above) {
       // Under the lock: one thread moves the generation aside, the next ones
       // see the fresh file's counted size and write on.
