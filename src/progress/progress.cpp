@@ -548,8 +548,7 @@ void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampl
   const auto at = static_cast<std::int64_t>(support::now_unix_secs());
   const std::filesystem::path path = verb_times_path();
   const std::string line = verb_times_line(at, verb, seconds, ok);
-  log->append(path, line);
-  verb_log::appended(path, line);
+  verb_log::appended(path, line, log->append_stamped(path, line));
 }
 
 // ---- Verb replies
