@@ -57,8 +57,8 @@ std::optional<std::int64_t> int_field(const std::vector<std::string>& f, std::si
 std::string field(const std::vector<std::string>& f, std::size_t i);
 // The integers of fields [from, from + n), or none when one does not read.
 std::optional<std::vector<std::int64_t>> ints(const std::vector<std::string>& f, std::size_t from, std::size_t n);
-// Zeziru's gloss of the tracks "gloss_select" left selected on a board file's
-// content: collinear pieces of one net, layer and width that meet end to end
+// Zeziru's gloss of the selected tracks (the "selection" of a board file's
+// content): collinear pieces of one net, layer and width that meet end to end
 // become one track. The number of joins.
 std::int64_t gloss_selection(nlohmann::json& board);
 // Zeziru's own Repour All on the current document's board (the played fill):

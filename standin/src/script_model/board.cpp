@@ -13,6 +13,7 @@
 #include <set>
 
 #include "commands/board.hpp"
+#include "commands/table.hpp"
 #include "fields.hpp"
 #include "machine.hpp"
 #include "played/played.hpp"
@@ -293,6 +294,68 @@ struct Board {
     return {names.begin(), names.end()};
   }
 
+  // What is selected in the board's view: by list ("tracks", "comps", ...),
+  // the positions of its selected items (the board file's "selection").
+  static std::string_view selection_list(Kind kind) {
+    switch (kind) {
+      case kTrack: return "tracks";
+      case kArc: return "arcs";
+      case kVia: return "vias";
+      case kPad: return "pads";
+      case kComp: return "comps";
+      case kPoly: return "polys";
+      case kGraphic: return "graphics";
+      default: return {};
+    }
+  }
+  bool selected(std::string_view list, std::size_t i) {
+    const json& chosen = json_list(json_member(content, "selection"), list);
+    return std::ranges::find(chosen, json(i)) != chosen.end();
+  }
+  void select(std::string_view list, std::size_t i, bool on) {
+    json& selection = content["selection"];
+    if (!selection.is_object()) selection = json::object();
+    json& chosen = selection[std::string(list)];
+    if (!chosen.is_array()) chosen = json::array();
+    auto& v = chosen.get_ref<json::array_t&>();
+    std::erase(v, json(i));
+    if (on) {
+      v.push_back(i);
+      std::ranges::sort(v);
+    }
+  }
+  // The selection after items of `list` at `gone` (sorted) left the board:
+  // the removed are no longer selected, those after them move up.
+  void unselect_removed(std::string_view list, const std::vector<std::size_t>& gone) {
+    json& selection = content["selection"];
+    if (!selection.is_object() || !selection.contains(list) || !selection[std::string(list)].is_array()) return;
+    json kept = json::array();
+    for (const json& v : selection[std::string(list)]) {
+      if (!v.is_number_unsigned()) continue;
+      const auto i = v.get<std::size_t>();
+      if (std::ranges::binary_search(gone, i)) continue;
+      kept.push_back(i - static_cast<std::size_t>(std::ranges::lower_bound(gone, i) - gone.begin()));
+    }
+    selection[std::string(list)] = std::move(kept);
+  }
+
+  // A component's extent without its texts: the box of its pads (its origin
+  // when it has none).
+  std::array<std::int64_t, 4> comp_box(std::size_t index) {
+    const json& comp = item("comps", index);
+    const std::string ref = text_at(comp, 0);
+    std::array<std::int64_t, 4> box{int_at(comp, 1), int_at(comp, 2), int_at(comp, 1), int_at(comp, 2)};
+    bool any = false;
+    for (const json& pad : items("pads")) {
+      if (text_at(pad, 0) != ref) continue;
+      const std::int64_t x = int_at(pad, 2), y = int_at(pad, 3), hx = int_at(pad, 4) / 2, hy = int_at(pad, 5) / 2;
+      box = any ? std::array{std::min(box[0], x - hx), std::min(box[1], y - hy), std::max(box[2], x + hx), std::max(box[3], y + hy)}
+                : std::array{x - hx, y - hy, x + hx, y + hy};
+      any = true;
+    }
+    return box;
+  }
+
   const json& bodies() { return json_list(content, "bodies"); }
 
   // The teardrops Zeziru's teardrop tool left, one a pad ("designator.pad"):
@@ -456,6 +519,8 @@ void track_member(Call& c, Board& b, const json& t, std::size_t index) {
   if (c.get("layer")) return c.answer_int(int_at(t, 5));
   if (c.get("net")) return answer_net(c, b, t, 6);
   if (c.get("innet")) return c.answer_bool(!text_at(t, 6).empty());
+  // The played board keeps no locked tracks.
+  if (c.get("moveable")) return c.answer_bool(true);
   if (!common_member(c, eTrackObject)) c.not_played();
 }
 
@@ -552,6 +617,10 @@ void comp_member(Call& c, Board& b, std::size_t index) {
     std::int64_t v = 0;
     std::from_chars(kind.data(), kind.data() + kind.size(), v);
     return c.answer_int(v);
+  }
+  if (c.get("boundingrectanglenonamecomment")) {
+    const auto box = b.comp_box(index);
+    return c.answer_rect(box[0], box[1], box[2], box[3]);
   }
   if (c.get("groupiterator_create")) {
     const std::size_t id = c.state.next_iterator++;
@@ -1355,14 +1424,29 @@ void flush_removals(State& s, Board& b) {
     }
   }
   s.doomed.clear();
+  // A removed part's pads go with it.
+  const json& all_pads = b.items("pads");
+  for (std::size_t i = 0; i < all_pads.size() && !parts.empty(); ++i) {
+    if (parts.contains(text_at(all_pads[i], 0))) by_list["pads"].push_back(i);
+  }
   const auto erase = [](json& all, std::vector<std::size_t>& at_pos) {
     if (!all.is_array()) return;
     std::ranges::sort(at_pos, std::greater<>());
+    at_pos.erase(std::unique(at_pos.begin(), at_pos.end()), at_pos.end());
     for (const std::size_t i : at_pos) {
       if (i < all.size()) all.erase(i);
     }
   };
-  for (auto& [key, at_pos] : by_list) erase(b.state()[key], at_pos);
+  const auto unselect = [&](std::string_view list, std::vector<std::size_t> gone) {
+    std::ranges::sort(gone);
+    b.unselect_removed(list, gone);
+  };
+  for (auto& [key, at_pos] : by_list) {
+    unselect(key, at_pos);
+    erase(b.state()[key], at_pos);
+  }
+  unselect("graphics", graphics);
+  unselect("polys", pours);
   erase(b.content["graphics"], graphics);
   erase(b.content["cutouts"], cutouts);
   erase(b.content["rules"], rules);
@@ -1483,6 +1567,14 @@ void board_member(Call& c, Board& b) {
   if (c.call("removepcbobject")) return remove_object(c, b);
   if (c.get("i_objectaddress")) return c.answer_int(1);
   if (c.call("graphicallyinvalidate") || c.call("viewmanager_fullupdate")) return;
+  if (c.call("selectedobjects_clear")) {
+    b.content.erase("selection");
+    return;
+  }
+  // Zeziru's count of the board's objects of some kinds on some layers.
+  if (c.call("getprimitivecount") || c.get("getprimitivecount")) {
+    return c.answer_int(static_cast<std::int64_t>(b.walk(s, set_of(c.arg(0)), set_of(c.arg(1))).size()));
+  }
   c.not_played();
 }
 
@@ -1518,6 +1610,13 @@ void board_object(Call& c, Board& b) {
     if (v.is_null()) throw Fault{"the object is no longer on the board"};
     return v;
   };
+  // Zeziru's selection: a member of every primitive the view shows.
+  if (const std::string_view list = Board::selection_list(kind_of(c.object)); !list.empty() && c.name == "selected") {
+    const json& held = list == "graphics" ? at(json_list(b.content, "graphics"), i) : b.item(list, i);
+    if (held.is_null()) throw Fault{"the object is no longer on the board"};
+    if (c.op == kSet) return b.select(list, i, c.arg(0).i[0] != 0);
+    if (c.op == kGet) return c.answer_bool(b.selected(list, i));
+  }
   switch (kind_of(c.object)) {
     case kBoard: return board_member(c, b);
     case kIterator:
@@ -1627,6 +1726,17 @@ void board_family(Call& c) {
     }
     default: break;
   }
+  // The board view frames the rectangle between the two corners it is given.
+  if (kind_of(c.object) == kBoard && c.call("graphicalview_zoomonrect")) {
+    const std::int64_t x1 = c.int_arg(0), y1 = c.int_arg(1), x2 = c.int_arg(2), y2 = c.int_arg(3);
+    commands::in_instance(c.state.machine, [&](auto&, Instance& inst, std::size_t) {
+      if (inst.focused < inst.documents.size()) {
+        inst.documents[inst.focused].view["rect"] = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+      }
+      return true;
+    });
+    return;
+  }
   std::optional<Fault> fault;
   const bool any = on_current_board(c.state.machine, [&](Board& b) {
     try {
@@ -1648,6 +1758,7 @@ std::span<const std::string_view> board_commands_served() {
       "violations",    "track_width",    "edit_board",     "remove_pours",     "set_outline",
       "pour_state",    "apply_pours",    "edit_pour",      "rebuild_pours",    "net_classes",
       "diff_pairs",    "comp_classes",   "outline_tracks", "board_shape",
+      "zoom_rect",     "select_net",     "gloss_select",   "pcb_report",
   });
   return kServed;
 }

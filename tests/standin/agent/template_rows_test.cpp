@@ -17,18 +17,13 @@
 #include "script_host.hpp"
 #include "support/live_agent.hpp"
 #include "support/paths.hpp"
+#include "template_rows.hpp"
 
 using nlohmann::json;
 
 namespace {
 
-// What each served row sends, and the JSON type of each member it reads (the
-// failure members "error" and "errorCode" come only with ok false).
-struct Row {
-  std::vector<std::pair<std::string, std::string>> params;
-  std::optional<std::string> payload;
-  std::map<std::string, json::value_t> types;
-};
+using Row = TemplateRow;
 
 const std::map<std::string, Row>& rows() {
   using enum json::value_t;
@@ -147,12 +142,6 @@ bool same_kind(json::value_t want, const json& got) {
   return got.type() == want;
 }
 
-json demo_machine() {
-  const std::string board = std::string(FERROLINK_FIXTURES) + "/boards/demo-routing-state.json";
-  return {{"installs", {{{"key", "ADDevelop"}}}},
-          {"instances", {{{"install", "ADDevelop"}, {"documents", {{{"name", "Board.PcbDoc"}, {"board", board}}}}}}}};
-}
-
 }  // namespace
 
 TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
@@ -162,10 +151,13 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
     SCOPED_TRACE(std::string(name));
     const agent::Command* row = agent::find_command(name);
     ASSERT_NE(row, nullptr) << "a served command without a row";
-    const auto first = rows().find(std::string(name));
-    ASSERT_NE(first, rows().end()) << "a served command this test does not send";
-    std::vector<const Row*> sends{&first->second};
+    const auto own = rows().find(std::string(name));
+    const auto family = family_rows().find(std::string(name));
+    const Row* first = own != rows().end() ? &own->second : family != family_rows().end() ? &family->second : nullptr;
+    ASSERT_NE(first, nullptr) << "a served command this test does not send";
+    std::vector<const Row*> sends{first};
     for (auto [at, end] = other_ops().equal_range(std::string(name)); at != end; ++at) sends.push_back(&at->second);
+    for (auto [at, end] = family_other_sends().equal_range(std::string(name)); at != end; ++at) sends.push_back(&at->second);
     std::set<std::string> checked;
     for (const Row* sent : sends) {
       agent::AgentRequest request{std::string(name), sent->params, sent->payload, row->timeout, {}};
@@ -191,9 +183,7 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
 namespace {
 
 json agent_data(const std::string& command, const std::optional<std::string>& payload = std::nullopt) {
-  const agent::Command* row = agent::find_command(command);
-  agent::AgentRequest request{command, {}, payload, row->timeout, {}};
-  return agent::call_agent(request).value("data", json());
+  return agent_send(command, {}, payload);
 }
 
 std::size_t count_of(const json& state, const char* key, const std::function<bool(const json&)>& pick) {
@@ -291,9 +281,7 @@ TEST(AgentCommandTable, ThePoursTheTemplateMakesAreTheBoardsPours) {
 namespace {
 
 json agent_with(const std::string& command, std::vector<std::pair<std::string, std::string>> params) {
-  const agent::Command* row = agent::find_command(command);
-  agent::AgentRequest request{command, std::move(params), std::nullopt, row->timeout, {}};
-  return agent::call_agent(request).value("data", json());
+  return agent_send(command, std::move(params));
 }
 
 }  // namespace
