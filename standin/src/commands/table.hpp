@@ -36,7 +36,6 @@ Rows process_commands();
 Rows library_commands();
 Rows board_commands();
 Rows sheet_commands();
-Rows pour_commands();
 Rows workspace_commands();
 Rows rule_commands();
 Rows view_commands();

@@ -30,7 +30,7 @@ constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTr
                        eFillObject = 106, eComponentObject = 107, eNetObject = 108, ePolyObject = 109,
                        eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
                        eComponentBodyObject = 116;
-constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
+constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216, eAutoPos_Manual = 240;
 constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56;
 constexpr std::int64_t eClassObject = 112, eDifferentialPairObject = 113, eClassMemberKind_Net = 226,
                        eClassMemberKind_Component = 227, eConfineIn = 245, eRule_ConfinementConstraint = 232;
@@ -49,6 +49,11 @@ using commands::text_at;
 double number(const json& obj, std::string_view key) {
   const json& v = json_member(obj, key);
   return v.is_number() ? v.get<double>() : 0.0;
+}
+
+// A number argument, whole or not.
+double number_arg(const Call& c, int i) {
+  return c.arg(i).kind == kFloatValue ? c.arg(i).f[0] : static_cast<double>(c.int_arg(i));
 }
 
 std::int64_t um_to_coord(double um) { return std::llround(um * 10000.0 / 25.4); }
@@ -618,6 +623,19 @@ void comp_member(Call& c, Board& b, std::size_t index) {
     std::from_chars(kind.data(), kind.data() + kind.size(), v);
     return c.answer_int(v);
   }
+  for (const bool designator : {true, false}) {
+    const std::string_view on = designator ? "nameon" : "commenton";
+    if (c.is(on, kSet)) {
+      commands::set_part_label(b.content, comp, designator, {{"shown", c.arg(0).i[0] != 0}});
+      b.edited = true;
+      return;
+    }
+    if (c.get(on)) return c.answer_bool(commands::part_label(b.content, comp, designator).shown);
+    // The played board keeps a label where it was put: it places none itself.
+    const std::string_view placing = designator ? "nameautoposition" : "commentautoposition";
+    if (c.is(placing, kSet)) return;
+    if (c.get(placing)) return c.answer_int(eAutoPos_Manual);
+  }
   if (c.get("boundingrectanglenonamecomment")) {
     const auto box = b.comp_box(index);
     return c.answer_rect(box[0], box[1], box[2], box[3]);
@@ -649,7 +667,7 @@ void comp_member(Call& c, Board& b, std::size_t index) {
 }
 
 // A component's designator or comment text: on the overlay of the part's
-// side, at the part's origin.
+// side, where the board's labels put it.
 void comp_text_member(Call& c, Board& b, const json& comp, std::size_t index, bool designator) {
   const std::string ref = text_at(comp, 0);
   if (c.is("text", kSet)) {
@@ -657,10 +675,27 @@ void comp_text_member(Call& c, Board& b, const json& comp, std::size_t index, bo
     b.part_record(ref)["comment"] = c.text_arg(0);
     return;
   }
-  if (c.get("text")) return c.answer_text(designator ? ref : text_of(b.part(ref), "comment"));
+  if (c.op == kSet) {
+    static constexpr std::pair<std::string_view, const char*> kPlaces[] = {
+        {"xlocation", "x"}, {"ylocation", "y"}, {"size", "height"}, {"rotation", "rotation"}};
+    for (const auto& [member, key] : kPlaces) {
+      if (c.name != member) continue;
+      const json value = key == std::string_view("rotation") ? json(number_arg(c, 0)) : json(c.int_arg(0));
+      commands::set_part_label(b.content, comp, designator, {{key, value}});
+      b.edited = true;
+      return;
+    }
+  }
+  const commands::PartLabel label = commands::part_label(b.content, comp, designator);
+  if (c.get("text")) return c.answer_text(label.text);
   if (c.get("layer")) return c.answer_int(int_at(comp, 4) == eBottomLayer ? eBottomOverlay : eTopOverlay);
-  if (c.get("xlocation")) return c.answer_int(int_at(comp, 1));
-  if (c.get("ylocation")) return c.answer_int(int_at(comp, 2));
+  if (c.get("xlocation")) return c.answer_int(label.x);
+  if (c.get("ylocation")) return c.answer_int(label.y);
+  if (c.get("size")) return c.answer_int(label.height);
+  if (c.get("rotation")) return c.answer_float(label.rotation);
+  if (c.get("ishidden")) return c.answer_bool(!label.shown);
+  if (c.get("mirrorflag")) return c.answer_bool(label.mirrored);
+  if (c.get("boundingrectangle")) return c.answer_rect(label.box[0], label.box[1], label.box[2], label.box[3]);
   if (c.get("incomponent")) return c.answer_bool(true);
   if (c.get("component")) {
     const auto index = b.comp_index(ref);
@@ -922,7 +957,15 @@ void graphic_member(Call& c, const Graphic& g) {
     if (c.get("xlocation")) return c.answer_int(num(g, 0));
     if (c.get("ylocation")) return c.answer_int(num(g, 1));
     if (c.get("size")) return c.answer_int(num(g, 2));
+    if (c.get("rotation")) return c.answer_float(static_cast<double>(num(g, 3)) / 1000.0);
+    if (c.get("mirrorflag")) return c.answer_bool(num(g, 4) != 0);
+    if (c.get("width")) return c.answer_int(num(g, 5));
     if (c.get("text")) return c.answer_text(g.text);
+    if (c.get("boundingrectangle")) {
+      const auto box = commands::text_box(num(g, 0), num(g, 1), num(g, 2), static_cast<double>(num(g, 3)) / 1000.0,
+                                          g.text.size(), num(g, 4) != 0);
+      return c.answer_rect(box[0], box[1], box[2], box[3]);
+    }
   } else if (g.kind == "rect") {
     if (c.get("x1location")) return c.answer_int(num(g, 0));
     if (c.get("y1location")) return c.answer_int(num(g, 1));
@@ -1295,11 +1338,17 @@ void add_object(Call& c, Board& b) {
                                      pad_shape_code(i("topshape"))});
       break;
     }
-    case eTextObject:
-      list(b.content, "texts").push_back({{"x", i("xlocation")}, {"y", i("ylocation")}, {"height", i("size")},
-                                          {"width", i("width")}, {"layer", i("layer")}, {"rotation", i("rotation")},
-                                          {"text", made_text(o, "text")}});
+    case eTextObject: {
+      // A free text is one of the board's free graphics.
+      const auto rotation = o.props.find("rotation");
+      const double degrees = rotation != o.props.end() && rotation->second.is_number() ? rotation->second.get<double>() : 0.0;
+      list(b.content, "graphics").push_back("text:" + std::to_string(i("layer")) + ":" + std::to_string(i("xlocation")) + "," +
+                                            std::to_string(i("ylocation")) + "," + std::to_string(i("size")) + "," +
+                                            std::to_string(std::llround(degrees * 1000.0)) + "," +
+                                            std::to_string(made_flag(o, "mirrorflag") ? 1 : 0) + "," +
+                                            std::to_string(i("width")) + ":" + made_text(o, "text"));
       break;
+    }
     case eRegionObject: {
       if (o.points.size() < 3) throw Fault{"the region has no outline"};
       json points = json::array();
@@ -1758,7 +1807,8 @@ std::span<const std::string_view> board_commands_served() {
       "violations",    "track_width",    "edit_board",     "remove_pours",     "set_outline",
       "pour_state",    "apply_pours",    "edit_pour",      "rebuild_pours",    "net_classes",
       "diff_pairs",    "comp_classes",   "outline_tracks", "board_shape",
-      "zoom_rect",     "select_net",     "gloss_select",   "pcb_report",
+      "zoom_rect",     "select_net",     "gloss_select",   "pcb_report",     "silk_state",
+      "apply_silk",
   });
   return kServed;
 }

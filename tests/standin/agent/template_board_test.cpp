@@ -24,6 +24,14 @@ const FamilyRows kBoardRows{{
       {{"selected", number_unsigned}, {"lengthNets", array}, {"pairNets", array}, {"lockedTracks", number_unsigned},
        {"lockedNets", array}}}},
     {"pcb_report", {{{"name", "n"}, {"want", "summary"}}, std::nullopt, {{"report", object}}}},
+    {"silk_state",
+     {{},
+      std::nullopt,
+      {{"top", number_unsigned}, {"bottom", number_unsigned}, {"comps", array}, {"texts", array}, {"lines", array}}}},
+    {"apply_silk",
+     {{},
+      "T|B|NOTE|1000000|1000000|393701|0\nN|R1|2000000|2000000|393701|90|1\nDT|34|NOTE|1000000|1000000\n",
+      {{"applied", number_unsigned}, {"failed", number_unsigned}, {"results", array}}}},
 }};
 
 std::size_t count_of(const json& items, const std::function<bool(const json&)>& pick) {
@@ -82,5 +90,61 @@ TEST(AgentCommandTable, TheTemplateSelectsAndReportsTheBoardsObjects) {
   EXPECT_EQ(report["tracks"], state["tracks"].size());
   EXPECT_EQ(report["vias"], state["vias"].size());
   EXPECT_EQ(report["pads"], state["pads"].size());
+  stop_live_agent();
+}
+
+// The silkscreen the template reads is the one it edits: a moved designator
+// reads back where it was put, with the box Zeziru measures; a free text or
+// line added on either overlay is listed (whichever command added it) and
+// goes again by its handle; a line the board cannot take fails alone.
+TEST(AgentCommandTable, TheSilkscreenTheTemplateEditsIsTheOneItReads) {
+  LiveStandin live{demo_machine()};
+  start_live_agent(live);
+  const auto comp = [](const json& silk, const std::string& ref) {
+    for (const json& c : silk["comps"]) {
+      if (c[0] == ref) return c;
+    }
+    return json();
+  };
+  const json before = agent_send("silk_state", {});
+  ASSERT_EQ(before.value("ok", false), true) << before;
+  const json r1 = comp(before, "R1");
+  ASSERT_TRUE(r1.is_array()) << before;
+  EXPECT_EQ(r1[7][0], "R1");
+  EXPECT_EQ(r1[7][5], true) << "a designator is shown by default";
+  EXPECT_EQ(r1[8][5], false) << "a comment is hidden by default";
+  EXPECT_TRUE(before["texts"].empty()) << before["texts"];
+
+  const json applied = agent_send("apply_silk", {},
+                                  "N|R1|2000000|3000000|500000|90|1\nV|R1|2000000|2500000|393701|0|1\n"
+                                  "T|B|NOTE|1000000|1000000|393701|0\nL|T|0|0|1000000|0|59055\nN|X9|0|0|1|0|1\n");
+  EXPECT_EQ(applied["results"], json({"ok:R1", "ok:R1", "ok:T", "ok:L", "err:no component X9"})) << applied;
+  EXPECT_EQ(agent_send("edit_board", {}, "X|3000000|3000000|393701|39370|33|0|TOP NOTE\n")["failed"], 0);
+
+  const json after = agent_send("silk_state", {});
+  const json name = comp(after, "R1")[7];
+  EXPECT_EQ(name[1], 2000000);
+  EXPECT_EQ(name[2], 3000000);
+  EXPECT_EQ(name[3], 500000);
+  EXPECT_EQ(name[4], 90.0);
+  // Turned a quarter, the two letters stand up from the location.
+  EXPECT_EQ(name[6], json({2000000 - 500000, 3000000, 2000000, 3000000 + 600000})) << name;
+  EXPECT_EQ(comp(after, "R1")[8][5], true) << "the comment was shown";
+  ASSERT_EQ(after["texts"].size(), 2u) << after["texts"];
+  EXPECT_EQ(after["texts"][0], json({34, "NOTE", 1000000, 1000000, 393701, 0.0, true, {1000000 - 944882, 1000000, 1000000, 1000000 + 393701}}));
+  EXPECT_EQ(after["texts"][1][1], "TOP NOTE");
+  EXPECT_EQ(after["lines"], json({{33, 0, 0, 1000000, 0, 59055}}));
+  // The board's graphics are the same texts.
+  std::size_t graphic_texts = 0;
+  const json state = agent_send("routing_state", {});
+  for (const json& g : state["graphics"]) graphic_texts += g.get<std::string>().starts_with("text:") ? 1 : 0;
+  EXPECT_EQ(graphic_texts, 2u);
+
+  const json removed = agent_send("apply_silk", {}, "DT|34||1000000|1000000\nDL|33|0|0|1000000|0\nDT|34||5|5\n");
+  EXPECT_EQ(removed["results"], json({"ok:DT", "ok:DL", "err:no text there"})) << removed;
+  const json last = agent_send("silk_state", {});
+  ASSERT_EQ(last["texts"].size(), 1u);
+  EXPECT_EQ(last["texts"][0][1], "TOP NOTE");
+  EXPECT_TRUE(last["lines"].empty());
   stop_live_agent();
 }
