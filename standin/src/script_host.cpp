@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent_loop.hpp"
+#include "machine.hpp"
 #include "script_engine.hpp"
 #include "script_model/model.hpp"
 
@@ -63,6 +64,8 @@ void application_member(Call& c) {
     throw Fault{"the played engine does not run the process " + process + " from a script yet"};
   }
   if (c.call("showmessage")) return;
+  // A path as Zeziru sees it: a drive path names the played disk.
+  if (c.call("fileexists")) return c.answer_bool(fs::is_regular_file(s.machine.setup().local_path(c.text_arg(0))));
   for (const auto family : {document_application_member, sheet_application_member, library_application_member}) {
     if (family(c)) return;
   }

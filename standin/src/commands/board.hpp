@@ -88,6 +88,13 @@ void set_part_label(nlohmann::json& board, const nlohmann::json& comp, bool desi
 std::array<std::int64_t, 4> text_box(std::int64_t x, std::int64_t y, std::int64_t height, double rotation,
                                      std::size_t length, bool mirrored = false);
 
+// A layer stack's sums after an edit of its layers: its layer count and
+// its thickness in um.
+void restack(nlohmann::json& stack);
+// The extent (mm) of a STEP text's CARTESIAN_POINTs: min x, y, z, max x, y, z;
+// none when it holds no point.
+std::optional<std::array<double, 6>> step_extent(const std::string& text);
+
 // The member as an array (made one when it is not).
 nlohmann::json& array_member(nlohmann::json& obj, const char* key);
 

@@ -34,7 +34,6 @@ Rows session_commands();
 Rows document_commands();
 Rows process_commands();
 Rows library_commands();
-Rows board_commands();
 Rows sheet_commands();
 Rows workspace_commands();
 Rows rule_commands();

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <set>
 
@@ -31,7 +33,8 @@ constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTr
                        eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
                        eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216, eAutoPos_Manual = 240;
-constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56;
+constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56, eInternalPlane1 = 39;
+constexpr std::int64_t eBoardSide_Bottom = 247;
 constexpr std::int64_t eClassObject = 112, eDifferentialPairObject = 113, eClassMemberKind_Net = 226,
                        eClassMemberKind_Component = 227, eConfineIn = 245, eRule_ConfinementConstraint = 232;
 constexpr std::int64_t ePolySolid = 217, ePolyHatch90 = 218, ePolyHatch45 = 219, ePolyNoHatch = 220,
@@ -919,6 +922,9 @@ void body_member(Call& c, Board& b, const json& body, std::size_t index) {
   if (c.get("layer")) return c.answer_int(int_at(body, 1));
   if (c.get("boundingrectangle")) return c.answer_rect(int_at(body, 4), int_at(body, 5), int_at(body, 6), int_at(body, 7));
   if (c.get("maincontour")) return c.answer_object(handle(kBodyContour, index));
+  // The model a body was made from (the record's eleventh member): none for
+  // an extruded body.
+  if (c.get("model")) return c.answer_object(text_at(body, 10).empty() ? 0 : handle(kBodyModel, index), "IPCB_Model");
   if (c.get("component")) {
     const auto comp = b.comp_index(text_at(body, 0));
     return c.answer_object(comp ? handle(kComp, *comp) : 0);
@@ -1067,8 +1073,35 @@ void net_member(Call& c, Board& b, const std::string& name) {
   if (!common_member(c, eNetObject)) c.not_played();
 }
 
+// A member of a layer or its dielectric set: the stack's record of the layer
+// in the board file's units (um, dk * 1000).
+void set_stack_layer(Call& c, Board& b, std::size_t index) {
+  json& stack = b.content["layer_stack"];
+  json& layers = stack["layers"];
+  if (!layers.is_array() || index >= layers.size() || !layers[index].is_object()) {
+    throw Fault{"the layer is no longer in the stack"};
+  }
+  json& layer = layers[index];
+  const auto um = [&] {
+    const double v = std::round(static_cast<double>(c.int_arg(0)) * 25.4 / 100.0) / 100.0;
+    return v == std::floor(v) ? json(static_cast<std::int64_t>(v)) : json(v);
+  };
+  if (c.name == "name") layer["name"] = c.text_arg(0);
+  else if (c.name == "netname") layer["net"] = c.text_arg(0);
+  else if (c.name == "copperthickness") layer["copperUm"] = um();
+  else if (c.name == "pullbackdistance") layer["pullbackUm"] = um();
+  else if (c.name == "dielectricheight") layer["dielectricUm"] = um();
+  else if (c.name == "dielectricconstant") layer["dk1000"] = std::llround(number_arg(c, 0) * 1000.0);
+  else if (c.name == "dielectricmaterial") layer["material"] = c.text_arg(0);
+  else c.not_played();
+  commands::restack(stack);
+  b.edited = true;
+}
+
 void stack_layer_member(Call& c, Board& b, std::size_t index) {
+  if (c.op == kSet) return set_stack_layer(c, b, index);
   const json& layer = at(b.stack_layers(), index);
+  if (c.get("pullbackdistance")) return c.answer_int(um_to_coord(number(layer, "pullbackUm")));
   if (c.get("layerid")) return c.answer_int(stack_layer_id(layer));
   if (c.get("name")) return c.answer_text(text_of(layer, "name"));
   if (c.get("copperthickness")) return c.answer_int(um_to_coord(number(layer, "copperUm")));
@@ -1079,6 +1112,7 @@ void stack_layer_member(Call& c, Board& b, std::size_t index) {
 }
 
 void dielectric_member(Call& c, Board& b, std::size_t index) {
+  if (c.op == kSet) return set_stack_layer(c, b, index);
   const json& layer = at(b.stack_layers(), index);
   if (c.get("dielectricheight")) return c.answer_int(um_to_coord(number(layer, "dielectricUm")));
   if (c.get("dielectricconstant")) return c.answer_float(number(layer, "dk1000") / 1000.0);
@@ -1095,6 +1129,38 @@ void layer_stack_member(Call& c, Board& b) {
     const zs_value& from = c.arg(0);
     const std::size_t next = kind_of(from.obj) == kStackLayer ? index_of(from.obj) + 1 : layers.size();
     return c.answer_object(next < layers.size() ? handle(kStackLayer, next) : 0);
+  }
+  // A layer put into the stack goes above the bottom layer: a mid-layer or an
+  // internal plane, by its layer number.
+  if (c.call("insertlayer")) {
+    const std::int64_t id = c.int_arg(0);
+    const bool plane = id >= eInternalPlane1 && id < eInternalPlane1 + 16;
+    if (!plane && !(id > eTopLayer && id < eBottomLayer)) throw Fault{"layer " + std::to_string(id) + " is no inner layer"};
+    json& stack = b.content["layer_stack"];
+    json& all = stack["layers"];
+    if (!all.is_array() || all.empty()) throw Fault{"the board has no layer stack"};
+    const std::int64_t n = plane ? id - eInternalPlane1 + 1 : id - 1;
+    json layer = {{plane ? "plane" : "mid", n}, {"layerId", id},
+                  {"name", (plane ? "Internal Plane " : "Mid-Layer ") + std::to_string(n)},
+                  {"copperUm", plane ? 18 : 35}, {"dielectricUm", 200}};
+    if (plane) layer["net"] = "";
+    const std::size_t at_pos = all.size() - 1;
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(at_pos), std::move(layer));
+    commands::restack(stack);
+    b.edited = true;
+    return c.answer_object(handle(kStackLayer, at_pos));
+  }
+  if (c.call("removefromstack")) {
+    const zs_value& layer = c.arg(0);
+    json& stack = b.content["layer_stack"];
+    json& all = stack["layers"];
+    if (kind_of(layer.obj) != kStackLayer || !all.is_array() || index_of(layer.obj) >= all.size()) {
+      throw Fault{"the layer is not in the stack"};
+    }
+    all.erase(index_of(layer.obj));
+    commands::restack(stack);
+    b.edited = true;
+    return;
   }
   if (c.call("layerobject")) {
     const std::int64_t id = c.int_arg(0);
@@ -1206,9 +1272,81 @@ bool made_pour_member(Call& c, State::NewObject& o, Board& b) {
   return false;
 }
 
+// A 3D model Zeziru read from a STEP file: the file's name and the extent
+// (mm) of its points; SetState turns it (degrees about x, y, z) and lifts it
+// by a standoff.
+constexpr std::int64_t kStepModel = -2;
+
+bool step_model_member(Call& c, State::NewObject& o) {
+  if (c.call("setstate")) {
+    o.props["rx"] = number_arg(c, 0);
+    o.props["ry"] = number_arg(c, 1);
+    o.props["rz"] = number_arg(c, 2);
+    o.props["standoff"] = c.int_arg(3);
+    return true;
+  }
+  if (c.get("filename")) {
+    c.answer_text(made_text(o, "filename"));
+    return true;
+  }
+  return false;
+}
+
+// A body made from a model takes the model's box, turned, in board units
+// about its own origin: its corners and its bottom and top above the board.
+void body_from_model(Call& c, State::NewObject& body) {
+  const auto found = c.state.made.find(index_of(c.arg(0).obj));
+  if (kind_of(c.arg(0).obj) != kNew || found == c.state.made.end() || found->second.object_id != kStepModel) {
+    throw Fault{"the model is not one Zeziru read"};
+  }
+  const State::NewObject& model = found->second;
+  const json& extent = model.props.at("extent");
+  const auto angle = [&](std::string_view key) {
+    const auto it = model.props.find(key);
+    return (it != model.props.end() && it->second.is_number() ? it->second.get<double>() : 0.0) * std::numbers::pi / 180.0;
+  };
+  const double rx = angle("rx"), ry = angle("ry"), rz = angle("rz");
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (int corner = 0; corner < 8; ++corner) {
+    const double p[3] = {extent[(corner & 1) ? 3 : 0].get<double>(), extent[(corner & 2) ? 4 : 1].get<double>(),
+                         extent[(corner & 4) ? 5 : 2].get<double>()};
+    const double y1 = p[1] * std::cos(rx) - p[2] * std::sin(rx), z1 = p[1] * std::sin(rx) + p[2] * std::cos(rx);
+    const double x2 = p[0] * std::cos(ry) + z1 * std::sin(ry), z2 = -p[0] * std::sin(ry) + z1 * std::cos(ry);
+    const double x3 = x2 * std::cos(rz) - y1 * std::sin(rz), y3 = x2 * std::sin(rz) + y1 * std::cos(rz);
+    const double q[3] = {x3, y3, z2};
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], q[k]);
+      hi[k] = std::max(hi[k], q[k]);
+    }
+  }
+  const std::int64_t standoff = made_int(model, "standoff");
+  body.props["box"] = json::array({mm_to_coord(lo[0]), mm_to_coord(lo[1]), mm_to_coord(hi[0]), mm_to_coord(hi[1])});
+  body.props["standoffheight"] = standoff + mm_to_coord(lo[2]);
+  body.props["overallheight"] = standoff + mm_to_coord(hi[2]);
+  body.props["modelname"] = made_text(model, "filename");
+}
+
 // A member of an object the factory made: what the script set, as it set it.
 void new_member(Call& c, State::NewObject& o, Board& b) {
   State& s = c.state;
+  if (o.object_id == kStepModel && step_model_member(c, o)) return;
+  if (o.object_id == eComponentBodyObject) {
+    if (c.call("modelfactory_fromfilename")) {
+      std::ifstream in(s.machine.setup().local_path(c.text_arg(0)), std::ios::binary);
+      const auto extent = in ? commands::step_extent(std::string(std::istreambuf_iterator<char>(in), {})) : std::nullopt;
+      if (!extent) return c.answer_object(0, "IPCB_Model");
+      const std::uint64_t model = s.make(kStepModel);
+      s.made[index_of(model)].props["filename"] = c.text_arg(0);
+      s.made[index_of(model)].props["extent"] = *extent;
+      return c.answer_object(model, "IPCB_Model");
+    }
+    if (c.call("setstate_frommodel")) return body_from_model(c, o);
+    if (c.call("movetoxy")) {
+      o.props["x"] = c.int_arg(0);
+      o.props["y"] = c.int_arg(1);
+      return;
+    }
+  }
   if (o.object_id == 0) {
     if (c.call("addpoint")) return o.points.push_back({c.int_arg(0), c.int_arg(1)});
     if (c.get("count")) return c.answer_int(static_cast<std::int64_t>(o.points.size()));
@@ -1387,6 +1525,19 @@ void add_object(Call& c, Board& b) {
       for (const PourSetting& s : kPourSettings) {
         if (o.props.contains(s.member)) record[std::string(s.key)] = setting_value(s, i(s.member));
       }
+      break;
+    }
+    case eComponentBodyObject: {
+      const auto box = o.props.find("box");
+      if (box == o.props.end() || !box->second.is_array()) throw Fault{"the body has no shape"};
+      // Seen from the bottom the body lies mirrored in x about its origin.
+      const bool bottom = i("bodyprojection") == eBoardSide_Bottom;
+      const std::int64_t x = i("x"), y = i("y"), l = int_at(box->second, 0), r = int_at(box->second, 2);
+      json& bodies = list(b.content, "bodies");
+      bodies.push_back({"-", o.props.contains("layer") ? i("layer") : eMechanicalBase + 1, i("overallheight"),
+                        i("standoffheight"), x + (bottom ? -r : l), y + int_at(box->second, 1), x + (bottom ? -l : r),
+                        y + int_at(box->second, 3), 0, json::array(), made_text(o, "modelname")});
+      o.placed = handle(kBody, bodies.size() - 1);
       break;
     }
     case eClassObject: {
@@ -1693,6 +1844,9 @@ void board_object(Call& c, Board& b) {
     case kContour: return contour_member(c, at(item("keepouts"), 2));
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
     case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
+    case kBodyModel:
+      if (!c.get("filename")) c.not_played();
+      return c.answer_text(text_at(at(b.bodies(), i), 10));
     case kTeardrop: return teardrop_member(c, b, b.teardrop_pad(i));
     case kViolation:
     case kViolationRule:
@@ -1733,6 +1887,13 @@ void pcb_server_member(Call& c) {
   if (c.get("getcurrentpcbboard")) {
     const bool any = on_current_board(s.machine, [](Board&) {});
     return c.answer_object(any ? handle(kBoard) : 0);
+  }
+  if (c.get("getcurrentpcblibrary")) {
+    const auto library = commands::in_instance(s.machine, [](auto&, Instance& inst, std::size_t) {
+      return inst.focused < inst.documents.size() &&
+             eda_checks::text::ascii_lower(inst.documents[inst.focused].name).ends_with(".pcblib");
+    });
+    if (!library.value_or(false)) return c.answer_object(0, "IPCB_Library");
   }
   if (c.call("pcbobjectfactory")) return c.answer_object(s.make(c.int_arg(0) == 0 ? -1 : c.int_arg(0)));
   if (c.get("pcbcontourfactory") || c.call("pcbcontourfactory")) return c.answer_object(s.make(0));
@@ -1808,7 +1969,7 @@ std::span<const std::string_view> board_commands_served() {
       "pour_state",    "apply_pours",    "edit_pour",      "rebuild_pours",    "net_classes",
       "diff_pairs",    "comp_classes",   "outline_tracks", "board_shape",
       "zoom_rect",     "select_net",     "gloss_select",   "pcb_report",     "silk_state",
-      "apply_silk",
+      "apply_silk",    "layer_stack_edit", "model_check",  "import_step",
   });
   return kServed;
 }

@@ -32,6 +32,16 @@ const FamilyRows kBoardRows{{
      {{},
       "T|B|NOTE|1000000|1000000|393701|0\nN|R1|2000000|2000000|393701|90|1\nDT|34|NOTE|1000000|1000000\n",
       {{"applied", number_unsigned}, {"failed", number_unsigned}, {"results", array}}}},
+    {"layer_stack_edit",
+     {{{"op", "insert"}, {"kind", "plane"}, {"n", "1"}, {"name", "GND plane"}, {"net", "GND"}},
+      std::nullopt,
+      {{"layers", array}, {"copperLayers", number_unsigned}, {"totalUm", number_float}}}},
+    {"model_check", {{}, std::nullopt, {{"kind", string}, {"document", string}, {"parts", array}}}},
+    {"import_step",
+     {{{"path", kDemoStep}, {"x", "5"}, {"y", "5"}, {"rx", "0"}, {"ry", "0"}, {"rz", "0"}, {"standoff", "1"},
+       {"side", "top"}, {"layer", "58"}},
+      std::nullopt,
+      {{"id", string}, {"box", array}, {"standoff", number_integer}, {"height", number_integer}}}},
 }};
 
 std::size_t count_of(const json& items, const std::function<bool(const json&)>& pick) {
@@ -146,5 +156,68 @@ TEST(AgentCommandTable, TheSilkscreenTheTemplateEditsIsTheOneItReads) {
   ASSERT_EQ(last["texts"].size(), 1u);
   EXPECT_EQ(last["texts"][0][1], "TOP NOTE");
   EXPECT_TRUE(last["lines"].empty());
+  stop_live_agent();
+}
+
+// The stack the template edits is the board's: a plane put in reads back in
+// its place with its net, a layer's copper and dielectric are set, one taken
+// out is gone; an edit the stack refuses changes nothing.
+TEST(AgentCommandTable, TheLayerStackTheTemplateEditsIsTheBoards) {
+  LiveStandin live{demo_machine()};
+  start_live_agent(live);
+  const json plane =
+      agent_send("layer_stack_edit", {{"op", "insert"}, {"kind", "plane"}, {"n", "1"}, {"name", "GND plane"}, {"net", "GND"}});
+  ASSERT_EQ(plane.value("ok", false), true) << plane;
+  EXPECT_EQ(plane["copperLayers"], 3);
+  ASSERT_EQ(plane["layers"].size(), 3u);
+  EXPECT_EQ(plane["layers"][1]["name"], "GND plane");
+  EXPECT_EQ(plane["layers"][1]["plane"], 1);
+  EXPECT_EQ(plane["layers"][1]["net"], "GND");
+  EXPECT_EQ(agent_send("layer_stack_edit", {{"op", "insert"}, {"kind", "plane"}, {"n", "1"}})["error"],
+            "plane 1 is already in the stack");
+  const json set = agent_send("layer_stack_edit", {{"op", "set"}, {"target", "top layer"}, {"copperUm", "70"},
+                                                   {"dielectricUm", "300"}, {"dk1000", "4200"}, {"material", "RO4350"}});
+  ASSERT_EQ(set.value("ok", false), true) << set;
+  EXPECT_NEAR(set["layers"][0]["copperUm"].get<double>(), 70.0, 0.01);
+  EXPECT_NEAR(set["layers"][0]["dielectricUm"].get<double>(), 300.0, 0.01);
+  EXPECT_EQ(set["layers"][0]["dk1000"], 4200);
+  EXPECT_EQ(set["layers"][0]["material"], "RO4350");
+  EXPECT_EQ(agent_send("layer_stack", {})["layers"], set["layers"]) << "the next read shows the edit";
+  const json removed = agent_send("layer_stack_edit", {{"op", "remove"}, {"kind", "plane"}, {"n", "1"}});
+  EXPECT_EQ(removed["copperLayers"], 2) << removed;
+  EXPECT_EQ(agent_send("layer_stack_edit", {{"op", "remove"}, {"kind", "signal"}, {"n", "3"}})["error"],
+            "signal 3 is not in the stack");
+  EXPECT_EQ(agent_send("layer_stack_edit", {{"op", "set"}, {"target", "Nowhere"}})["error"], "no layer named Nowhere");
+  stop_live_agent();
+}
+
+// A STEP file the template imports becomes a body of the board, of no part,
+// where the reads find it with the model it came from: turned, lifted by its
+// standoff and placed; a file that is not there is named as such.
+TEST(AgentCommandTable, AStepFileTheTemplateImportsIsABodyOfTheBoard) {
+  LiveStandin live{demo_machine()};
+  start_live_agent(live);
+  const std::int64_t mm = 393701;
+  const json placed = agent_send("import_step", {{"path", kDemoStep}, {"x", "5"}, {"y", "5"}, {"rx", "0"}, {"ry", "0"},
+                                                 {"rz", "90"}, {"standoff", "1"}, {"side", "top"}, {"layer", "58"}});
+  ASSERT_EQ(placed.value("ok", false), true) << placed;
+  // Turned a quarter about z, the 10 x 20 mm box lies 20 mm wide left of x.
+  const auto near = [&](const json& v, double want_mm) { return std::abs(v.get<double>() / mm - want_mm) < 0.01; };
+  EXPECT_TRUE(near(placed["box"][0], -15.0) && near(placed["box"][1], 5.0) && near(placed["box"][2], 5.0) &&
+              near(placed["box"][3], 15.0))
+      << placed["box"];
+  EXPECT_TRUE(near(placed["standoff"], 1.0)) << placed;
+  EXPECT_TRUE(near(placed["height"], 4.0)) << placed;
+  const json bodies = agent_send("bodies", {})["bodies"];
+  ASSERT_EQ(bodies.size(), 1u) << bodies;
+  EXPECT_EQ(bodies[0][0], "-") << bodies[0];
+
+  const json missing = agent_send("import_step", {{"path", "C:\\nowhere\\x.step"}, {"x", "0"}, {"y", "0"}});
+  EXPECT_EQ(missing["errorCode"], "step_not_found") << missing;
+  EXPECT_EQ(agent_send("bodies", {})["bodies"].size(), 1u);
+  const json checked = agent_send("model_check", {});
+  ASSERT_EQ(checked.value("ok", false), true) << checked;
+  EXPECT_EQ(checked["kind"], "board");
+  EXPECT_EQ(checked["parts"].size(), agent_send("routing_state", {})["comps"].size());
   stop_live_agent();
 }
