@@ -1609,14 +1609,14 @@ procedure RunProcess(Process : String);
 function GetWorkspace : IWorkspace;
 { the installed libraries and their components }
 function IntegratedLibraryManager : IIntegratedLibraryManager;
+{ whether a file lies at a path }
+function FileExists(Name : String) : Boolean;
 { a new unsaved document of kind PCB, SCH, PCBLIB or SCHLIB }
 function CreateNewDocumentFromDocumentKind(Kind : String) : IServerDocument;
 { the text of the exception an except block caught }
 function ExceptionMessage : String;
 { copies a built library next to its project }
 function CopyFile(Source, Target : String; FailIfExists : Boolean) : Boolean;
-{ whether a file is there, as Zeziru sees its disk: the inbox's files, the files commands name }
-function FileExists(FileName : String) : Boolean;
 { milliseconds since Zeziru started, for the heartbeat and idle time }
 function GetTickCount : Cardinal;
 { text replacement; the script engine takes its flags as a set made by MkSet }
@@ -1660,6 +1660,11 @@ begin
   Result := nil;
 end;
 
+function FileExists(Name : String) : Boolean;
+begin
+  Result := False;
+end;
+
 function CreateNewDocumentFromDocumentKind(Kind : String) : IServerDocument;
 begin
   Result := nil;
@@ -1671,11 +1676,6 @@ begin
 end;
 
 function CopyFile(Source, Target : String; FailIfExists : Boolean) : Boolean;
-begin
-  Result := False;
-end;
-
-function FileExists(FileName : String) : Boolean;
 begin
   Result := False;
 end;

@@ -64,8 +64,11 @@ void application_member(Call& c) {
     throw Fault{"the played engine does not run the process " + process + " from a script yet"};
   }
   if (c.call("showmessage")) return;
-  // A path as Zeziru sees it: a drive path names the played disk.
-  if (c.call("fileexists")) return c.answer_bool(fs::is_regular_file(s.machine.setup().local_path(c.text_arg(0))));
+  if (c.call("fileexists")) {
+    // A drive path names the played disk.
+    std::error_code ec;
+    return c.answer_bool(fs::is_regular_file(s.machine.setup().local_path(c.text_arg(0)), ec));
+  }
   for (const auto family : {document_application_member, sheet_application_member, library_application_member}) {
     if (family(c)) return;
   }

@@ -1884,16 +1884,10 @@ void board_object(Call& c, Board& b) {
 
 void pcb_server_member(Call& c) {
   State& s = c.state;
+  if (library_pcb_server_member(c)) return;
   if (c.get("getcurrentpcbboard")) {
     const bool any = on_current_board(s.machine, [](Board&) {});
     return c.answer_object(any ? handle(kBoard) : 0);
-  }
-  if (c.get("getcurrentpcblibrary")) {
-    const auto library = commands::in_instance(s.machine, [](auto&, Instance& inst, std::size_t) {
-      return inst.focused < inst.documents.size() &&
-             eda_checks::text::ascii_lower(inst.documents[inst.focused].name).ends_with(".pcblib");
-    });
-    if (!library.value_or(false)) return c.answer_object(0, "IPCB_Library");
   }
   if (c.call("pcbobjectfactory")) return c.answer_object(s.make(c.int_arg(0) == 0 ? -1 : c.int_arg(0)));
   if (c.get("pcbcontourfactory") || c.call("pcbcontourfactory")) return c.answer_object(s.make(0));

@@ -270,6 +270,9 @@ void sheet_family(Call& c);
 bool sheet_application_member(Call& c);
 void library_family(Call& c);
 bool library_application_member(Call& c);
+// The PCB server's members that reach the library family (the footprint
+// library in front): true when answered.
+bool library_pcb_server_member(Call& c);
 void process_family(Call& c);
 // A process a script runs with RunProcess (other than running a script text)
 // and the parameters it set before: false when the model does not play it.

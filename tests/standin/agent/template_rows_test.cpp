@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "script_host.hpp"
+#include "script_model/model.hpp"
 #include "support/live_agent.hpp"
 #include "support/paths.hpp"
 #include "template_rows.hpp"
@@ -148,6 +150,9 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
   LiveStandin live{demo_machine()};
   start_live_agent(live);
   for (const std::string_view name : standin::script_host::PlayedAgent::served()) {
+    // The library rows are sent by template_library_test.cpp, to a machine with a library in front.
+    const auto library = standin::script_host::library_commands_served();
+    if (std::ranges::find(library, name) != library.end()) continue;
     SCOPED_TRACE(std::string(name));
     const agent::Command* row = agent::find_command(name);
     ASSERT_NE(row, nullptr) << "a served command without a row";
