@@ -1,8 +1,7 @@
-// The resident agent's view and selection commands on the focused document,
-// which change what Zeziru shows and selects, never the design: "zoom_rect"
-// frames the board view, "select_net" selects a net's objects, "selection"
-// sets and reads the selected parts of a board or sheet, "pcb_report" reports
-// on the board.
+// The selection on the focused document: the resident agent's "selection"
+// (not served by the agent script here yet: its sheet part needs the played
+// schematic editor) sets and reads the selected parts of a board or sheet;
+// and Zeziru's gloss of a board's selected tracks.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
