@@ -1521,8 +1521,8 @@ const
   eClassMemberKind_Component = 227;  { object class of components }
   eRule_Clearance = 0;  { rule kind: clearance }
   eRule_MaxMinWidth = 2;  { rule kind: track width }
-  eRule_MaxMinLength = 230;  { rule kind: net length }
-  eRule_MatchedLengths = 231;  { rule kind: matched lengths }
+  eRule_MaxMinLength = 3;  { rule kind: net length }
+  eRule_MatchedLengths = 4;  { rule kind: matched lengths }
   eRule_ConfinementConstraint = 232;  { rule kind: room }
   eRule_PolygonConnectStyle = 20;  { rule kind: polygon connect }
   eRule_RoutingViaStyle = 11;  { rule kind: via style }

@@ -87,6 +87,7 @@ enum Kind : std::uint64_t {
   kChildOutline,  // that board's outline, where the copy lies
   kPourRegion,   // a filled region of a pour: the pour's index << 16 | the region's
   kPourContour,  // its outline or a hole: pour << 32 | region << 16 | hole + 1 (0: the outline)
+  kBodyModel,   // the 3D model of a body of the board (the board file's bodies, by position)
   kNew,         // an object the factory made, until it is added to the board
   kNewContour,  // a contour of one
 };

@@ -40,9 +40,14 @@ struct FamilyRows {
   }
 };
 
+// A STEP solid of 10 x 20 x 3 mm on the played disk of the demo machine.
+inline constexpr const char* kDemoStep = "C:\\Users\\Public\\Documents\\Zeziru\\ADDevelop\\Box.step";
+
 inline nlohmann::json demo_machine() {
   const std::string board = std::string(FERROLINK_FIXTURES) + "/boards/demo-routing-state.json";
-  return {{"installs", {{{"key", "ADDevelop"}}}},
+  const nlohmann::json step = {{"path", "Box.step"},
+                                {"content", std::string(FERROLINK_FIXTURES) + "/boards/box-10x20x3.step"}};
+  return {{"installs", {{{"key", "ADDevelop"}, {"files", {step}}}}},
           {"instances", {{{"install", "ADDevelop"}, {"documents", {{{"name", "Board.PcbDoc"}, {"board", board}}}}}}}};
 }
 
