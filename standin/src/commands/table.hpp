@@ -38,7 +38,6 @@ Rows board_commands();
 Rows sheet_commands();
 Rows pour_commands();
 Rows workspace_commands();
-Rows rule_commands();
 Rows view_commands();
 Rows output_commands();
 Rows design_commands();

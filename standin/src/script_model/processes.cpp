@@ -12,8 +12,10 @@ bool run_process(Call&, const std::string&, const std::vector<std::pair<std::str
 void process_family(Call& c) { c.not_played(); }
 
 std::span<const std::string_view> process_commands_served() {
-  // The agent's eval runs its payload as a script text.
-  static constexpr auto kServed = std::to_array<std::string_view>({"eval"});
+  // The agent's eval runs its payload as a script text. The rule commands
+  // and the routing check work on the board's rules and the DRC markers of
+  // the board editor's family.
+  static constexpr auto kServed = std::to_array<std::string_view>({"eval", "set_rule", "add_rule", "routing_drc"});
   return kServed;
 }
 
