@@ -5,7 +5,7 @@
 namespace standin::commands {
 
 const Registry<Handler>& commands() {
-  static const Registry<Handler> table{session_commands(), document_commands(), process_commands(),
+  static const Registry<Handler> table{session_commands(), document_commands(),
                                     library_commands(), board_commands(),    workspace_commands(),
                                     pour_commands(),   sheet_commands(),    view_commands(),
                                     output_commands(), design_commands(),

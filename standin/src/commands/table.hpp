@@ -32,7 +32,6 @@ using Rows = Registry<Handler>::Rows;
 // pours, shape and silkscreen, the design workspace, and the current sheet.
 Rows session_commands();
 Rows document_commands();
-Rows process_commands();
 Rows library_commands();
 Rows board_commands();
 Rows sheet_commands();

@@ -20,6 +20,7 @@ const std::map<std::string, Row>& rows() {
        {{{"kind", "width"}, {"name", "Thin"}, {"scope1", "InNet('GND')"}, {"a", "39370"}, {"b", "39370"}, {"c", "393701"}},
         std::nullopt,
         {{"name", string}, {"priority", number_unsigned}, {"descriptor", string}}}},
+      {"run_process", {{{"process", "PCB:Zoom"}, {"params", "Action=All"}}, std::nullopt, {{"process", string}}}},
       {"routing_drc",
        {{},
         std::nullopt,
@@ -118,5 +119,37 @@ TEST(AgentProcessRows, TheRoutingCheckSeesTheBoardsRules) {
   const json after = agent_data("routing_drc");
   EXPECT_GT(after["violationCount"].get<std::size_t>(), before["violationCount"].get<std::size_t>()) << after.dump().substr(0, 400);
   EXPECT_EQ(after["unrouted"], before["unrouted"]);
+  stop_live_agent();
+}
+
+// run_process runs the process with the parameters the template sets from
+// its '|'-separated line, as the application does it: recorded with its
+// parameters, a view process changing the focused board's view, one of
+// another editor's leaving the board as it was, the focused-document save
+// saving the board.
+TEST(AgentProcessRows, TheProcessesTheTemplateRunsAreTheApplications) {
+  LiveStandin live{demo_machine()};
+  start_live_agent(live);
+  const auto view = [&] { return live.machine().control({{"action", "documents"}})["documents"][0].value("view", json::object()); };
+  const json zoomed = agent_with("run_process", {{"process", "PCB:Zoom"}, {"params", "Action=Fit"}});
+  EXPECT_EQ(zoomed["ok"], true) << zoomed;
+  EXPECT_EQ(zoomed["process"], "PCB:Zoom");
+  EXPECT_EQ(view()["zoom"], "Fit") << view();
+  EXPECT_EQ(agent_with("run_process", {{"process", "PCB:SwitchTo3D"}, {"params", ""}})["ok"], true);
+  EXPECT_EQ(view()["mode"], "3D");
+  EXPECT_EQ(agent_with("run_process", {{"process", "Sch:Zoom"}, {"params", "Action=All"}})["ok"], true);
+  EXPECT_EQ(view()["zoom"], "Fit") << "a schematic process leaves the board's view";
+
+  ASSERT_EQ(agent_with("track_width", {{"nets", "GND"}, {"width", "120000"}, {"layer", "0"}})["ok"], true);
+  ASSERT_EQ(live.machine().control({{"action", "documents"}})["documents"][0]["dirty"], true);
+  const json saved = agent_with("run_process", {{"process", "WorkspaceManager:SaveObject"}, {"params", "ObjectKind=FocusedDocument"}});
+  EXPECT_EQ(saved["ok"], true) << saved;
+  EXPECT_EQ(live.machine().control({{"action", "documents"}})["documents"][0]["dirty"], false);
+
+  EXPECT_EQ(live.machine().agent_processes(), json::parse(R"([
+      {"process":"PCB:Zoom","params":"Action=Fit"},
+      {"process":"PCB:SwitchTo3D","params":""},
+      {"process":"Sch:Zoom","params":"Action=All"},
+      {"process":"WorkspaceManager:SaveObject","params":"ObjectKind=FocusedDocument"}])"));
   stop_live_agent();
 }
