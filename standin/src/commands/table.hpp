@@ -32,11 +32,9 @@ using Rows = Registry<Handler>::Rows;
 // pours, shape and silkscreen, the design workspace, and the current sheet.
 Rows session_commands();
 Rows document_commands();
-Rows process_commands();
 Rows library_commands();
 Rows sheet_commands();
 Rows workspace_commands();
-Rows rule_commands();
 Rows view_commands();
 Rows output_commands();
 Rows design_commands();

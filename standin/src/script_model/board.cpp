@@ -40,6 +40,10 @@ constexpr std::int64_t eClassObject = 112, eDifferentialPairObject = 113, eClass
 constexpr std::int64_t ePolySolid = 217, ePolyHatch90 = 218, ePolyHatch45 = 219, ePolyNoHatch = 220,
                        ePolygonPourOver_None = 221, ePolygonPourOver_SameNet = 222, eDirectConnectToPlane = 224,
                        eNoConnect = 225, eRegionKind_PolygonCutout = 243, eRule_PolygonConnectStyle = 20;
+constexpr std::int64_t eRule_Clearance = 0, eRule_MaxMinWidth = 2, eRule_RoutingViaStyle = 11,
+                       eRule_DifferentialPairsRouting = 51, eRule_MaxMinHoleSize = 42, eRule_HoleToHoleClearance = 52,
+                       eRule_MaxMinLength = 230, eRule_MatchedLengths = 231, eRule_MinimumAnnularRing = 235,
+                       eRule_BoardOutlineClearance = 239, eReliefConnectToPlane = 223;
 
 
 
@@ -992,6 +996,13 @@ void violation_member(Call& c, Board& b, const played::Violation& v, std::size_t
     if (!common_member(c, eRuleObject)) c.not_played();
     return;
   }
+  if (kind_of(c.object) == kViolationObject) {
+    if (c.get("descriptor")) return c.answer_text((index_of(c.object) & 1) != 0 ? v.second : v.first);
+    c.not_played();
+  }
+  // The objects it names, by their descriptors; a marker of one object has no second.
+  if (c.get("primitive1")) return c.answer_object(handle(kViolationObject, index << 1));
+  if (c.get("primitive2")) return c.answer_object(v.second.empty() ? 0 : handle(kViolationObject, index << 1 | 1));
   if (c.get("rule")) {
     const json& rules = json_list(b.content, "rules");
     for (std::size_t r = 0; r < rules.size(); ++r) {
@@ -1048,18 +1059,118 @@ void diff_pair_member(Call& c, Board& b, const json& pair) {
   if (!common_member(c, eDifferentialPairObject)) c.not_played();
 }
 
-void rule_member(Call& c, const json& r) {
+// The board file's key of a rule's length member (mm), by the rule's kind:
+// a via rule's widths are its sizes, a pair rule's gap is its preferred gap.
+const char* rule_length_key(std::int64_t kind, std::string_view member) {
+  struct Key {
+    std::string_view member;
+    std::int64_t kind;  // -1: a rule of any kind
+    const char* key;
+  };
+  static constexpr Key kKeys[] = {
+      {"minwidth", eRule_RoutingViaStyle, "minSizeMm"},
+      {"preferedwidth", eRule_RoutingViaStyle, "sizeMm"},
+      {"maxwidth", eRule_RoutingViaStyle, "maxSizeMm"},
+      {"minholewidth", eRule_RoutingViaStyle, "minDrillMm"},
+      {"preferedholewidth", eRule_RoutingViaStyle, "drillMm"},
+      {"maxholewidth", eRule_RoutingViaStyle, "maxDrillMm"},
+      {"minwidth", eRule_DifferentialPairsRouting, "minWidthMm"},
+      {"preferedwidth", eRule_DifferentialPairsRouting, "widthMm"},
+      {"maxwidth", eRule_DifferentialPairsRouting, "maxWidthMm"},
+      {"mingap", eRule_DifferentialPairsRouting, "minGapMm"},
+      {"preferedgap", eRule_DifferentialPairsRouting, "gapMm"},
+      {"maxgap", eRule_DifferentialPairsRouting, "maxGapMm"},
+      {"maxuncoupledlength", eRule_DifferentialPairsRouting, "maxUncoupledMm"},
+      {"tolerance", eRule_MatchedLengths, "toleranceMm"},
+      {"minimum", eRule_MinimumAnnularRing, "minMm"},
+      {"reliefconductorwidth", eRule_PolygonConnectStyle, "reliefWidthMm"},
+      {"gap", -1, "gapMm"},
+      {"minlimit", -1, "minMm"},
+      {"maxlimit", -1, "maxMm"},
+      {"favoredwidth", -1, "preferredMm"},
+  };
+  for (const Key& k : kKeys) {
+    if (k.member == member && (k.kind == kind || k.kind == -1)) return k.key;
+  }
+  return nullptr;
+}
+
+// The name of a rule kind in a rule's descriptor.
+std::string rule_kind_title(std::int64_t kind) {
+  switch (kind) {
+    case eRule_Clearance: return "Clearance";
+    case eRule_MaxMinWidth: return "Width";
+    case eRule_RoutingViaStyle: return "Via";
+    case eRule_DifferentialPairsRouting: return "Diffpair";
+    case eRule_MaxMinHoleSize: return "Hole";
+    case eRule_HoleToHoleClearance: return "Holetohole";
+    case eRule_MaxMinLength: return "Length";
+    case eRule_MatchedLengths: return "Matched";
+    case eRule_MinimumAnnularRing: return "Ring";
+    case eRule_BoardOutlineClearance: return "Edge";
+    case eRule_PolygonConnectStyle: return "Polyconnect";
+    default: return "Rule";
+  }
+}
+
+constexpr std::string_view kConnectStyles[] = {"relief", "direct", "none"};
+
+std::int64_t connect_style_of(std::string_view style) {
+  return style == "direct" ? eDirectConnectToPlane : style == "none" ? eNoConnect : eReliefConnectToPlane;
+}
+std::string_view connect_style_word(std::int64_t style) {
+  return kConnectStyles[style == eDirectConnectToPlane ? 1 : style == eNoConnect ? 2 : 0];
+}
+
+// A rule of the board: its lengths are the board file's mm, its scopes and
+// texts as the file keeps them. The board keeps a rule's priority unique
+// among its kind: a rule set to a priority others hold goes before them.
+void rule_member(Call& c, Board& b, json& r) {
+  const std::int64_t kind = int_of(r, "kind").value_or(-1);
+  if (c.op == kSet) {
+    const std::string member(c.name);
+    if (const char* key = rule_length_key(kind, member)) {
+      r[key] = static_cast<double>(c.int_arg(0)) / played::kUnitsPerMm;
+    } else if (member == "name" || member == "comment") {
+      r[member] = c.text_arg(0);
+    } else if (member == "scope1expression" || member == "scope2expression") {
+      r[member == "scope1expression" ? "scope1" : "scope2"] = c.text_arg(0);
+    } else if (member == "enabled") {
+      r["enabled"] = c.arg(0).i[0] != 0;
+    } else if (member == "connectstyle") {
+      r["style"] = connect_style_word(c.int_arg(0));
+    } else if (member == "reliefentries") {
+      r["reliefEntries"] = c.int_arg(0);
+    } else if (member == "priority") {
+      for (json& other : commands::array_member(b.content, "rules")) {
+        if (&other != &r && int_of(other, "kind") == kind && int_of(other, "priority").value_or(1) >= c.int_arg(0)) {
+          other["priority"] = int_of(other, "priority").value_or(1) + 1;
+        }
+      }
+      r["priority"] = c.int_arg(0);
+    } else {
+      c.not_played();
+    }
+    b.edited = true;
+    return;
+  }
   if (c.get("name")) return c.answer_text(text_of(r, "name"));
-  if (c.get("rulekind")) return c.answer_int(int_of(r, "kind").value_or(-1));
+  if (c.get("rulekind")) return c.answer_int(kind);
   if (c.get("enabled")) return c.answer_bool(json_member(r, "enabled") != false);
   if (c.get("priority")) return c.answer_int(int_of(r, "priority").value_or(1));
   if (c.get("scope1expression")) return c.answer_text(text_of(r, "scope1", "All"));
   if (c.get("scope2expression")) return c.answer_text(text_of(r, "scope2", "All"));
-  if (c.get("descriptor")) return c.answer_text(text_of(r, "descriptor"));
-  if (c.get("gap")) return c.answer_int(mm_to_coord(number(r, "gapMm")));
-  if (c.get("minlimit")) return c.answer_int(mm_to_coord(number(r, "minMm")));
-  if (c.get("maxlimit")) return c.answer_int(mm_to_coord(number(r, "maxMm")));
-  if (c.get("favoredwidth")) return c.answer_int(mm_to_coord(number(r, "preferredMm")));
+  if (c.get("comment")) return c.answer_text(text_of(r, "comment"));
+  if (c.get("descriptor")) {
+    if (const std::string d = text_of(r, "descriptor"); !d.empty()) return c.answer_text(d);
+    return c.answer_text(rule_kind_title(kind) + " '" + text_of(r, "name") + "': " + text_of(r, "scope1", "All") + " / " +
+                         text_of(r, "scope2", "All"));
+  }
+  if (c.get("connectstyle")) return c.answer_int(connect_style_of(text_of(r, "style", "relief")));
+  if (c.get("reliefentries")) return c.answer_int(int_of(r, "reliefEntries").value_or(4));
+  if (c.op == kGet) {
+    if (const char* key = rule_length_key(kind, c.name)) return c.answer_int(mm_to_coord(number(r, key)));
+  }
   if (!common_member(c, eRuleObject)) c.not_played();
 }
 
@@ -1562,15 +1673,15 @@ void add_object(Call& c, Board& b) {
                    {"scope1", o.props.contains("scope1expression") ? made_text(o, "scope1expression") : "All"},
                    {"scope2", o.props.contains("scope2expression") ? made_text(o, "scope2expression") : "All"}};
       if (i("rulekind") == eRule_PolygonConnectStyle) {
-        const std::int64_t style = i("connectstyle");
-        rule["style"] = style == eDirectConnectToPlane ? "direct" : style == eNoConnect ? "none" : "relief";
-        if (const std::int64_t w = i("reliefconductorwidth"); w > 0) rule["reliefWidthMm"] = static_cast<double>(w) / played::kUnitsPerMm;
+        rule["style"] = connect_style_word(i("connectstyle"));
         if (const std::int64_t n = i("reliefentries"); n > 0) rule["reliefEntries"] = n;
       }
-      for (const auto& [member, key] : {std::pair{"gap", "gapMm"}, {"minlimit", "minMm"}, {"maxlimit", "maxMm"},
-                                        {"favoredwidth", "preferredMm"}}) {
-        if (o.props.contains(member)) rule[key] = static_cast<double>(i(member)) / played::kUnitsPerMm;
+      for (const auto& [member, value] : o.props) {
+        if (const char* key = rule_length_key(i("rulekind"), member); key && value.is_number()) {
+          rule[key] = value.get<double>() / played::kUnitsPerMm;
+        }
       }
+      if (o.props.contains("comment")) rule["comment"] = made_text(o, "comment");
       // A room: its region on its layer, its members confined in or out.
       if (i("rulekind") == eRule_ConfinementConstraint) {
         const auto rect = o.props.find("boundingrect");
@@ -1583,6 +1694,13 @@ void add_object(Call& c, Board& b) {
                              text_of(rule, "scope1") + ")";
       }
       json& rules = list(b.content, "rules");
+      // The new rule goes before the rules of its kind that hold its priority or a later one.
+      const std::int64_t kind = i("rulekind"), priority = rule["priority"].get<std::int64_t>();
+      for (json& other : rules) {
+        if (int_of(other, "kind") == kind && int_of(other, "priority").value_or(1) >= priority) {
+          other["priority"] = int_of(other, "priority").value_or(1) + 1;
+        }
+      }
       rules.push_back(std::move(rule));
       o.placed = handle(kRule, rules.size() - 1);
       break;
@@ -1735,7 +1853,9 @@ void board_member(Call& c, Board& b) {
   if (c.get("boardoutline")) return c.answer_object(handle(kOutline));
   if (c.get("layerstack")) return c.answer_object(handle(kLayerStack));
   // Zeziru's own count of the connections still to route, from the copper.
-  if (c.get("getconnectioncount")) return c.answer_int(played::unrouted_connections(b.content));
+  if (c.get("getconnectioncount") || c.get("getstate_unroutednetcount")) {
+    return c.answer_int(played::unrouted_connections(b.content));
+  }
   if (c.get("layerisdisplayed")) return c.answer_bool(!hidden(b, c.int_arg(0)));
   if (c.is("layerisdisplayed", kSet)) return show_layer(b, c.int_arg(0), c.arg(1).i[0] != 0);
   if (c.get("layerisused")) return c.answer_bool(b.layer_names().contains(c.int_arg(0)));
@@ -1852,8 +1972,15 @@ void board_object(Call& c, Board& b) {
     case kViolationRule:
       if (i >= c.state.violations.size()) throw Fault{"the violation is no longer on the board"};
       return violation_member(c, b, c.state.violations[i], i);
+    case kViolationObject:
+      if ((i >> 1) >= c.state.violations.size()) throw Fault{"the violation is no longer on the board"};
+      return violation_member(c, b, c.state.violations[i >> 1], i >> 1);
     case kGraphic: return graphic_member(c, graphic_of(at(json_list(b.content, "graphics"), i)));
-    case kRule: return rule_member(c, at(json_list(b.content, "rules"), i));
+    case kRule: {
+      json& rules = commands::array_member(b.content, "rules");
+      if (i >= rules.size() || !rules[i].is_object()) throw Fault{"the rule is no longer on the board"};
+      return rule_member(c, b, rules[i]);
+    }
     case kNet:
       if (i >= c.state.net_names.size()) throw Fault{"no such net"};
       return net_member(c, b, c.state.net_names[i]);

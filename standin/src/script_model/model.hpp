@@ -78,6 +78,7 @@ enum Kind : std::uint64_t {
   kTeardrop,
   kViolation,
   kViolationRule,
+  kViolationObject,  // an object a DRC marker names: the marker << 1 | 1 for its second
   kCutout,
   kNetClass,   // the board file's net_classes, by position
   kCompClass,  // its comp_classes

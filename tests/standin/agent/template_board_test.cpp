@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "support/live_agent.hpp"
-#include "template_rows.hpp"
+#include "template_fixture.hpp"
 
 using nlohmann::json;
 

@@ -14,7 +14,7 @@
 
 #include "script_model/model.hpp"
 #include "support/live_agent.hpp"
-#include "template_rows.hpp"
+#include "template_fixture.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The sends of each served library row, in order.
-const std::multimap<std::string, TemplateRow>& library_rows() {
+const std::multimap<std::string, Row>& library_rows() {
   using enum json::value_t;
-  static const std::multimap<std::string, TemplateRow> table = {
+  static const std::multimap<std::string, Row> table = {
       {"list_installed_libraries", {{}, std::nullopt, {{"count", number_unsigned}, {"libraries", array}}}},
       {"install_library", {{{"path", "C:\\Libs\\Parts.PcbLib"}}, std::nullopt, {{"installed", string}}}},
       {"cleanup_libs", {{}, std::nullopt, {{"removed", number_unsigned}}}},
@@ -64,15 +64,6 @@ json library_machine(const fs::path& folder) {
            {{{"install", "ADDevelop"},
              {"libraries", {"C:\\Libs\\Old.PcbLib", "C:\\Libs\\Gone.SchLib"}},
              {"documents", {{{"name", "Parts.PcbLib"}, {"path", "C:\\Libs\\Parts.PcbLib"}}}}}}}};
-}
-
-bool same_kind(json::value_t want, const json& got) {
-  if (want == json::value_t::number_unsigned) return got.is_number_integer();
-  return got.type() == want;
-}
-
-json agent_with(const std::string& command, std::vector<std::pair<std::string, std::string>> params = {}) {
-  return agent_send(command, std::move(params));
 }
 
 // The library the instance's document holds, as the template left it.

@@ -4,28 +4,11 @@
 // the JSON type the service reads it as. A member the template names one way
 // and the service another, or a branch that answers another command's
 // members, fails here instead of on a user's machine.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <functional>
-#include <map>
-#include <set>
-#include <string>
-
-#include "agent/agent.hpp"
-#include "agent/commands.hpp"
-#include "script_host.hpp"
-#include "script_model/model.hpp"
-#include "support/live_agent.hpp"
-#include "support/paths.hpp"
-#include "template_rows.hpp"
+#include "template_fixture.hpp"
 
 using nlohmann::json;
 
 namespace {
-
-using Row = TemplateRow;
 
 const std::map<std::string, Row>& rows() {
   using enum json::value_t;
@@ -41,7 +24,6 @@ const std::map<std::string, Row>& rows() {
         std::nullopt,
         {{"board", string}, {"components", object}, {"nets", object}, {"layers", object}, {"copper", object},
          {"rules", object}, {"occupancy", object}, {"outline", object}}}},
-      {"eval", {{}, "Begin\nEnd;\n", {}}},
       {"list_designators", {{}, std::nullopt, {{"count", number_unsigned}, {"designators", array}}}},
       {"list_nets", {{}, std::nullopt, {{"count", number_unsigned}, {"nets", array}}}},
       {"layers", {{}, std::nullopt, {{"count", number_unsigned}, {"layers", array}}}},
@@ -138,66 +120,20 @@ const std::multimap<std::string, Row>& other_ops() {
   return table;
 }
 
-bool same_kind(json::value_t want, const json& got) {
-  if (want == json::value_t::number_float) return got.is_number();
-  if (want == json::value_t::number_unsigned || want == json::value_t::number_integer) return got.is_number_integer();
-  return got.type() == want;
-}
-
 }  // namespace
 
 TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
   LiveStandin live{demo_machine()};
   start_live_agent(live);
-  for (const std::string_view name : standin::script_host::PlayedAgent::served()) {
-    // The library rows are sent by template_library_test.cpp, to a machine with a library in front.
-    const auto library = standin::script_host::library_commands_served();
-    if (std::ranges::find(library, name) != library.end()) continue;
-    SCOPED_TRACE(std::string(name));
-    const agent::Command* row = agent::find_command(name);
-    ASSERT_NE(row, nullptr) << "a served command without a row";
-    const auto own = rows().find(std::string(name));
-    const auto family = family_rows().find(std::string(name));
-    const Row* first = own != rows().end() ? &own->second : family != family_rows().end() ? &family->second : nullptr;
-    ASSERT_NE(first, nullptr) << "a served command this test does not send";
-    std::vector<const Row*> sends{first};
-    for (auto [at, end] = other_ops().equal_range(std::string(name)); at != end; ++at) sends.push_back(&at->second);
-    for (auto [at, end] = family_other_sends().equal_range(std::string(name)); at != end; ++at) sends.push_back(&at->second);
-    std::set<std::string> checked;
-    for (const Row* sent : sends) {
-      agent::AgentRequest request{std::string(name), sent->params, sent->payload, row->timeout, {}};
-      const json reply = agent::call_agent(request);
-      ASSERT_TRUE(reply.contains("data")) << reply;
-      const json& data = reply["data"];
-      EXPECT_EQ(data.value("ok", json()), true) << data.dump().substr(0, 400);
-      for (const auto& [member, type] : sent->types) {
-        ASSERT_TRUE(data.contains(member)) << "no " << member << " in " << data.dump().substr(0, 400);
-        EXPECT_TRUE(same_kind(type, data[member])) << member << " is " << data[member].type_name();
-        checked.insert(member);
-      }
-    }
-    for (const std::string_view read : row->reads()) {
-      const std::string member(read);
-      if (member == "ok" || member == "error" || member == "errorCode") continue;
-      EXPECT_TRUE(checked.contains(member)) << "the test names no type for " << member;
-    }
-  }
+  // With the rows the board commands' other test files add.
+  std::map<std::string, Row> all = rows();
+  all.insert(family_rows().begin(), family_rows().end());
+  std::multimap<std::string, Row> others = other_ops();
+  others.insert(family_other_sends().begin(), family_other_sends().end());
+  expect_rows_answer(standin::script_host::board_commands_served(), all, others);
   stop_live_agent();
 }
 
-namespace {
-
-json agent_data(const std::string& command, const std::optional<std::string>& payload = std::nullopt) {
-  return agent_send(command, {}, payload);
-}
-
-std::size_t count_of(const json& state, const char* key, const std::function<bool(const json&)>& pick) {
-  std::size_t n = 0;
-  for (const json& item : state[key]) n += pick(item) ? 1 : 0;
-  return n;
-}
-
-}  // namespace
 
 // The edit script's lines through the template change the one board the reads
 // show: removals inside the script's PreProcess/PostProcess pair take off
@@ -283,13 +219,6 @@ TEST(AgentCommandTable, ThePoursTheTemplateMakesAreTheBoardsPours) {
   stop_live_agent();
 }
 
-namespace {
-
-json agent_with(const std::string& command, std::vector<std::pair<std::string, std::string>> params) {
-  return agent_send(command, std::move(params));
-}
-
-}  // namespace
 
 // The classes and pairs the template makes are the board's: listed back with
 // the board's spelling of their members, replaced in place when set again,
