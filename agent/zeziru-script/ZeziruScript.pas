@@ -1615,6 +1615,8 @@ function CreateNewDocumentFromDocumentKind(Kind : String) : IServerDocument;
 function ExceptionMessage : String;
 { copies a built library next to its project }
 function CopyFile(Source, Target : String; FailIfExists : Boolean) : Boolean;
+{ whether a file is there on Zeziru's disk; read by CmdOpen and the loop }
+function FileExists(const FileName : String) : Boolean;
 { milliseconds since Zeziru started, for the heartbeat and idle time }
 function GetTickCount : Cardinal;
 { text replacement; the script engine takes its flags as a set made by MkSet }
@@ -1669,6 +1671,11 @@ begin
 end;
 
 function CopyFile(Source, Target : String; FailIfExists : Boolean) : Boolean;
+begin
+  Result := False;
+end;
+
+function FileExists(const FileName : String) : Boolean;
 begin
   Result := False;
 end;

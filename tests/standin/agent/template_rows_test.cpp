@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,20 +16,16 @@
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "script_host.hpp"
+#include "script_model/model.hpp"
 #include "support/live_agent.hpp"
 #include "support/paths.hpp"
+#include "template_rows.hpp"
 
 using nlohmann::json;
 
 namespace {
 
-// What each served row sends, and the JSON type of each member it reads (the
-// failure members "error" and "errorCode" come only with ok false).
-struct Row {
-  std::vector<std::pair<std::string, std::string>> params;
-  std::optional<std::string> payload;
-  std::map<std::string, json::value_t> types;
-};
+using Row = TemplateRow;
 
 const std::map<std::string, Row>& rows() {
   using enum json::value_t;
@@ -141,12 +138,6 @@ const std::multimap<std::string, Row>& other_ops() {
   return table;
 }
 
-bool same_kind(json::value_t want, const json& got) {
-  if (want == json::value_t::number_float) return got.is_number();
-  if (want == json::value_t::number_unsigned || want == json::value_t::number_integer) return got.is_number_integer();
-  return got.type() == want;
-}
-
 json demo_machine() {
   const std::string board = std::string(FERROLINK_FIXTURES) + "/boards/demo-routing-state.json";
   return {{"installs", {{{"key", "ADDevelop"}}}},
@@ -159,6 +150,9 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
   LiveStandin live{demo_machine()};
   start_live_agent(live);
   for (const std::string_view name : standin::script_host::PlayedAgent::served()) {
+    // The document client's and the workspace's rows have a test of their own.
+    const auto documents = standin::script_host::document_commands_served();
+    if (std::ranges::find(documents, name) != documents.end()) continue;
     SCOPED_TRACE(std::string(name));
     const agent::Command* row = agent::find_command(name);
     ASSERT_NE(row, nullptr) << "a served command without a row";
