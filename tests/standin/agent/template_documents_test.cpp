@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 
 #include "agent/agent.hpp"
@@ -22,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
 // The drive path of the project on the played disk, and where it lies here.
 constexpr const char* kProject = "C:\\Designs\\Demo\\Demo.PrjPcb";
 fs::path project_folder(const fs::path& machine) { return machine / "drive_c" / "Designs" / "Demo"; }
@@ -34,12 +28,12 @@ fs::path project_folder(const fs::path& machine) { return machine / "drive_c" / 
 // The demo board open in front; on the disk, a project listing the board
 // and a sheet, with two variants, and the sheet.
 json machine(const fs::path& folder) {
-  write(project_folder(folder) / "Demo.PrjPcb",
+  TempDir::write_at(project_folder(folder) / "Demo.PrjPcb",
         "[Design]\r\nVersion=1.0\r\n\r\n[Document1]\r\nDocumentPath=Board.PcbDoc\r\n\r\n[Document2]\r\n"
         "DocumentPath=Main.SchDoc\r\n\r\n[ProjectVariant1]\r\nDescription=NoLed\r\nVariationCount=2\r\n"
         "Variation1=Designator=D1|UniqueId=X|Kind=1\r\nVariation2=Designator=R3|Kind=2\r\n\r\n"
         "[ProjectVariant2]\r\nDescription=Full\r\n");
-  write(project_folder(folder) / "Main.SchDoc", "");
+  TempDir::write_at(project_folder(folder) / "Main.SchDoc", "");
   const std::string board = std::string(FERROLINK_FIXTURES) + "/boards/demo-routing-state.json";
   return {{"installs", {{{"key", "ADDevelop"}}}},
           {"instances",
@@ -50,9 +44,7 @@ json machine(const fs::path& folder) {
 }
 
 json send(const std::string& command, std::vector<std::pair<std::string, std::string>> params = {}) {
-  const agent::Command* row = agent::find_command(command);
-  agent::AgentRequest request{command, std::move(params), std::nullopt, row->timeout, {}};
-  return agent::call_agent(request).value("data", json());
+  return send_to_agent(command, std::move(params));
 }
 
 // Each row in the order sent (a project is open before the rows that read

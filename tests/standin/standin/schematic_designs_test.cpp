@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
 fs::path project_folder(const fs::path& machine) { return machine.parent_path() / "proj"; }
 
 // Main: U1.1 and R1.1 on one wire labelled VCC, U1.2 on a stub labelled GND,
@@ -45,9 +40,9 @@ json machine(const fs::path& folder) {
                       {{"t", "W"}, {"pts", {{300, 0}, {400, 0}}}}}},
                     {"parts", {{{"ref", "U2"}}, {{"ref", "R1"}}, {{"ref", "R2"}}}},
                     {"pins", {{"U2", "1", "", 0, 0, 0, 0, false, 100}, {"R2", "1", "", 0, 300, 0, 0, false, 100}}}};
-  write(folder.parent_path() / "main.json", main.dump());
-  write(folder.parent_path() / "sub.json", sub.dump());
-  write(proj / "Proj.PrjPcb",
+  TempDir::write_at(folder.parent_path() / "main.json", main.dump());
+  TempDir::write_at(folder.parent_path() / "sub.json", sub.dump());
+  TempDir::write_at(proj / "Proj.PrjPcb",
         "[Design]\r\nVersion=1.0\r\n\r\n[Document1]\r\nDocumentPath=Main.SchDoc\r\n\r\n[Document2]\r\n"
         "DocumentPath=Sub\\Sub.SchDoc\r\n");
   return {{"installs", {{{"key", "ADDevelop"}}}},
@@ -58,12 +53,9 @@ json machine(const fs::path& folder) {
                {{"name", "Sub.SchDoc"}, {"path", (proj / "Sub" / "Sub.SchDoc").string()}, {"sheet", (folder.parent_path() / "sub.json").string()}}}}}}}};
 }
 
-// One agent command through the running agent script: the answer's data.
 json send(const std::string& command, std::vector<std::pair<std::string, std::string>> params = {},
           std::optional<std::string> payload = std::nullopt) {
-  const agent::Command* row = agent::find_command(command);
-  agent::AgentRequest request{command, std::move(params), std::move(payload), row->timeout, {}};
-  return agent::call_agent(request).value("data", json());
+  return send_to_agent(command, std::move(params), std::move(payload));
 }
 
 }  // namespace
@@ -114,8 +106,8 @@ TEST(StandinBuildSchematic, DrawsTheSheetItsProjectCompiles) {
                            {{{"name", "RES"}, {"pins", {{{"number", "1"}, {"name", "A"}}, {{"number", "2"}, {"name", "B"}}}}},
                             {{"name", "LDO"},
                              {"pins", {{{"number", "1"}, {"name", "IN"}}, {{"number", "2"}, {"name", "GND"}}, {{"number", "3"}, {"name", "OUT"}}}}}}}};
-    write(proj / "Parts.SchLib", symbols.dump());
-    write(proj / "Proj.PrjPcb", "[Design]\r\n\r\n[Document1]\r\nDocumentPath=Main.SchDoc\r\n");
+    TempDir::write_at(proj / "Parts.SchLib", symbols.dump());
+    TempDir::write_at(proj / "Proj.PrjPcb", "[Design]\r\n\r\n[Document1]\r\nDocumentPath=Main.SchDoc\r\n");
     return json{{"installs", {{{"key", "ADDevelop"}}}}, {"instances", {{{"install", "ADDevelop"}, {"documents", json::array()}}}}};
   });
   start_live_agent(live);
