@@ -1609,7 +1609,7 @@ procedure RunProcess(Process : String);
 function GetWorkspace : IWorkspace;
 { the installed libraries and their components }
 function IntegratedLibraryManager : IIntegratedLibraryManager;
-{ whether a file lies at a path }
+{ whether a file lies at a path on Zeziru's disk; read by CmdOpen, the loop and the library commands }
 function FileExists(Name : String) : Boolean;
 { a new unsaved document of kind PCB, SCH, PCBLIB or SCHLIB }
 function CreateNewDocumentFromDocumentKind(Kind : String) : IServerDocument;

@@ -5,10 +5,9 @@
 namespace standin::commands {
 
 const Registry<Handler>& commands() {
-  static const Registry<Handler> table{session_commands(), document_commands(), library_commands(),
-                                    workspace_commands(), sheet_commands(),   view_commands(),
+  static const Registry<Handler> table{library_commands(), sheet_commands(),        view_commands(),
                                     output_commands(), design_commands(),
-                                    netlist_commands(), library_item_commands(), part_commands(),
+                                    library_item_commands(), part_commands(),
                                     simulator_commands(), panel_commands()};
   return table;
 }

@@ -27,18 +27,13 @@ namespace standin::commands {
 using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
 using Rows = Registry<Handler>::Rows;
 
-// The families: the agent's session (ping, eval, messages, ...), documents,
-// processes it runs, installed and open libraries, the current board, its
-// pours, shape and silkscreen, the design workspace, and the current sheet.
-Rows session_commands();
-Rows document_commands();
+// The families: installed and open libraries, the current sheet, the view,
+// outputs, the design builders, library items, parts, the simulator, panels.
 Rows library_commands();
 Rows sheet_commands();
-Rows workspace_commands();
 Rows view_commands();
 Rows output_commands();
 Rows design_commands();
-Rows netlist_commands();
 Rows library_item_commands();
 Rows part_commands();
 

@@ -42,7 +42,7 @@ constexpr std::int64_t ePolySolid = 217, ePolyHatch90 = 218, ePolyHatch45 = 219,
                        eNoConnect = 225, eRegionKind_PolygonCutout = 243, eRule_PolygonConnectStyle = 20;
 constexpr std::int64_t eRule_Clearance = 0, eRule_MaxMinWidth = 2, eRule_RoutingViaStyle = 11,
                        eRule_DifferentialPairsRouting = 51, eRule_MaxMinHoleSize = 42, eRule_HoleToHoleClearance = 52,
-                       eRule_MaxMinLength = 230, eRule_MatchedLengths = 231, eRule_MinimumAnnularRing = 235,
+                       eRule_MaxMinLength = 3, eRule_MatchedLengths = 4, eRule_MinimumAnnularRing = 235,
                        eRule_BoardOutlineClearance = 239, eReliefConnectToPlane = 223;
 
 

@@ -106,9 +106,7 @@ inline void expect_rows_answer(std::span<const std::string_view> served, const s
 // The agent's data for one command with its parameters and payload.
 inline nlohmann::json agent_send(const std::string& command, std::vector<std::pair<std::string, std::string>> params,
                                  const std::optional<std::string>& payload = std::nullopt) {
-  const agent::Command* row = agent::find_command(command);
-  agent::AgentRequest request{command, std::move(params), payload, row->timeout, {}};
-  return agent::call_agent(request).value("data", nlohmann::json());
+  return send_to_agent(command, std::move(params), payload);
 }
 
 inline nlohmann::json agent_data(const std::string& command, const std::optional<std::string>& payload = std::nullopt) {
