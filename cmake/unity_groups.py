@@ -7,10 +7,10 @@ Prints first "rename <name>..." and then one line a source: "<batch number> <sou
 
 Two files go into one batch only when the names they declare at namespace
 scope do not meet: no name is declared by both in the same namespace, and no
-name one declares itself (in an anonymous namespace, static, or not) is
-declared, in any namespace, by the other or a project header the other
-includes, unless the first sees that declaration already (argument-dependent
-lookup would find both).
+name one declares itself (in an anonymous namespace, static, or not) names
+another entity, in any namespace, that the other declares or sees in a
+project header it includes (the first would hide it in the other's code, or
+argument-dependent lookup would find both).
 
 A constant named in the kName style that several files keep to themselves (a
 command table kRows, a hint kHint) does not keep them apart: it is printed
@@ -254,8 +254,14 @@ def main():
             renamed.add(name)
     print("rename", *sorted(renamed))
 
-    def bare(keys):
-        return {key.split("::")[-1] for key in keys}
+    def by_name(keys):
+        names = {}
+        for key in keys:
+            names.setdefault(key.split("::")[-1], set()).add(key)
+        return names
+
+    def meets(own, seen):
+        return any(seen.get(key.split("::")[-1], set()) - {key} for key in own)
 
     batches = []  # each: [files, declared, own names, keys seen, using-directives]
     for src in sources:
@@ -264,8 +270,8 @@ def main():
         declared = {key: text for key, text in declared.items() if key not in kept}
         # What the file declares itself, and every declaration it sees (its
         # own and those of the headers it includes).
-        own = bare(declared)
-        has = set(declared) | headers_of(src)
+        own = set(declared)
+        has = by_name(set(declared) | headers_of(src))
         if alone is True:
             batches.append([[src], None, None, None, None])
             continue
@@ -275,18 +281,20 @@ def main():
                 continue
             if any(key in b_declared and (b_declared[key] != text or not text) for key, text in declared.items()):
                 continue
-            # A declaration of the other files that this one did not see meets
-            # a name of its own in any namespace (argument-dependent lookup
-            # finds both), and the other way round.
-            if own & bare(b_has - has) or b_own & bare(has - b_has):
+            # A name of its own meets another entity of that name that the
+            # other files see, in any namespace (it would hide it in their
+            # code, or argument-dependent lookup would find both), and the
+            # other way round.
+            if meets(own, b_has) or meets(b_own, has):
                 continue
             files.append(src)
             b_declared.update(declared)
             b_own |= own
-            b_has |= has
+            for name, keys in has.items():
+                b_has.setdefault(name, set()).update(keys)
             break
         else:
-            batches.append([[src], dict(declared), set(own), set(has), alone])
+            batches.append([[src], dict(declared), set(own), has, alone])
     if changed:
         with open(cache_file + ".new", "w", encoding="utf-8") as f:
             json.dump(cache, f)
