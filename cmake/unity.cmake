@@ -12,7 +12,8 @@
 # source changes, so a new name a file declares moves it to another batch.
 #
 # Off by default: FERROLINK_UNITY=ON turns it on for a build folder (a fresh
-# build then costs about a third of the compiler time); off, every file is
+# build of build/ then cost about a quarter less compiler time, the batches
+# being small where files share names); off, every file is
 # compiled on its own, which is quicker to rebuild after editing one file.
 option(FERROLINK_UNITY "Compile the sources of the libraries and test programs a batch of files at a time" OFF)
 set(FERROLINK_UNITY_BATCH 8 CACHE STRING "Files a unity batch holds at most")
