@@ -1,0 +1,100 @@
+# Unity builds: the sources of a target are compiled a batch at a time, several
+# .cpp files included into one translation unit. The JSON library's templates
+# and the other inline code a file instantiates are then compiled once a batch
+# rather than once a file: on eight files of the checks engine, 21 s of
+# compiler time instead of 66 s.
+#
+# The batches keep apart the files whose own names would meet in one unit
+# (cmake/unity_groups.py reads the names each file declares at namespace scope
+# and the headers it includes). The kName constants that many files keep to
+# themselves (kRows, kHint, ...) do not keep files apart: in a batch, a macro
+# renames them after the file they lie in. The grouping is made again when a
+# source changes, so a new name a file declares moves it to another batch.
+#
+# Off by default: FERROLINK_UNITY=ON turns it on for a build folder (a fresh
+# build of build/ then cost about a quarter less compiler time, the batches
+# being small where files share names); off, every file is
+# compiled on its own, which is quicker to rebuild after editing one file.
+option(FERROLINK_UNITY "Compile the sources of the libraries and test programs a batch of files at a time" OFF)
+set(FERROLINK_UNITY_BATCH 8 CACHE STRING "Files a unity batch holds at most")
+# The grouping runs at every configure, once a target: the system's Python is
+# looked for first, since a version manager's shim on the path costs seconds a
+# start.
+if(FERROLINK_UNITY)
+  find_program(FERROLINK_PYTHON NAMES python3 HINTS /usr/bin)
+  if(NOT FERROLINK_PYTHON)
+    message(STATUS "No Python 3: the unity builds are left out")
+    set(FERROLINK_UNITY OFF)
+  endif()
+endif()
+
+# ferrolink_unity(<target> <include folder>...): compiles the target's own
+# .cpp files in batches; the include folders are those its sources' quoted
+# includes are found in.
+function(ferrolink_unity target)
+  if(NOT FERROLINK_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(files)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    # Generated sources and those with options of their own stay single.
+    if(path MATCHES "\\.cpp$" AND NOT path MATCHES "^${CMAKE_BINARY_DIR}/")
+      get_source_file_property(own_definitions ${path} COMPILE_DEFINITIONS)
+      get_source_file_property(own_options ${path} COMPILE_OPTIONS)
+      if(NOT own_definitions AND NOT own_options)
+        list(APPEND files ${path})
+      endif()
+    endif()
+  endforeach()
+  if(NOT files)
+    return()
+  endif()
+  execute_process(
+    COMMAND ${FERROLINK_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${CMAKE_BINARY_DIR}/unity_groups.json
+      ${FERROLINK_UNITY_BATCH} ${ARGN} -- ${files}
+    OUTPUT_VARIABLE groups RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake/unity_groups.py failed for ${target}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py)
+  string(REPLACE "\n" ";" lines "${groups}")
+  set(renames)
+  set(counts)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^rename(.*)$")
+      string(STRIP "${CMAKE_MATCH_1}" names)
+      string(REPLACE " " ";" renames "${names}")
+    elseif(line MATCHES "^([0-9]+) (.+)$")
+      set(batch_${CMAKE_MATCH_1} ${batch_${CMAKE_MATCH_1}} ${CMAKE_MATCH_2})
+      list(APPEND counts ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES counts)
+  foreach(batch IN LISTS counts)
+    list(LENGTH batch_${batch} size)
+    if(size EQUAL 1)
+      # A batch of one file is compiled as the file itself.
+      set_source_files_properties(${batch_${batch}} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    else()
+      set_source_files_properties(${batch_${batch}} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${target}_${batch})
+    endif()
+  endforeach()
+  # Before each file of a batch: the renamed constants take the file's own
+  # identifier (FERROLINK_UNITY_ID, which CMake defines a file).
+  set(before "")
+  foreach(name IN LISTS renames)
+    string(APPEND before "#undef ${name}\n#define ${name} FERROLINK_UNITY_NAME(${name}, FERROLINK_UNITY_ID)\n")
+  endforeach()
+  if(renames)
+    string(PREPEND before "#ifndef FERROLINK_UNITY_NAME\n#define FERROLINK_UNITY_JOIN(a, b) a##_##b\n"
+      "#define FERROLINK_UNITY_NAME(a, b) FERROLINK_UNITY_JOIN(a, b)\n#endif\n")
+  endif()
+  # GCC warns of a class whose member's type lies in an anonymous namespace
+  # unless the class is defined in the main file, which in a batch it is not.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
+    UNITY_BUILD_UNIQUE_ID FERROLINK_UNITY_ID UNITY_BUILD_CODE_BEFORE_INCLUDE "${before}")
+endfunction()
