@@ -35,7 +35,6 @@ Rows document_commands();
 Rows process_commands();
 Rows library_commands();
 Rows board_commands();
-Rows sheet_commands();
 Rows pour_commands();
 Rows workspace_commands();
 Rows rule_commands();

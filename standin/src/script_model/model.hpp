@@ -115,6 +115,9 @@ struct Model::State {
   std::vector<std::string> net_names;
   std::map<std::string, std::size_t, std::less<>> net_ids;
   std::vector<std::pair<std::string, std::string>> parameters;
+  // How far the application's clock (GetTickCount) runs ahead of the real
+  // one: the time the played application spent on slow work of its own.
+  std::int64_t clock_ahead_ms = 0;
   // The DRC markers the last walk over violations found on the board.
   std::vector<played::Violation> violations;
   // The objects the factory made (their members as the script set them; a

@@ -16,19 +16,12 @@
 #include "agent/commands.hpp"
 #include "script_host.hpp"
 #include "support/live_agent.hpp"
+#include "standin/agent/template_rows.hpp"
 #include "support/paths.hpp"
 
 using nlohmann::json;
 
 namespace {
-
-// What each served row sends, and the JSON type of each member it reads (the
-// failure members "error" and "errorCode" come only with ok false).
-struct Row {
-  std::vector<std::pair<std::string, std::string>> params;
-  std::optional<std::string> payload;
-  std::map<std::string, json::value_t> types;
-};
 
 const std::map<std::string, Row>& rows() {
   using enum json::value_t;
@@ -141,12 +134,6 @@ const std::multimap<std::string, Row>& other_ops() {
   return table;
 }
 
-bool same_kind(json::value_t want, const json& got) {
-  if (want == json::value_t::number_float) return got.is_number();
-  if (want == json::value_t::number_unsigned || want == json::value_t::number_integer) return got.is_number_integer();
-  return got.type() == want;
-}
-
 json demo_machine() {
   const std::string board = std::string(FERROLINK_FIXTURES) + "/boards/demo-routing-state.json";
   return {{"installs", {{{"key", "ADDevelop"}}}},
@@ -160,6 +147,7 @@ TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
   start_live_agent(live);
   for (const std::string_view name : standin::script_host::PlayedAgent::served()) {
     SCOPED_TRACE(std::string(name));
+    if (rows_sent_elsewhere().contains(name)) continue;  // a family's own test sends it
     const agent::Command* row = agent::find_command(name);
     ASSERT_NE(row, nullptr) << "a served command without a row";
     const auto first = rows().find(std::string(name));

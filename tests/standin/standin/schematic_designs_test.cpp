@@ -131,9 +131,13 @@ TEST(StandinBuildSchematic, DrawsTheSheetItsProjectCompiles) {
   std::string magic(4, '\0');
   saved.read(magic.data(), 4);
   EXPECT_EQ(magic, "\xD0\xCF\x11\xE0");
-  const json dump = m.agent_command("sch_dump", json::object(), std::nullopt);
-  ASSERT_EQ(dump["ok"], true) << dump;
-  EXPECT_EQ(dump["pins"].size(), 5u);
+  const std::size_t pins = m.store().with([](standin::State& s) -> std::size_t {
+    for (const standin::Document& doc : s.instances.at(0).documents) {
+      if (doc.name == "Main.SchDoc" && doc.sheet_data.is_object()) return doc.sheet_data.value("pins", json::array()).size();
+    }
+    return 0;
+  });
+  EXPECT_EQ(pins, 5u) << "the built sheet's model holds the placed parts' pins";
 
   const json nets = m.agent_command("project_nets", json::object(), std::nullopt);
   EXPECT_EQ(nets["nets"], (json{{"GND", {"R1.2"}}, {"VCC", {"R1.1", "U1.3"}}}));
