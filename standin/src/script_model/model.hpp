@@ -254,6 +254,18 @@ struct Call {
   }
 };
 
+// The set of an iterator filter, as the unit passes a set of bytes.
+inline std::bitset<256> set_of(const zs_value& v) {
+  std::bitset<256> bits;
+  for (std::size_t word = 0; word < 4; ++word) {
+    const auto w = static_cast<std::uint64_t>(v.i[word]);
+    for (std::size_t b = 0; b < 64; ++b) {
+      if ((w >> b) & 1) bits.set(word * 64 + b);
+    }
+  }
+  return bits;
+}
+
 // The board editor (board.cpp): the PCB server's members, and those of any
 // object of the current board.
 void pcb_server_member(Call& c);

@@ -182,17 +182,6 @@ void answer_point(Call& c, std::int64_t x, std::int64_t y) {
 }
 std::pair<std::int64_t, std::int64_t> point_arg(const Call& c, int i) { return {c.arg(i).i[0], c.arg(i).i[1]}; }
 
-std::bitset<256> set_of(const zs_value& v) {
-  std::bitset<256> bits;
-  for (std::size_t word = 0; word < 4; ++word) {
-    const auto w = static_cast<std::uint64_t>(v.i[word]);
-    for (std::size_t b = 0; b < 64; ++b) {
-      if ((w >> b) & 1) bits.set(word * 64 + b);
-    }
-  }
-  return bits;
-}
-
 void answer_sch(Call& c, std::uint64_t h) {
   std::string_view interface_name = "ISch_GraphicalObject";
   switch (static_cast<SheetKind>(kind_of(h))) {
