@@ -63,7 +63,11 @@ constexpr auto kThroughputTimeLimit = std::chrono::seconds(3);
 // One keep-alive HTTP/1.1 connection to a loopback port.
 class Connection {
  public:
-  explicit Connection(std::uint16_t port) : port_(port) { open(); }
+  // `reply_limit`: how long a reply may keep the client waiting for its next bytes.
+  explicit Connection(std::uint16_t port, std::chrono::seconds reply_limit = std::chrono::seconds(5))
+      : port_(port), reply_limit_(reply_limit) {
+    open();
+  }
   ~Connection() { close(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -91,7 +95,7 @@ class Connection {
     }
     int yes = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    timeval limit{5, 0};
+    timeval limit{static_cast<time_t>(reply_limit_.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   // Sends the request and reads one whole response; false when the exchange failed.
@@ -130,6 +134,7 @@ class Connection {
   }
 
   std::uint16_t port_;
+  std::chrono::seconds reply_limit_;
   int fd_ = -1;
   std::string buffer_;
 };
@@ -247,6 +252,9 @@ double rss_mb() {
 }
 
 constexpr int kMemoryCalls = 4;
+// A 16x board's check takes seconds, many more on a busy machine: a slow
+// reply is waited for rather than counted as a failure.
+constexpr std::chrono::seconds kMemoryReplyLimit{300};
 constexpr double kMemoryGoalMb = 64;
 
 int memory_run(const fs::path& scratch, int idle_secs) {
@@ -297,7 +305,7 @@ int memory_run(const fs::path& scratch, int idle_secs) {
   std::vector<std::thread> calls;
   for (int i = 0; i < kMemoryCalls; ++i) {
     calls.emplace_back([&] {
-      Connection c(port);
+      Connection c(port, kMemoryReplyLimit);
       if (!c.exchange(request)) ++failed;
     });
   }

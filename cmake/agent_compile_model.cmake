@@ -169,9 +169,9 @@ foreach(line IN LISTS lines)
     string(APPEND forwards "function As_${current}(const V : TZsValue) : ${current}<SC> forward<SC>\n")
     string(APPEND wrappers
       "function As_${current}(const V : TZsValue) : ${current}<SC>\nbegin\n"
-      "  if V.Obj = 0 then Result := nil else Result := TPlayed_${current}.Create(V.Obj)<SC>\nend<SC>\n\n")
+      "  if V.Obj = 0 then Result := nil else Result := TPlayed_${current}(Kept(TPlayed_${current}, V.Obj))<SC>\nend<SC>\n\n")
     string(APPEND by_name
-      "  if Family = '${current}' then begin Result := IInterface(${current}(TPlayed_${current}.Create(Handle)))<SC> Exit<SC> end<SC>\n")
+      "  if Family = '${current}' then begin Result := IInterface(${current}(TPlayed_${current}(Kept(TPlayed_${current}, Handle))))<SC> Exit<SC> end<SC>\n")
     set(current "")
     continue()
   endif()

@@ -1527,8 +1527,8 @@ const
   eClassMemberKind_Component = 227;  { object class of components }
   eRule_Clearance = 0;  { rule kind: clearance }
   eRule_MaxMinWidth = 2;  { rule kind: track width }
-  eRule_MaxMinLength = 230;  { rule kind: net length }
-  eRule_MatchedLengths = 231;  { rule kind: matched lengths }
+  eRule_MaxMinLength = 3;  { rule kind: net length }
+  eRule_MatchedLengths = 4;  { rule kind: matched lengths }
   eRule_ConfinementConstraint = 232;  { rule kind: room }
   eRule_PolygonConnectStyle = 20;  { rule kind: polygon connect }
   eRule_RoutingViaStyle = 11;  { rule kind: via style }
@@ -1615,6 +1615,8 @@ procedure RunProcess(Process : String);
 function GetWorkspace : IWorkspace;
 { the installed libraries and their components }
 function IntegratedLibraryManager : IIntegratedLibraryManager;
+{ whether a file lies at a path on Zeziru's disk; read by CmdOpen, the loop and the library commands }
+function FileExists(Name : String) : Boolean;
 { a new unsaved document of kind PCB, SCH, PCBLIB or SCHLIB }
 function CreateNewDocumentFromDocumentKind(Kind : String) : IServerDocument;
 { the text of the exception an except block caught }
@@ -1662,6 +1664,11 @@ end;
 function IntegratedLibraryManager : IIntegratedLibraryManager;
 begin
   Result := nil;
+end;
+
+function FileExists(Name : String) : Boolean;
+begin
+  Result := False;
 end;
 
 function CreateNewDocumentFromDocumentKind(Kind : String) : IServerDocument;

@@ -48,8 +48,9 @@ std::map<std::string, std::shared_ptr<ProgressFlags>, std::less<>> g_flags;
 
 // The `history` member of the progress reply as compact text, kept beside
 // the samples: a key's figures are worked out again only when the key
-// changes, so answering the reply costs one copy of the text however many
-// samples the store holds.
+// changes, and the whole text only when a key's figures changed (a sample
+// that leaves them as they were changes nothing), so answering the reply
+// takes a shared text however many samples the store holds.
 class HistoryBook {
  public:
   // Works every key's figures out again (a store loaded whole).
@@ -64,15 +65,14 @@ class HistoryBook {
     const auto colon = key.find(':');
     const std::string phase(key.substr(0, colon));
     const std::string variant(colon == std::string_view::npos ? std::string_view("warm") : key.substr(colon + 1));
-    text_.reset();
     // "p" and "p:warm" both land under p / warm; the later key in byte order
     // ("p:warm") wins, as when the history is built key by key.
     const std::vector<double>* list = non_empty(samples, phase + ":" + variant);
     if (!list && variant == "warm") list = non_empty(samples, phase);
     if (!list) {
-      if (const auto it = members_.find(phase); it != members_.end()) {
-        it->second.erase(variant);
+      if (const auto it = members_.find(phase); it != members_.end() && it->second.erase(variant) > 0) {
         if (it->second.empty()) members_.erase(it);
+        text_.reset();
       }
       return;
     }
@@ -81,12 +81,15 @@ class HistoryBook {
     member += ':';
     member += eda_checks::jsonio::dump(
         {{"p50", quantile(*list, 0.5)}, {"p90", quantile(*list, 0.9)}, {"samples", list->size()}});
-    members_[phase].insert_or_assign(variant, std::move(member));
+    auto& slot = members_[phase][variant];
+    if (slot == member) return;
+    slot = std::move(member);
+    text_.reset();
   }
 
   // history[phase][variant] = {"p50", "p90", "samples"}, as dump() writes it.
-  const std::string& text() {
-    if (text_) return *text_;
+  std::shared_ptr<const std::string> text() {
+    if (text_) return text_;
     std::string out = "{";
     for (const auto& [phase, variants] : members_) {
       if (out.size() > 1) out += ',';
@@ -101,7 +104,8 @@ class HistoryBook {
       out += '}';
     }
     out += '}';
-    return text_.emplace(std::move(out));
+    text_ = std::make_shared<const std::string>(std::move(out));
+    return text_;
   }
 
  private:
@@ -112,7 +116,7 @@ class HistoryBook {
 
   // phase -> variant -> the member's text `"variant":{...}`
   std::map<std::string, std::map<std::string, std::string>> members_;
-  std::optional<std::string> text_;
+  std::shared_ptr<const std::string> text_;
 };
 
 // The store lives in memory: loaded from its file once, changed under its own
@@ -313,7 +317,32 @@ void finish_verb_progress(std::string_view name, const std::shared_ptr<ProgressF
 
 // ---- Timing samples
 
-std::filesystem::path timings_path() { return support::user_data_dir() / "ferrolink-timings.json"; }
+namespace {
+
+// The store's and the log's paths in the current data folder, kept by each
+// thread for the folder it last saw: every verb call asks for them.
+struct DataPaths {
+  std::filesystem::path dir;
+  std::filesystem::path timings;
+  std::filesystem::path verb_times;
+  std::filesystem::path rotated_verb_times;
+};
+
+const DataPaths& data_paths() {
+  thread_local DataPaths paths;
+  std::filesystem::path dir = support::user_data_dir();
+  if (paths.timings.empty() || dir.native() != paths.dir.native()) {
+    paths.timings = dir / "ferrolink-timings.json";
+    paths.verb_times = dir / "zeziru-verb-times.jsonl";
+    paths.rotated_verb_times = dir / "zeziru-verb-times.jsonl.1";
+    paths.dir = std::move(dir);
+  }
+  return paths;
+}
+
+}  // namespace
+
+std::filesystem::path timings_path() { return data_paths().timings; }
 
 std::string timing_key(std::string_view phase, std::string_view variant) {
   std::string key(phase);
@@ -395,14 +424,14 @@ void timings_writer() {
 template <typename Fn>
 auto with_timings(Fn&& fn) {
   auto& store = timing_store();
-  const std::filesystem::path path = timings_path();
+  const std::filesystem::path& path = data_paths().timings;
   std::unique_lock lock(store.mutex);
-  while (!store.loaded || store.path != path) {
+  while (!store.loaded || store.path.native() != path.native()) {
     lock.unlock();
     TimingSamples fresh = parse_timings(path);
     std::optional<TimingsSnapshot> left;
     lock.lock();
-    if (store.loaded && store.path == path) break;  // another thread loaded it meanwhile
+    if (store.loaded && store.path.native() == path.native()) break;  // another thread loaded it meanwhile
     if (store.loaded && store.version != store.written) {
       left = TimingsSnapshot{store.path, std::move(store.samples), store.version};
     }
@@ -507,11 +536,9 @@ Estimate expected_duration(std::string_view phase, std::string_view variant) {
 
 // ---- Verb-times log
 
-std::filesystem::path verb_times_path() { return support::user_data_dir() / "zeziru-verb-times.jsonl"; }
+std::filesystem::path verb_times_path() { return data_paths().verb_times; }
 
-std::filesystem::path rotated_verb_times_path() {
-  return support::user_data_dir() / "zeziru-verb-times.jsonl.1";
-}
+std::filesystem::path rotated_verb_times_path() { return data_paths().rotated_verb_times; }
 
 void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampled) {
   if (!sample_in_range(seconds)) return;
@@ -521,8 +548,7 @@ void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampl
   const auto at = static_cast<std::int64_t>(support::now_unix_secs());
   const std::filesystem::path path = verb_times_path();
   const std::string line = verb_times_line(at, verb, seconds, ok);
-  log->append(path, line);
-  verb_log::appended(path, line);
+  verb_log::appended(path, line, log->append_stamped(path, line));
 }
 
 // ---- Verb replies
@@ -531,8 +557,8 @@ namespace {
 
 // The `history` member of the progress reply, as text already written.
 nlohmann::json progress_history() {
-  std::string text = with_timings([](TimingStore& store) { return store.history.text(); });
-  return eda_checks::jsonio::raw_fragment_of_text(text);
+  const auto text = with_timings([](TimingStore& store) { return store.history.text(); });
+  return eda_checks::jsonio::raw_fragment_of_text(*text);
 }
 
 }  // namespace

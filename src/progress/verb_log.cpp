@@ -297,9 +297,10 @@ struct Source {
 
 }  // namespace
 
-void appended(const fs::path& path, std::string_view line) {
+void appended(const fs::path& path, std::string_view line, std::optional<trace::FileStamp> written) {
   if (line.empty() || line.back() != '\n') return;
-  const std::optional<Stamp> stamp = stamp_of(path);
+  const std::optional<Stamp> stamp =
+      written ? std::optional<Stamp>(Stamp{written->size, written->changed, written->id}) : stamp_of(path);
   if (!stamp || stamp->size < line.size()) return;
   const std::uintmax_t at = stamp->size - line.size();
   std::lock_guard lock(g_mutex);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "trace/trace.hpp"
+
 namespace progress::verb_log {
 
 // One verb's lines: how many, how many failed, the largest and the latest
@@ -41,8 +43,10 @@ Summary summarize(std::span<const std::filesystem::path> files);
 // Tells the readers that this process appended `line` (ending with LF) to the
 // file: a reader that holds the file up to the line takes it without reading
 // the file, so that a call after the append reads nothing when nothing else
-// was written.
-void appended(const std::filesystem::path& path, std::string_view line);
+// was written. `stamp` is the file's right after the write when the writer
+// has it; otherwise the file is asked.
+void appended(const std::filesystem::path& path, std::string_view line,
+              std::optional<trace::FileStamp> stamp = std::nullopt);
 
 // The sample at the rank `quantile` picks from samples already in ascending
 // order, rounded to 0.01; 0 for none.

@@ -235,8 +235,10 @@ class LimitedStream final : public httplib::Stream {
     return ::send(sock_, ptr, static_cast<int>(size), kSendFlags);
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  // The library asks for both ends on every request; a connection's ends do
+  // not change, so each is looked up once.
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { remote_.get(::getpeername, sock_, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { local_.get(::getsockname, sock_, ip, port); }
   socket_t socket() const override { return sock_; }
 
  private:
@@ -320,22 +322,36 @@ class LimitedStream final : public httplib::Stream {
   }
 
   using Name = int (*)(socket_t, sockaddr*, socklen_t*);
-  void address(Name name, std::string& ip, int& port) const {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (name(sock_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET) {
-      const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-      ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-      port = ntohs(a->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-      const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-      ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-      port = ntohs(a->sin6_port);
+  // One end of the connection, looked up on first use.
+  struct End {
+    bool known = false;
+    std::string ip;
+    int port = 0;
+
+    void get(Name name, socket_t sock, std::string& ip_out, int& port_out) {
+      if (!known) known = lookup(name, sock);
+      if (!known) return;  // a failed lookup leaves the library's values, and is tried again
+      ip_out = ip;
+      port_out = port;
     }
-    ip = text;
-  }
+    bool lookup(Name name, socket_t sock) {
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      if (name(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+      char text[INET6_ADDRSTRLEN] = {};
+      if (addr.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+        ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        port = ntohs(a->sin_port);
+      } else if (addr.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+        ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        port = ntohs(a->sin6_port);
+      }
+      ip = text;
+      return true;
+    }
+  };
 
   static constexpr std::size_t kBufferBytes = 16 * 1024;
   socket_t sock_;
@@ -351,6 +367,8 @@ class LimitedStream final : public httplib::Stream {
   std::size_t body_bytes_ = 0;
   std::size_t line_bytes_ = 0;
   char last_ = 0;
+  mutable End remote_;
+  mutable End local_;
 };
 
 }  // namespace

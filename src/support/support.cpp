@@ -117,9 +117,20 @@ std::filesystem::path user_data_dir() {
   std::string key = profile_text ? "+" + std::string(profile_text) : std::string("-");
   key += '\0';
   key += home_text ? "+" + std::string(home_text) : std::string("-");
+  // Each thread keeps the last answer it got, so that the calls of many
+  // connections do not meet on the shared one's lock.
+  struct Seen {
+    std::string key;
+    std::filesystem::path dir;
+  };
+  thread_local Seen seen;
+  if (!seen.dir.empty() && seen.key == key) return seen.dir;
   {
     std::lock_guard lock(last->mutex);
-    if (!last->dir.empty() && last->key == key) return last->dir;
+    if (!last->dir.empty() && last->key == key) {
+      seen = {std::move(key), last->dir};
+      return seen.dir;
+    }
   }
   std::filesystem::path base;
   if (const auto profile = env_folder("USERPROFILE").path) {
@@ -131,8 +142,9 @@ std::filesystem::path user_data_dir() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::lock_guard lock(last->mutex);
-  last->key = std::move(key);
+  last->key = key;
   last->dir = dir;
+  seen = {std::move(key), dir};
   return dir;
 }
 

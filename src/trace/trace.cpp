@@ -23,6 +23,9 @@ namespace {
 
 std::mutex g_folder_mutex;
 std::optional<fs::path> g_folder_override;
+// One more on every change of the folder: threads keep the trace log's path
+// for the generation they worked it out in.
+std::atomic<std::uint64_t> g_folder_generation{0};
 
 std::atomic<std::uint64_t> g_thread_counter{0};
 
@@ -92,6 +95,7 @@ fs::path log_folder() {
 void set_log_folder(fs::path folder) {
   std::lock_guard lock(g_folder_mutex);
   g_folder_override = std::move(folder);
+  g_folder_generation.fetch_add(1);
 }
 
 fs::path trace_log_path() { return log_folder() / "ferrolink-trace.log"; }
@@ -118,7 +122,15 @@ void trace_line(std::string_view message) {
   const auto& id = identity();
   std::string line = fmt::format("{} pid={} thread={}:ThreadId({}) heal={} sp={:#x} {}\n", now_unix_ms(),
                                  ::getpid(), id.name, id.number, t_healing_depth, stack_address(), text);
-  trace_log().append(trace_log_path(), line);
+  // Worked out again only after the folder changed: every request writes two lines.
+  struct Kept {
+    std::uint64_t generation = 0;
+    fs::path path;
+  };
+  thread_local Kept kept;
+  const std::uint64_t generation = g_folder_generation.load() + 1;  // never 0, the empty Kept's
+  if (kept.generation != generation) kept = {generation, trace_log_path()};
+  trace_log().append(kept.path, line);
 }
 
 void append_crash_log(std::string_view text) { crash_log().append(crash_log_path(), text); }

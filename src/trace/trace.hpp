@@ -26,6 +26,14 @@ void set_log_folder(std::filesystem::path folder);
 std::filesystem::path trace_log_path();
 std::filesystem::path crash_log_path();
 
+// A file's size, time of last change (in the system's own units) and serial
+// number, as one fstat gives them.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::int64_t changed = 0;
+  std::uint64_t id = 0;
+};
+
 // A log file kept open for appending: each append is one write on an O_APPEND
 // descriptor, so lines of different threads never interleave. Its size is
 // counted from the bytes written (the file is asked once, when opened); with a
@@ -40,10 +48,18 @@ class AppendLog {
   AppendLog& operator=(const AppendLog&) = delete;
 
   void append(const std::filesystem::path& path, std::string_view text);
+  // The same, answering the stamp of the file written right after the write
+  // (one fstat of its descriptor, no look-up of its path); none when nothing
+  // was written, and on Windows, whose stamps are read by path.
+  std::optional<FileStamp> append_stamped(const std::filesystem::path& path, std::string_view text);
   // Lets go of the file, so the next append opens it again (after it was removed).
   void close();
 
+  struct Open;  // one opened generation of the file
+
  private:
+  // Writes the text; the generation written, or null when none could be opened.
+  std::shared_ptr<Open> write_line(const std::filesystem::path& path, std::string_view text);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent_loop.hpp"
+#include "machine.hpp"
 #include "script_engine.hpp"
 #include "script_model/model.hpp"
 
@@ -67,6 +68,11 @@ void application_member(Call& c) {
   if (c.call("gettickcount")) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return c.answer_int(now.count() + s.clock_ahead_ms);
+  }
+  if (c.call("fileexists")) {
+    // A drive path names the played disk.
+    std::error_code ec;
+    return c.answer_bool(fs::is_regular_file(s.machine.setup().local_path(c.text_arg(0)), ec));
   }
   for (const auto family : {document_application_member, sheet_application_member, library_application_member}) {
     if (family(c)) return;

@@ -143,6 +143,9 @@ struct Instance {
   // sheet closed and opened again comes back as it was saved.
   std::map<std::string, nlohmann::json> saved_sheets;
   nlohmann::json messages = nlohmann::json::array();  // the Messages panel, oldest first
+  // The flattened netlist of each project compiled in this session, by the
+  // project's path: {net: ["ref.pin", ...]}.
+  std::map<std::string, nlohmann::json> flattened;
   std::optional<std::string> connected_workspace;  // the server workspace it is connected to; none: "Not Connected"
   // The workspace's parts the Components panel finds (fixture
   // "workspaceParts"), the delay before a search's rows show

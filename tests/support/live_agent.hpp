@@ -8,9 +8,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "agent/agent.hpp"
+#include "agent/commands.hpp"
 #include "dialogs/dialogs.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "support/eventually.hpp"
@@ -38,6 +43,15 @@ inline void start_live_agent(LiveStandin& live) {
   ASSERT_EQ(started.value("ok", nlohmann::json()), true) << started;
   // The loop is alive once it has beaten.
   ASSERT_TRUE(eventually([] { return agent::agent_alive(); }, std::chrono::seconds(2)));
+}
+
+// One agent command through the running loop: the answer's data.
+inline nlohmann::json send_to_agent(const std::string& command,
+                                    std::vector<std::pair<std::string, std::string>> params = {},
+                                    std::optional<std::string> payload = std::nullopt) {
+  const agent::Command* row = agent::find_command(command);
+  agent::AgentRequest request{command, std::move(params), std::move(payload), row->timeout, {}};
+  return agent::call_agent(request).value("data", nlohmann::json());
 }
 
 inline void stop_live_agent() {

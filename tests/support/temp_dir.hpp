@@ -24,9 +24,14 @@ class TempDir {
 
   std::filesystem::path write(const std::string& name, const std::string& content) const {
     const auto p = path_ / name;
+    write_at(p, content);
+    return p;
+  }
+
+  // Writes a file anywhere, making its folders.
+  static void write_at(const std::filesystem::path& p, const std::string& content) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
-    return p;
   }
 
   static std::string read(const std::filesystem::path& p) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,13 +58,42 @@ std::optional<std::int64_t> int_field(const std::vector<std::string>& f, std::si
 std::string field(const std::vector<std::string>& f, std::size_t i);
 // The integers of fields [from, from + n), or none when one does not read.
 std::optional<std::vector<std::int64_t>> ints(const std::vector<std::string>& f, std::size_t from, std::size_t n);
-// Zeziru's gloss of the tracks "gloss_select" left selected on a board file's
-// content: collinear pieces of one net, layer and width that meet end to end
+// Zeziru's gloss of the selected tracks (the "selection" of a board file's
+// content): collinear pieces of one net, layer and width that meet end to end
 // become one track. The number of joins.
 std::int64_t gloss_selection(nlohmann::json& board);
 // Zeziru's own Repour All on the current document's board (the played fill):
 // {"ok": true, "rebuilt": <pours>}.
 nlohmann::json repour_all(Machine& m);
+
+// A part's designator or comment label as the board shows it: where it was
+// put (the board file's `labels`, per designator its `name` and `comment`),
+// else Zeziru's default place (the designator shown above the part's pads,
+// the comment hidden below them; 1 mm high; a bottom part's labels mirrored,
+// anchored at the right edge); its box as Zeziru measures a text.
+struct PartLabel {
+  std::string text;
+  std::int64_t x = 0, y = 0, height = 0;
+  double rotation = 0;  // degrees
+  bool shown = false, mirrored = false;
+  std::array<std::int64_t, 4> box{};
+};
+PartLabel part_label(const nlohmann::json& board, const nlohmann::json& comp, bool designator);
+// Sets the members of a part's label that `fields` names ("x", "y",
+// "height", "rotation", "shown"); the others keep what the board shows.
+void set_part_label(nlohmann::json& board, const nlohmann::json& comp, bool designator, const nlohmann::json& fields);
+// The box of a text as Zeziru measures it: 0.6 of its height a character
+// wide, turned about its location; mirrored text reads from right to left,
+// so it lies left of its location.
+std::array<std::int64_t, 4> text_box(std::int64_t x, std::int64_t y, std::int64_t height, double rotation,
+                                     std::size_t length, bool mirrored = false);
+
+// A layer stack's sums after an edit of its layers: its layer count and
+// its thickness in um.
+void restack(nlohmann::json& stack);
+// The extent (mm) of a STEP text's CARTESIAN_POINTs: min x, y, z, max x, y, z;
+// none when it holds no point.
+std::optional<std::array<double, 6>> step_extent(const std::string& text);
 
 // The member as an array (made one when it is not).
 nlohmann::json& array_member(nlohmann::json& obj, const char* key);

@@ -1,10 +1,12 @@
-// The agent's document commands: what is open and focused, opening (or
-// bringing forward) a document, saving one, and closing one without saving.
+// The played Zeziru's documents: opening a file (a project joins the open
+// projects with its variants; any other document is loaded and brought to
+// the front), showing, saving and closing one, and what a project file holds.
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 
+#include "commands/documents.hpp"
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
@@ -24,15 +26,6 @@ bool is_project(const std::string& path) {
   return std::ranges::any_of(std::initializer_list<std::string_view>{".prjpcb", ".prjscr", ".dsnwrk", ".libpkg",
                                                                      ".prjfpg", ".prjemb", ".prjmbd"},
                              [&](std::string_view tail) { return lower.ends_with(tail); });
-}
-
-// The file name of the first open project that lists the document; empty when none does.
-std::string project_of(const Instance& inst, const Document& d) {
-  const std::string name = ascii_lower(d.name);
-  for (const auto& [project, listed] : inst.projects) {
-    if (std::ranges::find(listed, name) != listed.end()) return file_name(project);
-  }
-  return {};
 }
 
 // The file names a project file lists on its DocumentPath lines, lower-cased.
@@ -98,20 +91,10 @@ bool is_board_file(const fs::path& file) {
   return parsed.is_object() && parsed.contains("routing_state") && parsed["routing_state"].is_object();
 }
 
-json state(Machine& m, const AgentCall&) {
-  return on_instance(m, [](State&, Instance& inst, std::size_t) -> json {
-    json documents = json::array();
-    for (std::size_t i = 0; i < inst.documents.size(); ++i) {
-      const Document& d = inst.documents[i];
-      documents.push_back({{"dirty", d.dirty}, {"focused", i == inst.focused}, {"name", d.name}, {"path", d.path},
-                           {"project", project_of(inst, d)}, {"open", true}});
-    }
-    return {{"ok", true}, {"documents", std::move(documents)}, {"edition", inst.edition}, {"version", inst.version}};
-  });
-}
+}  // namespace
 
 // Zeziru's own name for a document's kind, from its file name.
-std::string zeziru_kind(const std::string& path) {
+std::string document_kind(const std::string& path) {
   const std::string lower = ascii_lower(path);
   if (is_project(path)) return lower.ends_with(".prjpcb") ? "PCBPROJECT" : "PROJECT";
   for (const auto& [tail, kind] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
@@ -122,27 +105,7 @@ std::string zeziru_kind(const std::string& path) {
   return "TEXT";
 }
 
-// The open documents: the one in front and each document's file, change flag
-// and kind, then the projects opened as projects (which show no document).
-json docs(Machine& m, const AgentCall&) {
-  return on_instance(m, [&m](State&, Instance& inst, std::size_t) -> json {
-    json documents = json::array();
-    for (const Document& d : inst.documents) {
-      documents.push_back({{"file", d.path}, {"modified", d.dirty}, {"kind", zeziru_kind(d.path.empty() ? d.name : d.path)}});
-    }
-    for (const auto& [project, listed] : inst.projects) {
-      const bool shown =
-          std::ranges::any_of(inst.documents, [&](const Document& d) { return same_path(m.setup(), d.path, project); });
-      if (shown) continue;  // a project open as a document too is listed once
-      documents.push_back({{"file", project}, {"modified", false}, {"kind", zeziru_kind(project)}});
-    }
-    const std::string current = inst.focused < inst.documents.size() ? inst.documents[inst.focused].path : "";
-    return {{"ok", true}, {"current", current}, {"documents", std::move(documents)}};
-  });
-}
-
-json open(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path");
+Opened open_document(Machine& m, const std::string& path) {
   std::error_code ec;
   const bool exists = !path.empty() && fs::is_regular_file(m.setup().local_path(path), ec);
   const std::vector<std::string> listed =
@@ -152,127 +115,112 @@ json open(Machine& m, const AgentCall& call) {
   json on_disk = exists && ascii_lower(path).ends_with(".schdoc") ? saved_sheet_model(m.setup().local_path(path)) : json();
   const auto drawn = [&](const char* key) { return on_disk.contains(key) && on_disk[key].is_array() && !on_disk[key].empty(); };
   if (on_disk.is_object() && !drawn("parts") && !drawn("items")) on_disk = json();
-  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
-    if (!exists) return {{"ok", false}, {"shown", false}, {"error", "file not found: " + path}};
-    if (is_project(path)) {
-      if (std::ranges::none_of(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); })) {
-        inst.projects.emplace_back(path, listed);
-        std::erase_if(inst.project_variants, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
-        inst.project_variants.emplace_back(path, variants);
-      }
-      return {{"ok", true}, {"shown", false}, {"path", path}};
-    }
-    auto doc = find_document(m.setup(), inst, path);
-    if (doc == inst.documents.end()) {
-      Document opened{file_name(path), path, false};
-      // A file of the played disk brings the board or library it carries.
-      const auto& files = m.setup().files;
-      if (const auto known = files.find(m.setup().local_path(path).lexically_normal().string()); known != files.end()) {
-        opened.board = known->second.board;
-        opened.library = known->second.library;
-        opened.sheet = known->second.sheet;
-      } else if (ascii_lower(path).ends_with(".pcbdoc") && is_board_file(m.setup().local_path(path))) {
-        opened.board = m.setup().local_path(path).string();  // a board new_pcb or build_board wrote
-      }
-      // A sheet saved in this session opens as it was saved; one the played
-      // disk does not carry (a copy of the empty sheet template) opens empty.
-      // A sheet saved in this session opens as it was saved, unless the file
-      // now holds another sheet the played Zeziru saved (a copy put in its
-      // place); a file of such a sheet opens as it holds it; one the played
-      // disk does not carry (a copy of the empty sheet template) opens empty.
-      if (ascii_lower(path).ends_with(".schdoc")) {
-        const auto saved = inst.saved_sheets.find(sheet_key(m.setup(), path));
-        if (saved != inst.saved_sheets.end() && (!on_disk.is_object() || on_disk == saved->second)) {
-          opened.sheet = path;
-          opened.sheet_data = saved->second;
-        } else if (on_disk.is_object() && (saved != inst.saved_sheets.end() || opened.sheet.empty())) {
-          opened.sheet = path;
-          opened.sheet_data = on_disk;
-        } else if (opened.sheet.empty()) {
-          opened.sheet = path;
-          opened.sheet_data = {{"items", json::array()}, {"page", {{"orientation", 0}, {"style", 6}}}};
-        }
-      }
-      inst.documents.push_back(std::move(opened));
-      doc = inst.documents.end() - 1;
-    } else if (doc->path.empty()) {
-      doc->path = path;
-    }
-    inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
-    desktop::refresh_main(s, index);
-    return {{"ok", true}, {"shown", true}, {"path", path}};
-  });
+  return in_instance(m, [&](State& s, Instance& inst, std::size_t index) -> Opened {
+           if (!exists) return Opened::kMissing;
+           if (is_project(path)) {
+             if (std::ranges::none_of(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); })) {
+               inst.projects.emplace_back(path, listed);
+               std::erase_if(inst.project_variants, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
+               inst.project_variants.emplace_back(path, variants);
+             }
+             return Opened::kProject;
+           }
+           auto doc = find_document(m.setup(), inst, path);
+           if (doc == inst.documents.end()) {
+             Document opened{file_name(path), path, false};
+             // A file of the played disk brings the board or library it carries.
+             const auto& files = m.setup().files;
+             if (const auto known = files.find(m.setup().local_path(path).lexically_normal().string()); known != files.end()) {
+               opened.board = known->second.board;
+               opened.library = known->second.library;
+               opened.sheet = known->second.sheet;
+             } else if (ascii_lower(path).ends_with(".pcbdoc") && is_board_file(m.setup().local_path(path))) {
+               opened.board = m.setup().local_path(path).string();  // a board new_pcb or build_board wrote
+             }
+             // A sheet saved in this session opens as it was saved, unless the file
+             // now holds another sheet the played Zeziru saved (a copy put in its
+             // place); a file of such a sheet opens as it holds it; one the played
+             // disk does not carry (a copy of the empty sheet template) opens empty.
+             if (ascii_lower(path).ends_with(".schdoc")) {
+               const auto saved = inst.saved_sheets.find(sheet_key(m.setup(), path));
+               if (saved != inst.saved_sheets.end() && (!on_disk.is_object() || on_disk == saved->second)) {
+                 opened.sheet = path;
+                 opened.sheet_data = saved->second;
+               } else if (on_disk.is_object() && (saved != inst.saved_sheets.end() || opened.sheet.empty())) {
+                 opened.sheet = path;
+                 opened.sheet_data = on_disk;
+               } else if (opened.sheet.empty()) {
+                 opened.sheet = path;
+                 opened.sheet_data = {{"items", json::array()}, {"page", {{"orientation", 0}, {"style", 6}}}};
+               }
+             }
+             inst.documents.push_back(std::move(opened));
+             doc = inst.documents.end() - 1;
+           } else if (doc->path.empty()) {
+             doc->path = path;
+           }
+           inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
+           desktop::refresh_main(s, index);
+           return Opened::kDocument;
+         })
+      .value_or(Opened::kMissing);
 }
 
-json save_doc(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path");
-  const auto save = in_instance(m, [&](State&, Instance& inst, std::size_t index) -> Save {
+bool show_document(Machine& m, const std::string& path) {
+  return in_instance(m, [&](State& s, Instance& inst, std::size_t index) {
+           const auto doc = find_document(m.setup(), inst, path);
+           if (doc == inst.documents.end()) return false;
+           inst.focused = static_cast<std::size_t>(doc - inst.documents.begin());
+           desktop::refresh_main(s, index);
+           return true;
+         })
+      .value_or(false);
+}
+
+std::expected<bool, std::string> save_document(Machine& m, const std::string& path) {
+  const auto save = in_instance(m, [&](State&, Instance& inst, std::size_t index) -> std::optional<Save> {
     const auto doc = find_document(m.setup(), inst, path);
-    if (doc == inst.documents.end()) {
-      // An open project holds no changes of its own here: there is nothing to write.
-      if (std::ranges::any_of(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); })) {
-        return Save{json{{"ok", true}, {"saved", false}, {"path", path}}};
-      }
-      return {json{{"ok", false}, {"saved", false}, {"error", "document not open: " + path}}};
-    }
+    if (doc == inst.documents.end()) return std::nullopt;
     return begin_save(index, *doc);
   });
-  if (!save) return no_instance();
-  return save->answer ? *save->answer : end_save(m, *save);
+  if (!save || !*save) return std::unexpected("document not open: " + path);
+  if ((*save)->answer) return false;
+  const json written = end_save(m, **save);
+  if (written.value("saved", false) != true) return std::unexpected(written.value("error", std::string("not saved")));
+  return true;
 }
 
-// Closes without saving: the document's unsaved changes are dropped.
-json close_document(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path");
-  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
-    // A project may be open as a project and as a document at once: closing
-    // it closes both.
-    const auto project = std::ranges::find_if(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
-    const bool was_project = project != inst.projects.end();
-    if (was_project) inst.projects.erase(project);
-    std::erase_if(inst.project_variants, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
-    const auto doc = find_document(m.setup(), inst, path);
-    if (doc == inst.documents.end()) {
-      if (was_project) return {{"ok", true}, {"closed", true}, {"path", path}};
-      return {{"ok", false}, {"error", "document not open: " + path}};
-    }
-    const auto at = static_cast<std::size_t>(doc - inst.documents.begin());
-    inst.documents.erase(doc);
-    if (inst.focused > at || inst.focused >= inst.documents.size()) inst.focused = inst.focused > 0 ? inst.focused - 1 : 0;
-    desktop::refresh_main(s, index);
-    return {{"ok", true}, {"closed", true}, {"path", path}};
-  });
+bool close_document(Machine& m, const std::string& path) {
+  return in_instance(m, [&](State& s, Instance& inst, std::size_t index) {
+           // A project may be open as a project and as a document at once:
+           // closing it closes both.
+           const auto project =
+               std::ranges::find_if(inst.projects, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
+           const bool was_project = project != inst.projects.end();
+           if (was_project) inst.projects.erase(project);
+           std::erase_if(inst.project_variants, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
+           const auto doc = find_document(m.setup(), inst, path);
+           if (doc == inst.documents.end()) return was_project;
+           const auto at = static_cast<std::size_t>(doc - inst.documents.begin());
+           inst.documents.erase(doc);
+           if (inst.focused > at || inst.focused >= inst.documents.size()) inst.focused = inst.focused > 0 ? inst.focused - 1 : 0;
+           desktop::refresh_main(s, index);
+           return true;
+         })
+      .value_or(false);
 }
 
-// The variants Zeziru holds for an open project: those read when it was
-// opened as a project; a project open only as a document (one the instance
-// started with) is read from its file.
-json project_variants(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path");
-  const fs::path file = m.setup().local_path(path);
-  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
-    const auto held =
+json project_variants(Machine& m, const std::string& path) {
+  const auto held = in_instance(m, [&](State&, Instance& inst, std::size_t) -> std::optional<json> {
+    const auto it =
         std::ranges::find_if(inst.project_variants, [&](const auto& p) { return same_path(m.setup(), p.first, path); });
-    if (held != inst.project_variants.end()) return {{"ok", true}, {"path", path}, {"variants", held->second}};
-    if (find_document(m.setup(), inst, path) == inst.documents.end()) {
-      return {{"ok", false}, {"error", "project not open: " + path}};
-    }
-    return {{"ok", true}, {"path", path}, {"variants", read_variants(file)}};
+    if (it == inst.project_variants.end()) return std::nullopt;
+    return it->second;
   });
+  if (held && *held) return **held;
+  return read_variants(m.setup().local_path(path));
 }
 
-constexpr Row<Handler> kRows[] = {
-    {"state", state},
-    {"docs", docs},
-    {"open", open},
-    {"save_doc", save_doc},
-    {"close_document", close_document},
-    {"project_variants", project_variants},
-};
-
-}  // namespace
-
-Rows document_commands() { return kRows; }
 
 bool same_path(const Setup& setup, const std::string& a, const std::string& b) {
   std::string x = setup.local_path(a).lexically_normal().string(), y = setup.local_path(b).lexically_normal().string();

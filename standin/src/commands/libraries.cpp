@@ -1,6 +1,5 @@
-// Libraries: the instance's Installed Libraries (listed and uninstalled), and
-// the items of the focused library document, read from its library file
-// ({"items": [{"name", ...}]}) without the machine's lock.
+// Libraries: the items of the focused library document, read from its library
+// file ({"items": [{"name", ...}]}) without the machine's lock.
 #include <algorithm>
 #include <fstream>
 
@@ -15,33 +14,6 @@ namespace {
 
 using nlohmann::json;
 using eda_checks::text::ascii_lower;
-
-json list_installed_libraries(Machine& m, const AgentCall&) {
-  return on_instance(m, [](State&, Instance& inst, std::size_t) -> json {
-    return {{"ok", true}, {"count", inst.libraries.size()}, {"libraries", inst.libraries}};
-  });
-}
-
-// `paths` split at ";", each removed when registered.
-json uninstall_library(Machine& m, const AgentCall& call) {
-  const std::string paths = text_of(call.params, "paths");
-  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
-    json removed = json::array();
-    std::string_view rest = paths;
-    while (!rest.empty()) {
-      const auto cut = rest.find(';');
-      const std::string path(rest.substr(0, cut));
-      rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-      const auto it =
-          std::ranges::find_if(inst.libraries, [&](const std::string& lib) { return same_path(m.setup(), lib, path); });
-      if (it == inst.libraries.end()) continue;
-      removed.push_back(*it);
-      inst.libraries.erase(it);
-    }
-    return {{"ok", true}, {"removed", removed}, {"closedDocuments", json::array()},
-            {"remaining", inst.libraries.size()}};
-  });
-}
 
 // The focused library document of the editor `kind` names ("pcb" wants a
 // .PcbLib, else a .SchLib): whether there is one, and its item names.
@@ -117,8 +89,6 @@ json lib_list(Machine& m, const AgentCall& call) {
 }
 
 constexpr Row<Handler> kRows[] = {
-    {"list_installed_libraries", list_installed_libraries},
-    {"uninstall_library", uninstall_library},
     {"lib_select", lib_select},
     {"lib_list", lib_list},
 };

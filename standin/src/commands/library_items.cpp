@@ -21,6 +21,7 @@
 
 #include "commands/board.hpp"
 #include "commands/compound_file.hpp"
+#include "commands/library_model.hpp"
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
@@ -209,45 +210,6 @@ std::optional<double> number_of(const std::string& text) {
 // ---------------------------------------------------------------------------
 // Items of the focused library
 
-json normalize_bodies(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name");
-  return with_library(m, std::nullopt, true, [&](Target& t) -> json {
-    json* fp = find_item(t.library, name);
-    if (!fp) return failed("footprint not found: " + name);
-    json shifts = json::array();
-    for (json& body : array_of(*fp, "bodies")) {
-      json& offset = body["offset"];
-      if (!offset.is_array() || offset.size() != 2) offset = json::array({0.0, 0.0});
-      if (offset[0] == 0.0 && offset[1] == 0.0) continue;
-      shifts.push_back({{"model", text_of(body, "model")}, {"dx", -offset[0].get<double>()}, {"dy", -offset[1].get<double>()}});
-      offset = json::array({0.0, 0.0});
-    }
-    if (!shifts.empty()) t.doc.dirty = true;
-    return {{"ok", true}, {"moved", shifts.size()}, {"shifts", shifts}};
-  });
-}
-
-json plate_vias(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name");
-  return with_library(m, std::nullopt, true, [&](Target& t) -> json {
-    json* fp = find_item(t.library, name);
-    if (!fp) return failed("footprint not found: " + name);
-    std::size_t holes = 0;
-    std::string fixed;
-    for (json& pad : array_of(*fp, "pads")) {
-      const auto drill = pad.contains("drill") && pad["drill"].is_number() ? pad["drill"].get<double>() : 0.0;
-      if (drill <= 0) continue;
-      ++holes;
-      if (bool_of(pad, "plated", true)) continue;
-      pad["plated"] = true;
-      if (!fixed.empty()) fixed += ';';
-      fixed += text_of(*fp, "name") + ":" + text_of(pad, "name");
-    }
-    if (!fixed.empty()) t.doc.dirty = true;
-    return {{"ok", true}, {"holes", holes}, {"plated", holes}, {"fixed", fixed}};
-  });
-}
-
 json set_visibility(Machine& m, const AgentCall& call) {
   const std::string name = text_of(call.params, "name"), param = text_of(call.params, "param");
   const bool visible = text_of(call.params, "visible") != "0";
@@ -301,12 +263,12 @@ json read_symbol(Machine& m, const AgentCall& call) {
   });
 }
 
-// clone_symbol and copy_footprint: the item copied under a new name.
-json copy_item(Machine& m, const AgentCall& call, bool pcb) {
+// clone_symbol: the symbol copied under a new name.
+json clone_symbol(Machine& m, const AgentCall& call) {
   const std::string from = text_of(call.params, "from"), to = text_of(call.params, "to");
-  return with_library(m, std::nullopt, pcb, [&](Target& t) -> json {
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
     json* item = find_item(t.library, from);
-    if (!item) return failed((pcb ? "footprint not found: " : "component not found: ") + from);
+    if (!item) return failed("component not found: " + from);
     if (to.empty()) return failed("the new name is empty");
     if (find_item(t.library, to)) {
       return failed("an item named " + to + " exists already");
@@ -317,45 +279,34 @@ json copy_item(Machine& m, const AgentCall& call, bool pcb) {
     const auto modes = int_of(copy, "modes").value_or(1);
     items(t.library).push_back(std::move(copy));
     t.doc.dirty = true;
-    json out = {{"ok", true}, {"from", from}, {"to", to}, {"primitives", primitives}};
-    if (!pcb) out["displayModeCount"] = modes;
-    return out;
+    return {{"ok", true}, {"from", from}, {"to", to}, {"primitives", primitives}, {"displayModeCount", modes}};
   });
 }
 
-json clone_symbol(Machine& m, const AgentCall& call) { return copy_item(m, call, false); }
-json copy_footprint(Machine& m, const AgentCall& call) { return copy_item(m, call, true); }
-
 // An empty `to` renames unchecked, as the agent inside Zeziru does.
-json rename_item(Machine& m, const AgentCall& call, bool pcb) {
+json rename_symbol(Machine& m, const AgentCall& call) {
   const std::string from = text_of(call.params, "from"), to = text_of(call.params, "to");
-  return with_library(m, std::nullopt, pcb, [&](Target& t) -> json {
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
     json* item = find_item(t.library, from);
-    if (!item) return failed((pcb ? "footprint not found: " : "component not found: ") + from);
+    if (!item) return failed("component not found: " + from);
     (*item)["name"] = to;
     t.doc.dirty = true;
     return {{"ok", true}, {"renamed", to}};
   });
 }
 
-json rename_symbol(Machine& m, const AgentCall& call) { return rename_item(m, call, false); }
-json rename_footprint(Machine& m, const AgentCall& call) { return rename_item(m, call, true); }
-
-json remove_item(Machine& m, const AgentCall& call, bool pcb) {
+json remove_symbol(Machine& m, const AgentCall& call) {
   const std::string name = text_of(call.params, "name");
-  return with_library(m, std::nullopt, pcb, [&](Target& t) -> json {
+  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
     json& list = items(t.library);
     const auto it = std::ranges::find_if(list, [&](const json& item) { return name.empty() || text_of(item, "name") == name; });
-    if (it == list.end()) return failed((pcb ? "footprint not found: " : "component not found: ") + name);
+    if (it == list.end()) return failed("component not found: " + name);
     const std::string removed = text_of(*it, "name");
     list.erase(it);
     t.doc.dirty = true;
     return {{"ok", true}, {"removed", removed}};
   });
 }
-
-json remove_symbol(Machine& m, const AgentCall& call) { return remove_item(m, call, false); }
-json remove_footprint(Machine& m, const AgentCall& call) { return remove_item(m, call, true); }
 
 // `params` "Key=Value;..." set on the symbol; `comment` becomes its Comment;
 // `footprint` becomes its current footprint model.
@@ -668,34 +619,6 @@ json add_models(Machine& m, const AgentCall& call) {
 
 // ---------------------------------------------------------------------------
 // Installed and integrated libraries
-
-json install_library(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path");
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(m.setup().local_path(path), ec)) return failed("file not found: " + path);
-  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
-    if (std::ranges::none_of(inst.libraries, [&](const std::string& lib) { return same_path(m.setup(), lib, path); })) {
-      inst.libraries.push_back(path);
-    }
-    return {{"ok", true}, {"installed", path}};
-  });
-}
-
-// Registered libraries whose file is gone are dropped.
-json cleanup_libs(Machine& m, const AgentCall&) {
-  const auto libraries = in_instance(m, [](State&, Instance& inst, std::size_t) { return inst.libraries; });
-  if (!libraries) return no_instance();
-  std::vector<std::string> gone;
-  for (const std::string& lib : *libraries) {
-    std::error_code ec;
-    if (!fs::exists(m.setup().local_path(lib), ec)) gone.push_back(lib);
-  }
-  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
-    std::size_t removed = 0;
-    for (const std::string& lib : gone) removed += std::erase(inst.libraries, lib);
-    return {{"ok", true}, {"removed", removed}};
-  });
-}
 
 // The folder part of a Windows or POSIX path text, without its separator.
 std::string folder_of(const std::string& path) {
@@ -1733,19 +1656,12 @@ json dim_read(Machine& m, const AgentCall& call) {
 }
 
 constexpr Row<Handler> kRows[] = {
-    {"normalize_bodies", normalize_bodies},
-    {"plate_vias", plate_vias},
     {"set_visibility", set_visibility},
     {"read_symbol", read_symbol},
     {"clone_symbol", clone_symbol},
     {"rename_symbol", rename_symbol},
-    {"rename_footprint", rename_footprint},
     {"remove_symbol", remove_symbol},
-    {"remove_footprint", remove_footprint},
-    {"copy_footprint", copy_footprint},
-    {"cleanup_libs", cleanup_libs},
     {"set_params", set_params},
-    {"install_library", install_library},
     {"extract_intlib", extract_intlib},
     {"compile_intlib", compile_intlib},
     {"create_symbol", create_symbol},
@@ -1779,5 +1695,13 @@ constexpr Row<Handler> kRows[] = {
 }  // namespace
 
 Rows library_item_commands() { return kRows; }
+
+bool on_focused_library(Machine& m, bool pcb, const std::function<void(json& library, Document& doc)>& work) {
+  const json answer = with_library(m, std::nullopt, pcb, [&](Target& t) -> json {
+    work(t.library, t.doc);
+    return {{"ok", true}};
+  });
+  return answer.value("ok", false) == true;
+}
 
 }  // namespace standin::commands

@@ -1,8 +1,9 @@
-// The agent's project compile: the open project's sheets compiled into nets
-// ("compile": the compiler's messages, a designator on two parts an error;
-// "project_nets": the nets as drawn). The sheets are the .SchDoc documents the
-// project file lists, each as the sheet model in memory when it is open, else
-// the sheet file a file of the played disk carries.
+// The played Zeziru's project compile: the open project's sheets compiled
+// into nets (the flattened netlist the instance keeps) and the compiler's
+// messages (a designator on two parts an error; the played ERC's warnings),
+// which the Messages panel then holds. The sheets are the .SchDoc documents
+// the project file lists, each as the sheet model in memory when it is open,
+// else the sheet file a file of the played disk carries.
 //
 // A net is what a simple compile of the drawn sheets joins: a pin's outer end
 // lying on a wire vertex, the vertices of one wire, and net labels and power
@@ -18,6 +19,7 @@
 #include <variant>
 
 #include "commands/board.hpp"
+#include "commands/documents.hpp"
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
@@ -54,43 +56,6 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// The project's documents as paths: each DocumentPath value, a relative one
-// joined to the project's folder with the project path's own separator.
-std::vector<std::string> project_documents(const Setup& setup, const std::string& project) {
-  std::ifstream in(setup.local_path(project), std::ios::binary);
-  const bool windows = project.find('\\') != std::string::npos;
-  const char sep = windows ? '\\' : '/';
-  const auto cut = project.find_last_of("\\/");
-  const std::string folder = cut == std::string::npos ? std::string() : project.substr(0, cut);
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.starts_with("DocumentPath=")) continue;
-    std::string value = trim(std::string_view(line).substr(13));
-    if (value.empty()) continue;
-    const bool absolute = value.find(':') != std::string::npos || value.front() == '\\' || value.front() == '/';
-    if (!absolute) {
-      std::ranges::replace(value, windows ? '/' : '\\', sep);
-      value = folder.empty() ? value : folder + sep + value;
-    }
-    out.push_back(std::move(value));
-  }
-  return out;
-}
-
-// The open project: the first one that lists the document in front, else the
-// one opened last; none when no project is open.
-std::optional<std::string> open_project(const Instance& inst) {
-  if (inst.projects.empty()) return std::nullopt;
-  if (inst.focused < inst.documents.size()) {
-    const std::string name = ascii_lower(inst.documents[inst.focused].name);
-    for (const auto& [project, listed] : inst.projects) {
-      if (std::ranges::find(listed, name) != listed.end()) return project;
-    }
-  }
-  return inst.projects.back().first;
-}
-
 struct Sheet {
   std::string path;
   json model;        // the model in memory; null: read from `file`
@@ -102,13 +67,9 @@ struct Project {
   std::vector<Sheet> sheets;
 };
 
-// The open project with the models of its sheets; the agent's answer when
-// there is none.
-std::variant<Project, json> project_sheets(Machine& m) {
-  const auto project = in_instance(m, [](State&, Instance& inst, std::size_t) { return open_project(inst); });
-  if (!project) return no_instance();
-  if (!*project) return json{{"ok", false}, {"error", "no project is open"}};
-  Project out{**project, {}};
+// The project at `path` with the models of its sheets.
+Project project_sheets(Machine& m, const std::string& path) {
+  Project out{path, {}};
   const std::vector<std::string> documents = project_documents(m.setup(), out.path);
   m.store().with([&](State& s) {
     Instance* inst = desktop::first_running(s);
@@ -283,40 +244,54 @@ json compile_messages(const Project& project) {
   return messages;
 }
 
-json compile(Machine& m, const AgentCall& call) {
-  auto project = project_sheets(m);
-  if (const json* reply = std::get_if<json>(&project)) return *reply;
-  json messages = compile_messages(std::get<Project>(project));
-  const std::size_t count = messages.size();
-  // The Messages panel holds what the compile reported.
-  const bool running = in_instance(m, [&](State&, Instance& inst, std::size_t) {
-                         inst.messages = messages;
-                         return true;
-                       }).has_value();
-  if (!running) return no_instance();
-  if (const auto limit = param_int(call.params, "limit"); limit && *limit >= 0 && static_cast<std::size_t>(*limit) < count) {
-    messages.erase(messages.begin() + *limit, messages.end());
-  }
-  return {{"ok", true}, {"messages", std::move(messages)}, {"messageCount", count}};
-}
-
-json project_nets(Machine& m, const AgentCall&) {
-  auto project = project_sheets(m);
-  if (const json* reply = std::get_if<json>(&project)) return *reply;
-  const Project& p = std::get<Project>(project);
-  json nets = compile_nets(p);
-  const std::size_t count = nets.size();
-  return {{"ok", true}, {"project", p.path}, {"nets", std::move(nets)}, {"netCount", count}};
-}
-
-constexpr Row<Handler> kRows[] = {
-    {"compile", compile},
-    {"project_nets", project_nets},
-};
-
 }  // namespace
 
-Rows netlist_commands() { return kRows; }
+// The project's documents as paths: each DocumentPath value, a relative one
+// joined to the project's folder with the project path's own separator.
+std::vector<std::string> project_documents(const Setup& setup, const std::string& project) {
+  std::ifstream in(setup.local_path(project), std::ios::binary);
+  const bool windows = project.find('\\') != std::string::npos;
+  const char sep = windows ? '\\' : '/';
+  const auto cut = project.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? std::string() : project.substr(0, cut);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("DocumentPath=")) continue;
+    std::string value = trim(std::string_view(line).substr(13));
+    if (value.empty()) continue;
+    const bool absolute = value.find(':') != std::string::npos || value.front() == '\\' || value.front() == '/';
+    if (!absolute) {
+      std::ranges::replace(value, windows ? '/' : '\\', sep);
+      value = folder.empty() ? value : folder + sep + value;
+    }
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
+std::string focused_project(const Instance& inst) {
+  if (inst.projects.empty()) return {};
+  if (inst.focused < inst.documents.size()) {
+    const std::string name = ascii_lower(inst.documents[inst.focused].name);
+    for (const auto& [project, listed] : inst.projects) {
+      if (std::ranges::find(listed, name) != listed.end()) return project;
+    }
+  }
+  return inst.projects.back().first;
+}
+
+bool compile_project(Machine& m, const std::string& path) {
+  const Project project = project_sheets(m, path);
+  json messages = compile_messages(project);
+  json nets = compile_nets(project);
+  return in_instance(m, [&](State&, Instance& inst, std::size_t) {
+           inst.messages = std::move(messages);
+           inst.flattened[path] = std::move(nets);
+           return true;
+         })
+      .value_or(false);
+}
 
 json sheet_model_nets(const json& sheet) { return compile_nets(Project{{}, {Sheet{{}, sheet, {}}}}); }
 

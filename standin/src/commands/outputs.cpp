@@ -152,6 +152,59 @@ std::pair<json, json> outline_pieces(const json& outline) {
 }
 
 // What the generation reads of the current board, copied under the lock.
+// The top overlay as tracks and arcs for its Gerber: the overlay tracks and
+// arcs, the free lines and arcs, and each free text and shown part label as
+// the outline of its box (the played export draws no letters).
+std::pair<json, json> overlay_pieces(const json& board, std::int64_t layer) {
+  json tracks = json::array(), arcs = json::array();
+  const json& state = json_member(board, "routing_state");
+  for (const json& t : json_list(state, "tracks")) {
+    if (int_at(t, 5) == layer) tracks.push_back(t);
+  }
+  for (const json& a : json_list(state, "arcs")) {
+    if (int_at(a, 6) == layer) arcs.push_back({int_at(a, 0), int_at(a, 1), int_at(a, 2), int_at(a, 3), int_at(a, 4)});
+  }
+  const auto box = [&](const std::array<std::int64_t, 4>& b) {
+    tracks.push_back({b[0], b[1], b[2], b[1]});
+    tracks.push_back({b[2], b[1], b[2], b[3]});
+    tracks.push_back({b[2], b[3], b[0], b[3]});
+    tracks.push_back({b[0], b[3], b[0], b[1]});
+  };
+  for (const json& g : json_list(board, "graphics")) {
+    if (!g.is_string()) continue;
+    const std::string& s = g.get_ref<const std::string&>();
+    const std::string prefix_line = "line:" + std::to_string(layer) + ":", prefix_arc = "arc:" + std::to_string(layer) + ":",
+                      prefix_text = "text:" + std::to_string(layer) + ":";
+    const auto nums = [&](std::size_t from) {
+      std::vector<std::int64_t> n;
+      const std::size_t end = s.find(':', from);
+      for (const std::string& piece : split_text(s.substr(from, end == std::string::npos ? std::string::npos : end - from), ',')) {
+        n.push_back(std::atoll(piece.c_str()));
+      }
+      n.resize(std::max<std::size_t>(n.size(), 6), 0);
+      return std::pair{n, end == std::string::npos ? std::string() : s.substr(end + 1)};
+    };
+    if (s.starts_with(prefix_line)) {
+      const auto [n, rest] = nums(prefix_line.size());
+      tracks.push_back({n[0], n[1], n[2], n[3]});
+    } else if (s.starts_with(prefix_arc)) {
+      const auto [n, rest] = nums(prefix_arc.size());
+      arcs.push_back({n[0], n[1], n[2], n[3], n[4]});
+    } else if (s.starts_with(prefix_text)) {
+      const auto [n, rest] = nums(prefix_text.size());
+      box(text_box(n[0], n[1], n[2], static_cast<double>(n[3]) / 1000.0, rest.size(), n[4] != 0));
+    }
+  }
+  for (const json& comp : json_list(state, "comps")) {
+    if ((int_at(comp, 4) == 32 ? 34 : 33) != layer) continue;
+    for (const bool designator : {true, false}) {
+      const PartLabel label = part_label(board, comp, designator);
+      if (label.shown && !label.text.empty()) box(label.box);
+    }
+  }
+  return {std::move(tracks), std::move(arcs)};
+}
+
 json board_snapshot(const AgentCall&, json& board, std::string_view document, bool&) {
   const json& state = board.contains("routing_state") && board["routing_state"].is_object() ? board["routing_state"]
                                                                                            : json::object();
@@ -350,7 +403,8 @@ json outjob(Machine& m, const AgentCall& call) {
                          played::gerber_copper(content, k + 1, "Mid-Layer " + std::to_string(k)));
     }
     files.emplace_back("Gerber/" + stem + ".GBL", played::gerber_copper(content, 32, "Bottom Layer"));
-    files.emplace_back("Gerber/" + stem + ".GTO", gerber("Top Overlay", json::array(), json::array()));
+    const auto [overlay_tracks, overlay_arcs] = overlay_pieces(content, 33);
+    files.emplace_back("Gerber/" + stem + ".GTO", gerber("Top Overlay", overlay_tracks, overlay_arcs));
     const auto [tracks, arcs] = outline_pieces(board["outline"]);
     files.emplace_back("Gerber/" + stem + ".GKO", board["outlineOnGerbers"] == true ? gerber("Keep-Out Layer", tracks, arcs)
                                                                                     : gerber("Keep-Out Layer", json::array(), json::array()));

@@ -19,6 +19,7 @@
 #include "commands/board.hpp"
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
+#include "fields.hpp"
 #include "text_ascii.hpp"
 
 namespace standin::commands {
@@ -315,6 +316,17 @@ bool pad_on(std::int64_t pad_layer, std::int64_t layer) {
   return false;
 }
 
+// A text of `height` at its location, turned by `rotation` degrees (the page's
+// y runs down, so a turn counter-clockwise on the board is a negative one here).
+void draw_text(cairo_t* cr, const View& v, double x, double y, double height, double rotation, const std::string& text) {
+  cairo_save(cr);
+  cairo_set_font_size(cr, std::max(v.len(height), 2.0));
+  cairo_move_to(cr, v.x(x), v.y(y));
+  cairo_rotate(cr, (v.mirror ? rotation : -rotation) * kPi / 180.0);
+  cairo_show_text(cr, text.c_str());
+  cairo_restore(cr);
+}
+
 // One "kind:layer:numbers[:text]" graphic of the board file.
 void draw_graphic(cairo_t* cr, const View& v, std::string_view g, std::int64_t layer) {
   const auto c1 = g.find(':'), c2 = g.find(':', c1 == std::string_view::npos ? g.size() : c1 + 1);
@@ -348,9 +360,7 @@ void draw_graphic(cairo_t* cr, const View& v, std::string_view g, std::int64_t l
     else cairo_arc(cr, v.x(n[0]), v.y(n[1]), v.len(n[2]), -a1, -a0);
     cairo_stroke(cr);
   } else if (kind == "text" && n.size() >= 3 && c3 != std::string_view::npos) {
-    cairo_set_font_size(cr, std::max(v.len(n[2]), 2.0));
-    cairo_move_to(cr, v.x(n[0]), v.y(n[1]));
-    cairo_show_text(cr, std::string(rest.substr(c3 + 1)).c_str());
+    draw_text(cr, v, n[0], n[1], n[2], n.size() > 3 ? n[3] / 1000.0 : 0.0, std::string(rest.substr(c3 + 1)));
   }
 }
 
@@ -364,7 +374,7 @@ void ring_path(cairo_t* cr, const View& v, const json& points) {
 // The items of one layer in the layer's colour; a pour shows the copper it
 // filled (`pour_info`, by position), one never poured only its outline.
 void draw_layer(cairo_t* cr, const View& v, const json& state, const json& graphics, std::int64_t layer,
-                const json& pours = json()) {
+                const json& pours = json(), const json& labels = json()) {
   const Rgb c = layer_colour(layer);
   cairo_set_source_rgb(cr, c.r, c.g, c.b);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -426,13 +436,10 @@ void draw_layer(cairo_t* cr, const View& v, const json& state, const json& graph
     pad_path(cr, v, pad);
     cairo_fill(cr);
   }
-  if (layer == 33 || layer == 34) {
-    cairo_set_font_size(cr, std::max(v.len(393701 * 1.2), 4.0));  // 1.2 mm letters
-    for (const json& comp : list_of(state, "comps")) {
-      if ((int_at(comp, 4) == 32 ? 34 : 33) != layer) continue;
-      cairo_move_to(cr, v.x(num_at(comp, 1)), v.y(num_at(comp, 2)));
-      cairo_show_text(cr, text_at(comp, 0).c_str());
-    }
+  // The parts' shown labels: [layer, text, x, y, height, rotation].
+  for (const json& label : labels.is_array() ? labels : json::array()) {
+    if (int_at(label, 0) != layer) continue;
+    draw_text(cr, v, num_at(label, 2), num_at(label, 3), num_at(label, 4), num_at(label, 5), text_at(label, 1));
   }
   // The board shape is drawn with the outline layers.
   if (layer == 57 || layer == 56) {
@@ -470,7 +477,7 @@ void draw_composite(cairo_t* cr, const PrintOutput& out, const json& board, doub
   cairo_clip(cr);
   // The first listed layer is drawn last, on top.
   for (auto it = out.layers.rbegin(); it != out.layers.rend(); ++it) {
-    if (const std::int64_t layer = layer_number(*it)) draw_layer(cr, v, state, at(board, "graphics"), layer, at(board, "pours"));
+    if (const std::int64_t layer = layer_number(*it)) draw_layer(cr, v, state, at(board, "graphics"), layer, at(board, "pours"), at(board, "labels"));
   }
   cairo_restore(cr);
 }
@@ -574,7 +581,16 @@ json project_board(Machine& m, const fs::path& project) {
 
 json board_print(const json& board) {
   if (!board.is_object() || !board.contains("routing_state")) return json();
+  json labels = json::array();
+  for (const json& comp : json_list(board["routing_state"], "comps")) {
+    for (const bool designator : {true, false}) {
+      const PartLabel label = part_label(board, comp, designator);
+      if (!label.shown || label.text.empty()) continue;
+      labels.push_back({int_at(comp, 4) == 32 ? 34 : 33, label.text, label.x, label.y, label.height, label.rotation});
+    }
+  }
   return {{"state", board["routing_state"]},
+          {"labels", std::move(labels)},
           {"bodies", board.contains("bodies") ? board["bodies"] : json::array()},
           {"graphics", board.contains("graphics") ? board["graphics"] : json::array()},
           {"pours", board.contains("pour_info") ? board["pour_info"] : json::array()}};

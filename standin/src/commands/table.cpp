@@ -5,11 +5,9 @@
 namespace standin::commands {
 
 const Registry<Handler>& commands() {
-  static const Registry<Handler> table{session_commands(), document_commands(), process_commands(),
-                                    library_commands(), board_commands(),    workspace_commands(),
-                                    pour_commands(),   rule_commands(),     view_commands(),
+  static const Registry<Handler> table{library_commands(), view_commands(),
                                     output_commands(), design_commands(),
-                                    netlist_commands(), library_item_commands(), part_commands(),
+                                    library_item_commands(), part_commands(),
                                     simulator_commands(), panel_commands()};
   return table;
 }

@@ -27,21 +27,12 @@ namespace standin::commands {
 using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
 using Rows = Registry<Handler>::Rows;
 
-// The families: the agent's session (ping, eval, messages, ...), documents,
-// processes it runs, installed and open libraries, the current board, its
-// pours, shape and silkscreen, the design workspace, and the current sheet.
-Rows session_commands();
-Rows document_commands();
-Rows process_commands();
+// The families: installed and open libraries, the view,
+// outputs, the design builders, library items, parts, the simulator, panels.
 Rows library_commands();
-Rows board_commands();
-Rows pour_commands();
-Rows workspace_commands();
-Rows rule_commands();
 Rows view_commands();
 Rows output_commands();
 Rows design_commands();
-Rows netlist_commands();
 Rows library_item_commands();
 Rows part_commands();
 

@@ -1,8 +1,7 @@
-// The resident agent's view and selection commands on the focused document,
-// which change what Zeziru shows and selects, never the design: "zoom_rect"
-// frames the board view, "select_net" selects a net's objects, "selection"
-// sets and reads the selected parts of a board or sheet, "pcb_report" reports
-// on the board.
+// The selection on the focused document: the resident agent's "selection"
+// (not served by the agent script here yet: its sheet part needs the played
+// schematic editor) sets and reads the selected parts of a board or sheet;
+// and Zeziru's gloss of a board's selected tracks.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -44,99 +43,6 @@ const json& routing_state_of(const json& board) {
   return it != board.end() && it->is_object() ? *it : none;
 }
 
-json zoom_rect(Machine& m, const AgentCall& call) {
-  return on_instance(m, [&](State&, Instance& inst, std::size_t) -> json {
-    Document* doc = focused(inst);
-    if (doc == nullptr || !ends_with(doc->name, ".pcbdoc")) return failed("no current PCB board");
-    const auto l = param_int(call.params, "l"), b = param_int(call.params, "b"), r = param_int(call.params, "r"),
-               t = param_int(call.params, "t");
-    if (!l || !b || !r || !t) return failed("zoom_rect: l, b, r and t are integers");
-    doc->view["rect"] = {*l, *b, *r, *t};
-    return {{"ok", true}};
-  });
-}
-
-json select_net(const AgentCall& call, json& board, std::string_view, bool&) {
-  const std::string net = text_of(call.params, "net");
-  const json& state = routing_state_of(board);
-  const auto count = [&](const char* key, std::size_t net_at) {
-    std::int64_t n = 0;
-    for (const json& item : items_of(state, key)) {
-      if (!net.empty() && text_at(item, net_at) == net) ++n;
-    }
-    return n;
-  };
-  const json by_kind = {{"tracks", count("tracks", 6)}, {"arcs", count("arcs", 7)}, {"vias", count("vias", 6)},
-                        {"pads", count("pads", 9)},     {"pours", count("polys", 0)}, {"other", 0}};
-  std::int64_t selected = 0;
-  for (const auto& [kind, n] : by_kind.items()) selected += n.get<std::int64_t>();
-  return {{"ok", true}, {"selected", selected}, {"byKind", by_kind}};
-}
-
-// The net an "InNet('X')" scope names; empty for any other scope.
-std::string scope_net(const json& rule, const char* key) {
-  const std::string scope = text_of(rule, key);
-  constexpr std::string_view kOpen = "InNet('";
-  if (!scope.starts_with(kOpen) || !scope.ends_with("')")) return {};
-  return scope.substr(kOpen.size(), scope.size() - kOpen.size() - 2);
-}
-
-bool listed(const std::vector<std::string>& names, const std::string& name) {
-  return std::ranges::any_of(names, [&](const std::string& n) { return eda_checks::text::iequals_ascii(n, name); });
-}
-
-// "gloss_select": selects the tracks of the payload's nets (every net with
-// `all` "1"), less the nets of "X|" lines and, with `protect` "1", less the
-// nets of the board's differential pairs and of its enabled length and
-// matched-length rules. With `dry` "1" it only counts. The selection is kept
-// in the board's `glossSelection` (track indices) for "PCB:Gloss".
-json gloss_select(const AgentCall& call, json& board, std::string_view, bool&) {
-  const bool all = text_of(call.params, "all") == "1";
-  const bool protect = text_of(call.params, "protect") == "1";
-  const bool dry = text_of(call.params, "dry") == "1";
-  std::vector<std::string> nets, excluded;
-  for (const std::string& line : script_lines(call.payload)) {
-    if (line.starts_with("X|")) {
-      excluded.push_back(line.substr(2));
-    } else {
-      nets.push_back(line);
-    }
-  }
-  std::vector<std::string> length_nets, pair_nets;
-  for (const json& rule : items_of(board, "rules")) {
-    const auto kind = rule.find("kind");
-    const bool length_rule = kind != rule.end() && kind->is_number_integer() && (*kind == 3 || *kind == 4);
-    const auto enabled = rule.find("enabled");
-    if (!length_rule || (enabled != rule.end() && *enabled == false)) continue;
-    for (const char* key : {"scope1", "scope2"}) {
-      const std::string net = scope_net(rule, key);
-      if (!net.empty() && !listed(length_nets, net)) length_nets.push_back(net);
-    }
-  }
-  for (const json& pair : items_of(board, "diff_pairs")) {
-    for (const char* key : {"pos", "neg"}) {
-      const std::string net = text_of(pair, key);
-      if (!net.empty() && !listed(pair_nets, net)) pair_nets.push_back(net);
-    }
-  }
-  const json& state = routing_state_of(board);
-  json selection = json::array();
-  std::int64_t index = 0;
-  for (const json& track : items_of(state, "tracks")) {
-    const std::string net = text_at(track, 6);
-    const bool wanted = !net.empty() && (all || listed(nets, net)) && !listed(excluded, net) &&
-                        !(protect && (listed(length_nets, net) || listed(pair_nets, net)));
-    if (wanted) selection.push_back(index);
-    ++index;
-  }
-  const std::int64_t selected = static_cast<std::int64_t>(selection.size());
-  if (!dry) board["glossSelection"] = std::move(selection);
-  return {{"ok", true},          {"selected", selected},
-          {"lengthNets", protect ? json(length_nets) : json::array()},
-          {"pairNets", protect ? json(pair_nets) : json::array()},
-          {"lockedTracks", 0},   {"lockedNets", json::array()}};
-}
-
 }  // namespace
 
 // Two selected tracks of one net, layer and width that meet end to end on one
@@ -146,12 +52,14 @@ std::int64_t gloss_selection(json& board) {
   if (!state.is_object() || !state.contains("tracks") || !state["tracks"].is_array()) return 0;
   json& tracks = state["tracks"];
   std::vector<bool> chosen(tracks.size(), false), removed(tracks.size(), false);
-  for (const json& i : items_of(board, "glossSelection")) {
+  json& selection = board["selection"];
+  if (!selection.is_object()) selection = json::object();
+  for (const json& i : items_of(selection, "tracks")) {
     if (i.is_number_integer() && i.get<std::int64_t>() >= 0 && static_cast<std::size_t>(i.get<std::int64_t>()) < tracks.size()) {
       chosen[static_cast<std::size_t>(i.get<std::int64_t>())] = true;
     }
   }
-  board.erase("glossSelection");
+  selection.erase("tracks");
   struct End {
     std::int64_t x, y;
     bool operator==(const End&) const = default;
@@ -287,31 +195,8 @@ json selection(Machine& m, const AgentCall& call) {
   });
 }
 
-json pcb_report(const AgentCall& call, json& board, std::string_view document, bool&) {
-  const json& state = routing_state_of(board);
-  std::map<std::string, int> nets;
-  for (const json& pad : items_of(state, "pads")) {
-    if (!text_at(pad, 9).empty()) nets[text_at(pad, 9)] = 1;
-  }
-  return {{"ok", true},
-          {"report",
-           {{"document", std::string(document)},
-            {"name", text_of(call.params, "name")},
-            {"want", text_of(call.params, "want")},
-            {"components", items_of(state, "comps").size()},
-            {"nets", nets.size()},
-            {"pads", items_of(state, "pads").size()},
-            {"tracks", items_of(state, "tracks").size()},
-            {"vias", items_of(state, "vias").size()}}}};
-}
-
-// The tracks' and arcs' width of the nets, on one layer or on every one (0).
 constexpr Row<Handler> kRows[] = {
-    {"zoom_rect", zoom_rect},
-    {"select_net", state_command<select_net>},
-    {"gloss_select", state_command<gloss_select>},
     {"selection", selection},
-    {"pcb_report", state_command<pcb_report>},
 };
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <set>
 
 #include "commands/board.hpp"
+#include "commands/table.hpp"
 #include "fields.hpp"
 #include "machine.hpp"
 #include "played/played.hpp"
@@ -29,13 +32,18 @@ constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTr
                        eFillObject = 106, eComponentObject = 107, eNetObject = 108, ePolyObject = 109,
                        eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
                        eComponentBodyObject = 116;
-constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216;
-constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56;
+constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216, eAutoPos_Manual = 240;
+constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56, eInternalPlane1 = 39;
+constexpr std::int64_t eBoardSide_Bottom = 247;
 constexpr std::int64_t eClassObject = 112, eDifferentialPairObject = 113, eClassMemberKind_Net = 226,
                        eClassMemberKind_Component = 227, eConfineIn = 245, eRule_ConfinementConstraint = 232;
 constexpr std::int64_t ePolySolid = 217, ePolyHatch90 = 218, ePolyHatch45 = 219, ePolyNoHatch = 220,
                        ePolygonPourOver_None = 221, ePolygonPourOver_SameNet = 222, eDirectConnectToPlane = 224,
                        eNoConnect = 225, eRegionKind_PolygonCutout = 243, eRule_PolygonConnectStyle = 20;
+constexpr std::int64_t eRule_Clearance = 0, eRule_MaxMinWidth = 2, eRule_RoutingViaStyle = 11,
+                       eRule_DifferentialPairsRouting = 51, eRule_MaxMinHoleSize = 42, eRule_HoleToHoleClearance = 52,
+                       eRule_MaxMinLength = 3, eRule_MatchedLengths = 4, eRule_MinimumAnnularRing = 235,
+                       eRule_BoardOutlineClearance = 239, eReliefConnectToPlane = 223;
 
 
 
@@ -48,6 +56,11 @@ using commands::text_at;
 double number(const json& obj, std::string_view key) {
   const json& v = json_member(obj, key);
   return v.is_number() ? v.get<double>() : 0.0;
+}
+
+// A number argument, whole or not.
+double number_arg(const Call& c, int i) {
+  return c.arg(i).kind == kFloatValue ? c.arg(i).f[0] : static_cast<double>(c.int_arg(i));
 }
 
 std::int64_t um_to_coord(double um) { return std::llround(um * 10000.0 / 25.4); }
@@ -281,6 +294,68 @@ struct Board {
     return {names.begin(), names.end()};
   }
 
+  // What is selected in the board's view: by list ("tracks", "comps", ...),
+  // the positions of its selected items (the board file's "selection").
+  static std::string_view selection_list(Kind kind) {
+    switch (kind) {
+      case kTrack: return "tracks";
+      case kArc: return "arcs";
+      case kVia: return "vias";
+      case kPad: return "pads";
+      case kComp: return "comps";
+      case kPoly: return "polys";
+      case kGraphic: return "graphics";
+      default: return {};
+    }
+  }
+  bool selected(std::string_view list, std::size_t i) {
+    const json& chosen = json_list(json_member(content, "selection"), list);
+    return std::ranges::find(chosen, json(i)) != chosen.end();
+  }
+  void select(std::string_view list, std::size_t i, bool on) {
+    json& selection = content["selection"];
+    if (!selection.is_object()) selection = json::object();
+    json& chosen = selection[std::string(list)];
+    if (!chosen.is_array()) chosen = json::array();
+    auto& v = chosen.get_ref<json::array_t&>();
+    std::erase(v, json(i));
+    if (on) {
+      v.push_back(i);
+      std::ranges::sort(v);
+    }
+  }
+  // The selection after items of `list` at `gone` (sorted) left the board:
+  // the removed are no longer selected, those after them move up.
+  void unselect_removed(std::string_view list, const std::vector<std::size_t>& gone) {
+    json& selection = content["selection"];
+    if (!selection.is_object() || !selection.contains(list) || !selection[std::string(list)].is_array()) return;
+    json kept = json::array();
+    for (const json& v : selection[std::string(list)]) {
+      if (!v.is_number_unsigned()) continue;
+      const auto i = v.get<std::size_t>();
+      if (std::ranges::binary_search(gone, i)) continue;
+      kept.push_back(i - static_cast<std::size_t>(std::ranges::lower_bound(gone, i) - gone.begin()));
+    }
+    selection[std::string(list)] = std::move(kept);
+  }
+
+  // A component's extent without its texts: the box of its pads (its origin
+  // when it has none).
+  std::array<std::int64_t, 4> comp_box(std::size_t index) {
+    const json& comp = item("comps", index);
+    const std::string ref = text_at(comp, 0);
+    std::array<std::int64_t, 4> box{int_at(comp, 1), int_at(comp, 2), int_at(comp, 1), int_at(comp, 2)};
+    bool any = false;
+    for (const json& pad : items("pads")) {
+      if (text_at(pad, 0) != ref) continue;
+      const std::int64_t x = int_at(pad, 2), y = int_at(pad, 3), hx = int_at(pad, 4) / 2, hy = int_at(pad, 5) / 2;
+      box = any ? std::array{std::min(box[0], x - hx), std::min(box[1], y - hy), std::max(box[2], x + hx), std::max(box[3], y + hy)}
+                : std::array{x - hx, y - hy, x + hx, y + hy};
+      any = true;
+    }
+    return box;
+  }
+
   const json& bodies() { return json_list(content, "bodies"); }
 
   // The teardrops Zeziru's teardrop tool left, one a pad ("designator.pad"):
@@ -444,6 +519,8 @@ void track_member(Call& c, Board& b, const json& t, std::size_t index) {
   if (c.get("layer")) return c.answer_int(int_at(t, 5));
   if (c.get("net")) return answer_net(c, b, t, 6);
   if (c.get("innet")) return c.answer_bool(!text_at(t, 6).empty());
+  // The played board keeps no locked tracks.
+  if (c.get("moveable")) return c.answer_bool(true);
   if (!common_member(c, eTrackObject)) c.not_played();
 }
 
@@ -541,6 +618,23 @@ void comp_member(Call& c, Board& b, std::size_t index) {
     std::from_chars(kind.data(), kind.data() + kind.size(), v);
     return c.answer_int(v);
   }
+  for (const bool designator : {true, false}) {
+    const std::string_view on = designator ? "nameon" : "commenton";
+    if (c.is(on, kSet)) {
+      commands::set_part_label(b.content, comp, designator, {{"shown", c.arg(0).i[0] != 0}});
+      b.edited = true;
+      return;
+    }
+    if (c.get(on)) return c.answer_bool(commands::part_label(b.content, comp, designator).shown);
+    // The played board keeps a label where it was put: it places none itself.
+    const std::string_view placing = designator ? "nameautoposition" : "commentautoposition";
+    if (c.is(placing, kSet)) return;
+    if (c.get(placing)) return c.answer_int(eAutoPos_Manual);
+  }
+  if (c.get("boundingrectanglenonamecomment")) {
+    const auto box = b.comp_box(index);
+    return c.answer_rect(box[0], box[1], box[2], box[3]);
+  }
   if (c.get("groupiterator_create")) {
     const std::size_t id = c.state.next_iterator++;
     c.state.iterators[id].component = ref;
@@ -568,7 +662,7 @@ void comp_member(Call& c, Board& b, std::size_t index) {
 }
 
 // A component's designator or comment text: on the overlay of the part's
-// side, at the part's origin.
+// side, where the board's labels put it.
 void comp_text_member(Call& c, Board& b, const json& comp, std::size_t index, bool designator) {
   const std::string ref = text_at(comp, 0);
   if (c.is("text", kSet)) {
@@ -576,10 +670,27 @@ void comp_text_member(Call& c, Board& b, const json& comp, std::size_t index, bo
     b.part_record(ref)["comment"] = c.text_arg(0);
     return;
   }
-  if (c.get("text")) return c.answer_text(designator ? ref : text_of(b.part(ref), "comment"));
+  if (c.op == kSet) {
+    static constexpr std::pair<std::string_view, const char*> kPlaces[] = {
+        {"xlocation", "x"}, {"ylocation", "y"}, {"size", "height"}, {"rotation", "rotation"}};
+    for (const auto& [member, key] : kPlaces) {
+      if (c.name != member) continue;
+      const json value = key == std::string_view("rotation") ? json(number_arg(c, 0)) : json(c.int_arg(0));
+      commands::set_part_label(b.content, comp, designator, {{key, value}});
+      b.edited = true;
+      return;
+    }
+  }
+  const commands::PartLabel label = commands::part_label(b.content, comp, designator);
+  if (c.get("text")) return c.answer_text(label.text);
   if (c.get("layer")) return c.answer_int(int_at(comp, 4) == eBottomLayer ? eBottomOverlay : eTopOverlay);
-  if (c.get("xlocation")) return c.answer_int(int_at(comp, 1));
-  if (c.get("ylocation")) return c.answer_int(int_at(comp, 2));
+  if (c.get("xlocation")) return c.answer_int(label.x);
+  if (c.get("ylocation")) return c.answer_int(label.y);
+  if (c.get("size")) return c.answer_int(label.height);
+  if (c.get("rotation")) return c.answer_float(label.rotation);
+  if (c.get("ishidden")) return c.answer_bool(!label.shown);
+  if (c.get("mirrorflag")) return c.answer_bool(label.mirrored);
+  if (c.get("boundingrectangle")) return c.answer_rect(label.box[0], label.box[1], label.box[2], label.box[3]);
   if (c.get("incomponent")) return c.answer_bool(true);
   if (c.get("component")) {
     const auto index = b.comp_index(ref);
@@ -803,6 +914,9 @@ void body_member(Call& c, Board& b, const json& body, std::size_t index) {
   if (c.get("layer")) return c.answer_int(int_at(body, 1));
   if (c.get("boundingrectangle")) return c.answer_rect(int_at(body, 4), int_at(body, 5), int_at(body, 6), int_at(body, 7));
   if (c.get("maincontour")) return c.answer_object(handle(kBodyContour, index));
+  // The model a body was made from (the record's eleventh member): none for
+  // an extruded body.
+  if (c.get("model")) return c.answer_object(text_at(body, 10).empty() ? 0 : handle(kBodyModel, index), "IPCB_Model");
   if (c.get("component")) {
     const auto comp = b.comp_index(text_at(body, 0));
     return c.answer_object(comp ? handle(kComp, *comp) : 0);
@@ -841,7 +955,15 @@ void graphic_member(Call& c, const Graphic& g) {
     if (c.get("xlocation")) return c.answer_int(num(g, 0));
     if (c.get("ylocation")) return c.answer_int(num(g, 1));
     if (c.get("size")) return c.answer_int(num(g, 2));
+    if (c.get("rotation")) return c.answer_float(static_cast<double>(num(g, 3)) / 1000.0);
+    if (c.get("mirrorflag")) return c.answer_bool(num(g, 4) != 0);
+    if (c.get("width")) return c.answer_int(num(g, 5));
     if (c.get("text")) return c.answer_text(g.text);
+    if (c.get("boundingrectangle")) {
+      const auto box = commands::text_box(num(g, 0), num(g, 1), num(g, 2), static_cast<double>(num(g, 3)) / 1000.0,
+                                          g.text.size(), num(g, 4) != 0);
+      return c.answer_rect(box[0], box[1], box[2], box[3]);
+    }
   } else if (g.kind == "rect") {
     if (c.get("x1location")) return c.answer_int(num(g, 0));
     if (c.get("y1location")) return c.answer_int(num(g, 1));
@@ -862,6 +984,13 @@ void violation_member(Call& c, Board& b, const played::Violation& v, std::size_t
     if (!common_member(c, eRuleObject)) c.not_played();
     return;
   }
+  if (kind_of(c.object) == kViolationObject) {
+    if (c.get("descriptor")) return c.answer_text((index_of(c.object) & 1) != 0 ? v.second : v.first);
+    c.not_played();
+  }
+  // The objects it names, by their descriptors; a marker of one object has no second.
+  if (c.get("primitive1")) return c.answer_object(handle(kViolationObject, index << 1));
+  if (c.get("primitive2")) return c.answer_object(v.second.empty() ? 0 : handle(kViolationObject, index << 1 | 1));
   if (c.get("rule")) {
     const json& rules = json_list(b.content, "rules");
     for (std::size_t r = 0; r < rules.size(); ++r) {
@@ -918,18 +1047,118 @@ void diff_pair_member(Call& c, Board& b, const json& pair) {
   if (!common_member(c, eDifferentialPairObject)) c.not_played();
 }
 
-void rule_member(Call& c, const json& r) {
+// The board file's key of a rule's length member (mm), by the rule's kind:
+// a via rule's widths are its sizes, a pair rule's gap is its preferred gap.
+const char* rule_length_key(std::int64_t kind, std::string_view member) {
+  struct Key {
+    std::string_view member;
+    std::int64_t kind;  // -1: a rule of any kind
+    const char* key;
+  };
+  static constexpr Key kKeys[] = {
+      {"minwidth", eRule_RoutingViaStyle, "minSizeMm"},
+      {"preferedwidth", eRule_RoutingViaStyle, "sizeMm"},
+      {"maxwidth", eRule_RoutingViaStyle, "maxSizeMm"},
+      {"minholewidth", eRule_RoutingViaStyle, "minDrillMm"},
+      {"preferedholewidth", eRule_RoutingViaStyle, "drillMm"},
+      {"maxholewidth", eRule_RoutingViaStyle, "maxDrillMm"},
+      {"minwidth", eRule_DifferentialPairsRouting, "minWidthMm"},
+      {"preferedwidth", eRule_DifferentialPairsRouting, "widthMm"},
+      {"maxwidth", eRule_DifferentialPairsRouting, "maxWidthMm"},
+      {"mingap", eRule_DifferentialPairsRouting, "minGapMm"},
+      {"preferedgap", eRule_DifferentialPairsRouting, "gapMm"},
+      {"maxgap", eRule_DifferentialPairsRouting, "maxGapMm"},
+      {"maxuncoupledlength", eRule_DifferentialPairsRouting, "maxUncoupledMm"},
+      {"tolerance", eRule_MatchedLengths, "toleranceMm"},
+      {"minimum", eRule_MinimumAnnularRing, "minMm"},
+      {"reliefconductorwidth", eRule_PolygonConnectStyle, "reliefWidthMm"},
+      {"gap", -1, "gapMm"},
+      {"minlimit", -1, "minMm"},
+      {"maxlimit", -1, "maxMm"},
+      {"favoredwidth", -1, "preferredMm"},
+  };
+  for (const Key& k : kKeys) {
+    if (k.member == member && (k.kind == kind || k.kind == -1)) return k.key;
+  }
+  return nullptr;
+}
+
+// The name of a rule kind in a rule's descriptor.
+std::string rule_kind_title(std::int64_t kind) {
+  switch (kind) {
+    case eRule_Clearance: return "Clearance";
+    case eRule_MaxMinWidth: return "Width";
+    case eRule_RoutingViaStyle: return "Via";
+    case eRule_DifferentialPairsRouting: return "Diffpair";
+    case eRule_MaxMinHoleSize: return "Hole";
+    case eRule_HoleToHoleClearance: return "Holetohole";
+    case eRule_MaxMinLength: return "Length";
+    case eRule_MatchedLengths: return "Matched";
+    case eRule_MinimumAnnularRing: return "Ring";
+    case eRule_BoardOutlineClearance: return "Edge";
+    case eRule_PolygonConnectStyle: return "Polyconnect";
+    default: return "Rule";
+  }
+}
+
+constexpr std::string_view kConnectStyles[] = {"relief", "direct", "none"};
+
+std::int64_t connect_style_of(std::string_view style) {
+  return style == "direct" ? eDirectConnectToPlane : style == "none" ? eNoConnect : eReliefConnectToPlane;
+}
+std::string_view connect_style_word(std::int64_t style) {
+  return kConnectStyles[style == eDirectConnectToPlane ? 1 : style == eNoConnect ? 2 : 0];
+}
+
+// A rule of the board: its lengths are the board file's mm, its scopes and
+// texts as the file keeps them. The board keeps a rule's priority unique
+// among its kind: a rule set to a priority others hold goes before them.
+void rule_member(Call& c, Board& b, json& r) {
+  const std::int64_t kind = int_of(r, "kind").value_or(-1);
+  if (c.op == kSet) {
+    const std::string member(c.name);
+    if (const char* key = rule_length_key(kind, member)) {
+      r[key] = static_cast<double>(c.int_arg(0)) / played::kUnitsPerMm;
+    } else if (member == "name" || member == "comment") {
+      r[member] = c.text_arg(0);
+    } else if (member == "scope1expression" || member == "scope2expression") {
+      r[member == "scope1expression" ? "scope1" : "scope2"] = c.text_arg(0);
+    } else if (member == "enabled") {
+      r["enabled"] = c.arg(0).i[0] != 0;
+    } else if (member == "connectstyle") {
+      r["style"] = connect_style_word(c.int_arg(0));
+    } else if (member == "reliefentries") {
+      r["reliefEntries"] = c.int_arg(0);
+    } else if (member == "priority") {
+      for (json& other : commands::array_member(b.content, "rules")) {
+        if (&other != &r && int_of(other, "kind") == kind && int_of(other, "priority").value_or(1) >= c.int_arg(0)) {
+          other["priority"] = int_of(other, "priority").value_or(1) + 1;
+        }
+      }
+      r["priority"] = c.int_arg(0);
+    } else {
+      c.not_played();
+    }
+    b.edited = true;
+    return;
+  }
   if (c.get("name")) return c.answer_text(text_of(r, "name"));
-  if (c.get("rulekind")) return c.answer_int(int_of(r, "kind").value_or(-1));
+  if (c.get("rulekind")) return c.answer_int(kind);
   if (c.get("enabled")) return c.answer_bool(json_member(r, "enabled") != false);
   if (c.get("priority")) return c.answer_int(int_of(r, "priority").value_or(1));
   if (c.get("scope1expression")) return c.answer_text(text_of(r, "scope1", "All"));
   if (c.get("scope2expression")) return c.answer_text(text_of(r, "scope2", "All"));
-  if (c.get("descriptor")) return c.answer_text(text_of(r, "descriptor"));
-  if (c.get("gap")) return c.answer_int(mm_to_coord(number(r, "gapMm")));
-  if (c.get("minlimit")) return c.answer_int(mm_to_coord(number(r, "minMm")));
-  if (c.get("maxlimit")) return c.answer_int(mm_to_coord(number(r, "maxMm")));
-  if (c.get("favoredwidth")) return c.answer_int(mm_to_coord(number(r, "preferredMm")));
+  if (c.get("comment")) return c.answer_text(text_of(r, "comment"));
+  if (c.get("descriptor")) {
+    if (const std::string d = text_of(r, "descriptor"); !d.empty()) return c.answer_text(d);
+    return c.answer_text(rule_kind_title(kind) + " '" + text_of(r, "name") + "': " + text_of(r, "scope1", "All") + " / " +
+                         text_of(r, "scope2", "All"));
+  }
+  if (c.get("connectstyle")) return c.answer_int(connect_style_of(text_of(r, "style", "relief")));
+  if (c.get("reliefentries")) return c.answer_int(int_of(r, "reliefEntries").value_or(4));
+  if (c.op == kGet) {
+    if (const char* key = rule_length_key(kind, c.name)) return c.answer_int(mm_to_coord(number(r, key)));
+  }
   if (!common_member(c, eRuleObject)) c.not_played();
 }
 
@@ -943,8 +1172,35 @@ void net_member(Call& c, Board& b, const std::string& name) {
   if (!common_member(c, eNetObject)) c.not_played();
 }
 
+// A member of a layer or its dielectric set: the stack's record of the layer
+// in the board file's units (um, dk * 1000).
+void set_stack_layer(Call& c, Board& b, std::size_t index) {
+  json& stack = b.content["layer_stack"];
+  json& layers = stack["layers"];
+  if (!layers.is_array() || index >= layers.size() || !layers[index].is_object()) {
+    throw Fault{"the layer is no longer in the stack"};
+  }
+  json& layer = layers[index];
+  const auto um = [&] {
+    const double v = std::round(static_cast<double>(c.int_arg(0)) * 25.4 / 100.0) / 100.0;
+    return v == std::floor(v) ? json(static_cast<std::int64_t>(v)) : json(v);
+  };
+  if (c.name == "name") layer["name"] = c.text_arg(0);
+  else if (c.name == "netname") layer["net"] = c.text_arg(0);
+  else if (c.name == "copperthickness") layer["copperUm"] = um();
+  else if (c.name == "pullbackdistance") layer["pullbackUm"] = um();
+  else if (c.name == "dielectricheight") layer["dielectricUm"] = um();
+  else if (c.name == "dielectricconstant") layer["dk1000"] = std::llround(number_arg(c, 0) * 1000.0);
+  else if (c.name == "dielectricmaterial") layer["material"] = c.text_arg(0);
+  else c.not_played();
+  commands::restack(stack);
+  b.edited = true;
+}
+
 void stack_layer_member(Call& c, Board& b, std::size_t index) {
+  if (c.op == kSet) return set_stack_layer(c, b, index);
   const json& layer = at(b.stack_layers(), index);
+  if (c.get("pullbackdistance")) return c.answer_int(um_to_coord(number(layer, "pullbackUm")));
   if (c.get("layerid")) return c.answer_int(stack_layer_id(layer));
   if (c.get("name")) return c.answer_text(text_of(layer, "name"));
   if (c.get("copperthickness")) return c.answer_int(um_to_coord(number(layer, "copperUm")));
@@ -955,6 +1211,7 @@ void stack_layer_member(Call& c, Board& b, std::size_t index) {
 }
 
 void dielectric_member(Call& c, Board& b, std::size_t index) {
+  if (c.op == kSet) return set_stack_layer(c, b, index);
   const json& layer = at(b.stack_layers(), index);
   if (c.get("dielectricheight")) return c.answer_int(um_to_coord(number(layer, "dielectricUm")));
   if (c.get("dielectricconstant")) return c.answer_float(number(layer, "dk1000") / 1000.0);
@@ -971,6 +1228,38 @@ void layer_stack_member(Call& c, Board& b) {
     const zs_value& from = c.arg(0);
     const std::size_t next = kind_of(from.obj) == kStackLayer ? index_of(from.obj) + 1 : layers.size();
     return c.answer_object(next < layers.size() ? handle(kStackLayer, next) : 0);
+  }
+  // A layer put into the stack goes above the bottom layer: a mid-layer or an
+  // internal plane, by its layer number.
+  if (c.call("insertlayer")) {
+    const std::int64_t id = c.int_arg(0);
+    const bool plane = id >= eInternalPlane1 && id < eInternalPlane1 + 16;
+    if (!plane && !(id > eTopLayer && id < eBottomLayer)) throw Fault{"layer " + std::to_string(id) + " is no inner layer"};
+    json& stack = b.content["layer_stack"];
+    json& all = stack["layers"];
+    if (!all.is_array() || all.empty()) throw Fault{"the board has no layer stack"};
+    const std::int64_t n = plane ? id - eInternalPlane1 + 1 : id - 1;
+    json layer = {{plane ? "plane" : "mid", n}, {"layerId", id},
+                  {"name", (plane ? "Internal Plane " : "Mid-Layer ") + std::to_string(n)},
+                  {"copperUm", plane ? 18 : 35}, {"dielectricUm", 200}};
+    if (plane) layer["net"] = "";
+    const std::size_t at_pos = all.size() - 1;
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(at_pos), std::move(layer));
+    commands::restack(stack);
+    b.edited = true;
+    return c.answer_object(handle(kStackLayer, at_pos));
+  }
+  if (c.call("removefromstack")) {
+    const zs_value& layer = c.arg(0);
+    json& stack = b.content["layer_stack"];
+    json& all = stack["layers"];
+    if (kind_of(layer.obj) != kStackLayer || !all.is_array() || index_of(layer.obj) >= all.size()) {
+      throw Fault{"the layer is not in the stack"};
+    }
+    all.erase(index_of(layer.obj));
+    commands::restack(stack);
+    b.edited = true;
+    return;
   }
   if (c.call("layerobject")) {
     const std::int64_t id = c.int_arg(0);
@@ -1082,9 +1371,81 @@ bool made_pour_member(Call& c, State::NewObject& o, Board& b) {
   return false;
 }
 
+// A 3D model Zeziru read from a STEP file: the file's name and the extent
+// (mm) of its points; SetState turns it (degrees about x, y, z) and lifts it
+// by a standoff.
+constexpr std::int64_t kStepModel = -2;
+
+bool step_model_member(Call& c, State::NewObject& o) {
+  if (c.call("setstate")) {
+    o.props["rx"] = number_arg(c, 0);
+    o.props["ry"] = number_arg(c, 1);
+    o.props["rz"] = number_arg(c, 2);
+    o.props["standoff"] = c.int_arg(3);
+    return true;
+  }
+  if (c.get("filename")) {
+    c.answer_text(made_text(o, "filename"));
+    return true;
+  }
+  return false;
+}
+
+// A body made from a model takes the model's box, turned, in board units
+// about its own origin: its corners and its bottom and top above the board.
+void body_from_model(Call& c, State::NewObject& body) {
+  const auto found = c.state.made.find(index_of(c.arg(0).obj));
+  if (kind_of(c.arg(0).obj) != kNew || found == c.state.made.end() || found->second.object_id != kStepModel) {
+    throw Fault{"the model is not one Zeziru read"};
+  }
+  const State::NewObject& model = found->second;
+  const json& extent = model.props.at("extent");
+  const auto angle = [&](std::string_view key) {
+    const auto it = model.props.find(key);
+    return (it != model.props.end() && it->second.is_number() ? it->second.get<double>() : 0.0) * std::numbers::pi / 180.0;
+  };
+  const double rx = angle("rx"), ry = angle("ry"), rz = angle("rz");
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (int corner = 0; corner < 8; ++corner) {
+    const double p[3] = {extent[(corner & 1) ? 3 : 0].get<double>(), extent[(corner & 2) ? 4 : 1].get<double>(),
+                         extent[(corner & 4) ? 5 : 2].get<double>()};
+    const double y1 = p[1] * std::cos(rx) - p[2] * std::sin(rx), z1 = p[1] * std::sin(rx) + p[2] * std::cos(rx);
+    const double x2 = p[0] * std::cos(ry) + z1 * std::sin(ry), z2 = -p[0] * std::sin(ry) + z1 * std::cos(ry);
+    const double x3 = x2 * std::cos(rz) - y1 * std::sin(rz), y3 = x2 * std::sin(rz) + y1 * std::cos(rz);
+    const double q[3] = {x3, y3, z2};
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], q[k]);
+      hi[k] = std::max(hi[k], q[k]);
+    }
+  }
+  const std::int64_t standoff = made_int(model, "standoff");
+  body.props["box"] = json::array({mm_to_coord(lo[0]), mm_to_coord(lo[1]), mm_to_coord(hi[0]), mm_to_coord(hi[1])});
+  body.props["standoffheight"] = standoff + mm_to_coord(lo[2]);
+  body.props["overallheight"] = standoff + mm_to_coord(hi[2]);
+  body.props["modelname"] = made_text(model, "filename");
+}
+
 // A member of an object the factory made: what the script set, as it set it.
 void new_member(Call& c, State::NewObject& o, Board& b) {
   State& s = c.state;
+  if (o.object_id == kStepModel && step_model_member(c, o)) return;
+  if (o.object_id == eComponentBodyObject) {
+    if (c.call("modelfactory_fromfilename")) {
+      std::ifstream in(s.machine.setup().local_path(c.text_arg(0)), std::ios::binary);
+      const auto extent = in ? commands::step_extent(std::string(std::istreambuf_iterator<char>(in), {})) : std::nullopt;
+      if (!extent) return c.answer_object(0, "IPCB_Model");
+      const std::uint64_t model = s.make(kStepModel);
+      s.made[index_of(model)].props["filename"] = c.text_arg(0);
+      s.made[index_of(model)].props["extent"] = *extent;
+      return c.answer_object(model, "IPCB_Model");
+    }
+    if (c.call("setstate_frommodel")) return body_from_model(c, o);
+    if (c.call("movetoxy")) {
+      o.props["x"] = c.int_arg(0);
+      o.props["y"] = c.int_arg(1);
+      return;
+    }
+  }
   if (o.object_id == 0) {
     if (c.call("addpoint")) return o.points.push_back({c.int_arg(0), c.int_arg(1)});
     if (c.get("count")) return c.answer_int(static_cast<std::int64_t>(o.points.size()));
@@ -1214,11 +1575,17 @@ void add_object(Call& c, Board& b) {
                                      pad_shape_code(i("topshape"))});
       break;
     }
-    case eTextObject:
-      list(b.content, "texts").push_back({{"x", i("xlocation")}, {"y", i("ylocation")}, {"height", i("size")},
-                                          {"width", i("width")}, {"layer", i("layer")}, {"rotation", i("rotation")},
-                                          {"text", made_text(o, "text")}});
+    case eTextObject: {
+      // A free text is one of the board's free graphics.
+      const auto rotation = o.props.find("rotation");
+      const double degrees = rotation != o.props.end() && rotation->second.is_number() ? rotation->second.get<double>() : 0.0;
+      list(b.content, "graphics").push_back("text:" + std::to_string(i("layer")) + ":" + std::to_string(i("xlocation")) + "," +
+                                            std::to_string(i("ylocation")) + "," + std::to_string(i("size")) + "," +
+                                            std::to_string(std::llround(degrees * 1000.0)) + "," +
+                                            std::to_string(made_flag(o, "mirrorflag") ? 1 : 0) + "," +
+                                            std::to_string(i("width")) + ":" + made_text(o, "text"));
       break;
+    }
     case eRegionObject: {
       if (o.points.size() < 3) throw Fault{"the region has no outline"};
       json points = json::array();
@@ -1259,6 +1626,19 @@ void add_object(Call& c, Board& b) {
       }
       break;
     }
+    case eComponentBodyObject: {
+      const auto box = o.props.find("box");
+      if (box == o.props.end() || !box->second.is_array()) throw Fault{"the body has no shape"};
+      // Seen from the bottom the body lies mirrored in x about its origin.
+      const bool bottom = i("bodyprojection") == eBoardSide_Bottom;
+      const std::int64_t x = i("x"), y = i("y"), l = int_at(box->second, 0), r = int_at(box->second, 2);
+      json& bodies = list(b.content, "bodies");
+      bodies.push_back({"-", o.props.contains("layer") ? i("layer") : eMechanicalBase + 1, i("overallheight"),
+                        i("standoffheight"), x + (bottom ? -r : l), y + int_at(box->second, 1), x + (bottom ? -l : r),
+                        y + int_at(box->second, 3), 0, json::array(), made_text(o, "modelname")});
+      o.placed = handle(kBody, bodies.size() - 1);
+      break;
+    }
     case eClassObject: {
       const bool nets = i("memberkind") == eClassMemberKind_Net;
       if (!nets && i("memberkind") != eClassMemberKind_Component) throw Fault{"the played board holds net and component classes only"};
@@ -1281,15 +1661,15 @@ void add_object(Call& c, Board& b) {
                    {"scope1", o.props.contains("scope1expression") ? made_text(o, "scope1expression") : "All"},
                    {"scope2", o.props.contains("scope2expression") ? made_text(o, "scope2expression") : "All"}};
       if (i("rulekind") == eRule_PolygonConnectStyle) {
-        const std::int64_t style = i("connectstyle");
-        rule["style"] = style == eDirectConnectToPlane ? "direct" : style == eNoConnect ? "none" : "relief";
-        if (const std::int64_t w = i("reliefconductorwidth"); w > 0) rule["reliefWidthMm"] = static_cast<double>(w) / played::kUnitsPerMm;
+        rule["style"] = connect_style_word(i("connectstyle"));
         if (const std::int64_t n = i("reliefentries"); n > 0) rule["reliefEntries"] = n;
       }
-      for (const auto& [member, key] : {std::pair{"gap", "gapMm"}, {"minlimit", "minMm"}, {"maxlimit", "maxMm"},
-                                        {"favoredwidth", "preferredMm"}}) {
-        if (o.props.contains(member)) rule[key] = static_cast<double>(i(member)) / played::kUnitsPerMm;
+      for (const auto& [member, value] : o.props) {
+        if (const char* key = rule_length_key(i("rulekind"), member); key && value.is_number()) {
+          rule[key] = value.get<double>() / played::kUnitsPerMm;
+        }
       }
+      if (o.props.contains("comment")) rule["comment"] = made_text(o, "comment");
       // A room: its region on its layer, its members confined in or out.
       if (i("rulekind") == eRule_ConfinementConstraint) {
         const auto rect = o.props.find("boundingrect");
@@ -1302,6 +1682,13 @@ void add_object(Call& c, Board& b) {
                              text_of(rule, "scope1") + ")";
       }
       json& rules = list(b.content, "rules");
+      // The new rule goes before the rules of its kind that hold its priority or a later one.
+      const std::int64_t kind = i("rulekind"), priority = rule["priority"].get<std::int64_t>();
+      for (json& other : rules) {
+        if (int_of(other, "kind") == kind && int_of(other, "priority").value_or(1) >= priority) {
+          other["priority"] = int_of(other, "priority").value_or(1) + 1;
+        }
+      }
       rules.push_back(std::move(rule));
       o.placed = handle(kRule, rules.size() - 1);
       break;
@@ -1343,14 +1730,29 @@ void flush_removals(State& s, Board& b) {
     }
   }
   s.doomed.clear();
+  // A removed part's pads go with it.
+  const json& all_pads = b.items("pads");
+  for (std::size_t i = 0; i < all_pads.size() && !parts.empty(); ++i) {
+    if (parts.contains(text_at(all_pads[i], 0))) by_list["pads"].push_back(i);
+  }
   const auto erase = [](json& all, std::vector<std::size_t>& at_pos) {
     if (!all.is_array()) return;
     std::ranges::sort(at_pos, std::greater<>());
+    at_pos.erase(std::unique(at_pos.begin(), at_pos.end()), at_pos.end());
     for (const std::size_t i : at_pos) {
       if (i < all.size()) all.erase(i);
     }
   };
-  for (auto& [key, at_pos] : by_list) erase(b.state()[key], at_pos);
+  const auto unselect = [&](std::string_view list, std::vector<std::size_t> gone) {
+    std::ranges::sort(gone);
+    b.unselect_removed(list, gone);
+  };
+  for (auto& [key, at_pos] : by_list) {
+    unselect(key, at_pos);
+    erase(b.state()[key], at_pos);
+  }
+  unselect("graphics", graphics);
+  unselect("polys", pours);
   erase(b.content["graphics"], graphics);
   erase(b.content["cutouts"], cutouts);
   erase(b.content["rules"], rules);
@@ -1439,7 +1841,9 @@ void board_member(Call& c, Board& b) {
   if (c.get("boardoutline")) return c.answer_object(handle(kOutline));
   if (c.get("layerstack")) return c.answer_object(handle(kLayerStack));
   // Zeziru's own count of the connections still to route, from the copper.
-  if (c.get("getconnectioncount")) return c.answer_int(played::unrouted_connections(b.content));
+  if (c.get("getconnectioncount") || c.get("getstate_unroutednetcount")) {
+    return c.answer_int(played::unrouted_connections(b.content));
+  }
   if (c.get("layerisdisplayed")) return c.answer_bool(!hidden(b, c.int_arg(0)));
   if (c.is("layerisdisplayed", kSet)) return show_layer(b, c.int_arg(0), c.arg(1).i[0] != 0);
   if (c.get("layerisused")) return c.answer_bool(b.layer_names().contains(c.int_arg(0)));
@@ -1471,6 +1875,14 @@ void board_member(Call& c, Board& b) {
   if (c.call("removepcbobject")) return remove_object(c, b);
   if (c.get("i_objectaddress")) return c.answer_int(1);
   if (c.call("graphicallyinvalidate") || c.call("viewmanager_fullupdate")) return;
+  if (c.call("selectedobjects_clear")) {
+    b.content.erase("selection");
+    return;
+  }
+  // Zeziru's count of the board's objects of some kinds on some layers.
+  if (c.call("getprimitivecount") || c.get("getprimitivecount")) {
+    return c.answer_int(static_cast<std::int64_t>(b.walk(s, set_of(c.arg(0)), set_of(c.arg(1))).size()));
+  }
   c.not_played();
 }
 
@@ -1506,6 +1918,13 @@ void board_object(Call& c, Board& b) {
     if (v.is_null()) throw Fault{"the object is no longer on the board"};
     return v;
   };
+  // Zeziru's selection: a member of every primitive the view shows.
+  if (const std::string_view list = Board::selection_list(kind_of(c.object)); !list.empty() && c.name == "selected") {
+    const json& held = list == "graphics" ? at(json_list(b.content, "graphics"), i) : b.item(list, i);
+    if (held.is_null()) throw Fault{"the object is no longer on the board"};
+    if (c.op == kSet) return b.select(list, i, c.arg(0).i[0] != 0);
+    if (c.op == kGet) return c.answer_bool(b.selected(list, i));
+  }
   switch (kind_of(c.object)) {
     case kBoard: return board_member(c, b);
     case kIterator:
@@ -1533,13 +1952,23 @@ void board_object(Call& c, Board& b) {
     case kContour: return contour_member(c, at(item("keepouts"), 2));
     case kBody: return body_member(c, b, at(b.bodies(), i), i);
     case kBodyContour: return contour_member(c, body_outline(at(b.bodies(), i)));
+    case kBodyModel:
+      if (!c.get("filename")) c.not_played();
+      return c.answer_text(text_at(at(b.bodies(), i), 10));
     case kTeardrop: return teardrop_member(c, b, b.teardrop_pad(i));
     case kViolation:
     case kViolationRule:
       if (i >= c.state.violations.size()) throw Fault{"the violation is no longer on the board"};
       return violation_member(c, b, c.state.violations[i], i);
+    case kViolationObject:
+      if ((i >> 1) >= c.state.violations.size()) throw Fault{"the violation is no longer on the board"};
+      return violation_member(c, b, c.state.violations[i >> 1], i >> 1);
     case kGraphic: return graphic_member(c, graphic_of(at(json_list(b.content, "graphics"), i)));
-    case kRule: return rule_member(c, at(json_list(b.content, "rules"), i));
+    case kRule: {
+      json& rules = commands::array_member(b.content, "rules");
+      if (i >= rules.size() || !rules[i].is_object()) throw Fault{"the rule is no longer on the board"};
+      return rule_member(c, b, rules[i]);
+    }
     case kNet:
       if (i >= c.state.net_names.size()) throw Fault{"no such net"};
       return net_member(c, b, c.state.net_names[i]);
@@ -1570,6 +1999,7 @@ void board_object(Call& c, Board& b) {
 
 void pcb_server_member(Call& c) {
   State& s = c.state;
+  if (library_pcb_server_member(c)) return;
   if (c.get("getcurrentpcbboard")) {
     const bool any = on_current_board(s.machine, [](Board&) {});
     return c.answer_object(any ? handle(kBoard) : 0);
@@ -1615,6 +2045,17 @@ void board_family(Call& c) {
     }
     default: break;
   }
+  // The board view frames the rectangle between the two corners it is given.
+  if (kind_of(c.object) == kBoard && c.call("graphicalview_zoomonrect")) {
+    const std::int64_t x1 = c.int_arg(0), y1 = c.int_arg(1), x2 = c.int_arg(2), y2 = c.int_arg(3);
+    commands::in_instance(c.state.machine, [&](auto&, Instance& inst, std::size_t) {
+      if (inst.focused < inst.documents.size()) {
+        inst.documents[inst.focused].view["rect"] = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+      }
+      return true;
+    });
+    return;
+  }
   std::optional<Fault> fault;
   const bool any = on_current_board(c.state.machine, [&](Board& b) {
     try {
@@ -1636,6 +2077,8 @@ std::span<const std::string_view> board_commands_served() {
       "violations",    "track_width",    "edit_board",     "remove_pours",     "set_outline",
       "pour_state",    "apply_pours",    "edit_pour",      "rebuild_pours",    "net_classes",
       "diff_pairs",    "comp_classes",   "outline_tracks", "board_shape",
+      "zoom_rect",     "select_net",     "gloss_select",   "pcb_report",     "silk_state",
+      "apply_silk",    "layer_stack_edit", "model_check",  "import_step",
   });
   return kServed;
 }

@@ -78,6 +78,7 @@ enum Kind : std::uint64_t {
   kTeardrop,
   kViolation,
   kViolationRule,
+  kViolationObject,  // an object a DRC marker names: the marker << 1 | 1 for its second
   kCutout,
   kNetClass,   // the board file's net_classes, by position
   kCompClass,  // its comp_classes
@@ -87,6 +88,7 @@ enum Kind : std::uint64_t {
   kChildOutline,  // that board's outline, where the copy lies
   kPourRegion,   // a filled region of a pour: the pour's index << 16 | the region's
   kPourContour,  // its outline or a hole: pour << 32 | region << 16 | hole + 1 (0: the outline)
+  kBodyModel,   // the 3D model of a body of the board (the board file's bodies, by position)
   kNew,         // an object the factory made, until it is added to the board
   kNewContour,  // a contour of one
 };
@@ -284,6 +286,9 @@ void sheet_family(Call& c);
 bool sheet_application_member(Call& c);
 void library_family(Call& c);
 bool library_application_member(Call& c);
+// The PCB server's members that reach the library family (the footprint
+// library in front): true when answered.
+bool library_pcb_server_member(Call& c);
 void process_family(Call& c);
 // A process a script runs with RunProcess (other than running a script text)
 // and the parameters it set before: false when the model does not play it.

@@ -90,8 +90,10 @@ TEST_F(DemoE2e, CreateAProjectReadItAndCloseEverything) {
 
   const json closed = verb("zeziru_close_all_documents", {{"under", parent}});
   ASSERT_EQ(closed["success"], true) << closed;
-  // The variant's saves opened the sheet and its reopen the project.
-  EXPECT_EQ(closed["closed"], (json{"Amp.SchDoc", "Amp.PcbDoc", "Amp.PrjPcb"})) << closed;
+  // The variant's saves opened the sheet and its reopen the project; Zeziru
+  // lists the documents editor by editor, the board editor first (it was
+  // loaded when the project was created), the projects last.
+  EXPECT_EQ(closed["closed"], (json{"Amp.PcbDoc", "Amp.SchDoc", "Amp.PrjPcb"})) << closed;
   EXPECT_EQ(verb("zeziru_project_info", {{"project", project}})["open"], false);
 
   const json renamed = verb("zeziru_project_rename", {{"project", project}, {"newName", "Preamp"}});

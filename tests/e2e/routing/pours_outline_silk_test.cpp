@@ -115,11 +115,15 @@ TEST_F(PoursE2e, AMovedDesignatorShowsInAfter) {
   EXPECT_EQ(name["x"], 5.0);
   EXPECT_EQ(name["y"], 6.0);
   EXPECT_EQ(name["rotation"], 45);
-  ASSERT_EQ(after["texts"].size(), 1u);
-  EXPECT_EQ(after["texts"][0]["side"], "bottom");
+  // The board's own top overlay note, and the new text on the bottom.
+  ASSERT_EQ(after["texts"].size(), 2u) << after["texts"];
+  EXPECT_EQ(after["texts"][0]["text"], "REV A: draft");
+  EXPECT_EQ(after["texts"][1]["side"], "bottom");
+  EXPECT_EQ(after["texts"][1]["mirror"], true);
 
   // The raw handle names the text for its removal.
-  const json removed = verb("zeziru_apply_silkscreen", {{"remove", {{"texts", {after["texts"][0]["raw"]}}}}});
+  const json removed = verb("zeziru_apply_silkscreen", {{"remove", {{"texts", {after["texts"][1]["raw"]}}}}});
   ASSERT_EQ(removed["success"], true) << removed.dump().substr(0, 400);
-  EXPECT_TRUE(removed["after"]["texts"].empty());
+  ASSERT_EQ(removed["after"]["texts"].size(), 1u);
+  EXPECT_EQ(removed["after"]["texts"][0]["text"], "REV A: draft");
 }

@@ -30,7 +30,8 @@ TEST_F(RulesDrcE2e, PresetAndScopedRuleLandInTheBoardsRules) {
   const json* clearance = rule_named(preset["rules"], "Clearance");
   ASSERT_NE(clearance, nullptr) << preset["rules"];
   EXPECT_EQ((*clearance)["gapMm"], 0.1);
-  EXPECT_NE(rule_named(preset["rules"], "HoleToHoleClearance"), nullptr);
+  // A kind the board had no rule of gets the agent's own.
+  EXPECT_NE(rule_named(preset["rules"], "Ovix holetohole"), nullptr) << preset["rules"];
 
   const json added = verb("zeziru_add_rule", {{"kind", "clearance"}, {"name", "SW 0.3"}, {"scope1", "InNet('SW')"}, {"gap", 0.3}});
   ASSERT_EQ(added["success"], true) << added.dump();

@@ -4,20 +4,7 @@
 // the JSON type the service reads it as. A member the template names one way
 // and the service another, or a branch that answers another command's
 // members, fails here instead of on a user's machine.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <functional>
-#include <map>
-#include <set>
-#include <string>
-
-#include "agent/agent.hpp"
-#include "agent/commands.hpp"
-#include "script_host.hpp"
-#include "support/live_agent.hpp"
-#include "standin/agent/template_rows.hpp"
-#include "support/paths.hpp"
+#include "template_fixture.hpp"
 
 using nlohmann::json;
 
@@ -37,7 +24,6 @@ const std::map<std::string, Row>& rows() {
         std::nullopt,
         {{"board", string}, {"components", object}, {"nets", object}, {"layers", object}, {"copper", object},
          {"rules", object}, {"occupancy", object}, {"outline", object}}}},
-      {"eval", {{}, "Begin\nEnd;\n", {}}},
       {"list_designators", {{}, std::nullopt, {{"count", number_unsigned}, {"designators", array}}}},
       {"list_nets", {{}, std::nullopt, {{"count", number_unsigned}, {"nets", array}}}},
       {"layers", {{}, std::nullopt, {{"count", number_unsigned}, {"layers", array}}}},
@@ -134,63 +120,20 @@ const std::multimap<std::string, Row>& other_ops() {
   return table;
 }
 
-json demo_machine() {
-  const std::string board = std::string(FERROLINK_FIXTURES) + "/boards/demo-routing-state.json";
-  return {{"installs", {{{"key", "ADDevelop"}}}},
-          {"instances", {{{"install", "ADDevelop"}, {"documents", {{{"name", "Board.PcbDoc"}, {"board", board}}}}}}}};
-}
-
 }  // namespace
 
 TEST(AgentCommandTable, TheTemplateAnswersWhatTheServiceReads) {
   LiveStandin live{demo_machine()};
   start_live_agent(live);
-  for (const std::string_view name : standin::script_host::PlayedAgent::served()) {
-    SCOPED_TRACE(std::string(name));
-    if (rows_sent_elsewhere().contains(name)) continue;  // a family's own test sends it
-    const agent::Command* row = agent::find_command(name);
-    ASSERT_NE(row, nullptr) << "a served command without a row";
-    const auto first = rows().find(std::string(name));
-    ASSERT_NE(first, rows().end()) << "a served command this test does not send";
-    std::vector<const Row*> sends{&first->second};
-    for (auto [at, end] = other_ops().equal_range(std::string(name)); at != end; ++at) sends.push_back(&at->second);
-    std::set<std::string> checked;
-    for (const Row* sent : sends) {
-      agent::AgentRequest request{std::string(name), sent->params, sent->payload, row->timeout, {}};
-      const json reply = agent::call_agent(request);
-      ASSERT_TRUE(reply.contains("data")) << reply;
-      const json& data = reply["data"];
-      EXPECT_EQ(data.value("ok", json()), true) << data.dump().substr(0, 400);
-      for (const auto& [member, type] : sent->types) {
-        ASSERT_TRUE(data.contains(member)) << "no " << member << " in " << data.dump().substr(0, 400);
-        EXPECT_TRUE(same_kind(type, data[member])) << member << " is " << data[member].type_name();
-        checked.insert(member);
-      }
-    }
-    for (const std::string_view read : row->reads()) {
-      const std::string member(read);
-      if (member == "ok" || member == "error" || member == "errorCode") continue;
-      EXPECT_TRUE(checked.contains(member)) << "the test names no type for " << member;
-    }
-  }
+  // With the rows the board commands' other test files add.
+  std::map<std::string, Row> all = rows();
+  all.insert(family_rows().begin(), family_rows().end());
+  std::multimap<std::string, Row> others = other_ops();
+  others.insert(family_other_sends().begin(), family_other_sends().end());
+  expect_rows_answer(standin::script_host::board_commands_served(), all, others);
   stop_live_agent();
 }
 
-namespace {
-
-json agent_data(const std::string& command, const std::optional<std::string>& payload = std::nullopt) {
-  const agent::Command* row = agent::find_command(command);
-  agent::AgentRequest request{command, {}, payload, row->timeout, {}};
-  return agent::call_agent(request).value("data", json());
-}
-
-std::size_t count_of(const json& state, const char* key, const std::function<bool(const json&)>& pick) {
-  std::size_t n = 0;
-  for (const json& item : state[key]) n += pick(item) ? 1 : 0;
-  return n;
-}
-
-}  // namespace
 
 // The edit script's lines through the template change the one board the reads
 // show: removals inside the script's PreProcess/PostProcess pair take off
@@ -276,15 +219,6 @@ TEST(AgentCommandTable, ThePoursTheTemplateMakesAreTheBoardsPours) {
   stop_live_agent();
 }
 
-namespace {
-
-json agent_with(const std::string& command, std::vector<std::pair<std::string, std::string>> params) {
-  const agent::Command* row = agent::find_command(command);
-  agent::AgentRequest request{command, std::move(params), std::nullopt, row->timeout, {}};
-  return agent::call_agent(request).value("data", json());
-}
-
-}  // namespace
 
 // The classes and pairs the template makes are the board's: listed back with
 // the board's spelling of their members, replaced in place when set again,

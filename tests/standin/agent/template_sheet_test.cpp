@@ -15,7 +15,7 @@
 #include "script_host.hpp"
 #include "support/live_agent.hpp"
 #include "support/paths.hpp"
-#include "standin/agent/template_rows.hpp"
+#include "template_fixture.hpp"
 
 using nlohmann::json;
 
@@ -68,9 +68,6 @@ const std::vector<SheetRow>& sheet_rows() {
   };
   return table;
 }
-
-const SentElsewhere kSent{"sch_dump",      "schematic_data", "read_schematic", "doc_params",  "sheet_params", "sheet_ports",
-                          "sch_ops",       "sch_rename_at",  "sheet_symbol",   "sch_connect", "sch_edit",     "sch_wires"};
 
 const std::string kDemoSheet =
     (std::filesystem::path(FERROLINK_FIXTURES).parent_path().parent_path() / "standin/fixtures/demo/demo-sheet.json").string();

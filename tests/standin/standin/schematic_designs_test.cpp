@@ -1,22 +1,20 @@
-// The stand-in agent's project compile: the nets of the sheets the open
-// project lists, joined by wires at vertices and by labels and power ports of
-// one name across the sheets, and a designator drawn twice as an error.
+// The played Zeziru's project compile, through the agent script: the nets of
+// the sheets the open project lists, joined by wires at vertices and by
+// labels and power ports of one name across the sheets, and a designator
+// drawn twice as an error.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
 
-#include "support/live_standin.hpp"
+#include "agent/agent.hpp"
+#include "agent/commands.hpp"
+#include "support/live_agent.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 fs::path project_folder(const fs::path& machine) { return machine.parent_path() / "proj"; }
 
@@ -42,9 +40,9 @@ json machine(const fs::path& folder) {
                       {{"t", "W"}, {"pts", {{300, 0}, {400, 0}}}}}},
                     {"parts", {{{"ref", "U2"}}, {{"ref", "R1"}}, {{"ref", "R2"}}}},
                     {"pins", {{"U2", "1", "", 0, 0, 0, 0, false, 100}, {"R2", "1", "", 0, 300, 0, 0, false, 100}}}};
-  write(folder.parent_path() / "main.json", main.dump());
-  write(folder.parent_path() / "sub.json", sub.dump());
-  write(proj / "Proj.PrjPcb",
+  TempDir::write_at(folder.parent_path() / "main.json", main.dump());
+  TempDir::write_at(folder.parent_path() / "sub.json", sub.dump());
+  TempDir::write_at(proj / "Proj.PrjPcb",
         "[Design]\r\nVersion=1.0\r\n\r\n[Document1]\r\nDocumentPath=Main.SchDoc\r\n\r\n[Document2]\r\n"
         "DocumentPath=Sub\\Sub.SchDoc\r\n");
   return {{"installs", {{{"key", "ADDevelop"}}}},
@@ -55,24 +53,32 @@ json machine(const fs::path& folder) {
                {{"name", "Sub.SchDoc"}, {"path", (proj / "Sub" / "Sub.SchDoc").string()}, {"sheet", (folder.parent_path() / "sub.json").string()}}}}}}}};
 }
 
+json send(const std::string& command, std::vector<std::pair<std::string, std::string>> params = {},
+          std::optional<std::string> payload = std::nullopt) {
+  return send_to_agent(command, std::move(params), std::move(payload));
+}
+
 }  // namespace
 
 TEST(StandinCompile, NetsAcrossTheProjectsSheetsAndDuplicateDesignators) {
   LiveStandin live(machine);
-  auto& m = live.machine();
-  const json none = m.agent_command("project_nets", json::object(), std::nullopt);
-  EXPECT_EQ(none, (json{{"ok", false}, {"error", "no project is open"}}));
+  start_live_agent(live);
+  EXPECT_EQ(send("project_nets"), (json{{"ok", false}, {"error", "no project is open"}}));
+  EXPECT_EQ(send("compile"), (json{{"ok", false}, {"error", "no project is open"}}));
 
   const std::string project = (project_folder(live.dir.path() / "machine") / "Proj.PrjPcb").string();
-  ASSERT_EQ(m.agent_command("open", {{"path", project}}, std::nullopt)["ok"], true);
+  ASSERT_EQ(send("open", {{"path", project}})["ok"], true);
+  // Zeziru flattens a project's netlist when it compiles it.
+  EXPECT_EQ(send("project_nets"), (json{{"ok", false}, {"error", "the project is not compiled"}}));
+  EXPECT_EQ(send("messages"), (json{{"ok", true}, {"messages", json::array()}}));
 
-  const json nets = m.agent_command("project_nets", json::object(), std::nullopt);
+  const json compiled = send("compile", {{"objectKind", "Project"}});
+  const json nets = send("project_nets");
   EXPECT_EQ(nets, (json{{"ok", true},
                         {"project", project},
                         {"nets", {{"GND", {"U1.2", "U2.1"}}, {"NetR2_1", {"R2.1"}}, {"VCC", {"R1.1", "U1.1"}}}},
                         {"netCount", 3}}));
 
-  const json compiled = m.agent_command("compile", {{"objectKind", "Project"}}, std::nullopt);
   const json error = {{"class", "Error"}, {"document", "Sub.SchDoc"}, {"source", "Compiler"},
                       {"text", "Duplicate Component Designators R1"}};
   const auto warning = [](const char* document, const char* text) {
@@ -84,10 +90,11 @@ TEST(StandinCompile, NetsAcrossTheProjectsSheetsAndDuplicateDesignators) {
                          warning("Sub.SchDoc", "Net NetR2_1 has only one pin (Pin R2-1)")};
   EXPECT_EQ(compiled, (json{{"ok", true}, {"messages", messages}, {"messageCount", 4}}));
   // The Messages panel holds what the compile reported.
-  EXPECT_EQ(m.agent_command("messages", json::object(), std::nullopt)["messages"], messages);
-  const json capped = m.agent_command("compile", {{"objectKind", "Project"}, {"limit", "0"}}, std::nullopt);
-  EXPECT_EQ(capped["messages"], json::array());
+  EXPECT_EQ(send("messages")["messages"], messages);
+  const json capped = send("compile", {{"objectKind", "Project"}, {"limit", "1"}});
+  EXPECT_EQ(capped["messages"], json::array({error}));
   EXPECT_EQ(capped["messageCount"], 4);
+  stop_live_agent();
 }
 
 // The install's sheet templates, and a sheet drawn from its part and pin
@@ -99,11 +106,11 @@ TEST(StandinBuildSchematic, DrawsTheSheetItsProjectCompiles) {
                            {{{"name", "RES"}, {"pins", {{{"number", "1"}, {"name", "A"}}, {{"number", "2"}, {"name", "B"}}}}},
                             {{"name", "LDO"},
                              {"pins", {{{"number", "1"}, {"name", "IN"}}, {{"number", "2"}, {"name", "GND"}}, {{"number", "3"}, {"name", "OUT"}}}}}}}};
-    write(proj / "Parts.SchLib", symbols.dump());
-    write(proj / "Proj.PrjPcb", "[Design]\r\n\r\n[Document1]\r\nDocumentPath=Main.SchDoc\r\n");
+    TempDir::write_at(proj / "Parts.SchLib", symbols.dump());
+    TempDir::write_at(proj / "Proj.PrjPcb", "[Design]\r\n\r\n[Document1]\r\nDocumentPath=Main.SchDoc\r\n");
     return json{{"installs", {{{"key", "ADDevelop"}}}}, {"instances", {{{"install", "ADDevelop"}, {"documents", json::array()}}}}};
   });
-  auto& m = live.machine();
+  start_live_agent(live);
   const fs::path machine = live.dir.path() / "machine";
   const fs::path templates = machine / "drive_c/Users/Public/Documents/Zeziru/ADDevelop/Templates";
   for (const char* name : {"ANSI B Landscape.SchDot", "ANSI C Landscape.SchDot", "ANSI D Landscape.SchDot"}) {
@@ -114,14 +121,14 @@ TEST(StandinBuildSchematic, DrawsTheSheetItsProjectCompiles) {
   }
 
   const fs::path proj = project_folder(machine);
-  ASSERT_EQ(m.agent_command("open", {{"path", (proj / "Proj.PrjPcb").string()}}, std::nullopt)["ok"], true);
-  const json refused = m.agent_command("build_schematic", {{"sch", (proj / "Main.SchDoc").string()}}, std::string("C|U1|LDO|||"));
+  ASSERT_EQ(send("open", {{"path", (proj / "Proj.PrjPcb").string()}})["ok"], true);
+  const json refused = send("build_schematic", {{"sch", (proj / "Main.SchDoc").string()}}, "C|U1|LDO|||");
   EXPECT_EQ(refused, (json{{"ok", false}, {"error", "build_schematic: no schematic library is open"}}));
-  ASSERT_EQ(m.agent_command("open", {{"path", (proj / "Parts.SchLib").string()}}, std::nullopt)["ok"], true);
+  ASSERT_EQ(send("open", {{"path", (proj / "Parts.SchLib").string()}})["ok"], true);
 
   const std::string script =
       "C|U1|LDO|core|3V3|SOT23\nC|R1|RES|out||0603\nC|X1|NOPE|||\nP|U1|3|VCC\nP|R1|1|VCC\nP|R1|9|VCC\nP|X1|1|VCC\nP|R1|2|GND";
-  const json built = m.agent_command(
+  const json built = send(
       "build_schematic", {{"sch", (proj / "Main.SchDoc").string()}, {"tplW", "22000"}, {"tplH", "17000"}, {"title", "Demo"}},
       script);
   EXPECT_EQ(built, (json{{"ok", true}, {"placed", 2}, {"wires", 3}, {"labels", 3}, {"pinsWithoutNet", "U1.1;U1.2"},
@@ -131,16 +138,13 @@ TEST(StandinBuildSchematic, DrawsTheSheetItsProjectCompiles) {
   std::string magic(4, '\0');
   saved.read(magic.data(), 4);
   EXPECT_EQ(magic, "\xD0\xCF\x11\xE0");
-  const std::size_t pins = m.store().with([](standin::State& s) -> std::size_t {
-    for (const standin::Document& doc : s.instances.at(0).documents) {
-      if (doc.name == "Main.SchDoc" && doc.sheet_data.is_object()) return doc.sheet_data.value("pins", json::array()).size();
-    }
-    return 0;
-  });
-  EXPECT_EQ(pins, 5u) << "the built sheet's model holds the placed parts' pins";
+  const json dump = send("sch_dump");
+  ASSERT_EQ(dump["ok"], true) << dump;
+  EXPECT_EQ(dump["pins"].size(), 5u);
 
-  const json nets = m.agent_command("project_nets", json::object(), std::nullopt);
-  EXPECT_EQ(nets["nets"], (json{{"GND", {"R1.2"}}, {"VCC", {"R1.1", "U1.3"}}}));
   // The ERC warns of U1.1 and U1.2 left without a net and of GND's single pin.
-  EXPECT_EQ(m.agent_command("compile", {{"objectKind", "Project"}}, std::nullopt)["messageCount"], 3);
+  EXPECT_EQ(send("compile", {{"objectKind", "Project"}})["messageCount"], 3);
+  const json nets = send("project_nets");
+  EXPECT_EQ(nets["nets"], (json{{"GND", {"R1.2"}}, {"VCC", {"R1.1", "U1.3"}}}));
+  stop_live_agent();
 }

@@ -87,15 +87,13 @@ TEST_F(Surfaces, WithoutAPathTheExampleIsShownAndSaysSo) {
   EXPECT_EQ(project["demoFallback"], true);
 }
 
-TEST_F(Surfaces, AFailedStepStillTakesThePictureAndNamesTheStep) {
-  // The schematic zoom on a board is refused by the board's editor.
+TEST_F(Surfaces, ASchematicStepOnABoardLeavesTheBoardsView) {
+  // The schematic zoom the agent script runs with a board in focus finds no
+  // sheet to zoom: the step runs and the board's view keeps no zoom.
   const json reply = verb("zeziru_show_schematic", {{"filePath", (documents() / "Demo.PcbDoc").string()}});
-  EXPECT_EQ(reply["success"], false) << reply;
-  EXPECT_EQ(reply["errorCode"], "step_failed");
-  EXPECT_EQ(reply["failedSteps"], json::array({"Sch:Zoom"}));
-  EXPECT_EQ(reply["error"], "Sch:Zoom did not complete, so the picture is not what schematic should show");
-  EXPECT_EQ(reply["steps"][1]["ok"], false);
-  EXPECT_TRUE(reply["steps"][1]["error"].is_string()) << reply["steps"][1];
+  EXPECT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  EXPECT_EQ(reply["steps"][1]["ok"], true) << reply["steps"];
+  EXPECT_FALSE(focused_document()["view"].contains("zoom")) << focused_document()["view"];
   EXPECT_TRUE(reply["shot"].is_object());
 }
 

@@ -1,0 +1,20 @@
+// The played instance's library documents, as the application holds them:
+// a library document's items ({"items": [{"name", ...}]}, see
+// library_items.cpp) are read from its library file on first use and kept,
+// changed, in the document until a save writes them.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+#include "machine.hpp"
+
+namespace standin::commands {
+
+// Runs work(library, document) under the machine's lock on the focused
+// library document of the agent's instance, a .PcbLib when `pcb` (else a
+// .SchLib); false when no instance runs or no such document is in front.
+bool on_focused_library(Machine& m, bool pcb, const std::function<void(nlohmann::json& library, Document& doc)>& work);
+
+}  // namespace standin::commands

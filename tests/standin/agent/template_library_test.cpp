@@ -1,0 +1,167 @@
+// The library commands the agent script serves under the played scripting
+// engine, sent through the compiled template against a machine whose
+// instance has installed libraries and a footprint library in front: each
+// row answers what the service reads, and what the template changes is the
+// instance's: its Installed Libraries and the library document it edits.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "script_model/model.hpp"
+#include "support/live_agent.hpp"
+#include "template_fixture.hpp"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The sends of each served library row, in order.
+const std::multimap<std::string, Row>& library_rows() {
+  using enum json::value_t;
+  static const std::multimap<std::string, Row> table = {
+      {"list_installed_libraries", {{}, std::nullopt, {{"count", number_unsigned}, {"libraries", array}}}},
+      {"install_library", {{{"path", "C:\\Libs\\Parts.PcbLib"}}, std::nullopt, {{"installed", string}}}},
+      {"cleanup_libs", {{}, std::nullopt, {{"removed", number_unsigned}}}},
+      {"uninstall_library",
+       {{{"paths", "C:\\Libs\\Old.PcbLib"}},
+        std::nullopt,
+        {{"removed", array}, {"closedDocuments", array}, {"remaining", number_unsigned}}}},
+      {"normalize_bodies", {{{"name", "SOT23"}}, std::nullopt, {{"moved", number_unsigned}, {"shifts", array}}}},
+      {"plate_vias",
+       {{{"name", "DIP8"}}, std::nullopt, {{"holes", number_unsigned}, {"plated", number_unsigned}, {"fixed", string}}}},
+      {"copy_footprint",
+       {{{"from", "DIP8"}, {"to", "DIP8_COPY"}},
+        std::nullopt,
+        {{"from", string}, {"to", string}, {"primitives", number_unsigned}}}},
+      {"rename_footprint", {{{"from", "DIP8_COPY"}, {"to", "DIP8_B"}}, std::nullopt, {{"renamed", string}}}},
+      {"remove_footprint", {{{"name", "DIP8_B"}}, std::nullopt, {{"removed", string}}}},
+  };
+  return table;
+}
+
+constexpr const char* kParts = R"({"items": [
+  {"name": "SOT23", "description": "small outline", "pads": [{"name": "1", "offset": [-0.95, -1.1], "size": [0.6, 0.7]}],
+   "bodies": [{"model": "SOT23.step", "offset": [0.5, -0.25]}, {"model": "lid.step", "offset": [0, 0]}]},
+  {"name": "DIP8", "pads": [{"name": "1", "offset": [0, 0], "drill": 0.8, "plated": false},
+                            {"name": "2", "offset": [2.54, 0], "drill": 0.8},
+                            {"name": "3", "offset": [5.08, 0]}],
+   "graphics": {"Top Overlay": 4}}
+]})";
+
+// One instance with two installed libraries (Parts.PcbLib on the played disk,
+// Old.PcbLib not) and Parts.PcbLib open in front.
+json library_machine(const fs::path& folder) {
+  fs::create_directories(folder / "drive_c" / "Libs");
+  std::ofstream(folder / "drive_c" / "Libs" / "Parts.PcbLib") << kParts;
+  return {{"installs", {{{"key", "ADDevelop"}}}},
+          {"instances",
+           {{{"install", "ADDevelop"},
+             {"libraries", {"C:\\Libs\\Old.PcbLib", "C:\\Libs\\Gone.SchLib"}},
+             {"documents", {{{"name", "Parts.PcbLib"}, {"path", "C:\\Libs\\Parts.PcbLib"}}}}}}}};
+}
+
+// The library the instance's document holds, as the template left it.
+json library_held(LiveStandin& live) {
+  return live.machine().store().with([](standin::State& s) { return s.instances.at(0).documents.at(0).library_data; });
+}
+
+}  // namespace
+
+TEST(AgentLibraryCommands, TheTemplateAnswersWhatTheServiceReads) {
+  LiveStandin live{library_machine};
+  start_live_agent(live);
+  for (const std::string_view name : standin::script_host::library_commands_served()) {
+    SCOPED_TRACE(std::string(name));
+    const agent::Command* row = agent::find_command(name);
+    ASSERT_NE(row, nullptr) << "a served command without a row";
+    const auto [first, end] = library_rows().equal_range(std::string(name));
+    ASSERT_NE(first, end) << "a served library command this test does not send";
+    std::set<std::string> checked;
+    for (auto at = first; at != end; ++at) {
+      const json data = agent_send(std::string(name), at->second.params, at->second.payload);
+      EXPECT_EQ(data.value("ok", json()), true) << data.dump().substr(0, 400);
+      for (const auto& [member, type] : at->second.types) {
+        ASSERT_TRUE(data.contains(member)) << "no " << member << " in " << data.dump().substr(0, 400);
+        EXPECT_TRUE(same_kind(type, data[member])) << member << " is " << data[member].type_name();
+        checked.insert(member);
+      }
+    }
+    for (const std::string_view read : row->reads()) {
+      if (read == "ok" || read == "error" || read == "errorCode") continue;
+      EXPECT_TRUE(checked.contains(std::string(read))) << "the test names no type for " << read;
+    }
+  }
+  stop_live_agent();
+}
+
+// The template installs a library file of the played disk once, whatever
+// separators its path is spelt with, refuses a path with no file, uninstalls
+// only the paths the instance holds, and cleans up the entries whose file is
+// gone.
+TEST(AgentLibraryCommands, TheInstalledLibrariesAreTheInstances) {
+  LiveStandin live{library_machine};
+  start_live_agent(live);
+  EXPECT_EQ(agent_with("install_library", {{"path", "C:\\Libs\\Parts.PcbLib"}})["installed"], "C:\\Libs\\Parts.PcbLib");
+  EXPECT_EQ(agent_with("install_library", {{"path", "C:/Libs/Parts.PcbLib"}})["ok"], true);
+  const json missing = agent_with("install_library", {{"path", "C:\\Libs\\Nowhere.PcbLib"}});
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_EQ(missing["error"], "file not found: C:\\Libs\\Nowhere.PcbLib");
+  const json listed = agent_with("list_installed_libraries");
+  EXPECT_EQ(listed["libraries"], json({"C:\\Libs\\Old.PcbLib", "C:\\Libs\\Gone.SchLib", "C:\\Libs\\Parts.PcbLib"}))
+      << listed;
+  EXPECT_EQ(listed["count"], 3);
+
+  const json removed = agent_with("uninstall_library", {{"paths", "c:\\libs\\old.pcblib;C:\\Libs\\Never.PcbLib"}});
+  EXPECT_EQ(removed["removed"], json({"c:\\libs\\old.pcblib"})) << removed;
+  EXPECT_EQ(removed["remaining"], 2);
+  EXPECT_EQ(agent_with("cleanup_libs")["removed"], 1);
+  EXPECT_EQ(agent_with("list_installed_libraries")["libraries"], json({"C:\\Libs\\Parts.PcbLib"}));
+  EXPECT_EQ(live.machine().store().with([](standin::State& s) { return s.instances.at(0).libraries; }),
+            std::vector<std::string>{"C:\\Libs\\Parts.PcbLib"});
+  stop_live_agent();
+}
+
+// The footprint edits land in the library document in front: bodies moved to
+// the origin, drilled pads plated, a copy with every primitive, a rename and
+// a removal; the document is dirty after them, and a name the library lacks
+// or a copy onto a name it holds is refused.
+TEST(AgentLibraryCommands, TheFootprintEditsAreTheLibraryDocuments) {
+  LiveStandin live{library_machine};
+  start_live_agent(live);
+  const json normalized = agent_with("normalize_bodies", {{"name", "SOT23"}});
+  EXPECT_EQ(normalized["moved"], 1) << normalized;
+  ASSERT_EQ(normalized["shifts"].size(), 1u);
+  EXPECT_NEAR(normalized["shifts"][0]["dx"].get<double>(), -0.5, 1e-6);
+  EXPECT_NEAR(normalized["shifts"][0]["dy"].get<double>(), 0.25, 1e-6);
+  EXPECT_EQ(agent_with("normalize_bodies", {{"name", "SOT23"}})["moved"], 0) << "already at the origin";
+
+  const json plated = agent_with("plate_vias", {{"name", "DIP8"}});
+  EXPECT_EQ(plated["holes"], 2) << plated;
+  EXPECT_EQ(plated["fixed"], "DIP8:1");
+  EXPECT_EQ(agent_with("plate_vias", {{"name", "DIP8"}})["fixed"], "");
+
+  const json copied = agent_with("copy_footprint", {{"from", "DIP8"}, {"to", "DIP8_B"}});
+  EXPECT_EQ(copied["primitives"], 7) << "three pads and four graphics: " << copied;
+  EXPECT_EQ(agent_with("copy_footprint", {{"from", "DIP8"}, {"to", "SOT23"}})["ok"], false) << "a name the library holds";
+  EXPECT_EQ(agent_with("copy_footprint", {{"from", "DIP8"}, {"to", ""}})["ok"], false) << "no name";
+  EXPECT_EQ(agent_with("rename_footprint", {{"from", "DIP8_B"}, {"to", "DIP8_C"}})["renamed"], "DIP8_C");
+  EXPECT_EQ(agent_with("remove_footprint", {{"name", "SOT23"}})["removed"], "SOT23");
+  const json gone = agent_with("remove_footprint", {{"name", "SOT23"}});
+  EXPECT_EQ(gone["error"], "footprint not found: SOT23") << gone;
+
+  const json held = library_held(live);
+  ASSERT_EQ(held["items"].size(), 2u) << held;
+  EXPECT_EQ(held["items"][0]["name"], "DIP8");
+  EXPECT_EQ(held["items"][0]["pads"][0]["plated"], true);
+  EXPECT_EQ(held["items"][1]["name"], "DIP8_C");
+  EXPECT_EQ(held["items"][1]["pads"].size(), 3u);
+  EXPECT_EQ(held["items"][1]["graphics"], json({{"Top Overlay", 4}}));
+  EXPECT_TRUE(live.machine().store().with([](standin::State& s) { return s.instances.at(0).documents.at(0).dirty; }));
+  stop_live_agent();
+}
