@@ -947,6 +947,9 @@ type
     { read by SchPlace }
     function GetI_ObjectAddress : Variant;
     property I_ObjectAddress : Variant read GetI_ObjectAddress;
+    { read by SchParts: a workspace part's link }
+    function GetItemGUID : String;
+    property ItemGUID : String read GetItemGUID;
     { read and set by CmdSchConnect }
     function GetIOType : Integer;
     procedure SetIOType(Value : Integer);
@@ -1044,6 +1047,9 @@ type
     function GetSelection : Boolean;
     procedure SetSelection(Value : Boolean);
     property Selection : Boolean read GetSelection write SetSelection;
+    { read by SchParts: the workspace library a part came from }
+    function GetSourceLibraryName : String;
+    property SourceLibraryName : String read GetSourceLibraryName;
     { read by SchItem }
     function GetSheetFileName : Variant;
     property SheetFileName : Variant read GetSheetFileName;
@@ -1497,10 +1503,10 @@ const
   eProcessAll = 203;  { iterator method: every object of the filtered kinds }
   eProcessFree = 204;  { iterator method: only objects outside components }
   eIterateFirstLevel = 205;  { schematic iterator depth: only the direct children }
-  eRotate0 = 206;  { schematic orientation: right }
-  eRotate90 = 207;  { schematic orientation: up }
-  eRotate180 = 208;  { schematic orientation: left }
-  eRotate270 = 209;  { schematic orientation: down }
+  eRotate0 = 0;  { schematic orientation: right }
+  eRotate90 = 1;  { schematic orientation: up }
+  eRotate180 = 2;  { schematic orientation: left }
+  eRotate270 = 3;  { schematic orientation: down }
   eRightAlign = 210;  { port alignment to the right }
   eRounded = 211;  { pad shape round }
   eRectangular = 212;  { pad shape rectangle }

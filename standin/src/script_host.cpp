@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cfenv>
 #include <cstring>
 #include <vector>
@@ -64,6 +65,10 @@ void application_member(Call& c) {
     throw Fault{"the played engine does not run the process " + process + " from a script yet"};
   }
   if (c.call("showmessage")) return;
+  if (c.call("gettickcount")) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return c.answer_int(now.count() + s.clock_ahead_ms);
+  }
   if (c.call("fileexists")) {
     // A drive path names the played disk.
     std::error_code ec;

@@ -286,10 +286,11 @@ struct State {
   // released (holders are closed and reaped, launched programs are told to end).
   std::vector<Holder> retired;
   std::vector<pid_t> to_terminate;
-  // Sheet misbehaviour (control action "sheet_misbehave"): the line (from 1)
-  // of the next "sch_ops" batch to refuse, and the parts whose parameters
-  // "schematic_data" leaves unread.
-  std::optional<std::size_t> sheet_refuse_line;
+  // Sheet misbehaviour (control action "sheet_misbehave"): the object (from
+  // 1) that the next batch of sheet changes places on the sheet which Zeziru
+  // refuses, and the parts Zeziru is slow to bring up (longer than any
+  // budget a script gives itself over the parts' parameters).
+  std::optional<std::size_t> sheet_refuse_add;
   std::vector<std::string> sheet_params_skipped;
   // The current user's registry (HKCU keys, fixture "userRegistry"), which
   // PowerShell scripts read and write.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,6 @@ std::string sheet_item_key(const nlohmann::json& item);
 nlohmann::json read_sheet_model(const std::string& file);
 // The nets a simple compile of one sheet joins: {name: ["R1.1", ...]}.
 nlohmann::json sheet_model_nets(const nlohmann::json& sheet);
-// The agent's "sch_dump" data of a sheet (without `document`).
-nlohmann::json sheet_dump(const nlohmann::json& sheet);
-// The agent's "schematic_data" data for its parameters; parts named in
-// `params_skipped` are left without their parameters (`paramsSkipped`).
-nlohmann::json schematic_data_of(const nlohmann::json& sheet, const nlohmann::json& params,
-                                 const std::vector<std::string>& params_skipped);
 // The sheet's saved binary file: a compound file whose FileHeader stream
 // holds the records of its parts (with designator, comment, parameters and
 // pins), sheet symbols with their entries, and ports.
@@ -44,5 +39,11 @@ std::string footprint_library_bytes(const nlohmann::json& library);
 // Reads the focused sheet document's file into its model on first use, as
 // the sheet commands do; nothing when the focused document is no sheet.
 void load_current_sheet(Machine& m, const AgentCall& call);
+// Runs `work` under the machine's lock on the model of the focused sheet
+// document (read from its file on first use); setting `edited` marks the
+// document changed. False when the focused document is no sheet, or its
+// sheet cannot be read.
+bool on_current_sheet(Machine& m,
+                      const std::function<void(State&, nlohmann::json& sheet, Document& doc, bool& edited)>& work);
 
 }  // namespace standin::commands

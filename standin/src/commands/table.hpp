@@ -27,10 +27,9 @@ namespace standin::commands {
 using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
 using Rows = Registry<Handler>::Rows;
 
-// The families: installed and open libraries, the current sheet, the view,
+// The families: installed and open libraries, the view,
 // outputs, the design builders, library items, parts, the simulator, panels.
 Rows library_commands();
-Rows sheet_commands();
 Rows view_commands();
 Rows output_commands();
 Rows design_commands();

@@ -31,12 +31,13 @@ json agent_misbehave(Machine& m, const json& request) {
   return {{"ok", true}, {"agent", loop->state()}};
 }
 
-// The sheet commands' misbehaviour: `refuseLine` (from 1) of the next
-// "sch_ops" batch is refused; the parameters of the parts in `paramsSkipped`
-// are left unread by "schematic_data" until the action is sent again.
+// Zeziru's misbehaviour over sheets: the object `refuseAdd` (from 1) that the
+// next batch of changes places on the sheet is refused; the parts in
+// `paramsSkipped` take it longer than any parameter budget, until the action
+// is sent again.
 json sheet_misbehave(Machine& m, const json& request) {
   std::optional<std::size_t> line;
-  if (const auto v = int_of(request, "refuseLine"); v && *v > 0) line = static_cast<std::size_t>(*v);
+  if (const auto v = int_of(request, "refuseAdd"); v && *v > 0) line = static_cast<std::size_t>(*v);
   std::vector<std::string> skipped;
   if (request.contains("paramsSkipped") && request["paramsSkipped"].is_array()) {
     for (const json& d : request["paramsSkipped"]) {
@@ -44,7 +45,7 @@ json sheet_misbehave(Machine& m, const json& request) {
     }
   }
   m.store().with([&](State& s) {
-    s.sheet_refuse_line = line;
+    s.sheet_refuse_add = line;
     s.sheet_params_skipped = std::move(skipped);
   });
   return {{"ok", true}};

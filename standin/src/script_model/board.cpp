@@ -134,18 +134,6 @@ void answer_segment(Call& c, const json& v) {
   }
 }
 
-// The set of an iterator filter, as the unit passes a set of bytes.
-std::bitset<256> set_of(const zs_value& v) {
-  std::bitset<256> bits;
-  for (std::size_t word = 0; word < 4; ++word) {
-    const auto w = static_cast<std::uint64_t>(v.i[word]);
-    for (std::size_t b = 0; b < 64; ++b) {
-      if ((w >> b) & 1) bits.set(word * 64 + b);
-    }
-  }
-  return bits;
-}
-
 // ---------------------------------------------------------------------------
 // The board: the current document's board content, as commands::on_board
 // hands it over under the machine's lock.

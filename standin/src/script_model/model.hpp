@@ -117,6 +117,9 @@ struct Model::State {
   std::vector<std::string> net_names;
   std::map<std::string, std::size_t, std::less<>> net_ids;
   std::vector<std::pair<std::string, std::string>> parameters;
+  // How far the application's clock (GetTickCount) runs ahead of the real
+  // one: the time the played application spent on slow work of its own.
+  std::int64_t clock_ahead_ms = 0;
   // The DRC markers the last walk over violations found on the board.
   std::vector<played::Violation> violations;
   // The objects the factory made (their members as the script set them; a
@@ -252,6 +255,18 @@ struct Call {
     throw Fault{"the played model has no member '" + std::string(name) + "' of this object"};
   }
 };
+
+// The set of an iterator filter, as the unit passes a set of bytes.
+inline std::bitset<256> set_of(const zs_value& v) {
+  std::bitset<256> bits;
+  for (std::size_t word = 0; word < 4; ++word) {
+    const auto w = static_cast<std::uint64_t>(v.i[word]);
+    for (std::size_t b = 0; b < 64; ++b) {
+      if ((w >> b) & 1) bits.set(word * 64 + b);
+    }
+  }
+  return bits;
+}
 
 // The board editor (board.cpp): the PCB server's members, and those of any
 // object of the current board.

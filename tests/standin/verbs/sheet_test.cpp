@@ -55,7 +55,7 @@ TEST_F(SheetThroughTheAgent, DumpOpsAndSave) {
   EXPECT_EQ(dump->page["style"], 3);
   ASSERT_TRUE(dump->components[0].box.has_value());
 
-  ASSERT_EQ(live.machine().control({{"action", "sheet_misbehave"}, {"refuseLine", 3}})["ok"], true);
+  ASSERT_EQ(live.machine().control({{"action", "sheet_misbehave"}, {"refuseAdd", 2}})["ok"], true);
   const std::vector<std::string> lines = {"J|1|2",
                                           "V|" + dump->items[0].key + "|13000000,20000000,21000000,20000000",
                                           "X|5|5",
