@@ -6,6 +6,32 @@ if(NOT FERROLINK_FPC)
   set(FERROLINK_FPC fpc)
 endif()
 
+# The template's dispatch checked against the agent command table
+# (src/agent/commands.hpp) by a small program that includes the table itself:
+# every row dispatched once, every parameter a branch reads one its row
+# sends, every parameter a row sends read (cmake/agent_compile_rows.hpp). A
+# fault stops the build before the template is copied beside the service or
+# compiled by the stand-in, so a parameter renamed on one side cannot pass.
+add_executable(agent_compile_rows ${CMAKE_SOURCE_DIR}/cmake/agent_compile_rows.cpp)
+target_include_directories(agent_compile_rows PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/cmake)
+set(agent_rows_stamp ${CMAKE_BINARY_DIR}/agent-compile-rows.ok)
+add_custom_command(
+  OUTPUT ${agent_rows_stamp}
+  COMMAND agent_compile_rows ${CMAKE_SOURCE_DIR}/agent/OvixAgent.pas.tmpl ${agent_rows_stamp}
+  DEPENDS agent_compile_rows ${CMAKE_SOURCE_DIR}/agent/OvixAgent.pas.tmpl
+  COMMENT "Checking the agent template's dispatch against the agent command table"
+  VERBATIM)
+add_custom_target(agent_rows ALL DEPENDS ${agent_rows_stamp})
+add_dependencies(ferrolink_assets agent_rows)
+if(TARGET standin_lib)
+  add_dependencies(standin_lib agent_rows)
+endif()
+# The command table test runs the same check on the template and on texts
+# with faults of each kind.
+if(TARGET standin_tests)
+  target_include_directories(standin_tests PRIVATE ${CMAKE_SOURCE_DIR}/cmake)
+endif()
+
 # The stand-in's played scripting engine: its compiler, the model unit it
 # compiles scripts against (the model's declarations, each member played as a
 # call into the stand-in's documents; written by agent_compile_model.cmake),

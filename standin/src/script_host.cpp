@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent_loop.hpp"
+#include "commands/table.hpp"
 #include "machine.hpp"
 #include "script_engine.hpp"
 #include "script_model/model.hpp"
@@ -233,33 +234,14 @@ std::optional<std::string> Script::run() {
 // ---------------------------------------------------------------------------
 // The agent script for one inbox.
 
-namespace {
-
-// The commands whose answers the agent script's own code gives here, every
-// family's.
-const std::vector<std::string_view>& served_commands() {
-  static const std::vector<std::string_view> all = [] {
-    std::vector<std::string_view> names;
-    for (const auto family : {board_commands_served, document_commands_served, sheet_commands_served,
-                              library_commands_served, process_commands_served}) {
-      const auto rows = family();
-      names.insert(names.end(), rows.begin(), rows.end());
-    }
-    return names;
-  }();
-  return all;
-}
-
-}  // namespace
-
 PlayedAgent::PlayedAgent(Machine& machine, fs::path library, std::string workspace)
     : machine_(machine), library_(std::move(library)), workspace_(std::move(workspace)) {}
 
 PlayedAgent::~PlayedAgent() = default;
 
-bool PlayedAgent::serves(std::string_view command) { return std::ranges::find(served_commands(), command) != served_commands().end(); }
-
-std::span<const std::string_view> PlayedAgent::served() { return served_commands(); }
+// A command the stand-in does not answer itself goes to the script, which
+// also refuses one it does not know.
+bool PlayedAgent::serves(std::string_view command) { return !commands::commands().find(command); }
 
 std::optional<std::string> PlayedAgent::run_script_text(const std::string& text) {
   // Zeziru runs the text as it runs a script: compiled first, its box up

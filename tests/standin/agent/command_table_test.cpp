@@ -2,8 +2,13 @@
 // stand-in serves name the same commands: a command the service sends that
 // the agent inside Zeziru or the stand-in does not know would answer "unknown
 // command" only at run time. The stand-in serves a row either through the
-// template's own code under its played scripting engine or, for the families
-// not moved over yet, with its own answer; never both.
+// template's own code under its played scripting engine or, for the rows not
+// moved over yet, with its own answer (its table in standin/src/commands/ is
+// the one list of those); never both. Every row the template serves here is
+// in one family's list, whose test sends it through the compiled template.
+// The build checks the template's dispatch against the table
+// (cmake/agent_compile_rows.hpp); that check is tested here on texts with
+// faults of each kind.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,8 +18,10 @@
 #include <string>
 
 #include "agent/commands.hpp"
+#include "agent_compile_rows.hpp"
 #include "commands/table.hpp"
 #include "script_host.hpp"
+#include "script_model/model.hpp"
 #include "support/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -56,9 +63,13 @@ std::set<std::string> standin_commands() {
   return {names.begin(), names.end()};
 }
 
+// The rows the template serves here: those the stand-in does not answer itself.
 std::set<std::string> played_commands() {
-  const auto names = standin::script_host::PlayedAgent::served();
-  return {names.begin(), names.end()};
+  std::set<std::string> names;
+  for (const agent::Command& row : agent::kCommandTable) {
+    if (standin::script_host::PlayedAgent::serves(row.name)) names.emplace(row.name);
+  }
+  return names;
 }
 
 std::vector<std::string> missing_from(const std::set<std::string>& from, const std::set<std::string>& in) {
@@ -109,5 +120,117 @@ TEST(AgentCommandTable, TheTemplateReadsEveryParameter) {
       const std::string read = "ParamOf(Lines, '" + std::string(param.name) + "')";
       EXPECT_NE(text.find(read), std::string::npos) << row.name << " sends " << param.name << ", never read";
     }
+  }
+}
+
+// Every row the template serves here is in exactly one family's list of
+// served rows, and each family's template test sends every row of its list
+// through the compiled template and checks what the service reads: a row
+// moved from the stand-in's own answers to the template without its family's
+// listing would go unsent.
+TEST(AgentCommandTable, EveryRowTheTemplateServesIsInOneFamilysTest) {
+  namespace sh = standin::script_host;
+  std::map<std::string, int> listed;
+  for (const auto family : {sh::board_commands_served, sh::document_commands_served, sh::sheet_commands_served,
+                            sh::library_commands_served, sh::process_commands_served}) {
+    for (const std::string_view name : family()) ++listed[std::string(name)];
+  }
+  for (const std::string& name : played_commands()) {
+    EXPECT_EQ(listed[name], 1) << name << ": in " << listed[name] << " families' lists of rows the template serves";
+  }
+  for (const auto& [name, count] : listed) {
+    EXPECT_TRUE(played_commands().contains(name)) << name << " is listed as the template's but not served by it";
+  }
+}
+
+// The build's check of the dispatch: the template as it is passes; a text
+// with one fault of each kind names it.
+TEST(AgentCommandTable, TheBuildsDispatchCheckPassesTheTemplate) {
+  const std::string text = read_text(source_root() / "agent/OvixAgent.pas.tmpl");
+  EXPECT_EQ(agent_rows::check_dispatch(text, agent::kCommandTable), std::vector<std::string>{});
+}
+
+TEST(AgentCommandTable, TheBuildsDispatchCheckNamesEachFault) {
+  using enum agent::ParamType;
+  static constexpr agent::Command kTable[] = {
+      {"ping", {}, {}, {"ok"}},
+      {"zoom", {{"l", integer}, {"on", flag}}, {}, {"ok"}},
+      {"edit", {{"op", text}}, "lines", {"ok"}},
+  };
+  // A routine the branch hands the request lines to is read through, under
+  // the name it gives them; a comment that names a parameter reads nothing.
+  const std::string good = R"(function ParamOf(Lines : TStringList; Name : String) : String;
+begin
+  Result := Lines.Values[Name];
+end;
+
+function OnOf(Req : TStringList) : Boolean;
+begin
+  Result := ParamOf(Req, 'on') = '1';
+end;
+
+function CmdZoom(L : Integer; Lines : TStringList) : String;
+begin
+  { ParamOf(Lines, 'gone') }
+  if OnOf(Lines) then Result := IntToStr(L) else Result := '';
+end;
+
+function CmdEdit(Lines : TStringList; Payload : String) : String;
+begin
+  if Lines.IndexOfName('op') >= 0 then Result := Payload else Result := '';
+end;
+
+function Dispatch(Command : String; Lines : TStringList; Payload : String) : String;
+begin
+  if Command = 'ping' then Result := '{"ok":true}'
+  else if Command = 'zoom' then Result := CmdZoom(StrToIntDef(ParamOf(Lines, 'l'), 0), Lines)
+  else if Command = 'edit' then Result := CmdEdit(Lines, Payload)
+  else Result := '';
+end;
+)";
+  ASSERT_EQ(agent_rows::check_dispatch(good, kTable), std::vector<std::string>{});
+  const auto changed = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {"a parameter renamed in a routine the branch calls",
+       changed("ParamOf(Req, 'on')", "ParamOf(Req, 'On')"),
+       {"'zoom' (line 8): reads the parameter 'On', which its row does not send",
+        "'zoom': its row sends 'on', which the template never reads"}},
+      {"a parameter renamed in the branch",
+       changed("ParamOf(Lines, 'l')", "ParamOf(Lines, 'left')"),
+       {"'zoom' (line 25): reads the parameter 'left', which its row does not send",
+        "'zoom': its row sends 'l', which the template never reads"}},
+      {"a row not dispatched",
+       changed("  else if Command = 'edit' then Result := CmdEdit(Lines, Payload)\n", ""),
+       {"the row 'edit' is not dispatched by the template"}},
+      {"a row dispatched twice",
+       changed("  else Result", "  else if Command = 'ping' then Result := ''\n  else Result"),
+       {"Dispatch serves 'ping' 2 times"}},
+      {"a branch without a row",
+       changed("  else Result", "  else if Command = 'pong' then Result := ''\n  else Result"),
+       {"Dispatch serves 'pong', which no row of the command table names"}},
+      {"a name read that the check cannot follow",
+       changed("Lines.IndexOfName('op')", "Lines.IndexOfName(Payload)"),
+       {"'edit' (line 19): reads the request lines by a computed name",
+        "'edit': its row sends 'op', which the template never reads"}},
+      {"the request lines read by position",
+       changed("Result := Payload else", "Result := Lines[0] else"),
+       {"'edit' (line 19): reads the request lines by position"}},
+      {"a flag compared with another text",
+       changed("ParamOf(Req, 'on') = '1'", "ParamOf(Req, 'on') = 'true'"),
+       {"'zoom' (line 8): compares the flag 'on' with something other than '1' or '0'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(agent_rows::check_dispatch(c.text, kTable), c.faults);
   }
 }
