@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "agent_loop.hpp"
 #include "commands/table.hpp"
 #include "machine.hpp"
@@ -25,9 +29,31 @@ namespace fs = std::filesystem;
 
 // Keeps a thread's floating-point environment for the stand-in's own code
 // while a script's runtime, which traps on invalid operations as Zeziru's
-// engine does, calls into it.
+// engine does, calls into it. Every member call of a script passes here, so
+// on x86-64 only the control words are swapped (the SSE one with its flags,
+// the x87 one with its pending flags cleared), which costs a fraction of a
+// whole environment's save and load.
 class OwnFloatingPoint {
  public:
+#if defined(__x86_64__)
+  OwnFloatingPoint() {
+    csr_ = _mm_getcsr();
+    asm volatile("fnstcw %0" : "=m"(cw_));
+    _mm_setcsr(kDefaultCsr);
+    const unsigned short cw = kDefaultCw;
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(cw));
+  }
+  ~OwnFloatingPoint() {
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(cw_));
+    _mm_setcsr(csr_);
+  }
+
+ private:
+  static constexpr unsigned kDefaultCsr = 0x1F80;        // every exception masked, round to nearest
+  static constexpr unsigned short kDefaultCw = 0x037F;   // the same for the x87 unit, extended precision
+  unsigned csr_ = 0;
+  unsigned short cw_ = 0;
+#else
   OwnFloatingPoint() {
     std::fegetenv(&script_);
     std::fesetenv(FE_DFL_ENV);
@@ -36,6 +62,7 @@ class OwnFloatingPoint {
 
  private:
   std::fenv_t script_{};
+#endif
 };
 
 // The application's own members: the objects a script starts from and the

@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "fields.hpp"
 #include "played/played.hpp"
@@ -211,29 +213,43 @@ DrcResult design_rule_check(const json& board) {
   DrcResult result;
   Groups groups{std::vector<std::size_t>(items.size())};
   std::iota(groups.parent.begin(), groups.parent.end(), std::size_t{0});
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    for (std::size_t j = i + 1; j < shapes.size(); ++j) {
-      const Shape& a = shapes[i];
-      const Shape& b = shapes[j];
-      const Copper& ca = *a.item;
-      const Copper& cb = *b.item;
-      if (!share_layer(ca, cb)) continue;
-      if (a.x1 > b.x2 + gap || b.x1 > a.x2 + gap || a.y1 > b.y2 + gap || b.y1 > a.y2 + gap) continue;
-      const bool same = !ca.net.empty() && ca.net == cb.net;
-      const auto [d, where] = apart(a, b);
-      if (same) {
-        if (d <= kTolerance) groups.parent[groups.find(i)] = groups.find(j);
-        continue;
-      }
-      if (d <= 0 && check_short) {
-        result.violations.push_back(at(short_rule, "Short-Circuit Constraint: Between " + ca.label + " And " + cb.label,
-                                       where.a, where.b, ca, &cb));
-      } else if (d > 0 && d < gap - kTolerance && check_gap) {
-        result.violations.push_back(at(gap_rule,
-                                       "Clearance Constraint: (" + mm(d) + "mm < " + mm(gap) + "mm) Between " + ca.label +
-                                           " And " + cb.label,
-                                       where.a, where.b, ca, &cb));
-      }
+  // The pairs whose boxes come within the gap, found by a sweep along x (a
+  // board of thousands of items has millions of pairs), taken in the order
+  // of the items, so that the violations come in the board's order.
+  std::vector<std::size_t> by_x(shapes.size());
+  std::iota(by_x.begin(), by_x.end(), std::size_t{0});
+  std::ranges::sort(by_x, {}, [&](std::size_t i) { return shapes[i].x1; });
+  std::vector<std::pair<std::size_t, std::size_t>> near;
+  for (std::size_t k = 0; k < by_x.size(); ++k) {
+    const Shape& a = shapes[by_x[k]];
+    for (std::size_t m = k + 1; m < by_x.size() && shapes[by_x[m]].x1 <= a.x2 + gap; ++m) {
+      const Shape& b = shapes[by_x[m]];
+      if (a.y1 > b.y2 + gap || b.y1 > a.y2 + gap) continue;
+      near.emplace_back(std::min(by_x[k], by_x[m]), std::max(by_x[k], by_x[m]));
+    }
+  }
+  std::ranges::sort(near);
+  for (const auto& [i, j] : near) {
+    const Shape& a = shapes[i];
+    const Shape& b = shapes[j];
+    const Copper& ca = *a.item;
+    const Copper& cb = *b.item;
+    if (!share_layer(ca, cb)) continue;
+    if (a.x1 > b.x2 + gap || b.x1 > a.x2 + gap || a.y1 > b.y2 + gap || b.y1 > a.y2 + gap) continue;
+    const bool same = !ca.net.empty() && ca.net == cb.net;
+    const auto [d, where] = apart(a, b);
+    if (same) {
+      if (d <= kTolerance) groups.parent[groups.find(i)] = groups.find(j);
+      continue;
+    }
+    if (d <= 0 && check_short) {
+      result.violations.push_back(at(short_rule, "Short-Circuit Constraint: Between " + ca.label + " And " + cb.label,
+                                     where.a, where.b, ca, &cb));
+    } else if (d > 0 && d < gap - kTolerance && check_gap) {
+      result.violations.push_back(at(gap_rule,
+                                     "Clearance Constraint: (" + mm(d) + "mm < " + mm(gap) + "mm) Between " + ca.label +
+                                         " And " + cb.label,
+                                     where.a, where.b, ca, &cb));
     }
   }
   if (check_width) {
