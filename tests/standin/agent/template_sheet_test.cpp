@@ -13,6 +13,7 @@
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "script_host.hpp"
+#include "script_model/model.hpp"
 #include "support/live_agent.hpp"
 #include "support/paths.hpp"
 #include "template_fixture.hpp"
@@ -111,6 +112,10 @@ const json* named(const json& list, const char* key, const std::string& value) {
 }  // namespace
 
 TEST_F(SheetTemplate, TheTemplateAnswersWhatTheServiceReads) {
+  for (const std::string_view name : standin::script_host::sheet_commands_served()) {
+    EXPECT_TRUE(std::ranges::any_of(sheet_rows(), [&](const SheetRow& r) { return r.command == name; }))
+        << name << ": a served sheet command this test does not send";
+  }
   std::map<std::string, std::set<std::string>> checked;
   for (const SheetRow& sent : sheet_rows()) {
     SCOPED_TRACE(sent.command);
