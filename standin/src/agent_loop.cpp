@@ -146,12 +146,13 @@ std::expected<AgentScript, std::string> read_agent_script(const fs::path& script
 }
 
 AgentLoop::AgentLoop(AgentScript script, Handler handler, ErrorBox error_box, std::chrono::milliseconds idle_exit,
-                     OnExit on_exit)
+                     OnExit on_exit, ScriptSteps steps)
     : script_(std::move(script)),
       handler_(std::move(handler)),
       error_box_(std::move(error_box)),
       idle_exit_(idle_exit),
-      on_exit_(std::move(on_exit)) {
+      on_exit_(std::move(on_exit)),
+      steps_(std::move(steps)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -229,10 +230,14 @@ void AgentLoop::run() {
     return;
   }
   try {
-    std::error_code ec;
-    marker["stoppedTick"] = tick_ms();
-    write_file(inbox / "agent.json", marker.dump());
-    fs::remove(inbox / "hb.txt", ec);
+    if (steps_.ends) {
+      if (const auto error = steps_.ends()) log_failure("the script's last step failed", *error);
+    } else {
+      std::error_code ec;
+      marker["stoppedTick"] = tick_ms();
+      write_file(inbox / "agent.json", marker.dump());
+      fs::remove(inbox / "hb.txt", ec);
+    }
     if (on_exit_) on_exit_(inbox);
   } catch (const std::exception& e) {
     log_failure("ending", e.what());
@@ -246,13 +251,17 @@ void AgentLoop::serve_inbox(json& marker) {
   const fs::path& inbox = script_.inbox;
   const std::stop_token stop = stop_.get_token();
   std::error_code ec;
-  fs::create_directories(inbox, ec);
-  // agent.json: the start's own members stay, the loop adds its ticks.
-  marker = json::parse(read_file(inbox / "agent.json").value_or("{}"), nullptr, false);
-  if (!marker.is_object()) marker = json::object();
-  marker.erase("stoppedTick");
-  marker["startedTick"] = tick_ms();
-  write_file(inbox / "agent.json", marker.dump());
+  if (steps_.begins) {
+    if (const auto error = steps_.begins()) log_failure("the script's first step failed", *error);
+  } else {
+    fs::create_directories(inbox, ec);
+    // agent.json: the start's own members stay, the loop adds its ticks.
+    marker = json::parse(read_file(inbox / "agent.json").value_or("{}"), nullptr, false);
+    if (!marker.is_object()) marker = json::object();
+    marker.erase("stoppedTick");
+    marker["startedTick"] = tick_ms();
+    write_file(inbox / "agent.json", marker.dump());
+  }
 
   auto last_request = std::chrono::steady_clock::now();
   auto last_beat = std::chrono::steady_clock::time_point{};

@@ -72,12 +72,23 @@ class AgentLoop {
   // Called on the loop's thread once the loop has ended, with its inbox.
   using OnExit = std::function<void(const std::filesystem::path& inbox)>;
 
+  // The script's own first and last steps of its loop, run on the loop's
+  // thread (the played engine runs them in the agent script): when given,
+  // they make the inbox, mark agent.json's ticks, beat first, clear the
+  // workspace's change flag from the keep file and remove hb.txt, and the
+  // loop does none of that itself. Each answers the runtime error's message
+  // when one ended it (logged; the loop goes on to its end).
+  struct ScriptSteps {
+    std::function<std::optional<std::string>()> begins;
+    std::function<std::optional<std::string>()> ends;
+  };
+
   static constexpr auto kIdleExit = std::chrono::milliseconds(15000);
   static constexpr auto kBeatEvery = std::chrono::milliseconds(500);
 
   // `idle_exit`: how long the loop waits for a request before it leaves.
   AgentLoop(AgentScript script, Handler handler, ErrorBox error_box,
-            std::chrono::milliseconds idle_exit = kIdleExit, OnExit on_exit = {});
+            std::chrono::milliseconds idle_exit = kIdleExit, OnExit on_exit = {}, ScriptSteps steps = {});
   ~AgentLoop();  // stops the loop and waits for it
   AgentLoop(const AgentLoop&) = delete;
   AgentLoop& operator=(const AgentLoop&) = delete;
@@ -111,6 +122,7 @@ class AgentLoop {
   ErrorBox error_box_;
   std::chrono::milliseconds idle_exit_;
   OnExit on_exit_;
+  ScriptSteps steps_;
   mutable std::mutex mutex_;
   Misbehaviour misbehaviour_;
   std::chrono::steady_clock::time_point busy_until_{};

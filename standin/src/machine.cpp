@@ -293,7 +293,12 @@ json Machine::run_agent_script(const fs::path& script) {
           return agent_command(command, params, payload);
         },
         [this](const std::string& text, const std::stop_token& stop) { return agent_error_box(text, stop); },
-        idle_exit, [this](const fs::path& inbox) { agent_loop_ended(inbox); });
+        idle_exit, AgentLoop::OnExit{},
+        // An agent script's loop begins and ends with its own steps; a bare
+        // filled script of constants has none, and the loop takes them.
+        script_engine::is_agent_script(text)
+            ? AgentLoop::ScriptSteps{[played] { return played->begin(); }, [played] { return played->end(); }}
+            : AgentLoop::ScriptSteps{});
   });
   const json state = loop->state();
   return {{"ok", true}, {"agent", state}};
@@ -332,19 +337,6 @@ bool Machine::agent_error_box(const std::string& text, const std::stop_token& st
       return false;
     }
   }
-}
-
-void Machine::agent_loop_ended(const fs::path& inbox) {
-  std::ifstream in(inbox / "keep_ws.txt", std::ios::binary);
-  std::string keep((std::istreambuf_iterator<char>(in)), {});
-  if (keep.starts_with("\xEF\xBB\xBF")) keep.erase(0, 3);
-  const std::string first = keep.substr(0, keep.find_first_of("\r\n"));
-  if (first.empty()) return;
-  store_.with([&](State& s) {
-    for (auto& inst : s.instances) {
-      if (inst.running && !inst.workspace.empty() && inst.workspace.string() == first) inst.workspace_modified = false;
-    }
-  });
 }
 
 json Machine::workspace_state() {

@@ -111,9 +111,6 @@ class Machine {
   // The "-R" requests the running instances took over, in order.
   nlohmann::json forwarded();
 
-  // The agent's loop ended in this inbox: its keep file clears the workspace's
-  // change flag again.
-  void agent_loop_ended(const std::filesystem::path& inbox);
   // {workspaces: [{pid, path, modified, projects}]} of the running instances.
   nlohmann::json workspace_state();
   // Leaves an X2.exe behind that was started with the argument and owns no

@@ -244,7 +244,9 @@ std::map<std::string, std::optional<CompileError>> g_outcomes;
 // stand-in loads: it is attached to the played documents (played_attach)
 // and then runs what it was asked to. A unit is declarations only; the agent
 // script's commands are served one at a time by its Dispatch
-// (played_dispatch) for the inbox it was loaded for (played_workspace). A
+// (played_dispatch) for the inbox it was loaded for (played_workspace), and
+// its loop's own first and last steps (AgentBegins, AgentEnds) are run by
+// played_step. A
 // script text's main block is the body of the procedure the engine runs
 // (played_run). A runtime error that escapes answers 1 with its message.
 // Real constants are doubles, as the script engine's reals are (Free Pascal
@@ -319,7 +321,25 @@ begin
   Len := Length(Answer);
 end;
 
-exports played_attach, played_workspace, played_dispatch;
+{ The loop's own steps before its first request and after its last. }
+function played_step(Which : Integer; out Text : PAnsiChar; out Len : Int64) : Integer; cdecl;
+begin
+  Answer := '';
+  try
+    if Which = 0 then AgentBegins else AgentEnds;
+    Result := 0;
+  except
+    on E : Exception do
+    begin
+      Answer := E.Message;
+      Result := 1;
+    end;
+  end;
+  Text := PAnsiChar(Answer);
+  Len := Length(Answer);
+end;
+
+exports played_attach, played_workspace, played_dispatch, played_step;
 begin
 end.
 )";
@@ -412,11 +432,15 @@ DialogSpec error_box(const CompileError& error) {
   return box;
 }
 
+bool is_agent_script(const std::string& text) {
+  static const std::regex dispatch(R"re(\bfunction\s+Dispatch\s*\()re", std::regex::icase);
+  return std::regex_search(text, dispatch);
+}
+
 std::expected<std::filesystem::path, CompileError> unit_library(const std::string& text) {
   // The agent script declares the Dispatch its commands go to; a unit that
   // does not is compiled whole all the same, with no command entry.
-  static const std::regex dispatch(R"re(\bfunction\s+Dispatch\s*\()re", std::regex::icase);
-  return compile(text, std::regex_search(text, dispatch) ? kAgentProgram : kUnitProgram);
+  return compile(text, is_agent_script(text) ? kAgentProgram : kUnitProgram);
 }
 
 std::expected<std::filesystem::path, CompileError> text_library(const std::string& text) {

@@ -35,6 +35,11 @@ struct CompileError {
 // Zeziru's script-error box for it: titled "X2", the box text, OK and Cancel.
 DialogSpec error_box(const CompileError& error);
 
+// Whether a script unit is an agent script: it declares the Dispatch its
+// commands go to, and with it its loop's own first and last steps
+// (AgentBegins, AgentEnds), which the engine runs.
+bool is_agent_script(const std::string& text);
+
 // Compiles a script unit: declarations only, run by naming one of its
 // procedures (the agent script's StartAgent). Nothing when it compiles.
 std::optional<CompileError> compile_unit(const std::string& text);

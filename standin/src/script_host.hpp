@@ -106,6 +106,12 @@ class Script {
   void set_workspace(const std::string& folder);
   std::expected<std::string, std::string> dispatch(const std::string& command, const std::string& request,
                                                    const std::optional<std::string>& payload);
+  // The agent script's loop steps: its first one before any request (the
+  // inbox made, agent.json's startedTick, the first beat) and its last one
+  // (stoppedTick, the keep file's change flag, hb.txt removed); the runtime
+  // error's message when one ended it.
+  enum class Step : int { begins = 0, ends = 1 };
+  std::optional<std::string> step(Step which);
   // A script text: runs its main block; the runtime error's message when one ended it.
   std::optional<std::string> run();
 
@@ -136,9 +142,15 @@ class PlayedAgent {
   static bool serves(std::string_view command);
   nlohmann::json serve(const std::string& command, const nlohmann::json& params,
                        const std::optional<std::string>& payload);
+  // The script's own first and last steps of its loop, on the loop's thread:
+  // the runtime error's message when one ended the step.
+  std::optional<std::string> begin();
+  std::optional<std::string> end();
 
  private:
   std::optional<std::string> run_script_text(const std::string& text);
+  // Loads the script on first use; the error text when it cannot.
+  std::optional<std::string> load();
 
   Machine& machine_;
   std::filesystem::path library_;

@@ -136,3 +136,66 @@ TEST_F(StandinAgent, AStopFileEndsTheLoopOrderly) {
   EXPECT_EQ(again["success"], true) << again;
   EXPECT_EQ(live.machine().agent_state()["running"], true);
 }
+
+// The loop's last step is the agent script's own: with a keep file that names
+// the workspace open, it clears the change flag the agent's project set; a
+// keep file of another workspace, or none, leaves the flag as it is.
+TEST(StandinAgentEnd, TheKeepFileOfTheOpenWorkspaceClearsItsChangeFlag) {
+  const struct {
+    const char* what;
+    bool keep_file;
+    bool names_open;
+    bool modified_after;
+  } cases[] = {
+      {"the open workspace", true, true, false},
+      {"another workspace", true, false, true},
+      {"no keep file", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveStandin live{machine_with({"ADDevelop"})};
+    start_live_agent(live);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto workspace = [&] { return live.machine().control({{"action", "workspace_state"}})["workspaces"][0]; };
+    ASSERT_EQ(workspace()["modified"], true) << "the agent's project joined the workspace";
+    const fs::path inbox = agent::agent_inbox_dir();
+    if (c.keep_file) {
+      const std::string path = c.names_open ? workspace()["path"].get<std::string>() : "C:\\Other\\Other.DsnWrk";
+      std::ofstream(inbox / "keep_ws.txt", std::ios::binary) << "\xEF\xBB\xBF" << path << "\r\nC:\\P\\P.PrjPcb\r\n";
+    }
+    std::ofstream(inbox / "stop") << "";
+    EXPECT_TRUE(eventually([&] { return live.machine().agent_state()["running"] == false; }, 5s));
+    EXPECT_EQ(workspace()["modified"], c.modified_after) << workspace();
+    EXPECT_FALSE(fs::exists(inbox / "hb.txt"));
+    stop_live_agent();
+  }
+}
+
+// A loop started in an inbox whose marker still holds the last loop's ticks
+// keeps the start's own members and drops the old ticks, so that the marker
+// never says that the running loop has stopped; its end adds stoppedTick once.
+TEST(StandinAgentEnd, AStartDropsTheTicksOfTheLoopBefore) {
+  LiveStandin live{machine_with({"ADDevelop"})};
+  use_live_agent_dir(live);
+  const json installed = lifecycle::install_agent_script();
+  ASSERT_EQ(installed.value("installed", json()), true) << installed;
+  const fs::path inbox = agent::agent_inbox_dir();
+  std::ofstream(inbox / "agent.json", std::ios::binary) << R"({"startSentMs":5,"startedTick":1,"stoppedTick":2})";
+  ASSERT_EQ(live.machine().run_agent_script(installed["pas"].get<std::string>())["ok"], true);
+  ASSERT_TRUE(eventually([] { return agent::agent_alive(); }, 5s));
+  const auto marker = [&] {
+    std::ifstream in(inbox / "agent.json", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const json running = json::parse(marker(), nullptr, false);
+  EXPECT_EQ(running.value("startSentMs", json()), 5) << marker();
+  EXPECT_TRUE(running.contains("startedTick") && running["startedTick"] != 1) << marker();
+  EXPECT_FALSE(running.contains("stoppedTick")) << marker();
+  std::ofstream(inbox / "stop") << "";
+  EXPECT_TRUE(eventually([&] { return live.machine().agent_state()["running"] == false; }, 5s));
+  const std::string ended = marker();
+  EXPECT_EQ(json::parse(ended, nullptr, false).value("startSentMs", json()), 5) << ended;
+  EXPECT_NE(ended.find("\"stoppedTick\":"), std::string::npos) << ended;
+  EXPECT_EQ(ended.find("\"stoppedTick\":"), ended.rfind("\"stoppedTick\":")) << ended;
+  stop_live_agent();
+}
