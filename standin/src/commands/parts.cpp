@@ -224,50 +224,8 @@ std::int64_t io_code(std::string_view io) {
   return 0;
 }
 
-// "sch_zoom": the asked parts of the focused sheet (any letter case), each
-// with its own designator, selected.
-json sch_zoom(Machine& m, const AgentCall& call) {
-  const std::vector<std::string> wanted = split_text(text_of(call.params, "designators"), ',');
-  return on_focused_sheet(m, [&](json& sheet) -> json {
-    json parts = json::array();
-    for (const json& part : array_member(sheet, "parts")) {
-      const std::string ref = text_of(part, "ref");
-      const bool asked = std::ranges::any_of(wanted, [&](const std::string& w) { return eda_checks::text::iequals_ascii(w, ref); });
-      if (asked) parts.push_back({{"designator", ref}});
-    }
-    return {{"ok", true}, {"parts", std::move(parts)}};
-  });
-}
-
 // ---------------------------------------------------------------------------
 // The simulation copy's sheets
-
-// "sim_refs": every sheet symbol of the focused sheet whose file name is the
-// left side of a payload line "old|new" names the right side instead (its
-// folder kept).
-json sim_refs(Machine& m, const AgentCall& call) {
-  std::vector<std::pair<std::string, std::string>> renames;
-  for (const std::vector<std::string>& fields : payload_fields(call)) {
-    if (fields.size() >= 2) renames.emplace_back(fields[0], fields[1]);
-  }
-  return on_focused_sheet(m, [&](json& sheet) -> json {
-    std::size_t renamed = 0;
-    for (json& item : array_member(sheet, "items")) {
-      if (text_of(item, "t") != "S") continue;
-      const std::string file = text_of(item, "file");
-      const auto cut = file.find_last_of("\\/");
-      const std::string folder = cut == std::string::npos ? std::string() : file.substr(0, cut + 1);
-      const std::string name = cut == std::string::npos ? file : file.substr(cut + 1);
-      for (const auto& [from, to] : renames) {
-        if (!eda_checks::text::iequals_ascii(name, from)) continue;
-        item["file"] = folder + to;
-        ++renamed;
-        break;
-      }
-    }
-    return {{"ok", true}, {"renamed", renamed}};
-  });
-}
 
 // "sim_generic": each resistor, capacitor and inductor of the focused sheet
 // (designator R, C or L and a digit) without a netlist template gets the
@@ -343,8 +301,7 @@ json sim_part(Machine& m, const AgentCall& call) {
 }
 
 constexpr Row<Handler> kRows[] = {
-    {"sch_place_part", sch_place_part}, {"sch_zoom", sch_zoom},
-    {"sim_refs", sim_refs},             {"sim_generic", sim_generic}, {"sim_part", sim_part},
+    {"sch_place_part", sch_place_part}, {"sim_generic", sim_generic}, {"sim_part", sim_part},
 };
 
 }  // namespace
