@@ -1,5 +1,4 @@
 #include "commands/panels.hpp"
-#include "commands/simulator.hpp"
 #include "commands/table.hpp"
 
 namespace standin::commands {
@@ -7,8 +6,7 @@ namespace standin::commands {
 const Registry<Handler>& commands() {
   static const Registry<Handler> table{library_commands(),
                                     output_commands(), design_commands(),
-                                    library_item_commands(), part_commands(),
-                                    simulator_commands(), panel_commands()};
+                                    library_item_commands(), panel_commands()};
   return table;
 }
 

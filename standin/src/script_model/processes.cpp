@@ -16,6 +16,7 @@
 #include "desktop/model.hpp"
 #include "fields.hpp"
 #include "script_model/model.hpp"
+#include "simulator.hpp"
 #include "text_ascii.hpp"
 #include "tools.hpp"
 
@@ -128,6 +129,10 @@ bool run_process(Call& c, const std::string& process, const std::vector<std::pai
   Machine& m = c.state.machine;
   const std::string line = process_line(parameters);
   if (tools::open(m, process)) return true;
+  if (process == "SimView:RunSimulation") {
+    simulator::run_simulation(m, process, line);
+    return true;
+  }
   if (process == "PCB:DesignRuleCheck") {
     design_rule_check(m, process, line);
     return true;

@@ -1,17 +1,19 @@
-// The agent's simulator: Zeziru's mixed-signal netlister and simulator played
-// with ngspice in batch mode.
+// Zeziru's mixed-signal netlister and simulator, played with ngspice in batch
+// mode.
 //
-// "sim_run" {path} netlists the sheet by expanding each part's netlist
-// template (its `simTemplate`: "@DESIGNATOR" its designator, "@<name>" one of
-// its parameters, "%<pin>" the node of that pin) with the nets a simple
+// SimView:RunSimulation on the focused sheet netlists it by expanding each
+// part's netlist template (its `simTemplate`: "@DESIGNATOR" its designator,
+// "@MODEL" its model's name, "@<name>" one of its model's parameters, else
+// one of its own, "%<pin>" the node of that pin) with the nets a simple
 // compile of the sheet joins (the net GND is node 0), takes the analyses from
-// the project's .simcfg (the block whose Id is the sheet's DocumentUniqueId in
-// the project file; an operating point without one), writes the netlist
-// (.nsx) beside the project and answers. In the background it runs ngspice on
-// the netlist and, after the configured delay, writes the results (.sdf)
-// beside it. A sheet with no part that has a template is still netlisted
-// (without elements), and then leaves no results, as Zeziru's netlister does.
-// "sim_collect" answers the results path once the file is there.
+// the project's .simcfg (the block whose Id is the sheet's DocumentUniqueId
+// in the project file; an operating point without one) and writes the
+// netlist (.nsx) beside the project. In the background it runs ngspice on the
+// netlist and, after the configured delay, writes the results (.sdf) beside
+// it. A sheet with no part that has a template is still netlisted (without
+// elements), and then leaves no results, as Zeziru's netlister does. A sheet
+// no project lists, or a document that is no sheet, raises the simulator's
+// error box instead.
 //
 // The control action "sim_behaviour" sets how later runs behave: the delay
 // before the results appear, a dialog raised during the run, a netlist
@@ -34,22 +36,27 @@
 #include <thread>
 
 #include "commands/sheet.hpp"
-#include "commands/simulator.hpp"
 #include "commands/table.hpp"
 #include "control/table.hpp"
 #include "fields.hpp"
+#include "simulator.hpp"
 #include "text_ascii.hpp"
 
-namespace standin::commands {
+namespace standin::simulator {
 namespace {
+
+using commands::find_document;
+using commands::read_sheet_model;
+using commands::saved_sheet_model;
+using commands::sheet_model_nets;
+using commands::split_text;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using eda_checks::text::ascii_lower;
 
 struct SimState {
-  SimBehaviour behaviour;
-  std::string sdf;  // the results file of the last run
+  Behaviour behaviour;
 };
 
 std::mutex g_mutex;
@@ -189,7 +196,8 @@ std::vector<std::string> analysis_lines(const std::map<std::string, std::string>
   return out;
 }
 
-// Each templated part's element line.
+// Each templated part's element line. The part's simulation model, when it
+// has one, is `simModel` {name, file, map "(pin:node),...", params}.
 std::vector<std::string> element_lines(const json& model) {
   std::map<std::string, std::string> node_of_pin;  // "R1.1" -> node
   const json nets = sheet_model_nets(model);
@@ -230,9 +238,13 @@ std::vector<std::string> element_lines(const json& model) {
         } else if (word == "MODEL") {
           line += text_of(model, "name");
         } else {
+          // The model's own parameter of that name, else the part's.
           std::string value;
-          for (const auto& [k, v] : params.items()) {
-            if (eda_checks::text::iequals_ascii(k, word) && v.is_string()) value = v.get<std::string>();
+          const json model_params = model.contains("params") && model["params"].is_object() ? model["params"] : json::object();
+          for (const json* from : {&params, &model_params}) {
+            for (const auto& [k, v] : from->items()) {
+              if (eda_checks::text::iequals_ascii(k, word) && v.is_string() && !v.get<std::string>().empty()) value = v.get<std::string>();
+            }
           }
           line += value;
         }
@@ -409,19 +421,24 @@ void simulate_in_background(fs::path netlist, fs::path sdf, std::chrono::millise
   }).detach();
 }
 
-json sim_run(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path");
-  const fs::path sheet = m.setup().local_path(path);
-  std::error_code ec;
-  if (path.empty() || !fs::exists(sheet, ec)) {
-    return {{"ok", false}, {"errorCode", "file_not_found"}, {"error", path + " does not exist"}};
-  }
-  const auto project = project_of(sheet);
-  if (!project) return {{"ok", false}, {"errorCode", "no_project"}, {"error", "no project lists " + path}};
-  const json model = sheet_model(m, path);
-  if (!model.is_object()) return {{"ok", false}, {"errorCode", "simulation_failed"}, {"error", path + " is no sheet"}};
+// The simulator's error box, as it comes up over the run.
+void error_box(Machine& m, const std::string& body) {
+  DialogSpec box;
+  box.title = "Simulation Error";
+  box.body = body;
+  box.buttons = {"OK"};
+  m.raise_dialog(box);
+}
 
-  SimBehaviour behaviour;
+// The run on the sheet document `path`.
+void simulate(Machine& m, const std::string& path) {
+  const fs::path sheet = m.setup().local_path(path);
+  const auto project = project_of(sheet);
+  if (!project) return error_box(m, "Netlister: " + sheet.filename().string() + " is not part of a project.");
+  const json model = sheet_model(m, path);
+  if (!model.is_object()) return error_box(m, "Netlister: " + sheet.filename().string() + " could not be read.");
+
+  Behaviour behaviour;
   {
     std::lock_guard lock(g_mutex);
     behaviour = g_states[&m].behaviour;
@@ -445,62 +462,52 @@ json sim_run(Machine& m, const AgentCall& call) {
   const fs::path stem = project->parent_path() / sheet.stem();
   const fs::path netlist = fs::path(stem).concat(".nsx");
   const fs::path sdf = fs::path(stem).concat(".sdf");
+  std::error_code ec;
   fs::remove(sdf, ec);
   std::ofstream(netlist, std::ios::binary | std::ios::trunc) << text;
-  {
-    std::lock_guard lock(g_mutex);
-    g_states[&m].sdf = sdf.string();
-  }
-  if (behaviour.dialog) {
-    DialogSpec box;
-    box.title = "Simulation Error";
-    box.body = "Netlister: a node has no DC path to ground.";
-    box.buttons = {"OK"};
-    m.raise_dialog(box);
-  }
+  if (behaviour.dialog) error_box(m, "Netlister: a node has no DC path to ground.");
   if (!elements.empty() && !behaviour.no_results) {
     simulate_in_background(netlist, sdf, std::chrono::milliseconds(behaviour.delay_ms));
   }
-  return {{"ok", true}};
 }
-
-json sim_collect(Machine& m, const AgentCall&) {
-  std::string sdf;
-  {
-    std::lock_guard lock(g_mutex);
-    sdf = g_states[&m].sdf;
-  }
-  std::error_code ec;
-  if (sdf.empty() || !fs::exists(sdf, ec)) return {{"ok", true}, {"sdf", ""}};
-  return {{"ok", true}, {"sdf", sdf}};
-}
-
-constexpr Row<Handler> kRows[] = {
-    {"sim_run", sim_run},
-    {"sim_collect", sim_collect},
-};
 
 }  // namespace
 
-void set_sim_behaviour(Machine& m, const SimBehaviour& behaviour) {
+void set_behaviour(Machine& m, const Behaviour& behaviour) {
   std::lock_guard lock(g_mutex);
   g_states[&m].behaviour = behaviour;
 }
 
-Rows simulator_commands() { return kRows; }
+void run_simulation(Machine& m, const std::string& process, const std::string& line) {
+  // The simulator runs on the document in focus.
+  std::optional<std::string> sheet;
+  std::string focused;
+  m.store().with([&](State& s) {
+    s.agent_processes.push_back({{"process", process}, {"params", line}});
+    Instance* inst = desktop::first_running(s);
+    if (inst == nullptr || inst->focused >= inst->documents.size()) return;
+    const Document& doc = inst->documents[inst->focused];
+    focused = doc.name;
+    if (ascii_lower(doc.name).ends_with(".schdoc")) sheet = doc.path.empty() ? doc.name : doc.path;
+  });
+  if (!sheet) {
+    return error_box(m, focused.empty() ? "There is no document to simulate." : "Simulation runs on a schematic sheet, not on " + focused + ".");
+  }
+  simulate(m, *sheet);
+}
 
-}  // namespace standin::commands
+}  // namespace standin::simulator
 
 namespace standin::control {
 namespace {
 
 nlohmann::json sim_behaviour(Machine& m, const nlohmann::json& request) {
-  commands::SimBehaviour b;
+  simulator::Behaviour b;
   b.delay_ms = std::max<std::int64_t>(0, int_of(request, "delayMs").value_or(b.delay_ms));
   b.dialog = bool_of(request, "dialog", false);
   b.empty_netlist = bool_of(request, "emptyNetlist", false);
   b.no_results = bool_of(request, "noResults", false);
-  commands::set_sim_behaviour(m, b);
+  simulator::set_behaviour(m, b);
   return done(true);
 }
 
