@@ -35,6 +35,7 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/documents.hpp"
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "control/table.hpp"
@@ -108,23 +109,33 @@ json sheet_model(Machine& m, const std::string& path) {
   return model;
 }
 
-// The project beside the sheet that lists it (the only one when none does).
-std::optional<fs::path> project_of(const fs::path& sheet) {
-  std::vector<fs::path> candidates;
-  std::error_code ec;
-  for (fs::directory_iterator it(sheet.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (ascii_lower(it->path().extension().string()) == ".prjpcb") candidates.push_back(it->path());
+// The project that lists the sheet, in the sheet's folder or in a folder
+// above it (a project keeps sheets in its subfolders too); else the only
+// project in the sheet's own folder.
+std::optional<fs::path> project_of(const Setup& setup, const fs::path& sheet) {
+  const std::string wanted = ascii_lower(sheet.lexically_normal().generic_string());
+  std::optional<fs::path> only;
+  fs::path folder = sheet.parent_path();
+  for (int depth = 0; depth < 4 && !folder.empty(); ++depth, folder = folder.parent_path()) {
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (ascii_lower(it->path().extension().string()) == ".prjpcb") candidates.push_back(it->path());
+    }
+    std::ranges::sort(candidates);
+    for (const fs::path& c : candidates) {
+      for (const std::string& doc : commands::project_documents(setup, c.string())) {
+        if (ascii_lower(setup.local_path(doc).lexically_normal().generic_string()) == wanted) return c;
+      }
+    }
+    if (depth == 0 && candidates.size() == 1) only = candidates.front();
+    if (folder == folder.parent_path()) break;
   }
-  std::ranges::sort(candidates);
-  const std::string name = ascii_lower(sheet.filename().string());
-  for (const fs::path& c : candidates) {
-    if (ascii_lower(read_text(c)).find(name) != std::string::npos) return c;
-  }
-  if (candidates.size() == 1) return candidates.front();
-  return std::nullopt;
+  return only;
 }
 
-// The sheet's DocumentUniqueId in its section of the project text.
+// The sheet's DocumentUniqueId in its section of the project text (the
+// section whose DocumentPath ends in the sheet's file name).
 std::string sheet_unique_id(const std::string& project_text, const std::string& sheet_name) {
   std::istringstream in(project_text);
   std::string line;
@@ -132,7 +143,11 @@ std::string sheet_unique_id(const std::string& project_text, const std::string& 
   while (std::getline(in, line)) {
     const std::string t = trim(line);
     if (t.starts_with("[")) in_sheet = false;
-    if (ascii_lower(t) == "documentpath=" + ascii_lower(sheet_name)) in_sheet = true;
+    if (ascii_lower(t).starts_with("documentpath=")) {
+      const std::string listed = ascii_lower(t.substr(13));
+      const auto cut = listed.find_last_of("\\/");
+      in_sheet = (cut == std::string::npos ? listed : listed.substr(cut + 1)) == ascii_lower(sheet_name);
+    }
     if (in_sheet && t.starts_with("DocumentUniqueId=")) return trim(std::string_view(t).substr(17));
   }
   return {};
@@ -433,7 +448,7 @@ void error_box(Machine& m, const std::string& body) {
 // The run on the sheet document `path`.
 void simulate(Machine& m, const std::string& path) {
   const fs::path sheet = m.setup().local_path(path);
-  const auto project = project_of(sheet);
+  const auto project = project_of(m.setup(), sheet);
   if (!project) return error_box(m, "Netlister: " + sheet.filename().string() + " is not part of a project.");
   const json model = sheet_model(m, path);
   if (!model.is_object()) return error_box(m, "Netlister: " + sheet.filename().string() + " could not be read.");
