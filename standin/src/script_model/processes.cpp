@@ -5,7 +5,8 @@
 // focused document shows (nothing on a document of another editor); the board
 // tools open their dialogs; the batch design rule check (PCB:DesignRuleCheck)
 // holds the script in its modal dialog until its run button is pressed; the
-// comparison with the project's sheets holds it in the change order's window.
+// comparison with the project's sheets holds it in the change order's window;
+// the simulator's run (SimView:RunSimulation) is simulator.cpp's.
 // Running a script text (ScriptingSystem:RunScriptText) is the application's
 // own (script_host.cpp). Its kinds are numbered from first_kind(kProcessFamily).
 #include <thread>
