@@ -4,7 +4,8 @@
 // SimView:RunSimulation on the focused sheet netlists it by expanding each
 // part's netlist template (its `simTemplate`: "@DESIGNATOR" its designator,
 // "@MODEL" its model's name, "@<name>" one of its model's parameters, else
-// one of its own, "%<pin>" the node of that pin) with the nets a simple
+// one of its own, "%<pin>" the node of that pin; the model's SPICE prefix
+// goes before the line) with the nets a simple
 // compile of the sheet joins (the net GND is node 0), takes the analyses from
 // the project's .simcfg (the block whose Id is the sheet's DocumentUniqueId
 // in the project file; an operating point without one) and writes the
@@ -212,7 +213,7 @@ std::vector<std::string> analysis_lines(const std::map<std::string, std::string>
 }
 
 // Each templated part's element line. The part's simulation model, when it
-// has one, is `simModel` {name, file, map "(pin:node),...", params}.
+// has one, is `simModel` {name, file, map "(pin:node),...", prefix, params}.
 std::vector<std::string> element_lines(const json& model) {
   std::map<std::string, std::string> node_of_pin;  // "R1.1" -> node
   const json nets = sheet_model_nets(model);
@@ -269,7 +270,8 @@ std::vector<std::string> element_lines(const json& model) {
       line += c;
       ++i;
     }
-    out.push_back(line);
+    // The netlister writes the model's SPICE prefix before the element.
+    out.push_back(text_of(model, "prefix") + line);
   }
   return out;
 }

@@ -1178,7 +1178,8 @@ std::optional<json> library_part(Machine& m, const std::string& libref, const st
   for (const json& model : models) {
     if (eda_checks::text::ascii_lower(text_in(model, "type")) != "sim" || model.value("isCurrent", false) != true) continue;
     part["simTemplate"] = text_in(model, "netlist");
-    part["simModel"] = {{"name", text_in(model, "name")}, {"file", text_in(model, "file")}, {"map", text_in(model, "map")}};
+    part["simModel"] = {{"name", text_in(model, "name")}, {"file", text_in(model, "file")}, {"map", text_in(model, "map")},
+                        {"prefix", text_in(model, "prefix")}};
   }
   for (std::size_t i = 0; i < pins.size(); ++i) {
     const bool left = static_cast<std::int64_t>(i) < per_side;

@@ -214,7 +214,7 @@ TEST_F(SimulationTemplate, GenericModelsAndPlacedSourcesAreNetlisted) {
   const json source = agent_with("sim_part", {{"des", "VSIM1"}, {"x", "auto"}, {"y", "3000"}, {"comment", "5"},
                                               {"name", "VSRC"}, {"desc", "Voltage source"}, {"kind", "Voltage Source"},
                                               {"subkind", "DC Source"}, {"prefix", "V"},
-                                              {"netlist", "V@DESIGNATOR %1 %2 DC @VALUE"}, {"pn1", "+"}, {"pn2", "-"}});
+                                              {"netlist", "@DESIGNATOR %1 %2 DC @VALUE"}, {"pn1", "+"}, {"pn2", "-"}});
   ASSERT_EQ(source.value("ok", json()), true) << source;
   // 1000 mil right of the rightmost part's box (C1 to 3050 mil), on the grid.
   EXPECT_EQ(source["atMil"], json({4100, 3000}));
@@ -233,9 +233,10 @@ TEST_F(SimulationTemplate, GenericModelsAndPlacedSourcesAreNetlisted) {
   ASSERT_EQ(agent_with("sim_run", {{"path", path("Copy/RcCopy.SchDoc")}}).value("ok", json()), true);
   ASSERT_FALSE(collected().empty());
   const std::string netlist = read(fs::path(path("Copy/RcCopy.nsx")));
-  EXPECT_NE(netlist.find("R1 in out 1k\n"), std::string::npos) << netlist;
-  EXPECT_NE(netlist.find("C1 out 0 1u\n"), std::string::npos) << netlist;
-  EXPECT_NE(netlist.find("VVSIM1 out 0 DC 5\n"), std::string::npos) << netlist;
+  // The netlister writes each model's SPICE prefix before its element.
+  EXPECT_NE(netlist.find("\nRR1 in out 1k\n"), std::string::npos) << netlist;
+  EXPECT_NE(netlist.find("\nCC1 out 0 1u\n"), std::string::npos) << netlist;
+  EXPECT_NE(netlist.find("\nVVSIM1 out 0 DC 5\n"), std::string::npos) << netlist;
 }
 
 // A library symbol placed by the template is a part of the sheet with its
