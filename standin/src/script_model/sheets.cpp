@@ -932,12 +932,14 @@ void process_control_member(Call& c, Sheet& s) {
 // points (the model's pin keeps its outer end).
 void made_pin_member(Call& c, json& pin) {
   if (c.get("objectid")) return c.answer_int(ePin);
-  constexpr std::pair<std::string_view, const char*> kTexts[] = {{"designator", "designator"}, {"name", "name"}};
+  constexpr std::pair<std::string_view, const char*> kTexts[] = {
+      {"designator", "designator"}, {"name", "name"}, {"hiddennetname", "hiddenNet"}};
   for (const auto& [member, key] : kTexts) {
     if (c.get(member)) return c.answer_text(text_in(pin, key));
     if (c.is(member, kSet)) return void(pin[key] = c.text_arg(0));
   }
-  constexpr std::pair<std::string_view, const char*> kInts[] = {{"pinlength", "length"}, {"electrical", "electrical"}};
+  constexpr std::pair<std::string_view, const char*> kInts[] = {
+      {"pinlength", "length"}, {"electrical", "electrical"}, {"ownerpartid", "partId"}};
   for (const auto& [member, key] : kInts) {
     if (c.get(member)) return c.answer_int(int_in(pin, key));
     if (c.is(member, kSet)) return void(pin[key] = c.int_arg(0));
@@ -951,7 +953,8 @@ void made_pin_member(Call& c, json& pin) {
     pin["y"] = y;
     return;
   }
-  if (c.get("ishidden")) return c.answer_bool(false);
+  if (c.get("ishidden")) return c.answer_bool(pin.value("hidden", false) == true);
+  if (c.is("ishidden", kSet)) return void(pin["hidden"] = c.arg(0).i[0] != 0);
   c.not_played();
 }
 
@@ -1006,7 +1009,7 @@ void made_part_member(Call& c, SheetState& st, std::size_t id, json& p) {
       if (rot == 2) x -= length;
       if (rot == 3) y -= length;
       p["pins"].push_back({"", text_in(node, "designator"), text_in(node, "name"), int_in(node, "electrical", 4), x, y, rot,
-                           false, length});
+                           node.value("hidden", false) == true, length});
       return;
     }
     throw Fault{"a part takes pins and its body here"};
