@@ -210,6 +210,12 @@ TEST_F(SimulationTemplate, GenericModelsAndPlacedSourcesAreNetlisted) {
             json::parse(R"([{"designator":"R1","kind":"Resistor","value":"1k","from":"value","result":"ok"},
                             {"designator":"C1","kind":"Capacitor","value":"1u","from":"value","result":"ok"}])"));
   EXPECT_EQ(agent_data("sim_generic")["parts"][0]["result"], "has_model") << "a part keeps the model it was given";
+  // The models of one call are one undo step of the sheet (the second call
+  // changed nothing): undone, both passives are bare again, and get them anew.
+  ASSERT_EQ(agent_with("run_process", {{"process", "Sch:Undo"}}).value("ok", json()), true);
+  const json again = agent_data("sim_generic");
+  EXPECT_EQ(again["parts"][0]["result"], "ok") << again;
+  EXPECT_EQ(again["parts"][1]["result"], "ok") << again;
 
   const json source = agent_with("sim_part", {{"des", "VSIM1"}, {"x", "auto"}, {"y", "3000"}, {"comment", "5"},
                                               {"name", "VSRC"}, {"desc", "Voltage source"}, {"kind", "Voltage Source"},
@@ -256,7 +262,7 @@ TEST_F(SimulationTemplate, LibraryPartsArePlacedOnTheSheet) {
   EXPECT_EQ(diode["footprints"], json({"SOD-123"}));
   EXPECT_EQ(diode["models"], json({"PCBLIB"}));
   EXPECT_EQ(diode["atMil"], json({2000, 1000})) << "x on the 100 mil grid";
-  const json res = place("RES", {{"footprint", "0603"}});
+  const json res = place("RES", {{"footprint", "0603"}, {"pcblib", path("Lib/Parts.PcbLib")}});
   ASSERT_EQ(res.value("ok", json()), true) << res;
   EXPECT_EQ(res["designator"], "R?");
   EXPECT_EQ(res["footprints"], json({"0603"}));
