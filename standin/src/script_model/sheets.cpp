@@ -497,6 +497,18 @@ void add_object(Call& c, Sheet& s, std::uint64_t owner, std::uint64_t h) {
       json part = m.node;
       json pins = std::move(part["pins"]);
       part.erase("pins");
+      // A part joins the sheet with a unique id of its own, as Zeziru gives one.
+      if (text_in(part, "uniqueId").empty()) {
+        for (std::size_t n = s.parts().size();; ++n) {
+          std::string id = "N";
+          for (std::size_t v = n, i = 0; i < 7; ++i, v /= 26) id += static_cast<char>('A' + v % 26);
+          const bool taken = std::ranges::any_of(s.parts(), [&](const json& q) { return q.is_object() && text_in(q, "uniqueId") == id; });
+          if (!taken) {
+            part["uniqueId"] = id;
+            break;
+          }
+        }
+      }
       const std::string ref = text_in(part, "ref");
       s.parts().push_back(std::move(part));
       for (json& pin : pins) {

@@ -284,6 +284,12 @@ TEST_F(SimulationTemplate, LibraryPartsArePlacedOnTheSheet) {
   const json data = agent_with("schematic_data", {{"designator", "R?"}, {"params", "1"}, {"pins", "0"}});
   ASSERT_EQ(data["count"], 1) << data;
   EXPECT_EQ(data["components"][0]["footprint"], "0603");
+  // Each placed part has a unique id of its own.
+  const json all = agent_with("schematic_data", {{"pins", "0"}, {"limit", "100"}});
+  std::set<std::string> ids;
+  for (const json& part : all["components"]) ids.insert(part.value("uniqueId", std::string()));
+  EXPECT_EQ(ids.size(), 4u) << "R1, C1, D7 and R? each with their own: " << all;
+  EXPECT_FALSE(ids.contains(""));
 }
 
 // The selection the template sets is the document's: on a board each part
