@@ -1629,6 +1629,16 @@ function GetTickCount : Cardinal;
 function StringReplace(S, OldPattern, NewPattern : String; Flags : TObjectSet) : String;
 { shows a message box; callers' scripts run by the agent's eval use it }
 procedure ShowMessage(Text : String);
+{ the first entry of a folder on Zeziru's disk that a pattern (folder and
+  wildcard) names; 0 when there is one. Read by NewestSdf }
+function FindFirst(Path : String; Attr : Integer; var Rec : TSearchRec) : Integer;
+{ the next entry of the listing FindFirst began; 0 when there is one }
+function FindNext(var Rec : TSearchRec) : Integer;
+{ ends a listing FindFirst began }
+procedure FindClose(var Rec : TSearchRec);
+{ the last-write time of a file on Zeziru's disk, in the form FindFirst gives
+  it (FileDateToDateTime reads both); read by NewestSdf }
+function FileAge(Name : String) : Int64;
 
 implementation
 
@@ -1693,6 +1703,25 @@ end;
 
 procedure ShowMessage(Text : String);
 begin
+end;
+
+function FindFirst(Path : String; Attr : Integer; var Rec : TSearchRec) : Integer;
+begin
+  Result := -1;
+end;
+
+function FindNext(var Rec : TSearchRec) : Integer;
+begin
+  Result := -1;
+end;
+
+procedure FindClose(var Rec : TSearchRec);
+begin
+end;
+
+function FileAge(Name : String) : Int64;
+begin
+  Result := -1;
 end;
 
 end.

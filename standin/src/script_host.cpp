@@ -102,6 +102,12 @@ void application_member(Call& c) {
     std::error_code ec;
     return c.answer_bool(fs::is_regular_file(s.machine.setup().local_path(c.text_arg(0)), ec));
   }
+  if (c.call("diskpath")) {
+    // Windows takes a backslash and "/" alike in a path.
+    std::string path = s.machine.setup().local_path(c.text_arg(0)).string();
+    std::ranges::replace(path, '\\', '/');
+    return c.answer_text(std::move(path));
+  }
   for (const auto family : {document_application_member, sheet_application_member, library_application_member}) {
     if (family(c)) return;
   }

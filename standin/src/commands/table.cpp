@@ -1,14 +1,12 @@
 #include "commands/panels.hpp"
-#include "commands/simulator.hpp"
 #include "commands/table.hpp"
 
 namespace standin::commands {
 
 const Registry<Handler>& commands() {
-  static const Registry<Handler> table{library_commands(), view_commands(),
+  static const Registry<Handler> table{library_commands(),
                                     output_commands(), design_commands(),
-                                    library_item_commands(), part_commands(),
-                                    simulator_commands(), panel_commands()};
+                                    library_item_commands(), panel_commands()};
   return table;
 }
 

@@ -1,4 +1,4 @@
-#include "commands/simulator.hpp"
+#include "simulator.hpp"
 #include "control/table.hpp"
 
 namespace standin::control {

@@ -5,7 +5,8 @@
 // focused document shows (nothing on a document of another editor); the board
 // tools open their dialogs; the batch design rule check (PCB:DesignRuleCheck)
 // holds the script in its modal dialog until its run button is pressed; the
-// comparison with the project's sheets holds it in the change order's window.
+// comparison with the project's sheets holds it in the change order's window;
+// the simulator's run (SimView:RunSimulation) is simulator.cpp's.
 // Running a script text (ScriptingSystem:RunScriptText) is the application's
 // own (script_host.cpp). Its kinds are numbered from first_kind(kProcessFamily).
 #include <thread>
@@ -16,6 +17,7 @@
 #include "desktop/model.hpp"
 #include "fields.hpp"
 #include "script_model/model.hpp"
+#include "simulator.hpp"
 #include "text_ascii.hpp"
 #include "tools.hpp"
 
@@ -128,6 +130,10 @@ bool run_process(Call& c, const std::string& process, const std::vector<std::pai
   Machine& m = c.state.machine;
   const std::string line = process_line(parameters);
   if (tools::open(m, process)) return true;
+  if (process == "SimView:RunSimulation") {
+    simulator::run_simulation(m, process, line);
+    return true;
+  }
   if (process == "PCB:DesignRuleCheck") {
     design_rule_check(m, process, line);
     return true;

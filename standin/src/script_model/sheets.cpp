@@ -16,9 +16,13 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <fstream>
 #include <optional>
+#include <span>
 
 #include "commands/sheet.hpp"
+#include "commands/table.hpp"
+#include "fields.hpp"
 #include "machine.hpp"
 #include "script_model/model.hpp"
 #include "text_ascii.hpp"
@@ -30,11 +34,13 @@ namespace {
 // (agent/zeziru-script/ZeziruScript.pas).
 constexpr std::int64_t eSchComponent = 118, ePin = 119, eParameter = 120, eImplementation = 121, eWire = 122,
                        eBus = 123, eBusEntry = 124, eJunction = 125, eLabel = 126, eNetlabel = 127, ePort = 128,
-                       ePowerObject = 129, eSheetSymbol = 130, eSheetEntry = 131, eNoERC = 132;
+                       ePowerObject = 129, eSheetSymbol = 130, eSheetEntry = 131, eNoERC = 132, eRectangle = 135;
 constexpr std::int64_t eIterateFirstLevel = 205, eRightAlign = 210;
 // What a part the application is slow over costs its clock: more than the
 // longest budget the service gives a script (100 s).
 constexpr std::int64_t kSlowPartMs = 101000;
+// The sheet units of a mil, as the script converts them (MilsToCoord).
+constexpr std::int64_t kUnitsPerMil = 10000;
 
 enum SheetKind : std::uint64_t {
   kSchServer = first_kind(kSheetFamily),
@@ -47,12 +53,14 @@ enum SheetKind : std::uint64_t {
   kPartText,     // a part's designator (part << 1) or comment (part << 1 | 1)
   kPin,          // a pin of the sheet's pins
   kParam,        // a parameter: (owner part + 1, 0 for the sheet) << 24 | ordinal
-  kImpl,         // a part's footprint implementation, by part
+  kImpl,         // a part's implementation: part << 1, its footprint (PCBLIB) or | 1, its simulation model (SIM)
   kSymbolText,   // a sheet symbol's name (item << 1) or file name (item << 1 | 1)
   kEntry,        // a sheet entry: item << 16 | position
   kMade,         // an object the factory made, by number
   kMadeText,     // a made sheet symbol's name (made << 1) or file name (made << 1 | 1)
   kMadeEntry,    // a made sheet entry, by number
+  kNewImpl,      // an implementation a part's AddSchImplementation gave, by number
+  kNewImplLink,  // its data file link, by the implementation's number
 };
 
 // The kinds of the sheet's items, by the model's letter.
@@ -103,6 +111,16 @@ struct SheetState : FamilyState {
   std::optional<json> before;
   bool removed = false;  // objects wait (null) for the outermost PostProcess
   std::size_t adds = 0;  // the objects the outermost pair placed on the sheet so far
+  // The implementations AddSchImplementation gave: their members as the
+  // script set them, each written into its part (a part of the sheet, or one
+  // the factory made) as the script sets them.
+  struct NewImpl {
+    std::uint64_t owner = 0;
+    std::map<std::string, std::string, std::less<>> members;  // modeltype, modelname, description, mapasstring, parameters, location ...
+    bool current = false;
+  };
+  std::map<std::size_t, NewImpl> impls;
+  std::size_t next_impl = 1;
 };
 
 SheetState& sheet_state(Call& c) { return c.state.own<SheetState>(kSheetFamily); }
@@ -359,6 +377,60 @@ void entry_member(Call& c, json& entry, bool& edited) {
   c.not_played();
 }
 
+// ---------------------------------------------------------------------------
+// Implementations. The model keeps a part's footprint as `footprint` and its
+// simulation model as `simTemplate` (the netlist template) with `simModel`
+// {name, description, map, kind, subKind, prefix, file, params}.
+
+bool has_sim_model(const json& part) {
+  return !text_in(part, "simTemplate").empty() || (part.contains("simModel") && part["simModel"].is_object());
+}
+
+// A simulation model's parameters text "Name=Value|...", read; and written.
+json model_parameters(const std::string& text) {
+  json out = json::object();
+  for (const std::string& piece : commands::split_text(text, '|')) {
+    const auto eq = piece.find('=');
+    if (eq != std::string::npos && eq > 0) out[piece.substr(0, eq)] = piece.substr(eq + 1);
+  }
+  return out;
+}
+std::string parameters_text(const json& params) {
+  std::string out;
+  for (const auto& [name, value] : params.items()) {
+    if (!out.empty()) out += '|';
+    out += name + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
+  }
+  return out;
+}
+
+// Writes an implementation as the script set it up into its part: the one
+// footprint, or the one simulation model, the part has.
+void apply_impl(json& part, const SheetState::NewImpl& impl) {
+  const auto member = [&](std::string_view name) {
+    const auto it = impl.members.find(name);
+    return it == impl.members.end() ? std::string() : it->second;
+  };
+  const std::string type = eda_checks::text::ascii_lower(member("modeltype"));
+  if (type == "pcblib") {
+    part["footprint"] = member("modelname");
+  } else if (type == "sim") {
+    const json params = model_parameters(member("parameters"));
+    part["simTemplate"] = text_in(params, "Netlist");
+    part["simModel"] = {{"name", member("modelname")},     {"description", member("description")},
+                        {"map", member("mapasstring")},    {"kind", text_in(params, "Kind")},
+                        {"subKind", text_in(params, "SubKind")}, {"prefix", text_in(params, "Spice Prefix")},
+                        {"file", member("location")},      {"params", params}};
+  }
+}
+
+// A new implementation of `owner` (a part of the sheet or a made one).
+std::uint64_t new_impl(SheetState& st, std::uint64_t owner) {
+  const std::size_t id = st.next_impl++;
+  st.impls[id].owner = owner;
+  return handle(kNewImpl, id);
+}
+
 // The factory's new object of a kind, in the model's form.
 Made made_of(std::int64_t kind) {
   Made m{kind, json::object(), 0};
@@ -371,6 +443,18 @@ Made made_of(std::int64_t kind) {
     if (kind == ePort) m.node.update({{"w", 5000000}, {"rot", 0}});
     if (kind == eBusEntry) m.node.update({{"cx", 0}, {"cy", 0}});
     if (kind == eSheetSymbol) m.node.update({{"w", 0}, {"h", 0}, {"text", ""}, {"file", ""}, {"entries", json::array()}});
+  } else if (kind == eSchComponent) {
+    // A part in the model's form; its pins wait in "pins" (their designator
+    // empty) until it is added to the sheet. The designator and comment
+    // start 200 mil right of its origin, 100 mil above and below it.
+    m.node = {{"ref", ""}, {"lib", ""}, {"libPath", ""}, {"x", 0}, {"y", 0}, {"rot", 0}, {"mirror", false}, {"comment", ""},
+              {"params", json::object()}, {"des", {200 * kUnitsPerMil, 100 * kUnitsPerMil, 0, 0}},
+              {"cmt", {200 * kUnitsPerMil, -100 * kUnitsPerMil, 0, 0}}, {"box", {0, 0, 0, 0}}, {"pins", json::array()}};
+  } else if (kind == eRectangle) {
+    m.node = {{"x", 0}, {"y", 0}, {"cx", 0}, {"cy", 0}};
+  } else if (kind == ePin) {
+    // A passive pin, as the factory makes one.
+    m.node = {{"designator", ""}, {"name", ""}, {"length", 0}, {"x", 0}, {"y", 0}, {"rot", 0}, {"electrical", 4}};
   } else if (kind == eParameter) {
     m.node = {{"name", ""}, {"text", ""}};
   } else if (kind == eSheetEntry) {
@@ -409,8 +493,35 @@ void add_object(Call& c, Sheet& s, std::uint64_t owner, std::uint64_t h) {
       s.application.sheet_refuse_add.reset();
       throw Fault{"Zeziru refused to place the object"};
     }
-    s.items().push_back(m.node);
-    m.placed = handle(kItem, s.items().size() - 1);
+    if (m.kind == eSchComponent) {
+      json part = m.node;
+      json pins = std::move(part["pins"]);
+      part.erase("pins");
+      // A part joins the sheet with a unique id of its own, as Zeziru gives one.
+      if (text_in(part, "uniqueId").empty()) {
+        for (std::size_t n = s.parts().size();; ++n) {
+          std::string id = "N";
+          for (std::size_t v = n, i = 0; i < 7; ++i, v /= 26) id += static_cast<char>('A' + v % 26);
+          const bool taken = std::ranges::any_of(s.parts(), [&](const json& q) { return q.is_object() && text_in(q, "uniqueId") == id; });
+          if (!taken) {
+            part["uniqueId"] = id;
+            break;
+          }
+        }
+      }
+      const std::string ref = text_in(part, "ref");
+      s.parts().push_back(std::move(part));
+      for (json& pin : pins) {
+        pin[0] = ref;
+        s.pins().push_back(std::move(pin));
+      }
+      m.placed = handle(kPart, s.parts().size() - 1);
+    } else if (m.kind == eRectangle || m.kind == ePin) {
+      throw Fault{"the object belongs to a part"};
+    } else {
+      s.items().push_back(m.node);
+      m.placed = handle(kItem, s.items().size() - 1);
+    }
   }
   s.edited = true;
   (void)c;
@@ -451,7 +562,10 @@ std::vector<std::uint64_t> walk(Sheet& s, const Iterator& it) {
         }
       }
       if (wanted(eParameter)) params(p + 1);
-      if (wanted(eImplementation) && !text_in(s.parts()[p], "footprint").empty()) out.push_back(handle(kImpl, p));
+      if (wanted(eImplementation)) {
+        if (!text_in(s.parts()[p], "footprint").empty()) out.push_back(handle(kImpl, p << 1));
+        if (has_sim_model(s.parts()[p])) out.push_back(handle(kImpl, (p << 1) | 1));
+      }
       break;
     }
     case kItem: {
@@ -530,10 +644,9 @@ json& part_text_node(Sheet& s, std::size_t part, bool comment) {
   return quad;
 }
 
-// Moves a part with what belongs to it: its pins, its designator and
-// comment, its box.
-void move_part(Sheet& s, json& p, std::int64_t dx, std::int64_t dy) {
-  const std::string ref = text_in(p, "ref");
+// Moves a part with what belongs to it: the pins of `pins` that name it by
+// `ref`, its designator and comment, its box.
+void move_part_in(json& p, json& pins, const std::string& ref, std::int64_t dx, std::int64_t dy) {
   p["x"] = int_in(p, "x") + dx;
   p["y"] = int_in(p, "y") + dy;
   for (const char* text : {"des", "cmt"}) {
@@ -546,12 +659,16 @@ void move_part(Sheet& s, json& p, std::int64_t dx, std::int64_t dy) {
     json& box = p["box"];
     box = {int_at(box, 0) + dx, int_at(box, 1) + dy, int_at(box, 2) + dx, int_at(box, 3) + dy};
   }
-  for (json& pin : s.pins()) {
+  for (json& pin : pins) {
     if (pin.is_array() && pin.size() >= 6 && text_at(pin, 0) == ref) {
       pin[4] = int_at(pin, 4) + dx;
       pin[5] = int_at(pin, 5) + dy;
     }
   }
+}
+
+void move_part(Sheet& s, json& p, std::int64_t dx, std::int64_t dy) {
+  move_part_in(p, s.pins(), text_in(p, "ref"), dx, dy);
   s.edited = true;
 }
 
@@ -566,9 +683,9 @@ std::pair<std::int64_t, std::int64_t> turned(std::int64_t x, std::int64_t y, std
   }
 }
 
-// Turns a part about a point: its place, its orientation, its pins and box.
-void turn_part(Sheet& s, json& p, std::int64_t cx, std::int64_t cy, std::int64_t q) {
-  const std::string ref = text_in(p, "ref");
+// Turns a part about a point: its place, its orientation, its pins (of
+// `pins`, by `ref`) and box.
+void turn_part_in(json& p, json& pins, const std::string& ref, std::int64_t cx, std::int64_t cy, std::int64_t q) {
   const auto [x, y] = turned(int_in(p, "x"), int_in(p, "y"), cx, cy, q);
   p["x"] = x;
   p["y"] = y;
@@ -579,7 +696,7 @@ void turn_part(Sheet& s, json& p, std::int64_t cx, std::int64_t cy, std::int64_t
     const auto [x2, y2] = turned(int_at(box, 2), int_at(box, 3), cx, cy, q);
     box = {std::min(x1, x2), std::max(y1, y2), std::max(x1, x2), std::min(y1, y2)};
   }
-  for (json& pin : s.pins()) {
+  for (json& pin : pins) {
     if (pin.is_array() && pin.size() >= 7 && text_at(pin, 0) == ref) {
       const auto [px, py] = turned(int_at(pin, 4), int_at(pin, 5), cx, cy, q);
       pin[4] = px;
@@ -587,6 +704,10 @@ void turn_part(Sheet& s, json& p, std::int64_t cx, std::int64_t cy, std::int64_t
       pin[6] = quarter(int_at(pin, 6) + q);
     }
   }
+}
+
+void turn_part(Sheet& s, json& p, std::int64_t cx, std::int64_t cy, std::int64_t q) {
+  turn_part_in(p, s.pins(), text_in(p, "ref"), cx, cy, q);
   s.edited = true;
 }
 
@@ -618,6 +739,8 @@ void part_member(Call& c, Sheet& s, std::size_t index) {
     p["selected"] = c.arg(0).i[0] != 0;
     return;
   }
+  if (c.get("componentdescription")) return c.answer_text(text_in(p, "description"));
+  if (c.call("addschimplementation")) return answer_sch(c, new_impl(s.state, c.object));
   if (c.call("movebyxy")) return move_part(s, p, c.int_arg(0), c.int_arg(1));
   if (c.call("movetoxy")) return move_part(s, p, c.int_arg(0) - int_in(p, "x"), c.int_arg(1) - int_in(p, "y"));
   if (c.call("rotateby90")) {
@@ -710,12 +833,27 @@ void param_member(Call& c, Sheet& s, std::size_t holder, std::size_t ordinal) {
   c.not_played();
 }
 
-void impl_member(Call& c, Sheet& s, std::size_t part) {
-  const json& p = Sheet::at(s.parts(), part);
+void impl_member(Call& c, Sheet& s, std::size_t index) {
+  const json& p = Sheet::at(s.parts(), index >> 1);
+  const bool sim = (index & 1) != 0;
   if (c.get("objectid")) return c.answer_int(eImplementation);
-  if (c.get("modeltype")) return c.answer_text("PCBLIB");
-  if (c.get("modelname")) return c.answer_text(text_in(p, "footprint"));
   if (c.get("iscurrent")) return c.answer_bool(true);
+  if (!sim) {
+    if (c.get("modeltype")) return c.answer_text("PCBLIB");
+    if (c.get("modelname")) return c.answer_text(text_in(p, "footprint"));
+    c.not_played();
+  }
+  const json model = p.contains("simModel") && p["simModel"].is_object() ? p["simModel"] : json::object();
+  if (c.get("modeltype")) return c.answer_text("SIM");
+  if (c.get("modelname")) return c.answer_text(text_in(model, "name"));
+  if (c.get("description")) return c.answer_text(text_in(model, "description"));
+  if (c.get("mapasstring")) return c.answer_text(text_in(model, "map"));
+  if (c.get("parameters")) {
+    json params = model.contains("params") && model["params"].is_object() ? model["params"] : json::object();
+    if (!params.contains("Netlist")) params["Netlist"] = text_in(p, "simTemplate");
+    return c.answer_text(parameters_text(params));
+  }
+  if (c.get("datafilelinkcount")) return c.answer_int(text_in(model, "file").empty() ? 0 : 1);
   c.not_played();
 }
 
@@ -802,6 +940,95 @@ void process_control_member(Call& c, Sheet& s) {
   c.not_played();
 }
 
+// A made pin: where it joins its part's body, its length and the way it
+// points (the model's pin keeps its outer end).
+void made_pin_member(Call& c, json& pin) {
+  if (c.get("objectid")) return c.answer_int(ePin);
+  constexpr std::pair<std::string_view, const char*> kTexts[] = {
+      {"designator", "designator"}, {"name", "name"}, {"hiddennetname", "hiddenNet"}};
+  for (const auto& [member, key] : kTexts) {
+    if (c.get(member)) return c.answer_text(text_in(pin, key));
+    if (c.is(member, kSet)) return void(pin[key] = c.text_arg(0));
+  }
+  constexpr std::pair<std::string_view, const char*> kInts[] = {
+      {"pinlength", "length"}, {"electrical", "electrical"}, {"ownerpartid", "partId"}};
+  for (const auto& [member, key] : kInts) {
+    if (c.get(member)) return c.answer_int(int_in(pin, key));
+    if (c.is(member, kSet)) return void(pin[key] = c.int_arg(0));
+  }
+  if (c.get("orientation")) return c.answer_int(int_in(pin, "rot"));
+  if (c.is("orientation", kSet)) return void(pin["rot"] = quarter(c.int_arg(0)));
+  if (c.get("location")) return answer_point(c, int_in(pin, "x"), int_in(pin, "y"));
+  if (c.is("location", kSet)) {
+    const auto [x, y] = point_arg(c, 0);
+    pin["x"] = x;
+    pin["y"] = y;
+    return;
+  }
+  if (c.get("ishidden")) return c.answer_bool(pin.value("hidden", false) == true);
+  if (c.is("ishidden", kSet)) return void(pin["hidden"] = c.arg(0).i[0] != 0);
+  c.not_played();
+}
+
+// A part the factory made (or LoadComponentFromLibrary loaded), before it
+// is added to the sheet: its members, its pins and body drawn into it, its
+// implementations.
+void made_part_member(Call& c, SheetState& st, std::size_t id, json& p) {
+  if (c.get("objectid")) return c.answer_int(eSchComponent);
+  if (c.get("designator")) return answer_sch(c, handle(kMadeText, id << 1));
+  if (c.get("comment")) return answer_sch(c, handle(kMadeText, (id << 1) | 1));
+  constexpr std::pair<std::string_view, const char*> kTexts[] = {
+      {"libreference", "lib"}, {"librarypath", "libPath"}, {"componentdescription", "description"}};
+  for (const auto& [member, key] : kTexts) {
+    if (c.get(member)) return c.answer_text(text_in(p, key));
+    if (c.is(member, kSet)) return void(p[key] = c.text_arg(0));
+  }
+  if (c.get("currentpartid")) return c.answer_int(std::max<std::int64_t>(1, int_in(p, "partId")));
+  if (c.is("currentpartid", kSet)) return void(p["partId"] = c.int_arg(0));
+  if (c.get("location")) return answer_point(c, int_in(p, "x"), int_in(p, "y"));
+  if (c.get("orientation")) return c.answer_int(quarter(int_in(p, "rot")));
+  if (c.get("i_objectaddress")) return c.answer_int(static_cast<std::int64_t>(c.object));
+  if (c.get("boundingrectangle")) {
+    const json& box = p["box"];
+    return c.answer_rect(int_at(box, 0), int_at(box, 3), int_at(box, 2), int_at(box, 1));
+  }
+  if (c.call("movebyxy")) return move_part_in(p, p["pins"], "", c.int_arg(0), c.int_arg(1));
+  if (c.call("movetoxy")) return move_part_in(p, p["pins"], "", c.int_arg(0) - int_in(p, "x"), c.int_arg(1) - int_in(p, "y"));
+  if (c.call("rotateby90")) {
+    const auto [cx, cy] = point_arg(c, 0);
+    return turn_part_in(p, p["pins"], "", cx, cy, c.int_arg(1));
+  }
+  if (c.call("addschimplementation")) return answer_sch(c, new_impl(st, c.object));
+  if (c.call("addschobject")) {
+    const auto child = st.made.find(index_of(c.arg(0).obj));
+    if (kind_of(c.arg(0).obj) != kMade || child == st.made.end()) throw Fault{"the object is already on the sheet"};
+    const json& node = child->second.node;
+    const std::int64_t dx = int_in(p, "x"), dy = int_in(p, "y");
+    if (child->second.kind == eRectangle) {
+      // The body: the model keeps a part's box as left, top, right, bottom.
+      const std::int64_t x1 = int_in(node, "x") + dx, y1 = int_in(node, "y") + dy;
+      const std::int64_t x2 = int_in(node, "cx") + dx, y2 = int_in(node, "cy") + dy;
+      p["box"] = {std::min(x1, x2), std::max(y1, y2), std::max(x1, x2), std::min(y1, y2)};
+      return;
+    }
+    if (child->second.kind == ePin) {
+      // The model's pin: [designator of its part, number, name, electrical,
+      // outer end x, y, orientation, hidden, length].
+      const std::int64_t length = int_in(node, "length"), rot = quarter(int_in(node, "rot"));
+      std::int64_t x = int_in(node, "x") + dx, y = int_in(node, "y") + dy;
+      if (rot == 0) x += length;
+      if (rot == 1) y += length;
+      if (rot == 2) x -= length;
+      if (rot == 3) y -= length;
+      p["pins"].push_back({"", text_in(node, "designator"), text_in(node, "name"), int_in(node, "electrical", 4), x, y, rot,
+                           node.value("hidden", false) == true, length});
+      return;
+    }
+    throw Fault{"a part takes pins and its body here"};
+  }
+  c.not_played();
+}
+
 // The members of an object made by the factory and not added yet.
 void made_member(Call& c, Sheet* s, SheetState& st) {
   const SheetKind kind = static_cast<SheetKind>(kind_of(c.object));
@@ -811,12 +1038,16 @@ void made_member(Call& c, Sheet* s, SheetState& st) {
   Made& m = found->second;
   bool edited = false;
   if (kind == kMadeText) {
-    json& node = m.node[(index_of(c.object) & 1) != 0 ? "file" : "text"];
+    const bool second = (index_of(c.object) & 1) != 0;
+    json& node = m.node[m.kind == eSchComponent ? (second ? "comment" : "ref") : (second ? "file" : "text")];
     if (c.get("text")) return c.answer_text(node.is_string() ? node.get<std::string>() : std::string());
     if (c.is("text", kSet)) return void(node = c.text_arg(0));
     c.not_played();
   }
   if (m.kind == eSheetEntry) return entry_member(c, m.node, edited);
+  if (m.kind == eSchComponent) return made_part_member(c, st, id, m.node);
+  if (m.kind == ePin) return made_pin_member(c, m.node);
+  if (m.kind == eRectangle && c.get("objectid")) return c.answer_int(eRectangle);
   if (m.kind == eParameter) {
     if (c.get("objectid")) return c.answer_int(eParameter);
     if (c.get("name")) return c.answer_text(text_in(m.node, "name"));
@@ -854,11 +1085,149 @@ void on_sheet(Call& c, const std::function<void(Sheet&)>& work) {
   if (!any) throw Fault{"Access violation: the sheet of this object is no longer open"};
 }
 
+// The members of an implementation AddSchImplementation gave, and of its
+// data file link: each change is written into its part at once.
+void new_impl_member(Call& c, SheetState& st) {
+  const bool link = kind_of(c.object) == kNewImplLink;
+  const auto found = st.impls.find(index_of(c.object));
+  if (found == st.impls.end()) throw Fault{"Access violation: the implementation is gone"};
+  SheetState::NewImpl& impl = found->second;
+  const auto apply = [&] {
+    std::uint64_t owner = impl.owner;
+    if (kind_of(owner) == kMade) {
+      const auto made = st.made.find(index_of(owner));
+      if (made == st.made.end()) throw Fault{"Access violation: the part is gone"};
+      if (made->second.placed == 0) return apply_impl(made->second.node, impl);
+      owner = made->second.placed;
+    }
+    on_sheet(c, [&](Sheet& s) {
+      apply_impl(Sheet::at(s.parts(), index_of(owner)), impl);
+      s.edited = true;
+    });
+  };
+  static constexpr std::array<std::string_view, 5> kMembers = {"modeltype", "modelname", "description", "mapasstring",
+                                                               "parameters"};
+  static constexpr std::array<std::string_view, 3> kLinkMembers = {"location", "filekind", "entityname"};
+  if (!link) {
+    if (c.get("objectid")) return c.answer_int(eImplementation);
+    if (c.get("iscurrent")) return c.answer_bool(impl.current);
+    if (c.is("iscurrent", kSet)) {
+      impl.current = c.arg(0).i[0] != 0;
+      return apply();
+    }
+    if (c.call("datafilelink")) return c.answer_object(handle(kNewImplLink, index_of(c.object)), "ISch_GraphicalObject");
+    if (c.get("datafilelinkcount")) return c.answer_int(impl.members.contains("location") ? 1 : 0);
+    if (c.is("datafilelinkcount", kSet)) return;
+  }
+  for (const std::string_view member : link ? std::span<const std::string_view>(kLinkMembers) : std::span<const std::string_view>(kMembers)) {
+    if (c.get(member)) {
+      const auto it = impl.members.find(member);
+      return c.answer_text(it == impl.members.end() ? std::string() : it->second);
+    }
+    if (c.is(member, kSet)) {
+      impl.members[std::string(member)] = c.text_arg(0);
+      return apply();
+    }
+  }
+  c.not_played();
+}
+
+// The symbol library `path` names among the open documents, else the one in
+// front: its items ({"items": [...]}); `document` gets the library
+// document's own path, the one a placed part records as its library.
+json symbol_library(Machine& m, const std::string& path, std::string& document) {
+  const auto file = commands::in_instance(m, [&](standin::State&, Instance& inst, std::size_t) -> std::optional<std::pair<std::string, json>> {
+    const auto is_lib = [](const Document& d) { return eda_checks::text::ascii_lower(d.name).ends_with(".schlib"); };
+    const auto of = [&](const Document& d) {
+      document = d.path.empty() ? d.name : m.setup().local_path(d.path).string();
+      if (document.starts_with('\\')) std::ranges::replace(document, '\\', '/');  // a POSIX path sent with backslashes
+      return std::pair{d.library.empty() ? m.setup().local_path(d.path).string() : d.library, d.library_data};
+    };
+    if (!path.empty()) {
+      if (const auto doc = commands::find_document(m.setup(), inst, path); doc != inst.documents.end() && is_lib(*doc)) return of(*doc);
+    }
+    if (inst.focused < inst.documents.size() && is_lib(inst.documents[inst.focused])) return of(inst.documents[inst.focused]);
+    return std::nullopt;
+  });
+  if (!file || !*file) return json();
+  if ((*file)->second.is_object()) return (*file)->second;
+  std::ifstream in((*file)->first, std::ios::binary);
+  json data = in ? json::parse(in, nullptr, false) : json();
+  return data.is_discarded() ? json() : data;
+}
+
+// A library symbol as LoadComponentFromLibrary loads it, at the origin:
+// its pins half on its left and half on its right, 300 mil long and 100 mil
+// apart, its body between them 1000 mil wide; its designator 100 mil above
+// the body, its comment 200 mil below the origin; its footprint, parameters
+// and current simulation model along. None when the library has no symbol
+// of that name.
+std::optional<json> library_part(Machine& m, const std::string& libref, const std::string& path) {
+  std::string lib_path;
+  const json library = symbol_library(m, path, lib_path);
+  const json* symbol = nullptr;
+  if (const auto items = library.find("items"); library.is_object() && items != library.end() && items->is_array()) {
+    for (const json& item : *items) {
+      if (text_in(item, "name") == libref) symbol = &item;
+    }
+  }
+  if (symbol == nullptr) return std::nullopt;
+  const json pins = symbol->contains("pins") && (*symbol)["pins"].is_array() ? (*symbol)["pins"] : json::array();
+  const json models = symbol->contains("models") && (*symbol)["models"].is_array() ? (*symbol)["models"] : json::array();
+  const auto per_side = static_cast<std::int64_t>((pins.size() + 1) / 2);
+  const std::int64_t body = (std::max<std::int64_t>(per_side, 1) + 1) * 100;
+  const auto u = [](std::int64_t mils) { return mils * kUnitsPerMil; };
+  std::string footprint = text_in(*symbol, "footprint");
+  for (const json& model : models) {
+    if (footprint.empty() && eda_checks::text::ascii_lower(text_in(model, "type")) == "pcblib" && model.value("isCurrent", false) == true) {
+      footprint = text_in(model, "name");
+    }
+  }
+  const std::string designator = text_in(*symbol, "designator"), comment = text_in(*symbol, "comment");
+  json part = {{"ref", designator.empty() ? "U?" : designator}, {"lib", libref}, {"libPath", lib_path}, {"x", 0}, {"y", 0},
+               {"rot", 0}, {"mirror", false}, {"comment", comment.empty() ? libref : comment}, {"footprint", footprint},
+               {"description", text_in(*symbol, "description")}, {"partId", 1},
+               {"des", {0, u(body + 100), 0, 0}}, {"cmt", {0, u(-200), 0, 0}}, {"box", {0, u(body), u(1000), 0}},
+               {"params", symbol->contains("params") && (*symbol)["params"].is_object() ? (*symbol)["params"] : json::object()},
+               {"pins", json::array()}};
+  for (const json& model : models) {
+    if (eda_checks::text::ascii_lower(text_in(model, "type")) != "sim" || model.value("isCurrent", false) != true) continue;
+    part["simTemplate"] = text_in(model, "netlist");
+    part["simModel"] = {{"name", text_in(model, "name")}, {"file", text_in(model, "file")}, {"map", text_in(model, "map")},
+                        {"prefix", text_in(model, "prefix")}};
+  }
+  for (std::size_t i = 0; i < pins.size(); ++i) {
+    const bool left = static_cast<std::int64_t>(i) < per_side;
+    const std::int64_t row = left ? static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i) - per_side;
+    const json number = pins[i].is_object() && pins[i].contains("number") ? pins[i]["number"] : json();
+    part["pins"].push_back({"", number.is_string() ? number.get<std::string>() : number.is_number() ? number.dump() : std::string(),
+                            text_in(pins[i], "name"), 0, u(left ? -300 : 1300), u(body - (row + 1) * 100), left ? 2 : 0, false,
+                            u(300)});
+  }
+  return part;
+}
+
 void server_member(Call& c) {
   SheetState& st = sheet_state(c);
   if (c.get("getcurrentschdocument") || c.call("getcurrentschdocument")) {
     const bool any = commands::on_current_sheet(c.state.machine, [](standin::State&, json&, Document&, bool&) {});
     return answer_sch(c, any ? handle(kSheet) : 0);
+  }
+  if (c.call("getschdocumentbypath")) {
+    // The sheet the editor has in front, when the path names it.
+    const std::string path = c.text_arg(0);
+    bool named = false;
+    commands::on_current_sheet(c.state.machine, [&](standin::State&, json&, Document& doc, bool&) {
+      named = commands::same_path(c.state.machine.setup(), doc.path.empty() ? doc.name : doc.path, path);
+    });
+    return answer_sch(c, named ? handle(kSheet) : 0);
+  }
+  if (c.call("loadcomponentfromlibrary")) {
+    auto part = library_part(c.state.machine, c.text_arg(0), c.text_arg(1));
+    if (!part) return answer_sch(c, 0);
+    const std::size_t id = st.next_made++;
+    st.made[id] = Made{eSchComponent, std::move(*part), 0};
+    return answer_sch(c, handle(kMade, id));
   }
   if (c.call("schobjectfactory")) {
     const std::size_t id = st.next_made++;
@@ -886,6 +1255,7 @@ void sheet_family(Call& c) {
     if (!c.call("sendmessage")) c.not_played();
     return;
   }
+  if (kind == kNewImpl || kind == kNewImplLink) return new_impl_member(c, st);
   if (kind == kMade || kind == kMadeText) {
     const auto found = st.made.find(kind == kMadeText ? index_of(c.object) >> 1 : index_of(c.object));
     if (found != st.made.end() && found->second.placed != 0 && kind == kMade) {
@@ -893,9 +1263,12 @@ void sheet_family(Call& c) {
       return sheet_family(placed);
     }
     if (found != st.made.end() && found->second.placed != 0) {
-      // A made symbol's name or file after it joined the sheet: the sheet's.
+      // A made symbol's name or file, or a made part's designator or comment,
+      // after it joined the sheet: the sheet's.
       const std::uint64_t item = index_of(found->second.placed);
-      Call placed{c.state, handle(kSymbolText, (item << 1) | (index_of(c.object) & 1)), c.name, c.op, c.args, c.count, c.result};
+      const std::uint64_t text = (item << 1) | (index_of(c.object) & 1);
+      const std::uint64_t on_sheet = found->second.kind == eSchComponent ? handle(kPartText, text) : handle(kSymbolText, text);
+      Call placed{c.state, on_sheet, c.name, c.op, c.args, c.count, c.result};
       return sheet_family(placed);
     }
     return made_member(c, nullptr, st);
@@ -941,6 +1314,12 @@ std::span<const std::string_view> sheet_commands_served() {
   static constexpr auto kServed = std::to_array<std::string_view>({
       "sch_dump", "read_schematic", "schematic_data", "doc_params", "sheet_params", "sheet_ports",
       "sch_ops",  "sch_rename_at",  "sheet_symbol",   "sch_connect", "sch_edit",   "sch_wires",
+      // The selection of the focused board or sheet, the parts framed, and the
+      // simulation copy's sheet references.
+      "selection", "sch_zoom", "sim_refs",
+      // The simulator's run on a sheet, and its results file; a library part
+      // placed, the generic models of passives and a simulation part.
+      "sim_run", "sim_collect", "sch_place_part", "sim_generic", "sim_part",
   });
   return kServed;
 }

@@ -1,17 +1,20 @@
-// The agent's simulator: Zeziru's mixed-signal netlister and simulator played
-// with ngspice in batch mode.
+// Zeziru's mixed-signal netlister and simulator, played with ngspice in batch
+// mode.
 //
-// "sim_run" {path} netlists the sheet by expanding each part's netlist
-// template (its `simTemplate`: "@DESIGNATOR" its designator, "@<name>" one of
-// its parameters, "%<pin>" the node of that pin) with the nets a simple
+// SimView:RunSimulation on the focused sheet netlists it by expanding each
+// part's netlist template (its `simTemplate`: "@DESIGNATOR" its designator,
+// "@MODEL" its model's name, "@<name>" one of its model's parameters, else
+// one of its own, "%<pin>" the node of that pin; the model's SPICE prefix
+// goes before the line) with the nets a simple
 // compile of the sheet joins (the net GND is node 0), takes the analyses from
-// the project's .simcfg (the block whose Id is the sheet's DocumentUniqueId in
-// the project file; an operating point without one), writes the netlist
-// (.nsx) beside the project and answers. In the background it runs ngspice on
-// the netlist and, after the configured delay, writes the results (.sdf)
-// beside it. A sheet with no part that has a template is still netlisted
-// (without elements), and then leaves no results, as Zeziru's netlister does.
-// "sim_collect" answers the results path once the file is there.
+// the project's .simcfg (the block whose Id is the sheet's DocumentUniqueId
+// in the project file; an operating point without one) and writes the
+// netlist (.nsx) beside the project. In the background it runs ngspice on the
+// netlist and, after the configured delay, writes the results (.sdf) beside
+// it. A sheet with no part that has a template is still netlisted (without
+// elements), and then leaves no results, as Zeziru's netlister does. A sheet
+// no project lists, or a document that is no sheet, raises the simulator's
+// error box instead.
 //
 // The control action "sim_behaviour" sets how later runs behave: the delay
 // before the results appear, a dialog raised during the run, a netlist
@@ -33,23 +36,29 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/documents.hpp"
 #include "commands/sheet.hpp"
-#include "commands/simulator.hpp"
 #include "commands/table.hpp"
 #include "control/table.hpp"
 #include "fields.hpp"
+#include "simulator.hpp"
 #include "text_ascii.hpp"
 
-namespace standin::commands {
+namespace standin::simulator {
 namespace {
+
+using commands::find_document;
+using commands::read_sheet_model;
+using commands::saved_sheet_model;
+using commands::sheet_model_nets;
+using commands::split_text;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using eda_checks::text::ascii_lower;
 
 struct SimState {
-  SimBehaviour behaviour;
-  std::string sdf;  // the results file of the last run
+  Behaviour behaviour;
 };
 
 std::mutex g_mutex;
@@ -101,23 +110,33 @@ json sheet_model(Machine& m, const std::string& path) {
   return model;
 }
 
-// The project beside the sheet that lists it (the only one when none does).
-std::optional<fs::path> project_of(const fs::path& sheet) {
-  std::vector<fs::path> candidates;
-  std::error_code ec;
-  for (fs::directory_iterator it(sheet.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (ascii_lower(it->path().extension().string()) == ".prjpcb") candidates.push_back(it->path());
+// The project that lists the sheet, in the sheet's folder or in a folder
+// above it (a project keeps sheets in its subfolders too); else the only
+// project in the sheet's own folder.
+std::optional<fs::path> project_of(const Setup& setup, const fs::path& sheet) {
+  const std::string wanted = ascii_lower(sheet.lexically_normal().generic_string());
+  std::optional<fs::path> only;
+  fs::path folder = sheet.parent_path();
+  for (int depth = 0; depth < 4 && !folder.empty(); ++depth, folder = folder.parent_path()) {
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (ascii_lower(it->path().extension().string()) == ".prjpcb") candidates.push_back(it->path());
+    }
+    std::ranges::sort(candidates);
+    for (const fs::path& c : candidates) {
+      for (const std::string& doc : commands::project_documents(setup, c.string())) {
+        if (ascii_lower(setup.local_path(doc).lexically_normal().generic_string()) == wanted) return c;
+      }
+    }
+    if (depth == 0 && candidates.size() == 1) only = candidates.front();
+    if (folder == folder.parent_path()) break;
   }
-  std::ranges::sort(candidates);
-  const std::string name = ascii_lower(sheet.filename().string());
-  for (const fs::path& c : candidates) {
-    if (ascii_lower(read_text(c)).find(name) != std::string::npos) return c;
-  }
-  if (candidates.size() == 1) return candidates.front();
-  return std::nullopt;
+  return only;
 }
 
-// The sheet's DocumentUniqueId in its section of the project text.
+// The sheet's DocumentUniqueId in its section of the project text (the
+// section whose DocumentPath ends in the sheet's file name).
 std::string sheet_unique_id(const std::string& project_text, const std::string& sheet_name) {
   std::istringstream in(project_text);
   std::string line;
@@ -125,7 +144,11 @@ std::string sheet_unique_id(const std::string& project_text, const std::string& 
   while (std::getline(in, line)) {
     const std::string t = trim(line);
     if (t.starts_with("[")) in_sheet = false;
-    if (ascii_lower(t) == "documentpath=" + ascii_lower(sheet_name)) in_sheet = true;
+    if (ascii_lower(t).starts_with("documentpath=")) {
+      const std::string listed = ascii_lower(t.substr(13));
+      const auto cut = listed.find_last_of("\\/");
+      in_sheet = (cut == std::string::npos ? listed : listed.substr(cut + 1)) == ascii_lower(sheet_name);
+    }
     if (in_sheet && t.starts_with("DocumentUniqueId=")) return trim(std::string_view(t).substr(17));
   }
   return {};
@@ -189,7 +212,8 @@ std::vector<std::string> analysis_lines(const std::map<std::string, std::string>
   return out;
 }
 
-// Each templated part's element line.
+// Each templated part's element line. The part's simulation model, when it
+// has one, is `simModel` {name, file, map "(pin:node),...", prefix, params}.
 std::vector<std::string> element_lines(const json& model) {
   std::map<std::string, std::string> node_of_pin;  // "R1.1" -> node
   const json nets = sheet_model_nets(model);
@@ -230,9 +254,13 @@ std::vector<std::string> element_lines(const json& model) {
         } else if (word == "MODEL") {
           line += text_of(model, "name");
         } else {
+          // The model's own parameter of that name, else the part's.
           std::string value;
-          for (const auto& [k, v] : params.items()) {
-            if (eda_checks::text::iequals_ascii(k, word) && v.is_string()) value = v.get<std::string>();
+          const json model_params = model.contains("params") && model["params"].is_object() ? model["params"] : json::object();
+          for (const json* from : {&params, &model_params}) {
+            for (const auto& [k, v] : from->items()) {
+              if (eda_checks::text::iequals_ascii(k, word) && v.is_string() && !v.get<std::string>().empty()) value = v.get<std::string>();
+            }
           }
           line += value;
         }
@@ -242,7 +270,8 @@ std::vector<std::string> element_lines(const json& model) {
       line += c;
       ++i;
     }
-    out.push_back(line);
+    // The netlister writes the model's SPICE prefix before the element.
+    out.push_back(text_of(model, "prefix") + line);
   }
   return out;
 }
@@ -409,19 +438,24 @@ void simulate_in_background(fs::path netlist, fs::path sdf, std::chrono::millise
   }).detach();
 }
 
-json sim_run(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path");
-  const fs::path sheet = m.setup().local_path(path);
-  std::error_code ec;
-  if (path.empty() || !fs::exists(sheet, ec)) {
-    return {{"ok", false}, {"errorCode", "file_not_found"}, {"error", path + " does not exist"}};
-  }
-  const auto project = project_of(sheet);
-  if (!project) return {{"ok", false}, {"errorCode", "no_project"}, {"error", "no project lists " + path}};
-  const json model = sheet_model(m, path);
-  if (!model.is_object()) return {{"ok", false}, {"errorCode", "simulation_failed"}, {"error", path + " is no sheet"}};
+// The simulator's error box, as it comes up over the run.
+void error_box(Machine& m, const std::string& body) {
+  DialogSpec box;
+  box.title = "Simulation Error";
+  box.body = body;
+  box.buttons = {"OK"};
+  m.raise_dialog(box);
+}
 
-  SimBehaviour behaviour;
+// The run on the sheet document `path`.
+void simulate(Machine& m, const std::string& path) {
+  const fs::path sheet = m.setup().local_path(path);
+  const auto project = project_of(m.setup(), sheet);
+  if (!project) return error_box(m, "Netlister: " + sheet.filename().string() + " is not part of a project.");
+  const json model = sheet_model(m, path);
+  if (!model.is_object()) return error_box(m, "Netlister: " + sheet.filename().string() + " could not be read.");
+
+  Behaviour behaviour;
   {
     std::lock_guard lock(g_mutex);
     behaviour = g_states[&m].behaviour;
@@ -445,62 +479,52 @@ json sim_run(Machine& m, const AgentCall& call) {
   const fs::path stem = project->parent_path() / sheet.stem();
   const fs::path netlist = fs::path(stem).concat(".nsx");
   const fs::path sdf = fs::path(stem).concat(".sdf");
+  std::error_code ec;
   fs::remove(sdf, ec);
   std::ofstream(netlist, std::ios::binary | std::ios::trunc) << text;
-  {
-    std::lock_guard lock(g_mutex);
-    g_states[&m].sdf = sdf.string();
-  }
-  if (behaviour.dialog) {
-    DialogSpec box;
-    box.title = "Simulation Error";
-    box.body = "Netlister: a node has no DC path to ground.";
-    box.buttons = {"OK"};
-    m.raise_dialog(box);
-  }
+  if (behaviour.dialog) error_box(m, "Netlister: a node has no DC path to ground.");
   if (!elements.empty() && !behaviour.no_results) {
     simulate_in_background(netlist, sdf, std::chrono::milliseconds(behaviour.delay_ms));
   }
-  return {{"ok", true}};
 }
-
-json sim_collect(Machine& m, const AgentCall&) {
-  std::string sdf;
-  {
-    std::lock_guard lock(g_mutex);
-    sdf = g_states[&m].sdf;
-  }
-  std::error_code ec;
-  if (sdf.empty() || !fs::exists(sdf, ec)) return {{"ok", true}, {"sdf", ""}};
-  return {{"ok", true}, {"sdf", sdf}};
-}
-
-constexpr Row<Handler> kRows[] = {
-    {"sim_run", sim_run},
-    {"sim_collect", sim_collect},
-};
 
 }  // namespace
 
-void set_sim_behaviour(Machine& m, const SimBehaviour& behaviour) {
+void set_behaviour(Machine& m, const Behaviour& behaviour) {
   std::lock_guard lock(g_mutex);
   g_states[&m].behaviour = behaviour;
 }
 
-Rows simulator_commands() { return kRows; }
+void run_simulation(Machine& m, const std::string& process, const std::string& line) {
+  // The simulator runs on the document in focus.
+  std::optional<std::string> sheet;
+  std::string focused;
+  m.store().with([&](State& s) {
+    s.agent_processes.push_back({{"process", process}, {"params", line}});
+    Instance* inst = desktop::first_running(s);
+    if (inst == nullptr || inst->focused >= inst->documents.size()) return;
+    const Document& doc = inst->documents[inst->focused];
+    focused = doc.name;
+    if (ascii_lower(doc.name).ends_with(".schdoc")) sheet = doc.path.empty() ? doc.name : doc.path;
+  });
+  if (!sheet) {
+    return error_box(m, focused.empty() ? "There is no document to simulate." : "Simulation runs on a schematic sheet, not on " + focused + ".");
+  }
+  simulate(m, *sheet);
+}
 
-}  // namespace standin::commands
+}  // namespace standin::simulator
 
 namespace standin::control {
 namespace {
 
 nlohmann::json sim_behaviour(Machine& m, const nlohmann::json& request) {
-  commands::SimBehaviour b;
+  simulator::Behaviour b;
   b.delay_ms = std::max<std::int64_t>(0, int_of(request, "delayMs").value_or(b.delay_ms));
   b.dialog = bool_of(request, "dialog", false);
   b.empty_netlist = bool_of(request, "emptyNetlist", false);
   b.no_results = bool_of(request, "noResults", false);
-  commands::set_sim_behaviour(m, b);
+  simulator::set_behaviour(m, b);
   return done(true);
 }
 
