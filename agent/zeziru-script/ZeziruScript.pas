@@ -1629,6 +1629,8 @@ function GetTickCount : Cardinal;
 function StringReplace(S, OldPattern, NewPattern : String; Flags : TObjectSet) : String;
 { shows a message box; callers' scripts run by the agent's eval use it }
 procedure ShowMessage(Text : String);
+{ the first entry of a folder listing on Zeziru's disk (FindNext and FindClose go on from it); read by CmdOutJob }
+function FindFirst(const Path : String; Attr : LongInt; out Rec : TSearchRec) : LongInt;
 
 implementation
 
@@ -1693,6 +1695,11 @@ end;
 
 procedure ShowMessage(Text : String);
 begin
+end;
+
+function FindFirst(const Path : String; Attr : LongInt; out Rec : TSearchRec) : LongInt;
+begin
+  Result := SysUtils.FindFirst(Path, Attr, Rec);
 end;
 
 end.

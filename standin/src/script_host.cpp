@@ -74,6 +74,9 @@ void application_member(Call& c) {
     std::error_code ec;
     return c.answer_bool(fs::is_regular_file(s.machine.setup().local_path(c.text_arg(0)), ec));
   }
+  // Where a path of Zeziru's disk lies on the played disk, for the
+  // runtime's own folder listing.
+  if (c.call("diskpath")) return c.answer_text(s.machine.setup().local_path(c.text_arg(0)).string());
   for (const auto family : {document_application_member, sheet_application_member, library_application_member}) {
     if (family(c)) return;
   }
@@ -241,7 +244,7 @@ const std::vector<std::string_view>& served_commands() {
   static const std::vector<std::string_view> all = [] {
     std::vector<std::string_view> names;
     for (const auto family : {board_commands_served, document_commands_served, sheet_commands_served,
-                              library_commands_served, process_commands_served}) {
+                              library_commands_served, process_commands_served, design_commands_served}) {
       const auto rows = family();
       names.insert(names.end(), rows.begin(), rows.end());
     }

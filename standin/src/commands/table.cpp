@@ -1,4 +1,3 @@
-#include "commands/panels.hpp"
 #include "commands/simulator.hpp"
 #include "commands/table.hpp"
 
@@ -6,9 +5,9 @@ namespace standin::commands {
 
 const Registry<Handler>& commands() {
   static const Registry<Handler> table{library_commands(), view_commands(),
-                                    output_commands(), design_commands(),
+                                    design_commands(),
                                     library_item_commands(), part_commands(),
-                                    simulator_commands(), panel_commands()};
+                                    simulator_commands()};
   return table;
 }
 

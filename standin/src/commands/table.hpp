@@ -28,10 +28,9 @@ using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
 using Rows = Registry<Handler>::Rows;
 
 // The families: installed and open libraries, the view,
-// outputs, the design builders, library items, parts, the simulator, panels.
+// the design builders, library items, parts, the simulator.
 Rows library_commands();
 Rows view_commands();
-Rows output_commands();
 Rows design_commands();
 Rows library_item_commands();
 Rows part_commands();
