@@ -75,8 +75,13 @@ void application_member(Call& c) {
     return c.answer_bool(fs::is_regular_file(s.machine.setup().local_path(c.text_arg(0)), ec));
   }
   // Where a path of Zeziru's disk lies on the played disk, for the
-  // runtime's own folder listing.
-  if (c.call("diskpath")) return c.answer_text(s.machine.setup().local_path(c.text_arg(0)).string());
+  // runtime's own folder listing: Windows reads "\" and "/" alike, so a
+  // folder joined with "\" to a path of this machine's own is one too.
+  if (c.call("diskpath")) {
+    std::string path = s.machine.setup().local_path(c.text_arg(0)).string();
+    if (path.starts_with('/')) std::ranges::replace(path, '\\', '/');
+    return c.answer_text(std::move(path));
+  }
   for (const auto family : {document_application_member, sheet_application_member, library_application_member}) {
     if (family(c)) return;
   }

@@ -260,8 +260,12 @@ json board_snapshot(const json& board, std::string_view document) {
 // one in the project's folder), and its content as it stands (an open
 // document's as edited).
 std::pair<std::string, std::optional<json>> listed_board(Machine& m, const fs::path& project) {
-  for (const std::string& path : project_documents(m.setup(), project.string())) {
-    if (ascii_lower(path).ends_with(".pcbdoc")) return {path, board_at(m, path)};
+  for (std::string path : project_documents(m.setup(), project.string())) {
+    if (!ascii_lower(path).ends_with(".pcbdoc")) continue;
+    // Windows reads "\" and "/" alike: a path from the root without a drive
+    // letter is one of this machine's own.
+    if (path.starts_with('\\') || path.starts_with('/')) std::ranges::replace(path, '\\', '/');
+    return {path, board_at(m, path)};
   }
   return {std::string(), std::nullopt};
 }

@@ -6,7 +6,9 @@
 // a project is named by its path, interned in the model so that a handle
 // keeps naming the same file while documents open and close around it; what
 // opening, saving, closing and compiling do to the instance is the played
-// Zeziru's own (commands/documents.hpp), not the script's.
+// Zeziru's own (commands/documents.hpp), not the script's. A new board
+// document the client makes holds Zeziru's new board (commands/designs.hpp)
+// until it is saved.
 #include <algorithm>
 #include <filesystem>
 

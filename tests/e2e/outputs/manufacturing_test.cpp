@@ -136,7 +136,9 @@ TEST_F(OutputsE2e, GerberAndBomRunTheExampleOutJobs) {
   ASSERT_EQ(gerber["success"], true) << gerber.dump().substr(0, 1500);
   EXPECT_EQ(gerber["surface"], "gerber");
   EXPECT_EQ(gerber["medium"], "Folder Structure");
-  EXPECT_TRUE(std::ranges::find(gerber["files"], json("Gerber/Demo.GKO")) != gerber["files"].end()) << gerber["files"];
+  // The example OutJob runs in the example project, whose board names the files.
+  EXPECT_TRUE(std::ranges::find(gerber["files"], json("Gerber/Bluetooth_Sentinel.GKO")) != gerber["files"].end())
+      << gerber["files"];
   EXPECT_EQ(gerber["healthCheck"], json::array());
   const json bom = verb("zeziru_export_bom");
   ASSERT_EQ(bom["success"], true) << bom.dump().substr(0, 1500);
