@@ -245,8 +245,9 @@ void document_member(Call& c, std::size_t handle_index, const std::string& path)
     if (!target.empty() && target.find_first_of("\\/") != std::string::npos && !same_path(machine(c).setup(), target, path)) {
       c.not_played();
     }
-    const auto saved = commands::save_document(machine(c), path);
-    if (!saved) throw Fault{saved.error()};
+    // A file that cannot be written leaves the document modified, as a
+    // failed save does; the script sees it there (Modified, FileExists).
+    (void)commands::save_document(machine(c), path);
     return;
   }
   if (c.is("modified", kSet)) {

@@ -193,6 +193,9 @@ TEST(AgentDesignRows, TheBoardTheTemplateBuildsIsOnTheDiskAndInFront) {
 TEST(AgentDesignRows, ANewBoardAndAPanelAreZezirusNewDocuments) {
   LiveStandin live(machine);
   start_live_agent(live);
+  // A folder that is not there: the save fails and the template says so.
+  EXPECT_EQ(send("new_pcb", {{"path", "C:\\Nowhere\\New.PcbDoc"}}),
+            (json{{"ok", false}, {"error", "could not save the board at C:\\Nowhere\\New.PcbDoc"}}));
   EXPECT_EQ(send("new_pcb", {{"path", at_demo("New.PcbDoc")}}), (json{{"ok", true}, {"path", at_demo("New.PcbDoc")}}));
   EXPECT_TRUE(fs::is_regular_file(demo_folder(live.dir.path() / "machine") / "New.PcbDoc"));
   EXPECT_EQ(send("docs")["current"], at_demo("New.PcbDoc"));
