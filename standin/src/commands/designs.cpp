@@ -1,17 +1,21 @@
-// New designs: a board built whole from its script ("build_board") with the
-// footprints of the open footprint library, and parts placed on an open
-// board from a library ("place_parts"). Footprints come from the library
-// document's library file (its fixture file, else the document's own file),
-// each item {"name", "pads": [{"name", "offset": [x, y], "size": [w, h],
-// "shape", "layer", "drill"}]} in mm. A schematic is drawn from its part and
-// pin lines ("build_schematic") with the symbols of the open schematic
-// library, each item {"name", "pins": [{"number", "name"}]}.
+// New designs, played: the board Zeziru makes for a new board document (its
+// default shape: a 6000 by 4000 mil rectangle from the board's origin, which
+// lies 1000 mil from the absolute origin each way; two copper layers and
+// nothing on them), a footprint of a library document put on a board as a
+// component with its pads, and a schematic drawn from its part and pin lines
+// ("build_schematic") with the symbols of the open schematic library, each
+// item {"name", "pins": [{"number", "name"}]}. Footprints come from the
+// library document's items (as edited in memory, else its library file),
+// each {"name", "pads": [{"name", "offset": [x, y], "size": [w, h], "shape",
+// "layer", "drill"}]} in mm.
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <numbers>
 #include <ranges>
+
+#include "commands/designs.hpp"
 
 #include "commands/board.hpp"
 #include "commands/sheet.hpp"
@@ -26,6 +30,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr double kUnitsPerMm = 393700.78740157484;
+// Where a new board's origin lies: 1000 mil from the absolute origin each way.
+constexpr std::int64_t kNewBoardOrigin = 10'000'000;
 
 std::int64_t units(const json& v) {
   return v.is_number() ? static_cast<std::int64_t>(std::llround(v.get<double>() * kUnitsPerMm)) : 0;
@@ -60,10 +66,6 @@ std::optional<std::pair<std::string, std::string>> open_library(Machine& m, bool
     return std::nullopt;
   });
   return found ? *found : std::nullopt;
-}
-
-std::optional<std::pair<std::string, std::string>> open_footprint_library(Machine& m) {
-  return open_library(m, is_footprint_library);
 }
 
 json read_json_file(const std::string& file) {
@@ -104,34 +106,6 @@ void add_part(json& state, const std::string& ref, const json& fp, std::int64_t 
   }
 }
 
-// Gives the pad of the part with that name its net; the number of pads changed.
-int set_pad_net(json& state, const std::string& ref, const std::string& pad, const std::string& net) {
-  int n = 0;
-  for (json& p : array_member(state, "pads")) {
-    if (text_at(p, 0) == ref && text_at(p, 1) == pad && p.is_array() && p.size() > 9) {
-      p[9] = net;
-      ++n;
-    }
-  }
-  return n;
-}
-
-// "x,y,0" or "x,y,1,cx,cy,r,a1,a2" pieces joined by ';' as outline vertices.
-json outline_vertices(std::string_view text) {
-  json vertices = json::array();
-  for (const auto piece : std::views::split(text, ';')) {
-    json vertex = json::array();
-    for (const auto number : std::views::split(std::string_view(piece.begin(), piece.end()), ',')) {
-      const std::string n(number.begin(), number.end());
-      std::int64_t v = 0;
-      std::from_chars(n.data(), n.data() + n.size(), v);
-      vertex.push_back(v);
-    }
-    if (vertex.size() >= 3) vertices.push_back(std::move(vertex));
-  }
-  return vertices;
-}
-
 json empty_board(const std::string& file) {
   return {{"layer_stack",
            {{"ok", true},
@@ -146,123 +120,6 @@ json empty_board(const std::string& file) {
             {"tracks", json::array()}, {"arcs", json::array()}, {"vias", json::array()}, {"polys", json::array()},
             {"keepouts", json::array()}, {"outline", json::array()}, {"unrouted", 0}}},
           {"rules", json::array()}};
-}
-
-json build_board(Machine& m, const AgentCall& call) {
-  const std::string pcb = text_of(call.params, "pcb");
-  if (pcb.empty()) return {{"ok", false}, {"error", "build_board: pcb is required"}};
-  const auto library = open_footprint_library(m);
-  if (!library) return {{"ok", false}, {"error", "build_board: no footprint library is open"}};
-  const json items = read_json_file(library->second);
-
-  json board = empty_board(pcb);
-  json& state = board["routing_state"];
-  json parts = json::object();
-  std::int64_t placed = 0, wired = 0;
-  for (const std::string& line : script_lines(call.payload)) {
-    const std::vector<std::string> f = split_fields(line);
-    const std::string kind = field(f, 0);
-    if (kind == "O") {
-      state["outline"] = outline_vertices(line.substr(2));
-    } else if (kind == "C") {
-      const json* fp = footprint(items, field(f, 2));
-      const auto v = ints(f, 3, 3);
-      if (fp == nullptr || !v) continue;  // a footprint the library lacks leaves its part out
-      add_part(state, field(f, 1), *fp, (*v)[0], (*v)[1], (*v)[2], library->first);
-      parts[field(f, 1)] = {{"comment", field(f, 6)}};
-      ++placed;
-    } else if (kind == "N") {
-      wired += set_pad_net(state, field(f, 1), field(f, 2), field(f, 3));
-    }
-  }
-  board["parts"] = std::move(parts);
-
-  const fs::path file = m.setup().local_path(pcb);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << board.dump();
-  out.close();
-  if (!out) return {{"ok", false}, {"error", "build_board: cannot write " + pcb}};
-
-  const std::int64_t vertices = static_cast<std::int64_t>(state["outline"].size());
-  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
-    show_board(m.setup(), s, inst, index, pcb, file, board);
-    return {{"ok", true}, {"placed", placed}, {"padsWired", wired}, {"outlineVertices", vertices}};
-  });
-}
-
-// A new board with Zeziru's default shape (a 6000 by 4000 mil rectangle, two
-// copper layers, nothing on it), saved at `path`, opened and made current.
-json new_pcb(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path");
-  if (path.empty()) return {{"ok", false}, {"error", "new_pcb: path is required"}};
-  json board = empty_board(path);
-  constexpr std::int64_t w = 6000 * 10000, h = 4000 * 10000;  // internal units, 10000 a mil
-  board["routing_state"]["outline"] = json::array({{0, 0, 0}, {w, 0, 0}, {w, h, 0}, {0, h, 0}});
-  const fs::path file = m.setup().local_path(path);
-  std::error_code ec;
-  if (!fs::is_directory(file.parent_path(), ec)) return {{"ok", false}, {"error", "new_pcb: no folder for " + path}};
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << board.dump();
-  out.close();
-  if (!out) return {{"ok", false}, {"error", "new_pcb: cannot write " + path}};
-  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
-    show_board(m.setup(), s, inst, index, path, file, board);
-    return {{"ok", true}, {"path", path}};
-  });
-}
-
-json place_parts(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "board");
-  const auto library = open_footprint_library(m);
-  if (!library) return {{"ok", false}, {"errorCode", "no_library"}, {"error", "place_parts: no footprint library is open"}};
-  const json items = read_json_file(library->second);
-  const std::vector<std::string> lines = script_lines(call.payload);
-  for (const std::string& line : lines) {
-    const std::string name = field(split_fields(line), 1);  // ref|footprint|x|y|nets
-    if (footprint(items, name) == nullptr) {
-      return {{"ok", false}, {"errorCode", "footprint_missing"},
-              {"error", "footprint " + name + " is not in " + library->first}};
-    }
-  }
-  // The board's file is read when no board command has read it yet: its
-  // path, empty when it is in memory already; none when it is not open.
-  const auto board_file = in_instance(m, [&](State&, Instance& inst, std::size_t) -> std::optional<std::string> {
-    const auto doc = find_document(m.setup(), inst, path);
-    if (doc == inst.documents.end() || doc->board.empty()) return std::nullopt;
-    return doc->board_data.is_null() ? doc->board : std::string();
-  });
-  const std::optional<std::string> file = board_file ? *board_file : std::nullopt;
-  if (!file) return {{"ok", false}, {"errorCode", "no_board"}, {"error", "board not open: " + path}};
-  const json read = file->empty() ? json() : read_json_file(*file);
-
-  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
-    const auto doc = find_document(m.setup(), inst, path);
-    if (doc == inst.documents.end()) return {{"ok", false}, {"errorCode", "no_board"}, {"error", "board not open: " + path}};
-    if (doc->board_data.is_null()) doc->board_data = read;
-    if (!doc->board_data.is_object() || !doc->board_data["routing_state"].is_object()) return cannot_read(doc->name);
-    json& state = doc->board_data["routing_state"];
-    json refs = json::array();
-    for (const std::string& line : lines) {
-      const std::vector<std::string> f = split_fields(line);
-      const auto v = ints(f, 2, 2);
-      if (!v) continue;
-      add_part(state, field(f, 0), *footprint(items, field(f, 1)), (*v)[0], (*v)[1], 0, library->first);
-      const std::string nets = field(f, 4);
-      for (const auto item : std::views::split(std::string_view(nets), ';')) {
-        const std::string_view pair(item.begin(), item.end());
-        const std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos) {
-          set_pad_net(state, field(f, 0), std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
-        }
-      }
-      refs.push_back(field(f, 0));
-    }
-    doc->dirty = true;
-    desktop::refresh_main(s, index);
-    return {{"ok", true}, {"refs", std::move(refs)}};
-  });
 }
 
 // ---- A schematic drawn from its part and pin lines --------------------------
@@ -405,9 +262,6 @@ json build_schematic(Machine& m, const AgentCall& call) {
 }
 
 constexpr Row<Handler> kRows[] = {
-    {"build_board", build_board},
-    {"new_pcb", new_pcb},
-    {"place_parts", place_parts},
     {"build_schematic", build_schematic},
 };
 
@@ -429,6 +283,46 @@ void put_part_on_board(nlohmann::json& state, const std::string& ref, const nloh
 void put_turned_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
                               std::int64_t y, std::int64_t rot, const std::string& library) {
   add_part(state, ref, fp, x, y, rot, library);
+}
+
+nlohmann::json new_board() {
+  json board = empty_board("");
+  const std::int64_t x = kNewBoardOrigin, y = kNewBoardOrigin;
+  constexpr std::int64_t w = 6000 * 10000, h = 4000 * 10000;  // internal units, 10000 a mil
+  board["origin"] = json::array({x, y});
+  board["routing_state"]["outline"] = json::array({{x, y, 0}, {x + w, y, 0}, {x + w, y + h, 0}, {x, y + h, 0}});
+  return board;
+}
+
+std::optional<nlohmann::json> library_footprint(Machine& m, const std::string& library, const std::string& name) {
+  // The open library document of that path or name: its items as edited,
+  // else its library file; a library file that is not open is read as it is.
+  const auto held = in_instance(m, [&](State&, Instance& inst, std::size_t) -> std::pair<json, std::string> {
+    auto doc = find_document(m.setup(), inst, library);
+    if (doc == inst.documents.end()) {
+      doc = std::ranges::find_if(inst.documents, [&](const Document& d) {
+        return is_footprint_library(d) && eda_checks::text::iequals_ascii(d.name, file_name(library));
+      });
+    }
+    if (doc == inst.documents.end()) return {json(), m.setup().local_path(library).string()};
+    if (doc->library_data.is_object()) return {doc->library_data, std::string()};
+    return {json(), library_file(m.setup(), *doc)};
+  });
+  if (!held) return std::nullopt;
+  const json items = held->first.is_object() ? held->first : read_json_file(held->second);
+  const json* fp = footprint(items, name);
+  if (fp == nullptr) return std::nullopt;
+  return *fp;
+}
+
+void place_footprint(nlohmann::json& board, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
+                     std::int64_t y, std::int64_t rot, const std::string& library, const std::string& comment) {
+  json& state = board["routing_state"];
+  if (!state.is_object()) state = json::object();
+  add_part(state, ref, fp, x, y, rot, library);
+  json& parts = board["parts"];
+  if (!parts.is_object()) parts = json::object();
+  parts[ref] = {{"comment", comment}};
 }
 
 }  // namespace standin::commands

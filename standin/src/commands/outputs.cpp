@@ -1,13 +1,14 @@
-// The output commands of the resident agent: `outjob` generates the outputs an
-// OutJob enables in one medium into "Project Outputs for <project>" beside the
-// project, from the current board (copper Gerbers by its copper layer count,
-// the outline as RS-274X strokes, drill, pick and place, BOM, ODB, IPC-2581
-// and IPC-356 files; an ExportSTEP output writes the project's board as STEP
-// under "ExportSTEP", ExportPARASOLID and ExportVRML a small .x_t or .wrl two
-// folders down). Before
+// Zeziru's output job manager, played: the outputs an OutJob enables on one
+// medium generated into "Project Outputs for <project>" beside the project,
+// from the project's board as it stands (copper Gerbers by its copper layer
+// count, the outline as RS-274X strokes, drill, pick and place, BOM, ODB,
+// IPC-2581 and IPC-356 files; an ExportSTEP output writes the project's board
+// as STEP under "ExportSTEP", ExportPARASOLID and ExportVRML a small .x_t or
+// .wrl two folders down; a Publish medium prints one PDF). Before
 // generating, a board whose file marks `healthIssues` raises Zeziru's project
 // health-check dialog and waits for its answer; a medium that is not a folder
-// of generated files leaves a save-as dialog open and writes nothing.
+// of generated files leaves a save-as dialog open and writes nothing. The
+// process a script runs (WorkspaceManager:GenerateReport) comes here.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -15,7 +16,10 @@
 #include <numbers>
 #include <thread>
 
+#include "commands/outputs.hpp"
+
 #include "commands/board.hpp"
+#include "commands/documents.hpp"
 #include "commands/pdf_print.hpp"
 #include "commands/step.hpp"
 #include "commands/table.hpp"
@@ -104,6 +108,20 @@ fs::path project_of(const fs::path& outjob) {
     if (text.find(wanted) != std::string::npos) return p;
   }
   return projects.empty() ? outjob : projects.front();
+}
+
+// The project an OutJob runs in: the open project that lists it, else the
+// project in focus (the one opened last), else the project file beside it
+// (project_of).
+fs::path project_for(Machine& m, const std::string& outjob) {
+  const std::string name = ascii_lower(file_name(outjob));
+  const std::string open = in_instance(m, [&](State&, Instance& inst, std::size_t) {
+                             for (const auto& [project, listed] : inst.projects) {
+                               if (std::ranges::find(listed, name) != listed.end()) return project;
+                             }
+                             return focused_project(inst);
+                           }).value_or(std::string());
+  return open.empty() ? project_of(m.setup().local_path(outjob)) : m.setup().local_path(open);
 }
 
 std::string coord(double units) { return std::to_string(std::llround(units / kUnitsPerMm * 1e6)); }
@@ -205,7 +223,10 @@ std::pair<json, json> overlay_pieces(const json& board, std::int64_t layer) {
   return {std::move(tracks), std::move(arcs)};
 }
 
-json board_snapshot(const AgentCall&, json& board, std::string_view document, bool&) {
+// What the generation reads of a board: its copper layer count, its outline,
+// whether the outline goes on the Gerbers, whether the project's health
+// check finds issues, and its Mechanical 1 strokes.
+json board_snapshot(const json& board, std::string_view document) {
   const json& state = board.contains("routing_state") && board["routing_state"].is_object() ? board["routing_state"]
                                                                                            : json::object();
   json mech_tracks = json::array(), mech_arcs = json::array();
@@ -225,8 +246,7 @@ json board_snapshot(const AgentCall&, json& board, std::string_view document, bo
       copper = std::max<std::int64_t>(2, c->get<std::int64_t>());
     }
   }
-  return {{"ok", true},
-          {"document", document},
+  return {{"document", document},
           {"copper", copper},
           {"outline", state.contains("outline") ? state["outline"] : json::array()},
           {"outlineOnGerbers", !(board.contains("outlineOnGerbers") && board["outlineOnGerbers"] == false)},
@@ -236,12 +256,33 @@ json board_snapshot(const AgentCall&, json& board, std::string_view document, bo
           {"board", board}};
 }
 
-// What the board prints read of the current board, copied under the lock.
-json print_snapshot(const AgentCall&, json& board, std::string_view, bool&) {
-  if (!board.contains("routing_state") || !board["routing_state"].is_object()) return json::object();
-  json print = board_print(board);
-  print["ok"] = true;
-  return print;
+// The project's first board: its path as the project lists it (a relative
+// one in the project's folder), and its content as it stands (an open
+// document's as edited).
+std::pair<std::string, std::optional<json>> listed_board(Machine& m, const fs::path& project) {
+  for (std::string path : project_documents(m.setup(), project.string())) {
+    if (!ascii_lower(path).ends_with(".pcbdoc")) continue;
+    // Windows reads "\" and "/" alike: a path from the root without a drive
+    // letter is one of this machine's own.
+    if (path.starts_with('\\') || path.starts_with('/')) std::ranges::replace(path, '\\', '/');
+    return {path, board_at(m, path)};
+  }
+  return {std::string(), std::nullopt};
+}
+
+// The board an OutJob's outputs are made from: its project's board, else (an
+// OutJob in no project) the first board open in Zeziru.
+std::pair<std::string, std::optional<json>> source_board(Machine& m, const fs::path& project) {
+  auto found = listed_board(m, project);
+  if (!found.first.empty()) return found;
+  const std::string open = in_instance(m, [](State&, Instance& inst, std::size_t) {
+                             for (const Document& d : inst.documents) {
+                               if (ascii_lower(d.name).ends_with(".pcbdoc") && !d.board.empty()) return d.path;
+                             }
+                             return std::string();
+                           }).value_or(std::string());
+  if (open.empty()) return found;
+  return {open, board_at(m, open)};
 }
 
 // Raises the health-check dialog and waits for its answer: true when
@@ -266,7 +307,7 @@ void write_file(const fs::path& file, const std::string& text) {
 // "PCB 3D Print" its 3D print, in output order, into one PDF named by
 // the OutJob's OutputFileName1 under "Project Outputs for <project>" beside
 // the project.
-json publish_pdf(Machine& m, const AgentCall& call, const fs::path& outjob_path,
+json publish_pdf(Machine& m, const fs::path& project, const fs::path& outjob_path,
                  const std::vector<std::pair<std::string, std::string>>& entries, const std::string& m_text) {
   std::vector<PrintOutput> prints;
   bool board_prints = false;
@@ -282,7 +323,6 @@ json publish_pdf(Machine& m, const AgentCall& call, const fs::path& outjob_path,
     board_prints = board_prints || type != "Schematic Print";
     generated_types.push_back(type);
   }
-  const fs::path project = project_of(outjob_path);
   const std::string text = read_text(outjob_path);
   std::string name = project.stem().string() + ".pdf";
   if (const auto at = text.find("\nOutputFileName1="); at != std::string::npos) {
@@ -290,74 +330,50 @@ json publish_pdf(Machine& m, const AgentCall& call, const fs::path& outjob_path,
     std::string value = text.substr(start, text.find_first_of("\r\n", start) - start);
     if (!value.empty() && value.find_first_of("/\\") == std::string::npos) name = value;
   }
-  // The project's board, else the current one.
-  json board = board_prints ? project_board(m, project) : json();
-  if (board_prints && board.is_null()) {
-    const json current = on_board(m, call, &print_snapshot);
-    if (current.contains("ok") && current["ok"] == true) board = current;
+  json board;
+  if (board_prints) {
+    const auto [board_path, content] = source_board(m, project);
+    if (content) board = board_print(*content);
   }
   const std::string relative = "Project Outputs for " + project.stem().string() + "/" + name;
   if (!print_pdf(m, project, project.parent_path() / relative, prints, board)) {
     return {{"ok", false}, {"error", "the PDF could not be written"}};
   }
-  return {{"ok", true}, {"medium", value_of(entries, "OutputMedium" + m_text)}, {"generated", generated_types},
-          {"files", json::array({relative})}};
-}
-
-// The project's first board: its path as the project names it, and its content.
-std::pair<std::string, std::optional<json>> project_board(Machine& m, const fs::path& project) {
-  std::string board_path;
-  const std::string text = read_text(project);
-  for (std::size_t pos = 0; pos < text.size();) {
-    auto end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with("DocumentPath=") && ascii_lower(line).ends_with(".pcbdoc")) {
-      board_path = line.substr(13);
-      break;
-    }
-  }
-  // Windows reads "\" and "/" alike: a path without a drive letter is this disk's.
-  std::ranges::replace(board_path, '\\', '/');
-  auto board = board_path.empty() ? std::nullopt : board_at(m, board_path);
-  return {board_path, std::move(board)};
+  return {{"ok", true}, {"generated", generated_types}, {"files", json::array({relative})}};
 }
 
 // An ExportSTEP output: the STEP file of the project's first board, under
 // "ExportSTEP" in the project's output folder.
-json export_step_output(Machine& m, const fs::path& outjob_path, const std::string& medium) {
-  const fs::path project = project_of(outjob_path);
-  const auto [board_path, board] = project_board(m, project);
+json export_step_output(Machine& m, const fs::path& project) {
+  const auto [board_path, board] = listed_board(m, project);
   if (!board) return {{"ok", false}, {"error", "the project names no board that can be opened: " + board_path}};
-  const std::string stem = fs::path(board_path).stem().string();
+  const std::string stem = fs::path(commands::file_name(board_path)).stem().string();
   const std::string relative = "ExportSTEP/" + stem + ".step";
   write_file(project.parent_path() / ("Project Outputs for " + project.stem().string()) / relative, step_file(*board, stem));
-  return {{"ok", true}, {"medium", medium}, {"generated", json::array({"ExportSTEP"})}, {"files", json::array({relative})}};
+  return {{"ok", true}, {"generated", json::array({"ExportSTEP"})}, {"files", json::array({relative})}};
 }
 
 // An ExportPARASOLID or ExportVRML output: a small .x_t or .wrl of the
 // project's first board, two folders down in the project's output folder
 // (nothing when the control action "export_3d" turned these outputs off).
-json export_solid_output(Machine& m, const fs::path& outjob_path, const std::string& medium, const std::string& type) {
-  const fs::path project = project_of(outjob_path);
-  const auto [board_path, board] = project_board(m, project);
+json export_solid_output(Machine& m, const fs::path& project, const std::string& type) {
+  const auto [board_path, board] = listed_board(m, project);
   if (!board) return {{"ok", false}, {"error", "the project names no board that can be opened: " + board_path}};
   if (!m.store().with([](State& s) { return s.outjob_3d_writes; })) {
-    return {{"ok", true}, {"medium", medium}, {"generated", json::array()}, {"files", json::array()}};
+    return {{"ok", true}, {"generated", json::array()}, {"files", json::array()}};
   }
-  const std::string stem = fs::path(board_path).stem().string();
+  const std::string file = commands::file_name(board_path);
+  const std::string stem = fs::path(file).stem().string();
   const std::string extension = type == "ExportVRML" ? "wrl" : "x_t";
   const std::string relative = type + "/" + stem + "/" + stem + "." + extension;
   write_file(project.parent_path() / ("Project Outputs for " + project.stem().string()) / relative,
-             exports::solid_text(extension, fs::path(board_path).filename().string()));
-  return {{"ok", true}, {"medium", medium}, {"generated", json::array({type})}, {"files", json::array({relative})}};
+             exports::solid_text(extension, file));
+  return {{"ok", true}, {"generated", json::array({type})}, {"files", json::array({relative})}};
 }
 
-json outjob(Machine& m, const AgentCall& call) {
-  const std::string path_text = text_of(call.params, "path");
-  const std::string medium = text_of(call.params, "medium");
+}  // namespace
+
+json generate_outputs(Machine& m, const std::string& path_text, const std::string& medium) {
   const fs::path path = m.setup().local_path(path_text);
   std::error_code ec;
   if (path_text.empty() || !fs::is_regular_file(path, ec)) return {{"ok", false}, {"error", "no OutJob file at " + path_text}};
@@ -368,7 +384,8 @@ json outjob(Machine& m, const AgentCall& call) {
   }
   if (!index) return {{"ok", false}, {"error", "no medium '" + medium + "' in " + path_text}};
   const std::string m_text = std::to_string(*index);
-  if (value_of(entries, "OutputMedium" + m_text + "_Type") == "Publish") return publish_pdf(m, call, path, entries, m_text);
+  const fs::path project = project_for(m, path_text);
+  if (value_of(entries, "OutputMedium" + m_text + "_Type") == "Publish") return publish_pdf(m, project, path, entries, m_text);
   if (value_of(entries, "OutputMedium" + m_text + "_Type") != "GeneratedFiles") {
     DialogSpec save_as;
     save_as.title = "Save As";
@@ -377,22 +394,22 @@ json outjob(Machine& m, const AgentCall& call) {
     save_as.buttons = {"Save", "Cancel"};
     save_as.modal = false;
     m.raise_dialog(save_as);
-    return {{"ok", true}, {"medium", medium}, {"generated", 0}, {"files", json::array()}};
+    return {{"ok", true}, {"generated", json::array()}, {"files", json::array()}};
   }
   const auto types = medium_output_types(entries, m_text);
-  if (std::ranges::find(types, "ExportSTEP") != types.end()) return export_step_output(m, path, medium);
+  if (std::ranges::find(types, "ExportSTEP") != types.end()) return export_step_output(m, project);
   for (const std::string solid : {"ExportPARASOLID", "ExportVRML"}) {
-    if (std::ranges::find(types, solid) != types.end()) return export_solid_output(m, path, medium, solid);
+    if (std::ranges::find(types, solid) != types.end()) return export_solid_output(m, project, solid);
   }
-  const json board = on_board(m, call, &board_snapshot);
-  if (!board.contains("ok") || board["ok"] != true) return board;
+  const auto [board_path, content] = source_board(m, project);
+  if (!content || !content->contains("routing_state")) return {{"ok", false}, {"error", "no board to make the outputs of"}};
+  const json board = board_snapshot(*content, board_path);
   if (board["healthIssues"] == true && !health_check(m)) {
     return {{"ok", false}, {"error", "output generation cancelled at the project health check"}};
   }
 
-  const fs::path project = project_of(path);
   const fs::path folder = project.parent_path() / ("Project Outputs for " + project.stem().string());
-  const std::string stem = fs::path(board["document"].get<std::string>()).stem().string();
+  const std::string stem = fs::path(commands::file_name(board_path)).stem().string();
   std::vector<std::pair<std::string, std::string>> files;  // relative path, content
   const auto gerbers = [&] {
     const std::int64_t copper = board["copper"].get<std::int64_t>();
@@ -426,7 +443,7 @@ json outjob(Machine& m, const AgentCall& call) {
     } else if (type == "BOM_PartType") {
       files.emplace_back("Bill of Materials/Bill of Materials-" + project.stem().string() + ".csv", played::bom_csv(board["board"]));
     } else if (type == "ODB") {
-      // Not an ODB++ archive: a placeholder, and the answer says so.
+      // Not an ODB++ archive: a placeholder, which says so.
       files.emplace_back("ODB/" + stem + ".tgz", "odb++ archive of " + stem + "\n");
       placeholders.push_back("ODB/" + stem + ".tgz");
     } else if (type == "IPC2581") {
@@ -444,17 +461,9 @@ json outjob(Machine& m, const AgentCall& call) {
     write_file(folder / relative, text);
     written.push_back(relative);
   }
-  json answer = {{"ok", true}, {"medium", medium}, {"generated", generated_types}, {"files", written}};
+  json answer = {{"ok", true}, {"generated", generated_types}, {"files", written}};
   if (!placeholders.empty()) answer["placeholders"] = std::move(placeholders);
   return answer;
 }
-
-constexpr Row<Handler> kRows[] = {
-    {"outjob", outjob},
-};
-
-}  // namespace
-
-Rows output_commands() { return kRows; }
 
 }  // namespace standin::commands

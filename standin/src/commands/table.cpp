@@ -1,12 +1,9 @@
-#include "commands/panels.hpp"
 #include "commands/table.hpp"
 
 namespace standin::commands {
 
 const Registry<Handler>& commands() {
-  static const Registry<Handler> table{library_commands(),
-                                    output_commands(), design_commands(),
-                                    library_item_commands(), panel_commands()};
+  static const Registry<Handler> table{library_commands(), design_commands(), library_item_commands()};
   return table;
 }
 

@@ -27,10 +27,8 @@ namespace standin::commands {
 using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
 using Rows = Registry<Handler>::Rows;
 
-// The families: installed and open libraries, outputs, the design builders,
-// library items, panels.
+// The families: installed and open libraries, the design builders, library items.
 Rows library_commands();
-Rows output_commands();
 Rows design_commands();
 Rows library_item_commands();
 

@@ -15,6 +15,9 @@
 #include <set>
 
 #include "commands/board.hpp"
+#include "commands/designs.hpp"
+#include "commands/panels.hpp"
+#include "commands/step.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "machine.hpp"
@@ -564,7 +567,24 @@ void answer_pad_box(Call& c, const json& p) {
   c.answer_rect(std::llround(x - hx), std::llround(y - hy), std::llround(x + hx), std::llround(y + hy));
 }
 
-void pad_member(Call& c, Board& b, const json& p) {
+// The name of the net a net object names: one of the board's, or one the
+// script made and added; empty for none.
+std::string net_name_of(const State& s, std::uint64_t h) {
+  if (h == 0) return {};
+  if (kind_of(h) == kNew) {
+    const auto made = s.made.find(index_of(h));
+    if (made == s.made.end() || made->second.placed == 0) throw Fault{"the net is not on the board"};
+    h = made->second.placed;
+  }
+  if (kind_of(h) != kNet || index_of(h) >= s.net_names.size()) throw Fault{"the object is not a net"};
+  return s.net_names[index_of(h)];
+}
+
+void pad_member(Call& c, Board& b, const json& p, std::size_t index) {
+  if (c.is("net", kSet)) {
+    if (!b.set_at("pads", index, 9, net_name_of(c.state, c.arg(0).obj))) throw Fault{"the object is no longer on the board"};
+    return;
+  }
   if (c.get("component")) {
     const auto comp = b.comp_index(text_at(p, 0));
     return c.answer_object(comp ? handle(kComp, *comp) : 0);
@@ -1463,6 +1483,10 @@ void new_member(Call& c, State::NewObject& o, Board& b) {
     c.not_played();
   }
   if (o.object_id == ePolyObject && made_pour_member(c, o, b)) return;
+  if (o.object_id == eComponentObject) {
+    // Its designator and comment texts, held by the component until it is placed.
+    if (c.get("name") || c.get("comment")) return c.answer_object(handle(kNewLabel, index_of(c.object) << 1 | (c.name == "comment" ? 1 : 0)));
+  }
   if (o.object_id == eClassObject && c.call("addmemberbyname")) {
     json& members = o.props["members"];
     if (!members.is_array()) members = json::array();
@@ -1693,6 +1717,37 @@ void add_object(Call& c, Board& b) {
       o.placed = handle(kRule, rules.size() - 1);
       break;
     }
+    case eComponentObject: {
+      const auto fp = o.props.find("footprint");
+      if (fp == o.props.end() || !fp->second.is_object()) throw Fault{"the component has no footprint: LoadFromLibrary first"};
+      const std::string ref = made_text(o, "designator");
+      if (ref.empty()) throw Fault{"the component has no designator"};
+      const auto rotation = o.props.find("rotation");
+      const double degrees = rotation != o.props.end() && rotation->second.is_number() ? rotation->second.get<double>() : 0.0;
+      const std::int64_t rot = ((std::llround(degrees * 1000.0) % 360000) + 360000) % 360000;
+      commands::place_footprint(b.content, ref, fp->second, i("x"), i("y"), rot,
+                                commands::file_name(made_text(o, "sourcefootprintlibrary")), made_text(o, "comment"));
+      o.placed = handle(kComp, b.items("comps").size() - 1);
+      break;
+    }
+    case eEmbeddedBoardObject: {
+      const auto child = o.props.find("child");
+      if (child == o.props.end() || !child->second.is_object()) {
+        throw Fault{"the board array's board " + made_text(o, "documentpath") + " cannot be opened"};
+      }
+      const auto count = [&](std::string_view key) { return o.props.contains(key) ? i(key) : 1; };
+      commands::embed_board_array(b.content, child->second,
+                                  {count("rowcount"), count("colcount"), i("colspacing"), i("rowspacing"),
+                                   i("xlocation"), i("ylocation")});
+      break;
+    }
+    case eNetObject: {
+      // A net is the name its objects carry: it is on the board once one does.
+      const std::string name = made_text(o, "name");
+      if (name.empty()) throw Fault{"the net has no name"};
+      o.placed = s.net(name);
+      break;
+    }
     default: throw Fault{"the played board does not take objects of kind " + std::to_string(o.object_id) + " yet"};
   }
   o.added = true;
@@ -1847,7 +1902,9 @@ void board_member(Call& c, Board& b) {
   if (c.get("layerisdisplayed")) return c.answer_bool(!hidden(b, c.int_arg(0)));
   if (c.is("layerisdisplayed", kSet)) return show_layer(b, c.int_arg(0), c.arg(1).i[0] != 0);
   if (c.get("layerisused")) return c.answer_bool(b.layer_names().contains(c.int_arg(0)));
-  if (c.get("xorigin") || c.get("yorigin")) return c.answer_int(0);
+  // The board's origin, where Zeziru put it (the absolute origin on a board
+  // file that does not say).
+  if (c.get("xorigin") || c.get("yorigin")) return c.answer_int(int_at(json_member(b.content, "origin"), c.name == "xorigin" ? 0 : 1));
   if (c.call("layername")) {
     const auto names = b.layer_names();
     const auto it = names.find(c.int_arg(0));
@@ -1932,7 +1989,7 @@ void board_object(Call& c, Board& b) {
     case kTrack: return track_member(c, b, item("tracks"), i);
     case kArc: return arc_member(c, b, item("arcs"), i);
     case kVia: return via_member(c, b, item("vias"));
-    case kPad: return pad_member(c, b, item("pads"));
+    case kPad: return pad_member(c, b, item("pads"), i);
     case kComp: return comp_member(c, b, i);
     case kPoly: return poly_member(c, b, item("polys"), i);
     case kCutout: return cutout_member(c, at(json_list(b.content, "cutouts"), i));
@@ -1984,6 +2041,17 @@ void board_object(Call& c, Board& b) {
       }
       return new_member(c, made->second, b);
     }
+    case kNewLabel: {
+      const auto made = c.state.made.find(i >> 1);
+      if (made == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
+      const char* key = (i & 1) != 0 ? "comment" : "designator";
+      if (c.is("text", kSet)) {
+        made->second.props[key] = c.text_arg(0);
+        return;
+      }
+      if (c.get("text")) return c.answer_text(made_text(made->second, key));
+      c.not_played();
+    }
     case kOutline: return outline_member(c, b);
     case kLayerStack: return layer_stack_member(c, b);
     case kStackLayer: return stack_layer_member(c, b, i);
@@ -2003,6 +2071,16 @@ void pcb_server_member(Call& c) {
   if (c.get("getcurrentpcbboard")) {
     const bool any = on_current_board(s.machine, [](Board&) {});
     return c.answer_object(any ? handle(kBoard) : 0);
+  }
+  // The board of a document: the played board editor reaches the board in
+  // front, so the board of another document is none.
+  if (c.call("getpcbboardbypath")) {
+    const std::string path = c.text_arg(0);
+    const bool front = commands::in_instance(s.machine, [&](auto&, Instance& inst, std::size_t) {
+                         return inst.focused < inst.documents.size() &&
+                                commands::same_path(s.machine.setup(), inst.documents[inst.focused].path, path);
+                       }).value_or(false);
+    return c.answer_object(front && on_current_board(s.machine, [](Board&) {}) ? handle(kBoard) : 0);
   }
   if (c.call("pcbobjectfactory")) return c.answer_object(s.make(c.int_arg(0) == 0 ? -1 : c.int_arg(0)));
   if (c.get("pcbcontourfactory") || c.call("pcbcontourfactory")) return c.answer_object(s.make(0));
@@ -2055,6 +2133,26 @@ void board_family(Call& c) {
       return true;
     });
     return;
+  }
+  // What a made object takes from other documents is read before the board
+  // is: a component's footprint from its library (LoadFromLibrary), a board
+  // array's child board when the array is added.
+  if (kind_of(c.object) == kNew && c.call("loadfromlibrary")) {
+    const auto made = c.state.made.find(index_of(c.object));
+    if (made == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
+    State::NewObject& o = made->second;
+    if (o.object_id != eComponentObject) c.not_played();
+    const auto fp = commands::library_footprint(c.state.machine, made_text(o, "sourcefootprintlibrary"), made_text(o, "pattern"));
+    if (!fp) throw Fault{"the footprint " + made_text(o, "pattern") + " is not in " + made_text(o, "sourcefootprintlibrary")};
+    o.props["footprint"] = *fp;
+    return;
+  }
+  if (kind_of(c.object) == kBoard && c.call("addpcbobject") && kind_of(c.arg(0).obj) == kNew) {
+    const auto made = c.state.made.find(index_of(c.arg(0).obj));
+    if (made != c.state.made.end() && made->second.object_id == eEmbeddedBoardObject && !made->second.props.contains("child")) {
+      const auto child = commands::board_at(c.state.machine, made_text(made->second, "documentpath"));
+      made->second.props["child"] = child ? *child : json();
+    }
   }
   std::optional<Fault> fault;
   const bool any = on_current_board(c.state.machine, [&](Board& b) {

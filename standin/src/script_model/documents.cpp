@@ -6,10 +6,13 @@
 // a project is named by its path, interned in the model so that a handle
 // keeps naming the same file while documents open and close around it; what
 // opening, saving, closing and compiling do to the instance is the played
-// Zeziru's own (commands/documents.hpp), not the script's.
+// Zeziru's own (commands/documents.hpp), not the script's. A new board
+// document the client makes holds Zeziru's new board (commands/designs.hpp)
+// until it is saved.
 #include <algorithm>
 #include <filesystem>
 
+#include "commands/designs.hpp"
 #include "commands/documents.hpp"
 #include "commands/table.hpp"
 #include "script_model/model.hpp"
@@ -123,7 +126,48 @@ std::vector<Open> module_documents(Call& c, std::size_t module) {
 
 std::uint64_t document_handle(Call& c, const std::string& path) { return handle(kDocument, documents(c).intern(path)); }
 
+// A new board document, as Zeziru makes one: its default board (the board
+// editor's default shape), not saved and so modified, named by `path`, or
+// when it has none "PCB<n>.PcbDoc" with the first n no open document takes.
+// A document open at `path` gives way to it. It is not brought to the front.
+// Its name or path, as the client names it.
+std::string new_board_document(Call& c, const std::string& path) {
+  Machine& m = machine(c);
+  return in_instance(m, [&](MachineState& s, Instance& inst, std::size_t index) {
+           std::string name = commands::file_name(path);
+           for (int n = 1; name.empty(); ++n) {
+             const std::string candidate = "PCB" + std::to_string(n) + ".PcbDoc";
+             if (std::ranges::none_of(inst.documents, [&](const Document& d) { return eda_checks::text::iequals_ascii(d.name, candidate); })) {
+               name = candidate;
+             }
+           }
+           if (!path.empty()) {
+             if (const auto open = commands::find_document(m.setup(), inst, path); open != inst.documents.end()) {
+               const auto at = static_cast<std::size_t>(open - inst.documents.begin());
+               inst.documents.erase(open);
+               if (inst.focused > at || inst.focused >= inst.documents.size()) inst.focused = inst.focused > 0 ? inst.focused - 1 : 0;
+             }
+           }
+           Document doc{name, path, true};
+           doc.board = path.empty() ? name : m.setup().local_path(path).string();
+           doc.board_data = commands::new_board();
+           doc.board_data["routing_state"]["file"] = path.empty() ? name : path;
+           inst.documents.push_back(std::move(doc));
+           desktop::refresh_main(s, index);
+           return path.empty() ? name : path;
+         })
+      .value_or(std::string());
+}
+
+// The kinds of document the played Zeziru makes new: boards.
+std::uint64_t new_document(Call& c, const std::string& kind, const std::string& path) {
+  if (eda_checks::text::ascii_lower(kind) != "pcb") throw Fault{"the played Zeziru makes no new " + kind + " document yet"};
+  const std::string made = new_board_document(c, path);
+  return made.empty() ? 0 : document_handle(c, made);
+}
+
 void client_member(Call& c) {
+  if (c.call("opennewdocument")) return c.answer_object(new_document(c, c.text_arg(0), c.text_arg(1)), "IServerDocument");
   if (c.get("servermodulecount")) return c.answer_int(static_cast<std::int64_t>(modules(c).size()));
   if (c.call("servermodulebyindex")) {
     const std::int64_t i = c.int_arg(0);
@@ -167,21 +211,43 @@ void client_member(Call& c) {
   c.not_played();
 }
 
-void document_member(Call& c, const std::string& path) {
+void document_member(Call& c, std::size_t handle_index, const std::string& path) {
   if (c.get("filename")) return c.answer_text(path);
   if (c.get("kind")) return c.answer_text(commands::document_kind(path));
   const auto open = find_open(c, path);
   if (c.get("modified")) return c.answer_bool(open && open->dirty);
   if (!open) throw Fault{"Access violation: the document " + path + " is no longer open"};
+  if (c.call("setfilename")) {
+    // The document takes the new name; a board's file goes with it.
+    const std::string to = c.text_arg(0);
+    if (to.empty()) throw Fault{"a document's file name cannot be empty"};
+    in_instance(machine(c), [&](MachineState& s, Instance& inst, std::size_t index) {
+      const auto doc = commands::find_document(machine(c).setup(), inst, path);
+      if (doc == inst.documents.end()) return false;
+      doc->path = to;
+      doc->name = commands::file_name(to);
+      if (!doc->board.empty()) {
+        doc->board = machine(c).setup().local_path(to).string();
+        if (doc->board_data.is_object() && doc->board_data["routing_state"].is_object()) doc->board_data["routing_state"]["file"] = to;
+      }
+      desktop::refresh_main(s, index);
+      return true;
+    });
+    documents(c).paths[handle_index] = to;
+    return;
+  }
   if (c.call("dofilesave")) {
     // The script saves a document where it lies; another file name is a
-    // save-as this model does not play.
+    // save-as this model does not play, and so is the save of a document
+    // that was never given a file.
     const std::string target = c.text_arg(0);
+    if (path.find_first_of("\\/") == std::string::npos) c.not_played();
     if (!target.empty() && target.find_first_of("\\/") != std::string::npos && !same_path(machine(c).setup(), target, path)) {
       c.not_played();
     }
-    const auto saved = commands::save_document(machine(c), path);
-    if (!saved) throw Fault{saved.error()};
+    // A file that cannot be written leaves the document modified, as a
+    // failed save does; the script sees it there (Modified, FileExists).
+    (void)commands::save_document(machine(c), path);
     return;
   }
   if (c.is("modified", kSet)) {
@@ -342,6 +408,9 @@ void message_member(Call& c, std::size_t i) {
 bool document_application_member(Call& c) {
   if (c.get("client")) return c.answer_object(handle(kClient), "IClient"), true;
   if (c.call("getworkspace")) return c.answer_object(handle(kWorkspace), "IWorkspace"), true;
+  if (c.call("createnewdocumentfromdocumentkind")) {
+    return c.answer_object(new_document(c, c.text_arg(0), std::string()), "IServerDocument"), true;
+  }
   return false;
 }
 
@@ -357,7 +426,7 @@ void document_family(Call& c) {
       if (d < 0 || d >= static_cast<std::int64_t>(docs.size())) throw Fault{"List index out of bounds (" + std::to_string(d) + ")"};
       return c.answer_object(document_handle(c, docs[static_cast<std::size_t>(d)].path), "IServerDocument");
     }
-    case kDocument: return document_member(c, documents(c).path(i));
+    case kDocument: return document_member(c, i, documents(c).path(i));
     case kView: {
       if (!c.get("ownerdocument")) c.not_played();
       const Desk d = desk(c);
@@ -438,6 +507,15 @@ std::span<const std::string_view> document_commands_served() {
       "state", "docs", "open", "save_doc", "close_document", "workspace_info", "workspace_set_unmodified",
       "project_variants", "compile", "project_nets", "messages", "ping", "tx_clear", "pcb_postprocess",
       "close_old_agents", "selftest_halt",
+  });
+  return kServed;
+}
+
+std::span<const std::string_view> design_commands_served() {
+  // New board documents (a default board, one built whole, a panel of a
+  // board's copies), parts placed from a library, and an OutJob's outputs.
+  static constexpr auto kServed = std::to_array<std::string_view>({
+      "new_pcb", "build_board", "panelize", "place_parts", "outjob",
   });
   return kServed;
 }

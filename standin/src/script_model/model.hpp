@@ -91,6 +91,7 @@ enum Kind : std::uint64_t {
   kBodyModel,   // the 3D model of a body of the board (the board file's bodies, by position)
   kNew,         // an object the factory made, until it is added to the board
   kNewContour,  // a contour of one
+  kNewLabel,    // the designator (made << 1) or comment (made << 1 | 1) of a component the factory made
 };
 
 constexpr std::uint64_t handle(std::uint64_t kind, std::uint64_t index = 0) { return (kind << 48) | index; }
@@ -301,5 +302,9 @@ std::span<const std::string_view> document_commands_served();
 std::span<const std::string_view> sheet_commands_served();
 std::span<const std::string_view> library_commands_served();
 std::span<const std::string_view> process_commands_served();
+// The commands that make new designs and their outputs: new documents (the
+// document client), parts placed from a library (the board editor), an
+// OutJob's outputs (the output job manager).
+std::span<const std::string_view> design_commands_served();
 
 }  // namespace standin::script_host

@@ -6,13 +6,15 @@
 // tools open their dialogs; the batch design rule check (PCB:DesignRuleCheck)
 // holds the script in its modal dialog until its run button is pressed; the
 // comparison with the project's sheets holds it in the change order's window;
-// the simulator's run (SimView:RunSimulation) is simulator.cpp's.
+// the simulator's run (SimView:RunSimulation) is simulator.cpp's; the output
+// job manager generates a medium of the OutJob in focus.
 // Running a script text (ScriptingSystem:RunScriptText) is the application's
 // own (script_host.cpp). Its kinds are numbered from first_kind(kProcessFamily).
 #include <thread>
 
 #include "changeorder.hpp"
 #include "commands/board.hpp"
+#include "commands/outputs.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
@@ -124,6 +126,27 @@ void design_rule_check(Machine& m, const std::string& process, const std::string
   }
 }
 
+// WorkspaceManager:GenerateReport with Action=Run and ObjectKind=OutputBatch:
+// the output job manager generates the medium OutputMedium of the OutJob in
+// focus (commands/outputs.hpp), holding the script while the project's
+// health check waits for its answer. With no OutJob in focus, or another
+// action, it does nothing.
+void generate_report(Machine& m, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters) {
+  const std::string line = process_line(parameters);
+  const auto outjob = commands::in_instance(m, [&](standin::State& s, Instance& inst, std::size_t) {
+    s.agent_processes.push_back({{"process", process}, {"params", line}});
+    if (inst.focused >= inst.documents.size()) return std::string();
+    const Document& doc = inst.documents[inst.focused];
+    return eda_checks::text::ascii_lower(doc.name).ends_with(".outjob") ? doc.path : std::string();
+  });
+  if (!outjob || outjob->empty()) return;
+  if (eda_checks::text::ascii_lower(parameter(parameters, "Action")) != "run" ||
+      eda_checks::text::ascii_lower(parameter(parameters, "ObjectKind")) != "outputbatch") {
+    return;
+  }
+  (void)commands::generate_outputs(m, *outjob, parameter(parameters, "OutputMedium"));
+}
+
 }  // namespace
 
 bool run_process(Call& c, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters) {
@@ -136,6 +159,10 @@ bool run_process(Call& c, const std::string& process, const std::vector<std::pai
   }
   if (process == "PCB:DesignRuleCheck") {
     design_rule_check(m, process, line);
+    return true;
+  }
+  if (process == "WorkspaceManager:GenerateReport") {
+    generate_report(m, process, parameters);
     return true;
   }
   if (process == "WorkspaceManager:Compare" && line == "ObjectKind=Project|Action=UpdateMe") {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -136,7 +137,9 @@ TEST_F(OutputsE2e, GerberAndBomRunTheExampleOutJobs) {
   ASSERT_EQ(gerber["success"], true) << gerber.dump().substr(0, 1500);
   EXPECT_EQ(gerber["surface"], "gerber");
   EXPECT_EQ(gerber["medium"], "Folder Structure");
-  EXPECT_TRUE(std::ranges::find(gerber["files"], json("Gerber/Demo.GKO")) != gerber["files"].end()) << gerber["files"];
+  // The example OutJob runs in the example project, whose board names the files.
+  EXPECT_TRUE(std::ranges::find(gerber["files"], json("Gerber/Bluetooth_Sentinel.GKO")) != gerber["files"].end())
+      << gerber["files"];
   EXPECT_EQ(gerber["healthCheck"], json::array());
   const json bom = verb("zeziru_export_bom");
   ASSERT_EQ(bom["success"], true) << bom.dump().substr(0, 1500);
@@ -144,4 +147,32 @@ TEST_F(OutputsE2e, GerberAndBomRunTheExampleOutJobs) {
   EXPECT_TRUE(bom["outjob"].get<std::string>().ends_with("Assembly.OutJob"));
   EXPECT_TRUE(std::ranges::find(bom["files"], json("Bill of Materials/Bill of Materials-Bluetooth_Sentinel.csv")) != bom["files"].end())
       << bom["files"];
+}
+
+// An OutJob named by drive paths runs in the played Zeziru's output job
+// manager: what the agent says the run wrote is what the reply lists, on the
+// played disk beside the project; nothing lands in the service's working
+// folder; a medium the OutJob lacks writes nothing and fails.
+TEST_F(OutputsE2e, AnOutJobByDrivePathsWritesOnThePlayedDisk) {
+  const std::string folder = "C:\\Users\\Public\\Documents\\Zeziru\\ADDevelop\\Examples\\Bluetooth Sentinel\\";
+  const json args = {{"outjobPath", folder + "Fabrication.OutJob"},
+                     {"projectPath", folder + "Bluetooth_Sentinel.PrjPcb"},
+                     {"medium", "Nowhere"}};
+  const json none = verb("zeziru_run_outjob", args);
+  EXPECT_EQ(none["success"], false) << none.dump().substr(0, 1500);
+  EXPECT_EQ(none["agent"]["generated"], 0);
+
+  json run = args;
+  run["medium"] = "Folder Structure";
+  const json reply = verb("zeziru_run_outjob", run);
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 1500);
+  EXPECT_EQ(reply["outputDir"], folder + "Project Outputs for Bluetooth_Sentinel");
+  std::vector<std::string> written = reply["agent"]["files"].get<std::vector<std::string>>();
+  std::ranges::sort(written);
+  EXPECT_EQ(json(written), reply["files"]) << reply["agent"];
+  EXPECT_EQ(reply["agent"]["generated"], written.size());
+  const fs::path out = dir.path() / "machine" / "drive_c" / "Users" / "Public" / "Documents" / "Zeziru" / "ADDevelop" /
+                       "Examples" / "Bluetooth Sentinel" / "Project Outputs for Bluetooth_Sentinel";
+  for (const std::string& file : written) EXPECT_TRUE(fs::is_regular_file(out / file)) << file;
+  EXPECT_TRUE(fs::is_directory(work_folder()) && fs::is_empty(work_folder()));
 }
