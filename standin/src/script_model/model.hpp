@@ -300,6 +300,8 @@ bool run_process(Call& c, const std::string& process, const std::vector<std::pai
 std::span<const std::string_view> board_commands_served();
 std::span<const std::string_view> document_commands_served();
 std::span<const std::string_view> sheet_commands_served();
+// The simulator, part placement and selection commands of the schematic editor.
+std::span<const std::string_view> simulation_commands_served();
 std::span<const std::string_view> library_commands_served();
 std::span<const std::string_view> process_commands_served();
 // The commands that make new designs and their outputs: new documents (the

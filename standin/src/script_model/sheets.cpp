@@ -1314,6 +1314,12 @@ std::span<const std::string_view> sheet_commands_served() {
   static constexpr auto kServed = std::to_array<std::string_view>({
       "sch_dump", "read_schematic", "schematic_data", "doc_params", "sheet_params", "sheet_ports",
       "sch_ops",  "sch_rename_at",  "sheet_symbol",   "sch_connect", "sch_edit",   "sch_wires",
+  });
+  return kServed;
+}
+
+std::span<const std::string_view> simulation_commands_served() {
+  static constexpr auto kServed = std::to_array<std::string_view>({
       // The selection of the focused board or sheet, the parts framed, and the
       // simulation copy's sheet references.
       "selection", "sch_zoom", "sim_refs",

@@ -132,7 +132,8 @@ TEST(AgentCommandTable, EveryRowTheTemplateServesIsInOneFamilysTest) {
   namespace sh = standin::script_host;
   std::map<std::string, int> listed;
   for (const auto family : {sh::board_commands_served, sh::document_commands_served, sh::sheet_commands_served,
-                            sh::library_commands_served, sh::process_commands_served, sh::design_commands_served}) {
+                            sh::library_commands_served, sh::process_commands_served, sh::design_commands_served,
+                            sh::simulation_commands_served}) {
     for (const std::string_view name : family()) ++listed[std::string(name)];
   }
   for (const std::string& name : played_commands()) {

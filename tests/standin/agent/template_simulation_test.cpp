@@ -132,6 +132,10 @@ std::vector<std::pair<std::string, std::string>> on_machine(SimulationTemplate& 
 }  // namespace
 
 TEST_F(SimulationTemplate, TheTemplateAnswersWhatTheServiceReads) {
+  for (const std::string_view name : standin::script_host::simulation_commands_served()) {
+    EXPECT_TRUE(std::ranges::any_of(simulation_rows(), [&](const SimRow& r) { return r.command == name; }))
+        << name << ": a served simulation command this test does not send";
+  }
   std::map<std::string, std::set<std::string>> checked;
   for (const SimRow& sent : simulation_rows()) {
     SCOPED_TRACE(sent.command);
