@@ -102,6 +102,7 @@ int Model::call(std::uint64_t object, std::string_view name, MemberOp op, const 
       case kSheetFamily: sheet_family(c); break;
       case kLibraryFamily: library_family(c); break;
       case kProcessFamily: process_family(c); break;
+      case kSymbolLibraryFamily: symbol_library_family(c); break;
       default: c.not_played();
     }
   } catch (const Fault& f) {
@@ -241,7 +242,7 @@ const std::vector<std::string_view>& served_commands() {
   static const std::vector<std::string_view> all = [] {
     std::vector<std::string_view> names;
     for (const auto family : {board_commands_served, document_commands_served, sheet_commands_served,
-                              library_commands_served, process_commands_served}) {
+                              library_commands_served, process_commands_served, symbol_library_commands_served}) {
       const auto rows = family();
       names.insert(names.end(), rows.begin(), rows.end());
     }

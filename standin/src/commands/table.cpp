@@ -5,7 +5,7 @@
 namespace standin::commands {
 
 const Registry<Handler>& commands() {
-  static const Registry<Handler> table{library_commands(), view_commands(),
+  static const Registry<Handler> table{view_commands(),
                                     output_commands(), design_commands(),
                                     library_item_commands(), part_commands(),
                                     simulator_commands(), panel_commands()};

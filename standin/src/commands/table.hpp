@@ -29,7 +29,6 @@ using Rows = Registry<Handler>::Rows;
 
 // The families: installed and open libraries, the view,
 // outputs, the design builders, library items, parts, the simulator, panels.
-Rows library_commands();
 Rows view_commands();
 Rows output_commands();
 Rows design_commands();

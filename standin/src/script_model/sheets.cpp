@@ -32,6 +32,8 @@ constexpr std::int64_t eSchComponent = 118, ePin = 119, eParameter = 120, eImple
                        eBus = 123, eBusEntry = 124, eJunction = 125, eLabel = 126, eNetlabel = 127, ePort = 128,
                        ePowerObject = 129, eSheetSymbol = 130, eSheetEntry = 131, eNoERC = 132;
 constexpr std::int64_t eIterateFirstLevel = 205, eRightAlign = 210;
+// What a sheet answers as its ObjectId: a document that is not a symbol library.
+constexpr std::int64_t eSheet = 138;
 // What a part the application is slow over costs its clock: more than the
 // longest budget the service gives a script (100 s).
 constexpr std::int64_t kSlowPartMs = 101000;
@@ -722,6 +724,7 @@ void impl_member(Call& c, Sheet& s, std::size_t part) {
 void sheet_member(Call& c, Sheet& s) {
   json& page = s.page();
   if (c.get("documentname")) return c.answer_text(s.doc.path.empty() ? s.doc.name : s.doc.path);
+  if (c.get("objectid")) return c.answer_int(eSheet);
   constexpr std::pair<std::string_view, const char*> kPage[] = {
       {"sheetstyle", "style"}, {"customx", "cx"}, {"customy", "cy"}, {"workspaceorientation", "orientation"}};
   for (const auto& [member, key] : kPage) {
@@ -855,6 +858,7 @@ void on_sheet(Call& c, const std::function<void(Sheet&)>& work) {
 }
 
 void server_member(Call& c) {
+  if (symbol_library_sch_server_member(c)) return;
   SheetState& st = sheet_state(c);
   if (c.get("getcurrentschdocument") || c.call("getcurrentschdocument")) {
     const bool any = commands::on_current_sheet(c.state.machine, [](standin::State&, json&, Document&, bool&) {});
