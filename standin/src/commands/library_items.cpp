@@ -216,50 +216,6 @@ int electrical_of(const json& pin) {
 // ---------------------------------------------------------------------------
 // Creation and models
 
-// "des,name,side,offset[,part[,hiddenNet]]" records.
-json create_symbol(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "libraryPath");
-  json pins = json::array();
-  for (const std::string& record : split(text_of(call.params, "pins"), ';')) {
-    if (record.empty()) continue;
-    const auto fields = split(record, ',');
-    if (fields.size() < 4) return failed("pin record '" + record + "' needs des,name,side,offset", "bad_number");
-    const auto offset = number_of(fields[3]);
-    if (!offset) return failed("pin offset is not a number: " + fields[3], "bad_number");
-    json pin = {{"number", fields[0]}, {"name", fields[1]}, {"side", ascii_lower(fields[2])}, {"offset", *offset}};
-    if (fields.size() > 4) {
-      if (!number_of(fields[4])) return failed("pin part is not a number: " + fields[4], "bad_number");
-      pin["part"] = fields[4];
-    }
-    if (fields.size() > 5 && !fields[5].empty()) {
-      pin["hiddenNet"] = fields[5];
-      pin["hidden"] = true;
-    }
-    pins.push_back(std::move(pin));
-  }
-  for (const char* key : {"body_w_mil", "body_h_mil"}) {
-    if (!number_of(text_of(call.params, key))) return failed(std::string(key) + " is not a number", "bad_number");
-  }
-  return with_library(m, path, false, [&](Target& t) -> json {
-    json symbol = {{"name", name},
-                   {"description", text_of(call.params, "description")},
-                   {"designator", text_of(call.params, "designator")},
-                   {"bodyMil", {number_of(text_of(call.params, "body_w_mil")).value_or(0),
-                                number_of(text_of(call.params, "body_h_mil")).value_or(0)}},
-                   {"pins", pins},
-                   {"params", json::object()},
-                   {"modes", 1},
-                   {"models", json::array()}};
-    json& list = items(t.library);
-    const auto same = std::ranges::find_if(list, [&](const json& item) { return text_of(item, "name") == name; });
-    if (same != list.end()) list.erase(same);
-    list.push_back(std::move(symbol));
-    t.doc.library_current = name;
-    t.doc.dirty = true;
-    return {{"ok", true}, {"symbol", name}, {"library", path}, {"libraryState", t.state}, {"pins", pins.size()}};
-  });
-}
-
 // "des,x,y,w,h,rect|round,hole" records in mils.
 json create_footprint(Machine& m, const AgentCall& call) {
   const std::string name = text_of(call.params, "name"), path = text_of(call.params, "libraryPath");
@@ -1347,7 +1303,6 @@ json dim_read(Machine& m, const AgentCall& call) {
 constexpr Row<Handler> kRows[] = {
     {"extract_intlib", extract_intlib},
     {"compile_intlib", compile_intlib},
-    {"create_symbol", create_symbol},
     {"create_footprint", create_footprint},
     {"build_footprint", build_footprint},
     {"add_body", add_body},

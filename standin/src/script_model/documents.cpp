@@ -12,6 +12,7 @@
 
 #include "commands/documents.hpp"
 #include "commands/table.hpp"
+#include "desktop/model.hpp"
 #include "script_model/model.hpp"
 #include "text_ascii.hpp"
 
@@ -167,6 +168,56 @@ void client_member(Call& c) {
   c.not_played();
 }
 
+// The extension Zeziru gives a new document of a kind, for the kinds the
+// played application makes new documents of (the libraries).
+std::string new_document_extension(const std::string& kind) {
+  const std::string k = eda_checks::text::ascii_lower(kind);
+  if (k == "schlib") return ".SchLib";
+  if (k == "pcblib") return ".PcbLib";
+  return {};
+}
+
+// A new, empty document of the kind, named as Zeziru names one ("SchLib1.SchLib"
+// and on), in front; its path is empty until it is first saved.
+std::string create_new_document(Call& c, const std::string& kind) {
+  const std::string extension = new_document_extension(kind);
+  if (extension.empty()) c.not_played();
+  const std::string stem = extension.substr(1);
+  const auto name = in_instance(machine(c), [&](MachineState& s, Instance& inst, std::size_t index) {
+    std::string candidate;
+    for (int n = 1;; ++n) {
+      candidate = stem + std::to_string(n) + extension;
+      if (std::ranges::none_of(inst.documents, [&](const Document& d) { return d.name == candidate; })) break;
+    }
+    Document doc{candidate, "", true};
+    doc.library_data = json{{"items", json::array()}};
+    inst.documents.push_back(std::move(doc));
+    inst.focused = inst.documents.size() - 1;
+    desktop::refresh_main(s, index);
+    return candidate;
+  });
+  if (!name) throw Fault{"Access violation: Zeziru is gone"};
+  return *name;
+}
+
+// The never saved document `name` takes the file `target`: false when the
+// document has a file already.
+bool name_new_document(Call& c, const std::string& name, const std::string& target) {
+  return in_instance(machine(c), [&](MachineState& s, Instance& inst, std::size_t index) {
+           const auto doc = std::ranges::find_if(inst.documents, [&](const Document& d) { return d.path.empty() && d.name == name; });
+           if (doc == inst.documents.end()) return false;
+           // The first save writes the file where it is named, its folder made.
+           std::error_code ec;
+           fs::create_directories(machine(c).setup().local_path(target).parent_path(), ec);
+           doc->path = target;
+           doc->name = commands::file_name(target);
+           doc->dirty = true;
+           desktop::refresh_main(s, index);
+           return true;
+         })
+      .value_or(false);
+}
+
 void document_member(Call& c, const std::string& path) {
   if (c.get("filename")) return c.answer_text(path);
   if (c.get("kind")) return c.answer_text(commands::document_kind(path));
@@ -175,8 +226,15 @@ void document_member(Call& c, const std::string& path) {
   if (!open) throw Fault{"Access violation: the document " + path + " is no longer open"};
   if (c.call("dofilesave")) {
     // The script saves a document where it lies; another file name is a
-    // save-as this model does not play.
+    // save-as this model does not play, but for a new document that was
+    // never saved: the save gives it its file.
     const std::string target = c.text_arg(0);
+    if (!target.empty() && name_new_document(c, path, target)) {
+      documents(c).paths[index_of(c.object)] = target;
+      const auto saved = commands::save_document(machine(c), target);
+      if (!saved) throw Fault{saved.error()};
+      return;
+    }
     if (!target.empty() && target.find_first_of("\\/") != std::string::npos && !same_path(machine(c).setup(), target, path)) {
       c.not_played();
     }
@@ -342,6 +400,9 @@ void message_member(Call& c, std::size_t i) {
 bool document_application_member(Call& c) {
   if (c.get("client")) return c.answer_object(handle(kClient), "IClient"), true;
   if (c.call("getworkspace")) return c.answer_object(handle(kWorkspace), "IWorkspace"), true;
+  if (c.call("createnewdocumentfromdocumentkind")) {
+    return c.answer_object(document_handle(c, create_new_document(c, c.text_arg(0))), "IServerDocument"), true;
+  }
   return false;
 }
 

@@ -884,7 +884,7 @@ std::span<const std::string_view> symbol_library_commands_served() {
   static constexpr auto kServed = std::to_array<std::string_view>({
       "lib_select", "lib_list", "set_visibility", "read_symbol", "clone_symbol", "rename_symbol", "remove_symbol",
       "set_params", "symbol_mode", "build_symbol_modes", "add_symbol_art", "symbol_prims", "set_models",
-      "lib_symbol_pins", "add_sim", "xcopy_symbol",
+      "lib_symbol_pins", "add_sim", "xcopy_symbol", "create_symbol",
   });
   return kServed;
 }

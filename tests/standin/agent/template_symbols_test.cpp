@@ -61,6 +61,11 @@ const std::map<std::string, Row>& rows() {
         std::nullopt,
         {{"replaced", number_unsigned}, {"models", array}, {"value", string}}}},
       {"xcopy_symbol", {{{"fromLib", "C:\\Libs\\Other.SchLib"}, {"from", "LED"}}, std::nullopt, {{"from", string}, {"primitives", number_unsigned}}}},
+      {"create_symbol",
+       {{{"name", "NEW"}, {"libraryPath", "C:\\Libs\\New.SchLib"}, {"description", "new part"}, {"designator", "U"},
+         {"body_w_mil", "800"}, {"body_h_mil", "600"}, {"pins", "1,A,left,100;2,B,right,100"}},
+        std::nullopt,
+        {{"symbol", string}, {"library", string}, {"libraryState", string}, {"pins", number_unsigned}}}},
   };
   return table;
 }
@@ -279,5 +284,59 @@ TEST(AgentSymbolLibraryRows, ModesArtAndSimulationModels) {
   EXPECT_EQ(models[1]["name"], "D3");
   EXPECT_EQ(models[1]["map"], "(1:2),(2:1)");
   EXPECT_EQ(models[1]["isCurrent"], true);
+  stop_live_agent();
+}
+
+// A symbol made in a library that is not on disk yet: the library is created
+// and saved under its name, the symbol is a body with its pins laid out side
+// by side, a second one of that name replaces it, and a pin record whose
+// offset is not a number is refused before anything is made; display modes
+// built into a missing library make it too.
+TEST(AgentSymbolLibraryRows, CreatedSymbolsAndTheirLibrary) {
+  LiveStandin live{symbol_machine};
+  start_live_agent(live);
+  const auto create = [&](const std::string& pins, const std::string& description) {
+    return agent_with("create_symbol", {{"name", "AMP"}, {"libraryPath", "C:\\Libs\\Made.SchLib"}, {"description", description},
+                                        {"designator", "U"}, {"body_w_mil", "800"}, {"body_h_mil", "600"}, {"pins", pins}});
+  };
+  const auto held = [&] {
+    return live.machine().store().with([](standin::State& s) {
+      const standin::Instance& inst = s.instances.at(0);
+      return inst.documents.at(inst.focused).library_data;
+    });
+  };
+  const json made = create("1,OUT,right,100;2,IN,left,200;3,V+,top,300,0,VCC", "first");
+  EXPECT_EQ(made["libraryState"], "created") << made;
+  EXPECT_EQ(made["pins"], 3);
+  EXPECT_TRUE(fs::is_regular_file(live.dir.path() / "machine" / "drive_c" / "Libs" / "Made.SchLib")) << "saved when it was created";
+  const json pins = held()["items"][0]["pins"];
+  ASSERT_EQ(pins.size(), 3u) << pins;
+  EXPECT_EQ(pins[0]["side"], "right");
+  EXPECT_EQ(pins[0]["offset"], 100.0);
+  EXPECT_EQ(pins[1]["side"], "left");
+  EXPECT_EQ(pins[1]["offset"], 200.0);
+  EXPECT_EQ(pins[2]["side"], "top");
+  EXPECT_EQ(pins[2]["offset"], 300.0);
+  EXPECT_EQ(pins[2]["part"], "0");
+  EXPECT_EQ(pins[2]["hiddenNet"], "VCC");
+  EXPECT_EQ(pins[2]["hidden"], true);
+
+  const json again = create("1,OUT,right,100", "second");
+  EXPECT_EQ(again["libraryState"], "opened") << again;
+  const json bad = create("1,OUT,right,x", "third");
+  EXPECT_EQ(bad["errorCode"], "bad_number") << bad;
+  const json library = held();
+  ASSERT_EQ(library["items"].size(), 1u) << library;
+  const json& amp = library["items"][0];
+  EXPECT_EQ(amp["description"], "second");
+  EXPECT_EQ(amp["designator"], "U?");
+  EXPECT_EQ(amp["pins"].size(), 1u);
+  EXPECT_EQ(amp["art"][0]["kind"], "rectangle") << "the body";
+
+  // Display modes built into a library that is not there yet make it.
+  const json modes = agent_with("build_symbol_modes", {{"libraryPath", "C:\\Libs\\Fresh.SchLib"}, {"spec", kSpec}});
+  EXPECT_EQ(modes["displayModeCount"], 2) << modes;
+  EXPECT_TRUE(fs::is_regular_file(live.dir.path() / "machine" / "drive_c" / "Libs" / "Fresh.SchLib"));
+  EXPECT_EQ(held()["items"][0]["name"], "OPA2");
   stop_live_agent();
 }
