@@ -22,7 +22,6 @@
 #include "commands/board.hpp"
 #include "commands/compound_file.hpp"
 #include "commands/library_model.hpp"
-#include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
@@ -205,12 +204,6 @@ std::optional<double> number_of(const std::string& text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-// The electrical type of a symbol's pin (passive when the library names none).
-int electrical_of(const json& pin) {
-  if (const auto e = int_of(pin, "electrical")) return static_cast<int>(*e);
-  return 4;  // passive
 }
 
 // ---------------------------------------------------------------------------
@@ -541,48 +534,6 @@ json library_items_at(Machine& m, const std::string& path) {
   std::error_code ec;
   const fs::path file = library_file_at(m, path);
   return library_of_text(fs::is_regular_file(file, ec) ? read_file(file) : std::string());
-}
-
-// `libref` may name several symbols joined by ";": each becomes U1..Un on a
-// new sheet written at `sch` with the title block.
-json place_on_sch(Machine& m, const AgentCall& call) {
-  const std::string sch = text_of(call.params, "sch"), library = text_of(call.params, "libraryPath");
-  json lib = library_items_at(m, library);
-  json parts = json::array(), pins = json::array(), placed = json::array();
-  std::size_t primitives = 0;
-  std::int64_t x = 20000000;
-  for (const std::string& name : split(text_of(call.params, "libref"), ';')) {
-    if (name.empty()) continue;
-    const json* symbol = find_item(lib, name);
-    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found in the library: " + name);
-    const std::string ref = "U" + std::to_string(parts.size() + 1);
-    json params = symbol->contains("params") && (*symbol)["params"].is_object() ? (*symbol)["params"] : json::object();
-    parts.push_back({{"ref", ref}, {"lib", name}, {"libPath", file_name(library)}, {"x", x}, {"y", 40000000},
-                     {"rot", 0}, {"mirror", false}, {"comment", name}, {"params", params}});
-    std::int64_t y = 40000000;
-    for (const json& pin : symbol->contains("pins") && (*symbol)["pins"].is_array() ? (*symbol)["pins"] : json::array()) {
-      pins.push_back({ref, text_of(pin, "number"), text_of(pin, "name"), electrical_of(pin), x - 3000000, y, 0,
-                      bool_of(pin, "hidden", false), 3000000});
-      y -= 1000000;
-    }
-    primitives += primitives_of(*symbol);
-    placed.push_back(name);
-    x += 20000000;
-  }
-  if (parts.empty()) return failed("no symbol to place");
-  const json sheet = {{"k", 10000000},
-                      {"page", {{"style", parts.size() <= 2 ? 0 : 1}, {"custom", false}, {"cx", 0}, {"cy", 0}, {"orientation", 0}}},
-                      {"params", {{"Title", text_of(call.params, "title")},
-                                  {"DocumentNumber", text_of(call.params, "number")},
-                                  {"Revision", text_of(call.params, "revision")},
-                                  {"DrawnBy", text_of(call.params, "drawnBy")},
-                                  {"Description", text_of(call.params, "description")}}},
-                      {"items", json::array()},
-                      {"parts", parts},
-                      {"pins", pins}};
-  if (!sch.empty() && !write_file(m.setup().local_path(sch), sheet_file_bytes(sheet))) return failed("cannot write " + sch);
-  return {{"ok", true}, {"placed", placed}, {"count", parts.size()}, {"designator", "U1"}, {"primitives", primitives},
-          {"sch", sch}};
 }
 
 std::size_t count_of(const json& item, const char* key) {
@@ -1307,7 +1258,6 @@ constexpr Row<Handler> kRows[] = {
     {"build_footprint", build_footprint},
     {"add_body", add_body},
     {"add_models", add_models},
-    {"place_on_sch", place_on_sch},
     {"place_on_pcb", place_on_pcb},
     {"test_board", test_board},
     {"ensure_lib", ensure_lib},

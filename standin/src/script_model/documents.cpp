@@ -168,21 +168,21 @@ void client_member(Call& c) {
   c.not_played();
 }
 
-// The extension Zeziru gives a new document of a kind, for the kinds the
-// played application makes new documents of (the libraries).
-std::string new_document_extension(const std::string& kind) {
+// The name stem and extension Zeziru gives a new document of a kind, for the
+// kinds the played application makes new documents of (libraries, sheets).
+std::pair<std::string, std::string> new_document_name(const std::string& kind) {
   const std::string k = eda_checks::text::ascii_lower(kind);
-  if (k == "schlib") return ".SchLib";
-  if (k == "pcblib") return ".PcbLib";
+  if (k == "schlib") return {"SchLib", ".SchLib"};
+  if (k == "pcblib") return {"PcbLib", ".PcbLib"};
+  if (k == "sch") return {"Sheet", ".SchDoc"};
   return {};
 }
 
-// A new, empty document of the kind, named as Zeziru names one ("SchLib1.SchLib"
-// and on), in front; its path is empty until it is first saved.
+// A new, empty document of the kind, named as Zeziru names one ("SchLib1.SchLib",
+// "Sheet1.SchDoc" and on), in front; its path is empty until it is first saved.
 std::string create_new_document(Call& c, const std::string& kind) {
-  const std::string extension = new_document_extension(kind);
+  const auto [stem, extension] = new_document_name(kind);
   if (extension.empty()) c.not_played();
-  const std::string stem = extension.substr(1);
   const auto name = in_instance(machine(c), [&](MachineState& s, Instance& inst, std::size_t index) {
     std::string candidate;
     for (int n = 1;; ++n) {
@@ -190,7 +190,13 @@ std::string create_new_document(Call& c, const std::string& kind) {
       if (std::ranges::none_of(inst.documents, [&](const Document& d) { return d.name == candidate; })) break;
     }
     Document doc{candidate, "", true};
-    doc.library_data = json{{"items", json::array()}};
+    if (extension == ".SchDoc") {
+      doc.sheet_data = json{{"k", 10000000}, {"page", {{"style", 0}, {"custom", false}, {"cx", 0}, {"cy", 0}, {"orientation", 0}}},
+                            {"params", json::object()}, {"items", json::array()}, {"parts", json::array()},
+                            {"pins", json::array()}};
+    } else {
+      doc.library_data = json{{"items", json::array()}};
+    }
     inst.documents.push_back(std::move(doc));
     inst.focused = inst.documents.size() - 1;
     desktop::refresh_main(s, index);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -309,5 +310,13 @@ void symbol_library_family(Call& c);
 bool symbol_library_sch_server_member(Call& c);
 void symbol_library_process(Call& c, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters);
 std::span<const std::string_view> symbol_library_commands_served();
+// A symbol the script loaded from a library, as a part of a sheet (the
+// sheet model's part and pins, at the place the script moved it to); none
+// for an object that is no such symbol.
+struct PlacedSymbol {
+  json part;
+  std::vector<json> pins;
+};
+std::optional<PlacedSymbol> symbol_to_place(Call& c, std::uint64_t symbol);
 
 }  // namespace standin::script_host

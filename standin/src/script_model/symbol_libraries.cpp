@@ -99,6 +99,10 @@ struct SymbolLibraryState : FamilyState {
   std::vector<ChildRef> children;
   std::map<std::size_t, json> made_symbols;
   std::size_t next_symbol = 0;
+  // Of the made symbols loaded from a library for a sheet: the library's
+  // path, and where the script moved the symbol to (coordinates).
+  std::map<std::size_t, std::string> loaded_from;
+  std::map<std::size_t, std::pair<std::int64_t, std::int64_t>> moved_to;
   std::map<std::size_t, MadeChild> made;
   std::size_t next_made = 0;
   std::map<std::size_t, Walk> walks;
@@ -602,6 +606,14 @@ void symbol_member(Call& c, std::size_t ref, json& symbol, Document* doc) {
     remove_child(st, symbol, index_of(h));
     return edited();
   }
+  if (c.call("movetoxy") && st.symbols.at(ref).made) {
+    st.moved_to[st.symbols.at(ref).at] = {c.int_arg(0), c.int_arg(1)};
+    return;
+  }
+  if (c.get("location") && st.symbols.at(ref).made) {
+    const auto at = st.moved_to.find(st.symbols.at(ref).at);
+    return at == st.moved_to.end() ? answer_point(c, 0, 0) : answer_point(c, at->second.first, at->second.second);
+  }
   if (c.get("i_objectaddress")) return c.answer_int(static_cast<std::int64_t>(c.object));
   c.not_played();
 }
@@ -790,7 +802,37 @@ void made_member(Call& c) {
 
 }  // namespace
 
+// A copy of the symbol `name` of the library file at `path` (as its open
+// document holds it, else as its file does), loaded for a sheet; 0 when the
+// library has no such symbol.
+std::uint64_t load_from_library(Call& c, const std::string& name, const std::string& path) {
+  Machine& m = c.state.machine;
+  const auto held = commands::in_instance(m, [&](standin::State&, Instance& inst, std::size_t) -> std::pair<json, std::string> {
+                      const auto doc = commands::find_document(m.setup(), inst, path);
+                      if (doc != inst.documents.end() && doc->library_data.is_object()) return {doc->library_data, ""};
+                      if (doc != inst.documents.end() && !doc->library.empty()) return {json(), doc->library};
+                      return {json(), m.setup().local_path(path).string()};
+                    }).value_or(std::pair<json, std::string>{});
+  json library = held.first;
+  if (!library.is_object()) {
+    std::ifstream in(held.second, std::ios::binary);
+    library = library_of_bytes(in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string());
+  }
+  json& items = list_in(library, "items");
+  const auto at = symbol_named(items, name);
+  if (!at) return 0;
+  SymbolLibraryState& st = own(c);
+  const std::size_t id = st.next_symbol++;
+  st.made_symbols[id] = items[*at];
+  st.loaded_from[id] = path;
+  return handle(kSymbol, st.symbol_ref({0, true, id}));
+}
+
 bool symbol_library_sch_server_member(Call& c) {
+  if (c.call("loadcomponentfromlibrary")) {
+    answer_sch(c, load_from_library(c, c.text_arg(0), c.text_arg(1)));
+    return true;
+  }
   const bool current = c.get("getcurrentschdocument") || c.call("getcurrentschdocument");
   if (!current && !c.call("schobjectfactory")) return false;
   const auto path = focused_schlib(c);
@@ -880,11 +922,45 @@ void symbol_library_family(Call& c) {
   }
 }
 
+std::optional<PlacedSymbol> symbol_to_place(Call& c, std::uint64_t h) {
+  SymbolLibraryState& st = own(c);
+  if (static_cast<std::uint64_t>(kind_of(h)) != kSymbol || index_of(h) >= st.symbols.size()) return std::nullopt;
+  const SymbolRef& ref = st.symbols[index_of(h)];
+  const auto made = st.made_symbols.find(ref.at);
+  if (ref.gone || !ref.made || made == st.made_symbols.end()) return std::nullopt;
+  json& symbol = made->second;
+  const auto [x, y] = st.moved_to.contains(ref.at) ? st.moved_to[ref.at] : std::pair<std::int64_t, std::int64_t>{0, 0};
+  std::string ref_text = text_in(symbol, "designator");
+  if (ref_text.empty()) ref_text = "U?";
+  std::string comment = text_in(symbol, "comment");
+  if (comment.empty()) comment = text_in(symbol, "name");
+  PlacedSymbol placed;
+  placed.part = {{"ref", ref_text}, {"lib", text_in(symbol, "name")}, {"libPath", commands::file_name(st.loaded_from[ref.at])},
+                 {"x", x}, {"y", y}, {"rot", 0}, {"mirror", false}, {"comment", comment}, {"params", params_of(symbol)}};
+  const json& models = list_in(symbol, "models");
+  for (const json& model : models) {
+    if (text_in(model, "type") == "PCBLIB" && model.value("isCurrent", false) == true) placed.part["footprint"] = text_in(model, "name");
+  }
+  // The sheet keeps a pin by its inner end, where it meets the body.
+  for (json pin : list_in(symbol, "pins")) {
+    settle_pin(pin);
+    const auto turn = static_cast<std::int64_t>(number_in(pin, "orientation"));
+    const double length = number_in(pin, "length", 200);
+    constexpr int kDx[] = {1, 0, -1, 0}, kDy[] = {0, 1, 0, -1};
+    const auto q = static_cast<std::size_t>(((turn % 4) + 4) % 4);
+    placed.pins.push_back(json::array({ref_text, text_in(pin, "number"), text_in(pin, "name"),
+                                       static_cast<std::int64_t>(number_in(pin, "electrical", kPassive)),
+                                       x + coords(number_in(pin, "x") + kDx[q] * length), y + coords(number_in(pin, "y") + kDy[q] * length),
+                                       q, pin.value("hidden", false) == true, coords(length)}));
+  }
+  return placed;
+}
+
 std::span<const std::string_view> symbol_library_commands_served() {
   static constexpr auto kServed = std::to_array<std::string_view>({
       "lib_select", "lib_list", "set_visibility", "read_symbol", "clone_symbol", "rename_symbol", "remove_symbol",
       "set_params", "symbol_mode", "build_symbol_modes", "add_symbol_art", "symbol_prims", "set_models",
-      "lib_symbol_pins", "add_sim", "xcopy_symbol", "create_symbol",
+      "lib_symbol_pins", "add_sim", "xcopy_symbol", "create_symbol", "place_on_sch",
   });
   return kServed;
 }

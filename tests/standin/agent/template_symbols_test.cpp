@@ -61,6 +61,11 @@ const std::map<std::string, Row>& rows() {
         std::nullopt,
         {{"replaced", number_unsigned}, {"models", array}, {"value", string}}}},
       {"xcopy_symbol", {{{"fromLib", "C:\\Libs\\Other.SchLib"}, {"from", "LED"}}, std::nullopt, {{"from", string}, {"primitives", number_unsigned}}}},
+      {"place_on_sch",
+       {{{"sch", "C:\\Proof\\R.SchDoc"}, {"libref", "R"}, {"title", "Proof"}, {"number", ""}, {"revision", ""},
+         {"drawnBy", ""}, {"description", ""}, {"libraryPath", "C:\\Libs\\Parts.SchLib"}},
+        std::nullopt,
+        {{"placed", array}, {"count", number_unsigned}, {"designator", string}, {"primitives", number_unsigned}, {"sch", string}}}},
       {"create_symbol",
        {{{"name", "NEW"}, {"libraryPath", "C:\\Libs\\New.SchLib"}, {"description", "new part"}, {"designator", "U"},
          {"body_w_mil", "800"}, {"body_h_mil", "600"}, {"pins", "1,A,left,100;2,B,right,100"}},
@@ -338,5 +343,48 @@ TEST(AgentSymbolLibraryRows, CreatedSymbolsAndTheirLibrary) {
   EXPECT_EQ(modes["displayModeCount"], 2) << modes;
   EXPECT_TRUE(fs::is_regular_file(live.dir.path() / "machine" / "drive_c" / "Libs" / "Fresh.SchLib"));
   EXPECT_EQ(held()["items"][0]["name"], "OPA2");
+  stop_live_agent();
+}
+
+// Symbols of a library proved on a new sheet: each is a part U1..Un with its
+// pins where the symbol has them, the title block is the sheet's parameters,
+// a description is a text frame on it, and the sheet is saved at the path
+// given; a symbol the library lacks is refused.
+TEST(AgentSymbolLibraryRows, SymbolsAreProvedOnANewSheet) {
+  LiveStandin live{symbol_machine};
+  start_live_agent(live);
+  const auto place = [&](const std::string& libref, const std::string& sch) {
+    return agent_with("place_on_sch", {{"sch", sch}, {"libref", libref}, {"title", "Amplifiers"}, {"number", "7"},
+                                       {"revision", "B"}, {"drawnBy", "me"}, {"description", "proof of the amplifier"},
+                                       {"libraryPath", "C:\\Libs\\Parts.SchLib"}});
+  };
+  const json placed = place("OPA2;D", "C:\\Proof\\Amps.SchDoc");
+  EXPECT_EQ(placed["placed"], json({"OPA2", "D"})) << placed;
+  EXPECT_EQ(placed["count"], 2);
+  EXPECT_EQ(placed["primitives"], 11) << "nine pins and two";
+  const fs::path file = live.dir.path() / "machine" / "drive_c" / "Proof" / "Amps.SchDoc";
+  EXPECT_TRUE(fs::is_regular_file(file));
+  const json sheet = live.machine().store().with([](standin::State& s) {
+    const standin::Instance& inst = s.instances.at(0);
+    return std::pair{inst.documents.at(inst.focused).sheet_data, inst.documents.at(inst.focused).dirty};
+  }).first;
+  ASSERT_EQ(sheet["parts"].size(), 2u) << sheet;
+  EXPECT_EQ(sheet["parts"][0]["ref"], "U1");
+  EXPECT_EQ(sheet["parts"][0]["lib"], "OPA2");
+  EXPECT_EQ(sheet["parts"][0]["libPath"], "Parts.SchLib");
+  EXPECT_EQ(sheet["parts"][0]["footprint"], "SOIC-8");
+  EXPECT_EQ(sheet["parts"][1]["ref"], "U2");
+  EXPECT_EQ(sheet["parts"][1]["x"], 40000000) << "2500 mil to the right of the first";
+  ASSERT_EQ(sheet["pins"].size(), 11u);
+  // Pin 1 of OPA2 comes out of the body's left side 100 mil below its top.
+  EXPECT_EQ(sheet["pins"][0], json({"U1", "1", "OUTA", 2, 15000000, 39000000, 0, false, 2000000}));
+  EXPECT_EQ(sheet["params"], json({{"Title", "Amplifiers"}, {"DocumentNumber", "7"}, {"Revision", "B"}, {"DrawnBy", "me"}}));
+  ASSERT_EQ(sheet["items"].size(), 1u);
+  EXPECT_EQ(sheet["items"][0]["t"], "F");
+  EXPECT_EQ(sheet["items"][0]["text"], "proof of the amplifier");
+
+  const json missing = place("OPA2;NOPE", "C:\\Proof\\None.SchDoc");
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_EQ(missing["error"], "component not found in the library: NOPE");
   stop_live_agent();
 }
