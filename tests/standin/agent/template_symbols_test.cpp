@@ -190,7 +190,7 @@ TEST(AgentSymbolLibraryRows, TheSymbolEditsAreTheLibraryDocuments) {
   const std::vector<Case> cases = {
       {"set_visibility", {{"name", "OPA2"}, {"param", "Nope"}, {"visible", "1"}}, {{"ok", false}, {"error", "parameter not found: Nope"}}},
       {"set_visibility", {{"name", "OPA2"}, {"param", "Manufacturer"}, {"visible", "0"}}, {{"ok", true}, {"visible", "0"}}},
-      {"clone_symbol", {{"from", "OPA2"}, {"to", "R"}}, {{"ok", false}, {"error", "a symbol named R exists already"}}},
+      {"clone_symbol", {{"from", "OPA2"}, {"to", "R"}}, {{"ok", false}, {"error", "target already exists: R"}}},
       {"clone_symbol", {{"from", "OPA2"}, {"to", ""}}, {{"ok", false}, {"error", "the new name is empty"}}},
       {"clone_symbol", {{"from", "OPA2"}, {"to", "OPA4"}}, {{"ok", true}, {"primitives", 9}, {"displayModeCount", 2}}},
       {"rename_symbol", {{"from", "D"}, {"to", "DIODE"}}, {{"ok", true}, {"renamed", "DIODE"}}},
