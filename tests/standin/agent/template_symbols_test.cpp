@@ -241,13 +241,18 @@ TEST(AgentSymbolLibraryRows, TheSymbolEditsAreTheLibraryDocuments) {
 }
 
 // Display modes from a spec, the mode the editor's toggling steps to, art
-// drawn and cleared, and a simulation model that replaces the earlier ones.
+// drawn and cleared, a simulation model that replaces the earlier ones, and
+// footprint models replaced without touching it.
 TEST(AgentSymbolLibraryRows, ModesArtAndSimulationModels) {
   LiveStandin live{symbol_machine};
   start_live_agent(live);
   const json built = agent_with("build_symbol_modes", {{"libraryPath", "C:\\Libs\\Parts.SchLib"}, {"spec", kSpec}});
   EXPECT_EQ(built["symbol"], "OPA2") << built;
   EXPECT_EQ(built["displayModeCount"], 2);
+  EXPECT_EQ(built["modes"], 2);
+  EXPECT_EQ(built["lines"], 3);
+  EXPECT_EQ(built["pins"], 9);
+  EXPECT_EQ(built["libraryState"], "opened");
   const auto toggled_to = [&](int steps) {
     agent_with("run_process", {{"process", "Sch:ToggleComponentDisplayMode"}, {"params", "Action=Mode0"}});
     for (int i = 0; i < steps; ++i) agent_with("run_process", {{"process", "Sch:ToggleComponentDisplayMode"}, {"params", "Action=Next"}});
@@ -289,6 +294,15 @@ TEST(AgentSymbolLibraryRows, ModesArtAndSimulationModels) {
   EXPECT_EQ(models[1]["name"], "D3");
   EXPECT_EQ(models[1]["map"], "(1:2),(2:1)");
   EXPECT_EQ(models[1]["isCurrent"], true);
+
+  // Setting the footprint models replaces those only: the simulation model stays.
+  const json set = agent_with("set_models", {{"libref", "D"}, {"footprint", "SOD-123"}});
+  EXPECT_EQ(set["removed"], 1) << set;
+  EXPECT_EQ(set["kept"], json({"SIM"}));
+  const json now = agent_with("symbol_prims", {{"libref", "D"}, {"models", "1"}})["models"];
+  ASSERT_EQ(now.size(), 2u) << now;
+  EXPECT_EQ(now[0]["name"], "D3");
+  EXPECT_EQ(now[1]["name"], "SOD-123");
   stop_live_agent();
 }
 
@@ -341,6 +355,7 @@ TEST(AgentSymbolLibraryRows, CreatedSymbolsAndTheirLibrary) {
   // Display modes built into a library that is not there yet make it.
   const json modes = agent_with("build_symbol_modes", {{"libraryPath", "C:\\Libs\\Fresh.SchLib"}, {"spec", kSpec}});
   EXPECT_EQ(modes["displayModeCount"], 2) << modes;
+  EXPECT_EQ(modes["libraryState"], "created");
   EXPECT_TRUE(fs::is_regular_file(live.dir.path() / "machine" / "drive_c" / "Libs" / "Fresh.SchLib"));
   EXPECT_EQ(held()["items"][0]["name"], "OPA2");
   stop_live_agent();
