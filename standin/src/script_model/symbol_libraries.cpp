@@ -34,6 +34,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <tuple>
 
 #include "commands/compound_file.hpp"
 #include "commands/library_model.hpp"
@@ -114,21 +115,41 @@ struct SymbolLibraryState : FamilyState {
     docs.push_back(path);
     return docs.size() - 1;
   }
-  std::size_t symbol_ref(SymbolRef ref) {
+  // One reference per object: the live references by what they name, found
+  // again when a walk meets the object once more. A change of what references
+  // name (a removal renumbers, an added symbol joins its library) marks the
+  // index stale; it is built again on the next look-up.
+  using SymbolKey = std::tuple<std::size_t, bool, std::size_t>;
+  using ChildKey = std::tuple<std::size_t, int, std::size_t, std::string>;
+  std::map<SymbolKey, std::size_t> symbol_index;
+  std::map<ChildKey, std::size_t> child_index;
+  bool stale = false;
+
+  void reindex() {
+    if (!stale) return;
+    symbol_index.clear();
+    child_index.clear();
     for (std::size_t i = 0; i < symbols.size(); ++i) {
-      const SymbolRef& s = symbols[i];
-      if (!s.gone && s.doc == ref.doc && s.made == ref.made && s.at == ref.at) return i;
+      const SymbolRef& r = symbols[i];
+      if (!r.gone) symbol_index[{r.doc, r.made, r.at}] = i;
     }
-    symbols.push_back(ref);
-    return symbols.size() - 1;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const ChildRef& r = children[i];
+      if (!r.gone) child_index[{r.symbol, r.sort, r.at, r.name}] = i;
+    }
+    stale = false;
+  }
+  std::size_t symbol_ref(SymbolRef ref) {
+    reindex();
+    const auto [at, added] = symbol_index.try_emplace({ref.doc, ref.made, ref.at}, symbols.size());
+    if (added) symbols.push_back(ref);
+    return at->second;
   }
   std::size_t child_ref(ChildRef ref) {
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      const ChildRef& c = children[i];
-      if (!c.gone && c.symbol == ref.symbol && c.sort == ref.sort && c.at == ref.at && c.name == ref.name) return i;
-    }
-    children.push_back(std::move(ref));
-    return children.size() - 1;
+    reindex();
+    const auto [at, added] = child_index.try_emplace({ref.symbol, ref.sort, ref.at, ref.name}, children.size());
+    if (added) children.push_back(std::move(ref));
+    return at->second;
   }
 };
 
@@ -317,6 +338,7 @@ json& child_node(json& symbol, const ChildRef& ref) {
 void remove_child(SymbolLibraryState& st, json& symbol, std::size_t id) {
   ChildRef ref = st.children.at(id);
   if (ref.gone) return;
+  st.stale = true;
   if (ref.sort == kParamSort) {
     params_of(symbol).erase(ref.name);
     json& hidden = list_in(symbol, "hiddenParams");
@@ -705,6 +727,7 @@ void library_member(Call& c, std::size_t number, json& library, Document& doc) {
     items.push_back(std::move(st.made_symbols.at(s.at)));
     st.made_symbols.erase(s.at);
     s = {number, false, items.size() - 1, false};
+    st.stale = true;
     doc.dirty = true;
     return;
   }
@@ -713,6 +736,7 @@ void library_member(Call& c, std::size_t number, json& library, Document& doc) {
     if (s.gone || s.made || s.doc != number || s.at >= items.size()) return;
     if (text_in(items[s.at], "name") == doc.library_current) doc.library_current.clear();
     items.erase(s.at);
+    st.stale = true;
     for (SymbolRef& other : st.symbols) {
       if (other.gone || other.made || other.doc != number) continue;
       if (other.at == s.at) other.gone = true;
@@ -913,6 +937,7 @@ void symbol_library_family(Call& c) {
           for (ChildRef& other : st.children) {
             if (other.symbol == ref.symbol && other.sort == kParamSort && other.name == ref.name) other.name = to;
           }
+          st.stale = true;
           return edited();
         }
         child_member(c, ref.sort, node, &ref.name, &symbol, edited);
