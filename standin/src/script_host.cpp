@@ -136,6 +136,7 @@ int Model::call(std::uint64_t object, std::string_view name, MemberOp op, const 
       case kSheetFamily: sheet_family(c); break;
       case kLibraryFamily: library_family(c); break;
       case kProcessFamily: process_family(c); break;
+      case kSymbolLibraryFamily: symbol_library_family(c); break;
       default: c.not_played();
     }
   } catch (const Fault& f) {

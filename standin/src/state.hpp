@@ -75,8 +75,9 @@ struct Document {
   // without one. Read on the first board command into `board_data`, which the
   // board edits change in memory, as Zeziru edits the open document.
   std::string board;
-  // A library file ({"items": [{"name", ...}]}) that lib_select and lib_list
-  // answer from while this document is current; empty for other documents.
+  // A library file ({"items": [{"name", ...}]}) the library document is read
+  // from (the fixture's); empty for other documents and for a library
+  // document read from its own file.
   std::string library;
   // The library as the library commands edit it in memory: read from the
   // library file on the first edit, written to the document's file on save.

@@ -22,7 +22,6 @@
 #include "commands/board.hpp"
 #include "commands/compound_file.hpp"
 #include "commands/library_model.hpp"
-#include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
@@ -208,183 +207,7 @@ std::optional<double> number_of(const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------
-// Items of the focused library
-
-json set_visibility(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name"), param = text_of(call.params, "param");
-  const bool visible = text_of(call.params, "visible") != "0";
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, name);
-    if (!symbol) return failed("component not found: " + name);
-    if (!object_of(*symbol, "params").contains(param)) return failed("parameter not found: " + param);
-    json& hidden = array_of(*symbol, "hiddenParams");
-    const auto at = std::ranges::find(hidden, json(param));
-    if (visible && at != hidden.end()) hidden.erase(at);
-    if (!visible && at == hidden.end()) hidden.push_back(param);
-    t.doc.dirty = true;
-    return {{"ok", true}, {"param", param}, {"visible", visible ? "1" : "0"}};
-  });
-}
-
-int electrical_of(const json& pin) {
-  if (const auto e = int_of(pin, "electrical")) return static_cast<int>(*e);
-  return 4;  // passive
-}
-
-json read_symbol(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name");
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, name);
-    if (!symbol) return failed("component not found: " + name);
-    json pins = json::array();
-    for (const json& pin : array_of(*symbol, "pins")) {
-      pins.push_back({{"des", text_of(pin, "number")}, {"name", text_of(pin, "name")}, {"electrical", electrical_of(pin)}});
-    }
-    json params = json::array();
-    const json& hidden = array_of(*symbol, "hiddenParams");
-    for (const auto& [key, value] : object_of(*symbol, "params").items()) {
-      params.push_back({{"name", key},
-                        {"value", value.is_string() ? value.get<std::string>() : value.dump()},
-                        {"hidden", std::ranges::find(hidden, json(key)) != hidden.end()}});
-    }
-    json models = json::array();
-    for (const json& model : array_of(*symbol, "models")) {
-      models.push_back({{"type", text_of(model, "type", "PCBLIB")}, {"name", text_of(model, "name")},
-                        {"isCurrent", bool_of(model, "isCurrent", false)}});
-    }
-    return {{"ok", true},
-            {"libref", text_of(*symbol, "name")},
-            {"description", text_of(*symbol, "description")},
-            {"displayModeCount", int_of(*symbol, "modes").value_or(1)},
-            {"pinsMode0", pins.size()},
-            {"pins", pins},
-            {"params", params},
-            {"models", models}};
-  });
-}
-
-// clone_symbol: the symbol copied under a new name.
-json clone_symbol(Machine& m, const AgentCall& call) {
-  const std::string from = text_of(call.params, "from"), to = text_of(call.params, "to");
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* item = find_item(t.library, from);
-    if (!item) return failed("component not found: " + from);
-    if (to.empty()) return failed("the new name is empty");
-    if (find_item(t.library, to)) {
-      return failed("an item named " + to + " exists already");
-    }
-    json copy = *item;
-    copy["name"] = to;
-    const std::size_t primitives = primitives_of(copy);
-    const auto modes = int_of(copy, "modes").value_or(1);
-    items(t.library).push_back(std::move(copy));
-    t.doc.dirty = true;
-    return {{"ok", true}, {"from", from}, {"to", to}, {"primitives", primitives}, {"displayModeCount", modes}};
-  });
-}
-
-// An empty `to` renames unchecked, as the agent inside Zeziru does.
-json rename_symbol(Machine& m, const AgentCall& call) {
-  const std::string from = text_of(call.params, "from"), to = text_of(call.params, "to");
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* item = find_item(t.library, from);
-    if (!item) return failed("component not found: " + from);
-    (*item)["name"] = to;
-    t.doc.dirty = true;
-    return {{"ok", true}, {"renamed", to}};
-  });
-}
-
-json remove_symbol(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name");
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json& list = items(t.library);
-    const auto it = std::ranges::find_if(list, [&](const json& item) { return name.empty() || text_of(item, "name") == name; });
-    if (it == list.end()) return failed("component not found: " + name);
-    const std::string removed = text_of(*it, "name");
-    list.erase(it);
-    t.doc.dirty = true;
-    return {{"ok", true}, {"removed", removed}};
-  });
-}
-
-// `params` "Key=Value;..." set on the symbol; `comment` becomes its Comment;
-// `footprint` becomes its current footprint model.
-json set_params(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name"), footprint = text_of(call.params, "footprint");
-  const std::string comment = text_of(call.params, "comment");
-  const auto pairs = split(text_of(call.params, "params"), ';');
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, name);
-    if (!symbol) return failed("component not found: " + name);
-    json& params = object_of(*symbol, "params");
-    std::size_t set = 0;
-    for (const std::string& pair : pairs) {
-      const auto eq = pair.find('=');
-      if (eq == std::string::npos || eq == 0) continue;
-      params[pair.substr(0, eq)] = pair.substr(eq + 1);
-      ++set;
-    }
-    if (!comment.empty()) {
-      params["Comment"] = comment;
-      ++set;
-    }
-    if (!footprint.empty()) {
-      json& models = array_of(*symbol, "models");
-      for (json& model : models) model["isCurrent"] = false;
-      models.push_back({{"type", "PCBLIB"}, {"name", footprint}, {"pcblib", ""}, {"description", ""}, {"isCurrent", true}});
-    }
-    t.doc.dirty = true;
-    return {{"ok", true}, {"component", text_of(*symbol, "name")}, {"paramsSet", set}, {"footprint", footprint}};
-  });
-}
-
-// ---------------------------------------------------------------------------
 // Creation and models
-
-// "des,name,side,offset[,part[,hiddenNet]]" records.
-json create_symbol(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "libraryPath");
-  json pins = json::array();
-  for (const std::string& record : split(text_of(call.params, "pins"), ';')) {
-    if (record.empty()) continue;
-    const auto fields = split(record, ',');
-    if (fields.size() < 4) return failed("pin record '" + record + "' needs des,name,side,offset", "bad_number");
-    const auto offset = number_of(fields[3]);
-    if (!offset) return failed("pin offset is not a number: " + fields[3], "bad_number");
-    json pin = {{"number", fields[0]}, {"name", fields[1]}, {"side", ascii_lower(fields[2])}, {"offset", *offset}};
-    if (fields.size() > 4) {
-      if (!number_of(fields[4])) return failed("pin part is not a number: " + fields[4], "bad_number");
-      pin["part"] = fields[4];
-    }
-    if (fields.size() > 5 && !fields[5].empty()) {
-      pin["hiddenNet"] = fields[5];
-      pin["hidden"] = true;
-    }
-    pins.push_back(std::move(pin));
-  }
-  for (const char* key : {"body_w_mil", "body_h_mil"}) {
-    if (!number_of(text_of(call.params, key))) return failed(std::string(key) + " is not a number", "bad_number");
-  }
-  return with_library(m, path, false, [&](Target& t) -> json {
-    json symbol = {{"name", name},
-                   {"description", text_of(call.params, "description")},
-                   {"designator", text_of(call.params, "designator")},
-                   {"bodyMil", {number_of(text_of(call.params, "body_w_mil")).value_or(0),
-                                number_of(text_of(call.params, "body_h_mil")).value_or(0)}},
-                   {"pins", pins},
-                   {"params", json::object()},
-                   {"modes", 1},
-                   {"models", json::array()}};
-    json& list = items(t.library);
-    const auto same = std::ranges::find_if(list, [&](const json& item) { return text_of(item, "name") == name; });
-    if (same != list.end()) list.erase(same);
-    list.push_back(std::move(symbol));
-    t.doc.library_current = name;
-    t.doc.dirty = true;
-    return {{"ok", true}, {"symbol", name}, {"library", path}, {"libraryState", t.state}, {"pins", pins.size()}};
-  });
-}
 
 // "des,x,y,w,h,rect|round,hole" records in mils.
 json create_footprint(Machine& m, const AgentCall& call) {
@@ -713,48 +536,6 @@ json library_items_at(Machine& m, const std::string& path) {
   return library_of_text(fs::is_regular_file(file, ec) ? read_file(file) : std::string());
 }
 
-// `libref` may name several symbols joined by ";": each becomes U1..Un on a
-// new sheet written at `sch` with the title block.
-json place_on_sch(Machine& m, const AgentCall& call) {
-  const std::string sch = text_of(call.params, "sch"), library = text_of(call.params, "libraryPath");
-  json lib = library_items_at(m, library);
-  json parts = json::array(), pins = json::array(), placed = json::array();
-  std::size_t primitives = 0;
-  std::int64_t x = 20000000;
-  for (const std::string& name : split(text_of(call.params, "libref"), ';')) {
-    if (name.empty()) continue;
-    const json* symbol = find_item(lib, name);
-    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found in the library: " + name);
-    const std::string ref = "U" + std::to_string(parts.size() + 1);
-    json params = symbol->contains("params") && (*symbol)["params"].is_object() ? (*symbol)["params"] : json::object();
-    parts.push_back({{"ref", ref}, {"lib", name}, {"libPath", file_name(library)}, {"x", x}, {"y", 40000000},
-                     {"rot", 0}, {"mirror", false}, {"comment", name}, {"params", params}});
-    std::int64_t y = 40000000;
-    for (const json& pin : symbol->contains("pins") && (*symbol)["pins"].is_array() ? (*symbol)["pins"] : json::array()) {
-      pins.push_back({ref, text_of(pin, "number"), text_of(pin, "name"), electrical_of(pin), x - 3000000, y, 0,
-                      bool_of(pin, "hidden", false), 3000000});
-      y -= 1000000;
-    }
-    primitives += primitives_of(*symbol);
-    placed.push_back(name);
-    x += 20000000;
-  }
-  if (parts.empty()) return failed("no symbol to place");
-  const json sheet = {{"k", 10000000},
-                      {"page", {{"style", parts.size() <= 2 ? 0 : 1}, {"custom", false}, {"cx", 0}, {"cy", 0}, {"orientation", 0}}},
-                      {"params", {{"Title", text_of(call.params, "title")},
-                                  {"DocumentNumber", text_of(call.params, "number")},
-                                  {"Revision", text_of(call.params, "revision")},
-                                  {"DrawnBy", text_of(call.params, "drawnBy")},
-                                  {"Description", text_of(call.params, "description")}}},
-                      {"items", json::array()},
-                      {"parts", parts},
-                      {"pins", pins}};
-  if (!sch.empty() && !write_file(m.setup().local_path(sch), sheet_file_bytes(sheet))) return failed("cannot write " + sch);
-  return {{"ok", true}, {"placed", placed}, {"count", parts.size()}, {"designator", "U1"}, {"primitives", primitives},
-          {"sch", sch}};
-}
-
 std::size_t count_of(const json& item, const char* key) {
   return item.contains(key) && item[key].is_array() ? item[key].size() : 0;
 }
@@ -853,163 +634,6 @@ json place_on_pcb(Machine& m, const AgentCall& call) {
   return out;
 }
 
-json symbol_mode(Machine& m, const AgentCall& call) {
-  const auto mode = number_of(text_of(call.params, "mode"));
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, t.doc.library_current);
-    if (!symbol) return failed("no symbol is current");
-    const auto count = int_of(*symbol, "modes").value_or(1);
-    if (!mode || *mode < 0 || *mode >= static_cast<double>(count)) {
-      return failed("the symbol has " + std::to_string(count) + " display modes");
-    }
-    return {{"ok", true}, {"mode", static_cast<std::int64_t>(*mode)}, {"displayModeCount", count},
-            {"libref", text_of(*symbol, "name")}};
-  });
-}
-
-// The spec's META line names the symbol ("META name=<name> ..."); each
-// "MODE" line adds a display mode.
-json build_symbol_modes(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "libraryPath"), spec = text_of(call.params, "spec");
-  std::error_code ec;
-  const fs::path spec_file = m.setup().local_path(spec);
-  if (!fs::is_regular_file(spec_file, ec)) return failed("spec not found: " + spec);
-  std::istringstream lines(read_file(spec_file));
-  std::string name;
-  std::int64_t modes = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    if (line.starts_with("META")) {
-      const auto at = line.find("name=");
-      if (at != std::string::npos) name = line.substr(at + 5, line.find_first_of(" \t\r|", at + 5) - at - 5);
-    } else if (line.starts_with("MODE")) {
-      ++modes;
-    }
-  }
-  if (name.empty()) return failed("the spec has no META line with name=");
-  return with_library(m, path, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, name);
-    if (!symbol || text_of(*symbol, "name") != name) {
-      items(t.library).push_back({{"name", name}, {"pins", json::array()}, {"params", json::object()}, {"models", json::array()}});
-      symbol = &items(t.library).back();
-    }
-    (*symbol)["modes"] = std::max<std::int64_t>(modes, 1);
-    t.doc.library_current = name;
-    t.doc.dirty = true;
-    return {{"ok", true}, {"symbol", name}, {"libref", name}, {"displayModeCount", (*symbol)["modes"]}};
-  });
-}
-
-// The payload's lines become polylines of the symbol's art; clear "1"
-// removes the earlier art first.
-json add_symbol_art(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "libref");
-  const bool clear = text_of(call.params, "clear") != "0";
-  json lines = json::array();
-  for (const std::string& line : split(call.payload.value_or(std::string()), '\n')) {
-    json points = json::array();
-    for (const std::string& point : split(line, ' ')) {
-      const auto comma = point.find(',');
-      const auto x = comma == std::string::npos ? std::nullopt : number_of(point.substr(0, comma));
-      const auto y = comma == std::string::npos ? std::nullopt : number_of(point.substr(comma + 1));
-      if (x && y) points.push_back({*x, *y});
-    }
-    if (points.size() >= 2) lines.push_back({{"kind", text_of(call.params, "mode", "lines")}, {"points", points}});
-  }
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, name);
-    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found: " + name);
-    json& art = array_of(*symbol, "art");
-    if (clear) art = json::array();
-    for (const json& line : lines) art.push_back(line);
-    (*symbol)["artRect"] = text_of(call.params, "kicadRect");
-    t.doc.dirty = true;
-    return {{"ok", true}, {"drawn", lines.size()}};
-  });
-}
-
-json symbol_prims(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "libref");
-  const bool with_models = text_of(call.params, "models") == "1";
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, name);
-    if (!symbol) return failed("component not found: " + name);
-    json prims = json::array();
-    for (const json& pin : array_of(*symbol, "pins")) {
-      prims.push_back({{"kind", "pin"}, {"des", text_of(pin, "number")}, {"name", text_of(pin, "name")}});
-    }
-    for (const json& line : array_of(*symbol, "art")) prims.push_back({{"kind", text_of(line, "kind")}, {"points", line["points"]}});
-    json out = {{"ok", true}, {"libref", text_of(*symbol, "name")}, {"primitives", prims}};
-    out["models"] = with_models ? array_of(*symbol, "models") : json(nullptr);
-    return out;
-  });
-}
-
-json set_models(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "libref"), footprint = text_of(call.params, "footprint");
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, name);
-    if (!symbol) return failed("component not found: " + name);
-    json& models = array_of(*symbol, "models");
-    const std::size_t removed = models.size();
-    models = json::array();
-    if (!footprint.empty()) {
-      models.push_back({{"type", "PCBLIB"}, {"name", footprint}, {"pcblib", ""}, {"description", ""}, {"isCurrent", true}});
-    }
-    t.doc.dirty = true;
-    return {{"ok", true}, {"libref", text_of(*symbol, "name")}, {"footprint", footprint}, {"removed", removed}};
-  });
-}
-
-// The focused symbol library's symbol of exactly that name: its pins as
-// [designator, name]; ok false when the library has no such symbol.
-json lib_symbol_pins(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "libref");
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, name);
-    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found: " + name);
-    json pins = json::array();
-    for (const json& pin : array_of(*symbol, "pins")) pins.push_back(json::array({text_of(pin, "number"), text_of(pin, "name")}));
-    return {{"ok", true}, {"libref", name}, {"pins", pins}};
-  });
-}
-
-// A simulation model put on the symbol as the Sim Model dialog keeps it: its
-// name, model file and kind, the netlist template and the pin map; with
-// replace "1" the symbol's other simulation models go first.
-json add_sim(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "libref");
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, name);
-    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found: " + name);
-    json& models = array_of(*symbol, "models");
-    std::size_t replaced = 0;
-    if (text_of(call.params, "replace") == "1") {
-      json kept = json::array();
-      for (const json& model : models) {
-        if (text_of(model, "type") == "SIM") ++replaced;
-        else kept.push_back(model);
-      }
-      models = std::move(kept);
-    }
-    for (json& model : models) {
-      if (text_of(model, "type") == "SIM") model["isCurrent"] = false;
-    }
-    models.push_back({{"type", "SIM"}, {"name", text_of(call.params, "name")}, {"file", text_of(call.params, "file")},
-                      {"fileKind", text_of(call.params, "fkind")}, {"description", text_of(call.params, "desc")},
-                      {"kind", text_of(call.params, "kind")}, {"subKind", text_of(call.params, "subkind")},
-                      {"prefix", text_of(call.params, "prefix")}, {"netlist", text_of(call.params, "netlist")},
-                      {"map", text_of(call.params, "map")}, {"isCurrent", true}});
-    t.doc.dirty = true;
-    json types = json::array();
-    for (const json& model : models) types.push_back(text_of(model, "type"));
-    const json& params = object_of(*symbol, "params");
-    const auto value = params.find("Value");
-    return {{"ok", true}, {"replaced", replaced}, {"models", types},
-            {"value", value != params.end() && value->is_string() ? value->get<std::string>() : std::string()}};
-  });
-}
-
 // ---------------------------------------------------------------------------
 // Footprints across libraries and onto boards
 
@@ -1056,34 +680,6 @@ json xcopy_footprint(Machine& m, const AgentCall& call) {
     items(t.library).push_back(std::move(copy));
     t.doc.dirty = true;
     return {{"ok", true}, {"from", from}, {"to", to}, {"primitives", primitives}};
-  });
-}
-
-// The symbol of `fromLib` (its open document's content, else its file)
-// copied under its own name into the symbol library in front.
-json xcopy_symbol(Machine& m, const AgentCall& call) {
-  const std::string from_lib = text_of(call.params, "fromLib"), from = text_of(call.params, "from");
-  if (from.empty()) return failed("from is required");
-  if (auto refused = source_library_refusal(m, from_lib)) return std::move(*refused);
-  json source = library_items_at(m, from_lib);
-  const json* found = nullptr;
-  for (const json& item : items(source)) {
-    if (item.is_object() && ascii_lower(text_of(item, "name")) == ascii_lower(from)) {
-      found = &item;
-      break;
-    }
-  }
-  if (!found) return failed("component not found: " + from);
-  json copy = *found;
-  return with_library(m, std::nullopt, false, [&](Target& t) -> json {
-    const std::string name = text_of(copy, "name");
-    if (json* same = find_item(t.library, name); same && text_of(*same, "name") == name) {
-      return failed("target already exists: " + name);
-    }
-    const std::size_t primitives = primitives_of(copy);
-    items(t.library).push_back(std::move(copy));
-    t.doc.dirty = true;
-    return {{"ok", true}, {"from", from}, {"primitives", primitives}};
   });
 }
 
@@ -1656,32 +1252,16 @@ json dim_read(Machine& m, const AgentCall& call) {
 }
 
 constexpr Row<Handler> kRows[] = {
-    {"set_visibility", set_visibility},
-    {"read_symbol", read_symbol},
-    {"clone_symbol", clone_symbol},
-    {"rename_symbol", rename_symbol},
-    {"remove_symbol", remove_symbol},
-    {"set_params", set_params},
     {"extract_intlib", extract_intlib},
     {"compile_intlib", compile_intlib},
-    {"create_symbol", create_symbol},
     {"create_footprint", create_footprint},
     {"build_footprint", build_footprint},
     {"add_body", add_body},
     {"add_models", add_models},
-    {"place_on_sch", place_on_sch},
     {"place_on_pcb", place_on_pcb},
     {"test_board", test_board},
-    {"symbol_mode", symbol_mode},
-    {"build_symbol_modes", build_symbol_modes},
-    {"add_symbol_art", add_symbol_art},
-    {"symbol_prims", symbol_prims},
-    {"set_models", set_models},
-    {"lib_symbol_pins", lib_symbol_pins},
-    {"add_sim", add_sim},
     {"ensure_lib", ensure_lib},
     {"xcopy_footprint", xcopy_footprint},
-    {"xcopy_symbol", xcopy_symbol},
     {"swap_footprint", swap_footprint},
     {"replace_fp", replace_fp},
     {"lib_fp", lib_fp},

@@ -106,7 +106,11 @@ using SheetWork = std::function<json(State& s, json& sheet, Document& doc, bool&
 
 Document* current_sheet(Instance& inst) {
   Document* doc = inst.focused < inst.documents.size() ? &inst.documents[inst.focused] : nullptr;
-  if (doc == nullptr || !eda_checks::text::ascii_lower(doc->name).ends_with(".schdoc") || doc->sheet.empty()) return nullptr;
+  // A sheet is read from its sheet file, or held in memory (a new sheet).
+  if (doc == nullptr || !eda_checks::text::ascii_lower(doc->name).ends_with(".schdoc") ||
+      (doc->sheet.empty() && !doc->sheet_data.is_object())) {
+    return nullptr;
+  }
   return doc;
 }
 

@@ -27,8 +27,7 @@ namespace standin::commands {
 using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
 using Rows = Registry<Handler>::Rows;
 
-// The families: installed and open libraries, the design builders, library items.
-Rows library_commands();
+// The families: the design builders, library items.
 Rows design_commands();
 Rows library_item_commands();
 

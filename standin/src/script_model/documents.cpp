@@ -15,6 +15,7 @@
 #include "commands/designs.hpp"
 #include "commands/documents.hpp"
 #include "commands/table.hpp"
+#include "desktop/model.hpp"
 #include "script_model/model.hpp"
 #include "text_ascii.hpp"
 
@@ -159,9 +160,65 @@ std::string new_board_document(Call& c, const std::string& path) {
       .value_or(std::string());
 }
 
-// The kinds of document the played Zeziru makes new: boards.
+// The name stem and extension Zeziru gives a new document of a kind, for the
+// kinds the played application makes new documents of (libraries, sheets).
+std::pair<std::string, std::string> new_document_name(const std::string& kind) {
+  const std::string k = eda_checks::text::ascii_lower(kind);
+  if (k == "schlib") return {"SchLib", ".SchLib"};
+  if (k == "pcblib") return {"PcbLib", ".PcbLib"};
+  if (k == "sch") return {"Sheet", ".SchDoc"};
+  return {};
+}
+
+// A new, empty document of the kind, named as Zeziru names one ("SchLib1.SchLib",
+// "Sheet1.SchDoc" and on), in front; its path is empty until it is first saved.
+std::string create_new_document(Call& c, const std::string& kind) {
+  const auto [stem, extension] = new_document_name(kind);
+  if (extension.empty()) c.not_played();
+  const auto name = in_instance(machine(c), [&](MachineState& s, Instance& inst, std::size_t index) {
+    std::string candidate;
+    for (int n = 1;; ++n) {
+      candidate = stem + std::to_string(n) + extension;
+      if (std::ranges::none_of(inst.documents, [&](const Document& d) { return d.name == candidate; })) break;
+    }
+    Document doc{candidate, "", true};
+    if (extension == ".SchDoc") {
+      doc.sheet_data = json{{"k", 10000000}, {"page", {{"style", 0}, {"custom", false}, {"cx", 0}, {"cy", 0}, {"orientation", 0}}},
+                            {"params", json::object()}, {"items", json::array()}, {"parts", json::array()},
+                            {"pins", json::array()}};
+    } else {
+      doc.library_data = json{{"items", json::array()}};
+    }
+    inst.documents.push_back(std::move(doc));
+    inst.focused = inst.documents.size() - 1;
+    desktop::refresh_main(s, index);
+    return candidate;
+  });
+  if (!name) throw Fault{"Access violation: Zeziru is gone"};
+  return *name;
+}
+
+// The never saved document `name` takes the file `target`: false when the
+// document has a file already.
+bool name_new_document(Call& c, const std::string& name, const std::string& target) {
+  return in_instance(machine(c), [&](MachineState& s, Instance& inst, std::size_t index) {
+           const auto doc = std::ranges::find_if(inst.documents, [&](const Document& d) { return d.path.empty() && d.name == name; });
+           if (doc == inst.documents.end()) return false;
+           // The first save writes the file where it is named, its folder made.
+           std::error_code ec;
+           fs::create_directories(machine(c).setup().local_path(target).parent_path(), ec);
+           doc->path = target;
+           doc->name = commands::file_name(target);
+           doc->dirty = true;
+           desktop::refresh_main(s, index);
+           return true;
+         })
+      .value_or(false);
+}
+
+// A new document of a kind: a board (below), a library or a sheet.
 std::uint64_t new_document(Call& c, const std::string& kind, const std::string& path) {
-  if (eda_checks::text::ascii_lower(kind) != "pcb") throw Fault{"the played Zeziru makes no new " + kind + " document yet"};
+  if (eda_checks::text::ascii_lower(kind) != "pcb") return document_handle(c, create_new_document(c, kind));
   const std::string made = new_board_document(c, path);
   return made.empty() ? 0 : document_handle(c, made);
 }
@@ -238,9 +295,16 @@ void document_member(Call& c, std::size_t handle_index, const std::string& path)
   }
   if (c.call("dofilesave")) {
     // The script saves a document where it lies; another file name is a
-    // save-as this model does not play, and so is the save of a document
-    // that was never given a file.
+    // save-as this model does not play, but for a new document that was
+    // never saved: the save gives it its file (a new board takes its file
+    // from SetFileName first and saves where it lies).
     const std::string target = c.text_arg(0);
+    if (target.find_first_of("\\/") != std::string::npos && name_new_document(c, path, target)) {
+      documents(c).paths[handle_index] = target;
+      const auto saved = commands::save_document(machine(c), target);
+      if (!saved) throw Fault{saved.error()};
+      return;
+    }
     if (path.find_first_of("\\/") == std::string::npos) c.not_played();
     if (!target.empty() && target.find_first_of("\\/") != std::string::npos && !same_path(machine(c).setup(), target, path)) {
       c.not_played();

@@ -3,8 +3,8 @@
 // model gives out, what it keeps between calls, and the call being answered.
 // Each family answers the members of its own kinds in its own file: the board
 // editor (board.cpp), the document client and workspace (documents.cpp), the
-// schematic editor (sheets.cpp), libraries (libraries.cpp) and the processes
-// a script runs (processes.cpp).
+// schematic editor (sheets.cpp), libraries (libraries.cpp), the processes
+// a script runs (processes.cpp) and symbol libraries (symbol_libraries.cpp).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -44,6 +45,7 @@ enum Family : std::uint64_t {
   kSheetFamily,     // the schematic editor, its sheets and their objects
   kLibraryFamily,   // libraries: footprints, symbols, the integrated library manager
   kProcessFamily,   // what the processes a script runs leave for it (messages)
+  kSymbolLibraryFamily,  // symbol libraries: their symbols, pins, parameters, models and drawings
 };
 constexpr std::uint64_t first_kind(Family f) { return std::uint64_t(f) << 8; }
 
@@ -308,5 +310,20 @@ std::span<const std::string_view> process_commands_served();
 // document client), parts placed from a library (the board editor), an
 // OutJob's outputs (the output job manager).
 std::span<const std::string_view> design_commands_served();
+// The symbol libraries (symbol_libraries.cpp): the members of their objects,
+// the schematic server's members that reach the symbol library in front
+// (true when answered), and what the symbol editor's processes do to it.
+void symbol_library_family(Call& c);
+bool symbol_library_sch_server_member(Call& c);
+void symbol_library_process(Call& c, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters);
+std::span<const std::string_view> symbol_library_commands_served();
+// A symbol the script loaded from a library, as a part of a sheet (the
+// sheet model's part and pins, at the place the script moved it to); none
+// for an object that is no such symbol.
+struct PlacedSymbol {
+  json part;
+  std::vector<json> pins;
+};
+std::optional<PlacedSymbol> symbol_to_place(Call& c, std::uint64_t symbol);
 
 }  // namespace standin::script_host

@@ -170,6 +170,7 @@ bool run_process(Call& c, const std::string& process, const std::vector<std::pai
     changeorder::compare(m, process);
     return true;
   }
+  symbol_library_process(c, process, parameters);
   std::optional<std::string> refused;
   const auto save = commands::in_instance(m, [&](standin::State& s, Instance& inst, std::size_t index) -> std::optional<commands::Save> {
     s.agent_processes.push_back({{"process", process}, {"params", line}});

@@ -34,8 +34,11 @@ namespace {
 // (agent/zeziru-script/ZeziruScript.pas).
 constexpr std::int64_t eSchComponent = 118, ePin = 119, eParameter = 120, eImplementation = 121, eWire = 122,
                        eBus = 123, eBusEntry = 124, eJunction = 125, eLabel = 126, eNetlabel = 127, ePort = 128,
-                       ePowerObject = 129, eSheetSymbol = 130, eSheetEntry = 131, eNoERC = 132, eRectangle = 135;
+                       ePowerObject = 129, eSheetSymbol = 130, eSheetEntry = 131, eNoERC = 132, eRectangle = 135,
+                       eTextFrame = 136;
 constexpr std::int64_t eIterateFirstLevel = 205, eRightAlign = 210;
+// What a sheet answers as its ObjectId: a document that is not a symbol library.
+constexpr std::int64_t eSheet = 138;
 // What a part the application is slow over costs its clock: more than the
 // longest budget the service gives a script (100 s).
 constexpr std::int64_t kSlowPartMs = 101000;
@@ -66,7 +69,7 @@ enum SheetKind : std::uint64_t {
 // The kinds of the sheet's items, by the model's letter.
 constexpr std::pair<char, std::int64_t> kItemKinds[] = {
     {'W', eWire},       {'B', eBus},         {'E', eBusEntry},    {'J', eJunction}, {'N', eNetlabel}, {'O', ePowerObject},
-    {'P', ePort},       {'S', eSheetSymbol}, {'T', eLabel},       {'X', eNoERC},
+    {'P', ePort},       {'S', eSheetSymbol}, {'T', eLabel},       {'X', eNoERC},     {'F', eTextFrame},
 };
 
 std::int64_t item_kind(const json& item) {
@@ -354,6 +357,11 @@ void item_member(Call& c, Sheet* s, json& item, std::uint64_t self, const std::f
   }
   if (c.get("ishidden")) return c.answer_bool(false);
   if (c.is("ishidden", kSet)) return;
+  if (kind == eTextFrame && c.get("wordwrap")) return c.answer_bool(item.value("wrap", false) == true);
+  if (kind == eTextFrame && c.is("wordwrap", kSet)) {
+    item["wrap"] = c.arg(0).i[0] != 0;
+    return touched();
+  }
   c.not_played();
 }
 
@@ -443,6 +451,7 @@ Made made_of(std::int64_t kind) {
     if (kind == ePort) m.node.update({{"w", 5000000}, {"rot", 0}});
     if (kind == eBusEntry) m.node.update({{"cx", 0}, {"cy", 0}});
     if (kind == eSheetSymbol) m.node.update({{"w", 0}, {"h", 0}, {"text", ""}, {"file", ""}, {"entries", json::array()}});
+    if (kind == eTextFrame) m.node.update({{"cx", 0}, {"cy", 0}, {"text", ""}, {"wrap", false}});
   } else if (kind == eSchComponent) {
     // A part in the model's form; its pins wait in "pins" (their designator
     // empty) until it is added to the sheet. The designator and comment
@@ -467,6 +476,16 @@ Made made_of(std::int64_t kind) {
 
 // Adds the made object `h` to `owner` (the sheet, a part or a sheet symbol).
 void add_object(Call& c, Sheet& s, std::uint64_t owner, std::uint64_t h) {
+  if (family_of(h) == kSymbolLibraryFamily) {
+    // A symbol loaded from a library becomes a part of the sheet, its pins with it.
+    if (kind_of(owner) != kSheet) throw Fault{"a part belongs to the sheet"};
+    const auto placed = symbol_to_place(c, h);
+    if (!placed) throw Fault{"the object is already on the sheet"};
+    s.parts().push_back(placed->part);
+    for (const json& pin : placed->pins) s.pins().push_back(pin);
+    s.edited = true;
+    return;
+  }
   if (kind_of(h) != kMade) throw Fault{"the object is already on the sheet"};
   Made& m = s.state.made.at(index_of(h));
   if (m.placed != 0) return;
@@ -860,6 +879,7 @@ void impl_member(Call& c, Sheet& s, std::size_t index) {
 void sheet_member(Call& c, Sheet& s) {
   json& page = s.page();
   if (c.get("documentname")) return c.answer_text(s.doc.path.empty() ? s.doc.name : s.doc.path);
+  if (c.get("objectid")) return c.answer_int(eSheet);
   constexpr std::pair<std::string_view, const char*> kPage[] = {
       {"sheetstyle", "style"}, {"customx", "cx"}, {"customy", "cy"}, {"workspaceorientation", "orientation"}};
   for (const auto& [member, key] : kPage) {
@@ -1208,6 +1228,7 @@ std::optional<json> library_part(Machine& m, const std::string& libref, const st
 }
 
 void server_member(Call& c) {
+  if (symbol_library_sch_server_member(c)) return;
   SheetState& st = sheet_state(c);
   if (c.get("getcurrentschdocument") || c.call("getcurrentschdocument")) {
     const bool any = commands::on_current_sheet(c.state.machine, [](standin::State&, json&, Document&, bool&) {});

@@ -133,7 +133,7 @@ TEST(AgentCommandTable, EveryRowTheTemplateServesIsInOneFamilysTest) {
   std::map<std::string, int> listed;
   for (const auto family : {sh::board_commands_served, sh::document_commands_served, sh::sheet_commands_served,
                             sh::library_commands_served, sh::process_commands_served, sh::design_commands_served,
-                            sh::simulation_commands_served}) {
+                            sh::simulation_commands_served, sh::symbol_library_commands_served}) {
     for (const std::string_view name : family()) ++listed[std::string(name)];
   }
   for (const std::string& name : played_commands()) {
