@@ -190,6 +190,41 @@ std::expected<bool, std::string> save_document(Machine& m, const std::string& pa
   return true;
 }
 
+std::optional<std::string> new_document(Machine& m, const std::string& kind) {
+  if (kind != "PCBLIB") return std::nullopt;
+  return in_instance(m, [&](State& s, Instance& inst, std::size_t index) {
+    // Zeziru numbers its untitled documents of a kind from 1, skipping the names open.
+    std::string name;
+    for (int n = 1;; ++n) {
+      name = "PcbLib" + std::to_string(n) + ".PcbLib";
+      if (find_document(m.setup(), inst, name) == inst.documents.end()) break;
+    }
+    Document doc{name, "", false};
+    doc.library_data = {{"items", json::array()}};
+    inst.documents.push_back(std::move(doc));
+    inst.focused = inst.documents.size() - 1;
+    desktop::refresh_main(s, index);
+    return name;
+  });
+}
+
+bool save_new_document(Machine& m, const std::string& name, const std::string& path) {
+  const bool named = in_instance(m, [&](State&, Instance& inst, std::size_t) {
+                       const auto doc = std::ranges::find_if(
+                           inst.documents, [&](const Document& d) { return d.path.empty() && d.name == name; });
+                       if (doc == inst.documents.end()) return false;
+                       doc->path = path;
+                       doc->name = file_name(path);
+                       doc->dirty = true;
+                       return true;
+                     }).value_or(false);
+  if (!named) return false;
+  std::error_code ec;
+  fs::create_directories(m.setup().local_path(path).parent_path(), ec);
+  const auto saved = save_document(m, path);
+  return saved.has_value();
+}
+
 bool close_document(Machine& m, const std::string& path) {
   return in_instance(m, [&](State& s, Instance& inst, std::size_t index) {
            // A project may be open as a project and as a document at once:

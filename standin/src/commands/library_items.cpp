@@ -386,202 +386,6 @@ json create_symbol(Machine& m, const AgentCall& call) {
   });
 }
 
-// "des,x,y,w,h,rect|round,hole" records in mils.
-json create_footprint(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "libraryPath");
-  json pads = json::array();
-  for (const std::string& record : split(text_of(call.params, "pads"), ';')) {
-    if (record.empty()) continue;
-    const auto fields = split(record, ',');
-    if (fields.size() != 7) return failed("pad record '" + record + "' needs des,x,y,w,h,shape,hole", "bad_number");
-    double v[5];
-    for (int i = 0; i < 4; ++i) {
-      const auto n = number_of(fields[static_cast<std::size_t>(i) + 1]);
-      if (!n) return failed("pad field is not a number: " + fields[static_cast<std::size_t>(i) + 1], "bad_number");
-      v[i] = *n;
-    }
-    const auto hole = number_of(fields[6]);
-    if (!hole) return failed("pad hole is not a number: " + fields[6], "bad_number");
-    v[4] = *hole;
-    pads.push_back({{"name", fields[0]},
-                    {"offset", {v[0] * kMmPerMil, v[1] * kMmPerMil}},
-                    {"size", {v[2] * kMmPerMil, v[3] * kMmPerMil}},
-                    {"shape", ascii_lower(fields[5])},
-                    {"layer", v[4] > 0 ? "multi" : "top"},
-                    {"drill", v[4] * kMmPerMil}});
-  }
-  return with_library(m, path, true, [&](Target& t) -> json {
-    json footprint = {{"name", name},
-                      {"description", text_of(call.params, "description")},
-                      {"pads", pads},
-                      {"bodies", json::array()},
-                      {"graphics", json::object()}};
-    json& list = items(t.library);
-    const auto same = std::ranges::find_if(list, [&](const json& item) { return text_of(item, "name") == name; });
-    if (same != list.end()) list.erase(same);
-    list.push_back(std::move(footprint));
-    t.doc.dirty = true;
-    return {{"ok", true}, {"footprint", name}, {"library", path}, {"libraryState", t.state}, {"pads", pads.size()}};
-  });
-}
-
-// The layer each drawn key lands on: the `lmap` code sent for it, else the
-// built-in layer. Answers [name, layer number, mechanical kind].
-struct LandedLayer {
-  std::string name;
-  std::int64_t id = 0;
-  std::int64_t kind = 0;
-};
-LandedLayer landed_layer(const std::string& lmap, const std::string& key) {
-  static const std::pair<const char*, LandedLayer> kBuiltIn[] = {
-      {"overlay", {"Top Overlay", 33, 0}},   {"fab", {"Mechanical 13", 69, 0}}, {"courtyard", {"Mechanical 15", 71, 0}},
-      {"body3d", {"Mechanical 1", 57, 0}},   {"comment", {"Mechanical 1", 57, 0}}, {"balls", {"Mechanical 9", 65, 0}},
-      {"centroid", {"Mechanical 13", 69, 0}}, {"designator", {"Top Overlay", 33, 0}}};
-  const std::string wanted = ";" + key + ">";
-  const auto at = lmap.find(wanted);
-  if (at != std::string::npos) {
-    const auto start = at + wanted.size();
-    const std::string code = lmap.substr(start, lmap.find(';', start) - start);
-    const std::string rest = code.size() > 1 ? code.substr(1) : std::string();
-    const auto n = number_of(rest);
-    if (code.starts_with('i') && n) return {*n == 33 ? "Top Overlay" : "Layer " + rest, static_cast<std::int64_t>(*n), 0};
-    if (code.starts_with('m') && n) return {"Mechanical " + rest, 56 + static_cast<std::int64_t>(*n), 0};
-    // A kind gets the first free mechanical pair from 20 on, as a new typed layer.
-    if (code.starts_with('k') && n) return {"Mechanical 20", 76, static_cast<std::int64_t>(*n)};
-    if (code.starts_with('n')) return {rest, 0, 0};
-  }
-  for (const auto& [k, layer] : kBuiltIn) {
-    if (key == k) return layer;
-  }
-  return {"Mechanical 1", 57, 0};
-}
-
-// A footprint spec, lengths in mm: "META|name=..|description=.." (or
-// "META|name|description"), then "PAD|des|x|y|w|h|shape|hole", optionally
-// followed by "|top or multi|corner", "LINE|key|x1|y1|x2|y2|width" and
-// "DISC|key|x|y|size" records, the key naming the layer-map key drawn for.
-json build_footprint(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "libraryPath"), spec = text_of(call.params, "spec");
-  const std::string lmap = text_of(call.params, "lmap");
-  std::error_code ec;
-  const fs::path spec_file = m.setup().local_path(spec);
-  if (!fs::is_regular_file(spec_file, ec)) return failed("spec not found: " + spec);
-  std::istringstream lines(read_file(spec_file));
-  std::string name, description;
-  json pads = json::array();
-  json graphics = json::object();
-  std::int64_t through = 0, drawn = 0;
-  std::vector<std::string> keys_drawn;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto fields = split(line, '|');
-    if (fields.empty()) continue;
-    if (fields[0] == "META") {
-      bool keyed = false;
-      for (const std::string& field : fields) {
-        if (field.starts_with("name=")) {
-          name = field.substr(5);
-          keyed = true;
-        } else if (field.starts_with("description=")) {
-          description = field.substr(12);
-          keyed = true;
-        }
-      }
-      if (!keyed && fields.size() > 1) {
-        name = fields[1];
-        description = fields.size() > 2 ? fields[2] : std::string();
-      }
-    } else if (fields[0] == "PAD") {
-      if (fields.size() != 8 && fields.size() != 10) {
-        return failed("PAD needs des|x|y|w|h|shape|hole[|layer|corner]: " + line, "bad_number");
-      }
-      double v[5];
-      for (int i = 0; i < 5; ++i) {
-        const auto n = number_of(fields[static_cast<std::size_t>(i == 4 ? 7 : i + 2)]);
-        if (!n) return failed("not a number in " + line, "bad_number");
-        v[i] = *n;
-      }
-      if (v[4] > 0) ++through;
-      pads.push_back({{"name", fields[1]}, {"offset", {v[0], v[1]}}, {"size", {v[2], v[3]}}, {"shape", ascii_lower(fields[6])},
-                      {"layer", v[4] > 0 ? "multi" : "top"}, {"drill", v[4]}});
-    } else if ((fields[0] == "LINE" || fields[0] == "DISC") && fields.size() >= 2) {
-      const LandedLayer layer = landed_layer(lmap, fields[1]);
-      graphics[layer.name] = graphics.value(layer.name, std::size_t{0}) + 1;
-      ++drawn;
-      if (std::ranges::find(keys_drawn, fields[1]) == keys_drawn.end()) keys_drawn.push_back(fields[1]);
-    }
-  }
-  if (name.empty()) return failed("the spec has no META line with name=");
-  json used = json::array();
-  for (const std::string& key : keys_drawn) {
-    const LandedLayer layer = landed_layer(lmap, key);
-    used.push_back(json::array({key, layer.name, layer.id, layer.kind}));
-  }
-  const std::string tpl_lib = text_of(call.params, "tplLib"), tpl_fp = text_of(call.params, "tplFp");
-  return with_library(m, path, true, [&](Target& t) -> json {
-    json footprint = {{"name", name}, {"description", description}, {"pads", pads}, {"bodies", json::array()}, {"graphics", graphics}};
-    json& list = items(t.library);
-    const auto same = std::ranges::find_if(list, [&](const json& item) { return text_of(item, "name") == name; });
-    if (same != list.end()) {
-      if (same->contains("bodies")) footprint["bodies"] = (*same)["bodies"];
-      list.erase(same);
-    }
-    list.push_back(std::move(footprint));
-    t.doc.library_current = name;
-    t.doc.dirty = true;
-    json out = {{"ok", true}, {"footprint", name}, {"description", description}, {"library", path},
-                {"libraryState", t.state}, {"pads", pads.size()}, {"throughHolePads", through},
-                {"drawingPrimitives", drawn}, {"layersUsed", used}};
-    if (!tpl_lib.empty()) out["template"] = {{"library", tpl_lib}, {"footprint", tpl_fp}};
-    return out;
-  });
-}
-
-// A STEP model (a file starting with ISO-10303-21) or, without `step`, an
-// extruded box, on the named footprint or the library's only one; keep "1"
-// stacks it on the bodies there, "0" replaces them.
-json add_body(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name"), step = text_of(call.params, "step");
-  const std::string path = text_of(call.params, "libraryPath");
-  const bool keep = text_of(call.params, "keep") == "1";
-  const LandedLayer layer = landed_layer(text_of(call.params, "lmap"), "body3d");
-  if (!step.empty()) {
-    const std::string head = read_file(m.setup().local_path(step)).substr(0, 64);
-    if (!head.starts_with("ISO-10303-21")) return failed("could not load model " + step);
-  }
-  const auto target = path.empty() ? std::nullopt : std::optional<std::string>(path);
-  return with_library(m, target, true, [&](Target& t) -> json {
-    std::vector<json*> fps;
-    for (json& item : items(t.library)) {
-      if (item.is_object() && (name.empty() || text_of(item, "name") == name)) fps.push_back(&item);
-    }
-    if (fps.empty()) return failed("footprint not found: " + name);
-    if (name.empty() && fps.size() > 1) {
-      return failed("the library has " + std::to_string(fps.size()) + " footprints: name one", "name_required");
-    }
-    json& fp = *fps.front();
-    json& bodies = array_of(fp, "bodies");
-    const std::size_t before = bodies.size();
-    const std::size_t replaced = keep ? 0 : before;
-    if (!keep) bodies = json::array();
-    json body = {{"model", step.empty() ? std::string("box") : step}, {"offset", {0.0, 0.0}}, {"layer", layer.name}};
-    if (step.empty()) {
-      body["box"] = {number_of(text_of(call.params, "bw_mil")).value_or(100) * kMmPerMil,
-                     number_of(text_of(call.params, "bh_mil")).value_or(100) * kMmPerMil,
-                     number_of(text_of(call.params, "h_mil")).value_or(40) * kMmPerMil,
-                     number_of(text_of(call.params, "so_mil")).value_or(0) * kMmPerMil};
-    }
-    bodies.push_back(body);
-    t.doc.library_current = text_of(fp, "name");
-    t.doc.dirty = true;
-    return {{"ok", true}, {"footprint", text_of(fp, "name")}, {"body", body["model"]}, {"replacedBodies", replaced},
-            {"keptExisting", keep}, {"bodiesBefore", before}, {"sameNameFootprints", fps.size()},
-            {"bodiesNow", bodies.size()}, {"bodiesOnCanvas", bodies.size()},
-            {"layersUsed", json::array({json::array({"body3d", layer.name, layer.id, layer.kind})})}};
-  });
-}
-
 // Every call appends its models, as Zeziru adds an implementation per call.
 json add_models(Machine& m, const AgentCall& call) {
   const std::string name = text_of(call.params, "name"), path = text_of(call.params, "libraryPath");
@@ -1012,17 +816,6 @@ json add_sim(Machine& m, const AgentCall& call) {
 
 // ---------------------------------------------------------------------------
 // Footprints across libraries and onto boards
-
-// A new, empty library of the kind at `path`, opened and focused; an existing
-// one is opened.
-json ensure_lib(Machine& m, const AgentCall& call) {
-  const std::string kind = text_of(call.params, "kind"), path = text_of(call.params, "path");
-  if (kind != "PCBLIB" && kind != "SCHLIB") return failed("kind must be PCBLIB or SCHLIB: " + kind);
-  if (path.empty()) return failed("path is required");
-  return with_library(m, path, kind == "PCBLIB", [&](Target& t) -> json {
-    return {{"ok", true}, {"path", path}, {"state", t.state}};
-  });
-}
 
 // The refusal of a copy's source library that is neither open in the
 // instance nor a file on the played disk; none when it is one of them.
@@ -1665,9 +1458,6 @@ constexpr Row<Handler> kRows[] = {
     {"extract_intlib", extract_intlib},
     {"compile_intlib", compile_intlib},
     {"create_symbol", create_symbol},
-    {"create_footprint", create_footprint},
-    {"build_footprint", build_footprint},
-    {"add_body", add_body},
     {"add_models", add_models},
     {"place_on_sch", place_on_sch},
     {"place_on_pcb", place_on_pcb},
@@ -1679,7 +1469,6 @@ constexpr Row<Handler> kRows[] = {
     {"set_models", set_models},
     {"lib_symbol_pins", lib_symbol_pins},
     {"add_sim", add_sim},
-    {"ensure_lib", ensure_lib},
     {"xcopy_footprint", xcopy_footprint},
     {"xcopy_symbol", xcopy_symbol},
     {"swap_footprint", swap_footprint},

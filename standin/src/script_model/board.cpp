@@ -33,7 +33,7 @@ constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTr
                        eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
                        eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216, eAutoPos_Manual = 240;
-constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56, eInternalPlane1 = 39;
+constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56, eInternalPlane1 = 39, eMechanicalV7 = 67108864;
 constexpr std::int64_t eBoardSide_Bottom = 247;
 constexpr std::int64_t eClassObject = 112, eDifferentialPairObject = 113, eClassMemberKind_Net = 226,
                        eClassMemberKind_Component = 227, eConfineIn = 245, eRule_ConfinementConstraint = 232;
@@ -2040,8 +2040,9 @@ void board_family(Call& c) {
     case kLayerUtils: {
       if (!c.call("mechanicallayer")) c.not_played();
       const std::int64_t n = c.int_arg(0);
-      if (n < 1 || n > 16) throw Fault{"there is no Mechanical " + std::to_string(n)};
-      return c.answer_int(eMechanicalBase + n);
+      if (n < 1 || n > 1024) throw Fault{"there is no Mechanical " + std::to_string(n)};
+      // The sixteen mechanical layers of the old stack, then those numbered beyond it.
+      return c.answer_int(n <= 16 ? eMechanicalBase + n : eMechanicalV7 + n);
     }
     default: break;
   }
@@ -2055,6 +2056,17 @@ void board_family(Call& c) {
       return true;
     });
     return;
+  }
+  // An object the factory made that no board holds answers without a board
+  // (a footprint library in front has none).
+  if (kind_of(c.object) == kNew || kind_of(c.object) == kNewContour) {
+    const auto made = c.state.made.find(index_of(c.object));
+    if (made != c.state.made.end() && made->second.placed == 0 && !on_current_board(c.state.machine, [](Board&) {})) {
+      json none = json::object();
+      bool edited = false;
+      Board b{none, {}, edited};
+      return new_member(c, made->second, b);
+    }
   }
   std::optional<Fault> fault;
   const bool any = on_current_board(c.state.machine, [&](Board& b) {

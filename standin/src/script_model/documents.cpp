@@ -178,7 +178,12 @@ void document_member(Call& c, const std::string& path) {
     // save-as this model does not play.
     const std::string target = c.text_arg(0);
     if (!target.empty() && target.find_first_of("\\/") != std::string::npos && !same_path(machine(c).setup(), target, path)) {
-      c.not_played();
+      // A document never saved takes the name it is first saved under.
+      if (path.find_first_of("\\/") != std::string::npos) c.not_played();
+      const std::string untitled = path;
+      if (!commands::save_new_document(machine(c), untitled, target)) throw Fault{"cannot save " + target};
+      std::ranges::replace(documents(c).paths, untitled, target);
+      return;
     }
     const auto saved = commands::save_document(machine(c), path);
     if (!saved) throw Fault{saved.error()};
@@ -341,6 +346,11 @@ void message_member(Call& c, std::size_t i) {
 
 bool document_application_member(Call& c) {
   if (c.get("client")) return c.answer_object(handle(kClient), "IClient"), true;
+  if (c.call("createnewdocumentfromdocumentkind")) {
+    const auto made = commands::new_document(machine(c), c.text_arg(0));
+    if (!made) return false;
+    return c.answer_object(document_handle(c, *made), "IServerDocument"), true;
+  }
   if (c.call("getworkspace")) return c.answer_object(handle(kWorkspace), "IWorkspace"), true;
   return false;
 }

@@ -3,13 +3,21 @@
 //
 // A footprint library is the library data of the focused .PcbLib document
 // (commands/library_model.hpp): its footprints are its items, in order, each
-// with its pads (`name`, `offset` and `size` in mm, `drill` in mm, `plated`),
-// its 3D bodies (`model`, `offset` in mm) and its other graphics (a count per
-// layer name, shapes the played library does not keep).
+// with its pads (`name`, `offset` and `size` in mm, `shape`, `layer` "top",
+// "bottom" or "multi", `drill` in mm, `plated`, `rotation` in degrees), its 3D
+// bodies (`model`, `offset` in mm, `layer`; a drawn box keeps `box` [width,
+// length, height, standoff] in mm) and its other graphics: a count per layer
+// name under `graphics`, of which those drawn here are kept with their
+// geometry under `shapes` ({`kind` "track", "arc", "text" or "fill", `layer`,
+// lengths in mm, angles in degrees}); the others are shapes the played
+// library does not know, which answer only their kind.
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "commands/library_model.hpp"
 #include "commands/table.hpp"
@@ -27,10 +35,69 @@ enum LibraryKind : std::uint64_t {
   kFootprint,      // one of its footprints: a FootprintRef
   kFpPrimitive,    // a primitive of one: its footprint << 24 | its sort << 20 | its position
   kLibIterator,    // a walk over the library's footprints or over a footprint's primitives
+  kLibBoard,       // the board the library editor shows its current footprint on
+  kLibStack,       // that board's layer stack
+  kLibLayer,       // one of its layers, by layer number
 };
 
-// The object kinds as the model unit numbers them.
-constexpr std::int64_t ePadObject = 102, eTrackObject = 104, eComponentBodyObject = 116;
+// The object kinds, layers and pad shapes as the model unit numbers them.
+constexpr std::int64_t eArcObject = 101, ePadObject = 102, eTrackObject = 104, eTextObject = 105, eFillObject = 106,
+                       eComponentBodyObject = 116;
+constexpr std::int64_t eTopLayer = 1, eBottomLayer = 32, eMultiLayer = 74;
+constexpr std::int64_t eRounded = 211, eRectangular = 212, eOctagonal = 213, eRoundedRectangular = 214;
+// Mechanical layers beyond the sixteen of the old stack are numbered from here.
+constexpr std::int64_t kMechanicalV7 = 67108864;
+
+// Zeziru's name of a layer number ("" for none it knows).
+std::string layer_name(std::int64_t id) {
+  static const std::map<std::int64_t, std::string_view> fixed = {
+      {1, "Top Layer"},       {32, "Bottom Layer"},  {33, "Top Overlay"},  {34, "Bottom Overlay"},
+      {35, "Top Paste"},      {36, "Bottom Paste"},  {37, "Top Solder"},   {38, "Bottom Solder"},
+      {55, "Drill Guide"},    {56, "Keep-Out Layer"}, {73, "Drill Drawing"}, {74, "Multi-Layer"}};
+  if (const auto it = fixed.find(id); it != fixed.end()) return std::string(it->second);
+  if (id >= 2 && id <= 31) return "Mid-Layer " + std::to_string(id - 1);
+  if (id >= 39 && id <= 54) return "Internal Plane " + std::to_string(id - 38);
+  if (id >= 57 && id <= 72) return "Mechanical " + std::to_string(id - 56);
+  if (id > kMechanicalV7 && id <= kMechanicalV7 + 1024) return "Mechanical " + std::to_string(id - kMechanicalV7);
+  return {};
+}
+
+// The layer number of one of Zeziru's layer names, in any case; 0 for none.
+std::int64_t layer_of_name(const std::string& name) {
+  for (std::int64_t id = 1; id <= 74; ++id) {
+    if (eda_checks::text::iequals_ascii(layer_name(id), name)) return id;
+  }
+  if (name.size() > 11 && eda_checks::text::iequals_ascii(name.substr(0, 11), "Mechanical ")) {
+    const std::string n = name.substr(11);
+    if (!n.empty() && n.size() <= 4 && std::ranges::all_of(n, [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      const std::int64_t v = std::stoll(n);
+      if (v >= 1 && v <= 16) return 56 + v;
+      if (v <= 1024) return kMechanicalV7 + v;
+    }
+  }
+  return 0;
+}
+
+std::string pad_layer_word(std::int64_t layer) {
+  return layer == eMultiLayer ? "multi" : layer == eBottomLayer ? "bottom" : "top";
+}
+std::int64_t pad_layer_of(const std::string& word) {
+  return word == "multi" ? eMultiLayer : word == "bottom" ? eBottomLayer : eTopLayer;
+}
+std::string pad_shape_word(std::int64_t shape) {
+  switch (shape) {
+    case eRounded: return "round";
+    case eOctagonal: return "octagonal";
+    case eRoundedRectangular: return "roundrect";
+    default: return "rect";
+  }
+}
+std::int64_t pad_shape_of(const std::string& word) {
+  if (word == "round" || word == "oval") return eRounded;
+  if (word == "octagonal") return eOctagonal;
+  if (word == "roundrect") return eRoundedRectangular;
+  return eRectangular;
+}
 
 // Board coordinates (1/10000 mil) of a length in mm.
 constexpr double kCoordsPerMm = 10000.0 / 0.0254;
@@ -46,7 +113,9 @@ struct FootprintRef {
   static FootprintRef of(std::uint64_t bits) { return {((bits >> 23) & 1) != 0, static_cast<std::size_t>(bits & 0x7fffff)}; }
 };
 
-enum PrimitiveSort : std::uint64_t { kPadSort, kBodySort, kGraphicSort };
+// A footprint's primitives: its pads, its bodies, its graphics drawn with
+// their geometry (`shapes`) and those counted only (by position among them).
+enum PrimitiveSort : std::uint64_t { kPadSort, kBodySort, kGraphicSort, kShapeSort };
 
 struct Walk {
   bool group = false;         // a footprint's primitives, else the library's footprints
@@ -63,6 +132,10 @@ struct LibraryState : FamilyState {
   std::map<std::size_t, std::size_t> registered;
   std::map<std::size_t, Walk> walks;
   std::size_t next_walk = 1;
+  // The primitives the script removed inside a PreProcess/PostProcess pair:
+  // they leave their footprints at the outermost PostProcess, so that the
+  // handles the script still holds keep naming what they named.
+  std::set<std::uint64_t> doomed;
 };
 
 LibraryState& own(Call& c) { return c.state.own<LibraryState>(kLibraryFamily); }
@@ -220,28 +293,126 @@ void library_member(Call& c, json& library, Document& doc) {
   }
   if (c.call("removecomponent")) {
     const FootprintRef ref = footprint_arg(c, 0);
-    if (ref.made) return;
-    if (ref.index < items.size()) items.erase(items.begin() + static_cast<std::ptrdiff_t>(ref.index));
+    if (ref.made && !s.registered.contains(ref.index)) return;
+    const std::size_t at = ref.made ? s.registered[ref.index] : ref.index;
+    if (at >= items.size()) return;
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
+    // The footprints the script registered keep naming themselves.
+    for (auto it = s.registered.begin(); it != s.registered.end();) {
+      if (it->second == at) {
+        it = s.registered.erase(it);
+        continue;
+      }
+      if (it->second > at) --it->second;
+      ++it;
+    }
     doc.dirty = true;
     return;
+  }
+  if (c.get("board")) return c.answer_object(handle(kLibBoard), "IPCB_Board");
+  c.not_played();
+}
+
+// The board the library editor shows: the library's file, its origin at 0,
+// the layers by their names; the played library keeps no typed layers.
+void library_board_member(Call& c, Document& doc) {
+  if (c.get("filename")) return c.answer_text(doc.path.empty() ? doc.name : doc.path);
+  if (c.get("xorigin") || c.get("yorigin")) return c.answer_int(0);
+  if (c.call("viewmanager_fullupdate") || c.call("graphicallyinvalidate")) return;
+  if (c.get("layerstack_v7") || c.get("layerstack")) return c.answer_object(handle(kLibStack), "IPCB_LayerStack");
+  if (c.call("layername")) {
+    const std::string name = layer_name(c.int_arg(0));
+    return c.answer_text(name.empty() ? "Layer " + std::to_string(c.int_arg(0)) : name);
   }
   c.not_played();
 }
 
-// The primitives of a footprint a walk with these kinds yields.
-std::vector<std::uint64_t> primitives_of(json& fp, std::uint64_t owner, const std::bitset<256>& kinds) {
-  std::vector<std::uint64_t> out;
-  const auto add = [&](PrimitiveSort sort, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) out.push_back(handle(kFpPrimitive, owner << 24 | std::uint64_t(sort) << 20 | i));
-  };
-  if (kinds.test(ePadObject)) add(kPadSort, list_of(fp, "pads").size());
-  if (kinds.test(eComponentBodyObject)) add(kBodySort, list_of(fp, "bodies").size());
-  if (kinds.test(eTrackObject) && fp.contains("graphics") && fp["graphics"].is_object()) {
-    std::size_t n = 0;
-    for (const auto& [layer, count] : fp["graphics"].items()) n += count.is_number_unsigned() ? count.get<std::size_t>() : 0;
-    add(kGraphicSort, n);
+void library_layer_member(Call& c) {
+  const auto id = static_cast<std::int64_t>(index_of(c.object));
+  if (c.get("kind")) return c.answer_int(0);
+  if (c.get("name")) return c.answer_text(layer_name(id));
+  if (c.get("layerid") || c.get("v6_layerid")) return c.answer_int(id);
+  c.not_played();
+}
+
+// The layer of each graphic a footprint only counts, in order: on each layer
+// those beyond the ones drawn with their geometry.
+std::vector<std::string> counted_only(json& fp) {
+  std::map<std::string, std::size_t> drawn;
+  for (const json& shape : list_of(fp, "shapes")) ++drawn[text_of(shape, "layer")];
+  std::vector<std::string> out;
+  if (!fp.contains("graphics") || !fp["graphics"].is_object()) return out;
+  for (const auto& [layer, count] : fp["graphics"].items()) {
+    const std::size_t n = count.is_number_unsigned() ? count.get<std::size_t>() : 0;
+    for (std::size_t i = drawn[layer]; i < n; ++i) out.push_back(layer);
   }
   return out;
+}
+
+std::int64_t shape_object_id(const json& shape) {
+  const std::string kind = text_of(shape, "kind");
+  if (kind == "arc") return eArcObject;
+  if (kind == "text") return eTextObject;
+  if (kind == "fill") return eFillObject;
+  return eTrackObject;
+}
+
+// The primitives of a footprint a walk with these kinds yields.
+std::vector<std::uint64_t> primitives_of(json& fp, std::uint64_t owner, const std::bitset<256>& kinds,
+                                         const std::set<std::uint64_t>& doomed) {
+  std::vector<std::uint64_t> out;
+  const auto add = [&](PrimitiveSort sort, std::size_t i) {
+    const std::uint64_t h = handle(kFpPrimitive, owner << 24 | std::uint64_t(sort) << 20 | i);
+    if (!doomed.contains(h)) out.push_back(h);
+  };
+  if (kinds.test(ePadObject)) {
+    for (std::size_t i = 0; i < list_of(fp, "pads").size(); ++i) add(kPadSort, i);
+  }
+  if (kinds.test(eComponentBodyObject)) {
+    for (std::size_t i = 0; i < list_of(fp, "bodies").size(); ++i) add(kBodySort, i);
+  }
+  json& shapes = list_of(fp, "shapes");
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (kinds.test(static_cast<std::size_t>(shape_object_id(shapes[i])))) add(kShapeSort, i);
+  }
+  if (kinds.test(eTrackObject)) {
+    const std::size_t n = counted_only(fp).size();
+    for (std::size_t i = 0; i < n; ++i) add(kGraphicSort, i);
+  }
+  return out;
+}
+
+// One fewer graphic counted on a layer.
+void uncount(json& fp, const std::string& layer) {
+  if (!fp.contains("graphics") || !fp["graphics"].is_object() || !fp["graphics"].contains(layer)) return;
+  json& count = fp["graphics"][layer];
+  const std::size_t n = count.is_number_unsigned() ? count.get<std::size_t>() : 0;
+  if (n <= 1) fp["graphics"].erase(layer);
+  else count = n - 1;
+}
+
+// Takes a primitive out of its footprint (its sort and position).
+void remove_primitive(json& fp, PrimitiveSort sort, std::size_t at) {
+  const auto erase = [&](const char* key) {
+    json& list = list_of(fp, key);
+    if (at < list.size()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  switch (sort) {
+    case kPadSort: return erase("pads");
+    case kBodySort: return erase("bodies");
+    case kShapeSort: {
+      json& shapes = list_of(fp, "shapes");
+      if (at >= shapes.size()) return;
+      const std::string layer = text_of(shapes[at], "layer");
+      erase("shapes");
+      return uncount(fp, layer);
+    }
+    case kGraphicSort: {
+      const std::vector<std::string> layers = counted_only(fp);
+      if (at < layers.size()) uncount(fp, layers[at]);
+      return;
+    }
+  }
 }
 
 void walk_member(Call& c, json& library) {
@@ -257,7 +428,7 @@ void walk_member(Call& c, json& library) {
   } else if (c.get("firstpcbobject")) {
     walk.items.clear();
     if (walk.group) {
-      walk.items = primitives_of(footprint(c, library, FootprintRef::of(walk.owner)), walk.owner, walk.kinds);
+      walk.items = primitives_of(footprint(c, library, FootprintRef::of(walk.owner)), walk.owner, walk.kinds, s.doomed);
     } else {
       for (std::size_t i = 0; i < items_of(library).size(); ++i) walk.items.push_back(footprint_handle({false, i}));
     }
@@ -268,6 +439,101 @@ void walk_member(Call& c, json& library) {
   } else {
     c.not_played();
   }
+}
+
+// What the script set on an object the factory made, as a number (a
+// coordinate, a layer, an angle) or a text.
+double made_number(const State::NewObject& o, std::string_view key, double fallback = 0.0) {
+  const auto it = o.props.find(key);
+  if (it == o.props.end()) return fallback;
+  if (it->second.is_boolean()) return it->second.get<bool>() ? 1.0 : 0.0;
+  return it->second.is_number() ? it->second.get<double>() : fallback;
+}
+std::int64_t made_coord(const State::NewObject& o, std::string_view key) { return std::llround(made_number(o, key)); }
+std::string made_words(const State::NewObject& o, std::string_view key) {
+  const auto it = o.props.find(key);
+  return it != o.props.end() && it->second.is_string() ? it->second.get<std::string>() : std::string();
+}
+
+// Counts one more graphic on a layer.
+void count_graphic(json& fp, const std::string& layer) {
+  if (!fp.contains("graphics") || !fp["graphics"].is_object()) fp["graphics"] = json::object();
+  json& count = fp["graphics"][layer];
+  count = (count.is_number_unsigned() ? count.get<std::size_t>() : 0) + 1;
+}
+
+// A footprint's AddPCBObject: the object the factory made, in the
+// footprint's own terms (lengths from the library origin in mm).
+void add_to_footprint(Call& c, json& fp) {
+  const zs_value& v = c.arg(0);
+  if (v.kind != kObjectValue || kind_of(v.obj) != kNew) throw Fault{"the object is not one the factory made"};
+  const auto found = c.state.made.find(index_of(v.obj));
+  if (found == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
+  State::NewObject& o = found->second;
+  if (o.added) return;
+  const auto mm = [&](std::string_view key) { return mm_of(made_coord(o, key)); };
+  const std::string layer = layer_name(made_coord(o, "layer"));
+  switch (o.object_id) {
+    case ePadObject: {
+      json pad = {{"name", made_words(o, "name")},
+                  {"offset", {mm("x"), mm("y")}},
+                  {"size", {mm("topxsize"), mm("topysize")}},
+                  {"shape", pad_shape_word(made_coord(o, "topshape"))},
+                  {"layer", pad_layer_word(made_coord(o, "layer"))},
+                  {"drill", mm("holesize")}};
+      if (o.props.contains("plated") && made_number(o, "plated") == 0.0) pad["plated"] = false;
+      if (const double turn = made_number(o, "rotation"); turn != 0.0) pad["rotation"] = turn;
+      list_of(fp, "pads").push_back(std::move(pad));
+      break;
+    }
+    case eTrackObject:
+      list_of(fp, "shapes").push_back({{"kind", "track"}, {"layer", layer}, {"x1", mm("x1")}, {"y1", mm("y1")},
+                                       {"x2", mm("x2")}, {"y2", mm("y2")}, {"width", mm("width")}});
+      count_graphic(fp, layer);
+      break;
+    case eArcObject:
+      list_of(fp, "shapes").push_back({{"kind", "arc"}, {"layer", layer}, {"cx", mm("xcenter")}, {"cy", mm("ycenter")},
+                                       {"radius", mm("radius")}, {"start", made_number(o, "startangle")},
+                                       {"end", made_number(o, "endangle")}, {"width", mm("linewidth")}});
+      count_graphic(fp, layer);
+      break;
+    case eTextObject:
+      list_of(fp, "shapes").push_back({{"kind", "text"}, {"layer", layer}, {"x", mm("xlocation")}, {"y", mm("ylocation")},
+                                       {"height", mm("size")}, {"text", made_words(o, "text")}});
+      count_graphic(fp, layer);
+      break;
+    case eFillObject:
+      list_of(fp, "shapes").push_back({{"kind", "fill"}, {"layer", layer}, {"x1", mm("x1location")},
+                                       {"y1", mm("y1location")}, {"x2", mm("x2location")}, {"y2", mm("y2location")},
+                                       {"rotation", made_number(o, "rotation")}});
+      count_graphic(fp, layer);
+      break;
+    case eComponentBodyObject: {
+      // A body made from a model is that model; one drawn from an outline is
+      // a box of the outline's extent.
+      const std::string model = made_words(o, "modelname");
+      const double overall = mm("overallheight"), standoff = mm("standoffheight");
+      json body = {{"model", model.empty() ? std::string("box") : model},
+                   {"offset", {mm("x"), mm("y")}},
+                   {"layer", layer.empty() ? std::string("Mechanical 1") : layer},
+                   {"overallHeight", overall},
+                   {"standoff", standoff}};
+      if (model.empty() && !o.points.empty()) {
+        std::int64_t x0 = o.points[0][0], y0 = o.points[0][1], x1 = x0, y1 = y0;
+        for (const auto& [x, y] : o.points) {
+          x0 = std::min(x0, x);
+          y0 = std::min(y0, y);
+          x1 = std::max(x1, x);
+          y1 = std::max(y1, y);
+        }
+        body["box"] = {mm_of(x1 - x0), mm_of(y1 - y0), overall - standoff, standoff};
+      }
+      list_of(fp, "bodies").push_back(std::move(body));
+      break;
+    }
+    default: throw Fault{"a footprint does not hold objects of kind " + std::to_string(o.object_id)};
+  }
+  o.added = true;
 }
 
 void footprint_member(Call& c, json& library, Document& doc) {
@@ -285,6 +551,31 @@ void footprint_member(Call& c, json& library, Document& doc) {
     return;
   }
   if (c.get("description")) return c.answer_text(text_of(fp, "description"));
+  const auto edited = [&] {
+    if (!ref.made) doc.dirty = true;
+  };
+  if (c.is("description", kSet)) {
+    fp["description"] = c.text_arg(0);
+    return edited();
+  }
+  if (c.get("height")) return c.answer_int(coords_of(fp.contains("height") && fp["height"].is_number() ? fp["height"].get<double>() : 0.0));
+  if (c.call("addpcbobject")) {
+    add_to_footprint(c, fp);
+    return edited();
+  }
+  if (c.call("removepcbobject")) {
+    const zs_value& v = c.arg(0);
+    if (v.kind != kObjectValue || std::uint64_t(kind_of(v.obj)) != kFpPrimitive || (index_of(v.obj) >> 24) != ref.bits()) {
+      throw Fault{"the object is not one of this footprint's"};
+    }
+    if (s.doomed.contains(v.obj)) return;
+    if (c.state.processes > 0) {
+      s.doomed.insert(v.obj);
+    } else {
+      remove_primitive(fp, static_cast<PrimitiveSort>((index_of(v.obj) >> 20) & 0xf), index_of(v.obj) & 0xfffff);
+    }
+    return edited();
+  }
   if (c.get("groupiterator_create")) {
     Walk walk;
     walk.group = true;
@@ -317,8 +608,20 @@ void primitive_member(Call& c, json& library, Document& doc) {
   const auto edited = [&] {
     if (!made) doc.dirty = true;
   };
+  if (own(c).doomed.contains(c.object)) throw Fault{"the object is no longer in the footprint"};
   if (sort == kGraphicSort) {
+    const std::vector<std::string> layers = counted_only(fp);
+    if (at >= layers.size()) throw Fault{"the primitive is no longer in the footprint"};
     if (c.get("objectid")) return c.answer_int(eTrackObject);
+    if (c.get("layer")) return c.answer_int(layer_of_name(layers[at]));
+    c.not_played();
+  }
+  if (sort == kShapeSort) {
+    json& shapes = list_of(fp, "shapes");
+    if (at >= shapes.size() || !shapes[at].is_object()) throw Fault{"the primitive is no longer in the footprint"};
+    const json& shape = shapes[at];
+    if (c.get("objectid")) return c.answer_int(shape_object_id(shape));
+    if (c.get("layer")) return c.answer_int(layer_of_name(text_of(shape, "layer")));
     c.not_played();
   }
   json& list = list_of(fp, sort == kPadSort ? "pads" : "bodies");
@@ -334,6 +637,12 @@ void primitive_member(Call& c, json& library, Document& doc) {
       return c.answer_int(prim.contains("drill") && prim["drill"].is_number() ? coords_of(prim["drill"].get<double>()) : 0);
     }
     if (c.get("plated")) return c.answer_bool(!prim.contains("plated") || prim["plated"] != false);
+    const json& size = prim.contains("size") ? prim["size"] : json();
+    if (c.get("topxsize") || c.get("botxsize")) return c.answer_int(coords_of(at_or_zero(size, 0)));
+    if (c.get("topysize") || c.get("botysize")) return c.answer_int(coords_of(at_or_zero(size, 1)));
+    if (c.get("topshape") || c.get("botshape")) return c.answer_int(pad_shape_of(text_of(prim, "shape")));
+    if (c.get("layer")) return c.answer_int(pad_layer_of(text_of(prim, "layer")));
+    if (c.get("rotation")) return c.answer_float(prim.contains("rotation") && prim["rotation"].is_number() ? prim["rotation"].get<double>() : 0.0);
     if (c.is("plated", kSet)) {
       prim["plated"] = c.arg(0).i[0] != 0;
       return edited();
@@ -342,6 +651,14 @@ void primitive_member(Call& c, json& library, Document& doc) {
   }
   if (c.get("objectid")) return c.answer_int(eComponentBodyObject);
   if (c.get("identifier")) return c.answer_text(text_of(prim, "model"));
+  if (c.get("layer")) {
+    const std::int64_t layer = layer_of_name(text_of(prim, "layer"));
+    return c.answer_int(layer == 0 ? 57 : layer);
+  }
+  if (c.get("overallheight") || c.get("standoffheight")) {
+    const char* key = c.name == "overallheight" ? "overallHeight" : "standoff";
+    return c.answer_int(coords_of(prim.contains(key) && prim[key].is_number() ? prim[key].get<double>() : 0.0));
+  }
   if (c.get("boundingrectangle")) {
     // The played body keeps where its model lies, not the model's extent.
     const std::int64_t x = coords_of(at_or_zero(offset, 0)), y = coords_of(at_or_zero(offset, 1));
@@ -359,10 +676,39 @@ void primitive_member(Call& c, json& library, Document& doc) {
 
 bool library_application_member(Call& c) {
   if (c.call("integratedlibrarymanager")) return c.answer_object(handle(kLibraryManager), "IIntegratedLibraryManager"), true;
+  if (c.call("layer2string")) return c.answer_text(layer_name(c.int_arg(0))), true;
+  if (c.call("string2layer")) return c.answer_int(layer_of_name(c.text_arg(0))), true;
   return false;
 }
 
 bool library_pcb_server_member(Call& c) {
+  if (c.get("createpcblibcomp") || c.call("createpcblibcomp")) {
+    LibraryState& s = own(c);
+    const std::size_t id = s.next_made++;
+    s.made[id] = {{"name", ""}, {"description", ""}, {"pads", json::array()}, {"bodies", json::array()}};
+    c.answer_object(footprint_handle({true, id}), "IPCB_Primitive");
+    return true;
+  }
+  if (c.call("postprocess")) {
+    // The outermost PostProcess takes the removed primitives out, the last
+    // of each list first; the board editor then does its own part.
+    LibraryState& s = own(c);
+    if (c.state.processes == 1 && !s.doomed.empty()) {
+      const std::set<std::uint64_t> doomed = std::exchange(s.doomed, {});
+      commands::on_focused_library(c.state.machine, true, [&](json& library, Document&) {
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
+          const std::uint64_t bits = index_of(*it);
+          try {
+            remove_primitive(footprint(c, library, FootprintRef::of(bits >> 24)), static_cast<PrimitiveSort>((bits >> 20) & 0xf),
+                             bits & 0xfffff);
+          } catch (const Fault&) {
+            // Its footprint went before it.
+          }
+        }
+      });
+    }
+    return false;
+  }
   if (!c.get("getcurrentpcblibrary")) return false;
   const bool open = commands::on_focused_library(c.state.machine, true, [](json&, Document&) {});
   c.answer_object(open ? handle(kPcbLibrary) : 0, "IPCB_Library");
@@ -378,6 +724,11 @@ void library_family(Call& c) {
       case kFootprint: return footprint_member(c, library, doc);
       case kFpPrimitive: return primitive_member(c, library, doc);
       case kLibIterator: return walk_member(c, library);
+      case kLibBoard: return library_board_member(c, doc);
+      case kLibStack:
+        if (!c.call("layerobject_v7") && !c.get("layerobject_v7") && !c.call("layerobject")) c.not_played();
+        return c.answer_object(handle(kLibLayer, static_cast<std::uint64_t>(c.int_arg(0))), "IPCB_LayerObject");
+      case kLibLayer: return library_layer_member(c);
       default: c.not_played();
     }
   });
@@ -387,6 +738,7 @@ std::span<const std::string_view> library_commands_served() {
   static constexpr auto kServed = std::to_array<std::string_view>({
       "list_installed_libraries", "uninstall_library", "install_library", "cleanup_libs",
       "normalize_bodies", "plate_vias", "copy_footprint", "rename_footprint", "remove_footprint",
+      "ensure_lib", "create_footprint", "build_footprint", "add_body",
   });
   return kServed;
 }

@@ -14,6 +14,7 @@
 
 #include "script_model/model.hpp"
 #include "support/live_agent.hpp"
+#include "support/paths.hpp"
 #include "template_fixture.hpp"
 
 using nlohmann::json;
@@ -41,6 +42,26 @@ const std::multimap<std::string, Row>& library_rows() {
         {{"from", string}, {"to", string}, {"primitives", number_unsigned}}}},
       {"rename_footprint", {{{"from", "DIP8_COPY"}, {"to", "DIP8_B"}}, std::nullopt, {{"renamed", string}}}},
       {"remove_footprint", {{{"name", "DIP8_B"}}, std::nullopt, {{"removed", string}}}},
+      {"ensure_lib",
+       {{{"kind", "PCBLIB"}, {"path", "C:\\Libs\\Made.PcbLib"}}, std::nullopt, {{"path", string}, {"state", string}}}},
+      {"create_footprint",
+       {{{"name", "R0603"}, {"libraryPath", "C:\\Libs\\Parts.PcbLib"}, {"description", "chip"},
+         {"pads", "1,-30,0,35,37,rect,0;2,30,0,35,37,rect,0"}},
+        std::nullopt,
+        {{"footprint", string}, {"library", string}, {"libraryState", string}, {"pads", number_unsigned}}}},
+      {"build_footprint",
+       {{{"libraryPath", "C:\\Libs\\Parts.PcbLib"}, {"spec", std::string(FERROLINK_FIXTURES) + "/library/SOT-23.fpspec"}, {"lmap", ";fab>m13;"},
+         {"tplLib", "C:\\Libs\\Parts.PcbLib"}, {"tplFp", "SOT23"}},
+        std::nullopt,
+        {{"footprint", string}, {"description", string}, {"library", string}, {"libraryState", string},
+         {"pads", number_unsigned}, {"throughHolePads", number_unsigned}, {"drawingPrimitives", number_unsigned},
+         {"layersUsed", array}, {"template", object}}}},
+      {"add_body",
+       {{{"libraryPath", "C:\\Libs\\Parts.PcbLib"}, {"name", "SOT-23"}, {"step", std::string(FERROLINK_FIXTURES) + "/library/TH3.step"}, {"keep", "0"}},
+        std::nullopt,
+        {{"footprint", string}, {"body", string}, {"replacedBodies", number_unsigned}, {"keptExisting", boolean},
+         {"bodiesBefore", number_unsigned}, {"sameNameFootprints", number_unsigned}, {"bodiesNow", number_unsigned},
+         {"bodiesOnCanvas", number_unsigned}, {"layersUsed", array}}}},
   };
   return table;
 }

@@ -1,0 +1,254 @@
+// The footprint library commands the agent script's own code serves under
+// the played scripting engine, against the fixture libraries: footprints
+// made from pad lists and specs, bodies given to them, libraries made where
+// none is; what the template builds is the library document's, and what it
+// refuses leaves the library as it was.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/live_agent.hpp"
+#include "support/paths.hpp"
+#include "template_fixture.hpp"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One board unit (1/10000 mil) in mm: how near a length comes back.
+constexpr double kUnit = 0.0000026;
+
+fs::path libs_of(const fs::path& machine) { return machine / "drive_c" / "Libs"; }
+
+// One instance with the fixture's Parts.PcbLib in front; the fixture's spec
+// and STEP model beside it on the played disk.
+json footprint_machine(const fs::path& folder) {
+  fs::create_directories(libs_of(folder));
+  for (const char* name : {"Parts.PcbLib", "SOT-23.fpspec", "TH3.step"}) {
+    fs::copy_file(fs::path(FERROLINK_FIXTURES) / "library" / name, libs_of(folder) / name);
+  }
+  return {{"installs", {{{"key", "ADDevelop"}}}},
+          {"instances",
+           {{{"install", "ADDevelop"}, {"documents", {{{"name", "Parts.PcbLib"}, {"path", "C:\\Libs\\Parts.PcbLib"}}}}}}}};
+}
+
+// The library the instance holds for the document at that path, and the
+// document's dirty flag.
+struct Held {
+  json library;
+  bool dirty = false;
+  bool open = false;
+};
+Held held(LiveStandin& live, const std::string& name) {
+  return live.machine().store().with([&](standin::State& s) {
+    for (const auto& doc : s.instances.at(0).documents) {
+      if (doc.name == name) return Held{doc.library_data, doc.dirty, true};
+    }
+    return Held{};
+  });
+}
+
+const json* item_named(const json& library, const std::string& name) {
+  for (const json& item : library["items"]) {
+    if (item.value("name", "") == name) return &item;
+  }
+  return nullptr;
+}
+
+std::string fixture(const char* name) { return std::string(FERROLINK_FIXTURES) + "/library/" + name; }
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// A refusal: the command, what it sends, and the error (and code) it answers.
+struct Refusal {
+  std::string command;
+  Params params;
+  std::string error;
+  std::string code;
+};
+
+}  // namespace
+
+// What the template refuses answers its reason and leaves the libraries as
+// they were: a pad list with a field that is not a number creates no
+// library, a missing spec or model builds nothing.
+TEST(AgentFootprintCommands, ARefusedBuildLeavesTheLibrariesAsTheyWere) {
+  LiveStandin live{footprint_machine};
+  start_live_agent(live);
+  const std::vector<Refusal> refusals = {
+      {"ensure_lib", {{"kind", "INTLIB"}, {"path", "C:\\Libs\\A.IntLib"}}, "kind must be PCBLIB or SCHLIB: INTLIB", ""},
+      {"ensure_lib", {{"kind", "PCBLIB"}, {"path", ""}}, "path is required", ""},
+      {"create_footprint",
+       {{"name", "BAD"}, {"libraryPath", "C:\\Libs\\Bad.PcbLib"}, {"pads", "1,0,0,10,10,rect,0;2,x,0,10,10,rect,0"}},
+       "not a number: x", "bad_number"},
+      {"create_footprint", {{"name", "BAD"}, {"libraryPath", "C:\\Libs\\Bad.PcbLib"}, {"pads", "1,0,0,10,10,rect"}},
+       "bad pad record: 1,0,0,10,10,rect", "bad_number"},
+      {"create_footprint", {{"name", "BAD"}, {"libraryPath", "C:\\Libs\\Bad.PcbLib"}, {"pads", "1,0,0,10.5,10,rect,0"}},
+       "not a number: 10.5", "bad_number"},
+      {"build_footprint", {{"libraryPath", "C:\\Libs\\Bad.PcbLib"}, {"spec", fixture("None.fpspec")}},
+       "spec not found: " + fixture("None.fpspec"), ""},
+      {"add_body", {{"libraryPath", "C:\\Libs\\Parts.PcbLib"}}, "the library has 2 footprints: name one", "name_required"},
+      {"add_body", {{"name", "0402"}, {"step", fixture("SOT-23.fpspec")}}, "could not load model " + fixture("SOT-23.fpspec"), ""},
+      {"add_body", {{"name", "QFN"}}, "footprint not found: QFN", ""},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.command + " " + json(r.params).dump());
+    const json answer = agent_send(r.command, r.params);
+    EXPECT_EQ(answer.value("ok", json()), false) << answer;
+    EXPECT_EQ(answer.value("error", ""), r.error) << answer;
+    EXPECT_EQ(answer.value("errorCode", ""), r.code) << answer;
+  }
+  EXPECT_FALSE(fs::exists(libs_of(live.dir.path() / "machine") / "Bad.PcbLib")) << "no library was made";
+  const Held parts = held(live, "Parts.PcbLib");
+  ASSERT_EQ(parts.library["items"].size(), 2u) << parts.library;
+  EXPECT_EQ(item_named(parts.library, "0402")->value("bodies", json::array()), json::array()) << "no body was added";
+  EXPECT_FALSE(parts.dirty);
+  stop_live_agent();
+}
+
+// A footprint from a pad list in mils lands in the library at its path: a
+// library that is not there is made, saved at once and opened in front; a
+// second footprint goes into it as it is.
+TEST(AgentFootprintCommands, APadListMakesAFootprintInTheLibraryAtItsPath) {
+  LiveStandin live{footprint_machine};
+  start_live_agent(live);
+  const Params made = {{"name", "R0603"}, {"libraryPath", "C:\\Libs\\Chips.PcbLib"}, {"description", "chip"},
+                       {"pads", "1,-30,0,35,37,rect,0;2,30,0,35,37,round,0;3,0,100,60,60,round,32"}};
+  const json first = agent_send("create_footprint", made);
+  EXPECT_EQ(first, json({{"ok", true}, {"footprint", "R0603"}, {"library", "C:\\Libs\\Chips.PcbLib"},
+                         {"libraryState", "created"}, {"pads", 3}}));
+  EXPECT_TRUE(fs::is_regular_file(libs_of(live.dir.path() / "machine") / "Chips.PcbLib")) << "saved when made";
+  Params second = made;
+  second[0].second = "R0805";
+  EXPECT_EQ(agent_send("create_footprint", second)["libraryState"], "opened");
+
+  const Held chips = held(live, "Chips.PcbLib");
+  ASSERT_TRUE(chips.open);
+  EXPECT_TRUE(chips.dirty) << "the footprints are not saved yet";
+  ASSERT_EQ(chips.library["items"].size(), 2u) << chips.library;
+  const json& fp = chips.library["items"][0];
+  EXPECT_EQ(fp["name"], "R0603");
+  EXPECT_EQ(fp["description"], "chip");
+  ASSERT_EQ(fp["pads"].size(), 3u);
+  const json& pad = fp["pads"][0];
+  EXPECT_EQ(pad["name"], "1");
+  EXPECT_NEAR(pad["offset"][0].get<double>(), -0.762, kUnit);
+  EXPECT_NEAR(pad["size"][1].get<double>(), 0.9398, kUnit);
+  EXPECT_EQ(pad["shape"], "rect");
+  EXPECT_EQ(pad["layer"], "top");
+  EXPECT_EQ(fp["pads"][1]["shape"], "round");
+  EXPECT_EQ(fp["pads"][2]["layer"], "multi") << "a pad with a hole goes through";
+  EXPECT_NEAR(fp["pads"][2]["drill"].get<double>(), 0.8128, kUnit);
+  stop_live_agent();
+}
+
+// A spec builds its footprint with the pads and drawings it lists: a key the
+// layer map names lands where it says, every other key on its built-in
+// layer; building it again replaces it.
+TEST(AgentFootprintCommands, ASpecBuildsItsFootprintOnTheMappedLayers) {
+  struct Case {
+    std::string lmap;
+    json graphics;
+    json used;
+  };
+  const std::vector<Case> cases = {
+      {"", {{"Top Overlay", 2}, {"Mechanical 13", 2}, {"Mechanical 15", 2}},
+       {{"overlay", "Top Overlay", 33, 0}, {"fab", "Mechanical 13", 69, 0}, {"courtyard", "Mechanical 15", 71, 0}}},
+      {";fab>m2;courtyard>i34;", {{"Top Overlay", 2}, {"Mechanical 2", 2}, {"Bottom Overlay", 2}},
+       {{"overlay", "Top Overlay", 33, 0}, {"fab", "Mechanical 2", 58, 0}, {"courtyard", "Bottom Overlay", 34, 0}}},
+      {";overlay>nMechanical 7;", {{"Mechanical 7", 2}, {"Mechanical 13", 2}, {"Mechanical 15", 2}},
+       {{"overlay", "Mechanical 7", 63, 0}, {"fab", "Mechanical 13", 69, 0}, {"courtyard", "Mechanical 15", 71, 0}}},
+  };
+  LiveStandin live{footprint_machine};
+  start_live_agent(live);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lmap);
+    Params params = {{"libraryPath", "C:\\Libs\\Parts.PcbLib"}, {"spec", fixture("SOT-23.fpspec")}};
+    if (!c.lmap.empty()) params.emplace_back("lmap", c.lmap);
+    const json built = agent_send("build_footprint", params);
+    EXPECT_EQ(built.value("ok", json()), true) << built;
+    EXPECT_EQ(built["footprint"], "SOT-23");
+    EXPECT_EQ(built["description"], "SOT-23, 3 leads, 0.95 mm pitch");
+    EXPECT_EQ(built["pads"], 3);
+    EXPECT_EQ(built["throughHolePads"], 0);
+    EXPECT_EQ(built["drawingPrimitives"], 6);
+    EXPECT_EQ(built["layersUsed"], c.used);
+    EXPECT_FALSE(built.contains("template"));
+    const Held parts = held(live, "Parts.PcbLib");
+    ASSERT_EQ(parts.library["items"].size(), 3u) << "built again, the footprint is replaced";
+    const json* fp = item_named(parts.library, "SOT-23");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ((*fp)["graphics"], c.graphics);
+    ASSERT_EQ((*fp)["shapes"].size(), 6u);
+    const json& line = (*fp)["shapes"][0];
+    EXPECT_EQ(line["kind"], "track");
+    EXPECT_NEAR(line["x1"].get<double>(), -0.7, kUnit);
+    EXPECT_NEAR(line["y2"].get<double>(), 1.5, kUnit);
+    EXPECT_NEAR(line["width"].get<double>(), 0.12, kUnit);
+    EXPECT_NEAR((*fp)["pads"][1]["offset"][1].get<double>(), 0.95, kUnit);
+  }
+  stop_live_agent();
+}
+
+// Bodies: a STEP model read by the played Zeziru, a drawn box in mils that
+// replaces it, and a model kept beside the box; each on the layer the map
+// gives the body key, else Mechanical 1.
+TEST(AgentFootprintCommands, BodiesAreModelsOrBoxesOnTheBodyLayer) {
+  LiveStandin live{footprint_machine};
+  start_live_agent(live);
+  const json model = agent_send("add_body", {{"name", "0402"}, {"step", fixture("TH3.step")}, {"keep", "0"}});
+  EXPECT_EQ(model.value("ok", json()), true) << model;
+  EXPECT_EQ(model["body"], fixture("TH3.step"));
+  EXPECT_EQ(model["bodiesBefore"], 0);
+  EXPECT_EQ(model["bodiesNow"], 1);
+  EXPECT_EQ(model["layersUsed"], json({{"body3d", "Mechanical 1", 57, 0}}));
+
+  const json box = agent_send("add_body", {{"name", "0402"}, {"bw_mil", "100"}, {"bh_mil", "50"}, {"h_mil", "40"},
+                                           {"so_mil", "5"}, {"keep", "0"}, {"lmap", ";body3d>m3;"}});
+  EXPECT_EQ(box["replacedBodies"], 1) << box;
+  EXPECT_EQ(box["bodiesNow"], 1);
+  EXPECT_EQ(box["keptExisting"], false);
+  const json kept = agent_send("add_body", {{"name", "0402"}, {"step", fixture("TH3.step")}, {"keep", "1"}});
+  EXPECT_EQ(kept["replacedBodies"], 0) << kept;
+  EXPECT_EQ(kept["bodiesBefore"], 1);
+  EXPECT_EQ(kept["bodiesNow"], 2);
+
+  const Held parts = held(live, "Parts.PcbLib");
+  EXPECT_TRUE(parts.dirty);
+  const json& bodies = (*item_named(parts.library, "0402"))["bodies"];
+  ASSERT_EQ(bodies.size(), 2u) << bodies;
+  EXPECT_EQ(bodies[0]["model"], "box");
+  EXPECT_EQ(bodies[0]["layer"], "Mechanical 3");
+  ASSERT_EQ(bodies[0]["box"].size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(bodies[0]["box"][i].get<double>(), json({2.54, 1.27, 1.016, 0.127})[i].get<double>(), kUnit) << i;
+  }
+  EXPECT_EQ(bodies[1]["model"], fixture("TH3.step"));
+  EXPECT_EQ(bodies[1]["layer"], "Mechanical 1");
+  EXPECT_NEAR(bodies[1]["overallHeight"].get<double>(), 1.27, kUnit) << "the model's height";
+  stop_live_agent();
+}
+
+// ensure_lib makes a library that is not there, empty and saved, and opens
+// one that is.
+TEST(AgentFootprintCommands, ALibraryIsMadeWhereNoneIs) {
+  LiveStandin live{footprint_machine};
+  start_live_agent(live);
+  EXPECT_EQ(agent_send("ensure_lib", {{"kind", "PCBLIB"}, {"path", "C:\\Libs\\Made.PcbLib"}}),
+            json({{"ok", true}, {"path", "C:\\Libs\\Made.PcbLib"}, {"state", "created"}}));
+  const fs::path file = libs_of(live.dir.path() / "machine") / "Made.PcbLib";
+  ASSERT_TRUE(fs::is_regular_file(file));
+  std::ifstream in(file);
+  EXPECT_EQ(json::parse(in, nullptr, false), json({{"items", json::array()}}));
+  EXPECT_EQ(agent_send("ensure_lib", {{"kind", "PCBLIB"}, {"path", "C:\\Libs\\Made.PcbLib"}})["state"], "opened");
+  EXPECT_EQ(agent_send("ensure_lib", {{"kind", "PCBLIB"}, {"path", "C:\\Libs\\Parts.PcbLib"}})["state"], "opened");
+  const Held made = held(live, "Made.PcbLib");
+  EXPECT_TRUE(made.open);
+  EXPECT_FALSE(made.dirty);
+  stop_live_agent();
+}
