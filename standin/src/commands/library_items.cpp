@@ -830,28 +830,6 @@ std::optional<json> source_library_refusal(Machine& m, const std::string& from_l
   return std::nullopt;
 }
 
-// The footprint of `fromLib` (its open document's content, else its file)
-// copied into the footprint library in front under `to`.
-json xcopy_footprint(Machine& m, const AgentCall& call) {
-  const std::string from_lib = text_of(call.params, "fromLib"), from = text_of(call.params, "from");
-  std::string to = text_of(call.params, "to");
-  if (auto refused = source_library_refusal(m, from_lib)) return std::move(*refused);
-  json source = library_items_at(m, from_lib);
-  const json* found = find_item(source, from);
-  if (!found || (!from.empty() && text_of(*found, "name") != from)) return failed("footprint not found: " + from);
-  json copy = *found;
-  if (to.empty()) to = text_of(copy, "name");
-  return with_library(m, std::nullopt, true, [&](Target& t) -> json {
-    json* same = find_item(t.library, to);
-    if (same && text_of(*same, "name") == to) return failed("target already exists: " + to);
-    copy["name"] = to;
-    const std::size_t primitives = primitives_of(copy);
-    items(t.library).push_back(std::move(copy));
-    t.doc.dirty = true;
-    return {{"ok", true}, {"from", from}, {"to", to}, {"primitives", primitives}};
-  });
-}
-
 // The symbol of `fromLib` (its open document's content, else its file)
 // copied under its own name into the symbol library in front.
 json xcopy_symbol(Machine& m, const AgentCall& call) {
@@ -1469,7 +1447,6 @@ constexpr Row<Handler> kRows[] = {
     {"set_models", set_models},
     {"lib_symbol_pins", lib_symbol_pins},
     {"add_sim", add_sim},
-    {"xcopy_footprint", xcopy_footprint},
     {"xcopy_symbol", xcopy_symbol},
     {"swap_footprint", swap_footprint},
     {"replace_fp", replace_fp},

@@ -738,7 +738,7 @@ std::span<const std::string_view> library_commands_served() {
   static constexpr auto kServed = std::to_array<std::string_view>({
       "list_installed_libraries", "uninstall_library", "install_library", "cleanup_libs",
       "normalize_bodies", "plate_vias", "copy_footprint", "rename_footprint", "remove_footprint",
-      "ensure_lib", "create_footprint", "build_footprint", "add_body",
+      "ensure_lib", "create_footprint", "build_footprint", "add_body", "xcopy_footprint",
   });
   return kServed;
 }

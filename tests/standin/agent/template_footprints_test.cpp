@@ -252,3 +252,43 @@ TEST(AgentFootprintCommands, ALibraryIsMadeWhereNoneIs) {
   EXPECT_FALSE(made.dirty);
   stop_live_agent();
 }
+
+// A footprint of another library (open or only on disk) copied into the one
+// in front, under a new name or its own, with its pads, bodies and graphics;
+// a name the destination holds, a footprint or library that is not there is
+// refused.
+TEST(AgentFootprintCommands, AFootprintIsCopiedAcrossLibraries) {
+  LiveStandin live{[](const fs::path& folder) {
+    json machine = footprint_machine(folder);
+    fs::copy_file(fs::path(FERROLINK_FIXTURES) / "library" / "Parts.PcbLib", libs_of(folder) / "Vendor.PcbLib");
+    return machine;
+  }};
+  start_live_agent(live);
+  ASSERT_EQ(agent_send("ensure_lib", {{"kind", "PCBLIB"}, {"path", "C:\\Libs\\Mine.PcbLib"}})["ok"], true);
+  EXPECT_EQ(agent_send("xcopy_footprint", {{"fromLib", "C:\\Libs\\Vendor.PcbLib"}, {"from", "0402"}, {"to", "0402_HS"}}),
+            json({{"ok", true}, {"from", "0402"}, {"to", "0402_HS"}, {"primitives", 8}}))
+      << "two pads and six graphics";
+  EXPECT_EQ(agent_send("xcopy_footprint", {{"fromLib", "C:\\Libs\\Parts.PcbLib"}, {"from", "SOIC-8"}})["to"], "SOIC-8")
+      << "from a library open beside it, under its own name";
+  const std::vector<Refusal> refusals = {
+      {"xcopy_footprint", {{"fromLib", "C:\\Libs\\Vendor.PcbLib"}, {"from", "SOIC-8"}}, "target already exists: SOIC-8", ""},
+      {"xcopy_footprint", {{"fromLib", "C:\\Libs\\Vendor.PcbLib"}, {"from", "SOT-23"}}, "footprint not found: SOT-23", ""},
+      {"xcopy_footprint", {{"fromLib", "C:\\Libs\\None.PcbLib"}, {"from", "0402"}}, "source library not found: C:\\Libs\\None.PcbLib", ""},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(json(r.params).dump());
+    const json answer = agent_send(r.command, r.params);
+    EXPECT_EQ(answer.value("error", ""), r.error) << answer;
+  }
+  const Held mine = held(live, "Mine.PcbLib");
+  ASSERT_EQ(mine.library["items"].size(), 2u) << mine.library;
+  EXPECT_TRUE(mine.dirty);
+  const json& copy = mine.library["items"][0];
+  EXPECT_EQ(copy["name"], "0402_HS");
+  EXPECT_EQ(copy["pads"].size(), 2u);
+  EXPECT_EQ(copy["graphics"], json({{"Mechanical 15", 4}, {"Top Overlay", 2}}));
+  EXPECT_EQ(mine.library["items"][1]["bodies"].size(), 1u) << "the body travels with the footprint";
+  EXPECT_EQ(held(live, "Vendor.PcbLib").library["items"].size(), 2u) << "the source keeps its footprints";
+  EXPECT_FALSE(held(live, "Vendor.PcbLib").dirty);
+  stop_live_agent();
+}
