@@ -14,6 +14,9 @@
 
 namespace standin::commands {
 
+// An empty board file (designs.cpp).
+nlohmann::json new_board_model(const std::string& file);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,16 +194,23 @@ std::expected<bool, std::string> save_document(Machine& m, const std::string& pa
 }
 
 std::optional<std::string> new_document(Machine& m, const std::string& kind) {
-  if (kind != "PCBLIB") return std::nullopt;
+  if (kind != "PCBLIB" && kind != "PCB") return std::nullopt;
+  const bool board = kind == "PCB";
   return in_instance(m, [&](State& s, Instance& inst, std::size_t index) {
     // Zeziru numbers its untitled documents of a kind from 1, skipping the names open.
     std::string name;
     for (int n = 1;; ++n) {
-      name = "PcbLib" + std::to_string(n) + ".PcbLib";
+      name = board ? "PCB" + std::to_string(n) + ".PcbDoc" : "PcbLib" + std::to_string(n) + ".PcbLib";
       if (find_document(m.setup(), inst, name) == inst.documents.end()) break;
     }
     Document doc{name, "", false};
-    doc.library_data = {{"items", json::array()}};
+    if (board) {
+      // An empty two-layer board; its file is the one it is first saved as.
+      doc.board = name;
+      doc.board_data = new_board_model(name);
+    } else {
+      doc.library_data = {{"items", json::array()}};
+    }
     inst.documents.push_back(std::move(doc));
     inst.focused = inst.documents.size() - 1;
     desktop::refresh_main(s, index);
@@ -215,6 +225,7 @@ bool save_new_document(Machine& m, const std::string& name, const std::string& p
                        if (doc == inst.documents.end()) return false;
                        doc->path = path;
                        doc->name = file_name(path);
+                       if (!doc->board.empty()) doc->board = m.setup().local_path(path).string();
                        doc->dirty = true;
                        return true;
                      }).value_or(false);

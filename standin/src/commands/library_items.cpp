@@ -30,13 +30,6 @@
 
 namespace standin::commands {
 
-// From the board family: an empty board file, and one part put on a board.
-nlohmann::json new_board_model(const std::string& file);
-void put_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
-                       std::int64_t y, const std::string& library);
-void put_turned_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
-                              std::int64_t y, std::int64_t rot, const std::string& library);
-
 namespace {
 
 using nlohmann::json;
@@ -559,104 +552,6 @@ json place_on_sch(Machine& m, const AgentCall& call) {
           {"sch", sch}};
 }
 
-std::size_t count_of(const json& item, const char* key) {
-  return item.contains(key) && item[key].is_array() ? item[key].size() : 0;
-}
-
-// Footprints of the library in front put on the board at `pcb` (appended
-// when it exists), spread along X; `assigns` "pad=NET;..." sets pad nets.
-// A named board is written and left open and current.
-json place_footprints(Machine& m, const std::vector<std::string>& names, const std::string& pcb, double w_mm,
-                      const std::string& assigns, bool outline) {
-  struct Picked {
-    json footprints = json::array();
-    std::string library;
-  };
-  Picked picked;
-  const json found = with_library(m, std::nullopt, true, [&](Target& t) -> json {
-    for (const std::string& name : names) {
-      const json* fp = find_item(t.library, name);
-      if (!fp || text_of(*fp, "name") != name) return failed("footprint not found: " + name);
-      picked.footprints.push_back(*fp);
-    }
-    picked.library = t.doc.path;
-    return {{"ok", true}};
-  });
-  if (!bool_of(found, "ok", false)) return found;
-  std::error_code ec;
-  const fs::path file = m.setup().local_path(pcb);
-  const bool appended = !pcb.empty() && fs::is_regular_file(file, ec);
-  json board = appended ? json::parse(read_file(file), nullptr, false) : json();
-  if (!board.is_object() || !board.contains("routing_state")) board = new_board_model(pcb);
-  json& state = board["routing_state"];
-  const std::size_t existing = count_of(state, "comps");
-  const std::size_t pads_before = count_of(state, "pads");
-  std::size_t bodies = 0;
-  const double step = w_mm / static_cast<double>(picked.footprints.size() + 1);
-  for (std::size_t i = 0; i < picked.footprints.size(); ++i) {
-    const double x_mm = appended ? static_cast<double>(existing + i + 1) * 12.0 : step * static_cast<double>(i + 1);
-    put_part_on_board(state, "U" + std::to_string(existing + i + 1), picked.footprints[i],
-                      static_cast<std::int64_t>(std::llround(x_mm * 393700.78740157484)), 0, file_name(picked.library));
-    bodies += count_of(picked.footprints[i], "bodies");
-  }
-  for (const std::string& pair : split(assigns, ';')) {
-    const auto eq = pair.find('=');
-    if (eq == std::string::npos) continue;
-    for (json& pad : state["pads"]) {
-      if (pad.is_array() && pad.size() > 9 && pad[1] == pair.substr(0, eq)) pad[9] = pair.substr(eq + 1);
-    }
-  }
-  if (outline && !appended && state["outline"].empty()) {
-    const auto u = [](double mm) { return static_cast<std::int64_t>(std::llround(mm * 393700.78740157484)); };
-    state["outline"] = json::array({json::array({0, u(-7.5), 0}), json::array({u(w_mm), u(-7.5), 0}),
-                                    json::array({u(w_mm), u(7.5), 0}), json::array({0, u(7.5), 0})});
-  }
-  if (!pcb.empty() && !write_file(file, board.dump(1))) return failed("cannot write " + pcb);
-  // The board is left open and current, as Zeziru shows the document it placed on.
-  if (!pcb.empty()) {
-    on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
-      show_board(m.setup(), s, inst, index, pcb, file, board);
-      return {};
-    });
-  }
-  json placed = json::array();
-  for (const std::string& name : names) placed.push_back(name);
-  return {{"ok", true},
-          {"placed", placed},
-          {"count", names.size()},
-          {"pcb", pcb},
-          {"appended", appended},
-          {"existingParts", existing},
-          {"padsOnComp", count_of(state, "pads") - pads_before},
-          {"bodiesOnComp", bodies},
-          {"libFile", picked.library}};
-}
-
-json test_board(Machine& m, const AgentCall& call) {
-  std::vector<std::string> names;
-  for (const std::string& name : split(text_of(call.params, "footprint"), ';')) {
-    if (!name.empty()) names.push_back(name);
-  }
-  if (names.empty()) return failed("footprint is required");
-  const auto w = number_of(text_of(call.params, "wMm"));
-  if (!w || !number_of(text_of(call.params, "hMm"))) return failed("wMm and hMm must be numbers", "bad_number");
-  json out = place_footprints(m, names, text_of(call.params, "pcb"), *w, text_of(call.params, "assigns"), true);
-  out.erase("libFile");
-  return out;
-}
-
-json place_on_pcb(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "footprint");
-  if (name.empty()) return failed("footprint is required");
-  json out = place_footprints(m, {name}, text_of(call.params, "pcb"), 30.0, "", false);
-  if (!bool_of(out, "ok", false)) return out;
-  out["placed"] = name;
-  out["libBodies"] = out["bodiesOnComp"];
-  out["primitives"] = out["padsOnComp"];
-  for (const char* key : {"count", "appended", "existingParts"}) out.erase(key);
-  return out;
-}
-
 json symbol_mode(Machine& m, const AgentCall& call) {
   const auto mode = number_of(text_of(call.params, "mode"));
   return with_library(m, std::nullopt, false, [&](Target& t) -> json {
@@ -856,119 +751,6 @@ json xcopy_symbol(Machine& m, const AgentCall& call) {
     t.doc.dirty = true;
     return {{"ok", true}, {"from", from}, {"primitives", primitives}};
   });
-}
-
-// The first part of the board answered on: its pads removed and the
-// footprint the payload carries put in its place (same designator, position,
-// rotation and side); nets only from `assigns` "pad=NET;...".
-json swap_on_board(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  const json carried = json::parse(call.payload.value_or(std::string()), nullptr, false);
-  if (!carried.is_object() || !carried.contains("footprint")) return failed("no footprint to place");
-  json& state = board["routing_state"];
-  json& comps = array_member(state, "comps");
-  if (comps.empty()) return failed("the board has no component");
-  const json old = comps[0];
-  const std::string ref = text_at(old, 0);
-  const json& fp = carried["footprint"];
-  json& pads = array_member(state, "pads");
-  pads.erase(std::remove_if(pads.begin(), pads.end(), [&](const json& p) { return text_at(p, 0) == ref; }), pads.end());
-  comps.erase(comps.begin());
-  const std::size_t pads_before = pads.size();
-  put_turned_part_on_board(state, ref, fp, int_at(old, 1), int_at(old, 2), int_at(old, 3), text_of(carried, "library"));
-  json placed = comps.back();
-  comps.erase(comps.end() - 1);
-  if (old.is_array() && placed.is_array() && old.size() > 4 && placed.size() > 4) placed[4] = old[4];
-  comps.insert(comps.begin(), std::move(placed));
-  for (const std::string& pair : split(text_of(call.params, "assigns"), ';')) {
-    const auto eq = pair.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    for (json& pad : array_member(state, "pads")) {
-      if (pad.is_array() && pad.size() > 9 && text_at(pad, 0) == ref && text_at(pad, 1) == pair.substr(0, eq)) {
-        pad[9] = pair.substr(eq + 1);
-      }
-    }
-  }
-  edited = true;
-  return {{"ok", true},
-          {"placed", text_of(fp, "name")},
-          {"designator", ref},
-          {"previous", text_at(old, 5)},
-          {"padsOnComp", array_member(state, "pads").size() - pads_before},
-          {"bodiesOnComp", count_of(fp, "bodies")}};
-}
-
-json swap_footprint(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "footprint"), library = text_of(call.params, "libraryPath");
-  if (name.empty()) return failed("footprint is required");
-  if (library.empty()) return failed("libraryPath is required");
-  json lib = library_items_at(m, library);
-  const json* fp = find_item(lib, name);
-  if (!fp || text_of(*fp, "name") != name) return failed("footprint not found in " + library + ": " + name);
-  // The board answer sees the library's footprint through the call it is given.
-  const std::optional<std::string> carried = json{{"footprint", *fp}, {"library", file_name(library)}}.dump();
-  return on_board(m, AgentCall{call.command, call.params, carried}, &with_routing_state<swap_on_board>);
-}
-
-std::int64_t fp_shape_code(const std::string& shape);
-
-// The part of the payload's `ref` replaced by the payload's footprint where
-// it sits (position, rotation and side kept; a bottom part mirrored), its
-// pads' nets carried over by pad number; a new pad gets no net.
-json replace_on_board(const AgentCall& call, json& board, std::string_view, bool& edited) {
-  const json carried = json::parse(call.payload.value_or(std::string()), nullptr, false);
-  if (!carried.is_object() || !carried.contains("footprint")) return failed("no footprint to place");
-  const std::string ref = text_of(carried, "ref");
-  json& state = board["routing_state"];
-  json& comps = array_member(state, "comps");
-  const auto comp = std::ranges::find_if(comps, [&](const json& c) { return text_at(c, 0) == ref; });
-  if (comp == comps.end()) return failed("no part " + ref + " on the board");
-  json& pads = array_member(state, "pads");
-  std::map<std::string, std::string> nets;
-  for (const json& p : pads) {
-    if (text_at(p, 0) == ref && !text_at(p, 9).empty()) nets.emplace(text_at(p, 1), text_at(p, 9));
-  }
-  pads.erase(std::remove_if(pads.begin(), pads.end(), [&](const json& p) { return text_at(p, 0) == ref; }), pads.end());
-  const std::int64_t x = int_at(*comp, 1), y = int_at(*comp, 2), rot = int_at(*comp, 3);
-  const bool bottom = int_at(*comp, 4) == 32;
-  const double a = static_cast<double>(rot) / 1000.0 * 3.14159265358979323846 / 180.0;
-  const json& fp = carried["footprint"];
-  const auto units = [](const json& array, std::size_t i, double fallback) {
-    const double mm = array.is_array() && i < array.size() && array[i].is_number() ? array[i].get<double>() : fallback;
-    return mm / kMmPerMil * 10000.0;
-  };
-  std::int64_t kept = 0;
-  for (const json& pad : fp.contains("pads") && fp["pads"].is_array() ? fp["pads"] : json::array()) {
-    const json offset = pad.contains("offset") ? pad["offset"] : json::array();
-    const json size = pad.contains("size") ? pad["size"] : json::array();
-    const double dx = (bottom ? -1.0 : 1.0) * units(offset, 0, 0.0), dy = units(offset, 1, 0.0);
-    const std::string name = text_of(pad, "name");
-    const std::string layer = text_of(pad, "layer", "top");
-    const auto net = nets.find(name);
-    if (net != nets.end()) ++kept;
-    const json drill = pad.contains("drill") && pad["drill"].is_number() ? pad["drill"] : json(0);
-    pads.push_back({ref, name, x + std::llround(dx * std::cos(a) - dy * std::sin(a)),
-                    y + std::llround(dx * std::sin(a) + dy * std::cos(a)), std::llround(units(size, 0, 1.0)),
-                    std::llround(units(size, 1, 1.0)), rot, layer == "multi" ? 74 : bottom ? 32 : 1,
-                    std::llround(drill.get<double>() / kMmPerMil * 10000.0), net != nets.end() ? net->second : "",
-                    fp_shape_code(text_of(pad, "shape", "rect"))});
-  }
-  (*comp)[5] = text_of(fp, "name");
-  while (comp->size() < 8) comp->push_back(nullptr);
-  (*comp)[6] = count_of(fp, "bodies");
-  (*comp)[7] = text_of(carried, "library");
-  edited = true;
-  return {{"ok", true}, {"netsKept", kept}, {"netsBefore", nets.size()}};
-}
-
-json replace_fp(Machine& m, const AgentCall& call) {
-  const std::string ref = text_of(call.params, "ref"), library = text_of(call.params, "libraryPath");
-  const std::string name = text_of(call.params, "footprint");
-  if (ref.empty()) return failed("ref is required");
-  json lib = library_items_at(m, library);
-  const json* fp = find_item(lib, name);
-  if (!fp || text_of(*fp, "name") != name) return failed("footprint not found in " + library + ": " + name);
-  const std::optional<std::string> carried = json{{"footprint", *fp}, {"ref", ref}, {"library", file_name(library)}}.dump();
-  return on_board(m, AgentCall{call.command, call.params, carried}, &with_routing_state<replace_on_board>);
 }
 
 // ---------------------------------------------------------------------------
@@ -1438,8 +1220,6 @@ constexpr Row<Handler> kRows[] = {
     {"create_symbol", create_symbol},
     {"add_models", add_models},
     {"place_on_sch", place_on_sch},
-    {"place_on_pcb", place_on_pcb},
-    {"test_board", test_board},
     {"symbol_mode", symbol_mode},
     {"build_symbol_modes", build_symbol_modes},
     {"add_symbol_art", add_symbol_art},
@@ -1448,8 +1228,6 @@ constexpr Row<Handler> kRows[] = {
     {"lib_symbol_pins", lib_symbol_pins},
     {"add_sim", add_sim},
     {"xcopy_symbol", xcopy_symbol},
-    {"swap_footprint", swap_footprint},
-    {"replace_fp", replace_fp},
     {"lib_fp", lib_fp},
     {"fp_geometry", fp_geometry},
     {"edit_fp", edit_fp},
@@ -1461,6 +1239,29 @@ constexpr Row<Handler> kRows[] = {
 }  // namespace
 
 Rows library_item_commands() { return kRows; }
+
+json library_at(Machine& m, const std::string& path) { return library_items_at(m, path); }
+
+bool on_library_document(Machine& m, const std::string& path, const std::function<void(json& library, Document& doc)>& work) {
+  // Where its items are read from when it holds none yet.
+  const auto found = in_instance(m, [&](State&, Instance& inst, std::size_t) -> std::optional<std::string> {
+    const auto it = find_document(m.setup(), inst, path);
+    if (it == inst.documents.end()) return std::nullopt;
+    if (it->library_data.is_object()) return std::string();
+    return it->library.empty() ? m.setup().local_path(it->path).string() : it->library;
+  });
+  if (!found || !*found) return false;
+  const std::string file = **found;
+  std::error_code ec;
+  const json loaded = file.empty() ? json() : library_of_text(fs::is_regular_file(file, ec) ? read_file(file) : std::string());
+  return in_instance(m, [&](State&, Instance& inst, std::size_t) {
+           const auto it = find_document(m.setup(), inst, path);
+           if (it == inst.documents.end()) return false;
+           if (!it->library_data.is_object()) it->library_data = loaded.is_object() ? loaded : library_of_text({});
+           work(it->library_data, *it);
+           return true;
+         }).value_or(false);
+}
 
 bool on_focused_library(Machine& m, bool pcb, const std::function<void(json& library, Document& doc)>& work) {
   const json answer = with_library(m, std::nullopt, pcb, [&](Target& t) -> json {

@@ -22,6 +22,12 @@
 #include "script_model/model.hpp"
 #include "text_ascii.hpp"
 
+namespace standin::commands {
+// One part put on a board from a footprint of a library (designs.cpp).
+void put_turned_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
+                              std::int64_t y, std::int64_t rot, const std::string& library);
+}  // namespace standin::commands
+
 namespace standin::script_host {
 namespace {
 
@@ -564,7 +570,19 @@ void answer_pad_box(Call& c, const json& p) {
   c.answer_rect(std::llround(x - hx), std::llround(y - hy), std::llround(x + hx), std::llround(y + hy));
 }
 
-void pad_member(Call& c, Board& b, const json& p) {
+void pad_member(Call& c, Board& b, const json& p, std::size_t index) {
+  if (c.is("net", kSet)) {
+    // A net the script made names itself once it is on the board.
+    std::uint64_t net = c.arg(0).obj;
+    if (kind_of(net) == kNew) {
+      const auto made = c.state.made.find(index_of(net));
+      net = made != c.state.made.end() ? made->second.placed : 0;
+    }
+    const bool named = kind_of(net) == kNet && index_of(net) < c.state.net_names.size();
+    if (c.arg(0).obj != 0 && !named) throw Fault{"the net is not one of the board's"};
+    b.set_at("pads", index, 9, named ? c.state.net_names[index_of(net)] : std::string());
+    return;
+  }
   if (c.get("component")) {
     const auto comp = b.comp_index(text_at(p, 0));
     return c.answer_object(comp ? handle(kComp, *comp) : 0);
@@ -611,6 +629,9 @@ void comp_member(Call& c, Board& b, std::size_t index) {
   if (c.get("modelcount")) return c.answer_int(int_at(comp, 6));
   if (c.get("sourcefootprintlibrary")) return c.answer_text(text_at(comp, 7));
   if (c.get("sourceuniqueid")) return c.answer_text(text_of(part, "sourceUniqueId"));
+  // Its link to the schematic part it came from: that part's designator and library reference.
+  if (c.get("sourcedesignator")) return c.answer_text(text_of(part, "sourceDesignator", ref));
+  if (c.get("sourcelibreference")) return c.answer_text(text_of(part, "sourceLibReference"));
   if (c.get("moveable")) return c.answer_bool(!(json_member(part, "locked") == true));
   if (c.get("componentkind")) {
     const std::string kind = text_of(part, "kind");
@@ -1425,10 +1446,80 @@ void body_from_model(Call& c, State::NewObject& body) {
   body.props["modelname"] = made_text(model, "filename");
 }
 
+// A component the factory made, before it is on a board: LoadFromLibrary
+// takes its footprint (Pattern) from its library (SourceFootprintLibrary);
+// its designator and comment are text objects of their own; a group
+// iterator walks the pads and bodies it loaded, as objects of their own.
+constexpr std::int64_t kMadeCompText = -3;
+// A group iterator over a made component's pads names it so.
+std::string made_component_key(std::size_t id) { return "\x01" + std::to_string(id); }
+
+bool made_component_member(Call& c, State::NewObject& o, std::size_t id) {
+  State& s = c.state;
+  if (c.get("name") || c.get("comment")) {
+    const std::string key = std::string(c.name) + "object";
+    if (!o.props.contains(key)) {
+      const std::uint64_t text = s.make(kMadeCompText);
+      s.made[index_of(text)].props["owner"] = static_cast<std::int64_t>(id);
+      s.made[index_of(text)].props["which"] = c.name == "name" ? "designator" : "commenttext";
+      s.made.at(id).props[key] = static_cast<std::int64_t>(text);
+    }
+    c.answer_object(static_cast<std::uint64_t>(s.made.at(id).props[key].get<std::int64_t>()));
+    return true;
+  }
+  if (c.call("movetoxy")) {
+    o.props["x"] = c.int_arg(0);
+    o.props["y"] = c.int_arg(1);
+    return true;
+  }
+  if (c.get("groupiterator_create")) {
+    const std::size_t it = s.next_iterator++;
+    s.iterators[it].component = made_component_key(id);
+    c.answer_object(handle(kGroupIterator, it));
+    return true;
+  }
+  if (c.call("groupiterator_destroy")) {
+    s.iterators.erase(index_of(c.arg(0).obj));
+    return true;
+  }
+  return false;
+}
+
+// The pads and bodies a made component loaded, as objects made for the walk.
+std::vector<std::uint64_t> made_component_items(State& s, const std::string& key, const std::bitset<256>& kinds) {
+  std::vector<std::uint64_t> out;
+  const auto owner = s.made.find(static_cast<std::size_t>(std::stoull(key.substr(1))));
+  if (owner == s.made.end()) return out;
+  const auto fp = owner->second.props.find("footprint");
+  if (fp == owner->second.props.end()) return out;
+  const json footprint = fp->second;
+  const auto add = [&](std::int64_t kind, const char* list) {
+    if (!kinds.test(static_cast<std::size_t>(kind))) return;
+    for (const json& item : json_list(footprint, list)) {
+      const std::uint64_t h = s.make(kind);
+      if (kind == ePadObject) s.made[index_of(h)].props["name"] = text_of(item, "name");
+      out.push_back(h);
+    }
+  };
+  add(ePadObject, "pads");
+  add(eComponentBodyObject, "bodies");
+  return out;
+}
+
 // A member of an object the factory made: what the script set, as it set it.
 void new_member(Call& c, State::NewObject& o, Board& b) {
   State& s = c.state;
   if (o.object_id == kStepModel && step_model_member(c, o)) return;
+  if (o.object_id == eComponentObject && made_component_member(c, o, index_of(c.object))) return;
+  if (o.object_id == kMadeCompText && (c.name == "text")) {
+    State::NewObject& owner = s.made.at(static_cast<std::size_t>(made_int(o, "owner")));
+    const std::string which = made_text(o, "which");
+    if (c.op == kSet) {
+      owner.props[which] = c.text_arg(0);
+      return;
+    }
+    return c.answer_text(made_text(owner, which));
+  }
   if (o.object_id == eComponentBodyObject) {
     if (c.call("modelfactory_fromfilename")) {
       std::ifstream in(s.machine.setup().local_path(c.text_arg(0)), std::ios::binary);
@@ -1520,11 +1611,15 @@ std::int64_t pad_shape_code(std::int64_t shape) {
   }
 }
 
+void flush_removals(State& s, Board& b);
+
 // Board.AddPCBObject: a made object joins the board's lists, where the
 // pictures, exports, the DRC and the next read find it.
 void add_object(Call& c, Board& b) {
   State& s = c.state;
   const std::uint64_t h = c.arg(0).obj;
+  // An object removed inside the open PreProcess and added back stays.
+  if (s.doomed.erase(h) > 0) return;
   const auto found = s.made.find(index_of(h));
   if (kind_of(h) != kNew || found == s.made.end()) throw Fault{"the object is on the board already"};
   State::NewObject& o = found->second;
@@ -1653,6 +1748,50 @@ void add_object(Call& c, Board& b) {
       json& all = list(b.content, "diff_pairs");
       all.push_back({{"name", made_text(o, "name")}, {"pos", made_net(s, o, "positivenet")}, {"neg", made_net(s, o, "negativenet")}});
       o.placed = handle(kDiffPair, all.size() - 1);
+      break;
+    }
+    case eNetObject:
+      // A net is its name: it has members once objects join it.
+      if (made_text(o, "name").empty()) throw Fault{"a net needs a name"};
+      o.placed = s.net(made_text(o, "name"));
+      break;
+    case eComponentObject: {
+      // The played board ties pads to their part by designator: a part that
+      // takes the designator of one removed inside the open PreProcess
+      // finishes that removal first.
+      const std::string ref = made_text(o, "designator");
+      if (std::ranges::any_of(s.doomed, [&](std::uint64_t d) { return kind_of(d) == kComp && text_at(b.item("comps", index_of(d)), 0) == ref; })) {
+        flush_removals(s, b);
+      }
+      const auto fp = o.props.find("footprint");
+      const json footprint = fp != o.props.end() ? fp->second : json{{"name", made_text(o, "pattern")}};
+      const std::int64_t x = i("x"), y = i("y");
+      const double turn = o.props.contains("rotation") && o.props.at("rotation").is_number() ? o.props.at("rotation").get<double>() : 0.0;
+      commands::put_turned_part_on_board(state, ref, footprint, x, y, 0, made_text(o, "sourcefootprintlibrary"));
+      const std::size_t index = list(state, "comps").size() - 1;
+      json& comp = state["comps"][index];
+      comp[5] = made_text(o, "pattern");
+      // Its bodies: each at its offset from the part's origin, a drawn box
+      // by its extent, a model by the point it lies at.
+      json& bodies = list(b.content, "bodies");
+      for (const json& body : json_list(footprint, "bodies")) {
+        const json& offset = json_member(body, "offset");
+        const json& box = json_member(body, "box");
+        const auto mm_at = [](const json& list, std::size_t k) { return at(list, k).is_number() ? at(list, k).get<double>() : 0.0; };
+        const std::int64_t bx = x + mm_to_coord(mm_at(offset, 0)), by = y + mm_to_coord(mm_at(offset, 1));
+        const std::int64_t hw = mm_to_coord(mm_at(box, 0)) / 2, hh = mm_to_coord(mm_at(box, 1)) / 2;
+        bodies.push_back({ref, eMechanicalBase + 1, mm_to_coord(number(body, "overallHeight")), mm_to_coord(number(body, "standoff")),
+                          bx - hw, by - hh, bx + hw, by + hh, 0, json::array(), text_of(body, "model")});
+      }
+      comp[6] = json_list(footprint, "bodies").size();
+      if (const std::string comment = made_text(o, "commenttext"); !comment.empty()) b.part_record(ref)["comment"] = comment;
+      for (const auto& [member, key] : {std::pair{"sourceuniqueid", "sourceUniqueId"}, std::pair{"sourcedesignator", "sourceDesignator"},
+                                        std::pair{"sourcelibreference", "sourceLibReference"}}) {
+        if (!made_text(o, member).empty()) b.part_record(ref)[key] = made_text(o, member);
+      }
+      if (turn != 0.0) b.set_rotation(index, turn);
+      if (i("layer") == eBottomLayer) b.set_side(index, eBottomLayer);
+      o.placed = handle(kComp, index);
       break;
     }
     case eRuleObject: {
@@ -1815,6 +1954,17 @@ void outline_member(Call& c, Board& b) {
   if (c.get("validate")) return c.answer_bool(true);
   json& outline = b.state()["outline"];
   if (!outline.is_array()) outline = json::array();
+  // Drawn point by point: cleared, then each corner joined to the last by a line.
+  if (c.call("clear")) {
+    outline = json::array();
+    b.edited = true;
+    return;
+  }
+  if (c.call("addpoint")) {
+    outline.push_back(json::array({c.int_arg(0), c.int_arg(1), 0}));
+    b.edited = true;
+    return;
+  }
   if (c.is("pointcount", kSet)) {
     const std::int64_t n = c.int_arg(0);
     if (n < 0) throw Fault{"the outline's point count is negative"};
@@ -1898,8 +2048,9 @@ void iterator_member(Call& c, Board& b) {
     // Every method walks the board's own objects here: the played board holds
     // no primitives inside its components beyond their pads.
   } else if (c.get("firstpcbobject")) {
-    iter.items = kind_of(c.object) == kGroupIterator ? b.component_items(iter.component, iter.kinds)
-                                                     : b.walk(c.state, iter.kinds, iter.layers);
+    iter.items = kind_of(c.object) != kGroupIterator ? b.walk(c.state, iter.kinds, iter.layers)
+                 : iter.component.starts_with('\x01')  ? made_component_items(c.state, iter.component, iter.kinds)
+                                                         : b.component_items(iter.component, iter.kinds);
     iter.next = 0;
     c.answer_object(iter.items.empty() ? 0 : iter.items[iter.next++]);
   } else if (c.get("nextpcbobject")) {
@@ -1932,7 +2083,7 @@ void board_object(Call& c, Board& b) {
     case kTrack: return track_member(c, b, item("tracks"), i);
     case kArc: return arc_member(c, b, item("arcs"), i);
     case kVia: return via_member(c, b, item("vias"));
-    case kPad: return pad_member(c, b, item("pads"));
+    case kPad: return pad_member(c, b, item("pads"), i);
     case kComp: return comp_member(c, b, i);
     case kPoly: return poly_member(c, b, item("polys"), i);
     case kCutout: return cutout_member(c, at(json_list(b.content, "cutouts"), i));
@@ -2061,6 +2212,15 @@ void board_family(Call& c) {
   // (a footprint library in front has none).
   if (kind_of(c.object) == kNew || kind_of(c.object) == kNewContour) {
     const auto made = c.state.made.find(index_of(c.object));
+    // A made component loads its footprint from its library (which takes the
+    // machine's lock itself, so not under the board's).
+    if (made != c.state.made.end() && made->second.object_id == eComponentObject && c.call("loadfromlibrary")) {
+      State::NewObject& o = made->second;
+      const auto fp = library_footprint(c.state.machine, made_text(o, "sourcefootprintlibrary"), made_text(o, "pattern"));
+      if (fp) o.props["footprint"] = *fp;
+      else o.props.erase("footprint");
+      return;
+    }
     if (made != c.state.made.end() && made->second.placed == 0 && !on_current_board(c.state.machine, [](Board&) {})) {
       json none = json::object();
       bool edited = false;

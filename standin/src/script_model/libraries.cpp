@@ -31,13 +31,13 @@ namespace {
 
 enum LibraryKind : std::uint64_t {
   kLibraryManager = first_kind(kLibraryFamily),  // the instance's Installed Libraries
-  kPcbLibrary,     // the focused footprint library
+  kPcbLibrary,     // an open footprint library, by its interned path
   kFootprint,      // one of its footprints: a FootprintRef
   kFpPrimitive,    // a primitive of one: its footprint << 24 | its sort << 20 | its position
   kLibIterator,    // a walk over the library's footprints or over a footprint's primitives
-  kLibBoard,       // the board the library editor shows its current footprint on
-  kLibStack,       // that board's layer stack
-  kLibLayer,       // one of its layers, by layer number
+  kLibBoard,       // the board the library editor shows its current footprint on, by its library
+  kLibStack,       // that board's layer stack, by its library
+  kLibLayer,       // one of its layers: its library << 32 | the layer number
 };
 
 // The object kinds, layers and pad shapes as the model unit numbers them.
@@ -104,13 +104,18 @@ constexpr double kCoordsPerMm = 10000.0 / 0.0254;
 std::int64_t coords_of(double mm) { return std::llround(mm * kCoordsPerMm); }
 double mm_of(std::int64_t coords) { return static_cast<double>(coords) / kCoordsPerMm; }
 
-// A footprint: the position of an item of the library, or one the script
-// made (Replicate) and has not registered yet.
+// A footprint: the position of an item of a library (by its interned path),
+// or one the script made (Replicate, CreatePCBLibComp), by its id.
 struct FootprintRef {
   bool made = false;
+  std::size_t lib = 0;
   std::size_t index = 0;
-  std::uint64_t bits() const { return (made ? std::uint64_t(1) << 23 : 0) | index; }
-  static FootprintRef of(std::uint64_t bits) { return {((bits >> 23) & 1) != 0, static_cast<std::size_t>(bits & 0x7fffff)}; }
+  std::uint64_t bits() const {
+    return (made ? std::uint64_t(1) << 23 : 0) | (std::uint64_t(lib & 0xff) << 15) | (index & 0x7fff);
+  }
+  static FootprintRef of(std::uint64_t bits) {
+    return {((bits >> 23) & 1) != 0, static_cast<std::size_t>((bits >> 15) & 0xff), static_cast<std::size_t>(bits & 0x7fff)};
+  }
 };
 
 // A footprint's primitives: its pads, its bodies, its graphics drawn with
@@ -120,6 +125,7 @@ enum PrimitiveSort : std::uint64_t { kPadSort, kBodySort, kGraphicSort, kShapeSo
 struct Walk {
   bool group = false;         // a footprint's primitives, else the library's footprints
   std::uint64_t owner = 0;    // the footprint's bits
+  std::size_t lib = 0;        // the library whose footprints it walks
   std::bitset<256> kinds;
   std::vector<std::uint64_t> items;
   std::size_t next = 0;
@@ -128,8 +134,17 @@ struct Walk {
 struct LibraryState : FamilyState {
   std::map<std::size_t, nlohmann::json> made;  // footprints the script made, by id
   std::size_t next_made = 0;
-  // The made footprints registered with the library: their items' positions.
-  std::map<std::size_t, std::size_t> registered;
+  // The made footprints registered with a library: the library and their items' positions.
+  std::map<std::size_t, std::pair<std::size_t, std::size_t>> registered;
+  // The libraries the script holds, by the path of their document.
+  std::vector<std::string> libraries;
+  std::size_t intern(const std::string& path) {
+    const auto at = std::ranges::find(libraries, path);
+    if (at != libraries.end()) return static_cast<std::size_t>(at - libraries.begin());
+    if (libraries.size() >= 0xff) throw Fault{"too many footprint libraries open"};
+    libraries.push_back(path);
+    return libraries.size() - 1;
+  }
   std::map<std::size_t, Walk> walks;
   std::size_t next_walk = 1;
   // The primitives the script removed inside a PreProcess/PostProcess pair:
@@ -198,11 +213,30 @@ json& list_of(json& item, const char* key) {
   return item[key];
 }
 
-// The library of the focused .PcbLib document and the document, for `work`,
-// under the machine's lock; a fault when none is in front.
-void on_library(Call& c, const std::function<void(json& library, Document& doc)>& work) {
+// No library: what an object that belongs to none (a footprint the script
+// made and registered nowhere) is answered with.
+constexpr std::size_t kNoLibrary = 0xff;
+
+// The library an object belongs to.
+std::size_t library_of_ref(Call& c, FootprintRef ref) {
+  if (!ref.made) return ref.lib;
+  const auto placed = own(c).registered.find(ref.index);
+  return placed == own(c).registered.end() ? kNoLibrary : placed->second.first;
+}
+
+// The library with that id and its document, for `work`, under the
+// machine's lock; a fault when it is no longer open. An object of no library
+// works on a scratch one.
+void on_library(Call& c, std::size_t lib, const std::function<void(json& library, Document& doc)>& work) {
+  if (lib == kNoLibrary) {
+    json scratch = {{"items", json::array()}};
+    Document none;
+    return work(scratch, none);
+  }
+  LibraryState& s = own(c);
+  if (lib >= s.libraries.size()) throw Fault{"Access violation: the library was freed"};
   std::optional<Fault> fault;
-  const bool open = commands::on_focused_library(c.state.machine, true, [&](json& library, Document& doc) {
+  const bool open = commands::on_library_document(c.state.machine, s.libraries[lib], [&](json& library, Document& doc) {
     try {
       work(library, doc);
     } catch (Fault& f) {
@@ -224,7 +258,7 @@ json& footprint(Call& c, json& library, FootprintRef ref) {
       if (it == s.made.end()) throw Fault{"the footprint is no longer in the library"};
       return it->second;
     }
-    ref = {false, placed->second};
+    ref = {false, placed->second.first, placed->second.second};
   }
   if (ref.index >= items.size() || !items[ref.index].is_object()) throw Fault{"the footprint is no longer in the library"};
   return items[ref.index];
@@ -253,31 +287,35 @@ std::uint64_t walk_handle(LibraryState& s, Walk walk) {
   return handle(kLibIterator, id);
 }
 
-void answer_footprint_or_none(Call& c, std::optional<std::size_t> at) {
-  c.answer_object(at ? footprint_handle({false, *at}) : 0, "IPCB_Primitive");
+void answer_footprint_or_none(Call& c, std::size_t lib, std::optional<std::size_t> at) {
+  c.answer_object(at ? footprint_handle({false, lib, *at}) : 0, "IPCB_Primitive");
 }
 
-void library_member(Call& c, json& library, Document& doc) {
+void library_member(Call& c, std::size_t lib, json& library, Document& doc) {
   LibraryState& s = own(c);
   json& items = items_of(library);
   if (c.get("componentcount")) return c.answer_int(static_cast<std::int64_t>(items.size()));
-  if (c.call("getcomponentbyname")) return answer_footprint_or_none(c, footprint_named(library, c.text_arg(0)));
+  if (c.call("getcomponentbyname")) return answer_footprint_or_none(c, lib, footprint_named(library, c.text_arg(0)));
   if (c.call("getcomponent")) {
     const std::int64_t at = c.int_arg(0);
     return answer_footprint_or_none(
-        c, at >= 0 && static_cast<std::size_t>(at) < items.size() ? std::optional<std::size_t>(at) : std::nullopt);
+        c, lib, at >= 0 && static_cast<std::size_t>(at) < items.size() ? std::optional<std::size_t>(at) : std::nullopt);
   }
   if (c.get("currentcomponent")) {
     // The editor shows the first footprint until another is made current.
     std::optional<std::size_t> at = footprint_named(library, doc.library_current);
     if (!at && !items.empty()) at = 0;
-    return answer_footprint_or_none(c, at);
+    return answer_footprint_or_none(c, lib, at);
   }
   if (c.is("currentcomponent", kSet)) {
     doc.library_current = text_of(footprint(c, library, footprint_arg(c, 0)), "name");
     return;
   }
-  if (c.get("libraryiterator_create")) return c.answer_object(walk_handle(s, Walk{}), "IPCB_LibraryIterator");
+  if (c.get("libraryiterator_create")) {
+    Walk walk;
+    walk.lib = lib;
+    return c.answer_object(walk_handle(s, std::move(walk)), "IPCB_LibraryIterator");
+  }
   if (c.call("libraryiterator_destroy")) {
     s.walks.erase(index_of(c.arg(0).obj));
     return;
@@ -287,39 +325,39 @@ void library_member(Call& c, json& library, Document& doc) {
     if (!ref.made || s.registered.contains(ref.index)) return;  // already the library's
     items.push_back(footprint(c, library, ref));
     s.made.erase(ref.index);
-    s.registered[ref.index] = items.size() - 1;
+    s.registered[ref.index] = {lib, items.size() - 1};
     doc.dirty = true;
     return;
   }
   if (c.call("removecomponent")) {
     const FootprintRef ref = footprint_arg(c, 0);
-    if (ref.made && !s.registered.contains(ref.index)) return;
-    const std::size_t at = ref.made ? s.registered[ref.index] : ref.index;
+    if (library_of_ref(c, ref) != lib) return;  // not this library's
+    const std::size_t at = ref.made ? s.registered[ref.index].second : ref.index;
     if (at >= items.size()) return;
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
     // The footprints the script registered keep naming themselves.
     for (auto it = s.registered.begin(); it != s.registered.end();) {
-      if (it->second == at) {
+      if (it->second.first == lib && it->second.second == at) {
         it = s.registered.erase(it);
         continue;
       }
-      if (it->second > at) --it->second;
+      if (it->second.first == lib && it->second.second > at) --it->second.second;
       ++it;
     }
     doc.dirty = true;
     return;
   }
-  if (c.get("board")) return c.answer_object(handle(kLibBoard), "IPCB_Board");
+  if (c.get("board")) return c.answer_object(handle(kLibBoard, lib), "IPCB_Board");
   c.not_played();
 }
 
 // The board the library editor shows: the library's file, its origin at 0,
 // the layers by their names; the played library keeps no typed layers.
-void library_board_member(Call& c, Document& doc) {
+void library_board_member(Call& c, std::size_t lib, Document& doc) {
   if (c.get("filename")) return c.answer_text(doc.path.empty() ? doc.name : doc.path);
   if (c.get("xorigin") || c.get("yorigin")) return c.answer_int(0);
   if (c.call("viewmanager_fullupdate") || c.call("graphicallyinvalidate")) return;
-  if (c.get("layerstack_v7") || c.get("layerstack")) return c.answer_object(handle(kLibStack), "IPCB_LayerStack");
+  if (c.get("layerstack_v7") || c.get("layerstack")) return c.answer_object(handle(kLibStack, lib), "IPCB_LayerStack");
   if (c.call("layername")) {
     const std::string name = layer_name(c.int_arg(0));
     return c.answer_text(name.empty() ? "Layer " + std::to_string(c.int_arg(0)) : name);
@@ -328,7 +366,7 @@ void library_board_member(Call& c, Document& doc) {
 }
 
 void library_layer_member(Call& c) {
-  const auto id = static_cast<std::int64_t>(index_of(c.object));
+  const auto id = static_cast<std::int64_t>(index_of(c.object) & 0xffffffff);
   if (c.get("kind")) return c.answer_int(0);
   if (c.get("name")) return c.answer_text(layer_name(id));
   if (c.get("layerid") || c.get("v6_layerid")) return c.answer_int(id);
@@ -430,7 +468,7 @@ void walk_member(Call& c, json& library) {
     if (walk.group) {
       walk.items = primitives_of(footprint(c, library, FootprintRef::of(walk.owner)), walk.owner, walk.kinds, s.doomed);
     } else {
-      for (std::size_t i = 0; i < items_of(library).size(); ++i) walk.items.push_back(footprint_handle({false, i}));
+      for (std::size_t i = 0; i < items_of(library).size(); ++i) walk.items.push_back(footprint_handle({false, walk.lib, i}));
     }
     walk.next = 0;
     c.answer_object(walk.items.empty() ? 0 : walk.items[walk.next++], "IPCB_Primitive");
@@ -589,7 +627,7 @@ void footprint_member(Call& c, json& library, Document& doc) {
   if (c.get("replicate") || c.call("replicate")) {
     const std::size_t id = s.next_made++;
     s.made[id] = fp;
-    return c.answer_object(footprint_handle({true, id}), "IPCB_Primitive");
+    return c.answer_object(footprint_handle({true, 0, id}), "IPCB_Primitive");
   }
   c.not_played();
 }
@@ -674,6 +712,13 @@ void primitive_member(Call& c, json& library, Document& doc) {
 
 }  // namespace
 
+std::optional<json> library_footprint(Machine& machine, const std::string& library, const std::string& name) {
+  json lib = commands::library_at(machine, library);
+  const auto at = footprint_named(lib, name);
+  if (!at) return std::nullopt;
+  return items_of(lib)[*at];
+}
+
 bool library_application_member(Call& c) {
   if (c.call("integratedlibrarymanager")) return c.answer_object(handle(kLibraryManager), "IIntegratedLibraryManager"), true;
   if (c.call("layer2string")) return c.answer_text(layer_name(c.int_arg(0))), true;
@@ -686,7 +731,7 @@ bool library_pcb_server_member(Call& c) {
     LibraryState& s = own(c);
     const std::size_t id = s.next_made++;
     s.made[id] = {{"name", ""}, {"description", ""}, {"pads", json::array()}, {"bodies", json::array()}};
-    c.answer_object(footprint_handle({true, id}), "IPCB_Primitive");
+    c.answer_object(footprint_handle({true, 0, id}), "IPCB_Primitive");
     return true;
   }
   if (c.call("postprocess")) {
@@ -695,39 +740,69 @@ bool library_pcb_server_member(Call& c) {
     LibraryState& s = own(c);
     if (c.state.processes == 1 && !s.doomed.empty()) {
       const std::set<std::uint64_t> doomed = std::exchange(s.doomed, {});
-      commands::on_focused_library(c.state.machine, true, [&](json& library, Document&) {
-        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
-          const std::uint64_t bits = index_of(*it);
-          try {
-            remove_primitive(footprint(c, library, FootprintRef::of(bits >> 24)), static_cast<PrimitiveSort>((bits >> 20) & 0xf),
-                             bits & 0xfffff);
-          } catch (const Fault&) {
-            // Its footprint went before it.
-          }
+      std::map<std::size_t, std::vector<std::uint64_t>> by_library;
+      for (const std::uint64_t h : doomed) by_library[library_of_ref(c, FootprintRef::of(index_of(h) >> 24))].push_back(h);
+      for (auto& [lib, gone] : by_library) {
+        try {
+          on_library(c, lib, [&](json& library, Document&) {
+            for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+              const std::uint64_t bits = index_of(*it);
+              try {
+                remove_primitive(footprint(c, library, FootprintRef::of(bits >> 24)),
+                                 static_cast<PrimitiveSort>((bits >> 20) & 0xf), bits & 0xfffff);
+              } catch (const Fault&) {
+                // Its footprint went before it.
+              }
+            }
+          });
+        } catch (const Fault&) {
+          // Its library was closed.
         }
-      });
+      }
     }
     return false;
   }
   if (!c.get("getcurrentpcblibrary")) return false;
-  const bool open = commands::on_focused_library(c.state.machine, true, [](json&, Document&) {});
-  c.answer_object(open ? handle(kPcbLibrary) : 0, "IPCB_Library");
+  std::string path;
+  const bool open = commands::on_focused_library(c.state.machine, true, [&](json&, Document& doc) {
+    path = doc.path.empty() ? doc.name : doc.path;
+  });
+  c.answer_object(open ? handle(kPcbLibrary, own(c).intern(path)) : 0, "IPCB_Library");
   return true;
 }
 
 void library_family(Call& c) {
   const auto kind = std::uint64_t(kind_of(c.object));
   if (kind == kLibraryManager) return library_manager_member(c);
-  on_library(c, [&](json& library, Document& doc) {
+  // The library the object belongs to.
+  const std::size_t i = index_of(c.object);
+  std::size_t lib = 0;
+  switch (kind) {
+    case kPcbLibrary:
+    case kLibBoard:
+    case kLibStack: lib = i; break;
+    case kLibLayer: lib = i >> 32; break;
+    case kFootprint: lib = library_of_ref(c, FootprintRef::of(i)); break;
+    case kFpPrimitive: lib = library_of_ref(c, FootprintRef::of(i >> 24)); break;
+    case kLibIterator: {
+      const auto walk = own(c).walks.find(i);
+      if (walk == own(c).walks.end()) throw Fault{"the iterator was destroyed"};
+      lib = walk->second.group ? library_of_ref(c, FootprintRef::of(walk->second.owner)) : walk->second.lib;
+      break;
+    }
+    default: c.not_played();
+  }
+  on_library(c, lib, [&](json& library, Document& doc) {
     switch (kind) {
-      case kPcbLibrary: return library_member(c, library, doc);
+      case kPcbLibrary: return library_member(c, lib, library, doc);
       case kFootprint: return footprint_member(c, library, doc);
       case kFpPrimitive: return primitive_member(c, library, doc);
       case kLibIterator: return walk_member(c, library);
-      case kLibBoard: return library_board_member(c, doc);
+      case kLibBoard: return library_board_member(c, lib, doc);
       case kLibStack:
         if (!c.call("layerobject_v7") && !c.get("layerobject_v7") && !c.call("layerobject")) c.not_played();
-        return c.answer_object(handle(kLibLayer, static_cast<std::uint64_t>(c.int_arg(0))), "IPCB_LayerObject");
+        return c.answer_object(handle(kLibLayer, std::uint64_t(lib) << 32 | static_cast<std::uint32_t>(c.int_arg(0))),
+                               "IPCB_LayerObject");
       case kLibLayer: return library_layer_member(c);
       default: c.not_played();
     }
@@ -738,7 +813,8 @@ std::span<const std::string_view> library_commands_served() {
   static constexpr auto kServed = std::to_array<std::string_view>({
       "list_installed_libraries", "uninstall_library", "install_library", "cleanup_libs",
       "normalize_bodies", "plate_vias", "copy_footprint", "rename_footprint", "remove_footprint",
-      "ensure_lib", "create_footprint", "build_footprint", "add_body", "xcopy_footprint",
+      "place_on_pcb", "swap_footprint", "replace_fp",
+      "ensure_lib", "create_footprint", "build_footprint", "add_body", "xcopy_footprint", "test_board",
   });
   return kServed;
 }

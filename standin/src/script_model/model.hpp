@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -289,6 +290,10 @@ bool library_application_member(Call& c);
 // The PCB server's members that reach the library family (the footprint
 // library in front): true when answered.
 bool library_pcb_server_member(Call& c);
+// The footprint of that name (in any case) of the library at `library`, as
+// the library editor would load it onto a board: its pads, bodies and
+// graphics (libraries.cpp); none when the library holds no such footprint.
+std::optional<json> library_footprint(Machine& machine, const std::string& library, const std::string& name);
 void process_family(Call& c);
 // A process a script runs with RunProcess (other than running a script text)
 // and the parameters it set before: false when the model does not play it.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -290,5 +291,110 @@ TEST(AgentFootprintCommands, AFootprintIsCopiedAcrossLibraries) {
   EXPECT_EQ(mine.library["items"][1]["bodies"].size(), 1u) << "the body travels with the footprint";
   EXPECT_EQ(held(live, "Vendor.PcbLib").library["items"].size(), 2u) << "the source keeps its footprints";
   EXPECT_FALSE(held(live, "Vendor.PcbLib").dirty);
+  stop_live_agent();
+}
+
+// The board of the document in front, as the played board editor holds it.
+json front_board(LiveStandin& live) {
+  return live.machine().store().with([](standin::State& s) {
+    const auto& inst = s.instances.at(0);
+    return inst.focused < inst.documents.size() ? inst.documents[inst.focused].board_data : json();
+  });
+}
+
+// The pads of a part on a board: name to net.
+std::map<std::string, std::string> pad_nets(const json& board, const std::string& ref) {
+  std::map<std::string, std::string> out;
+  for (const json& pad : board["routing_state"]["pads"]) {
+    if (pad[0] == ref) out[pad[1].get<std::string>()] = pad[9].get<std::string>();
+  }
+  return out;
+}
+
+// Footprints of the library in front proved on a test board: placed along it
+// on a new board saved at its path, or appended to the board that is there;
+// the named pads get their nets, the board its outline; it stays in front.
+TEST(AgentFootprintCommands, FootprintsAreProvedOnATestBoard) {
+  LiveStandin live{footprint_machine};
+  start_live_agent(live);
+  const std::string pcb = "C:\\Proof\\Test.PcbDoc";
+  const json tested = agent_send("test_board", {{"footprint", "SOIC-8;0402"}, {"wMm", "30"}, {"hMm", "10"}, {"pcb", pcb},
+                                                {"assigns", "4=GND;1=VCC"}});
+  EXPECT_EQ(tested, json({{"ok", true}, {"placed", {"SOIC-8", "0402"}}, {"count", 2}, {"pcb", pcb}, {"appended", false},
+                          {"existingParts", 0}, {"padsOnComp", 11}, {"bodiesOnComp", 1}}));
+  const fs::path file = live.dir.path() / "machine" / "drive_c" / "Proof" / "Test.PcbDoc";
+  ASSERT_TRUE(fs::is_regular_file(file)) << "saved where it was asked";
+  json board = front_board(live);
+  ASSERT_TRUE(board.is_object()) << "the board is in front";
+  const json& state = board["routing_state"];
+  ASSERT_EQ(state["comps"].size(), 2u) << state["comps"];
+  EXPECT_EQ(state["comps"][0][0], "U1");
+  EXPECT_EQ(state["comps"][0][5], "SOIC-8");
+  EXPECT_EQ(state["comps"][1][0], "U2");
+  EXPECT_EQ(state["comps"][0][1], 3937008) << "a third of the way along 30 mm";
+  EXPECT_EQ(state["outline"].size(), 4u);
+  EXPECT_EQ(pad_nets(board, "U1").at("4"), "GND");
+  EXPECT_EQ(pad_nets(board, "U2").at("1"), "VCC") << "every pad of that name";
+  EXPECT_EQ(pad_nets(board, "U2").at("2"), "");
+
+  ASSERT_EQ(agent_send("open", {{"path", "C:\\Libs\\Parts.PcbLib"}})["ok"], true);
+  const json again = agent_send("test_board", {{"footprint", "0402"}, {"wMm", "30"}, {"hMm", "10"}, {"pcb", pcb}});
+  EXPECT_EQ(again["appended"], true) << again;
+  EXPECT_EQ(again["existingParts"], 2);
+  EXPECT_EQ(front_board(live)["routing_state"]["comps"].size(), 3u);
+
+  ASSERT_EQ(agent_send("open", {{"path", "C:\\Libs\\Parts.PcbLib"}})["ok"], true);
+  const json one = agent_send("place_on_pcb", {{"pcb", "C:\\Proof\\One.PcbDoc"}, {"footprint", "SOIC-8"}});
+  EXPECT_EQ(one, json({{"ok", true}, {"pcb", "C:\\Proof\\One.PcbDoc"}, {"placed", "SOIC-8"}, {"libFile", "C:\\Libs\\Parts.PcbLib"},
+                       {"libBodies", 1}, {"primitives", 10}, {"padsOnComp", 9}, {"bodiesOnComp", 1}}));
+  ASSERT_EQ(agent_send("open", {{"path", "C:\\Libs\\Parts.PcbLib"}})["ok"], true);
+  const json absent = agent_send("place_on_pcb", {{"pcb", "C:\\Proof\\None.PcbDoc"}, {"footprint", "QFN"}});
+  EXPECT_EQ(absent["error"], "footprint not found: QFN") << absent;
+  stop_live_agent();
+}
+
+// A part of the board in front given another footprint where it sits:
+// swap_footprint the first part, its nets only from the assignments;
+// replace_fp a named part, its nets kept by pad number. A footprint the
+// library lacks leaves the part as it was.
+TEST(AgentFootprintCommands, APartTakesAnotherFootprintWhereItSits) {
+  LiveStandin live{footprint_machine};
+  start_live_agent(live);
+  ASSERT_EQ(agent_send("test_board", {{"footprint", "SOIC-8;SOIC-8"}, {"wMm", "30"}, {"hMm", "10"}, {"pcb", "C:\\Proof\\S.PcbDoc"},
+                                      {"assigns", "1=A;2=B;3=C"}})["ok"],
+            true);
+  const json before = front_board(live)["routing_state"]["comps"];
+  const std::string lib = "C:\\Libs\\Parts.PcbLib";
+  const json swapped = agent_send("swap_footprint", {{"footprint", "0402"}, {"assigns", "2=GND"}, {"libraryPath", lib}});
+  EXPECT_EQ(swapped, json({{"ok", true}, {"placed", "0402"}, {"designator", "U1"}, {"previous", "SOIC-8"}, {"padsOnComp", 2},
+                           {"bodiesOnComp", 0}}));
+  const json replaced = agent_send("replace_fp", {{"ref", "U2"}, {"libraryPath", lib}, {"footprint", "0402"}});
+  EXPECT_EQ(replaced, json({{"ok", true}, {"netsKept", 2}, {"netsBefore", 3}}));
+
+  const json board = front_board(live);
+  const json& comps = board["routing_state"]["comps"];
+  ASSERT_EQ(comps.size(), 2u) << comps;
+  for (const json& comp : comps) {
+    const json& was = comp[0] == "U1" ? before[0] : before[1];
+    EXPECT_EQ(comp[5], "0402") << comp;
+    EXPECT_EQ(comp[1], was[1]) << "where it sat";
+    EXPECT_EQ(comp[2], was[2]);
+  }
+  EXPECT_EQ(pad_nets(board, "U1"), (std::map<std::string, std::string>{{"1", ""}, {"2", "GND"}}));
+  EXPECT_EQ(pad_nets(board, "U2"), (std::map<std::string, std::string>{{"1", "A"}, {"2", "B"}}));
+
+  const std::vector<Refusal> refusals = {
+      {"swap_footprint", {{"footprint", "QFN"}, {"libraryPath", lib}}, "footprint not found in " + lib + ": QFN", ""},
+      {"swap_footprint", {{"footprint", "0402"}, {"libraryPath", "C:\\Libs\\None.PcbLib"}}, "library not found: C:\\Libs\\None.PcbLib", ""},
+      {"swap_footprint", {{"libraryPath", lib}}, "footprint is required", ""},
+      {"replace_fp", {{"ref", "U2"}, {"libraryPath", lib}, {"footprint", "QFN"}}, "footprint not found in " + lib + ": QFN", ""},
+      {"replace_fp", {{"ref", "U9"}, {"libraryPath", lib}, {"footprint", "0402"}}, "no part U9 on the board", ""},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.command + " " + json(r.params).dump());
+    const json answer = agent_send(r.command, r.params);
+    EXPECT_EQ(answer.value("error", ""), r.error) << answer;
+  }
+  EXPECT_EQ(front_board(live)["routing_state"]["comps"], comps) << "the refusals left the parts";
   stop_live_agent();
 }
