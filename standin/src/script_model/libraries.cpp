@@ -78,6 +78,32 @@ std::int64_t layer_of_name(const std::string& name) {
   return 0;
 }
 
+// A library's own layers (its typed mechanical layers): [id, name, kind]
+// under `layers`, the others by Zeziru's names.
+const json* library_layer(const json& library, std::int64_t id) {
+  if (!library.is_object() || !library.contains("layers") || !library["layers"].is_array()) return nullptr;
+  for (const json& l : library["layers"]) {
+    if (l.is_array() && !l.empty() && l[0] == id) return &l;
+  }
+  return nullptr;
+}
+std::string layer_name_in(const json& library, std::int64_t id) {
+  if (const json* l = library_layer(library, id); l && l->size() > 1 && (*l)[1].is_string()) return (*l)[1].get<std::string>();
+  return layer_name(id);
+}
+std::int64_t layer_in(const json& library, const std::string& name) {
+  if (library.is_object() && library.contains("layers") && library["layers"].is_array()) {
+    for (const json& l : library["layers"]) {
+      if (l.is_array() && l.size() > 1 && l[1] == name && l[0].is_number_integer()) return l[0].get<std::int64_t>();
+    }
+  }
+  return layer_of_name(name);
+}
+std::int64_t layer_kind_in(const json& library, std::int64_t id) {
+  const json* l = library_layer(library, id);
+  return l && l->size() > 2 && (*l)[2].is_number_integer() ? (*l)[2].get<std::int64_t>() : 0;
+}
+
 std::string pad_layer_word(std::int64_t layer) {
   return layer == eMultiLayer ? "multi" : layer == eBottomLayer ? "bottom" : "top";
 }
@@ -213,6 +239,67 @@ json& list_of(json& item, const char* key) {
   return item[key];
 }
 
+// A footprint the library file keeps in Zeziru's positional form (`libFp`:
+// lengths in board units; pads [name, x, y, w, h, hole, layer, shape code,
+// rotation in 1/1000 degree, plated]; layers [id, name, kind]; other
+// graphics [object kind, layer, box..., text]; bodies) read into the
+// library's items: its pads, graphics with their geometry, bodies (a model
+// named without a folder lies beside the library) and height, its layers the
+// library's.
+void read_positional(json& library, json& item, const std::string& library_path) {
+  json form = std::move(item["libFp"]);
+  item.erase("libFp");
+  const auto n = [](const json& a, std::size_t i) { return a.is_array() && i < a.size() && a[i].is_number() ? a[i].get<double>() : 0.0; };
+  const auto mm = [&](const json& a, std::size_t i) { return mm_of(std::llround(n(a, i))); };
+  json& layers = library["layers"];
+  if (!layers.is_array()) layers = json::array();
+  for (const json& l : form.contains("layers") && form["layers"].is_array() ? form["layers"] : json::array()) {
+    if (!l.is_array() || l.empty() || library_layer(library, l[0].is_number_integer() ? l[0].get<std::int64_t>() : 0)) continue;
+    layers.push_back({l[0], l.size() > 1 ? l[1] : json(layer_name(l[0].get<std::int64_t>())), l.size() > 2 ? l[2] : json(0)});
+  }
+  static constexpr std::pair<std::int64_t, const char*> kShapes[] = {{1, "round"}, {2, "rect"}, {3, "octagonal"}, {9, "roundrect"}};
+  json pads = json::array();
+  for (const json& p : form.contains("pads") && form["pads"].is_array() ? form["pads"] : json::array()) {
+    std::string shape = "rect";
+    for (const auto& [code, word] : kShapes) {
+      if (n(p, 7) == static_cast<double>(code)) shape = word;
+    }
+    json pad = {{"name", p.is_array() && !p.empty() && p[0].is_string() ? p[0] : json(p.is_array() && !p.empty() ? p[0].dump() : "")},
+                {"offset", {mm(p, 1), mm(p, 2)}}, {"size", {mm(p, 3), mm(p, 4)}}, {"shape", shape},
+                {"layer", pad_layer_word(std::llround(n(p, 6)))}, {"drill", mm(p, 5)}};
+    if (n(p, 8) != 0.0) pad["rotation"] = n(p, 8) / 1000.0;
+    if (p.is_array() && p.size() > 9 && p[9] == false) pad["plated"] = false;
+    pads.push_back(std::move(pad));
+  }
+  item["pads"] = std::move(pads);
+  json shapes = json::array(), graphics = json::object();
+  for (const json& g : form.contains("other") && form["other"].is_array() ? form["other"] : json::array()) {
+    const std::string layer = layer_name_in(library, std::llround(n(g, 1)));
+    if (g.is_array() && g.size() > 6 && g[6].is_string()) {
+      shapes.push_back({{"kind", "text"}, {"layer", layer}, {"x", mm(g, 2)}, {"y", mm(g, 3)}, {"height", mm(g, 5) - mm(g, 3)},
+                        {"box", {mm(g, 2), mm(g, 3), mm(g, 4), mm(g, 5)}}, {"text", g[6]}});
+    } else {
+      shapes.push_back({{"kind", "track"}, {"layer", layer}, {"x1", mm(g, 2)}, {"y1", mm(g, 3)}, {"x2", mm(g, 4)}, {"y2", mm(g, 5)},
+                        {"width", 0.0}});
+    }
+    graphics[layer] = graphics.value(layer, std::size_t{0}) + 1;
+  }
+  item["shapes"] = std::move(shapes);
+  item["graphics"] = std::move(graphics);
+  const std::string folder = library_path.substr(0, library_path.find_last_of("\\/") + 1);
+  json bodies = json::array();
+  for (const json& b : form.contains("bodies") && form["bodies"].is_array() ? form["bodies"] : json::array()) {
+    std::string model = text_of(b, "model");
+    if (!model.empty() && model.find_first_of("\\/:") == std::string::npos) model = folder + model;
+    bodies.push_back({{"model", model}, {"offset", {0.0, 0.0}},
+                      {"layer", layer_name_in(library, b.contains("layer") && b["layer"].is_number() ? b["layer"].get<std::int64_t>() : 57)},
+                      {"overallHeight", mm_of(b.contains("overallHeight") && b["overallHeight"].is_number() ? b["overallHeight"].get<std::int64_t>() : 0)},
+                      {"standoff", mm_of(b.contains("standoff") && b["standoff"].is_number() ? b["standoff"].get<std::int64_t>() : 0)}});
+  }
+  item["bodies"] = std::move(bodies);
+  item["height"] = mm_of(std::llround(n(json::array({form.value("height", json(0))}), 0)));
+}
+
 // No library: what an object that belongs to none (a footprint the script
 // made and registered nowhere) is answered with.
 constexpr std::size_t kNoLibrary = 0xff;
@@ -238,6 +325,9 @@ void on_library(Call& c, std::size_t lib, const std::function<void(json& library
   std::optional<Fault> fault;
   const bool open = commands::on_library_document(c.state.machine, s.libraries[lib], [&](json& library, Document& doc) {
     try {
+      for (json& item : items_of(library)) {
+        if (item.is_object() && item.contains("libFp") && item["libFp"].is_object()) read_positional(library, item, s.libraries[lib]);
+      }
       work(library, doc);
     } catch (Fault& f) {
       fault = std::move(f);
@@ -353,22 +443,22 @@ void library_member(Call& c, std::size_t lib, json& library, Document& doc) {
 
 // The board the library editor shows: the library's file, its origin at 0,
 // the layers by their names; the played library keeps no typed layers.
-void library_board_member(Call& c, std::size_t lib, Document& doc) {
+void library_board_member(Call& c, std::size_t lib, const json& library, Document& doc) {
   if (c.get("filename")) return c.answer_text(doc.path.empty() ? doc.name : doc.path);
   if (c.get("xorigin") || c.get("yorigin")) return c.answer_int(0);
   if (c.call("viewmanager_fullupdate") || c.call("graphicallyinvalidate")) return;
   if (c.get("layerstack_v7") || c.get("layerstack")) return c.answer_object(handle(kLibStack, lib), "IPCB_LayerStack");
   if (c.call("layername")) {
-    const std::string name = layer_name(c.int_arg(0));
+    const std::string name = layer_name_in(library, c.int_arg(0));
     return c.answer_text(name.empty() ? "Layer " + std::to_string(c.int_arg(0)) : name);
   }
   c.not_played();
 }
 
-void library_layer_member(Call& c) {
+void library_layer_member(Call& c, const json& library) {
   const auto id = static_cast<std::int64_t>(index_of(c.object) & 0xffffffff);
-  if (c.get("kind")) return c.answer_int(0);
-  if (c.get("name")) return c.answer_text(layer_name(id));
+  if (c.get("kind")) return c.answer_int(layer_kind_in(library, id));
+  if (c.get("name")) return c.answer_text(layer_name_in(library, id));
   if (c.get("layerid") || c.get("v6_layerid")) return c.answer_int(id);
   c.not_played();
 }
@@ -502,7 +592,7 @@ void count_graphic(json& fp, const std::string& layer) {
 
 // A footprint's AddPCBObject: the object the factory made, in the
 // footprint's own terms (lengths from the library origin in mm).
-void add_to_footprint(Call& c, json& fp) {
+void add_to_footprint(Call& c, const json& library, json& fp) {
   const zs_value& v = c.arg(0);
   if (v.kind != kObjectValue || kind_of(v.obj) != kNew) throw Fault{"the object is not one the factory made"};
   const auto found = c.state.made.find(index_of(v.obj));
@@ -510,7 +600,7 @@ void add_to_footprint(Call& c, json& fp) {
   State::NewObject& o = found->second;
   if (o.added) return;
   const auto mm = [&](std::string_view key) { return mm_of(made_coord(o, key)); };
-  const std::string layer = layer_name(made_coord(o, "layer"));
+  const std::string layer = layer_name_in(library, made_coord(o, "layer"));
   switch (o.object_id) {
     case ePadObject: {
       json pad = {{"name", made_words(o, "name")},
@@ -598,7 +688,7 @@ void footprint_member(Call& c, json& library, Document& doc) {
   }
   if (c.get("height")) return c.answer_int(coords_of(fp.contains("height") && fp["height"].is_number() ? fp["height"].get<double>() : 0.0));
   if (c.call("addpcbobject")) {
-    add_to_footprint(c, fp);
+    add_to_footprint(c, library, fp);
     return edited();
   }
   if (c.call("removepcbobject")) {
@@ -648,18 +738,63 @@ void primitive_member(Call& c, json& library, Document& doc) {
   };
   if (own(c).doomed.contains(c.object)) throw Fault{"the object is no longer in the footprint"};
   if (sort == kGraphicSort) {
+    // A graphic the played library knows only by its layer: a line across
+    // the extent of the footprint's pads.
     const std::vector<std::string> layers = counted_only(fp);
     if (at >= layers.size()) throw Fault{"the primitive is no longer in the footprint"};
     if (c.get("objectid")) return c.answer_int(eTrackObject);
-    if (c.get("layer")) return c.answer_int(layer_of_name(layers[at]));
+    if (c.get("layer")) return c.answer_int(layer_in(library, layers[at]));
+    if (c.get("boundingrectangle") || c.get("x1") || c.get("y1") || c.get("x2") || c.get("y2") || c.get("width")) {
+      std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      for (const json& pad : list_of(fp, "pads")) {
+        const json& o = pad.contains("offset") ? pad["offset"] : json();
+        const json& z = pad.contains("size") ? pad["size"] : json();
+        const std::int64_t x = coords_of(at_or_zero(o, 0)), y = coords_of(at_or_zero(o, 1));
+        const std::int64_t hw = coords_of(at_or_zero(z, 0)) / 2, hh = coords_of(at_or_zero(z, 1)) / 2;
+        x0 = std::min(x0, x - hw), y0 = std::min(y0, y - hh), x1 = std::max(x1, x + hw), y1 = std::max(y1, y + hh);
+      }
+      if (c.name == "boundingrectangle") return c.answer_rect(x0, y0, x1, y1);
+      if (c.name == "width") return c.answer_int(0);
+      return c.answer_int(c.name == "x1" ? x0 : c.name == "y1" ? y0 : c.name == "x2" ? x1 : y1);
+    }
     c.not_played();
   }
   if (sort == kShapeSort) {
     json& shapes = list_of(fp, "shapes");
     if (at >= shapes.size() || !shapes[at].is_object()) throw Fault{"the primitive is no longer in the footprint"};
     const json& shape = shapes[at];
+    const auto coord = [&](const char* key) {
+      return coords_of(shape.contains(key) && shape[key].is_number() ? shape[key].get<double>() : 0.0);
+    };
+    const auto number = [&](const char* key) { return shape.contains(key) && shape[key].is_number() ? shape[key].get<double>() : 0.0; };
+    const std::string kind = text_of(shape, "kind");
     if (c.get("objectid")) return c.answer_int(shape_object_id(shape));
-    if (c.get("layer")) return c.answer_int(layer_of_name(text_of(shape, "layer")));
+    if (c.get("layer")) return c.answer_int(layer_in(library, text_of(shape, "layer")));
+    // Its members by its kind, lengths in board units from the library origin.
+    static constexpr std::pair<std::string_view, const char*> kLengths[] = {
+        {"x1", "x1"}, {"y1", "y1"}, {"x2", "x2"}, {"y2", "y2"}, {"width", "width"}, {"xcenter", "cx"}, {"ycenter", "cy"},
+        {"radius", "radius"}, {"linewidth", "width"}, {"x1location", "x1"}, {"y1location", "y1"}, {"x2location", "x2"},
+        {"y2location", "y2"}, {"xlocation", "x"}, {"ylocation", "y"}, {"size", "height"}};
+    for (const auto& [member, key] : kLengths) {
+      if (c.get(member)) return c.answer_int(coord(key));
+    }
+    if (c.get("startangle")) return c.answer_float(number("start"));
+    if (c.get("endangle")) return c.answer_float(number("end"));
+    if (c.get("rotation")) return c.answer_float(number("rotation"));
+    if (c.get("text")) return c.answer_text(text_of(shape, "text"));
+    if (c.get("boundingrectangle")) {
+      if (kind == "text") {
+        const json& box = shape.contains("box") ? shape["box"] : json();
+        if (box.is_array()) return c.answer_rect(coords_of(at_or_zero(box, 0)), coords_of(at_or_zero(box, 1)), coords_of(at_or_zero(box, 2)), coords_of(at_or_zero(box, 3)));
+        return c.answer_rect(coord("x"), coord("y"), coord("x"), coord("y") + coord("height"));
+      }
+      if (kind == "arc") {
+        const std::int64_t r = coord("radius");
+        return c.answer_rect(coord("cx") - r, coord("cy") - r, coord("cx") + r, coord("cy") + r);
+      }
+      return c.answer_rect(std::min(coord("x1"), coord("x2")), std::min(coord("y1"), coord("y2")), std::max(coord("x1"), coord("x2")),
+                           std::max(coord("y1"), coord("y2")));
+    }
     c.not_played();
   }
   json& list = list_of(fp, sort == kPadSort ? "pads" : "bodies");
@@ -681,8 +816,25 @@ void primitive_member(Call& c, json& library, Document& doc) {
     if (c.get("topshape") || c.get("botshape")) return c.answer_int(pad_shape_of(text_of(prim, "shape")));
     if (c.get("layer")) return c.answer_int(pad_layer_of(text_of(prim, "layer")));
     if (c.get("rotation")) return c.answer_float(prim.contains("rotation") && prim["rotation"].is_number() ? prim["rotation"].get<double>() : 0.0);
-    if (c.is("plated", kSet)) {
-      prim["plated"] = c.arg(0).i[0] != 0;
+    // Its rounded corners, in percent of the shorter side, and its solder
+    // mask, which the played library keeps at the rules' own expansion.
+    if (c.call("crpercentage") || c.get("crpercentage")) return c.answer_int(text_of(prim, "shape") == "roundrect" ? 50 : 0);
+    if (c.get("soldermaskexpansion")) return c.answer_int(0);
+    if (c.get("soldermaskexpansionfromholeedge")) return c.answer_bool(false);
+    if (c.get("soldermaskexpansionmode")) return c.answer_int(0);
+    if (c.op == kSet) {
+      const auto mm = [&] { return mm_of(c.int_arg(0)); };
+      if (c.name == "plated") prim["plated"] = c.arg(0).i[0] != 0;
+      else if (c.name == "name") prim["name"] = c.text_arg(0);
+      else if (c.name == "x") prim["offset"] = json::array({mm(), at_or_zero(offset, 1)});
+      else if (c.name == "y") prim["offset"] = json::array({at_or_zero(offset, 0), mm()});
+      else if (c.name == "topxsize") prim["size"] = json::array({mm(), at_or_zero(size, 1)});
+      else if (c.name == "topysize") prim["size"] = json::array({at_or_zero(size, 0), mm()});
+      else if (c.name == "topshape") prim["shape"] = pad_shape_word(c.int_arg(0));
+      else if (c.name == "holesize") prim["drill"] = mm();
+      else if (c.name == "layer") prim["layer"] = pad_layer_word(c.int_arg(0));
+      else if (c.name == "rotation") prim["rotation"] = c.arg(0).kind == kFloatValue ? c.arg(0).f[0] : static_cast<double>(c.int_arg(0));
+      else c.not_played();
       return edited();
     }
     c.not_played();
@@ -690,7 +842,7 @@ void primitive_member(Call& c, json& library, Document& doc) {
   if (c.get("objectid")) return c.answer_int(eComponentBodyObject);
   if (c.get("identifier")) return c.answer_text(text_of(prim, "model"));
   if (c.get("layer")) {
-    const std::int64_t layer = layer_of_name(text_of(prim, "layer"));
+    const std::int64_t layer = layer_in(library, text_of(prim, "layer"));
     return c.answer_int(layer == 0 ? 57 : layer);
   }
   if (c.get("overallheight") || c.get("standoffheight")) {
@@ -798,12 +950,12 @@ void library_family(Call& c) {
       case kFootprint: return footprint_member(c, library, doc);
       case kFpPrimitive: return primitive_member(c, library, doc);
       case kLibIterator: return walk_member(c, library);
-      case kLibBoard: return library_board_member(c, lib, doc);
+      case kLibBoard: return library_board_member(c, lib, library, doc);
       case kLibStack:
         if (!c.call("layerobject_v7") && !c.get("layerobject_v7") && !c.call("layerobject")) c.not_played();
         return c.answer_object(handle(kLibLayer, std::uint64_t(lib) << 32 | static_cast<std::uint32_t>(c.int_arg(0))),
                                "IPCB_LayerObject");
-      case kLibLayer: return library_layer_member(c);
+      case kLibLayer: return library_layer_member(c, library);
       default: c.not_played();
     }
   });
@@ -815,6 +967,7 @@ std::span<const std::string_view> library_commands_served() {
       "normalize_bodies", "plate_vias", "copy_footprint", "rename_footprint", "remove_footprint",
       "place_on_pcb", "swap_footprint", "replace_fp",
       "ensure_lib", "create_footprint", "build_footprint", "add_body", "xcopy_footprint", "test_board",
+      "lib_fp", "fp_geometry", "edit_fp",
   });
   return kServed;
 }

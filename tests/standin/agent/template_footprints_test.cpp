@@ -398,3 +398,105 @@ TEST(AgentFootprintCommands, APartTakesAnotherFootprintWhereItSits) {
   EXPECT_EQ(front_board(live)["routing_state"]["comps"], comps) << "the refusals left the parts";
   stop_live_agent();
 }
+
+json footprints_machine(const fs::path& folder) {
+  json machine = footprint_machine(folder);
+  fs::copy_file(fs::path(FERROLINK_FIXTURES) / "library" / "Footprints.PcbLib", libs_of(folder) / "Footprints.PcbLib");
+  return machine;
+}
+
+// A footprint read as Zeziru holds it, in board units from the library
+// origin: the fixture's TH3 (a surface pad, a plated and an unplated hole, a
+// text, graphics on a typed courtyard and on Mechanical 15, a body beside the
+// library) and a footprint whose graphics the library only counts.
+TEST(AgentFootprintCommands, AFootprintIsReadAsTheLibraryHoldsIt) {
+  LiveStandin live{footprints_machine};
+  start_live_agent(live);
+  const json th3 = agent_send("lib_fp", {{"name", "TH3"}, {"path", "C:\\Libs\\Footprints.PcbLib"}});
+  ASSERT_EQ(th3.value("ok", json()), true) << th3;
+  EXPECT_EQ(th3["height"], 500000);
+  EXPECT_EQ(th3["pads"], json::parse(R"([["1",-500000,0,240000,400000,0,1,2,0,true],
+                                         ["2",500000,0,600000,600000,320000,74,1,90000,true],
+                                         ["3",0,800000,400000,400000,400000,74,1,0,false]])"));
+  EXPECT_EQ(th3["layers"], json::parse(R"([[1,"Top Layer",null],[74,"Multi-Layer",null],[57,"Mechanical 1",4],
+                                           [33,"Top Overlay",null],[71,"Mechanical 15",null],[67108884,"Top Courtyard",11]])"));
+  ASSERT_EQ(th3["other"].size(), 5u);
+  EXPECT_EQ(th3["other"][1], json::parse(R"([105,33,-300000,700000,300000,900000,".Designator"])"));
+  EXPECT_EQ(th3["other"][3], json::parse(R"([104,67108884,-1100000,-1000000,1100000,1200000])"));
+  EXPECT_EQ(th3["bodies"], json::parse(R"([{"layer":57,"model":"C:\\Libs\\TH3.step","overallHeight":500000,"standoff":0}])"))
+      << "the model lies beside the library";
+
+  const json geometry = agent_send("fp_geometry", {{"name", "TH3"}, {"path", "C:\\Libs\\Footprints.PcbLib"}});
+  EXPECT_EQ(geometry["pads"][1], json::parse(R"(["2",500000,0,90000,74,1,600000,600000,1,600000,600000,0,0,320000,0,0])"));
+  EXPECT_EQ(geometry["texts"], json::parse(R"([[33,-300000,700000,300000,900000,".Designator"]])"));
+  EXPECT_EQ(geometry["tracks"].size(), 4u);
+  EXPECT_EQ(geometry["arcs"], json::array());
+
+  const json soic = agent_send("lib_fp", {{"name", "SOIC-8"}, {"path", "C:\\Libs\\Parts.PcbLib"}});
+  ASSERT_EQ(soic["pads"].size(), 9u) << soic;
+  EXPECT_EQ(soic["pads"][0], json::parse(R"(["1",-1062992,750000,590551,236220,0,1,2,0,true])"));
+  EXPECT_EQ(soic["other"].size(), 8u) << "the counted graphics, each across the pads";
+
+  const std::vector<Refusal> refusals = {
+      {"lib_fp", {{"name", "TH4"}, {"path", "C:\\Libs\\Footprints.PcbLib"}}, "footprint not found: TH4", ""},
+      {"lib_fp", {{"name", "th3"}, {"path", "C:\\Libs\\None.PcbLib"}}, "cannot open C:\\Libs\\None.PcbLib", ""},
+      {"fp_geometry", {{"name", "TH4"}, {"path", "C:\\Libs\\Footprints.PcbLib"}}, "footprint not found: TH4", ""},
+      {"edit_fp", {{"name", "TH4"}, {"path", "C:\\Libs\\Footprints.PcbLib"}}, "footprint not found: TH4", ""},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.command + " " + json(r.params).dump());
+    EXPECT_EQ(agent_send(r.command, r.params).value("error", ""), r.error);
+  }
+  stop_live_agent();
+}
+
+// The footprint edit script, one edit a line: each line answers "ok" or why
+// it failed, a failed line leaves the others to run, and the edits are the
+// library document's.
+TEST(AgentFootprintCommands, TheEditScriptChangesTheFootprintLineByLine) {
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"PS|1|at|-1.5|0.5", "ok"},
+      {"PS|1|number|A1", "ok"},
+      {"PS|2|size|2|1", "ok"},
+      {"PS|2|shape|octagonal", "ok"},
+      {"PS|3|type|pth", "ok"},
+      {"PS|9|drill|1", "err:no pad 9"},
+      {"PS|2|colour|red", "err:unknown pad field colour"},
+      {"PA|4|0|-2|1|1|round|0.5|multi|45|npth", "ok"},
+      {"GD|i33", "ok"},
+      {"GL|i33|-2|-2|2|-2|0.12", "ok"},
+      {"GA|k11|0|0|1|0.1|0|360", "ok"},
+      {"GD|nNo Such Layer", "err:no layer nNo Such Layer"},
+      {"MD|moved pad", "ok"},
+      {"BD", "ok"},
+      {"ZZ|1", "err:unknown line ZZ"},
+  };
+  LiveStandin live{footprints_machine};
+  start_live_agent(live);
+  std::string payload;
+  for (const auto& [line, answer] : lines) payload += line + "\n";
+  const json edited = agent_send("edit_fp", {{"name", "TH3"}, {"path", "C:\\Libs\\Footprints.PcbLib"}}, payload);
+  ASSERT_EQ(edited.value("ok", json()), true) << edited;
+  EXPECT_EQ(edited["failed"], 4);
+  ASSERT_EQ(edited["results"].size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(edited["results"][i], lines[i].second) << lines[i].first;
+
+  const Held lib = held(live, "Footprints.PcbLib");
+  EXPECT_TRUE(lib.dirty);
+  const json& fp = *item_named(lib.library, "TH3");
+  EXPECT_EQ(fp["description"], "moved pad");
+  EXPECT_EQ(fp["bodies"], json::array());
+  ASSERT_EQ(fp["pads"].size(), 4u) << fp["pads"];
+  EXPECT_EQ(fp["pads"][0]["name"], "A1");
+  EXPECT_NEAR(fp["pads"][0]["offset"][0].get<double>(), -1.5, kUnit);
+  EXPECT_NEAR(fp["pads"][0]["offset"][1].get<double>(), 0.5, kUnit);
+  EXPECT_EQ(fp["pads"][1]["shape"], "octagonal");
+  EXPECT_NEAR(fp["pads"][1]["size"][0].get<double>(), 2.0, kUnit);
+  EXPECT_EQ(fp["pads"][2]["plated"], true) << "made a plated hole";
+  EXPECT_EQ(fp["pads"][3]["name"], "4");
+  EXPECT_EQ(fp["pads"][3]["plated"], false);
+  EXPECT_EQ(fp["pads"][3]["rotation"], 45.0);
+  EXPECT_EQ(fp["graphics"], json({{"Mechanical 1", 1}, {"Mechanical 15", 1}, {"Top Courtyard", 2}, {"Top Overlay", 2}}))
+      << "the silkscreen line replaced, the text kept, an arc on the typed courtyard";
+  stop_live_agent();
+}
