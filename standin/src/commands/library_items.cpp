@@ -415,86 +415,6 @@ json add_models(Machine& m, const AgentCall& call) {
 }
 
 // ---------------------------------------------------------------------------
-// Installed and integrated libraries
-
-// The folder part of a Windows or POSIX path text, without its separator.
-std::string folder_of(const std::string& path) {
-  const auto cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-// A folder and a name joined as the folder's own kind of path writes them.
-std::string joined(const std::string& folder, const std::string& name) {
-  const bool posix = folder.starts_with('/') && folder.find('\\') == std::string::npos;
-  return folder + (posix ? "/" : "\\") + name;
-}
-
-std::string stem_of(const std::string& path) {
-  std::string name = file_name(path);
-  const auto dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// The package's DocumentPath lines, relative ones under its folder; sources
-// that are on disk go into the .IntLib, missing ones are left out.
-json compile_intlib(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path"), outfile = text_of(call.params, "outfile");
-  const fs::path package = m.setup().local_path(path);
-  std::error_code ec;
-  if (!fs::is_regular_file(package, ec)) return failed("file not found: " + path);
-  const std::string folder = folder_of(path);
-  json sources = json::array();
-  std::istringstream lines(read_file(package));
-  for (std::string line; std::getline(lines, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (ascii_lower(line.substr(0, 13)) != "documentpath=") continue;
-    std::string doc = line.substr(13);
-    if (doc.empty()) continue;
-    const bool absolute = (doc.size() > 1 && doc[1] == ':') || doc.starts_with("\\\\") || doc.starts_with("/");
-    const std::string full = absolute ? doc : joined(folder, doc);
-    const fs::path local = m.setup().local_path(full);
-    if (!fs::is_regular_file(local, ec)) continue;
-    sources.push_back({{"name", file_name(full)}, {"items", library_of_text(read_file(local))["items"]}});
-  }
-  const std::string output_folder = joined(folder, "Project Outputs for " + stem_of(path));
-  const std::string target = outfile.empty() ? joined(output_folder, stem_of(path) + ".IntLib") : outfile;
-  if (!write_file(m.setup().local_path(target), json{{"sources", sources}}.dump(1))) return failed("cannot write " + target);
-  return {{"ok", true}, {"projectOutputPath", output_folder}, {"intlib", target}};
-}
-
-// The sources are written into a folder named after the .IntLib beside it
-// and opened.
-json extract_intlib(Machine& m, const AgentCall& call) {
-  const std::string path = text_of(call.params, "path");
-  const fs::path local = m.setup().local_path(path);
-  std::error_code ec;
-  if (!fs::is_regular_file(local, ec)) return failed("file not found: " + path);
-  const json intlib = json::parse(read_file(local), nullptr, false);
-  if (!intlib.is_object() || !intlib.contains("sources") || !intlib["sources"].is_array()) {
-    return failed("not an integrated library: " + path);
-  }
-  const std::string folder = folder_of(path).empty() ? stem_of(path) : joined(folder_of(path), stem_of(path));
-  std::vector<std::string> written;
-  for (const json& source : intlib["sources"]) {
-    const std::string name = file_name(text_of(source, "name"));
-    if (name.empty()) continue;
-    const std::string target = joined(folder, name);
-    const json items = source.contains("items") && source["items"].is_array() ? source["items"] : json::array();
-    if (!write_file(m.setup().local_path(target), json{{"items", items}}.dump(1))) return failed("cannot write " + target);
-    written.push_back(target);
-  }
-  return on_instance(m, [&](State& s, Instance& inst, std::size_t index) -> json {
-    for (const std::string& target : written) {
-      if (find_document(m.setup(), inst, target) == inst.documents.end()) {
-        inst.documents.push_back(Document{file_name(target), target, false});
-      }
-    }
-    desktop::refresh_main(s, index);
-    return {{"ok", true}, {"intlib", path}, {"sources", written}};
-  });
-}
-
-// ---------------------------------------------------------------------------
 // Proof placements, display modes and art
 
 // The item of that exact name (an empty name: the first) in a library file's
@@ -909,8 +829,6 @@ constexpr Row<Handler> kRows[] = {
     {"rename_symbol", rename_symbol},
     {"remove_symbol", remove_symbol},
     {"set_params", set_params},
-    {"extract_intlib", extract_intlib},
-    {"compile_intlib", compile_intlib},
     {"create_symbol", create_symbol},
     {"add_models", add_models},
     {"place_on_sch", place_on_sch},

@@ -241,6 +241,12 @@ void workspace_member(Call& c) {
     return;
   }
   if (c.get("dm_projectcount")) return c.answer_int(static_cast<std::int64_t>(workspace_projects(c).size()));
+  // A project opened into the workspace by its file; none when there is no such file.
+  if (c.call("dm_openproject")) {
+    const std::string path = c.text_arg(0);
+    if (commands::open_document(machine(c), path) == commands::Opened::kMissing) return c.answer_object(0, "IProject");
+    return c.answer_object(handle(kProject, documents(c).intern(path)), "IProject");
+  }
   if (c.call("dm_projects")) {
     const auto projects = workspace_projects(c);
     const std::int64_t i = c.int_arg(0);
@@ -307,6 +313,13 @@ std::optional<json> flattened(Call& c, const std::string& project) {
 void project_member(Call& c, std::size_t p) {
   const std::string project = documents(c).path(p);
   if (c.get("dm_projectfullpath")) return c.answer_text(project);
+  // Where Zeziru writes the project's outputs: "Project Outputs for <name>" beside it.
+  if (c.get("dm_getoutputpath")) {
+    const auto cut = project.find_last_of("\\/");
+    const std::string name = commands::file_name(project);
+    const std::string stem = name.substr(0, name.find_last_of('.') == 0 ? name.size() : name.find_last_of('.'));
+    return c.answer_text((cut == std::string::npos ? std::string() : project.substr(0, cut + 1)) + "Project Outputs for " + stem);
+  }
   if (c.get("dm_logicaldocumentcount")) return c.answer_int(static_cast<std::int64_t>(logical_documents(c, project).size()));
   if (c.call("dm_logicaldocuments")) {
     const std::int64_t i = c.int_arg(0);

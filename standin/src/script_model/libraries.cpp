@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "commands/documents.hpp"
 #include "commands/library_model.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
@@ -871,10 +874,92 @@ std::optional<json> library_footprint(Machine& machine, const std::string& libra
   return items_of(lib)[*at];
 }
 
+// A folder and a name joined as the folder's own kind of path writes them.
+std::string joined(const std::string& folder, const std::string& name) {
+  const bool posix = folder.starts_with('/') && folder.find('\\') == std::string::npos;
+  return folder + (posix ? "/" : "\\") + name;
+}
+
+std::string stem_of(const std::string& path) {
+  const std::string name = commands::file_name(path);
+  const auto dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool write_text(const std::filesystem::path& file, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+bool library_process(Call& c, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters) {
+  Machine& m = c.state.machine;
+  const auto parameter = [&](std::string_view name) {
+    for (const auto& [key, value] : parameters) {
+      if (eda_checks::text::iequals_ascii(key, name)) return value;
+    }
+    return std::string();
+  };
+  if (process == "WorkspaceManager:Compile" && parameter("ObjectKind") == "Project") {
+    // A library package compiles into its integrated library, in its output
+    // folder: the sources it lists that are on disk, as the library editor
+    // holds them.
+    const std::string package = commands::in_instance(m, [](standin::State&, Instance& inst, std::size_t) {
+                                  return commands::focused_project(inst);
+                                }).value_or("");
+    if (!eda_checks::text::ascii_lower(package).ends_with(".libpkg")) return false;
+    json sources = json::array();
+    std::error_code ec;
+    for (const std::string& source : commands::project_documents(m.setup(), package)) {
+      if (!std::filesystem::is_regular_file(m.setup().local_path(source), ec)) continue;
+      json lib = commands::library_at(m, source);
+      sources.push_back({{"name", commands::file_name(source)}, {"items", items_of(lib)}});
+    }
+    const std::string folder = package.substr(0, package.find_last_of("\\/") + 1) + "Project Outputs for " + stem_of(package);
+    if (!write_text(m.setup().local_path(joined(folder, stem_of(package) + ".IntLib")), json{{"sources", sources}}.dump(1))) {
+      throw Fault{"cannot write the integrated library of " + package};
+    }
+    return true;
+  }
+  if (process == "IntegratedLibrary:ExtractSources") {
+    // The sources go into a folder named after the integrated library, beside
+    // it, and open.
+    const std::string intlib = parameter("FileName");
+    std::ifstream in(m.setup().local_path(intlib), std::ios::binary);
+    const json parsed = json::parse(in, nullptr, false);
+    // A file that is not one extracts nothing: Zeziru says so in its own window.
+    if (!parsed.is_object() || !parsed.contains("sources") || !parsed["sources"].is_array()) return true;
+    const auto cut = intlib.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? stem_of(intlib) : joined(intlib.substr(0, cut), stem_of(intlib));
+    for (const json& source : parsed["sources"]) {
+      const std::string name = commands::file_name(text_of(source, "name"));
+      if (name.empty()) continue;
+      const std::string target = joined(folder, name);
+      const json items = source.contains("items") && source["items"].is_array() ? source["items"] : json::array();
+      if (!write_text(m.setup().local_path(target), json{{"items", items}}.dump(1))) throw Fault{"cannot write " + target};
+      commands::open_document(m, target);
+    }
+    return true;
+  }
+  return false;
+}
+
 bool library_application_member(Call& c) {
   if (c.call("integratedlibrarymanager")) return c.answer_object(handle(kLibraryManager), "IIntegratedLibraryManager"), true;
   if (c.call("layer2string")) return c.answer_text(layer_name(c.int_arg(0))), true;
   if (c.call("string2layer")) return c.answer_int(layer_of_name(c.text_arg(0))), true;
+  if (c.call("copyfile")) {
+    // Windows' CopyFile on the played disk: false when the source is not a
+    // file or the target is there and may not be overwritten.
+    const Setup& setup = c.state.machine.setup();
+    std::error_code ec;
+    const auto from = setup.local_path(c.text_arg(0)), to = setup.local_path(c.text_arg(1));
+    if (!std::filesystem::is_regular_file(from, ec) || (c.arg(2).i[0] != 0 && std::filesystem::exists(to, ec))) return c.answer_bool(false), true;
+    std::filesystem::create_directories(to.parent_path(), ec);
+    return c.answer_bool(std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec)), true;
+  }
   return false;
 }
 
@@ -967,7 +1052,7 @@ std::span<const std::string_view> library_commands_served() {
       "normalize_bodies", "plate_vias", "copy_footprint", "rename_footprint", "remove_footprint",
       "place_on_pcb", "swap_footprint", "replace_fp",
       "ensure_lib", "create_footprint", "build_footprint", "add_body", "xcopy_footprint", "test_board",
-      "lib_fp", "fp_geometry", "edit_fp",
+      "lib_fp", "fp_geometry", "edit_fp", "compile_intlib", "extract_intlib",
   });
   return kServed;
 }

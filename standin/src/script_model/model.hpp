@@ -298,6 +298,10 @@ void process_family(Call& c);
 // A process a script runs with RunProcess (other than running a script text)
 // and the parameters it set before: false when the model does not play it.
 bool run_process(Call& c, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters);
+// The integrated library processes (libraries.cpp): a package compiled into
+// its integrated library, an integrated library's sources extracted; false
+// for any other process.
+bool library_process(Call& c, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters);
 
 // The agent commands whose answers the agent script's own code gives here,
 // by the family whose objects they work on.

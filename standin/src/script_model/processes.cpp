@@ -127,6 +127,7 @@ void design_rule_check(Machine& m, const std::string& process, const std::string
 bool run_process(Call& c, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters) {
   Machine& m = c.state.machine;
   const std::string line = process_line(parameters);
+  if (library_process(c, process, parameters)) return true;
   if (tools::open(m, process)) return true;
   if (process == "PCB:DesignRuleCheck") {
     design_rule_check(m, process, line);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -498,5 +499,46 @@ TEST(AgentFootprintCommands, TheEditScriptChangesTheFootprintLineByLine) {
   EXPECT_EQ(fp["pads"][3]["rotation"], 45.0);
   EXPECT_EQ(fp["graphics"], json({{"Mechanical 1", 1}, {"Mechanical 15", 1}, {"Top Courtyard", 2}, {"Top Overlay", 2}}))
       << "the silkscreen line replaced, the text kept, an arc on the typed courtyard";
+  stop_live_agent();
+}
+
+// A library package compiled into its integrated library in its output
+// folder (the sources it lists that are on disk, as the editor holds them),
+// copied where asked; the integrated library's sources extracted into a
+// folder named after it, and opened.
+TEST(AgentFootprintCommands, APackageCompilesIntoAnIntegratedLibraryAndBack) {
+  LiveStandin live{footprint_machine};
+  start_live_agent(live);
+  const fs::path folder = live.dir.path() / "pkg";
+  fs::create_directories(folder);
+  for (const char* name : {"Parts.LibPkg", "Parts.PcbLib", "Parts.SchLib"}) {
+    fs::copy_file(fs::path(FERROLINK_FIXTURES) / "library" / name, folder / name);
+  }
+  const std::string package = (folder / "Parts.LibPkg").string(), copy = (folder / "out" / "Copy.IntLib").string();
+  const json compiled = agent_send("compile_intlib", {{"path", package}, {"outfile", copy}});
+  EXPECT_EQ(compiled, json({{"ok", true}, {"projectOutputPath", (folder / "Project Outputs for Parts").string()}}));
+  const fs::path intlib = folder / "Project Outputs for Parts" / "Parts.IntLib";
+  std::ifstream in(intlib);
+  const json written = json::parse(in, nullptr, false);
+  ASSERT_TRUE(written.is_object()) << "the integrated library is written";
+  ASSERT_EQ(written["sources"].size(), 2u);
+  EXPECT_EQ(written["sources"][1]["name"], "Parts.PcbLib");
+  EXPECT_EQ(written["sources"][1]["items"].size(), 2u);
+  EXPECT_TRUE(fs::is_regular_file(copy)) << "and copied where asked";
+
+  const json extracted = agent_send("extract_intlib", {{"path", intlib.string()}});
+  ASSERT_EQ(extracted.value("ok", json()), true) << extracted;
+  EXPECT_EQ(extracted["intlib"], intlib.string());
+  std::set<std::string> sources;
+  for (const json& s : extracted["sources"]) sources.insert(s.get<std::string>());
+  const fs::path out = folder / "Project Outputs for Parts" / "Parts";
+  EXPECT_EQ(sources, (std::set<std::string>{(out / "Parts.PcbLib").string(), (out / "Parts.SchLib").string()}));
+  EXPECT_TRUE(held(live, "Parts.SchLib").open) << "the sources are open";
+
+  for (const auto& [command, error] : std::vector<std::pair<std::string, std::string>>{
+           {"compile_intlib", "file not found: " + (folder / "None.LibPkg").string()},
+           {"extract_intlib", "file not found: " + (folder / "None.LibPkg").string()}}) {
+    EXPECT_EQ(agent_send(command, {{"path", (folder / "None.LibPkg").string()}})["error"], error) << command;
+  }
   stop_live_agent();
 }

@@ -72,6 +72,10 @@ const std::multimap<std::string, Row>& library_rows() {
         {{"k", number_unsigned}, {"tracks", array}, {"arcs", array}, {"texts", array}, {"fills", array}, {"pads", array}}}},
       {"edit_fp",
        {{{"name", "DIP8"}, {"path", "C:\\Libs\\Parts.PcbLib"}}, "PS|1|drill|1\nMD|edited\n", {{"failed", number_unsigned}, {"results", array}}}},
+      {"compile_intlib",
+       {{{"path", "C:\\Libs\\Parts.LibPkg"}, {"outfile", ""}}, std::nullopt, {{"projectOutputPath", string}}}},
+      {"extract_intlib",
+       {{{"path", "C:\\Libs\\Project Outputs for Parts\\Parts.IntLib"}}, std::nullopt, {{"intlib", string}, {"sources", array}}}},
       {"ensure_lib",
        {{{"kind", "PCBLIB"}, {"path", "C:\\Libs\\Made.PcbLib"}}, std::nullopt, {{"path", string}, {"state", string}}}},
       {"create_footprint",
@@ -114,6 +118,7 @@ constexpr const char* kParts = R"({"items": [
 json library_machine(const fs::path& folder) {
   fs::create_directories(folder / "drive_c" / "Libs");
   std::ofstream(folder / "drive_c" / "Libs" / "Parts.PcbLib") << kParts;
+  std::ofstream(folder / "drive_c" / "Libs" / "Parts.LibPkg") << "[Document1]\r\nDocumentPath=Parts.PcbLib\r\n";
   return {{"installs", {{{"key", "ADDevelop"}}}},
           {"instances",
            {{{"install", "ADDevelop"},
