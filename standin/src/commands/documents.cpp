@@ -194,13 +194,15 @@ std::expected<bool, std::string> save_document(Machine& m, const std::string& pa
 }
 
 std::optional<std::string> new_document(Machine& m, const std::string& kind) {
-  if (kind != "PCBLIB" && kind != "PCB") return std::nullopt;
+  if (kind != "PCBLIB" && kind != "SCHLIB" && kind != "PCB") return std::nullopt;
   const bool board = kind == "PCB";
+  const std::string untitled = board ? "PCB" : kind == "SCHLIB" ? "SchLib" : "PcbLib";
+  const std::string extension = board ? ".PcbDoc" : kind == "SCHLIB" ? ".SchLib" : ".PcbLib";
   return in_instance(m, [&](State& s, Instance& inst, std::size_t index) {
     // Zeziru numbers its untitled documents of a kind from 1, skipping the names open.
     std::string name;
     for (int n = 1;; ++n) {
-      name = board ? "PCB" + std::to_string(n) + ".PcbDoc" : "PcbLib" + std::to_string(n) + ".PcbLib";
+      name = untitled + std::to_string(n) + extension;
       if (find_document(m.setup(), inst, name) == inst.documents.end()) break;
     }
     Document doc{name, "", false};

@@ -31,9 +31,10 @@ bool show_document(Machine& m, const std::string& path);
 // Saves the open document at `path`: true when it was written, false when it
 // held no changes; the error when it is not open or could not be written.
 std::expected<bool, std::string> save_document(Machine& m, const std::string& path);
-// A new, never saved document of Zeziru's kind ("PCBLIB": an empty footprint
-// library, "PCB": an empty two-layer board; no other kind is played) opened in front under Zeziru's untitled name
-// ("PcbLib1.PcbLib", "PCB1.PcbDoc", ...): that name; none for another kind or no instance.
+// A new, never saved document of Zeziru's kind ("PCBLIB" or "SCHLIB": an
+// empty library, "PCB": an empty two-layer board; no other kind is played)
+// opened in front under Zeziru's untitled name
+// ("PcbLib1.PcbLib", "SchLib1.SchLib", "PCB1.PcbDoc", ...): that name; none for another kind or no instance.
 std::optional<std::string> new_document(Machine& m, const std::string& kind);
 // Saves the never saved document `name` at `path`, which it is named by from
 // then on: false when no such document is open or it could not be written.

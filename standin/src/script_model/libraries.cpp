@@ -303,6 +303,61 @@ void read_positional(json& library, json& item, const std::string& library_path)
   item["height"] = mm_of(std::llround(n(json::array({form.value("height", json(0))}), 0)));
 }
 
+// A footprint its file keeps in the silkscreen check's form (`fpGeometry`:
+// board units; tracks [layer, x1, y1, x2, y2, width], arcs [layer, cx, cy,
+// radius, start, end, width] with angles in 1/1000 degree, texts [layer,
+// left, bottom, right, top, text], fills [layer, x1, y1, x2, y2, rotation],
+// pads [name, x, y, rotation, layer, shape, width, height, ...]) read into
+// the library's items as well.
+void read_geometry(json& library, json& item) {
+  json form = std::move(item["fpGeometry"]);
+  item.erase("fpGeometry");
+  const auto n = [](const json& a, std::size_t i) { return a.is_array() && i < a.size() && a[i].is_number() ? a[i].get<double>() : 0.0; };
+  const auto mm = [&](const json& a, std::size_t i) { return mm_of(std::llround(n(a, i))); };
+  const auto list = [&](const char* key) { return form.contains(key) && form[key].is_array() ? form[key] : json::array(); };
+  json shapes = json::array(), graphics = json::object();
+  const auto add = [&](json shape) {
+    const std::string layer = text_of(shape, "layer");
+    shapes.push_back(std::move(shape));
+    graphics[layer] = graphics.value(layer, std::size_t{0}) + 1;
+  };
+  for (const json& t : list("tracks")) {
+    add({{"kind", "track"}, {"layer", layer_name_in(library, std::llround(n(t, 0)))}, {"x1", mm(t, 1)}, {"y1", mm(t, 2)},
+         {"x2", mm(t, 3)}, {"y2", mm(t, 4)}, {"width", mm(t, 5)}});
+  }
+  for (const json& a : list("arcs")) {
+    add({{"kind", "arc"}, {"layer", layer_name_in(library, std::llround(n(a, 0)))}, {"cx", mm(a, 1)}, {"cy", mm(a, 2)},
+         {"radius", mm(a, 3)}, {"start", n(a, 4) / 1000.0}, {"end", n(a, 5) / 1000.0}, {"width", mm(a, 6)}});
+  }
+  for (const json& t : list("texts")) {
+    add({{"kind", "text"}, {"layer", layer_name_in(library, std::llround(n(t, 0)))}, {"x", mm(t, 1)}, {"y", mm(t, 2)},
+         {"height", mm(t, 4) - mm(t, 2)}, {"box", {mm(t, 1), mm(t, 2), mm(t, 3), mm(t, 4)}},
+         {"text", t.is_array() && t.size() > 5 ? t[5] : json("")}});
+  }
+  for (const json& f : list("fills")) {
+    add({{"kind", "fill"}, {"layer", layer_name_in(library, std::llround(n(f, 0)))}, {"x1", mm(f, 1)}, {"y1", mm(f, 2)},
+         {"x2", mm(f, 3)}, {"y2", mm(f, 4)}, {"rotation", n(f, 5) / 1000.0}});
+  }
+  item["shapes"] = std::move(shapes);
+  item["graphics"] = std::move(graphics);
+  if (!list("pads").empty()) {
+    static constexpr std::pair<std::int64_t, const char*> kShapes[] = {{1, "round"}, {2, "rect"}, {3, "octagonal"}, {9, "roundrect"}};
+    json pads = json::array();
+    for (const json& p : list("pads")) {
+      std::string shape = "rect";
+      for (const auto& [code, word] : kShapes) {
+        if (n(p, 5) == static_cast<double>(code)) shape = word;
+      }
+      json pad = {{"name", p.is_array() && !p.empty() && p[0].is_string() ? p[0] : json("")}, {"offset", {mm(p, 1), mm(p, 2)}},
+                  {"size", {mm(p, 6), mm(p, 7)}}, {"shape", shape}, {"layer", pad_layer_word(std::llround(n(p, 4)))},
+                  {"drill", mm(p, 13)}};
+      if (n(p, 3) != 0.0) pad["rotation"] = n(p, 3) / 1000.0;
+      pads.push_back(std::move(pad));
+    }
+    item["pads"] = std::move(pads);
+  }
+}
+
 // No library: what an object that belongs to none (a footprint the script
 // made and registered nowhere) is answered with.
 constexpr std::size_t kNoLibrary = 0xff;
@@ -330,6 +385,7 @@ void on_library(Call& c, std::size_t lib, const std::function<void(json& library
     try {
       for (json& item : items_of(library)) {
         if (item.is_object() && item.contains("libFp") && item["libFp"].is_object()) read_positional(library, item, s.libraries[lib]);
+        if (item.is_object() && item.contains("fpGeometry") && item["fpGeometry"].is_object()) read_geometry(library, item);
       }
       work(library, doc);
     } catch (Fault& f) {
@@ -843,7 +899,13 @@ void primitive_member(Call& c, json& library, Document& doc) {
     c.not_played();
   }
   if (c.get("objectid")) return c.answer_int(eComponentBodyObject);
-  if (c.get("identifier")) return c.answer_text(text_of(prim, "model"));
+  if (c.get("identifier")) {
+    // A drawn box names no model; a model named without a folder lies beside the library.
+    const std::string model = text_of(prim, "model");
+    if (model == "box" && prim.contains("box")) return c.answer_text("");
+    if (model.empty() || model.find_first_of("\\/:") != std::string::npos) return c.answer_text(model);
+    return c.answer_text(doc.path.substr(0, doc.path.find_last_of("\\/") + 1) + model);
+  }
   if (c.get("layer")) {
     const std::int64_t layer = layer_in(library, text_of(prim, "layer"));
     return c.answer_int(layer == 0 ? 57 : layer);

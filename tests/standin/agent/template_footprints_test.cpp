@@ -194,6 +194,17 @@ TEST(AgentFootprintCommands, ASpecBuildsItsFootprintOnTheMappedLayers) {
     EXPECT_NEAR(line["width"].get<double>(), 0.12, kUnit);
     EXPECT_NEAR((*fp)["pads"][1]["offset"][1].get<double>(), 0.95, kUnit);
   }
+  // Pad shapes as the spec names them: rounded rectangles and octagons keep
+  // theirs, ovals are rounded, anything else rectangular.
+  const fs::path spec = live.dir.path() / "Shapes.fpspec";
+  std::ofstream(spec) << "META|name=SHAPES\nPAD|1|0|0|1|0.6|roundrect|0|top|25\nPAD|2|1|0|1|1|octagonal|0.5\n"
+                         "PAD|3|2|0|1|1|oval|0\nPAD|4|3|0|1|1|square|0\n";
+  const json shaped = agent_send("build_footprint", {{"libraryPath", "C:\\Libs\\Parts.PcbLib"}, {"spec", spec.string()}});
+  EXPECT_EQ(shaped["throughHolePads"], 1) << shaped;
+  json shapes = json::array();
+  const Held parts = held(live, "Parts.PcbLib");
+  for (const json& pad : (*item_named(parts.library, "SHAPES"))["pads"]) shapes.push_back(pad["shape"]);
+  EXPECT_EQ(shapes, json({"roundrect", "octagonal", "round", "rect"}));
   stop_live_agent();
 }
 
@@ -252,6 +263,8 @@ TEST(AgentFootprintCommands, ALibraryIsMadeWhereNoneIs) {
   const Held made = held(live, "Made.PcbLib");
   EXPECT_TRUE(made.open);
   EXPECT_FALSE(made.dirty);
+  EXPECT_EQ(agent_send("ensure_lib", {{"kind", "SCHLIB"}, {"path", "C:\\Libs\\Made.SchLib"}})["state"], "created");
+  EXPECT_TRUE(fs::is_regular_file(libs_of(live.dir.path() / "machine") / "Made.SchLib")) << "a symbol library the same way";
   stop_live_agent();
 }
 
@@ -342,7 +355,10 @@ TEST(AgentFootprintCommands, FootprintsAreProvedOnATestBoard) {
   const json again = agent_send("test_board", {{"footprint", "0402"}, {"wMm", "30"}, {"hMm", "10"}, {"pcb", pcb}});
   EXPECT_EQ(again["appended"], true) << again;
   EXPECT_EQ(again["existingParts"], 2);
-  EXPECT_EQ(front_board(live)["routing_state"]["comps"].size(), 3u);
+  const json comps = front_board(live)["routing_state"]["comps"];
+  ASSERT_EQ(comps.size(), 3u);
+  EXPECT_EQ(comps[2][0], "U3") << "designators go on from the parts there";
+  EXPECT_NEAR(comps[2][1].get<double>() - comps[1][1].get<double>(), 4724409, 2) << "12 mm right of the rightmost part";
 
   ASSERT_EQ(agent_send("open", {{"path", "C:\\Libs\\Parts.PcbLib"}})["ok"], true);
   const json one = agent_send("place_on_pcb", {{"pcb", "C:\\Proof\\One.PcbDoc"}, {"footprint", "SOIC-8"}});
@@ -403,6 +419,8 @@ TEST(AgentFootprintCommands, APartTakesAnotherFootprintWhereItSits) {
 json footprints_machine(const fs::path& folder) {
   json machine = footprint_machine(folder);
   fs::copy_file(fs::path(FERROLINK_FIXTURES) / "library" / "Footprints.PcbLib", libs_of(folder) / "Footprints.PcbLib");
+  fs::copy_file(fs::path(FERROLINK_FIXTURES) / ".." / ".." / "standin" / "fixtures" / "demo" / "silk-footprints.json",
+                libs_of(folder) / "Silk.PcbLib");
   return machine;
 }
 
@@ -432,6 +450,12 @@ TEST(AgentFootprintCommands, AFootprintIsReadAsTheLibraryHoldsIt) {
   EXPECT_EQ(geometry["texts"], json::parse(R"([[33,-300000,700000,300000,900000,".Designator"]])"));
   EXPECT_EQ(geometry["tracks"].size(), 4u);
   EXPECT_EQ(geometry["arcs"], json::array());
+
+  // A footprint its file keeps in the silkscreen check's form.
+  const json crossing = agent_send("fp_geometry", {{"name", "CROSSING"}, {"path", "C:\\Libs\\Silk.PcbLib"}});
+  EXPECT_EQ(crossing["tracks"], json::parse("[[33,-787402,0,787402,0,59055]]")) << crossing;
+  EXPECT_EQ(crossing["texts"], json::parse(R"([[33,-196850,590551,196850,905512,"REF"]])"));
+  EXPECT_EQ(crossing["pads"][0], json::parse(R"(["1",-393701,0,0,1,2,393701,393701,2,393701,393701,0,0,0,0,0])"));
 
   const json soic = agent_send("lib_fp", {{"name", "SOIC-8"}, {"path", "C:\\Libs\\Parts.PcbLib"}});
   ASSERT_EQ(soic["pads"].size(), 9u) << soic;
