@@ -1,8 +1,9 @@
 // Libraries, played: footprint and symbol libraries and the integrated
 // library manager. Its kinds are numbered from first_kind(kLibraryFamily).
 //
-// A footprint library is the library data of the focused .PcbLib document
-// (commands/library_model.hpp): its footprints are its items, in order, each
+// A footprint library is the library data of an open .PcbLib document
+// (commands/library_model.hpp; a library handle keeps naming its document
+// while another is in front): its footprints are its items, in order, each
 // with its pads (`name`, `offset` and `size` in mm, `shape`, `layer` "top",
 // "bottom" or "multi", `drill` in mm, `plated`, `rotation` in degrees), its 3D
 // bodies (`model`, `offset` in mm, `layer`; a drawn box keeps `box` [width,
@@ -10,7 +11,12 @@
 // name under `graphics`, of which those drawn here are kept with their
 // geometry under `shapes` ({`kind` "track", "arc", "text" or "fill", `layer`,
 // lengths in mm, angles in degrees}); the others are shapes the played
-// library does not know, which answer only their kind.
+// library does not know, which answer only their kind. The library's typed
+// layers are its `layers` ([id, name, kind]). A footprint its file keeps in
+// Zeziru's positional form (`libFp`) or the silkscreen check's (`fpGeometry`)
+// is read into these members on first use. The integrated library
+// processes (a package compiled, an integrated library extracted) are played
+// here too.
 #include <algorithm>
 #include <bitset>
 #include <cmath>
