@@ -333,7 +333,7 @@ TEST(AgentFootprintCommands, FootprintsAreProvedOnATestBoard) {
   start_live_agent(live);
   const std::string pcb = "C:\\Proof\\Test.PcbDoc";
   const json tested = agent_send("test_board", {{"footprint", "SOIC-8;0402"}, {"wMm", "30"}, {"hMm", "10"}, {"pcb", pcb},
-                                                {"assigns", "4=GND;1=VCC"}});
+                                                {"assigns", "4=GND;1=VCC"}, {"stubs", "4=5,5"}});
   EXPECT_EQ(tested, json({{"ok", true}, {"placed", {"SOIC-8", "0402"}}, {"count", 2}, {"pcb", pcb}, {"appended", false},
                           {"existingParts", 0}, {"padsOnComp", 11}, {"bodiesOnComp", 1}}));
   const fs::path file = live.dir.path() / "machine" / "drive_c" / "Proof" / "Test.PcbDoc";
@@ -350,6 +350,9 @@ TEST(AgentFootprintCommands, FootprintsAreProvedOnATestBoard) {
   EXPECT_EQ(pad_nets(board, "U1").at("4"), "GND");
   EXPECT_EQ(pad_nets(board, "U2").at("1"), "VCC") << "every pad of that name";
   EXPECT_EQ(pad_nets(board, "U2").at("2"), "");
+  ASSERT_EQ(state["tracks"].size(), 1u) << "a stub from the one pad 4";
+  EXPECT_EQ(state["tracks"][0][6], "GND") << state["tracks"];
+  EXPECT_EQ(state["tracks"][0][2], 1968504) << "to 5 mm";
 
   ASSERT_EQ(agent_send("open", {{"path", "C:\\Libs\\Parts.PcbLib"}})["ok"], true);
   const json again = agent_send("test_board", {{"footprint", "0402"}, {"wMm", "30"}, {"hMm", "10"}, {"pcb", pcb}});
