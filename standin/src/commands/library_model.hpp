@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <string>
 
 #include "machine.hpp"
 
@@ -16,5 +17,15 @@ namespace standin::commands {
 // library document of the agent's instance, a .PcbLib when `pcb` (else a
 // .SchLib); false when no instance runs or no such document is in front.
 bool on_focused_library(Machine& m, bool pcb, const std::function<void(nlohmann::json& library, Document& doc)>& work);
+
+// Runs work(library, document) under the machine's lock on the open library
+// document at `path` (its file read on first use), whichever document is in
+// front; false when no such document is open.
+bool on_library_document(Machine& m, const std::string& path,
+                         const std::function<void(nlohmann::json& library, Document& doc)>& work);
+
+// The library at `path` as the application holds it: its open document's
+// items, else those its file holds ({"items": []} when there is none).
+nlohmann::json library_at(Machine& m, const std::string& path);
 
 }  // namespace standin::commands

@@ -25,6 +25,12 @@
 #include "script_model/model.hpp"
 #include "text_ascii.hpp"
 
+namespace standin::commands {
+// One part put on a board from a footprint of a library (designs.cpp).
+void put_turned_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
+                              std::int64_t y, std::int64_t rot, const std::string& library);
+}  // namespace standin::commands
+
 namespace standin::script_host {
 namespace {
 
@@ -36,7 +42,7 @@ constexpr std::int64_t eArcObject = 101, ePadObject = 102, eViaObject = 103, eTr
                        eDimensionObject = 110, eRuleObject = 111, eViolationObject = 114, eRegionObject = 115,
                        eComponentBodyObject = 116;
 constexpr std::int64_t ePolySegmentLine = 215, ePolySegmentArc = 216, eAutoPos_Manual = 240;
-constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56, eInternalPlane1 = 39;
+constexpr std::int64_t eEmbeddedBoardObject = 117, eMechanicalBase = 56, eInternalPlane1 = 39, eMechanicalV7 = 67108864;
 constexpr std::int64_t eBoardSide_Bottom = 247;
 constexpr std::int64_t eClassObject = 112, eDifferentialPairObject = 113, eClassMemberKind_Net = 226,
                        eClassMemberKind_Component = 227, eConfineIn = 245, eRule_ConfinementConstraint = 232;
@@ -631,6 +637,9 @@ void comp_member(Call& c, Board& b, std::size_t index) {
   if (c.get("modelcount")) return c.answer_int(int_at(comp, 6));
   if (c.get("sourcefootprintlibrary")) return c.answer_text(text_at(comp, 7));
   if (c.get("sourceuniqueid")) return c.answer_text(text_of(part, "sourceUniqueId"));
+  // Its link to the schematic part it came from: that part's designator and library reference.
+  if (c.get("sourcedesignator")) return c.answer_text(text_of(part, "sourceDesignator", ref));
+  if (c.get("sourcelibreference")) return c.answer_text(text_of(part, "sourceLibReference"));
   if (c.get("moveable")) return c.answer_bool(!(json_member(part, "locked") == true));
   if (c.get("componentkind")) {
     const std::string kind = text_of(part, "kind");
@@ -1445,10 +1454,80 @@ void body_from_model(Call& c, State::NewObject& body) {
   body.props["modelname"] = made_text(model, "filename");
 }
 
+// A component the factory made, before it is on a board: LoadFromLibrary
+// takes its footprint (Pattern) from its library (SourceFootprintLibrary);
+// its designator and comment are text objects of their own; a group
+// iterator walks the pads and bodies it loaded, as objects of their own.
+constexpr std::int64_t kMadeCompText = -3;
+// A group iterator over a made component's pads names it so.
+std::string made_component_key(std::size_t id) { return "\x01" + std::to_string(id); }
+
+bool made_component_member(Call& c, State::NewObject& o, std::size_t id) {
+  State& s = c.state;
+  if (c.get("name") || c.get("comment")) {
+    const std::string key = std::string(c.name) + "object";
+    if (!o.props.contains(key)) {
+      const std::uint64_t text = s.make(kMadeCompText);
+      s.made[index_of(text)].props["owner"] = static_cast<std::int64_t>(id);
+      s.made[index_of(text)].props["which"] = c.name == "name" ? "designator" : "commenttext";
+      s.made.at(id).props[key] = static_cast<std::int64_t>(text);
+    }
+    c.answer_object(static_cast<std::uint64_t>(s.made.at(id).props[key].get<std::int64_t>()));
+    return true;
+  }
+  if (c.call("movetoxy")) {
+    o.props["x"] = c.int_arg(0);
+    o.props["y"] = c.int_arg(1);
+    return true;
+  }
+  if (c.get("groupiterator_create")) {
+    const std::size_t it = s.next_iterator++;
+    s.iterators[it].component = made_component_key(id);
+    c.answer_object(handle(kGroupIterator, it));
+    return true;
+  }
+  if (c.call("groupiterator_destroy")) {
+    s.iterators.erase(index_of(c.arg(0).obj));
+    return true;
+  }
+  return false;
+}
+
+// The pads and bodies a made component loaded, as objects made for the walk.
+std::vector<std::uint64_t> made_component_items(State& s, const std::string& key, const std::bitset<256>& kinds) {
+  std::vector<std::uint64_t> out;
+  const auto owner = s.made.find(static_cast<std::size_t>(std::stoull(key.substr(1))));
+  if (owner == s.made.end()) return out;
+  const auto fp = owner->second.props.find("footprint");
+  if (fp == owner->second.props.end()) return out;
+  const json footprint = fp->second;
+  const auto add = [&](std::int64_t kind, const char* list) {
+    if (!kinds.test(static_cast<std::size_t>(kind))) return;
+    for (const json& item : json_list(footprint, list)) {
+      const std::uint64_t h = s.make(kind);
+      if (kind == ePadObject) s.made[index_of(h)].props["name"] = text_of(item, "name");
+      out.push_back(h);
+    }
+  };
+  add(ePadObject, "pads");
+  add(eComponentBodyObject, "bodies");
+  return out;
+}
+
 // A member of an object the factory made: what the script set, as it set it.
 void new_member(Call& c, State::NewObject& o, Board& b) {
   State& s = c.state;
   if (o.object_id == kStepModel && step_model_member(c, o)) return;
+  if (o.object_id == eComponentObject && made_component_member(c, o, index_of(c.object))) return;
+  if (o.object_id == kMadeCompText && (c.name == "text")) {
+    State::NewObject& owner = s.made.at(static_cast<std::size_t>(made_int(o, "owner")));
+    const std::string which = made_text(o, "which");
+    if (c.op == kSet) {
+      owner.props[which] = c.text_arg(0);
+      return;
+    }
+    return c.answer_text(made_text(owner, which));
+  }
   if (o.object_id == eComponentBodyObject) {
     if (c.call("modelfactory_fromfilename")) {
       std::ifstream in(s.machine.setup().local_path(c.text_arg(0)), std::ios::binary);
@@ -1544,11 +1623,15 @@ std::int64_t pad_shape_code(std::int64_t shape) {
   }
 }
 
+void flush_removals(State& s, Board& b);
+
 // Board.AddPCBObject: a made object joins the board's lists, where the
 // pictures, exports, the DRC and the next read find it.
 void add_object(Call& c, Board& b) {
   State& s = c.state;
   const std::uint64_t h = c.arg(0).obj;
+  // An object removed inside the open PreProcess and added back stays.
+  if (s.doomed.erase(h) > 0) return;
   const auto found = s.made.find(index_of(h));
   if (kind_of(h) != kNew || found == s.made.end()) throw Fault{"the object is on the board already"};
   State::NewObject& o = found->second;
@@ -1679,6 +1762,50 @@ void add_object(Call& c, Board& b) {
       o.placed = handle(kDiffPair, all.size() - 1);
       break;
     }
+    case eNetObject:
+      // A net is its name: it has members once objects join it.
+      if (made_text(o, "name").empty()) throw Fault{"a net needs a name"};
+      o.placed = s.net(made_text(o, "name"));
+      break;
+    case eComponentObject: {
+      // The played board ties pads to their part by designator: a part that
+      // takes the designator of one removed inside the open PreProcess
+      // finishes that removal first.
+      const std::string ref = made_text(o, "designator");
+      if (std::ranges::any_of(s.doomed, [&](std::uint64_t d) { return kind_of(d) == kComp && text_at(b.item("comps", index_of(d)), 0) == ref; })) {
+        flush_removals(s, b);
+      }
+      const auto fp = o.props.find("footprint");
+      const json footprint = fp != o.props.end() ? fp->second : json{{"name", made_text(o, "pattern")}};
+      const std::int64_t x = i("x"), y = i("y");
+      const double turn = o.props.contains("rotation") && o.props.at("rotation").is_number() ? o.props.at("rotation").get<double>() : 0.0;
+      commands::put_turned_part_on_board(state, ref, footprint, x, y, 0, made_text(o, "sourcefootprintlibrary"));
+      const std::size_t index = list(state, "comps").size() - 1;
+      json& comp = state["comps"][index];
+      comp[5] = made_text(o, "pattern");
+      // Its bodies: each at its offset from the part's origin, a drawn box
+      // by its extent, a model by the point it lies at.
+      json& bodies = list(b.content, "bodies");
+      for (const json& body : json_list(footprint, "bodies")) {
+        const json& offset = json_member(body, "offset");
+        const json& box = json_member(body, "box");
+        const auto mm_at = [](const json& list, std::size_t k) { return at(list, k).is_number() ? at(list, k).get<double>() : 0.0; };
+        const std::int64_t bx = x + mm_to_coord(mm_at(offset, 0)), by = y + mm_to_coord(mm_at(offset, 1));
+        const std::int64_t hw = mm_to_coord(mm_at(box, 0)) / 2, hh = mm_to_coord(mm_at(box, 1)) / 2;
+        bodies.push_back({ref, eMechanicalBase + 1, mm_to_coord(number(body, "overallHeight")), mm_to_coord(number(body, "standoff")),
+                          bx - hw, by - hh, bx + hw, by + hh, 0, json::array(), text_of(body, "model")});
+      }
+      comp[6] = json_list(footprint, "bodies").size();
+      if (const std::string comment = made_text(o, "commenttext"); !comment.empty()) b.part_record(ref)["comment"] = comment;
+      for (const auto& [member, key] : {std::pair{"sourceuniqueid", "sourceUniqueId"}, std::pair{"sourcedesignator", "sourceDesignator"},
+                                        std::pair{"sourcelibreference", "sourceLibReference"}}) {
+        if (!made_text(o, member).empty()) b.part_record(ref)[key] = made_text(o, member);
+      }
+      if (turn != 0.0) b.set_rotation(index, turn);
+      if (i("layer") == eBottomLayer) b.set_side(index, eBottomLayer);
+      o.placed = handle(kComp, index);
+      break;
+    }
     case eRuleObject: {
       json rule = {{"name", made_text(o, "name")}, {"kind", i("rulekind")}, {"enabled", true},
                    {"priority", o.props.contains("priority") ? i("priority") : 1},
@@ -1717,19 +1844,6 @@ void add_object(Call& c, Board& b) {
       o.placed = handle(kRule, rules.size() - 1);
       break;
     }
-    case eComponentObject: {
-      const auto fp = o.props.find("footprint");
-      if (fp == o.props.end() || !fp->second.is_object()) throw Fault{"the component has no footprint: LoadFromLibrary first"};
-      const std::string ref = made_text(o, "designator");
-      if (ref.empty()) throw Fault{"the component has no designator"};
-      const auto rotation = o.props.find("rotation");
-      const double degrees = rotation != o.props.end() && rotation->second.is_number() ? rotation->second.get<double>() : 0.0;
-      const std::int64_t rot = ((std::llround(degrees * 1000.0) % 360000) + 360000) % 360000;
-      commands::place_footprint(b.content, ref, fp->second, i("x"), i("y"), rot,
-                                commands::file_name(made_text(o, "sourcefootprintlibrary")), made_text(o, "comment"));
-      o.placed = handle(kComp, b.items("comps").size() - 1);
-      break;
-    }
     case eEmbeddedBoardObject: {
       const auto child = o.props.find("child");
       if (child == o.props.end() || !child->second.is_object()) {
@@ -1739,13 +1853,6 @@ void add_object(Call& c, Board& b) {
       commands::embed_board_array(b.content, child->second,
                                   {count("rowcount"), count("colcount"), i("colspacing"), i("rowspacing"),
                                    i("xlocation"), i("ylocation")});
-      break;
-    }
-    case eNetObject: {
-      // A net is the name its objects carry: it is on the board once one does.
-      const std::string name = made_text(o, "name");
-      if (name.empty()) throw Fault{"the net has no name"};
-      o.placed = s.net(name);
       break;
     }
     default: throw Fault{"the played board does not take objects of kind " + std::to_string(o.object_id) + " yet"};
@@ -1870,6 +1977,17 @@ void outline_member(Call& c, Board& b) {
   if (c.get("validate")) return c.answer_bool(true);
   json& outline = b.state()["outline"];
   if (!outline.is_array()) outline = json::array();
+  // Drawn point by point: cleared, then each corner joined to the last by a line.
+  if (c.call("clear")) {
+    outline = json::array();
+    b.edited = true;
+    return;
+  }
+  if (c.call("addpoint")) {
+    outline.push_back(json::array({c.int_arg(0), c.int_arg(1), 0}));
+    b.edited = true;
+    return;
+  }
   if (c.is("pointcount", kSet)) {
     const std::int64_t n = c.int_arg(0);
     if (n < 0) throw Fault{"the outline's point count is negative"};
@@ -1955,8 +2073,9 @@ void iterator_member(Call& c, Board& b) {
     // Every method walks the board's own objects here: the played board holds
     // no primitives inside its components beyond their pads.
   } else if (c.get("firstpcbobject")) {
-    iter.items = kind_of(c.object) == kGroupIterator ? b.component_items(iter.component, iter.kinds)
-                                                     : b.walk(c.state, iter.kinds, iter.layers);
+    iter.items = kind_of(c.object) != kGroupIterator ? b.walk(c.state, iter.kinds, iter.layers)
+                 : iter.component.starts_with('\x01')  ? made_component_items(c.state, iter.component, iter.kinds)
+                                                         : b.component_items(iter.component, iter.kinds);
     iter.next = 0;
     c.answer_object(iter.items.empty() ? 0 : iter.items[iter.next++]);
   } else if (c.get("nextpcbobject")) {
@@ -2118,8 +2237,9 @@ void board_family(Call& c) {
     case kLayerUtils: {
       if (!c.call("mechanicallayer")) c.not_played();
       const std::int64_t n = c.int_arg(0);
-      if (n < 1 || n > 16) throw Fault{"there is no Mechanical " + std::to_string(n)};
-      return c.answer_int(eMechanicalBase + n);
+      if (n < 1 || n > 1024) throw Fault{"there is no Mechanical " + std::to_string(n)};
+      // The sixteen mechanical layers of the old stack, then those numbered beyond it.
+      return c.answer_int(n <= 16 ? eMechanicalBase + n : eMechanicalV7 + n);
     }
     default: break;
   }
@@ -2134,18 +2254,25 @@ void board_family(Call& c) {
     });
     return;
   }
-  // What a made object takes from other documents is read before the board
-  // is: a component's footprint from its library (LoadFromLibrary), a board
-  // array's child board when the array is added.
-  if (kind_of(c.object) == kNew && c.call("loadfromlibrary")) {
+  // An object the factory made that no board holds answers without a board
+  // (a footprint library in front has none).
+  if (kind_of(c.object) == kNew || kind_of(c.object) == kNewContour) {
     const auto made = c.state.made.find(index_of(c.object));
-    if (made == c.state.made.end()) throw Fault{"Access violation: the object was freed"};
-    State::NewObject& o = made->second;
-    if (o.object_id != eComponentObject) c.not_played();
-    const auto fp = commands::library_footprint(c.state.machine, made_text(o, "sourcefootprintlibrary"), made_text(o, "pattern"));
-    if (!fp) throw Fault{"the footprint " + made_text(o, "pattern") + " is not in " + made_text(o, "sourcefootprintlibrary")};
-    o.props["footprint"] = *fp;
-    return;
+    // A made component loads its footprint from its library (which takes the
+    // machine's lock itself, so not under the board's).
+    if (made != c.state.made.end() && made->second.object_id == eComponentObject && c.call("loadfromlibrary")) {
+      State::NewObject& o = made->second;
+      const auto fp = library_footprint(c.state.machine, made_text(o, "sourcefootprintlibrary"), made_text(o, "pattern"));
+      if (fp) o.props["footprint"] = *fp;
+      else o.props.erase("footprint");
+      return;
+    }
+    if (made != c.state.made.end() && made->second.placed == 0 && !on_current_board(c.state.machine, [](Board&) {})) {
+      json none = json::object();
+      bool edited = false;
+      Board b{none, {}, edited};
+      return new_member(c, made->second, b);
+    }
   }
   if (kind_of(c.object) == kBoard && c.call("addpcbobject") && kind_of(c.arg(0).obj) == kNew) {
     const auto made = c.state.made.find(index_of(c.arg(0).obj));

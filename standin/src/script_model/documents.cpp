@@ -307,7 +307,12 @@ void document_member(Call& c, std::size_t handle_index, const std::string& path)
     }
     if (path.find_first_of("\\/") == std::string::npos) c.not_played();
     if (!target.empty() && target.find_first_of("\\/") != std::string::npos && !same_path(machine(c).setup(), target, path)) {
-      c.not_played();
+      // A document never saved takes the name it is first saved under.
+      if (path.find_first_of("\\/") != std::string::npos) c.not_played();
+      const std::string untitled = path;
+      if (!commands::save_new_document(machine(c), untitled, target)) throw Fault{"cannot save " + target};
+      std::ranges::replace(documents(c).paths, untitled, target);
+      return;
     }
     // A file that cannot be written leaves the document modified, as a
     // failed save does; the script sees it there (Modified, FileExists).
@@ -366,6 +371,12 @@ void workspace_member(Call& c) {
     return;
   }
   if (c.get("dm_projectcount")) return c.answer_int(static_cast<std::int64_t>(workspace_projects(c).size()));
+  // A project opened into the workspace by its file; none when there is no such file.
+  if (c.call("dm_openproject")) {
+    const std::string path = c.text_arg(0);
+    if (commands::open_document(machine(c), path) == commands::Opened::kMissing) return c.answer_object(0, "IProject");
+    return c.answer_object(handle(kProject, documents(c).intern(path)), "IProject");
+  }
   if (c.call("dm_projects")) {
     const auto projects = workspace_projects(c);
     const std::int64_t i = c.int_arg(0);
@@ -432,6 +443,13 @@ std::optional<json> flattened(Call& c, const std::string& project) {
 void project_member(Call& c, std::size_t p) {
   const std::string project = documents(c).path(p);
   if (c.get("dm_projectfullpath")) return c.answer_text(project);
+  // Where Zeziru writes the project's outputs: "Project Outputs for <name>" beside it.
+  if (c.get("dm_getoutputpath")) {
+    const auto cut = project.find_last_of("\\/");
+    const std::string name = commands::file_name(project);
+    const std::string stem = name.substr(0, name.find_last_of('.') == 0 ? name.size() : name.find_last_of('.'));
+    return c.answer_text((cut == std::string::npos ? std::string() : project.substr(0, cut + 1)) + "Project Outputs for " + stem);
+  }
   if (c.get("dm_logicaldocumentcount")) return c.answer_int(static_cast<std::int64_t>(logical_documents(c, project).size()));
   if (c.call("dm_logicaldocuments")) {
     const std::int64_t i = c.int_arg(0);
@@ -471,6 +489,11 @@ void message_member(Call& c, std::size_t i) {
 
 bool document_application_member(Call& c) {
   if (c.get("client")) return c.answer_object(handle(kClient), "IClient"), true;
+  if (c.call("createnewdocumentfromdocumentkind")) {
+    const auto made = commands::new_document(machine(c), c.text_arg(0));
+    if (!made) return false;
+    return c.answer_object(document_handle(c, *made), "IServerDocument"), true;
+  }
   if (c.call("getworkspace")) return c.answer_object(handle(kWorkspace), "IWorkspace"), true;
   if (c.call("createnewdocumentfromdocumentkind")) {
     return c.answer_object(new_document(c, c.text_arg(0), std::string()), "IServerDocument"), true;

@@ -292,10 +292,18 @@ bool library_application_member(Call& c);
 // The PCB server's members that reach the library family (the footprint
 // library in front): true when answered.
 bool library_pcb_server_member(Call& c);
+// The footprint of that name (in any case) of the library at `library`, as
+// the library editor would load it onto a board: its pads, bodies and
+// graphics (libraries.cpp); none when the library holds no such footprint.
+std::optional<json> library_footprint(Machine& machine, const std::string& library, const std::string& name);
 void process_family(Call& c);
 // A process a script runs with RunProcess (other than running a script text)
 // and the parameters it set before: false when the model does not play it.
 bool run_process(Call& c, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters);
+// The integrated library processes (libraries.cpp): a package compiled into
+// its integrated library, an integrated library's sources extracted; false
+// for any other process.
+bool library_process(Call& c, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters);
 
 // The agent commands whose answers the agent script's own code gives here,
 // by the family whose objects they work on.

@@ -152,6 +152,7 @@ void generate_report(Machine& m, const std::string& process, const std::vector<s
 bool run_process(Call& c, const std::string& process, const std::vector<std::pair<std::string, std::string>>& parameters) {
   Machine& m = c.state.machine;
   const std::string line = process_line(parameters);
+  if (library_process(c, process, parameters)) return true;
   if (tools::open(m, process)) return true;
   if (process == "SimView:RunSimulation") {
     simulator::run_simulation(m, process, line);

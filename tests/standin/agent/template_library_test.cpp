@@ -14,6 +14,7 @@
 
 #include "script_model/model.hpp"
 #include "support/live_agent.hpp"
+#include "support/paths.hpp"
 #include "template_fixture.hpp"
 
 using nlohmann::json;
@@ -41,6 +42,64 @@ const std::multimap<std::string, Row>& library_rows() {
         {{"from", string}, {"to", string}, {"primitives", number_unsigned}}}},
       {"rename_footprint", {{{"from", "DIP8_COPY"}, {"to", "DIP8_B"}}, std::nullopt, {{"renamed", string}}}},
       {"remove_footprint", {{{"name", "DIP8_B"}}, std::nullopt, {{"removed", string}}}},
+      {"place_on_pcb",
+       {{{"pcb", "C:\\Proof\\One.PcbDoc"}, {"footprint", "DIP8"}},
+        std::nullopt,
+        {{"pcb", string}, {"placed", string}, {"libFile", string}, {"libBodies", number_unsigned},
+         {"primitives", number_unsigned}, {"padsOnComp", number_unsigned}, {"bodiesOnComp", number_unsigned}}}},
+      {"swap_footprint",
+       {{{"footprint", "SOT23"}, {"assigns", "1=GND"}, {"libraryPath", "C:\\Libs\\Parts.PcbLib"}},
+        std::nullopt,
+        {{"placed", string}, {"designator", string}, {"previous", string}, {"padsOnComp", number_unsigned},
+         {"bodiesOnComp", number_unsigned}}}},
+      {"replace_fp",
+       {{{"ref", "U1"}, {"libraryPath", "C:\\Libs\\Parts.PcbLib"}, {"footprint", "DIP8"}},
+        std::nullopt,
+        {{"netsKept", number_unsigned}, {"netsBefore", number_unsigned}}}},
+      {"test_board",
+       {{{"footprint", "DIP8;SOT23"}, {"wMm", "30"}, {"hMm", "15"}, {"pcb", "C:\\Proof\\Two.PcbDoc"}, {"assigns", "1=GND"}},
+        std::nullopt,
+        {{"placed", array}, {"count", number_unsigned}, {"pcb", string}, {"appended", boolean},
+         {"existingParts", number_unsigned}, {"padsOnComp", number_unsigned}, {"bodiesOnComp", number_unsigned}}}},
+      {"lib_fp",
+       {{{"name", "DIP8"}, {"path", "C:\\Libs\\Parts.PcbLib"}},
+        std::nullopt,
+        {{"k", number_unsigned}, {"name", string}, {"description", string}, {"height", number_unsigned}, {"box", array},
+         {"pads", array}, {"layers", array}, {"other", array}, {"bodies", array}}}},
+      {"fp_geometry",
+       {{{"name", "DIP8"}, {"path", "C:\\Libs\\Parts.PcbLib"}},
+        std::nullopt,
+        {{"k", number_unsigned}, {"tracks", array}, {"arcs", array}, {"texts", array}, {"fills", array}, {"pads", array}}}},
+      {"edit_fp",
+       {{{"name", "DIP8"}, {"path", "C:\\Libs\\Parts.PcbLib"}}, "PS|1|drill|1\nMD|edited\n", {{"failed", number_unsigned}, {"results", array}}}},
+      {"compile_intlib",
+       {{{"path", "C:\\Libs\\Parts.LibPkg"}, {"outfile", ""}}, std::nullopt, {{"projectOutputPath", string}}}},
+      {"extract_intlib",
+       {{{"path", "C:\\Libs\\Project Outputs for Parts\\Parts.IntLib"}}, std::nullopt, {{"intlib", string}, {"sources", array}}}},
+      {"ensure_lib",
+       {{{"kind", "PCBLIB"}, {"path", "C:\\Libs\\Made.PcbLib"}}, std::nullopt, {{"path", string}, {"state", string}}}},
+      {"create_footprint",
+       {{{"name", "R0603"}, {"libraryPath", "C:\\Libs\\Parts.PcbLib"}, {"description", "chip"},
+         {"pads", "1,-30,0,35,37,rect,0;2,30,0,35,37,rect,0"}},
+        std::nullopt,
+        {{"footprint", string}, {"library", string}, {"libraryState", string}, {"pads", number_unsigned}}}},
+      {"build_footprint",
+       {{{"libraryPath", "C:\\Libs\\Parts.PcbLib"}, {"spec", std::string(FERROLINK_FIXTURES) + "/library/SOT-23.fpspec"}, {"lmap", ";fab>m13;"},
+         {"tplLib", "C:\\Libs\\Parts.PcbLib"}, {"tplFp", "SOT23"}},
+        std::nullopt,
+        {{"footprint", string}, {"description", string}, {"library", string}, {"libraryState", string},
+         {"pads", number_unsigned}, {"throughHolePads", number_unsigned}, {"drawingPrimitives", number_unsigned},
+         {"layersUsed", array}, {"template", object}}}},
+      {"xcopy_footprint",
+       {{{"fromLib", "C:\\Libs\\Parts.PcbLib"}, {"from", "DIP8"}, {"to", "DIP8_X"}},
+        std::nullopt,
+        {{"from", string}, {"to", string}, {"primitives", number_unsigned}}}},
+      {"add_body",
+       {{{"libraryPath", "C:\\Libs\\Parts.PcbLib"}, {"name", "SOT-23"}, {"step", std::string(FERROLINK_FIXTURES) + "/library/TH3.step"}, {"keep", "0"}},
+        std::nullopt,
+        {{"footprint", string}, {"body", string}, {"replacedBodies", number_unsigned}, {"keptExisting", boolean},
+         {"bodiesBefore", number_unsigned}, {"sameNameFootprints", number_unsigned}, {"bodiesNow", number_unsigned},
+         {"bodiesOnCanvas", number_unsigned}, {"layersUsed", array}}}},
   };
   return table;
 }
@@ -59,6 +118,7 @@ constexpr const char* kParts = R"({"items": [
 json library_machine(const fs::path& folder) {
   fs::create_directories(folder / "drive_c" / "Libs");
   std::ofstream(folder / "drive_c" / "Libs" / "Parts.PcbLib") << kParts;
+  std::ofstream(folder / "drive_c" / "Libs" / "Parts.LibPkg") << "[Document1]\r\nDocumentPath=Parts.PcbLib\r\n";
   return {{"installs", {{{"key", "ADDevelop"}}}},
           {"instances",
            {{{"install", "ADDevelop"},
