@@ -3,7 +3,9 @@
 // verb on one keep-alive connection, with the timing store empty and then
 // holding 10,000 samples across the 281 verbs (as on a machine used for
 // months), and the requests a second of that verb over 32 connections, each
-// with its ratio to the trivial server and its goal.
+// with its ratio to the trivial server and its goal. The two servers are
+// measured side by side: the requests of a p50 alternate between them, and the
+// 32-connection rounds too.
 //
 //   bench_listener [verb]                 (default zeziru_progress)
 //   bench_listener --memory [idle secs]   (default 30)
@@ -35,6 +37,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -58,7 +62,8 @@ constexpr int kLatencyRequests = 3000;
 constexpr int kWarmup = 200;
 constexpr int kConnections = 32;
 constexpr int kThroughputRequestsPerConnection = 2000;
-constexpr auto kThroughputTimeLimit = std::chrono::seconds(3);
+constexpr auto kThroughputTimeLimit = std::chrono::milliseconds(700);
+constexpr int kThroughputRounds = 5;
 
 // One keep-alive HTTP/1.1 connection to a loopback port.
 class Connection {
@@ -148,21 +153,38 @@ std::string post_request(std::string_view path, std::string_view body) {
                      path, body.size(), body);
 }
 
-// The p50 round trip of one request on one keep-alive connection, in microseconds.
-std::optional<double> p50_micros(std::uint16_t port, const std::string& request) {
-  Connection c(port);
+// The p50 round trips of one request to each of two servers, each on one
+// keep-alive connection, in microseconds: the requests alternate between the
+// two, so that both meet the same load of a shared machine.
+struct PairP50 {
+  std::optional<double> a, b;
+};
+
+double median_of(std::vector<double>& v) {
+  std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+  return v[v.size() / 2];
+}
+
+PairP50 p50_micros(std::uint16_t port_a, std::uint16_t port_b, const std::string& request) {
+  Connection a(port_a), b(port_b);
   for (int i = 0; i < kWarmup; ++i) {
-    if (!c.exchange(request)) return std::nullopt;
+    if (!a.exchange(request) || !b.exchange(request)) return {};
   }
-  std::vector<double> micros;
-  micros.reserve(kLatencyRequests);
-  for (int i = 0; i < kLatencyRequests; ++i) {
+  std::vector<double> micros_a, micros_b;
+  micros_a.reserve(kLatencyRequests);
+  micros_b.reserve(kLatencyRequests);
+  const auto timed = [&request](Connection& c, std::vector<double>& out) {
     const auto start = Clock::now();
-    if (!c.exchange(request)) return std::nullopt;
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!c.exchange(request)) return false;
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    return true;
+  };
+  for (int i = 0; i < kLatencyRequests; ++i) {
+    // Which goes first alternates too.
+    const bool ok = i % 2 == 0 ? timed(a, micros_a) && timed(b, micros_b) : timed(b, micros_b) && timed(a, micros_a);
+    if (!ok) return {};
   }
-  std::ranges::nth_element(micros, micros.begin() + static_cast<std::ptrdiff_t>(micros.size() / 2));
-  return micros[micros.size() / 2];
+  return {median_of(micros_a), median_of(micros_b)};
 }
 
 // Requests a second over 32 connections, each bounded in count and the run in time.
@@ -188,6 +210,22 @@ double requests_per_second(std::uint16_t port, const std::string& request) {
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   if (failed) std::fprintf(stderr, "some requests failed\n");
   return static_cast<double>(done.load()) / secs;
+}
+
+// The requests a second of each server over 32 connections: short rounds
+// that alternate between the two, the median round of each.
+std::pair<double, double> requests_per_second(std::uint16_t port_a, std::uint16_t port_b, const std::string& request) {
+  std::vector<double> a, b;
+  for (int round = 0; round < kThroughputRounds; ++round) {
+    if (round % 2 == 0) {
+      a.push_back(requests_per_second(port_a, request));
+      b.push_back(requests_per_second(port_b, request));
+    } else {
+      b.push_back(requests_per_second(port_b, request));
+      a.push_back(requests_per_second(port_a, request));
+    }
+  }
+  return {median_of(a), median_of(b)};
 }
 
 // A timing store of 10,000 samples across the 281 verbs.
@@ -221,16 +259,23 @@ struct Folders {
   fs::path seeded;
 };
 
-Figures measure(std::uint16_t port, const std::string& verb, const Folders& folders) {
+// The trivial server's figures and ferrolink's, measured side by side.
+std::pair<Figures, Figures> measure(std::uint16_t floor_port, std::uint16_t ours_port, const std::string& verb,
+                                    const Folders& folders) {
   const std::string command = post_request("/command", fmt::format(R"({{"command":"{}","args":{{}}}})", verb));
-  Figures f;
-  f.ping_p50 = p50_micros(port, get_request("/ping"));
+  Figures floor, ours;
+  const auto p50 = [&](const std::string& request, std::optional<double> Figures::*figure) {
+    const PairP50 pair = p50_micros(floor_port, ours_port, request);
+    floor.*figure = pair.a;
+    ours.*figure = pair.b;
+  };
+  p50(get_request("/ping"), &Figures::ping_p50);
   ::setenv("USERPROFILE", folders.empty.c_str(), 1);
-  f.empty_p50 = p50_micros(port, command);
+  p50(command, &Figures::empty_p50);
   ::setenv("USERPROFILE", folders.seeded.c_str(), 1);
-  f.seeded_p50 = p50_micros(port, command);
-  f.verb_rps = requests_per_second(port, command);
-  return f;
+  p50(command, &Figures::seeded_p50);
+  std::tie(floor.verb_rps, ours.verb_rps) = requests_per_second(floor_port, ours_port, command);
+  return {floor, ours};
 }
 
 std::string micros_text(const std::optional<double>& v) { return v ? fmt::format("{:.1f} µs", *v) : "failed"; }
@@ -378,8 +423,7 @@ int main(int argc, char** argv) {
   const std::uint16_t ours_port = bound.get_future().get();
   ours_loop.detach();  // serves until the process ends
 
-  const Figures floor = measure(static_cast<std::uint16_t>(trivial_port), verb, folders);
-  const Figures ours = measure(ours_port, verb, folders);
+  const auto [floor, ours] = measure(static_cast<std::uint16_t>(trivial_port), ours_port, verb, folders);
 
   const auto row = [](std::string_view what, const std::optional<double>& floor_value,
                       const std::optional<double>& ours_value, std::string_view goal) {
