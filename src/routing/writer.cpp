@@ -621,63 +621,6 @@ std::optional<json::object_t> take_shelved_if(Keep keep) {
 
 }  // namespace
 
-namespace {
-
-// Runs `work` on a thread of its own, or here when no thread is to be had.
-template <class Work>
-auto beside(Work work) {
-  try {
-    return std::async(std::launch::async, std::move(work));
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(work));  // run when its value is asked for
-  }
-}
-
-// The tree of one member of the model.
-json member_tree(Member member, const BoardModel& model) {
-  TreeOut o;
-  put_member(o, member, model);
-  return o.take();
-}
-
-}  // namespace
-
-json analysed_board_model_json(BoardModel& model) {
-  const BoardModel& items = model;
-  std::optional<json::object_t> shelved =
-      take_shelved_if([&model](const Shelf& s) { return s.revision == model.revision; });
-  if (shelved) {
-    model.connectivity = analyse_copper(items);
-    json out(json::value_t::object);
-    auto& members = out.get_ref<json::object_t&>();
-    for (const MemberRow& row : kMembers) {
-      const auto kept = row.bulk ? shelved->find(row.key) : shelved->end();
-      members.emplace(row.key, kept != shelved->end() ? std::move(kept->second) : member_tree(row.member, items));
-    }
-    return out;
-  }
-  // The analysis and the trees of the two largest arrays (tracks, pads) each
-  // on a thread of their own, the other arrays here; the members that come
-  // from the analysis once it is done.
-  auto analysis = beside([&items] { return analyse_copper(items); });
-  auto tracks = beside([&items] { return member_tree(Member::tracks, items); });
-  auto pads = beside([&items] { return member_tree(Member::pads, items); });
-  json out(json::value_t::object);
-  auto& members = out.get_ref<json::object_t&>();
-  for (const MemberRow& row : kMembers) {
-    if (row.bulk && row.member != Member::tracks && row.member != Member::pads) {
-      members.emplace(row.key, member_tree(row.member, items));
-    }
-  }
-  members.emplace("tracks", tracks.get());
-  members.emplace("pads", pads.get());
-  model.connectivity = analysis.get();
-  for (const MemberRow& row : kMembers) {
-    if (!row.bulk) members.emplace(row.key, member_tree(row.member, items));
-  }
-  return out;
-}
-
 json shared_board_model_json(const BoardModel& model) {
   std::optional<json::object_t> shelved =
       take_shelved_if([&model](const Shelf& s) { return s.revision == model.revision; });
