@@ -5,7 +5,10 @@
 // months), and the requests a second of that verb over 32 connections, each
 // with its ratio to the trivial server and its goal. The two servers are
 // measured side by side: the requests of a p50 alternate between them, and the
-// 32-connection rounds too.
+// 32-connection rounds too. The verb's rows are given twice: against the
+// trivial server answering {"success":true}, and against it answering as many
+// bytes as ferrolink's reply to the verb holds (the reply's size is the
+// verb's; sending it costs the same on any server).
 //
 //   bench_listener [verb]                 (default zeziru_progress)
 //   bench_listener --memory [idle secs]   (default 30)
@@ -34,6 +37,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -251,7 +256,51 @@ struct Figures {
   std::optional<double> empty_p50;   // the verb with an empty timing store
   std::optional<double> seeded_p50;  // the verb with 10,000 samples
   double verb_rps = 0;
+  // The same two p50s and the requests a second with the trivial server
+  // answering as many bytes as ferrolink's reply holds.
+  std::optional<double> empty_sized_p50, seeded_sized_p50;
+  double verb_sized_rps = 0;
 };
+
+// What the trivial server answers to POST /command: {"success":true} unless
+// measure() sets a body of the size of ferrolink's reply.
+struct FloorBody {
+  std::mutex mutex;
+  std::shared_ptr<const std::string> text = std::make_shared<const std::string>(R"({"success":true})");
+
+  std::shared_ptr<const std::string> get() {
+    std::lock_guard lock(mutex);
+    return text;
+  }
+  void set(std::string body) {
+    auto next = std::make_shared<const std::string>(std::move(body));
+    std::lock_guard lock(mutex);
+    text = std::move(next);
+  }
+};
+
+FloorBody& floor_body() {
+  static FloorBody body;
+  return body;
+}
+
+// {"success":true,"x":"..."} as long as `bytes` (or its shortest form).
+std::string padded_body(std::size_t bytes) {
+  const std::string shortest = R"({"success":true,"x":""})";
+  std::string body = R"({"success":true,"x":")";
+  body.append(bytes > shortest.size() ? bytes - shortest.size() : 0, 'x');
+  body += "\"}";
+  return body;
+}
+
+// The size of ferrolink's reply to the request's body in the current data folder.
+std::size_t reply_bytes(std::string_view body) {
+  const service::Front front = [](std::string_view command, const nlohmann::json& args) {
+    return verbs::run_command_front(command, args);
+  };
+  service::Reply reply = service::answer_command(body, front);
+  return service::reply_text(reply).size();
+}
 
 // The data folders of the two stores; the verb's p50 is taken with each in turn.
 struct Folders {
@@ -262,19 +311,27 @@ struct Folders {
 // The trivial server's figures and ferrolink's, measured side by side.
 std::pair<Figures, Figures> measure(std::uint16_t floor_port, std::uint16_t ours_port, const std::string& verb,
                                     const Folders& folders) {
-  const std::string command = post_request("/command", fmt::format(R"({{"command":"{}","args":{{}}}})", verb));
+  const std::string command_body = fmt::format(R"({{"command":"{}","args":{{}}}})", verb);
+  const std::string command = post_request("/command", command_body);
   Figures floor, ours;
   const auto p50 = [&](const std::string& request, std::optional<double> Figures::*figure) {
     const PairP50 pair = p50_micros(floor_port, ours_port, request);
     floor.*figure = pair.a;
     ours.*figure = pair.b;
   };
+  const std::string small = *floor_body().get();
   p50(get_request("/ping"), &Figures::ping_p50);
   ::setenv("USERPROFILE", folders.empty.c_str(), 1);
   p50(command, &Figures::empty_p50);
+  floor_body().set(padded_body(reply_bytes(command_body)));
+  p50(command, &Figures::empty_sized_p50);
+  floor_body().set(small);
   ::setenv("USERPROFILE", folders.seeded.c_str(), 1);
   p50(command, &Figures::seeded_p50);
   std::tie(floor.verb_rps, ours.verb_rps) = requests_per_second(floor_port, ours_port, command);
+  floor_body().set(padded_body(reply_bytes(command_body)));
+  p50(command, &Figures::seeded_sized_p50);
+  std::tie(floor.verb_sized_rps, ours.verb_sized_rps) = requests_per_second(floor_port, ours_port, command);
   return {floor, ours};
 }
 
@@ -406,7 +463,7 @@ int main(int argc, char** argv) {
     res.set_content(R"({"ok":true,"pid":1})", "application/json");
   });
   trivial.Post("/command", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"success":true})", "application/json");
+    res.set_content(*floor_body().get(), "application/json");
   });
   const int trivial_port = trivial.bind_to_any_port("127.0.0.1");
   std::thread trivial_loop([&] { trivial.listen_after_bind(); });
@@ -437,6 +494,12 @@ int main(int argc, char** argv) {
   row("POST /command p50, 10,000 samples", floor.seeded_p50, ours.seeded_p50, "<= 1.3x");
   fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}  {}\n", "POST /command req/s, 32 connections", floor.verb_rps,
              ours.verb_rps, floor.verb_rps > 0 ? fmt::format("{:.2f}", ours.verb_rps / floor.verb_rps) : "-", ">= 0.8");
+  fmt::print("the trivial server answering as many bytes as ferrolink's reply:\n");
+  row("POST /command p50, empty store", floor.empty_sized_p50, ours.empty_sized_p50, "<= 1.3x");
+  row("POST /command p50, 10,000 samples", floor.seeded_sized_p50, ours.seeded_sized_p50, "<= 1.3x");
+  fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}  {}\n", "POST /command req/s, 32 connections", floor.verb_sized_rps,
+             ours.verb_sized_rps,
+             floor.verb_sized_rps > 0 ? fmt::format("{:.2f}", ours.verb_sized_rps / floor.verb_sized_rps) : "-", ">= 0.8");
   fmt::print("ferrolink's p50 with 10,000 samples against its p50 with an empty store: {} (flat: about 1x)\n",
              ratio_text(ours.seeded_p50, ours.empty_p50));
 
