@@ -193,8 +193,9 @@ bool still_same(const Reader& r, std::ifstream& in, std::uintmax_t size) {
   return read_at(in, r.offset - r.tail.size(), r.tail.size(), bytes) && bytes == r.tail;
 }
 
-// Takes whole lines (the text ends with LF) into the reader.
-void take(Reader& r, std::string_view lines) {
+// Takes whole lines (the text ends with LF) into the reader; `known`, when
+// given, is what the one line of `lines` reads as.
+void take(Reader& r, std::string_view lines, const LogLine* known = nullptr) {
   if (lines.empty()) return;
   if (r.head.size() < kCheckBytes) r.head.append(lines.substr(0, kCheckBytes - r.head.size()));
   if (lines.size() >= kCheckBytes) {
@@ -215,7 +216,7 @@ void take(Reader& r, std::string_view lines) {
   // New samples are appended, then sorted and merged in once per verb, so a
   // first read of a large log costs n log n rather than an insertion a line.
   std::vector<Aggregate*> touched;
-  for_each_line(lines, [&](LogLine rec) {
+  const auto take_line = [&](LogLine rec) {
     r.since.note(rec);
     auto it = r.verbs.find(rec.verb);
     if (it == r.verbs.end()) it = r.verbs.emplace(std::move(rec.verb), Aggregate{}).first;
@@ -224,7 +225,9 @@ void take(Reader& r, std::string_view lines) {
     a.sorted.push_back(rec.seconds);
     a.last = rec.seconds;
     if (!rec.ok) ++a.failures;
-  });
+  };
+  if (known != nullptr) take_line(*known);
+  else for_each_line(lines, take_line);
   for (Aggregate* a : touched) {
     const auto middle = a->sorted.begin() + static_cast<std::ptrdiff_t>(a->merged);
     const std::size_t fresh = a->sorted.size() - a->merged;
@@ -349,8 +352,15 @@ struct Source {
 
 }  // namespace
 
-void appended(const fs::path& path, std::string_view line, std::optional<trace::FileStamp> written) {
+void appended(const fs::path& path, std::string_view line, const Record& record,
+              std::optional<trace::FileStamp> written) {
   if (line.empty() || line.back() != '\n') return;
+  // The line as it reads: the record itself, unless its verb is no UTF-8
+  // text (the line then holds the text as written, which is read from it).
+  std::optional<LogLine> known;
+  if (eda_checks::jsonio::is_valid_utf8(record.verb)) {
+    known = LogLine{std::string(record.verb), record.seconds, record.ok, record.at, std::nullopt};
+  }
   const std::optional<Stamp> stamp =
       written ? std::optional<Stamp>(Stamp{written->size, written->changed, written->id}) : stamp_of(path);
   if (!stamp || stamp->size < line.size()) return;
@@ -362,7 +372,7 @@ void appended(const fs::path& path, std::string_view line, std::optional<trace::
   // Only a reader that holds the file as it was up to this line, and a file
   // that grew by this line alone since: the line is then its last bytes.
   if (!r.stamp || r.stamp->size != at || r.offset != at || !r.partial.empty()) return;
-  take(r, line);
+  take(r, line, known ? &*known : nullptr);
   r.stamp = r.valid ? stamp : std::nullopt;
 }
 
