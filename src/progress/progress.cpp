@@ -579,10 +579,13 @@ nlohmann::json progress() {
   const double now = support::now_unix_secs();
   auto active = nlohmann::json::array();
   for (const auto& t : tasks) active.push_back(task_view(t, now));
-  return {{"active", std::move(active)},
-          {"history", progress_history()},
-          {"success", true},
-          {"verbTimes", progress_verb_times()}};
+  // Members placed one by one: an initializer list would copy the history's bytes again.
+  nlohmann::json reply(nlohmann::json::value_t::object);
+  reply["active"] = std::move(active);
+  reply["history"] = progress_history();
+  reply["success"] = true;
+  reply["verbTimes"] = progress_verb_times();
+  return reply;
 }
 
 nlohmann::json verb_times(const nlohmann::json& args) {
