@@ -3,7 +3,12 @@
 // verb on one keep-alive connection, with the timing store empty and then
 // holding 10,000 samples across the 281 verbs (as on a machine used for
 // months), and the requests a second of that verb over 32 connections, each
-// with its ratio to the trivial server and its goal.
+// with its ratio to the trivial server and its goal. The two servers are
+// measured side by side: the requests of a p50 alternate between them, and the
+// 32-connection rounds too. The verb's rows are given twice: against the
+// trivial server answering {"success":true}, and against it answering as many
+// bytes as ferrolink's reply to the verb holds (the reply's size is the
+// verb's; sending it costs the same on any server).
 //
 //   bench_listener [verb]                 (default zeziru_progress)
 //   bench_listener --memory [idle secs]   (default 30)
@@ -32,9 +37,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -58,7 +67,8 @@ constexpr int kLatencyRequests = 3000;
 constexpr int kWarmup = 200;
 constexpr int kConnections = 32;
 constexpr int kThroughputRequestsPerConnection = 2000;
-constexpr auto kThroughputTimeLimit = std::chrono::seconds(3);
+constexpr auto kThroughputTimeLimit = std::chrono::milliseconds(700);
+constexpr int kThroughputRounds = 5;
 
 // One keep-alive HTTP/1.1 connection to a loopback port.
 class Connection {
@@ -148,21 +158,38 @@ std::string post_request(std::string_view path, std::string_view body) {
                      path, body.size(), body);
 }
 
-// The p50 round trip of one request on one keep-alive connection, in microseconds.
-std::optional<double> p50_micros(std::uint16_t port, const std::string& request) {
-  Connection c(port);
+// The p50 round trips of one request to each of two servers, each on one
+// keep-alive connection, in microseconds: the requests alternate between the
+// two, so that both meet the same load of a shared machine.
+struct PairP50 {
+  std::optional<double> a, b;
+};
+
+double median_of(std::vector<double>& v) {
+  std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+  return v[v.size() / 2];
+}
+
+PairP50 p50_micros(std::uint16_t port_a, std::uint16_t port_b, const std::string& request) {
+  Connection a(port_a), b(port_b);
   for (int i = 0; i < kWarmup; ++i) {
-    if (!c.exchange(request)) return std::nullopt;
+    if (!a.exchange(request) || !b.exchange(request)) return {};
   }
-  std::vector<double> micros;
-  micros.reserve(kLatencyRequests);
-  for (int i = 0; i < kLatencyRequests; ++i) {
+  std::vector<double> micros_a, micros_b;
+  micros_a.reserve(kLatencyRequests);
+  micros_b.reserve(kLatencyRequests);
+  const auto timed = [&request](Connection& c, std::vector<double>& out) {
     const auto start = Clock::now();
-    if (!c.exchange(request)) return std::nullopt;
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!c.exchange(request)) return false;
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    return true;
+  };
+  for (int i = 0; i < kLatencyRequests; ++i) {
+    // Which goes first alternates too.
+    const bool ok = i % 2 == 0 ? timed(a, micros_a) && timed(b, micros_b) : timed(b, micros_b) && timed(a, micros_a);
+    if (!ok) return {};
   }
-  std::ranges::nth_element(micros, micros.begin() + static_cast<std::ptrdiff_t>(micros.size() / 2));
-  return micros[micros.size() / 2];
+  return {median_of(micros_a), median_of(micros_b)};
 }
 
 // Requests a second over 32 connections, each bounded in count and the run in time.
@@ -190,6 +217,22 @@ double requests_per_second(std::uint16_t port, const std::string& request) {
   return static_cast<double>(done.load()) / secs;
 }
 
+// The requests a second of each server over 32 connections: short rounds
+// that alternate between the two, the median round of each.
+std::pair<double, double> requests_per_second(std::uint16_t port_a, std::uint16_t port_b, const std::string& request) {
+  std::vector<double> a, b;
+  for (int round = 0; round < kThroughputRounds; ++round) {
+    if (round % 2 == 0) {
+      a.push_back(requests_per_second(port_a, request));
+      b.push_back(requests_per_second(port_b, request));
+    } else {
+      b.push_back(requests_per_second(port_b, request));
+      a.push_back(requests_per_second(port_a, request));
+    }
+  }
+  return {median_of(a), median_of(b)};
+}
+
 // A timing store of 10,000 samples across the 281 verbs.
 void write_timing_store(const fs::path& path) {
   nlohmann::json doc = nlohmann::json::object();
@@ -213,7 +256,51 @@ struct Figures {
   std::optional<double> empty_p50;   // the verb with an empty timing store
   std::optional<double> seeded_p50;  // the verb with 10,000 samples
   double verb_rps = 0;
+  // The same two p50s and the requests a second with the trivial server
+  // answering as many bytes as ferrolink's reply holds.
+  std::optional<double> empty_sized_p50, seeded_sized_p50;
+  double verb_sized_rps = 0;
 };
+
+// What the trivial server answers to POST /command: {"success":true} unless
+// measure() sets a body of the size of ferrolink's reply.
+struct FloorBody {
+  std::mutex mutex;
+  std::shared_ptr<const std::string> text = std::make_shared<const std::string>(R"({"success":true})");
+
+  std::shared_ptr<const std::string> get() {
+    std::lock_guard lock(mutex);
+    return text;
+  }
+  void set(std::string body) {
+    auto next = std::make_shared<const std::string>(std::move(body));
+    std::lock_guard lock(mutex);
+    text = std::move(next);
+  }
+};
+
+FloorBody& floor_body() {
+  static FloorBody body;
+  return body;
+}
+
+// {"success":true,"x":"..."} as long as `bytes` (or its shortest form).
+std::string padded_body(std::size_t bytes) {
+  const std::string shortest = R"({"success":true,"x":""})";
+  std::string body = R"({"success":true,"x":")";
+  body.append(bytes > shortest.size() ? bytes - shortest.size() : 0, 'x');
+  body += "\"}";
+  return body;
+}
+
+// The size of ferrolink's reply to the request's body in the current data folder.
+std::size_t reply_bytes(std::string_view body) {
+  const service::Front front = [](std::string_view command, const nlohmann::json& args) {
+    return verbs::run_command_front(command, args);
+  };
+  service::Reply reply = service::answer_command(body, front);
+  return service::reply_text(reply).size();
+}
 
 // The data folders of the two stores; the verb's p50 is taken with each in turn.
 struct Folders {
@@ -221,16 +308,31 @@ struct Folders {
   fs::path seeded;
 };
 
-Figures measure(std::uint16_t port, const std::string& verb, const Folders& folders) {
-  const std::string command = post_request("/command", fmt::format(R"({{"command":"{}","args":{{}}}})", verb));
-  Figures f;
-  f.ping_p50 = p50_micros(port, get_request("/ping"));
+// The trivial server's figures and ferrolink's, measured side by side.
+std::pair<Figures, Figures> measure(std::uint16_t floor_port, std::uint16_t ours_port, const std::string& verb,
+                                    const Folders& folders) {
+  const std::string command_body = fmt::format(R"({{"command":"{}","args":{{}}}})", verb);
+  const std::string command = post_request("/command", command_body);
+  Figures floor, ours;
+  const auto p50 = [&](const std::string& request, std::optional<double> Figures::*figure) {
+    const PairP50 pair = p50_micros(floor_port, ours_port, request);
+    floor.*figure = pair.a;
+    ours.*figure = pair.b;
+  };
+  const std::string small = *floor_body().get();
+  p50(get_request("/ping"), &Figures::ping_p50);
   ::setenv("USERPROFILE", folders.empty.c_str(), 1);
-  f.empty_p50 = p50_micros(port, command);
+  p50(command, &Figures::empty_p50);
+  floor_body().set(padded_body(reply_bytes(command_body)));
+  p50(command, &Figures::empty_sized_p50);
+  floor_body().set(small);
   ::setenv("USERPROFILE", folders.seeded.c_str(), 1);
-  f.seeded_p50 = p50_micros(port, command);
-  f.verb_rps = requests_per_second(port, command);
-  return f;
+  p50(command, &Figures::seeded_p50);
+  std::tie(floor.verb_rps, ours.verb_rps) = requests_per_second(floor_port, ours_port, command);
+  floor_body().set(padded_body(reply_bytes(command_body)));
+  p50(command, &Figures::seeded_sized_p50);
+  std::tie(floor.verb_sized_rps, ours.verb_sized_rps) = requests_per_second(floor_port, ours_port, command);
+  return {floor, ours};
 }
 
 std::string micros_text(const std::optional<double>& v) { return v ? fmt::format("{:.1f} µs", *v) : "failed"; }
@@ -361,7 +463,7 @@ int main(int argc, char** argv) {
     res.set_content(R"({"ok":true,"pid":1})", "application/json");
   });
   trivial.Post("/command", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"success":true})", "application/json");
+    res.set_content(*floor_body().get(), "application/json");
   });
   const int trivial_port = trivial.bind_to_any_port("127.0.0.1");
   std::thread trivial_loop([&] { trivial.listen_after_bind(); });
@@ -378,8 +480,7 @@ int main(int argc, char** argv) {
   const std::uint16_t ours_port = bound.get_future().get();
   ours_loop.detach();  // serves until the process ends
 
-  const Figures floor = measure(static_cast<std::uint16_t>(trivial_port), verb, folders);
-  const Figures ours = measure(ours_port, verb, folders);
+  const auto [floor, ours] = measure(static_cast<std::uint16_t>(trivial_port), ours_port, verb, folders);
 
   const auto row = [](std::string_view what, const std::optional<double>& floor_value,
                       const std::optional<double>& ours_value, std::string_view goal) {
@@ -393,6 +494,12 @@ int main(int argc, char** argv) {
   row("POST /command p50, 10,000 samples", floor.seeded_p50, ours.seeded_p50, "<= 1.3x");
   fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}  {}\n", "POST /command req/s, 32 connections", floor.verb_rps,
              ours.verb_rps, floor.verb_rps > 0 ? fmt::format("{:.2f}", ours.verb_rps / floor.verb_rps) : "-", ">= 0.8");
+  fmt::print("the trivial server answering as many bytes as ferrolink's reply:\n");
+  row("POST /command p50, empty store", floor.empty_sized_p50, ours.empty_sized_p50, "<= 1.3x");
+  row("POST /command p50, 10,000 samples", floor.seeded_sized_p50, ours.seeded_sized_p50, "<= 1.3x");
+  fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}  {}\n", "POST /command req/s, 32 connections", floor.verb_sized_rps,
+             ours.verb_sized_rps,
+             floor.verb_sized_rps > 0 ? fmt::format("{:.2f}", ours.verb_sized_rps / floor.verb_sized_rps) : "-", ">= 0.8");
   fmt::print("ferrolink's p50 with 10,000 samples against its p50 with an empty store: {} (flat: about 1x)\n",
              ratio_text(ours.seeded_p50, ours.empty_p50));
 

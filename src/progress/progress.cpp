@@ -79,16 +79,27 @@ class HistoryBook {
     std::string member;
     eda_checks::jsonio::append_string(member, variant);
     member += ':';
-    member += eda_checks::jsonio::dump(
-        {{"p50", quantile(*list, 0.5)}, {"p90", quantile(*list, 0.9)}, {"samples", list->size()}});
+    // {"p50":..,"p90":..,"samples":..} as dump() writes it, without a tree.
+    const auto number = [&member](double v) {
+      if (std::isfinite(v)) eda_checks::jsonio::append_double(member, v);
+      else member += "null";
+    };
+    member += "{\"p50\":";
+    number(quantile(*list, 0.5));
+    member += ",\"p90\":";
+    number(quantile(*list, 0.9));
+    member += ",\"samples\":";
+    member += std::to_string(list->size());
+    member += '}';
     auto& slot = members_[phase][variant];
     if (slot == member) return;
     slot = std::move(member);
     text_.reset();
   }
 
-  // history[phase][variant] = {"p50", "p90", "samples"}, as dump() writes it.
-  std::shared_ptr<const std::string> text() {
+  // history[phase][variant] = {"p50", "p90", "samples"}, as dump() writes it,
+  // as text already written (eda_checks::jsonio::raw_fragment_of_text).
+  std::shared_ptr<const nlohmann::json> text() {
     if (text_) return text_;
     std::string out = "{";
     for (const auto& [phase, variants] : members_) {
@@ -104,7 +115,7 @@ class HistoryBook {
       out += '}';
     }
     out += '}';
-    text_ = std::make_shared<const std::string>(std::move(out));
+    text_ = std::make_shared<const nlohmann::json>(eda_checks::jsonio::raw_fragment_of_text(out));
     return text_;
   }
 
@@ -116,7 +127,7 @@ class HistoryBook {
 
   // phase -> variant -> the member's text `"variant":{...}`
   std::map<std::string, std::map<std::string, std::string>> members_;
-  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const nlohmann::json> text_;
 };
 
 // The store lives in memory: loaded from its file once, changed under its own
@@ -548,7 +559,7 @@ void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampl
   const auto at = static_cast<std::int64_t>(support::now_unix_secs());
   const std::filesystem::path path = verb_times_path();
   const std::string line = verb_times_line(at, verb, seconds, ok);
-  verb_log::appended(path, line, log->append_stamped(path, line));
+  verb_log::appended(path, line, {verb, round2(seconds), ok, at}, log->append_stamped(path, line));
 }
 
 // ---- Verb replies
@@ -558,7 +569,7 @@ namespace {
 // The `history` member of the progress reply, as text already written.
 nlohmann::json progress_history() {
   const auto text = with_timings([](TimingStore& store) { return store.history.text(); });
-  return eda_checks::jsonio::raw_fragment_of_text(*text);
+  return *text;  // one copy of the bytes, outside the store's lock
 }
 
 }  // namespace
@@ -568,10 +579,13 @@ nlohmann::json progress() {
   const double now = support::now_unix_secs();
   auto active = nlohmann::json::array();
   for (const auto& t : tasks) active.push_back(task_view(t, now));
-  return {{"active", std::move(active)},
-          {"history", progress_history()},
-          {"success", true},
-          {"verbTimes", progress_verb_times()}};
+  // Members placed one by one: an initializer list would copy the history's bytes again.
+  nlohmann::json reply(nlohmann::json::value_t::object);
+  reply["active"] = std::move(active);
+  reply["history"] = progress_history();
+  reply["success"] = true;
+  reply["verbTimes"] = progress_verb_times();
+  return reply;
 }
 
 nlohmann::json verb_times(const nlohmann::json& args) {

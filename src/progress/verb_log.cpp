@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -80,12 +81,53 @@ struct Since {
   }
 };
 
+// A verb's samples in two ascending lists: the bulk, and the few taken since
+// the bulk was last merged, so that a line appended on every call costs a
+// search and a short move rather than a move of every sample the log holds.
 struct Aggregate {
   std::vector<double> sorted;  // ascending once a read is done
   std::size_t merged = 0;      // how many of `sorted` are in order (the rest came in this read)
+  std::vector<double> recent;  // ascending, at most kRecentSamples
   double last = 0;
   std::uint64_t failures = 0;
+
+  std::size_t size() const { return sorted.size() + recent.size(); }
+  double max() const {
+    if (recent.empty()) return sorted.back();
+    return sorted.empty() ? recent.back() : std::max(sorted.back(), recent.back());
+  }
+  // The sample at 0-based position k of both lists taken in ascending order.
+  double at_rank(std::size_t k) const {
+    const std::span<const double> a = sorted, b = recent;
+    // i: how many of the first k + 1 come from `recent`, the smallest whose
+    // next one is not below the last one taken from `sorted`.
+    std::size_t lo = k + 1 > a.size() ? k + 1 - a.size() : 0, hi = std::min(k + 1, b.size());
+    while (lo < hi) {
+      const std::size_t i = (lo + hi) / 2, j = k + 1 - i;
+      if (b[i] < a[j - 1]) lo = i + 1;
+      else hi = i;
+    }
+    const std::size_t i = lo, j = k + 1 - i;
+    if (i == 0) return a[j - 1];
+    if (j == 0) return b[i - 1];
+    return std::max(a[j - 1], b[i - 1]);
+  }
 };
+
+// How many samples wait beside the bulk before they are merged into it.
+constexpr std::size_t kRecentSamples = 64;
+
+// The sample `sorted_quantile` picks at q from an aggregate's samples.
+double aggregate_quantile(const Aggregate& a, double q) {
+  const std::size_t n = a.size();
+  if (n == 0) return 0.0;
+  const double last = static_cast<double>(n - 1);
+  double index = std::round(q * last);
+  if (!(index >= 0.0)) index = 0.0;
+  if (index > last) index = last;
+  const double v = a.at_rank(static_cast<std::size_t>(index));
+  return sorted_quantile(std::span<const double>(&v, 1), 0.0);  // rounded as the quantiles are
+}
 
 // A file's size, time of last change and identity: while they stay, the
 // file holds what was read of it. One stat call.
@@ -151,8 +193,9 @@ bool still_same(const Reader& r, std::ifstream& in, std::uintmax_t size) {
   return read_at(in, r.offset - r.tail.size(), r.tail.size(), bytes) && bytes == r.tail;
 }
 
-// Takes whole lines (the text ends with LF) into the reader.
-void take(Reader& r, std::string_view lines) {
+// Takes whole lines (the text ends with LF) into the reader; `known`, when
+// given, is what the one line of `lines` reads as.
+void take(Reader& r, std::string_view lines, const LogLine* known = nullptr) {
   if (lines.empty()) return;
   if (r.head.size() < kCheckBytes) r.head.append(lines.substr(0, kCheckBytes - r.head.size()));
   if (lines.size() >= kCheckBytes) {
@@ -173,7 +216,7 @@ void take(Reader& r, std::string_view lines) {
   // New samples are appended, then sorted and merged in once per verb, so a
   // first read of a large log costs n log n rather than an insertion a line.
   std::vector<Aggregate*> touched;
-  for_each_line(lines, [&](LogLine rec) {
+  const auto take_line = [&](LogLine rec) {
     r.since.note(rec);
     auto it = r.verbs.find(rec.verb);
     if (it == r.verbs.end()) it = r.verbs.emplace(std::move(rec.verb), Aggregate{}).first;
@@ -182,11 +225,23 @@ void take(Reader& r, std::string_view lines) {
     a.sorted.push_back(rec.seconds);
     a.last = rec.seconds;
     if (!rec.ok) ++a.failures;
-  });
+  };
+  if (known != nullptr) take_line(*known);
+  else for_each_line(lines, take_line);
   for (Aggregate* a : touched) {
     const auto middle = a->sorted.begin() + static_cast<std::ptrdiff_t>(a->merged);
-    std::sort(middle, a->sorted.end());
-    std::inplace_merge(a->sorted.begin(), middle, a->sorted.end());
+    const std::size_t fresh = a->sorted.size() - a->merged;
+    if (a->recent.size() + fresh <= kRecentSamples) {
+      // A few new samples (the usual append of one line) wait beside the bulk.
+      for (auto it = middle; it != a->sorted.end(); ++it) a->recent.insert(std::ranges::upper_bound(a->recent, *it), *it);
+      a->sorted.erase(middle, a->sorted.end());
+    } else {
+      a->sorted.insert(a->sorted.end(), a->recent.begin(), a->recent.end());
+      a->recent.clear();
+      const auto from = a->sorted.begin() + static_cast<std::ptrdiff_t>(a->merged);
+      std::sort(from, a->sorted.end());
+      std::inplace_merge(a->sorted.begin(), from, a->sorted.end());
+    }
     a->merged = a->sorted.size();
   }
 }
@@ -297,8 +352,15 @@ struct Source {
 
 }  // namespace
 
-void appended(const fs::path& path, std::string_view line, std::optional<trace::FileStamp> written) {
+void appended(const fs::path& path, std::string_view line, const Record& record,
+              std::optional<trace::FileStamp> written) {
   if (line.empty() || line.back() != '\n') return;
+  // The line as it reads: the record itself, unless its verb is no UTF-8
+  // text (the line then holds the text as written, which is read from it).
+  std::optional<LogLine> known;
+  if (eda_checks::jsonio::is_valid_utf8(record.verb)) {
+    known = LogLine{std::string(record.verb), record.seconds, record.ok, record.at, std::nullopt};
+  }
   const std::optional<Stamp> stamp =
       written ? std::optional<Stamp>(Stamp{written->size, written->changed, written->id}) : stamp_of(path);
   if (!stamp || stamp->size < line.size()) return;
@@ -310,7 +372,7 @@ void appended(const fs::path& path, std::string_view line, std::optional<trace::
   // Only a reader that holds the file as it was up to this line, and a file
   // that grew by this line alone since: the line is then its last bytes.
   if (!r.stamp || r.stamp->size != at || r.offset != at || !r.partial.empty()) return;
-  take(r, line);
+  take(r, line, known ? &*known : nullptr);
   r.stamp = r.valid ? stamp : std::nullopt;
 }
 
@@ -387,11 +449,11 @@ Summary summarize(std::span<const fs::path> files) {
   for (const std::string_view name : names) {
     Figures f;
     f.verb = std::string(name);
-    std::vector<std::span<const double>> parts;
+    std::vector<const Aggregate*> parts;
     std::vector<double> extras;
     for (const Source& s : sources) {
       if (const auto it = s.reader->verbs.find(name); it != s.reader->verbs.end()) {
-        parts.emplace_back(it->second.sorted);
+        parts.push_back(&it->second);
         f.failures += it->second.failures;
         f.last = it->second.last;
       }
@@ -401,19 +463,25 @@ Summary summarize(std::span<const fs::path> files) {
         f.last = s.extra->seconds;
       }
     }
-    std::span<const double> sorted;
     if (parts.size() == 1 && extras.empty()) {
-      sorted = parts.front();  // the usual case: one file, no unterminated line
+      // The usual case: one file, no unterminated line.
+      const Aggregate& a = *parts.front();
+      f.count = a.size();
+      f.max = a.max();
+      f.p50 = aggregate_quantile(a, 0.5);
+      f.p90 = aggregate_quantile(a, 0.9);
     } else {
       merged.assign(extras.begin(), extras.end());
-      for (const auto part : parts) merged.insert(merged.end(), part.begin(), part.end());
+      for (const Aggregate* part : parts) {
+        merged.insert(merged.end(), part->sorted.begin(), part->sorted.end());
+        merged.insert(merged.end(), part->recent.begin(), part->recent.end());
+      }
       std::ranges::sort(merged);
-      sorted = merged;
+      f.count = merged.size();
+      f.max = merged.back();
+      f.p50 = sorted_quantile(merged, 0.5);
+      f.p90 = sorted_quantile(merged, 0.9);
     }
-    f.count = sorted.size();
-    f.max = sorted.back();
-    f.p50 = sorted_quantile(sorted, 0.5);
-    f.p90 = sorted_quantile(sorted, 0.9);
     out.verbs.push_back(std::move(f));
   }
   return out;

@@ -45,7 +45,14 @@ Summary summarize(std::span<const std::filesystem::path> files);
 // the file, so that a call after the append reads nothing when nothing else
 // was written. `stamp` is the file's right after the write when the writer
 // has it; otherwise the file is asked.
-void appended(const std::filesystem::path& path, std::string_view line,
+// `record` is what the line says, so that it need not be parsed again.
+struct Record {
+  std::string_view verb;
+  double seconds = 0;  // as the line has it
+  bool ok = false;
+  std::int64_t at = 0;
+};
+void appended(const std::filesystem::path& path, std::string_view line, const Record& record,
               std::optional<trace::FileStamp> stamp = std::nullopt);
 
 // The sample at the rank `quantile` picks from samples already in ascending

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -542,6 +543,48 @@ TEST_F(ProgressTest, VerbTimesFollowTheLogAsItChanges) {
   // Cut back: read again.
   write_log(line("open", 1, true, 400).dump() + "\n");
   EXPECT_EQ(count_of("open"), 5);
+}
+
+// Samples taken one line at a time, and a batch of lines at once, give the
+// figures a sort of every sample gives, on both sides of the point where the
+// samples taken lately are merged into the rest.
+TEST_F(ProgressTest, VerbTimesTakenLineByLineMatchASortOfEverySample) {
+  const auto append = [&](const std::string& text) {
+    std::ofstream out(progress::verb_times_path(), std::ios::binary | std::ios::app);
+    out << text;
+  };
+  std::vector<double> samples;
+  const auto rank = [&](double q) {
+    std::vector<double> sorted = samples;
+    std::ranges::sort(sorted);
+    const auto index = static_cast<std::size_t>(std::round(q * static_cast<double>(sorted.size() - 1)));
+    return std::round(sorted[index] * 100.0) / 100.0;
+  };
+  write_log("");
+  unsigned seed = 7;
+  for (int i = 0; i < 300; ++i) {
+    // Runs of equal values, falling and rising values: where a sample lands varies.
+    seed = seed * 1103515245u + 12345u;
+    const double s = i % 50 < 10 ? 2.0 : static_cast<double>((seed >> 16) % 1000) / 100.0;
+    samples.push_back(s);
+    std::string text = line("v", s, true, 100).dump() + "\n";
+    if (i % 97 == 96) {
+      // A batch larger than the samples kept apart.
+      for (int k = 0; k < 80; ++k) {
+        const double b = static_cast<double>((i * 31 + k * 17) % 900) / 100.0;
+        samples.push_back(b);
+        text += line("v", b, true, 100).dump() + "\n";
+      }
+    }
+    append(text);
+    const json verbs_list = progress::verb_times(json::object())["verbs"];
+    ASSERT_EQ(verbs_list.size(), 1u);
+    const json& v = verbs_list[0];
+    ASSERT_EQ(v["count"], samples.size()) << i;
+    ASSERT_EQ(v["p50Sec"], rank(0.5)) << i;
+    ASSERT_EQ(v["p90Sec"], rank(0.9)) << i;
+    ASSERT_EQ(v["maxSec"], std::round(*std::ranges::max_element(samples) * 100.0) / 100.0) << i;
+  }
 }
 
 // Callers on many threads read the log while lines are appended to it: each
