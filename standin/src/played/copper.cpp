@@ -115,7 +115,7 @@ double signed_area(const std::vector<Point>& polygon) {
   return twice / 2;
 }
 
-std::vector<Copper> copper_items(const json& board) {
+std::vector<Copper> copper_items(const json& board, bool labelled) {
   const json& state = board.is_object() && board.contains("routing_state") ? board["routing_state"] : json();
   std::vector<Copper> items;
   const auto copper_layer = [](std::int64_t layer) { return (layer >= 1 && layer <= 32) || layer == kMultiLayer; };
@@ -125,7 +125,7 @@ std::vector<Copper> copper_items(const json& board) {
     Copper c{.kind = Copper::Kind::track, .net = text(t, 6), .layer_from = layer, .layer_to = layer};
     c.path = {pt(num(t, 0), num(t, 1)), pt(num(t, 2), num(t, 3))};
     c.half = num(t, 4) / 2, c.width = whole(t, 4);
-    c.label = "Track " + point_text(num(t, 0), num(t, 1)) + point_text(num(t, 2), num(t, 3)) + " on " + layer_name(board, layer);
+    if (labelled) c.label = "Track " + point_text(num(t, 0), num(t, 1)) + point_text(num(t, 2), num(t, 3)) + " on " + layer_name(board, layer);
     items.push_back(std::move(c));
   }
   for (const json& a : list(state, "arcs")) {
@@ -134,7 +134,7 @@ std::vector<Copper> copper_items(const json& board) {
     Copper c{.kind = Copper::Kind::arc, .net = text(a, 7), .layer_from = layer, .layer_to = layer};
     arc_points(c.path, num(a, 0), num(a, 1), num(a, 2), num(a, 3) / 1000.0, num(a, 4) / 1000.0);
     c.half = num(a, 5) / 2, c.width = whole(a, 5);
-    c.label = "Arc " + point_text(num(a, 0), num(a, 1)) + " on " + layer_name(board, layer);
+    if (labelled) c.label = "Arc " + point_text(num(a, 0), num(a, 1)) + " on " + layer_name(board, layer);
     items.push_back(std::move(c));
   }
   for (const json& v : list(state, "vias")) {
@@ -143,7 +143,7 @@ std::vector<Copper> copper_items(const json& board) {
     if (c.layer_from <= 0) c.layer_from = kTopLayer, c.layer_to = std::max(c.layer_to, kBottomLayer);
     c.path = {pt(num(v, 0), num(v, 1))};
     c.half = num(v, 2) / 2;
-    c.label = "Via " + point_text(num(v, 0), num(v, 1)) + " from " + layer_name(board, c.layer_from) + " to " +
+    if (labelled) c.label = "Via " + point_text(num(v, 0), num(v, 1)) + " from " + layer_name(board, c.layer_from) + " to " +
               layer_name(board, c.layer_to);
     items.push_back(std::move(c));
   }
@@ -168,7 +168,7 @@ std::vector<Copper> copper_items(const json& board) {
         c.path.push_back(pt(x + lx * cs - ly * sn, y + lx * sn + ly * cs));
       }
     }
-    c.label = "Pad " + c.ref + "-" + c.name + point_text(x, y) + " on " + layer_name(board, layer);
+    if (labelled) c.label = "Pad " + c.ref + "-" + c.name + point_text(x, y) + " on " + layer_name(board, layer);
     items.push_back(std::move(c));
   }
   return items;
