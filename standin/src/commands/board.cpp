@@ -17,6 +17,7 @@
 #include <numbers>
 #include <ranges>
 #include <set>
+#include <utility>
 #include <variant>
 
 #include "commands/board.hpp"
@@ -64,6 +65,11 @@ std::int64_t int_at(const json& item, std::size_t i) {
 std::string text_at(const json& item, std::size_t i) {
   const json& v = at(item, i);
   return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string_view text_view_at(const json& item, std::size_t i) {
+  const json& v = at(item, i);
+  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
 }
 
 std::vector<std::string> split_fields(std::string_view line) {
@@ -171,15 +177,36 @@ std::string windows_form(const std::string& path) {
   return drive + rest;
 }
 
-json answer_on(State& s, std::size_t index, Document& doc, const AgentCall& call, BoardAnswer answer) {
-  if (doc.board_data.is_null()) return cannot_read(doc.name);
+// The drive form of the last document path asked on this thread: every
+// member a script reads asks it again for the same document.
+const std::string& windows_form_of(const std::string& path) {
+  thread_local std::string last_path, last_form;
+  thread_local bool known = false;
+  if (!known || path != last_path) {
+    last_form = windows_form(path);
+    last_path = path;
+    known = true;
+  }
+  return last_form;
+}
+
+// Runs work(board content, document name, edited) on a document whose board
+// is read; an edit marks the document dirty.
+template <class F>
+auto work_on(State& s, std::size_t index, Document& doc, F&& work) {
   // A board answers the path its document was opened from, whatever file its
-  // items were first read from.
-  if (!doc.path.empty() && doc.board_data.is_object() && doc.board_data["routing_state"].is_object()) {
-    doc.board_data["routing_state"]["file"] = windows_form(doc.path);
+  // items were first read from (set only when it differs: the board's every
+  // read passes here).
+  if (!doc.path.empty() && doc.board_data.is_object()) {
+    json& state = doc.board_data["routing_state"];
+    if (state.is_object()) {
+      const std::string& form = windows_form_of(doc.path);
+      json& file = state["file"];
+      if (!file.is_string() || file.get_ref<const std::string&>() != form) file = form;
+    }
   }
   bool edited = false;
-  json reply = answer(call, doc.board_data, doc.name, edited);
+  auto reply = work(doc.board_data, std::string_view(doc.name), edited);
   if (edited && !doc.dirty) {
     doc.dirty = true;
     desktop::refresh_main(s, index);
@@ -187,9 +214,16 @@ json answer_on(State& s, std::size_t index, Document& doc, const AgentCall& call
   return reply;
 }
 
+json answer_on(State& s, std::size_t index, Document& doc, const AgentCall& call, BoardAnswer answer) {
+  if (doc.board_data.is_null()) return cannot_read(doc.name);
+  return work_on(s, index, doc, [&](json& board, std::string_view name, bool& edited) {
+    return answer(call, board, name, edited);
+  });
+}
+
 Document* current_board(Instance& inst) {
   Document* doc = inst.focused < inst.documents.size() ? &inst.documents[inst.focused] : nullptr;
-  if (doc == nullptr || !eda_checks::text::ascii_lower(doc->name).ends_with(".pcbdoc") || doc->board.empty()) {
+  if (doc == nullptr || !eda_checks::text::ends_with_ascii_nocase(doc->name, ".pcbdoc") || doc->board.empty()) {
     return nullptr;
   }
   return doc;
@@ -233,6 +267,37 @@ json on_board(Machine& m, const AgentCall& call, BoardAnswer answer) {
   });
 }
 
+bool with_board(Machine& m, const BoardWork& work) {
+  // The board is looked up afresh under the lock on every call, so a switch
+  // of the focused document or an edit is seen at once; once the document
+  // holds its board that costs no allocation.
+  enum class Found { none, worked, unread };
+  const Found found = m.store().with([&](State& s) {
+    Instance* inst = desktop::first_running(s);
+    if (!inst) return Found::none;
+    Document* doc = current_board(*inst);
+    if (!doc) return Found::none;
+    if (doc->board_data.is_null()) return Found::unread;
+    const auto index = static_cast<std::size_t>(inst - s.instances.data());
+    return work_on(s, index, *doc, work) ? Found::worked : Found::none;
+  });
+  if (found != Found::unread) return found == Found::worked;
+  // Its first read: the board file is read without the lock.
+  static const std::string command = "board";
+  static const json no_params = json::object();
+  static const std::optional<std::string> no_payload;
+  thread_local const BoardWork* current = nullptr;
+  struct Restore {
+    const BoardWork* outer;
+    ~Restore() { current = outer; }
+  } restore{std::exchange(current, &work)};
+  const json answer = on_board(m, AgentCall{command, no_params, no_payload},
+                               [](const AgentCall&, json& content, std::string_view document, bool& edited) {
+                                 return json{{"ok", (*current)(content, document, edited)}};
+                               });
+  const auto ok = answer.find("ok");
+  return ok != answer.end() && *ok == true;
+}
 
 json repour_all(Machine& m) {
   static const std::string command = "repour";

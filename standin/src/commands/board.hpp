@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,13 @@ using BoardAnswer = nlohmann::json (*)(const AgentCall& call, nlohmann::json& bo
 // The answer on the agent's instance's current board (read from its file on
 // first use); an edit marks the document dirty.
 nlohmann::json on_board(Machine& m, const AgentCall& call, BoardAnswer answer);
+// Runs work(content, document name, edited) under the lock on the agent's
+// instance's current board as on_board does (the file read on first use, the
+// document marked dirty by an edit); false when there is no current board or
+// its file holds none, or when `work` answers false. The scripts' member
+// reads come here, one call a member.
+using BoardWork = std::function<bool(nlohmann::json& content, std::string_view document, bool& edited)>;
+bool with_board(Machine& m, const BoardWork& work);
 // Zeziru's names of the board's layers that are not in the copper stack.
 const std::map<std::int64_t, std::string_view>& fixed_layers();
 // A parameter as a whole decimal integer; none when it does not read as one.
@@ -48,6 +56,8 @@ nlohmann::json state_command(Machine& m, const AgentCall& call) {
 const nlohmann::json& at(const nlohmann::json& item, std::size_t i);
 std::int64_t int_at(const nlohmann::json& item, std::size_t i);
 std::string text_at(const nlohmann::json& item, std::size_t i);
+// The same text without a copy: a view into the item, valid while it is.
+std::string_view text_view_at(const nlohmann::json& item, std::size_t i);
 
 // A line's fields split at '|'; the payload's non-empty lines.
 std::vector<std::string> split_fields(std::string_view line);
@@ -79,6 +89,8 @@ struct PartLabel {
   std::array<std::int64_t, 4> box{};
 };
 PartLabel part_label(const nlohmann::json& board, const nlohmann::json& comp, bool designator);
+// Its text alone, which needs none of the board's measuring.
+std::string part_text(const nlohmann::json& board, const nlohmann::json& comp, bool designator);
 // Sets the members of a part's label that `fields` names ("x", "y",
 // "height", "rotation", "shown"); the others keep what the board shows.
 void set_part_label(nlohmann::json& board, const nlohmann::json& comp, bool designator, const nlohmann::json& fields);

@@ -29,10 +29,10 @@ const json& stored_label(const json& board, const std::string& ref, const char* 
 
 // The box of a part's pads, or 1 mm about its origin when it has none.
 std::array<std::int64_t, 4> body_box(const json& state, const json& comp) {
-  const std::string ref = text_at(comp, kCompRef);
+  const std::string_view ref = text_view_at(comp, kCompRef);
   std::optional<std::array<std::int64_t, 4>> box;
   for (const json& p : json_list(state, "pads")) {
-    if (text_at(p, 0) != ref) continue;
+    if (text_view_at(p, 0) != ref) continue;
     const std::int64_t hx = std::max(int_at(p, 4), int_at(p, 5)) / 2;
     const std::array<std::int64_t, 4> pad = {int_at(p, 2) - hx, int_at(p, 3) - hx, int_at(p, 2) + hx, int_at(p, 3) + hx};
     if (!box) box = pad;
@@ -72,11 +72,16 @@ std::array<std::int64_t, 4> text_box(std::int64_t x, std::int64_t y, std::int64_
   return {x + std::llround(x1), y + std::llround(y1), x + std::llround(x2), y + std::llround(y2)};
 }
 
+std::string part_text(const json& board, const json& comp, bool designator) {
+  const std::string ref = text_at(comp, kCompRef);
+  return designator ? ref : text_of(json_member(json_member(board, "parts"), ref), "comment");
+}
+
 PartLabel part_label(const json& board, const json& comp, bool designator) {
   PartLabel label;
   label.mirrored = int_at(comp, kCompLayer) == kBottomLayer;
   const std::string ref = text_at(comp, kCompRef);
-  label.text = designator ? ref : text_of(json_member(json_member(board, "parts"), ref), "comment");
+  label.text = part_text(board, comp, designator);
   const json& stored = stored_label(board, ref, designator ? "name" : "comment");
   const auto body = body_box(json_member(board, "routing_state"), comp);
   const auto number = [&](const char* key) -> std::optional<double> {

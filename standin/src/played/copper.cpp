@@ -16,6 +16,13 @@ namespace {
 
 using nlohmann::json;
 
+// An empty array to read through where a member is missing (a reference, not
+// a temporary: `cond ? member : json()` would copy the member).
+const json& no_items() {
+  static const json empty = json::array();
+  return empty;
+}
+
 const json& list(const json& obj, const char* key) {
   static const json empty = json::array();
   const auto it = obj.is_object() ? obj.find(key) : obj.end();
@@ -66,7 +73,7 @@ void arc_points(std::vector<Point>& out, double cx, double cy, double r, double 
 
 std::string layer_name(const json& board, std::int64_t layer) {
   if (layer == kMultiLayer || layer == 0) return "Multi-Layer";
-  const json& stack = board.is_object() && board.contains("layer_stack") ? board["layer_stack"] : json();
+  const json& stack = json_member(board, "layer_stack");
   for (const json& l : list(stack, "layers")) {
     if (int_of(l, "layerId") == layer) return text_of(l, "name");
   }
@@ -93,7 +100,7 @@ double clearance_gap(const json& board) {
 
 std::vector<Point> outline_polygon(const json& vertices) {
   std::vector<Point> out;
-  for (const json& v : vertices.is_array() ? vertices : json::array()) {
+  for (const json& v : vertices.is_array() ? vertices : no_items()) {
     out.push_back(pt(num(v, 0), num(v, 1)));
     if (whole(v, 2) == 1) arc_points(out, num(v, 3), num(v, 4), num(v, 5), num(v, 6) / 1000.0, num(v, 7) / 1000.0);
   }
@@ -115,8 +122,8 @@ double signed_area(const std::vector<Point>& polygon) {
   return twice / 2;
 }
 
-std::vector<Copper> copper_items(const json& board) {
-  const json& state = board.is_object() && board.contains("routing_state") ? board["routing_state"] : json();
+std::vector<Copper> copper_items(const json& board, bool labelled) {
+  const json& state = json_member(board, "routing_state");
   std::vector<Copper> items;
   const auto copper_layer = [](std::int64_t layer) { return (layer >= 1 && layer <= 32) || layer == kMultiLayer; };
   for (const json& t : list(state, "tracks")) {
@@ -125,7 +132,7 @@ std::vector<Copper> copper_items(const json& board) {
     Copper c{.kind = Copper::Kind::track, .net = text(t, 6), .layer_from = layer, .layer_to = layer};
     c.path = {pt(num(t, 0), num(t, 1)), pt(num(t, 2), num(t, 3))};
     c.half = num(t, 4) / 2, c.width = whole(t, 4);
-    c.label = "Track " + point_text(num(t, 0), num(t, 1)) + point_text(num(t, 2), num(t, 3)) + " on " + layer_name(board, layer);
+    if (labelled) c.label = "Track " + point_text(num(t, 0), num(t, 1)) + point_text(num(t, 2), num(t, 3)) + " on " + layer_name(board, layer);
     items.push_back(std::move(c));
   }
   for (const json& a : list(state, "arcs")) {
@@ -134,7 +141,7 @@ std::vector<Copper> copper_items(const json& board) {
     Copper c{.kind = Copper::Kind::arc, .net = text(a, 7), .layer_from = layer, .layer_to = layer};
     arc_points(c.path, num(a, 0), num(a, 1), num(a, 2), num(a, 3) / 1000.0, num(a, 4) / 1000.0);
     c.half = num(a, 5) / 2, c.width = whole(a, 5);
-    c.label = "Arc " + point_text(num(a, 0), num(a, 1)) + " on " + layer_name(board, layer);
+    if (labelled) c.label = "Arc " + point_text(num(a, 0), num(a, 1)) + " on " + layer_name(board, layer);
     items.push_back(std::move(c));
   }
   for (const json& v : list(state, "vias")) {
@@ -143,7 +150,7 @@ std::vector<Copper> copper_items(const json& board) {
     if (c.layer_from <= 0) c.layer_from = kTopLayer, c.layer_to = std::max(c.layer_to, kBottomLayer);
     c.path = {pt(num(v, 0), num(v, 1))};
     c.half = num(v, 2) / 2;
-    c.label = "Via " + point_text(num(v, 0), num(v, 1)) + " from " + layer_name(board, c.layer_from) + " to " +
+    if (labelled) c.label = "Via " + point_text(num(v, 0), num(v, 1)) + " from " + layer_name(board, c.layer_from) + " to " +
               layer_name(board, c.layer_to);
     items.push_back(std::move(c));
   }
@@ -168,14 +175,14 @@ std::vector<Copper> copper_items(const json& board) {
         c.path.push_back(pt(x + lx * cs - ly * sn, y + lx * sn + ly * cs));
       }
     }
-    c.label = "Pad " + c.ref + "-" + c.name + point_text(x, y) + " on " + layer_name(board, layer);
+    if (labelled) c.label = "Pad " + c.ref + "-" + c.name + point_text(x, y) + " on " + layer_name(board, layer);
     items.push_back(std::move(c));
   }
   return items;
 }
 
 std::vector<Copper> pour_fills(const json& board, std::size_t i) {
-  const json& state = board.is_object() && board.contains("routing_state") ? board["routing_state"] : json();
+  const json& state = json_member(board, "routing_state");
   const json& polys = list(state, "polys");
   const json& info = list(board, "pour_info");
   std::vector<Copper> items;
@@ -184,12 +191,12 @@ std::vector<Copper> pour_fills(const json& board, std::size_t i) {
   const std::string net = text(polys[i], 0);
   for (const json& region : list(info[i], "regions")) {
     Copper c{.kind = Copper::Kind::fill, .net = net, .layer_from = layer, .layer_to = layer, .closed = true};
-    const json& outline = region.is_array() && !region.empty() ? region[0] : json();
-    for (const json& p : outline.is_array() ? outline : json::array()) c.path.push_back(pt(num(p, 0), num(p, 1)));
-    const json& holes = region.is_array() && region.size() > 1 && region[1].is_array() ? region[1] : json::array();
+    const json& outline = region.is_array() && !region.empty() ? region[0] : no_items();
+    for (const json& p : outline.is_array() ? outline : no_items()) c.path.push_back(pt(num(p, 0), num(p, 1)));
+    const json& holes = region.is_array() && region.size() > 1 && region[1].is_array() ? region[1] : no_items();
     for (const json& h : holes) {
       std::vector<Point> hole;
-      for (const json& p : h.is_array() ? h : json::array()) hole.push_back(pt(num(p, 0), num(p, 1)));
+      for (const json& p : h.is_array() ? h : no_items()) hole.push_back(pt(num(p, 0), num(p, 1)));
       c.holes.push_back(std::move(hole));
     }
     if (c.path.size() < 3) continue;
@@ -200,7 +207,7 @@ std::vector<Copper> pour_fills(const json& board, std::size_t i) {
 }
 
 std::vector<Copper> fill_items(const json& board) {
-  const json& state = board.is_object() && board.contains("routing_state") ? board["routing_state"] : json();
+  const json& state = json_member(board, "routing_state");
   std::vector<Copper> items;
   for (std::size_t i = 0; i < list(state, "polys").size(); ++i) {
     for (Copper& c : pour_fills(board, i)) items.push_back(std::move(c));

@@ -197,10 +197,10 @@ struct Groups {
   std::size_t find(std::size_t i) { return parent[i] == i ? i : parent[i] = find(parent[i]); }
 };
 
-}  // namespace
-
-DrcResult design_rule_check(const json& board) {
-  std::vector<Copper> items = copper_items(board);
+// The check; with `connections_only` only what the count of connections
+// still to route needs: the joins of items of one net, no violations.
+DrcResult check(const json& board, bool connections_only) {
+  std::vector<Copper> items = copper_items(board, !connections_only);
   for (Copper& fill : fill_items(board)) items.push_back(std::move(fill));
   std::vector<Shape> shapes;
   shapes.reserve(items.size());
@@ -237,6 +237,7 @@ DrcResult design_rule_check(const json& board) {
     if (!share_layer(ca, cb)) continue;
     if (a.x1 > b.x2 + gap || b.x1 > a.x2 + gap || a.y1 > b.y2 + gap || b.y1 > a.y2 + gap) continue;
     const bool same = !ca.net.empty() && ca.net == cb.net;
+    if (connections_only && !same) continue;
     const auto [d, where] = apart(a, b);
     if (same) {
       if (d <= kTolerance) groups.parent[groups.find(i)] = groups.find(j);
@@ -252,7 +253,7 @@ DrcResult design_rule_check(const json& board) {
                                      where.a, where.b, ca, &cb));
     }
   }
-  if (check_width) {
+  if (check_width && !connections_only) {
     for (const Copper& c : items) {
       if (c.kind != Copper::Kind::track && c.kind != Copper::Kind::arc) continue;
       const json* rule = rule_for(board, 2, c.net);
@@ -278,7 +279,7 @@ DrcResult design_rule_check(const json& board) {
   for (const auto& [net, pads] : firsts) {
     for (std::size_t k = 1; k < pads.size(); ++k) {
       ++result.unrouted;
-      if (!check_routed) continue;
+      if (!check_routed || connections_only) continue;
       const Copper& a = items[pads[0]];
       const Copper& b = items[pads[k]];
       const P pa = centre(a), pb = centre(b);
@@ -289,6 +290,10 @@ DrcResult design_rule_check(const json& board) {
   return result;
 }
 
-std::int64_t unrouted_connections(const json& board) { return design_rule_check(board).unrouted; }
+}  // namespace
+
+DrcResult design_rule_check(const json& board) { return check(board, false); }
+
+std::int64_t unrouted_connections(const json& board) { return check(board, true).unrouted; }
 
 }  // namespace standin::played

@@ -37,8 +37,9 @@ struct Copper {
   bool on(std::int64_t layer) const { return layer_from <= layer && layer <= layer_to; }
 };
 
-// The tracks, arcs, vias and pads of a board (not its pour fills).
-std::vector<Copper> copper_items(const nlohmann::json& board);
+// The tracks, arcs, vias and pads of a board (not its pour fills); without
+// their labels when `labelled` is false.
+std::vector<Copper> copper_items(const nlohmann::json& board, bool labelled = true);
 // The regions each pour filled, as copper of its net; those of pour i.
 std::vector<Copper> fill_items(const nlohmann::json& board);
 std::vector<Copper> pour_fills(const nlohmann::json& board, std::size_t i);

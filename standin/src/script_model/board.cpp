@@ -175,10 +175,10 @@ struct Board {
     return names;
   }
   const json& stack_layers() { return json_list(json_member(content, "layer_stack"), "layers"); }
-  std::optional<std::size_t> comp_index(const std::string& ref, bool any_case = false) {
+  std::optional<std::size_t> comp_index(std::string_view ref, bool any_case = false) {
     const json& comps = items("comps");
     for (std::size_t i = 0; i < comps.size(); ++i) {
-      const std::string held = text_at(comps[i], 0);
+      const std::string_view held = commands::text_view_at(comps[i], 0);
       if (held == ref || (any_case && eda_checks::text::iequals_ascii(held, ref))) return i;
     }
     return std::nullopt;
@@ -492,7 +492,7 @@ struct Board {
 namespace {
 
 void answer_net(Call& c, Board& b, const json& item, std::size_t at_net) {
-  c.answer_object(c.state.net(text_at(item, at_net)));
+  c.answer_object(c.state.net(commands::text_view_at(item, at_net)));
   (void)b;
 }
 
@@ -710,8 +710,9 @@ void comp_text_member(Call& c, Board& b, const json& comp, std::size_t index, bo
       return;
     }
   }
+  // The text is read far more often than the place, which measures the part.
+  if (c.get("text")) return c.answer_text(commands::part_text(b.content, comp, designator));
   const commands::PartLabel label = commands::part_label(b.content, comp, designator);
-  if (c.get("text")) return c.answer_text(label.text);
   if (c.get("layer")) return c.answer_int(int_at(comp, 4) == eBottomLayer ? eBottomOverlay : eTopOverlay);
   if (c.get("xlocation")) return c.answer_int(label.x);
   if (c.get("ylocation")) return c.answer_int(label.y);
@@ -2308,21 +2309,12 @@ std::span<const std::string_view> board_commands_served() {
   return kServed;
 }
 bool on_current_board(Machine& machine, const std::function<void(Board&)>& work) {
-  static const json no_params = json::object();
-  static const std::optional<std::string> no_payload;
-  static const std::string command = "played board";
-  thread_local const std::function<void(Board&)>* current = nullptr;
-  const auto* outer = current;
-  current = &work;
-  const json answer = commands::on_board(machine, AgentCall{command, no_params, no_payload},
-                                         [](const AgentCall&, json& content, std::string_view document, bool& edited) {
-                                           if (!content.is_object()) return json{{"ok", false}};
-                                           Board b{content, document, edited};
-                                           (*current)(b);
-                                           return json{{"ok", true}};
-                                         });
-  current = outer;
-  return answer.value("ok", false) == true;
+  return commands::with_board(machine, [&](json& content, std::string_view document, bool& edited) {
+    if (!content.is_object()) return false;
+    Board b{content, document, edited};
+    work(b);
+    return true;
+  });
 }
 
 }  // namespace standin::script_host

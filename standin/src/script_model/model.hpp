@@ -161,18 +161,36 @@ struct Model::State {
 
   State(Machine& m, Application a) : machine(m), application(std::move(a)) {}
 
-  std::uint64_t net(const std::string& name) {
+  std::uint64_t net(std::string_view name) {
     if (name.empty()) return 0;
     auto it = net_ids.find(name);
     if (it == net_ids.end()) {
-      it = net_ids.emplace(name, net_names.size()).first;
-      net_names.push_back(name);
+      it = net_ids.emplace(std::string(name), net_names.size()).first;
+      net_names.emplace_back(name);
     }
     return handle(kNet, it->second);
   }
 };
 
 using State = Model::State;
+
+// A member's name as the members are told apart: by a hash of the name
+// (FNV-1a), worked out when the program is built for every name written in
+// the code, so that a family's run of member tests compares numbers and only
+// the one that matches compares the text.
+constexpr std::uint64_t member_key(std::string_view name) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char ch : name) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001b3ull;
+  return h;
+}
+struct MemberName {
+  std::string_view text;
+  std::uint64_t key;
+  template <std::size_t N>
+  consteval MemberName(const char (&literal)[N]) : text(literal, N - 1), key(member_key(text)) {}
+  constexpr MemberName(std::string_view name) : text(name), key(member_key(name)) {}
+  MemberName(const std::string& name) : MemberName(std::string_view(name)) {}
+};
 
 // The call being answered: its member and arguments, and its answer.
 struct Call {
@@ -183,6 +201,7 @@ struct Call {
   const zs_value* args;
   int count;
   zs_value& result;
+  std::uint64_t key = member_key(name);  // the member's, as MemberName has it
 
   const zs_value& arg(int i) const {
     static const zs_value none;
@@ -198,9 +217,9 @@ struct Call {
     if (v.kind == kIntValue) return std::to_string(v.i[0]);
     return {};
   }
-  bool is(std::string_view member, MemberOp as) const { return op == as && name == member; }
-  bool get(std::string_view member) const { return is(member, kGet); }
-  bool call(std::string_view member) const { return is(member, kCall); }
+  bool is(MemberName member, MemberOp as) const { return op == as && key == member.key && name == member.text; }
+  bool get(MemberName member) const { return is(member, kGet); }
+  bool call(MemberName member) const { return is(member, kCall); }
 
   void answer_int(std::int64_t v) {
     result.kind = kIntValue;

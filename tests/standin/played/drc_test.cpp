@@ -84,6 +84,12 @@ TEST(PlayedDrc, WidthByTheRuleThatApplies) {
 }
 
 TEST(PlayedDrc, UnroutedConnectionsFromTheCopper) {
+  // The count alone (the board's connection count) agrees with the whole check's.
+  const auto unrouted = [](const json& board) {
+    const std::int64_t n = played::unrouted_connections(board);
+    EXPECT_EQ(played::design_rule_check(board).unrouted, n);
+    return n;
+  };
   json b = board();
   pad(b, "R1", "1", 2, 2, 1, 1, "N1");
   pad(b, "R2", "1", 8, 2, 1, 1, "N1");
@@ -96,21 +102,24 @@ TEST(PlayedDrc, UnroutedConnectionsFromTheCopper) {
             "Un-Routed Net Constraint: Net N1 Between Pad R1-1(2mm,2mm) on Top Layer And Pad R2-1(8mm,2mm) on Top Layer");
   EXPECT_NEAR(drc.violations[0].x1, u(2), 2);
   EXPECT_NEAR(drc.violations[0].x2, u(8), 2);
+  // Copper of another net joins nothing, even where it crosses both pads.
+  track(b, 2, 2, 8, 2, 0.25, "N2");
+  EXPECT_EQ(unrouted(b), 2);
   track(b, 2, 2, 8, 2, 0.25, "N1");
-  EXPECT_EQ(played::unrouted_connections(b), 1);
+  EXPECT_EQ(unrouted(b), 1);
   // A track on the bottom layer does not reach a top pad; vias join it.
   track(b, 8, 2, 8, 8, 0.25, "N1", 32);
-  EXPECT_EQ(played::unrouted_connections(b), 1);
+  EXPECT_EQ(unrouted(b), 1);
   via(b, 8, 2, 0.6, 0.3, "N1");
   via(b, 8, 8, 0.6, 0.3, "N1");
-  EXPECT_EQ(played::unrouted_connections(b), 0);
+  EXPECT_EQ(unrouted(b), 0);
   // A pour of the net joins what it reaches.
   json poured = board();
   pad(poured, "R1", "1", 2, 2, 1, 1, "N1");
   pad(poured, "R2", "1", 8, 8, 1, 1, "N1");
   pour(poured, "N1", 1, 1, 9, 9, {{"connect", "D"}});
   played::fill_pours(poured);
-  EXPECT_EQ(played::unrouted_connections(poured), 0);
+  EXPECT_EQ(unrouted(poured), 0);
 }
 
 TEST(PlayedDrc, RulesSwitchedOffAreNotChecked) {
