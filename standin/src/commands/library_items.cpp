@@ -239,8 +239,8 @@ json library_items_at(Machine& m, const std::string& path) {
 
 // Footprint dimensions through a work board in record text: "dim_work" writes
 // the footprint's pads, outline tracks (`tracks`, {layer, x1, y1, x2, y2} in
-// mm) and dimensions (`dimensions`, record lines in mils) as lines at `work`;
-// "dim_apply" takes the work board's dimension lines back into the footprint;
+// mm) and dimensions (`dimensions`, record lines in mils; none with
+// `replace`) as lines at `work`; "dim_apply" takes the work board's dimension lines back into the footprint;
 // "dim_read" answers each dimension, validated when both its reference points
 // still sit on a pad centre or a track end.
 constexpr double kMilPerMm = 39.37007874015748;
@@ -286,10 +286,6 @@ json dim_work(Machine& m, const AgentCall& call) {
   return with_library(m, path, true, [&](Target& t) -> json {
     json* item = find_item(t.library, name);
     if (!item || text_of(*item, "name") != name) return failed("footprint not found: " + name);
-    if (text_of(call.params, "replace") == "1" && item->contains("dimensions")) {
-      item->erase("dimensions");
-      t.doc.dirty = true;
-    }
     std::string text = "|RECORD=Board|KIND=Protel_Advanced_PCB|VERSION=5.01\n";
     std::int64_t index = 0;
     for (const json& p : item->contains("pads") ? (*item)["pads"] : json::array()) {
@@ -303,7 +299,10 @@ json dim_work(Machine& m, const AgentCall& call) {
                           text_of(tr, "layer"), mils(tr.value("x1", 0.0)), mils(tr.value("y1", 0.0)),
                           mils(tr.value("x2", 0.0)), mils(tr.value("y2", 0.0)));
     }
-    for (const json& d : item->contains("dimensions") ? (*item)["dimensions"] : json::array()) {
+    // With "replace" the dimensions stay off the work board and the library
+    // as it is: the apply step drops them.
+    const bool replace = text_of(call.params, "replace") == "1";
+    for (const json& d : !replace && item->contains("dimensions") ? (*item)["dimensions"] : json::array()) {
       if (d.is_string()) text += d.get<std::string>() + "\n";
     }
     if (!write_file(m.setup().local_path(work), text)) return failed("cannot write " + work);

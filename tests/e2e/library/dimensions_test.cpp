@@ -49,6 +49,16 @@ TEST_F(DimensionsE2e, ADimensionBetweenTwoPadsSurvivesTheReopen) {
   EXPECT_EQ(more["allDimensions"], 2);
   EXPECT_EQ(more["dimensions"][0]["lengthMm"], 5.4);
 
+  // A dry run that would replace them changes nothing: the next call still finds both.
+  const json tried = verb("zeziru_add_dimensions", {{"libraryPath", lib}, {"footprint", "SOIC-8"},
+                                                     {"dimensions", json::array()}, {"replace", true}, {"dryRun", true}});
+  ASSERT_EQ(tried["success"], true) << tried;
+  const json third = verb("zeziru_add_dimensions", {{"libraryPath", lib}, {"footprint", "SOIC-8"},
+                                                     {"dimensions", {{{"a", "2"}, {"b", "3"}, {"dir", "V"}, {"at", -4}}}}});
+  ASSERT_EQ(third["success"], true) << third;
+  EXPECT_EQ(third["rebuilt"]["existingDimensions"], 2);
+  EXPECT_EQ(third["allDimensions"], 3);
+
   const json cleared = verb("zeziru_add_dimensions", {{"libraryPath", lib}, {"footprint", "SOIC-8"},
                                                        {"dimensions", json::array()}, {"replace", true}});
   ASSERT_EQ(cleared["success"], true) << cleared;
