@@ -37,6 +37,7 @@ const json& ipc_state(const json& board) {
 }
 
 std::string mm(double units) { return fmt::format("{:.6f}", units / kUnitsPerMm); }
+// A size to 0.1 micron.
 std::string mm3(double units) { return fmt::format("{:.4f}", units / kUnitsPerMm); }
 
 // Text for an attribute value.
@@ -86,9 +87,9 @@ std::string ipc2581_document(const json& board, std::int64_t copper, const std::
     const bool disc = p.round && std::abs(p.w - p.h) < 0.5;
     const std::string id = disc ? "CIRCLE_" + mm3(p.w) : (p.round ? "OVAL_" : "RECT_") + mm3(p.w) + "x" + mm3(p.h);
     if (!primitives.contains(id)) {
-      primitives[id] = disc      ? fmt::format("<Circle diameter=\"{}\"/>", mm(p.w))
-                       : p.round ? fmt::format("<Oval width=\"{}\" height=\"{}\"/>", mm(p.w), mm(p.h))
-                                 : fmt::format("<RectCenter width=\"{}\" height=\"{}\"/>", mm(p.w), mm(p.h));
+      primitives[id] = disc      ? fmt::format("<Circle diameter=\"{}\"/>", mm3(p.w))
+                       : p.round ? fmt::format("<Oval width=\"{}\" height=\"{}\"/>", mm3(p.w), mm3(p.h))
+                                 : fmt::format("<RectCenter width=\"{}\" height=\"{}\"/>", mm3(p.w), mm3(p.h));
     }
     return id;
   };
@@ -97,7 +98,8 @@ std::string ipc2581_document(const json& board, std::int64_t copper, const std::
   std::string features;
   for (std::size_t k = 0; k < layers.size(); ++k) {
     const std::int64_t id = layers[k].id;
-    std::map<std::string, std::string> by_net;
+    // A set holds its pads before its other features.
+    std::map<std::string, std::string> by_net, pads_by_net;
     const json& polys = ipc_list(state, "polys");
     for (std::size_t i = polys.size(); i-- > 0;) {
       for (const Copper& fill : pour_fills(board, i)) {
@@ -129,15 +131,18 @@ std::string ipc2581_document(const json& board, std::int64_t copper, const std::
           mm(ipc_num(a, 5)));
     }
     for (const ExchangePad& p : exchange_pads(board, id)) {
-      std::string& s = by_net[p.net];
+      std::string& s = pads_by_net[p.net];
       s += "          <Pad>\n";
       if (p.turn != 0) s += fmt::format("            <Xform rotation=\"{:g}\"/>\n", p.turn);
       s += fmt::format("            <Location x=\"{}\" y=\"{}\"/>\n            <StandardPrimitiveRef id=\"{}\"/>\n          </Pad>\n",
                        mm(p.x), mm(p.y), primitive(p));
     }
     features += fmt::format("        <LayerFeature layerRef=\"{}\">\n", attr(layers[k].name));
+    for (const auto& [net, body] : pads_by_net) by_net.try_emplace(net);
     for (const auto& [net, body] : by_net) {
-      features += (net.empty() ? std::string("          <Set>\n") : "          <Set net=\"" + attr(net) + "\">\n") + body + "          </Set>\n";
+      const auto pads = pads_by_net.find(net);
+      features += (net.empty() ? std::string("          <Set>\n") : "          <Set net=\"" + attr(net) + "\">\n") +
+                  (pads == pads_by_net.end() ? std::string() : pads->second) + body + "          </Set>\n";
     }
     features += "        </LayerFeature>\n";
   }

@@ -43,8 +43,8 @@ const json& odb_state(const json& board) {
   return board.is_object() && board.contains("routing_state") && board["routing_state"].is_object() ? board["routing_state"] : empty;
 }
 
-// A coordinate in mm; a symbol size in microns to 10 nm (the unit of symbol sizes in
-// an mm job), trailing zeros dropped.
+// A coordinate in mm; a symbol size in microns (the unit of symbol sizes in
+// an mm job) to 10 nm, trailing zeros dropped.
 std::string mm(double units) { return fmt::format("{:.6f}", units / kUnitsPerMm); }
 std::string microns(double units) {
   std::string s = fmt::format("{:.2f}", units / kUnitsPerMm * 1000.0);
