@@ -1,8 +1,8 @@
 // Zeziru's output job manager, played: the outputs an OutJob enables on one
 // medium generated into "Project Outputs for <project>" beside the project,
 // from the project's board as it stands (copper Gerbers by its copper layer
-// count, the outline as RS-274X strokes, drill, pick and place, BOM, ODB,
-// IPC-2581 and IPC-356 files; an ExportSTEP output writes the project's board
+// count, the outline as RS-274X strokes, drill, pick and place, BOM, the ODB++
+// job, the IPC-2581 document and IPC-356 files; an ExportSTEP output writes the project's board
 // as STEP under "ExportSTEP", ExportPARASOLID and ExportVRML a small .x_t or
 // .wrl two folders down; a Publish medium prints one PDF). Before
 // generating, a board whose file marks `healthIssues` raises Zeziru's project
@@ -26,6 +26,7 @@
 #include "desktop/model.hpp"
 #include "exports.hpp"
 #include "fields.hpp"
+#include "played/exchange.hpp"
 #include "played/played.hpp"
 #include "text_ascii.hpp"
 
@@ -432,7 +433,6 @@ json generate_outputs(Machine& m, const std::string& path_text, const std::strin
     }
   };
   json generated_types = json::array();
-  json placeholders = json::array();
   for (const std::string& type : medium_output_types(entries, m_text)) {
     if (type == "Gerber") {
       gerbers();
@@ -443,12 +443,10 @@ json generate_outputs(Machine& m, const std::string& path_text, const std::strin
     } else if (type == "BOM_PartType") {
       files.emplace_back("Bill of Materials/Bill of Materials-" + project.stem().string() + ".csv", played::bom_csv(board["board"]));
     } else if (type == "ODB") {
-      // Not an ODB++ archive: a placeholder, which says so.
-      files.emplace_back("ODB/" + stem + ".tgz", "odb++ archive of " + stem + "\n");
-      placeholders.push_back("ODB/" + stem + ".tgz");
+      files.emplace_back("ODB/" + stem + ".tgz", played::odb_archive(board["board"], board["copper"].get<std::int64_t>(), stem));
     } else if (type == "IPC2581") {
-      files.emplace_back("IPC-2581/" + stem + ".xml", "<?xml version=\"1.0\"?>\n<IPC-2581 revision=\"B\"/>\n");
-      placeholders.push_back("IPC-2581/" + stem + ".xml");
+      files.emplace_back("IPC-2581/" + stem + ".xml",
+                         played::ipc2581_document(board["board"], board["copper"].get<std::int64_t>(), stem));
     } else if (type == "Test Points") {
       files.emplace_back("Test Point Report/" + stem + ".ipc", "P  JOB " + stem + "\n999\n");
     } else {
@@ -461,9 +459,7 @@ json generate_outputs(Machine& m, const std::string& path_text, const std::strin
     write_file(folder / relative, text);
     written.push_back(relative);
   }
-  json answer = {{"ok", true}, {"generated", generated_types}, {"files", written}};
-  if (!placeholders.empty()) answer["placeholders"] = std::move(placeholders);
-  return answer;
+  return {{"ok", true}, {"generated", generated_types}, {"files", written}};
 }
 
 }  // namespace standin::commands

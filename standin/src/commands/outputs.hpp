@@ -13,7 +13,7 @@ namespace standin::commands {
 // Generates the medium named `medium` of the OutJob at `outjob` (a path of
 // the played disk) into its project's output folder: what was generated
 // {"ok", "generated": [output types], "files": [paths relative to the
-// folder], "placeholders"?}, or {"ok": false, "error"} when nothing could be.
+// folder]}, or {"ok": false, "error"} when nothing could be.
 // It may wait on the project's health-check dialog.
 nlohmann::json generate_outputs(Machine& m, const std::string& outjob, const std::string& medium);
 

@@ -11,6 +11,8 @@
 
 #include "support/demo_machine.hpp"
 #include "support/gerber_reader.hpp"
+#include "support/run_tool.hpp"
+#include "support/xml_check.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -80,6 +82,17 @@ TEST_F(OutputsE2e, TheDemoPackageWithOdbPassesBothChecks) {
   std::size_t holes = state["vias"].size();
   for (const json& p : state["pads"]) holes += p["drill"].get<double>() > 0;
   EXPECT_EQ(drill_hits(*gerbv, out / "NC Drill/Demo.DRL"), holes);
+  // tar unpacks the ODB++ job, its drill layer a pad record a hole.
+  const ToolRun listing = run_tool("/usr/bin/tar", {"-tzf", (out / "ODB/Demo.tgz").string()});
+  ASSERT_EQ(listing.exit_code, 0) << listing.out;
+  EXPECT_NE(listing.out.find("Demo/matrix/matrix\n"), std::string::npos) << listing.out;
+  const fs::path unpacked = dir.path() / "odb";
+  fs::create_directories(unpacked);
+  ASSERT_EQ(run_tool("/usr/bin/tar", {"-xzf", (out / "ODB/Demo.tgz").string(), "-C", unpacked.string()}).exit_code, 0);
+  std::ifstream drill_layer(unpacked / "Demo/steps/pcb/layers/drill/features");
+  std::size_t drill_pads = 0;
+  for (std::string line; std::getline(drill_layer, line);) drill_pads += line.starts_with("P ");
+  EXPECT_EQ(drill_pads, holes);
   std::ifstream places(out / "Pick Place/Pick Place for Demo.csv");
   std::size_t lines = 0;
   for (std::string line; std::getline(places, line);) ++lines;
@@ -92,6 +105,8 @@ TEST_F(OutputsE2e, Ipc2581IsCopiedIntoTheCallersFolder) {
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 1500);
   EXPECT_EQ(reply["files"], json::array({target + "/IPC-2581/Demo.xml"}));
   EXPECT_TRUE(fs::exists(target + "/IPC-2581/Demo.xml"));
+  EXPECT_EQ(ipc2581_faults(target + "/IPC-2581/Demo.xml"), std::vector<std::string>{});
+  EXPECT_GT(xml_attribute_values(target + "/IPC-2581/Demo.xml", "Layer", "name").size(), 2u);
   EXPECT_EQ(reply["optionsNotApplied"], json::array({"units"}));
 }
 
