@@ -11,11 +11,11 @@
 # renames them after the file they lie in. The grouping is made again when a
 # source changes, so a new name a file declares moves it to another batch.
 #
-# Off by default: FERROLINK_UNITY=ON turns it on for a build folder (a fresh
+# On by default, since a fresh build is what a clean clone and CI pay: a fresh
 # build of build/ then cost about a quarter less compiler time, the batches
-# being small where files share names); off, every file is
-# compiled on its own, which is quicker to rebuild after editing one file.
-option(FERROLINK_UNITY "Compile the sources of the libraries and test programs a batch of files at a time" OFF)
+# being small where files share names. FERROLINK_UNITY=OFF compiles every file
+# on its own, which is quicker to rebuild after editing one file.
+option(FERROLINK_UNITY "Compile the sources of the libraries and test programs a batch of files at a time" ON)
 set(FERROLINK_UNITY_BATCH 8 CACHE STRING "Files a unity batch holds at most")
 # The grouping runs at every configure, once a target: the system's Python is
 # looked for first, since a version manager's shim on the path costs seconds a

@@ -78,7 +78,7 @@ add_custom_command(OUTPUT ${windows_pch_dir}/windows_pch.hpp.gch
   COMMENT "Precompiling the Windows compile check's header with MinGW-w64"
   VERBATIM)
 add_custom_target(windows_pch ALL DEPENDS ${windows_pch_dir}/windows_pch.hpp.gch)
-add_dependencies(unsanitized_checks windows_pch)
+add_dependencies(tree_checks windows_pch)
 list(APPEND windows_flags -Winvalid-pch -include ${windows_pch_dir}/windows_pch.hpp)
 
 file(GLOB_RECURSE service_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
@@ -149,6 +149,6 @@ while(start LESS windows_count)
   add_test(NAME windows_compile:batch-${batch_name}
     COMMAND ${CMAKE_COMMAND} -DSETUP=${windows_dir}/setup.cmake -DBATCH=${windows_dir}/batch-${batch_name}.txt
             -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_compile_batch.cmake)
-  set_tests_properties(windows_compile:batch-${batch_name} PROPERTIES TIMEOUT 900 LABELS unsanitized)
+  set_tests_properties(windows_compile:batch-${batch_name} PROPERTIES TIMEOUT 900 LABELS tree)
   math(EXPR start "${start} + ${windows_batch_size}")
 endwhile()

@@ -119,7 +119,10 @@ std::vector<json> check_placeholder_values(std::span<const Placed> placed) {
   for (const Placed& p : placed) {
     const json* value = member(*p.component, "value");
     const json* shown = value ? value : member(*p.component, "comment");
-    const std::string_view t = text::trim(shown && shown->is_string() ? shown->get_ref<const std::string&>() : "");
+    // A view of the member's own text: with "" as the other branch, the
+    // conditional would make a temporary copy that the view outlives.
+    const std::string_view t =
+        text::trim(shown && shown->is_string() ? std::string_view(shown->get_ref<const std::string&>()) : std::string_view());
     if (!is_placeholder(t)) continue;
     out.push_back(make_finding("placeholder_values", "error",
                                p.ref + " has the placeholder value " + quoted(t) + ": it will reach the BOM as is.",

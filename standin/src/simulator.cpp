@@ -321,7 +321,12 @@ std::vector<RawPlot> read_raw(const std::string& bytes) {
     if (!binary) break;
     const std::size_t width = plot.complex ? 16 : 8;
     if (bytes.size() - at < points * nvars * width) break;
-    const auto value = [&](std::size_t off) { return std::bit_cast<double>(*reinterpret_cast<const std::uint64_t*>(bytes.data() + off)); };
+    // The values lie at any offset of the text: copied out, not read in place.
+    const auto value = [&](std::size_t off) {
+      double v;
+      std::memcpy(&v, bytes.data() + off, sizeof v);
+      return v;
+    };
     for (std::size_t p = 0; p < points; ++p) {
       for (RawVar& var : plot.vars) {
         var.re.push_back(value(at));

@@ -67,6 +67,15 @@ inline std::vector<std::string> built_verbs(bool observing_only) {
   return names;
 }
 
+// The tests send the verbs a share at a time (a test a share), so that each
+// test stays short: share `index` of `kShares` holds every kShares-th verb.
+inline constexpr std::size_t kShares = 16;
+inline std::vector<std::string> share_of(const std::vector<std::string>& verbs_all, std::size_t index) {
+  std::vector<std::string> share;
+  for (std::size_t i = index; i < verbs_all.size(); i += kShares) share.push_back(verbs_all[i]);
+  return share;
+}
+
 // The dispatcher's default time-out: no reply to these shapes may take longer.
 inline constexpr std::chrono::seconds kReplyBound{60};
 

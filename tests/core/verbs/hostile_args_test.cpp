@@ -7,11 +7,15 @@
 #include "support/temp_dir.hpp"
 #include "trace/trace.hpp"
 
-TEST(HostileArguments, EveryBuiltVerbRefusesShapesNoVerbReads) {
+// Every built verb, a share of them a test.
+class HostileArgumentsShare : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(HostileArgumentsShare, EveryBuiltVerbRefusesShapesNoVerbReads) {
   TempDir dir;
   trace::set_log_folder(dir.path());
-  hostile::expect_refused(hostile::built_verbs(false));
+  hostile::expect_refused(hostile::share_of(hostile::built_verbs(false), GetParam()));
 }
+INSTANTIATE_TEST_SUITE_P(Verbs, HostileArgumentsShare, ::testing::Range<std::size_t>(0, hostile::kShares));
 
 TEST(HostileArguments, EveryBuiltVerbAnswersMistypedAndHugeArguments) {
   // Verbs that wait for a Zeziru that never comes wait on the test clock.

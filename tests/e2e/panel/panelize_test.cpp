@@ -18,7 +18,10 @@ class PanelE2e : public DemoE2e {
   std::string path(const std::string& name) const { return (documents() / name).string(); }
 
   bool open_in_zeziru(const std::string& file) {
-    for (const json& doc : control({{"action", "documents"}})["documents"]) {
+    // The reply kept whole: a loop over a member of the temporary would
+    // outlive the temporary.
+    const json listed = control({{"action", "documents"}});
+    for (const json& doc : listed["documents"]) {
       if (doc["path"] == file) return true;
     }
     return false;

@@ -36,7 +36,9 @@ TEST_F(EnginePlansE2e, ViaPlansLengthsAndTeardropsOfTheDemoBoard) {
   const json board_reply = verb("zeziru_routing_state");
   ASSERT_EQ(board_reply["success"], true) << board_reply.dump().substr(0, 400);
   const json rules = verb("zeziru_read_rules");
-  const json* board = input::companion({{"board", board_reply}}, "board");
+  // The engine's input kept whole: the board points into it.
+  const json engine_input = {{"board", board_reply}};
+  const json* board = input::companion(engine_input, "board");
   ASSERT_NE(board, nullptr);
 
   const json thermal = bodies::run_checks_engine("thermal_vias", {{"board", board_reply}, {"rules", rules},

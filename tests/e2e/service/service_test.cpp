@@ -26,8 +26,15 @@ class Service : public ::testing::Test {
     const auto exe = dir.path() / "ferrolink";
     std::filesystem::copy_file(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
     // Verb times go to the test's own data folder.
-    process.emplace(exe.string(), std::vector<std::string>{"--port", "0"},
-                    std::map<std::string, std::string>{{"USERPROFILE", dir.path().string()}});
+    std::map<std::string, std::string> environment{{"USERPROFILE", dir.path().string()}};
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer freed memory waits in a quarantine of up to
+    // 256 MB before it is given back, so the service's resident size would
+    // say nothing of what it holds: these services keep none.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = std::string(options != nullptr ? options : "") + ":quarantine_size_mb=0";
+#endif
+    process.emplace(exe.string(), std::vector<std::string>{"--port", "0"}, environment);
     const auto line = process->read_line();
     ASSERT_TRUE(line) << "no announce line";
     std::smatch m;

@@ -7,14 +7,18 @@
 #include "support/live_standin.hpp"
 #include "trace/trace.hpp"
 
-TEST(HostileArgumentsWithStandin, EveryBuiltVerbRefusesShapesNoVerbReads) {
+// Every built verb (or every observing one), a share of them a test.
+class HostileArgumentsWithStandinShare : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(HostileArgumentsWithStandinShare, EveryBuiltVerbRefusesShapesNoVerbReads) {
   LiveStandin s(machine_with({"ADDevelop"}));
   trace::set_log_folder(s.dir.path());
-  hostile::expect_refused(hostile::built_verbs(false));
+  hostile::expect_refused(hostile::share_of(hostile::built_verbs(false), GetParam()));
 }
 
-TEST(HostileArgumentsWithStandin, ObservingVerbsAnswerMistypedAndHugeArguments) {
+TEST_P(HostileArgumentsWithStandinShare, ObservingVerbsAnswerMistypedAndHugeArguments) {
   LiveStandin s(machine_with({"ADDevelop"}));
   trace::set_log_folder(s.dir.path());
-  hostile::expect_answered(hostile::built_verbs(true));
+  hostile::expect_answered(hostile::share_of(hostile::built_verbs(true), GetParam()));
 }
+INSTANTIATE_TEST_SUITE_P(Verbs, HostileArgumentsWithStandinShare, ::testing::Range<std::size_t>(0, hostile::kShares));
