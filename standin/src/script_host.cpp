@@ -93,6 +93,13 @@ void application_member(Call& c) {
     throw Fault{"the played engine does not run the process " + process + " from a script yet"};
   }
   if (c.call("showmessage")) return;
+  if (c.get("decimalseparator")) {
+    // The decimal separator of the played user's locale (fixture facts
+    // "decimalSeparator"), which Windows gives every program's number texts.
+    const auto& facts = s.machine.setup().facts;
+    const auto it = facts.find("decimalSeparator");
+    return c.answer_text(it != facts.end() && it->is_string() ? it->get<std::string>() : std::string("."));
+  }
   if (c.call("gettickcount")) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return c.answer_int(now.count() + s.clock_ahead_ms);

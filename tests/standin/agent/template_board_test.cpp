@@ -221,3 +221,28 @@ TEST(AgentCommandTable, AStepFileTheTemplateImportsIsABodyOfTheBoard) {
   EXPECT_EQ(checked["parts"].size(), agent_send("routing_state", {})["comps"].size());
   stop_live_agent();
 }
+
+// Numbers travel with a point whatever the decimal separator of the user's
+// locale: on a machine whose locale writes a comma, the template reads the
+// service's decimal texts and answers the same reads as on one that writes a
+// point.
+TEST(AgentCommandTable, NumbersTravelWithAPointWhateverTheUsersLocale) {
+  const auto reads = [](const std::string& separator) {
+    json machine = demo_machine();
+    machine["facts"] = {{"decimalSeparator", separator}};
+    LiveStandin live{machine};
+    start_live_agent(live);
+    const json imported = agent_send("import_step", {{"path", kDemoStep}, {"x", "12.5"}, {"y", "7.25"}, {"rx", "0"},
+                                                     {"ry", "0"}, {"rz", "90"}, {"standoff", "0.5"}, {"side", "top"},
+                                                     {"layer", ""}});
+    EXPECT_EQ(imported.value("ok", false), true) << separator << ": " << imported;
+    json answers = {{"import", imported}, {"state", agent_data("routing_state")}, {"stack", agent_data("layer_stack")},
+                    {"outline", agent_data("read_outline")}};
+    stop_live_agent();
+    return answers;
+  };
+  const json point = reads("."), comma = reads(",");
+  for (const char* read : {"import", "state", "stack", "outline"}) {
+    EXPECT_EQ(comma[read], point[read]) << read;
+  }
+}
