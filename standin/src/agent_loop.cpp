@@ -343,7 +343,6 @@ void AgentLoop::serve(const std::string& request_text) {
     }
     if (const auto box = data.find(kScriptErrorBox); box != data.end()) {
       const std::string text = box->is_string() ? box->get<std::string>() : std::string();
-      std::fprintf(stderr, "DEBUGBOX %s\n", text.c_str());
       data.erase(box);
       if (error_box_ && !error_box_(text, stop_.get_token())) {
         stop_.request_stop();  // Cancel stops the script, and with it the loop
