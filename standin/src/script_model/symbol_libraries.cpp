@@ -844,7 +844,9 @@ std::optional<LibrarySymbol> library_symbol(Call& c, const std::string& name, co
   json& items = list_in(library, "items");
   const auto at = symbol_named(items, name);
   if (!at) return std::nullopt;
-  return LibrarySymbol{items[*at], commands::file_name(path), m.setup().local_path(path).string()};
+  std::string local = m.setup().local_path(path).string();
+  if (local.starts_with('\\')) std::ranges::replace(local, '\\', '/');  // a POSIX path sent with backslashes
+  return LibrarySymbol{items[*at], commands::file_name(path), std::move(local)};
 }
 
 json sheet_pin(json pin) {
