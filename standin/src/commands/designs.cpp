@@ -273,10 +273,8 @@ Rows design_commands() { return kRows; }
 
 namespace standin::commands {
 
-// For the played board editor: an empty board file (a new board document),
-// and one part put on a board from a library footprint (turned by `rot`
+// For the played board editor: one part put on a board from a library footprint (turned by `rot`
 // thousandths of a degree).
-nlohmann::json new_board_model(const std::string& file) { return empty_board(file); }
 void put_turned_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
                               std::int64_t y, std::int64_t rot, const std::string& library) {
   add_part(state, ref, fp, x, y, rot, library);

@@ -14,9 +14,6 @@
 
 namespace standin::commands {
 
-// An empty board file (designs.cpp).
-nlohmann::json new_board_model(const std::string& file);
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,51 +188,6 @@ std::expected<bool, std::string> save_document(Machine& m, const std::string& pa
   const json written = end_save(m, **save);
   if (written.value("saved", false) != true) return std::unexpected(written.value("error", std::string("not saved")));
   return true;
-}
-
-std::optional<std::string> new_document(Machine& m, const std::string& kind) {
-  if (kind != "PCBLIB" && kind != "SCHLIB" && kind != "PCB") return std::nullopt;
-  const bool board = kind == "PCB";
-  const std::string untitled = board ? "PCB" : kind == "SCHLIB" ? "SchLib" : "PcbLib";
-  const std::string extension = board ? ".PcbDoc" : kind == "SCHLIB" ? ".SchLib" : ".PcbLib";
-  return in_instance(m, [&](State& s, Instance& inst, std::size_t index) {
-    // Zeziru numbers its untitled documents of a kind from 1, skipping the names open.
-    std::string name;
-    for (int n = 1;; ++n) {
-      name = untitled + std::to_string(n) + extension;
-      if (find_document(m.setup(), inst, name) == inst.documents.end()) break;
-    }
-    Document doc{name, "", false};
-    if (board) {
-      // An empty two-layer board; its file is the one it is first saved as.
-      doc.board = name;
-      doc.board_data = new_board_model(name);
-    } else {
-      doc.library_data = {{"items", json::array()}};
-    }
-    inst.documents.push_back(std::move(doc));
-    inst.focused = inst.documents.size() - 1;
-    desktop::refresh_main(s, index);
-    return name;
-  });
-}
-
-bool save_new_document(Machine& m, const std::string& name, const std::string& path) {
-  const bool named = in_instance(m, [&](State&, Instance& inst, std::size_t) {
-                       const auto doc = std::ranges::find_if(
-                           inst.documents, [&](const Document& d) { return d.path.empty() && d.name == name; });
-                       if (doc == inst.documents.end()) return false;
-                       doc->path = path;
-                       doc->name = file_name(path);
-                       if (!doc->board.empty()) doc->board = m.setup().local_path(path).string();
-                       doc->dirty = true;
-                       return true;
-                     }).value_or(false);
-  if (!named) return false;
-  std::error_code ec;
-  fs::create_directories(m.setup().local_path(path).parent_path(), ec);
-  const auto saved = save_document(m, path);
-  return saved.has_value();
 }
 
 bool close_document(Machine& m, const std::string& path) {

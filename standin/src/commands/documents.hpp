@@ -31,14 +31,6 @@ bool show_document(Machine& m, const std::string& path);
 // Saves the open document at `path`: true when it was written, false when it
 // held no changes; the error when it is not open or could not be written.
 std::expected<bool, std::string> save_document(Machine& m, const std::string& path);
-// A new, never saved document of Zeziru's kind ("PCBLIB" or "SCHLIB": an
-// empty library, "PCB": an empty two-layer board; no other kind is played)
-// opened in front under Zeziru's untitled name
-// ("PcbLib1.PcbLib", "SchLib1.SchLib", "PCB1.PcbDoc", ...): that name; none for another kind or no instance.
-std::optional<std::string> new_document(Machine& m, const std::string& kind);
-// Saves the never saved document `name` at `path`, which it is named by from
-// then on: false when no such document is open or it could not be written.
-bool save_new_document(Machine& m, const std::string& name, const std::string& path);
 // Closes the document (or the project) at `path` without saving: false when
 // neither is open.
 bool close_document(Machine& m, const std::string& path);

@@ -209,6 +209,10 @@ bool name_new_document(Call& c, const std::string& name, const std::string& targ
            fs::create_directories(machine(c).setup().local_path(target).parent_path(), ec);
            doc->path = target;
            doc->name = commands::file_name(target);
+           if (!doc->board.empty()) {
+             doc->board = machine(c).setup().local_path(target).string();
+             if (doc->board_data.is_object() && doc->board_data["routing_state"].is_object()) doc->board_data["routing_state"]["file"] = target;
+           }
            doc->dirty = true;
            desktop::refresh_main(s, index);
            return true;
@@ -306,14 +310,7 @@ void document_member(Call& c, std::size_t handle_index, const std::string& path)
       return;
     }
     if (path.find_first_of("\\/") == std::string::npos) c.not_played();
-    if (!target.empty() && target.find_first_of("\\/") != std::string::npos && !same_path(machine(c).setup(), target, path)) {
-      // A document never saved takes the name it is first saved under.
-      if (path.find_first_of("\\/") != std::string::npos) c.not_played();
-      const std::string untitled = path;
-      if (!commands::save_new_document(machine(c), untitled, target)) throw Fault{"cannot save " + target};
-      std::ranges::replace(documents(c).paths, untitled, target);
-      return;
-    }
+    if (!target.empty() && target.find_first_of("\\/") != std::string::npos && !same_path(machine(c).setup(), target, path)) c.not_played();
     // A file that cannot be written leaves the document modified, as a
     // failed save does; the script sees it there (Modified, FileExists).
     (void)commands::save_document(machine(c), path);
@@ -490,14 +487,12 @@ void message_member(Call& c, std::size_t i) {
 bool document_application_member(Call& c) {
   if (c.get("client")) return c.answer_object(handle(kClient), "IClient"), true;
   if (c.call("createnewdocumentfromdocumentkind")) {
-    const auto made = commands::new_document(machine(c), c.text_arg(0));
-    if (!made) return false;
-    return c.answer_object(document_handle(c, *made), "IServerDocument"), true;
+    // The new document opens in front.
+    const std::uint64_t made = new_document(c, c.text_arg(0), std::string());
+    if (made != 0) commands::show_document(machine(c), documents(c).path(index_of(made)));
+    return c.answer_object(made, "IServerDocument"), true;
   }
   if (c.call("getworkspace")) return c.answer_object(handle(kWorkspace), "IWorkspace"), true;
-  if (c.call("createnewdocumentfromdocumentkind")) {
-    return c.answer_object(new_document(c, c.text_arg(0), std::string()), "IServerDocument"), true;
-  }
   return false;
 }
 

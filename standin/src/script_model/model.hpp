@@ -352,5 +352,19 @@ struct PlacedSymbol {
   std::vector<json> pins;
 };
 std::optional<PlacedSymbol> symbol_to_place(Call& c, std::uint64_t symbol);
+// The symbol `name` of the symbol library at `path`, as LoadComponentFromLibrary
+// reads it, the library's file name (which a placed part records as its
+// source library) and the library's path (its LibraryPath while the sheet
+// that placed it is open).
+struct LibrarySymbol {
+  json symbol;
+  std::string library;
+  std::string path;
+};
+std::optional<LibrarySymbol> library_symbol(Call& c, const std::string& name, const std::string& path);
+// A library pin as the sheet model keeps it at its part's origin
+// ([designator (empty), number, name, electrical, x, y, orientation, hidden,
+// length]); null for a pin the library gives no place of its own.
+json sheet_pin(json pin);
 
 }  // namespace standin::script_host

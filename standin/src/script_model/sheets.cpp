@@ -737,7 +737,9 @@ void part_member(Call& c, Sheet& s, std::size_t index) {
   if (c.get("comment")) return answer_sch(c, handle(kPartText, (index << 1) | 1));
   if (c.get("location")) return answer_point(c, int_in(p, "x"), int_in(p, "y"));
   if (c.get("libreference")) return c.answer_text(text_in(p, "lib"));
-  if (c.get("librarypath")) return c.answer_text(text_in(p, "libPath"));
+  // The path of the library the part was loaded from, else the library's
+  // name the sheet file records.
+  if (c.get("librarypath")) return c.answer_text(text_in(p, p.contains("libraryPath") ? "libraryPath" : "libPath"));
   if (c.get("orientation")) return c.answer_int(quarter(int_in(p, "rot")));
   if (c.get("ismirrored")) return c.answer_bool(p.value("mirror", false) == true);
   if (c.get("boundingrectangle")) {
@@ -759,6 +761,12 @@ void part_member(Call& c, Sheet& s, std::size_t index) {
     return;
   }
   if (c.get("componentdescription")) return c.answer_text(text_in(p, "description"));
+  if (c.get("primitivecount")) {
+    // Its pins and the objects its body is drawn with.
+    const std::string ref = text_in(p, "ref");
+    const auto pins = std::ranges::count_if(s.pins(), [&](const json& pin) { return pin.is_array() && text_at(pin, 0) == ref; });
+    return c.answer_int(static_cast<std::int64_t>(pins) + int_in(p, "drawn"));
+  }
   if (c.call("addschimplementation")) return answer_sch(c, new_impl(s.state, c.object));
   if (c.call("movebyxy")) return move_part(s, p, c.int_arg(0), c.int_arg(1));
   if (c.call("movetoxy")) return move_part(s, p, c.int_arg(0) - int_in(p, "x"), c.int_arg(1) - int_in(p, "y"));
@@ -1008,6 +1016,7 @@ void made_part_member(Call& c, SheetState& st, std::size_t id, json& p) {
   if (c.get("location")) return answer_point(c, int_in(p, "x"), int_in(p, "y"));
   if (c.get("orientation")) return c.answer_int(quarter(int_in(p, "rot")));
   if (c.get("i_objectaddress")) return c.answer_int(static_cast<std::int64_t>(c.object));
+  if (c.get("primitivecount")) return c.answer_int(static_cast<std::int64_t>(p["pins"].size()) + int_in(p, "drawn"));
   if (c.get("boundingrectangle")) {
     const json& box = p["box"];
     return c.answer_rect(int_at(box, 0), int_at(box, 3), int_at(box, 2), int_at(box, 1));
@@ -1152,77 +1161,62 @@ void new_impl_member(Call& c, SheetState& st) {
   c.not_played();
 }
 
-// The symbol library `path` names among the open documents, else the one in
-// front: its items ({"items": [...]}); `document` gets the library
-// document's own path, the one a placed part records as its library.
-json symbol_library(Machine& m, const std::string& path, std::string& document) {
-  const auto file = commands::in_instance(m, [&](standin::State&, Instance& inst, std::size_t) -> std::optional<std::pair<std::string, json>> {
-    const auto is_lib = [](const Document& d) { return eda_checks::text::ascii_lower(d.name).ends_with(".schlib"); };
-    const auto of = [&](const Document& d) {
-      document = d.path.empty() ? d.name : m.setup().local_path(d.path).string();
-      if (document.starts_with('\\')) std::ranges::replace(document, '\\', '/');  // a POSIX path sent with backslashes
-      return std::pair{d.library.empty() ? m.setup().local_path(d.path).string() : d.library, d.library_data};
-    };
-    if (!path.empty()) {
-      if (const auto doc = commands::find_document(m.setup(), inst, path); doc != inst.documents.end() && is_lib(*doc)) return of(*doc);
-    }
-    if (inst.focused < inst.documents.size() && is_lib(inst.documents[inst.focused])) return of(inst.documents[inst.focused]);
-    return std::nullopt;
-  });
-  if (!file || !*file) return json();
-  if ((*file)->second.is_object()) return (*file)->second;
-  std::ifstream in((*file)->first, std::ios::binary);
-  json data = in ? json::parse(in, nullptr, false) : json();
-  return data.is_discarded() ? json() : data;
-}
-
-// A library symbol as LoadComponentFromLibrary loads it, at the origin:
-// its pins half on its left and half on its right, 300 mil long and 100 mil
-// apart, its body between them 1000 mil wide; its designator 100 mil above
-// the body, its comment 200 mil below the origin; its footprint, parameters
-// and current simulation model along. None when the library has no symbol
-// of that name.
-std::optional<json> library_part(Machine& m, const std::string& libref, const std::string& path) {
-  std::string lib_path;
-  const json library = symbol_library(m, path, lib_path);
-  const json* symbol = nullptr;
-  if (const auto items = library.find("items"); library.is_object() && items != library.end() && items->is_array()) {
-    for (const json& item : *items) {
-      if (text_in(item, "name") == libref) symbol = &item;
-    }
+// A library symbol as LoadComponentFromLibrary loads it, at the origin: its
+// pins where the library places them; a pin the library gives no place of
+// its own stands, with the others of its kind, half on the body's left and
+// half on its right, 300 mil long and 100 mil apart, the body between them
+// 1000 mil wide. Its designator 100 mil above the body, its comment 200 mil
+// below the origin; its footprint, parameters, current simulation model and
+// drawn objects along. None when the library has no symbol of that name.
+std::optional<json> library_part(Call& c, const std::string& libref, const std::string& path) {
+  const auto loaded = library_symbol(c, libref, path);
+  if (!loaded) return std::nullopt;
+  const json& symbol = loaded->symbol;
+  const json pins = symbol.contains("pins") && symbol["pins"].is_array() ? symbol["pins"] : json::array();
+  const json models = symbol.contains("models") && symbol["models"].is_array() ? symbol["models"] : json::array();
+  std::vector<json> placed(pins.size()), unplaced;
+  for (std::size_t i = 0; i < pins.size(); ++i) {
+    placed[i] = sheet_pin(pins[i]);
+    if (placed[i].is_null()) unplaced.push_back(pins[i]);
   }
-  if (symbol == nullptr) return std::nullopt;
-  const json pins = symbol->contains("pins") && (*symbol)["pins"].is_array() ? (*symbol)["pins"] : json::array();
-  const json models = symbol->contains("models") && (*symbol)["models"].is_array() ? (*symbol)["models"] : json::array();
-  const auto per_side = static_cast<std::int64_t>((pins.size() + 1) / 2);
+  const auto per_side = static_cast<std::int64_t>((unplaced.size() + 1) / 2);
   const std::int64_t body = (std::max<std::int64_t>(per_side, 1) + 1) * 100;
   const auto u = [](std::int64_t mils) { return mils * kUnitsPerMil; };
-  std::string footprint = text_in(*symbol, "footprint");
+  std::string footprint = text_in(symbol, "footprint");
   for (const json& model : models) {
     if (footprint.empty() && eda_checks::text::ascii_lower(text_in(model, "type")) == "pcblib" && model.value("isCurrent", false) == true) {
       footprint = text_in(model, "name");
     }
   }
-  const std::string designator = text_in(*symbol, "designator"), comment = text_in(*symbol, "comment");
-  json part = {{"ref", designator.empty() ? "U?" : designator}, {"lib", libref}, {"libPath", lib_path}, {"x", 0}, {"y", 0},
+  const json art = symbol.contains("art") && symbol["art"].is_array() ? symbol["art"] : json::array();
+  const std::string designator = text_in(symbol, "designator"), comment = text_in(symbol, "comment");
+  json part = {{"ref", designator.empty() ? "U?" : designator}, {"lib", libref}, {"libPath", loaded->library},
+               {"libraryPath", loaded->path}, {"x", 0}, {"y", 0},
                {"rot", 0}, {"mirror", false}, {"comment", comment.empty() ? libref : comment}, {"footprint", footprint},
-               {"description", text_in(*symbol, "description")}, {"partId", 1},
+               {"description", text_in(symbol, "description")}, {"partId", 1},
                {"des", {0, u(body + 100), 0, 0}}, {"cmt", {0, u(-200), 0, 0}}, {"box", {0, u(body), u(1000), 0}},
-               {"params", symbol->contains("params") && (*symbol)["params"].is_object() ? (*symbol)["params"] : json::object()},
+               {"params", symbol.contains("params") && symbol["params"].is_object() ? symbol["params"] : json::object()},
                {"pins", json::array()}};
+  if (!art.empty()) part["drawn"] = art.size();
   for (const json& model : models) {
     if (eda_checks::text::ascii_lower(text_in(model, "type")) != "sim" || model.value("isCurrent", false) != true) continue;
     part["simTemplate"] = text_in(model, "netlist");
     part["simModel"] = {{"name", text_in(model, "name")}, {"file", text_in(model, "file")}, {"map", text_in(model, "map")},
                         {"prefix", text_in(model, "prefix")}};
   }
+  std::int64_t next = 0;
   for (std::size_t i = 0; i < pins.size(); ++i) {
-    const bool left = static_cast<std::int64_t>(i) < per_side;
-    const std::int64_t row = left ? static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i) - per_side;
+    if (!placed[i].is_null()) {
+      part["pins"].push_back(placed[i]);
+      continue;
+    }
+    const std::int64_t n = next++;
+    const bool left = n < per_side;
+    const std::int64_t row = left ? n : n - per_side;
     const json number = pins[i].is_object() && pins[i].contains("number") ? pins[i]["number"] : json();
     part["pins"].push_back({"", number.is_string() ? number.get<std::string>() : number.is_number() ? number.dump() : std::string(),
-                            text_in(pins[i], "name"), 0, u(left ? -300 : 1300), u(body - (row + 1) * 100), left ? 2 : 0, false,
-                            u(300)});
+                            text_in(pins[i], "name"), int_in(pins[i], "electrical"), u(left ? -300 : 1300),
+                            u(body - (row + 1) * 100), left ? 2 : 0, false, u(300)});
   }
   return part;
 }
@@ -1244,7 +1238,7 @@ void server_member(Call& c) {
     return answer_sch(c, named ? handle(kSheet) : 0);
   }
   if (c.call("loadcomponentfromlibrary")) {
-    auto part = library_part(c.state.machine, c.text_arg(0), c.text_arg(1));
+    auto part = library_part(c, c.text_arg(0), c.text_arg(1));
     if (!part) return answer_sch(c, 0);
     const std::size_t id = st.next_made++;
     st.made[id] = Made{eSchComponent, std::move(*part), 0};

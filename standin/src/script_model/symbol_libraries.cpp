@@ -100,9 +100,7 @@ struct SymbolLibraryState : FamilyState {
   std::vector<ChildRef> children;
   std::map<std::size_t, json> made_symbols;
   std::size_t next_symbol = 0;
-  // Of the made symbols loaded from a library for a sheet: the library's
-  // path, and where the script moved the symbol to (coordinates).
-  std::map<std::size_t, std::string> loaded_from;
+  // Where the script moved a made symbol to (coordinates).
   std::map<std::size_t, std::pair<std::int64_t, std::int64_t>> moved_to;
   std::map<std::size_t, MadeChild> made;
   std::size_t next_made = 0;
@@ -826,10 +824,11 @@ void made_member(Call& c) {
 
 }  // namespace
 
-// A copy of the symbol `name` of the library file at `path` (as its open
-// document holds it, else as its file does), loaded for a sheet; 0 when the
-// library has no such symbol.
-std::uint64_t load_from_library(Call& c, const std::string& name, const std::string& path) {
+// The symbol `name` of the library file at `path` (as its open document
+// holds it, else as its file does), as LoadComponentFromLibrary reads it for
+// a sheet, the library's file name and its path on this machine; none when
+// the library has no such symbol.
+std::optional<LibrarySymbol> library_symbol(Call& c, const std::string& name, const std::string& path) {
   Machine& m = c.state.machine;
   const auto held = commands::in_instance(m, [&](standin::State&, Instance& inst, std::size_t) -> std::pair<json, std::string> {
                       const auto doc = commands::find_document(m.setup(), inst, path);
@@ -844,19 +843,27 @@ std::uint64_t load_from_library(Call& c, const std::string& name, const std::str
   }
   json& items = list_in(library, "items");
   const auto at = symbol_named(items, name);
-  if (!at) return 0;
-  SymbolLibraryState& st = own(c);
-  const std::size_t id = st.next_symbol++;
-  st.made_symbols[id] = items[*at];
-  st.loaded_from[id] = path;
-  return handle(kSymbol, st.symbol_ref({0, true, id}));
+  if (!at) return std::nullopt;
+  std::string local = m.setup().local_path(path).string();
+  if (local.starts_with('\\')) std::ranges::replace(local, '\\', '/');  // a POSIX path sent with backslashes
+  return LibrarySymbol{items[*at], commands::file_name(path), std::move(local)};
+}
+
+json sheet_pin(json pin) {
+  if (!pin.is_object() || (!(pin.contains("x") && pin.contains("y")) && !pin.contains("side"))) return json();
+  settle_pin(pin);
+  // The library keeps a pin by its location and the way it points from
+  // there; the sheet keeps the other end, `length` along that way.
+  const auto turn = static_cast<std::int64_t>(number_in(pin, "orientation"));
+  const double length = number_in(pin, "length", 200);
+  constexpr int kDx[] = {1, 0, -1, 0}, kDy[] = {0, 1, 0, -1};
+  const auto q = static_cast<std::size_t>(((turn % 4) + 4) % 4);
+  return json::array({"", text_in(pin, "number"), text_in(pin, "name"), static_cast<std::int64_t>(number_in(pin, "electrical", kPassive)),
+                      coords(number_in(pin, "x") + kDx[q] * length), coords(number_in(pin, "y") + kDy[q] * length), q,
+                      pin.value("hidden", false) == true, coords(length)});
 }
 
 bool symbol_library_sch_server_member(Call& c) {
-  if (c.call("loadcomponentfromlibrary")) {
-    answer_sch(c, load_from_library(c, c.text_arg(0), c.text_arg(1)));
-    return true;
-  }
   const bool current = c.get("getcurrentschdocument") || c.call("getcurrentschdocument");
   if (!current && !c.call("schobjectfactory")) return false;
   const auto path = focused_schlib(c);
@@ -960,23 +967,20 @@ std::optional<PlacedSymbol> symbol_to_place(Call& c, std::uint64_t h) {
   std::string comment = text_in(symbol, "comment");
   if (comment.empty()) comment = text_in(symbol, "name");
   PlacedSymbol placed;
-  placed.part = {{"ref", ref_text}, {"lib", text_in(symbol, "name")}, {"libPath", commands::file_name(st.loaded_from[ref.at])},
+  placed.part = {{"ref", ref_text}, {"lib", text_in(symbol, "name")}, {"libPath", ""},
                  {"x", x}, {"y", y}, {"rot", 0}, {"mirror", false}, {"comment", comment}, {"params", params_of(symbol)}};
   const json& models = list_in(symbol, "models");
   for (const json& model : models) {
     if (text_in(model, "type") == "PCBLIB" && model.value("isCurrent", false) == true) placed.part["footprint"] = text_in(model, "name");
   }
-  // The sheet keeps a pin by its inner end, where it meets the body.
   for (json pin : list_in(symbol, "pins")) {
-    settle_pin(pin);
-    const auto turn = static_cast<std::int64_t>(number_in(pin, "orientation"));
-    const double length = number_in(pin, "length", 200);
-    constexpr int kDx[] = {1, 0, -1, 0}, kDy[] = {0, 1, 0, -1};
-    const auto q = static_cast<std::size_t>(((turn % 4) + 4) % 4);
-    placed.pins.push_back(json::array({ref_text, text_in(pin, "number"), text_in(pin, "name"),
-                                       static_cast<std::int64_t>(number_in(pin, "electrical", kPassive)),
-                                       x + coords(number_in(pin, "x") + kDx[q] * length), y + coords(number_in(pin, "y") + kDy[q] * length),
-                                       q, pin.value("hidden", false) == true, coords(length)}));
+    if (!pin.is_object()) continue;
+    if (!pin.contains("side")) pin["side"] = "left";  // placed by side when it has no place of its own
+    json at = sheet_pin(pin);
+    at[0] = ref_text;
+    at[4] = x + at[4].get<std::int64_t>();
+    at[5] = y + at[5].get<std::int64_t>();
+    placed.pins.push_back(std::move(at));
   }
   return placed;
 }

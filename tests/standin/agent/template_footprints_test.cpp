@@ -345,14 +345,17 @@ TEST(AgentFootprintCommands, FootprintsAreProvedOnATestBoard) {
   EXPECT_EQ(state["comps"][0][0], "U1");
   EXPECT_EQ(state["comps"][0][5], "SOIC-8");
   EXPECT_EQ(state["comps"][1][0], "U2");
-  EXPECT_EQ(state["comps"][0][1], 3937008) << "a third of the way along 30 mm";
+  // A new board has Zeziru's default origin; the parts and stubs are placed from it.
+  ASSERT_TRUE(board["origin"].is_array()) << board["origin"];
+  const std::int64_t origin_x = board["origin"][0].get<std::int64_t>();
+  EXPECT_EQ(state["comps"][0][1], origin_x + 3937008) << "a third of the way along 30 mm";
   EXPECT_EQ(state["outline"].size(), 4u);
   EXPECT_EQ(pad_nets(board, "U1").at("4"), "GND");
   EXPECT_EQ(pad_nets(board, "U2").at("1"), "VCC") << "every pad of that name";
   EXPECT_EQ(pad_nets(board, "U2").at("2"), "");
   ASSERT_EQ(state["tracks"].size(), 1u) << "a stub from the one pad 4";
   EXPECT_EQ(state["tracks"][0][6], "GND") << state["tracks"];
-  EXPECT_EQ(state["tracks"][0][2], 1968504) << "to 5 mm";
+  EXPECT_EQ(state["tracks"][0][2], origin_x + 1968504) << "to 5 mm";
 
   ASSERT_EQ(agent_send("open", {{"path", "C:\\Libs\\Parts.PcbLib"}})["ok"], true);
   const json again = agent_send("test_board", {{"footprint", "0402"}, {"wMm", "30"}, {"hMm", "10"}, {"pcb", pcb}});
