@@ -28,6 +28,23 @@ inline const nlohmann::json& json_list(const nlohmann::json& object, std::string
   return v.is_array() ? v : empty;
 }
 
+// Position i of a positional record (an array): a number (0 otherwise) and a
+// text (empty otherwise).
+inline double number_at(const nlohmann::json& item, std::size_t i) {
+  return item.is_array() && i < item.size() && item[i].is_number() ? item[i].get<double>() : 0.0;
+}
+
+inline std::string text_at_or_empty(const nlohmann::json& item, std::size_t i) {
+  return item.is_array() && i < item.size() && item[i].is_string() ? item[i].get<std::string>() : std::string();
+}
+
+// A board file's routing state (an empty object when it has none).
+inline const nlohmann::json& routing_state_of(const nlohmann::json& board) {
+  static const nlohmann::json empty = nlohmann::json::object();
+  const nlohmann::json& state = json_member(board, "routing_state");
+  return state.is_object() ? state : empty;
+}
+
 inline std::string text_of(const nlohmann::json& object, const char* key, std::string fallback = {}) {
   if (!object.is_object()) return fallback;
   const auto it = object.find(key);

@@ -17,25 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-const json& list(const json& obj, const char* key) {
-  static const json empty = json::array();
-  const auto it = obj.is_object() ? obj.find(key) : obj.end();
-  return it != obj.end() && it->is_array() ? *it : empty;
-}
-
-double num(const json& item, std::size_t i) {
-  return item.is_array() && i < item.size() && item[i].is_number() ? item[i].get<double>() : 0.0;
-}
-
-std::string text(const json& item, std::size_t i) {
-  return item.is_array() && i < item.size() && item[i].is_string() ? item[i].get<std::string>() : std::string();
-}
-
-const json& state_of(const json& board) {
-  static const json empty = json::object();
-  return board.is_object() && board.contains("routing_state") && board["routing_state"].is_object() ? board["routing_state"] : empty;
-}
-
 // Gerber coordinates: mm with 6 decimals, as whole numbers (format 4.6).
 std::string xy(double x, double y) {
   return fmt::format("X{}Y{}", std::llround(x / kUnitsPerMm * 1e6), std::llround(y / kUnitsPerMm * 1e6));
@@ -102,7 +83,7 @@ std::string gerber_copper(const json& board, std::int64_t layer, const std::stri
   GerberLayer g(title);
   // The pours first, the last poured first (an earlier pour's fill lies in
   // the holes of a later one), each region's holes cleared; then the items.
-  const json& polys = list(state_of(board), "polys");
+  const json& polys = json_list(routing_state_of(board), "polys");
   for (std::size_t i = polys.size(); i-- > 0;) {
     for (const Copper& fill : pour_fills(board, i)) {
       if (!fill.on(layer)) continue;
@@ -113,36 +94,36 @@ std::string gerber_copper(const json& board, std::int64_t layer, const std::stri
     }
   }
   g.polarity(true);
-  const json& state = state_of(board);
-  for (const json& t : list(state, "tracks")) {
-    if (num(t, 5) != static_cast<double>(layer)) continue;
-    g.use(g.aperture("C," + mm6(num(t, 4))));
-    g.draw(num(t, 0), num(t, 1), num(t, 2), num(t, 3));
+  const json& state = routing_state_of(board);
+  for (const json& t : json_list(state, "tracks")) {
+    if (number_at(t, 5) != static_cast<double>(layer)) continue;
+    g.use(g.aperture("C," + mm6(number_at(t, 4))));
+    g.draw(number_at(t, 0), number_at(t, 1), number_at(t, 2), number_at(t, 3));
   }
-  for (const json& a : list(state, "arcs")) {
-    if (num(a, 6) != static_cast<double>(layer)) continue;
-    g.use(g.aperture("C," + mm6(num(a, 5))));
-    g.arc(num(a, 0), num(a, 1), num(a, 2), num(a, 3) / 1000.0, num(a, 4) / 1000.0);
+  for (const json& a : json_list(state, "arcs")) {
+    if (number_at(a, 6) != static_cast<double>(layer)) continue;
+    g.use(g.aperture("C," + mm6(number_at(a, 5))));
+    g.arc(number_at(a, 0), number_at(a, 1), number_at(a, 2), number_at(a, 3) / 1000.0, number_at(a, 4) / 1000.0);
   }
-  for (const json& v : list(state, "vias")) {
-    const double l1 = std::min(num(v, 4), num(v, 5)), l2 = std::max(num(v, 4), num(v, 5));
+  for (const json& v : json_list(state, "vias")) {
+    const double l1 = std::min(number_at(v, 4), number_at(v, 5)), l2 = std::max(number_at(v, 4), number_at(v, 5));
     if (static_cast<double>(layer) < l1 || static_cast<double>(layer) > l2) continue;
-    g.use(g.aperture("C," + mm6(num(v, 2))));
-    g.flash(num(v, 0), num(v, 1));
+    g.use(g.aperture("C," + mm6(number_at(v, 2))));
+    g.flash(number_at(v, 0), number_at(v, 1));
   }
   const std::vector<Copper> items = copper_items(board);
-  for (const json& p : list(state, "pads")) {
-    const double pl = num(p, 7);
+  for (const json& p : json_list(state, "pads")) {
+    const double pl = number_at(p, 7);
     if (pl != static_cast<double>(layer) && pl != static_cast<double>(kMultiLayer)) continue;
-    const double sx = num(p, 4), sy = num(p, 5);
-    const auto swap = square_turn(num(p, 6));
-    const int shape = static_cast<int>(num(p, 10));
+    const double sx = number_at(p, 4), sy = number_at(p, 5);
+    const auto swap = square_turn(number_at(p, 6));
+    const int shape = static_cast<int>(number_at(p, 10));
     const bool round = shape == 1 || shape == 4;
     if (!swap) {
       // Turned by another angle: the pad's outline as a region.
       const auto found = std::ranges::find_if(items, [&](const Copper& c) {
-        return c.kind == Copper::Kind::pad && c.ref == text(p, 0) && c.name == text(p, 1) &&
-               c.path.size() && std::abs(static_cast<double>(c.path[0][0]) - num(p, 2)) < sx + sy;
+        return c.kind == Copper::Kind::pad && c.ref == text_at_or_empty(p, 0) && c.name == text_at_or_empty(p, 1) &&
+               c.path.size() && std::abs(static_cast<double>(c.path[0][0]) - number_at(p, 2)) < sx + sy;
       });
       if (found != items.end()) {
         for (const auto& ring : outline_of(*found, 0)) g.region(ring);
@@ -154,19 +135,19 @@ std::string gerber_copper(const json& board, std::int64_t layer, const std::stri
                              : round                        ? "O," + mm6(w) + "X" + mm6(h)
                                                             : "R," + mm6(w) + "X" + mm6(h);
     g.use(g.aperture(form));
-    g.flash(num(p, 2), num(p, 3));
+    g.flash(number_at(p, 2), number_at(p, 3));
   }
   return g.text();
 }
 
 std::string excellon_drill(const json& board) {
-  const json& state = state_of(board);
+  const json& state = routing_state_of(board);
   std::vector<std::pair<double, std::pair<double, double>>> holes;  // drill, (x, y)
-  for (const json& v : list(state, "vias")) {
-    if (num(v, 3) > 0) holes.push_back({num(v, 3), {num(v, 0), num(v, 1)}});
+  for (const json& v : json_list(state, "vias")) {
+    if (number_at(v, 3) > 0) holes.push_back({number_at(v, 3), {number_at(v, 0), number_at(v, 1)}});
   }
-  for (const json& p : list(state, "pads")) {
-    if (num(p, 8) > 0) holes.push_back({num(p, 8), {num(p, 2), num(p, 3)}});
+  for (const json& p : json_list(state, "pads")) {
+    if (number_at(p, 8) > 0) holes.push_back({number_at(p, 8), {number_at(p, 2), number_at(p, 3)}});
   }
   std::map<std::string, std::vector<std::pair<double, double>>> by_tool;  // size text in mm
   for (const auto& [drill, at] : holes) by_tool[fmt::format("{:.3f}", drill / kUnitsPerMm)].push_back(at);
@@ -196,12 +177,12 @@ std::string comment_of(const json& board, const std::string& ref) {
 
 std::string pick_place_csv(const json& board) {
   std::string out = "Designator,Mid X,Mid Y,Layer,Rotation\n";
-  for (const json& c : list(state_of(board), "comps")) {
-    const std::string ref = text(c, 0);
+  for (const json& c : json_list(routing_state_of(board), "comps")) {
+    const std::string ref = text_at_or_empty(c, 0);
     if (ref.empty()) continue;
-    const double rot = std::fmod(std::fmod(num(c, 3) / 1000.0, 360.0) + 360.0, 360.0);
-    out += fmt::format("{},{:.4f}mm,{:.4f}mm,{},{}\n", csv(ref), num(c, 1) / kUnitsPerMm, num(c, 2) / kUnitsPerMm,
-                       num(c, 4) == static_cast<double>(kBottomLayer) ? "Bottom" : "Top", fmt::format("{:g}", rot));
+    const double rot = std::fmod(std::fmod(number_at(c, 3) / 1000.0, 360.0) + 360.0, 360.0);
+    out += fmt::format("{},{:.4f}mm,{:.4f}mm,{},{}\n", csv(ref), number_at(c, 1) / kUnitsPerMm, number_at(c, 2) / kUnitsPerMm,
+                       number_at(c, 4) == static_cast<double>(kBottomLayer) ? "Bottom" : "Top", fmt::format("{:g}", rot));
   }
   return out;
 }
@@ -209,10 +190,10 @@ std::string pick_place_csv(const json& board) {
 std::string bom_csv(const json& board) {
   // One line per comment and footprint, the designators in board order.
   std::vector<std::pair<std::pair<std::string, std::string>, std::vector<std::string>>> lines;
-  for (const json& c : list(state_of(board), "comps")) {
-    const std::string ref = text(c, 0);
+  for (const json& c : json_list(routing_state_of(board), "comps")) {
+    const std::string ref = text_at_or_empty(c, 0);
     if (ref.empty()) continue;
-    const std::pair<std::string, std::string> key{comment_of(board, ref), text(c, 5)};
+    const std::pair<std::string, std::string> key{comment_of(board, ref), text_at_or_empty(c, 5)};
     auto it = std::ranges::find_if(lines, [&](const auto& l) { return l.first == key; });
     if (it == lines.end()) it = lines.insert(lines.end(), {key, {}});
     it->second.push_back(ref);

@@ -9,6 +9,7 @@
 #include <map>
 #include <numbers>
 
+#include "fields.hpp"
 #include "played/exchange.hpp"
 #include "played/played.hpp"
 
@@ -16,25 +17,6 @@ namespace standin::played {
 namespace {
 
 using nlohmann::json;
-
-const json& ipc_list(const json& obj, const char* key) {
-  static const json empty = json::array();
-  const auto it = obj.is_object() ? obj.find(key) : obj.end();
-  return it != obj.end() && it->is_array() ? *it : empty;
-}
-
-double ipc_num(const json& item, std::size_t i) {
-  return item.is_array() && i < item.size() && item[i].is_number() ? item[i].get<double>() : 0.0;
-}
-
-std::string ipc_text(const json& item, std::size_t i) {
-  return item.is_array() && i < item.size() && item[i].is_string() ? item[i].get<std::string>() : std::string();
-}
-
-const json& ipc_state(const json& board) {
-  static const json empty = json::object();
-  return board.is_object() && board.contains("routing_state") && board["routing_state"].is_object() ? board["routing_state"] : empty;
-}
 
 std::string mm(double units) { return fmt::format("{:.6f}", units / kUnitsPerMm); }
 // A size to 0.1 micron.
@@ -80,7 +62,7 @@ std::string cutout(const std::vector<Point>& ring, const std::string& indent) {
 
 std::string ipc2581_document(const json& board, std::int64_t copper, const std::string& stem) {
   const auto layers = exchange_layers(board, copper);
-  const json& state = ipc_state(board);
+  const json& state = routing_state_of(board);
   // The standard primitives the pads use, by id, with their element.
   std::map<std::string, std::string> primitives;
   const auto primitive = [&](const ExchangePad& p) {
@@ -100,7 +82,7 @@ std::string ipc2581_document(const json& board, std::int64_t copper, const std::
     const std::int64_t id = layers[k].id;
     // A set holds its pads before its other features.
     std::map<std::string, std::string> by_net, pads_by_net;
-    const json& polys = ipc_list(state, "polys");
+    const json& polys = json_list(state, "polys");
     for (std::size_t i = polys.size(); i-- > 0;) {
       for (const Copper& fill : pour_fills(board, i)) {
         if (!fill.on(id) || fill.path.size() < 3) continue;
@@ -112,23 +94,23 @@ std::string ipc2581_document(const json& board, std::int64_t copper, const std::
         s += "            </Contour>\n          </Features>\n";
       }
     }
-    for (const json& t : ipc_list(state, "tracks")) {
-      if (ipc_num(t, 5) != static_cast<double>(id)) continue;
-      by_net[ipc_text(t, 6)] += fmt::format(
+    for (const json& t : json_list(state, "tracks")) {
+      if (number_at(t, 5) != static_cast<double>(id)) continue;
+      by_net[text_at_or_empty(t, 6)] += fmt::format(
           "          <Features>\n            <Line startX=\"{}\" startY=\"{}\" endX=\"{}\" endY=\"{}\">\n"
           "              <LineDesc lineEnd=\"ROUND\" lineWidth=\"{}\"/>\n            </Line>\n          </Features>\n",
-          mm(ipc_num(t, 0)), mm(ipc_num(t, 1)), mm(ipc_num(t, 2)), mm(ipc_num(t, 3)), mm(ipc_num(t, 4)));
+          mm(number_at(t, 0)), mm(number_at(t, 1)), mm(number_at(t, 2)), mm(number_at(t, 3)), mm(number_at(t, 4)));
     }
-    for (const json& a : ipc_list(state, "arcs")) {
-      if (ipc_num(a, 6) != static_cast<double>(id)) continue;
-      const double cx = ipc_num(a, 0), cy = ipc_num(a, 1), r = ipc_num(a, 2);
-      const double s0 = ipc_num(a, 3) / 1000.0 * std::numbers::pi / 180, s1 = ipc_num(a, 4) / 1000.0 * std::numbers::pi / 180;
-      by_net[ipc_text(a, 7)] += fmt::format(
+    for (const json& a : json_list(state, "arcs")) {
+      if (number_at(a, 6) != static_cast<double>(id)) continue;
+      const double cx = number_at(a, 0), cy = number_at(a, 1), r = number_at(a, 2);
+      const double s0 = number_at(a, 3) / 1000.0 * std::numbers::pi / 180, s1 = number_at(a, 4) / 1000.0 * std::numbers::pi / 180;
+      by_net[text_at_or_empty(a, 7)] += fmt::format(
           "          <Features>\n            <Arc startX=\"{}\" startY=\"{}\" endX=\"{}\" endY=\"{}\" centerX=\"{}\" centerY=\"{}\" "
           "clockwise=\"false\">\n              <LineDesc lineEnd=\"ROUND\" lineWidth=\"{}\"/>\n            </Arc>\n"
           "          </Features>\n",
           mm(cx + r * std::cos(s0)), mm(cy + r * std::sin(s0)), mm(cx + r * std::cos(s1)), mm(cy + r * std::sin(s1)), mm(cx), mm(cy),
-          mm(ipc_num(a, 5)));
+          mm(number_at(a, 5)));
     }
     for (const ExchangePad& p : exchange_pads(board, id)) {
       std::string& s = pads_by_net[p.net];
@@ -173,7 +155,7 @@ std::string ipc2581_document(const json& board, std::int64_t copper, const std::
   }
   out += "      <Layer name=\"drill\" layerFunction=\"DRILL\" side=\"ALL\" polarity=\"POSITIVE\"/>\n";
   out += "      <Step name=\"pcb\">\n        <Datum x=\"0\" y=\"0\"/>\n";
-  const auto outline = outline_polygon(ipc_list(state, "outline"));
+  const auto outline = outline_polygon(json_list(state, "outline"));
   if (outline.size() >= 3) out += "        <Profile>\n" + polygon(outline, "          ") + "        </Profile>\n";
   out += features;
   out += "      </Step>\n    </CadData>\n  </Ecad>\n</IPC-2581>\n";

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "fields.hpp"
 #include "played/exchange.hpp"
 #include "played/played.hpp"
 
@@ -23,25 +24,6 @@ namespace standin::played {
 namespace {
 
 using nlohmann::json;
-
-const json& odb_list(const json& obj, const char* key) {
-  static const json empty = json::array();
-  const auto it = obj.is_object() ? obj.find(key) : obj.end();
-  return it != obj.end() && it->is_array() ? *it : empty;
-}
-
-double odb_num(const json& item, std::size_t i) {
-  return item.is_array() && i < item.size() && item[i].is_number() ? item[i].get<double>() : 0.0;
-}
-
-std::string odb_text(const json& item, std::size_t i) {
-  return item.is_array() && i < item.size() && item[i].is_string() ? item[i].get<std::string>() : std::string();
-}
-
-const json& odb_state(const json& board) {
-  static const json empty = json::object();
-  return board.is_object() && board.contains("routing_state") && board["routing_state"].is_object() ? board["routing_state"] : empty;
-}
 
 // A coordinate in mm; a symbol size in microns (the unit of symbol sizes in
 // an mm job) to 10 nm, trailing zeros dropped.
@@ -126,19 +108,19 @@ class Features {
 
 std::string copper_features(const json& board, std::int64_t layer) {
   Features f;
-  const json& state = odb_state(board);
-  const json& polys = odb_list(state, "polys");
+  const json& state = routing_state_of(board);
+  const json& polys = json_list(state, "polys");
   for (std::size_t i = polys.size(); i-- > 0;) {
     for (const Copper& fill : pour_fills(board, i)) {
       if (fill.on(layer)) f.surface(fill.path, fill.holes);
     }
   }
-  for (const json& t : odb_list(state, "tracks")) {
-    if (odb_num(t, 5) == static_cast<double>(layer)) f.line(odb_num(t, 0), odb_num(t, 1), odb_num(t, 2), odb_num(t, 3), odb_num(t, 4));
+  for (const json& t : json_list(state, "tracks")) {
+    if (number_at(t, 5) == static_cast<double>(layer)) f.line(number_at(t, 0), number_at(t, 1), number_at(t, 2), number_at(t, 3), number_at(t, 4));
   }
-  for (const json& a : odb_list(state, "arcs")) {
-    if (odb_num(a, 6) == static_cast<double>(layer)) {
-      f.arc(odb_num(a, 0), odb_num(a, 1), odb_num(a, 2), odb_num(a, 3) / 1000.0, odb_num(a, 4) / 1000.0, odb_num(a, 5));
+  for (const json& a : json_list(state, "arcs")) {
+    if (number_at(a, 6) == static_cast<double>(layer)) {
+      f.arc(number_at(a, 0), number_at(a, 1), number_at(a, 2), number_at(a, 3) / 1000.0, number_at(a, 4) / 1000.0, number_at(a, 5));
     }
   }
   for (const ExchangePad& p : exchange_pads(board, layer)) f.pad(p);
@@ -153,7 +135,7 @@ std::string drill_features(const json& board) {
 
 std::string profile(const json& board) {
   Features f;
-  f.surface(outline_polygon(odb_list(odb_state(board), "outline")), {});
+  f.surface(outline_polygon(json_list(routing_state_of(board), "outline")), {});
   return f.text();
 }
 
@@ -265,35 +247,35 @@ std::vector<ExchangeLayer> exchange_layers(const json& board, std::int64_t coppe
 
 std::vector<ExchangePad> exchange_pads(const json& board, std::int64_t layer) {
   std::vector<ExchangePad> out;
-  const json& state = odb_state(board);
-  for (const json& p : odb_list(state, "pads")) {
-    const double pl = odb_num(p, 7);
+  const json& state = routing_state_of(board);
+  for (const json& p : json_list(state, "pads")) {
+    const double pl = number_at(p, 7);
     if (pl != static_cast<double>(layer) && pl != static_cast<double>(kMultiLayer)) continue;
-    const double sx = odb_num(p, 4), sy = odb_num(p, 5), turn = odb_num(p, 6) / 1000.0;
-    const int shape = static_cast<int>(odb_num(p, 10));
+    const double sx = number_at(p, 4), sy = number_at(p, 5), turn = number_at(p, 6) / 1000.0;
+    const int shape = static_cast<int>(number_at(p, 10));
     const auto swap = right_angle(turn);
-    ExchangePad pad{.x = odb_num(p, 2), .y = odb_num(p, 3), .w = swap && *swap ? sy : sx, .h = swap && *swap ? sx : sy,
+    ExchangePad pad{.x = number_at(p, 2), .y = number_at(p, 3), .w = swap && *swap ? sy : sx, .h = swap && *swap ? sx : sy,
                     .turn = swap ? 0.0 : std::fmod(std::fmod(turn, 360.0) + 360.0, 360.0),
-                    .round = shape == 1 || shape == 4, .net = odb_text(p, 9)};
+                    .round = shape == 1 || shape == 4, .net = text_at_or_empty(p, 9)};
     out.push_back(std::move(pad));
   }
-  for (const json& v : odb_list(state, "vias")) {
-    const double l1 = std::min(odb_num(v, 4), odb_num(v, 5)), l2 = std::max(odb_num(v, 4), odb_num(v, 5));
+  for (const json& v : json_list(state, "vias")) {
+    const double l1 = std::min(number_at(v, 4), number_at(v, 5)), l2 = std::max(number_at(v, 4), number_at(v, 5));
     if (static_cast<double>(layer) < l1 || static_cast<double>(layer) > l2) continue;
-    out.push_back({.x = odb_num(v, 0), .y = odb_num(v, 1), .w = odb_num(v, 2), .h = odb_num(v, 2), .round = true, .via = true,
-                   .net = odb_text(v, 6)});
+    out.push_back({.x = number_at(v, 0), .y = number_at(v, 1), .w = number_at(v, 2), .h = number_at(v, 2), .round = true, .via = true,
+                   .net = text_at_or_empty(v, 6)});
   }
   return out;
 }
 
 std::vector<ExchangeHole> exchange_holes(const json& board) {
   std::vector<ExchangeHole> out;
-  const json& state = odb_state(board);
-  for (const json& v : odb_list(state, "vias")) {
-    if (odb_num(v, 3) > 0) out.push_back({odb_num(v, 0), odb_num(v, 1), odb_num(v, 3), odb_text(v, 6)});
+  const json& state = routing_state_of(board);
+  for (const json& v : json_list(state, "vias")) {
+    if (number_at(v, 3) > 0) out.push_back({number_at(v, 0), number_at(v, 1), number_at(v, 3), text_at_or_empty(v, 6)});
   }
-  for (const json& p : odb_list(state, "pads")) {
-    if (odb_num(p, 8) > 0) out.push_back({odb_num(p, 2), odb_num(p, 3), odb_num(p, 8), odb_text(p, 9)});
+  for (const json& p : json_list(state, "pads")) {
+    if (number_at(p, 8) > 0) out.push_back({number_at(p, 2), number_at(p, 3), number_at(p, 8), text_at_or_empty(p, 9)});
   }
   return out;
 }
