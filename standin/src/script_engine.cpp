@@ -262,6 +262,20 @@ begin
   PlayedAttach(Host);
   Result := 0;
 end;
+
+{ What an entry answers when its work raised: the message, and 1. }
+function PlayedRaised(E : Exception) : Integer;
+begin
+  Answer := E.Message;
+  Result := 1;
+end;
+
+{ The answer an entry hands back to the stand-in. }
+procedure PlayedHandAnswer(out Text : PAnsiChar; out Len : Int64);
+begin
+  Text := PAnsiChar(Answer);
+  Len := Length(Answer);
+end;
 )";
 
 const std::string kUnitHead = R"(library ScriptRun;
@@ -307,18 +321,13 @@ begin
       Answer := Dispatch(Command, Lines, Data);
       Result := 0;
     except
-      on E : Exception do
-      begin
-        Answer := E.Message;
-        Result := 1;
-      end;
+      on E : Exception do Result := PlayedRaised(E);
     end;
   finally
     PayloadLines.Free;
     Lines.Free;
   end;
-  Text := PAnsiChar(Answer);
-  Len := Length(Answer);
+  PlayedHandAnswer(Text, Len);
 end;
 
 { The loop's own steps before its first request and after its last. }
@@ -329,14 +338,9 @@ begin
     if Which = 0 then AgentBegins else AgentEnds;
     Result := 0;
   except
-    on E : Exception do
-    begin
-      Answer := E.Message;
-      Result := 1;
-    end;
+    on E : Exception do Result := PlayedRaised(E);
   end;
-  Text := PAnsiChar(Answer);
-  Len := Length(Answer);
+  PlayedHandAnswer(Text, Len);
 end;
 
 exports played_attach, played_workspace, played_dispatch, played_step;
@@ -359,14 +363,9 @@ begin
     RunScriptText;
     Result := 0;
   except
-    on E : Exception do
-    begin
-      Answer := E.Message;
-      Result := 1;
-    end;
+    on E : Exception do Result := PlayedRaised(E);
   end;
-  Text := PAnsiChar(Answer);
-  Len := Length(Answer);
+  PlayedHandAnswer(Text, Len);
 end;
 
 exports played_attach, played_run;
