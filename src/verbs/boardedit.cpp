@@ -348,7 +348,11 @@ json edit_tracks(const json& args, const routing::BoardIo& io) {
   }
   json reply = routing::edit_board(lines, *board, "edit_tracks", io);
   if (!support::true_member(reply, "success")) return reply;
-  const json& new_tracks = support::member(reply, "state") != nullptr ? reply["state"]["tracks"] : json();
+  // Read in place: the state's tracks are the whole board's, too many to copy.
+  static const json kNoTracks;
+  const json* state = support::member(reply, "state");
+  const json* state_tracks = state != nullptr ? support::member(*state, "tracks") : nullptr;
+  const json& new_tracks = state_tracks != nullptr ? *state_tracks : kNoTracks;
   bool verified = true;
   json changes = json::array();
   for (std::size_t i = 0; i < redrawn.size(); ++i) {

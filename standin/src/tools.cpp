@@ -185,7 +185,9 @@ json teardrop_board(json& board, const json& settings) {
   }
   const json& state = board["routing_state"];
   const json& pads = commands::array_member(board["routing_state"], "pads");
-  const json& tracks = state.contains("tracks") && state["tracks"].is_array() ? state["tracks"] : json::array();
+  static const json kNoTracks = json::array();
+  const auto found = state.find("tracks");
+  const json& tracks = found != state.end() && found->is_array() ? *found : kNoTracks;
   const bool remove = setting(settings, "Remove");
   const bool all = setting(settings, "All");
   std::int64_t changed = 0;

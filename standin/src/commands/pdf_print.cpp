@@ -381,7 +381,8 @@ void draw_layer(cairo_t* cr, const View& v, const json& state, const json& graph
   const json& polys = list_of(state, "polys");
   for (std::size_t i = 0; i < polys.size(); ++i) {
     if (int_at(polys[i], 1) != layer) continue;
-    const json& info = pours.is_array() && i < pours.size() ? pours[i] : json();
+    static const json kNoInfo;
+    const json& info = pours.is_array() && i < pours.size() ? pours[i] : kNoInfo;
     if (!info.is_object() || !info.contains("regions") || !info["regions"].is_array()) {
       cairo_set_line_width(cr, 1.0);
       path_of(cr, v, outline_points(commands::at(polys[i], 2)));

@@ -44,7 +44,9 @@ std::map<std::string, std::vector<Box>> body_boxes(const json& board) {
     if (total.is_number() && total.get<double>() > 0) thickness = total.get<double>() / 1000.0;
   }
   std::map<std::string, std::vector<Box>> boxes;
-  const json& records = board.is_object() && board.contains("bodies") && board["bodies"].is_array() ? board["bodies"] : json::array();
+  static const json kNoBodies = json::array();
+  const auto bodies = board.is_object() ? board.find("bodies") : board.end();
+  const json& records = bodies != board.end() && bodies->is_array() ? *bodies : kNoBodies;
   for (const json& r : records) {
     if (!r.is_array() || r.empty() || !r[0].is_string()) continue;
     const double x0 = std::min(num(r, 4), num(r, 6)) / kPerMm, x1 = std::max(num(r, 4), num(r, 6)) / kPerMm;

@@ -170,8 +170,11 @@ std::string csv(const std::string& field) {
 }
 
 std::string comment_of(const json& board, const std::string& ref) {
-  const json& parts = board.is_object() && board.contains("parts") ? board["parts"] : json();
-  return parts.is_object() && parts.contains(ref) ? text_of(parts[ref], "comment") : std::string();
+  if (!board.is_object()) return {};
+  const auto parts = board.find("parts");
+  if (parts == board.end() || !parts->is_object()) return {};
+  const auto part = parts->find(ref);
+  return part != parts->end() ? text_of(*part, "comment") : std::string();
 }
 }  // namespace
 
