@@ -169,13 +169,11 @@ class TreeOut {
       arr.push_back(std::move(v));
       return &arr.back();
     }
-    // The members come in byte order of their keys: each goes at the end,
-    // with no search; a key out of that order still lands in its place.
+    // The members come in byte order of their keys, each key once: each goes
+    // at the end, with one comparison and no search (a key out of that order
+    // would still land in its place).
     auto& object = top.get_ref<json::object_t&>();
-    if (!object.empty() && !(object.rbegin()->first < key_)) {
-      return &object.insert_or_assign(std::string(key_), std::move(v)).first->second;
-    }
-    return &object.emplace_hint(object.end(), std::string(key_), std::move(v))->second;
+    return &object.emplace_hint(object.end(), key_, std::move(v))->second;
   }
   json* open(json v) { return stack_.emplace_back(place(std::move(v))); }
 
