@@ -556,9 +556,6 @@ struct Shelf {
   json::object_t board;  // empty: nothing shelved
   BoardSource source;    // the shelved board's; its text null when not known
   BoardSource noted;
-  // Boards replaced on the shelf, for the sweeper to free: freeing a large
-  // board's tree takes a while, which a request should not wait for.
-  std::vector<json::object_t> replaced;
   ShelfClock::time_point until;
   bool sweeper_started = false;
 };
@@ -571,15 +568,7 @@ Shelf& shelf() {
 void sweep_shelf(Shelf& s) {
   std::unique_lock lock(s.mutex);
   for (;;) {
-    if (!s.replaced.empty()) {
-      // Freed at once; the memory is kept for the boards read next, and given
-      // back when the shelf's time is up.
-      std::vector<json::object_t> replaced = std::move(s.replaced);
-      s.replaced.clear();
-      lock.unlock();
-      replaced.clear();
-      lock.lock();
-    } else if (s.board.empty() && !s.noted.text) {
+    if (s.board.empty() && !s.noted.text) {
       s.changed.wait(lock);
     } else if (ShelfClock::now() < s.until) {
       s.changed.wait_until(lock, s.until);
@@ -716,10 +705,11 @@ void shelve_board_reply(json board) {
   std::string revision_text = revision->get<std::string>();
   json::object_t members = std::move(board.get_ref<json::object_t&>());
   Shelf& s = shelf();
-  BoardSource replaced_source;
+  json::object_t replaced;
+  BoardSource replaced_source, replaced_note;
   {
     std::lock_guard lock(s.mutex);
-    if (!s.board.empty()) s.replaced.push_back(std::move(s.board));
+    replaced = std::move(s.board);
     s.board = std::move(members);
     replaced_source = std::exchange(s.source, {});
     // The text last read is this board's when the revisions agree.
@@ -729,7 +719,7 @@ void shelve_board_reply(json board) {
     start_sweeper(s);
   }
   s.changed.notify_one();
-}  // the replaced board's text is freed here, outside the lock; the board by the sweeper
+}  // the board replaced and its text are freed here, outside the lock
 
 json board_counts(const BoardModel& model) {
   TreeOut o;
