@@ -662,7 +662,13 @@ json analysed_board_model_json(BoardModel& model) {
   const auto analyse = [&model] { return analyse_copper(std::as_const(model)); };
   std::future<Connectivity> analysis;
   try {
-    analysis = std::async(std::launch::async, analyse);
+    // The analysis' working memory is freed on its thread, whose heap is
+    // given back as it ends.
+    analysis = std::async(std::launch::async, [&analyse] {
+      Connectivity found = analyse();
+      platform::give_back_thread_heap();
+      return found;
+    });
   } catch (const std::system_error&) {
     analysis = std::async(std::launch::deferred, analyse);  // no thread to be had: it runs below
   }
