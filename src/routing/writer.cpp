@@ -150,7 +150,7 @@ class TreeOut {
   void key(std::string_view k) { key_ = k; }
   void number(double v) { place(v); }
   void integer(std::int64_t v) { place(v); }
-  void text(std::string_view v) { place(std::string(v)); }
+  void text(std::string_view v) { place(json(v)); }
   void boolean(bool v) { place(v); }
   void null() { place(nullptr); }
   void track_id(std::uint64_t hash) { place(track_id_text(hash)); }
@@ -158,7 +158,7 @@ class TreeOut {
   json take() { return std::move(root_); }
 
  private:
-  json* place(json v) {
+  json* place(json&& v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
