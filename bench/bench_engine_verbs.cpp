@@ -5,7 +5,8 @@
 // the connectivity analysis, hands the engine its input and takes its reply;
 // the engine alone runs on the input the service hands it, built beforehand.
 // Each iteration times both; the counters give the ratio and its goal: the
-// service's call within 1.5x of the engine alone. The verbs read the same
+// service's call within 1.5x of the engine alone; firstRatio and laterRatio
+// split it into the call that builds the board's tree and those that share it. The verbs read the same
 // board in turn, as a caller's checks of one board do: after a call has
 // handed its board back, an answer that repeats the board's text takes that
 // board whole; firstServiceMs is the first call of each benchmark (the first
@@ -119,6 +120,7 @@ void service_beside_engine(benchmark::State& state, std::string_view check, cons
   state.counters["serviceMs"] = service_ms / n;
   // The first call may read the board afresh; the later ones take it whole.
   state.counters["firstServiceMs"] = first_service_ms;
+  if (engine_ms > 0) state.counters["firstRatio"] = first_service_ms / (engine_ms / n);
   state.counters["ratio"] = engine_ms > 0 ? service_ms / engine_ms : 0;
   if (n > 1 && engine_ms > 0) {
     state.counters["laterRatio"] = (service_ms - first_service_ms) / (n - 1) / (engine_ms / n);

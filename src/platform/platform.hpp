@@ -61,6 +61,10 @@ void keep_freed_memory();
 // of the calling thread's heap and the free pages inside every heap. Called on
 // the thread that served the request, once the request's memory is freed.
 void give_back_freed_memory();
+// The top of the calling thread's heap alone: called at the end of a helper
+// thread's share of a request (its heap is no request thread's, so nothing
+// else gives it back).
+void give_back_thread_heap();
 // True when the text is a numeric IPv4 address in 127.0.0.0/8 or the IPv6 address ::1.
 bool is_loopback_ip(std::string_view text);
 

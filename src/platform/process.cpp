@@ -96,22 +96,45 @@ void keep_freed_memory() {
 #endif
 }
 
-void give_back_freed_memory() {
 #if defined(__GLIBC__)
-  // The threshold is process-wide: one thread at a time lowers and restores it.
+namespace {
+
+// The threshold is process-wide: one thread at a time lowers and restores it.
+std::mutex& trim_mutex() {
   static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  // glibc gives a heap's top back only from a free that reaches it, and
-  // malloc_trim leaves the tops of the threads' heaps alone. With the
-  // threshold at 0, a block taken from this thread's top and freed again
-  // gives that whole top back.
-  ::mallopt(M_TRIM_THRESHOLD, 0);
+  return mutex;
+}
+
+// glibc gives a heap's top back only from a free that reaches it, and
+// malloc_trim leaves the tops of the threads' heaps alone. With the threshold
+// at 0, a block taken from this thread's top and freed again gives that whole
+// top back. Called with the threshold at 0.
+void give_back_heap_top() {
   static void* volatile probe = nullptr;
   probe = std::malloc(16 * kMiB);
   std::free(probe);
   probe = nullptr;
+}
+
+}  // namespace
+#endif
+
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+  std::lock_guard lock(trim_mutex());
+  ::mallopt(M_TRIM_THRESHOLD, 0);
+  give_back_heap_top();
   // The free pages inside every heap, and the main heap's top.
   ::malloc_trim(0);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+#endif
+}
+
+void give_back_thread_heap() {
+#if defined(__GLIBC__)
+  std::lock_guard lock(trim_mutex());
+  ::mallopt(M_TRIM_THRESHOLD, 0);
+  give_back_heap_top();
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
 #endif
 }

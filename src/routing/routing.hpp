@@ -368,6 +368,10 @@ nlohmann::json board_model_reply_members(BoardModel& model);
 // arrays follow from the revision alone), so that the verbs that read one
 // board in turn build its tree once.
 nlohmann::json shared_board_model_json(const BoardModel& model);
+// The same for a model read_board_items gave: its connectivity analysis runs
+// on a thread of its own beside the building of the large arrays, which do
+// not need it, and is kept in the model.
+nlohmann::json analysed_board_model_json(BoardModel& model);
 // Hands back a board that model_state_reply built, once its reader is done
 // with it: its large arrays are kept for the next read of the same revision,
 // for a few seconds, then freed and their memory given back. Only a board the

@@ -156,10 +156,11 @@ json routing_state(const json& args, const BoardIo& io) {
     // Another call took the board meanwhile: the repeated text is read.
     answer->board = read_agent_board(*text);
   }
-  auto model = finish_answer(args, std::move(*answer), true);
+  // The connectivity analysis runs as the board's tree is built.
+  auto model = finish_answer(args, std::move(*answer), false);
   if (!model) return std::move(model.error());
   if (text) note_board_text(model->revision, layer_table_text(), std::move(text));
-  return model_state_reply(*model, std::move(roundtrip));
+  return model_reply(analysed_board_model_json(*model), std::move(roundtrip));
 }
 
 json routing_state_reply(const json& args, const BoardIo& io) {

@@ -150,7 +150,7 @@ class TreeOut {
   void key(std::string_view k) { key_ = k; }
   void number(double v) { place(v); }
   void integer(std::int64_t v) { place(v); }
-  void text(std::string_view v) { place(std::string(v)); }
+  void text(std::string_view v) { place(json(v)); }
   void boolean(bool v) { place(v); }
   void null() { place(nullptr); }
   void track_id(std::uint64_t hash) { place(track_id_text(hash)); }
@@ -158,7 +158,7 @@ class TreeOut {
   json take() { return std::move(root_); }
 
  private:
-  json* place(json v) {
+  json* place(json&& v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
@@ -169,13 +169,11 @@ class TreeOut {
       arr.push_back(std::move(v));
       return &arr.back();
     }
-    // The members come in byte order of their keys: each goes at the end,
-    // with no search; a key out of that order still lands in its place.
+    // The members come in byte order of their keys, each key once: each goes
+    // at the end, with one comparison and no search (a key out of that order
+    // would still land in its place).
     auto& object = top.get_ref<json::object_t&>();
-    if (!object.empty() && !(object.rbegin()->first < key_)) {
-      return &object.insert_or_assign(std::string(key_), std::move(v)).first->second;
-    }
-    return &object.emplace_hint(object.end(), std::string(key_), std::move(v))->second;
+    return &object.emplace_hint(object.end(), key_, std::move(v))->second;
   }
   json* open(json v) { return stack_.emplace_back(place(std::move(v))); }
 
@@ -619,17 +617,18 @@ std::optional<json::object_t> take_shelved_if(Keep keep) {
   return board;
 }  // a text no one holds any more is freed here, outside the lock
 
-}  // namespace
-
-json shared_board_model_json(const BoardModel& model) {
-  std::optional<json::object_t> shelved =
-      take_shelved_if([&model](const Shelf& s) { return s.revision == model.revision; });
-  if (!shelved) return board_model_json(model);
+// The model's tree, each large array taken from `shelved` when it holds it.
+// The large arrays, which do not need the connectivity analysis, come first;
+// then `analysed` is called (it may complete the model's analysis) and the
+// other members follow.
+template <class Analysed>
+json model_tree(const BoardModel& model, json::object_t* shelved, Analysed analysed) {
   json out(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
   for (const MemberRow& row : kMembers) {
-    const auto kept = row.bulk ? shelved->find(row.key) : shelved->end();
-    if (kept != shelved->end()) {
+    if (!row.bulk) continue;
+    const auto kept = shelved != nullptr ? shelved->find(row.key) : json::object_t::iterator();
+    if (shelved != nullptr && kept != shelved->end()) {
       members.emplace(row.key, std::move(kept->second));
     } else {
       TreeOut o;
@@ -637,7 +636,44 @@ json shared_board_model_json(const BoardModel& model) {
       members.emplace(row.key, o.take());
     }
   }
+  analysed();
+  for (const MemberRow& row : kMembers) {
+    if (row.bulk) continue;
+    TreeOut o;
+    put_member(o, row.member, model);
+    members.emplace(row.key, o.take());
+  }
   return out;
+}
+
+std::optional<json::object_t> take_shelved_of(const BoardModel& model) {
+  return take_shelved_if([&model](const Shelf& s) { return s.revision == model.revision; });
+}
+
+}  // namespace
+
+json shared_board_model_json(const BoardModel& model) {
+  std::optional<json::object_t> shelved = take_shelved_of(model);
+  if (!shelved) return board_model_json(model);
+  return model_tree(model, &*shelved, [] {});
+}
+
+json analysed_board_model_json(BoardModel& model) {
+  const auto analyse = [&model] { return analyse_copper(std::as_const(model)); };
+  std::future<Connectivity> analysis;
+  try {
+    // The analysis' working memory is freed on its thread, whose heap is
+    // given back as it ends.
+    analysis = std::async(std::launch::async, [&analyse] {
+      Connectivity found = analyse();
+      platform::give_back_thread_heap();
+      return found;
+    });
+  } catch (const std::system_error&) {
+    analysis = std::async(std::launch::deferred, analyse);  // no thread to be had: it runs below
+  }
+  std::optional<json::object_t> shelved = take_shelved_of(model);
+  return model_tree(model, shelved ? &*shelved : nullptr, [&] { model.connectivity = analysis.get(); });
 }
 
 std::shared_ptr<const std::string> shelved_board_text() {
