@@ -164,10 +164,11 @@ std::string write_ascii_board(const json& board) {
   std::size_t index = 0;
   for (const json& p : json_list(state, "pads")) {
     out += fmt::format("|RECORD=Pad|INDEXFORSAVE={}|SELECTION=FALSE{}|NET={}|COMPONENT={}|NAME={}|X={}|Y={}|XSIZE={}|YSIZE={}"
-                       "|SHAPE={}|HOLESIZE={}|ROTATION={}\n",
+                       "|SHAPE={}|HOLESIZE={}|ROTATION={}|PLATED={}\n",
                        index++, ascii_layer_fields(int_at(p, 7)), ascii_field_text(text_at(p, 9)), ascii_field_text(text_at(p, 0)),
                        ascii_field_text(text_at(p, 1)), mx(int_at(p, 2)), my(int_at(p, 3)), len(int_at(p, 4)), len(int_at(p, 5)),
-                       ascii_shape_word(int_at(p, 10)), len(int_at(p, 8)), ascii_float(static_cast<double>(int_at(p, 6)) / 1000.0));
+                       ascii_shape_word(int_at(p, 10)), len(int_at(p, 8)), ascii_float(static_cast<double>(int_at(p, 6)) / 1000.0),
+                       p.size() > 11 && p[11] == false ? "FALSE" : "TRUE");
   }
   index = 0;
   for (const json& t : json_list(state, "tracks")) {
@@ -266,6 +267,7 @@ json read_ascii_board(std::string_view text) {
       state["pads"].push_back({ascii_field(line, "COMPONENT"), ascii_field(line, "NAME"), x("X"), y("Y"), len("XSIZE"),
                                len("YSIZE"), milli("ROTATION"), layer, len("HOLESIZE"), ascii_field(line, "NET"),
                                ascii_shape_code(ascii_field(line, "SHAPE"))});
+      if (ascii_field(line, "PLATED") == "FALSE") state["pads"].back().push_back(false);
     } else if (line.starts_with("|RECORD=Track|")) {
       state["tracks"].push_back({x("X1"), y("Y1"), x("X2"), y("Y2"), len("WIDTH"), layer, ascii_field(line, "NET")});
     } else if (line.starts_with("|RECORD=Arc|")) {

@@ -607,6 +607,7 @@ void pad_member(Call& c, Board& b, const json& p, std::size_t index) {
   if (c.get("net")) return answer_net(c, b, p, 9);
   if (c.get("innet")) return c.answer_bool(!text_at(p, 9).empty());
   if (c.get("topshape")) return c.answer_int(int_at(p, 10));
+  if (c.get("plated")) return c.answer_bool(!(p.size() > 11 && p[11] == false));
   if (c.get("incomponent")) return c.answer_bool(!text_at(p, 0).empty());
   if (c.get("boundingrectangle")) return answer_pad_box(c, p);
   if (!common_member(c, ePadObject)) c.not_played();
@@ -1554,7 +1555,8 @@ std::uint64_t replica_of(Call& c, Board& b) {
       }
       return made(ePadObject, {{"name", text_at(p, 1)}, {"x", int_at(p, 2)}, {"y", int_at(p, 3)}, {"topxsize", int_at(p, 4)},
                                {"topysize", int_at(p, 5)}, {"rotation", static_cast<double>(int_at(p, 6)) / 1000.0},
-                               {"layer", int_at(p, 7)}, {"holesize", int_at(p, 8)}, {"topshape", shape}});
+                               {"layer", int_at(p, 7)}, {"holesize", int_at(p, 8)}, {"topshape", shape},
+                               {"plated", !(p.size() > 11 && p[11] == false)}});
     }
     case kTrack: {
       const json& t = b.item("tracks", i);
@@ -1759,6 +1761,8 @@ void add_object(Call& c, Board& b) {
       list(state, "pads").push_back({"", made_text(o, "name"), i("x"), i("y"), i("topxsize"), i("topysize"),
                                      std::llround(degrees * 1000.0), i("layer"), i("holesize"), net,
                                      pad_shape_code(i("topshape"))});
+      // A pad's hole is plated unless the pad says otherwise (a twelfth member, false).
+      if (o.props.contains("plated") && !made_flag(o, "plated")) state["pads"].back().push_back(false);
       break;
     }
     case eDimensionObject: {

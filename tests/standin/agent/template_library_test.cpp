@@ -296,6 +296,8 @@ TEST(AgentLibraryCommands, AFootprintsDimensionsGoThroughAWorkBoardInRecordText)
   ASSERT_EQ(dip["name"], "DIP8") << held;
   ASSERT_EQ(dip["pads"].size(), 3u) << dip;
   EXPECT_NEAR(dip["pads"][1]["offset"][0].get<double>(), 2.54, 1e-6);
+  EXPECT_EQ(dip["pads"][0]["plated"], false) << "an unplated hole stays unplated: " << dip["pads"][0];
+  EXPECT_NEAR(dip["pads"][0]["drill"].get<double>(), 0.8, 1e-6);
   EXPECT_EQ(dip["graphics"], json({{"Top Overlay", 4}}));
   EXPECT_EQ(dip["dimensions"].size(), 2u);
 

@@ -13,13 +13,14 @@ namespace sc = standin::commands;
 namespace {
 
 // A board at origin (1000 mil, 500 mil) with one primitive of each kind the
-// form keeps; a track on Mechanical 20, a turned pad, an arc across 0 degrees.
+// form keeps; a track on Mechanical 20, a turned pad, an unplated hole, an arc
+// across 0 degrees.
 json sample_board() {
   json board = sc::new_board();
   board["origin"] = {10000000, 5000000};
   json& state = board["routing_state"];
   state["pads"] = {{"U1", "1", 10500000, 5250000, 600000, 300000, 90000, 1, 0, "GND", 2},
-                   {"", "MH", 11000000, 5000000, 1200000, 1200000, 0, 74, 800000, "", 1}};
+                   {"", "MH", 11000000, 5000000, 1200000, 1200000, 0, 74, 800000, "", 1, false}};
   state["tracks"] = {{10000000, 5000000, 10100000, 5000000, 100000, 67108884, ""}};
   state["arcs"] = {{10200000, 5200000, 50000, 270000, 45000, 20000, 33, "N1"}};
   state["vias"] = {{10300000, 5300000, 500000, 250000, 1, 32, "N1"}};
