@@ -825,7 +825,7 @@ std::array<std::int64_t, 4> pad_extent(json& fp) {
 // two references still names a pad whose centre, or a line one of whose
 // ends, lies on the reference's point; its size is its length along its
 // angle; its style members are the record's, in board units.
-void dimension_member(Call& c, const json& library, json& fp, std::size_t at) {
+void dimension_member(Call& c, json& fp, std::size_t at) {
   json& dims = list_of(fp, "dimensions");
   if (at >= dims.size() || !dims[at].is_string()) throw Fault{"the primitive is no longer in the footprint"};
   const std::string record = dims[at].get<std::string>();
@@ -873,7 +873,6 @@ void dimension_member(Call& c, const json& library, json& fp, std::size_t at) {
     if (c.get(member)) return c.answer_int(units(key));
   }
   if (c.get("textprecision")) return c.answer_int(std::atoll(commands::ascii_field(record, "TEXTPRECISION").c_str()));
-  (void)library;
   c.not_played();
 }
 
@@ -966,7 +965,7 @@ void primitive_member(Call& c, json& library, Document& doc) {
   };
   if (own(c).doomed.contains(c.object)) throw Fault{"the object is no longer in the footprint"};
   if (c.get("replicate") || c.call("replicate")) return c.answer_object(replica_of(c, library, fp, sort, at), "IPCB_Primitive");
-  if (sort == kDimensionSort) return dimension_member(c, library, fp, at);
+  if (sort == kDimensionSort) return dimension_member(c, fp, at);
   if (sort == kGraphicSort) {
     // A graphic the played library knows only by its layer: a line across
     // the extent of the footprint's pads.
