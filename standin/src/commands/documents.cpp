@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "commands/board_ascii.hpp"
 #include "commands/documents.hpp"
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
@@ -115,6 +116,20 @@ Opened open_document(Machine& m, const std::string& path) {
   json on_disk = exists && ascii_lower(path).ends_with(".schdoc") ? saved_sheet_model(m.setup().local_path(path)) : json();
   const auto drawn = [&](const char* key) { return on_disk.contains(key) && on_disk[key].is_array() && !on_disk[key].empty(); };
   if (on_disk.is_object() && !drawn("parts") && !drawn("items")) on_disk = json();
+  // A board file saved as "PCB ASCII" opens as the board its records hold.
+  json ascii_board;
+  if (exists && ascii_lower(path).ends_with(".pcbdoc")) {
+    std::ifstream in(m.setup().local_path(path), std::ios::binary);
+    std::string head(32, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (is_ascii_board(head)) {
+      std::string text = head;
+      text.append(std::istreambuf_iterator<char>(in), {});
+      ascii_board = read_ascii_board(text);
+      ascii_board["routing_state"]["file"] = path;
+    }
+  }
   return in_instance(m, [&](State& s, Instance& inst, std::size_t index) -> Opened {
            if (!exists) return Opened::kMissing;
            if (is_project(path)) {
@@ -134,6 +149,9 @@ Opened open_document(Machine& m, const std::string& path) {
                opened.board = known->second.board;
                opened.library = known->second.library;
                opened.sheet = known->second.sheet;
+             } else if (ascii_board.is_object()) {
+               opened.board = m.setup().local_path(path).string();
+               opened.board_data = std::move(ascii_board);
              } else if (ascii_lower(path).ends_with(".pcbdoc") && is_board_file(m.setup().local_path(path))) {
                opened.board = m.setup().local_path(path).string();  // a board new_pcb or build_board wrote
              }

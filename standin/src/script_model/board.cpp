@@ -15,6 +15,7 @@
 #include <set>
 
 #include "commands/board.hpp"
+#include "commands/board_ascii.hpp"
 #include "commands/designs.hpp"
 #include "commands/panels.hpp"
 #include "commands/step.hpp"
@@ -606,6 +607,7 @@ void pad_member(Call& c, Board& b, const json& p, std::size_t index) {
   if (c.get("net")) return answer_net(c, b, p, 9);
   if (c.get("innet")) return c.answer_bool(!text_at(p, 9).empty());
   if (c.get("topshape")) return c.answer_int(int_at(p, 10));
+  if (c.get("plated")) return c.answer_bool(!(p.size() > 11 && p[11] == false));
   if (c.get("incomponent")) return c.answer_bool(!text_at(p, 0).empty());
   if (c.get("boundingrectangle")) return answer_pad_box(c, p);
   if (!common_member(c, ePadObject)) c.not_played();
@@ -1515,9 +1517,87 @@ std::vector<std::uint64_t> made_component_items(State& s, const std::string& key
   return out;
 }
 
+// MoveByXY of an object the factory made (a copy not yet on a board): its
+// coordinates, its outline and, for a dimension, the points its record keeps.
+void move_made(State::NewObject& o, std::int64_t dx, std::int64_t dy) {
+  static constexpr std::string_view kXs[] = {"x", "x1", "x2", "xcenter", "xlocation", "x1location", "x2location"};
+  static constexpr std::string_view kYs[] = {"y", "y1", "y2", "ycenter", "ylocation", "y1location", "y2location"};
+  for (const auto& [keys, d] : {std::pair{std::span(kXs), dx}, std::pair{std::span(kYs), dy}}) {
+    for (const std::string_view key : keys) {
+      const auto it = o.props.find(key);
+      if (it != o.props.end() && it->second.is_number()) it->second = made_int(o, key) + d;
+    }
+  }
+  for (auto& point : o.points) point = {point[0] + dx, point[1] + dy};
+  if (const auto it = o.props.find("record"); it != o.props.end() && it->second.is_string()) {
+    it->second = commands::ascii_moved_dimension(it->second.get<std::string>(), static_cast<double>(dx) / 10000.0,
+                                                 static_cast<double>(dy) / 10000.0);
+  }
+}
+
+// Replicate of a board primitive: a copy the factory made, with the members
+// the primitive has (it joins a board or a footprint with AddPCBObject).
+std::uint64_t replica_of(Call& c, Board& b) {
+  State& s = c.state;
+  const std::size_t i = index_of(c.object);
+  const auto made = [&](std::int64_t object_id, std::initializer_list<std::pair<const char*, json>> props) {
+    const std::uint64_t h = s.make(object_id);
+    for (const auto& [key, value] : props) s.made[index_of(h)].props[key] = value;
+    return h;
+  };
+  switch (kind_of(c.object)) {
+    case kPad: {
+      const json& p = b.item("pads", i);
+      static constexpr std::pair<std::int64_t, std::int64_t> kShapes[] = {{1, 211}, {2, 212}, {3, 213}, {9, 214}};
+      std::int64_t shape = 212;
+      for (const auto& [code, constant] : kShapes) {
+        if (int_at(p, 10) == code) shape = constant;
+      }
+      return made(ePadObject, {{"name", text_at(p, 1)}, {"x", int_at(p, 2)}, {"y", int_at(p, 3)}, {"topxsize", int_at(p, 4)},
+                               {"topysize", int_at(p, 5)}, {"rotation", static_cast<double>(int_at(p, 6)) / 1000.0},
+                               {"layer", int_at(p, 7)}, {"holesize", int_at(p, 8)}, {"topshape", shape},
+                               {"plated", !(p.size() > 11 && p[11] == false)}});
+    }
+    case kTrack: {
+      const json& t = b.item("tracks", i);
+      return made(eTrackObject, {{"x1", int_at(t, 0)}, {"y1", int_at(t, 1)}, {"x2", int_at(t, 2)}, {"y2", int_at(t, 3)},
+                                 {"width", int_at(t, 4)}, {"layer", int_at(t, 5)}});
+    }
+    case kArc: {
+      const json& a = b.item("arcs", i);
+      return made(eArcObject, {{"xcenter", int_at(a, 0)}, {"ycenter", int_at(a, 1)}, {"radius", int_at(a, 2)},
+                               {"startangle", static_cast<double>(int_at(a, 3)) / 1000.0},
+                               {"endangle", static_cast<double>(int_at(a, 4)) / 1000.0}, {"linewidth", int_at(a, 5)},
+                               {"layer", int_at(a, 6)}});
+    }
+    case kGraphic: {
+      const Graphic g = graphic_of(at(json_list(b.content, "graphics"), i));
+      if (g.kind == "line") {
+        return made(eTrackObject, {{"x1", num(g, 0)}, {"y1", num(g, 1)}, {"x2", num(g, 2)}, {"y2", num(g, 3)},
+                                   {"width", num(g, 4)}, {"layer", g.layer}});
+      }
+      if (g.kind == "text") {
+        return made(eTextObject, {{"xlocation", num(g, 0)}, {"ylocation", num(g, 1)}, {"size", num(g, 2)},
+                                  {"rotation", static_cast<double>(num(g, 3)) / 1000.0}, {"mirrorflag", num(g, 4) != 0},
+                                  {"width", num(g, 5)}, {"text", g.text}, {"layer", g.layer}});
+      }
+      if (g.kind == "rect") {
+        return made(eFillObject, {{"x1location", num(g, 0)}, {"y1location", num(g, 1)}, {"x2location", num(g, 2)},
+                                  {"y2location", num(g, 3)}, {"layer", g.layer}});
+      }
+      // A dimension the board keeps as its record.
+      if (g.kind == "dimension" && !g.text.empty()) return made(eDimensionObject, {{"record", g.text}, {"layer", g.layer}});
+      break;
+    }
+    default: break;
+  }
+  c.not_played();
+}
+
 // A member of an object the factory made: what the script set, as it set it.
 void new_member(Call& c, State::NewObject& o, Board& b) {
   State& s = c.state;
+  if (c.call("movebyxy") && o.object_id != eComponentObject) return move_made(o, c.int_arg(0), c.int_arg(1));
   if (o.object_id == kStepModel && step_model_member(c, o)) return;
   if (o.object_id == eComponentObject && made_component_member(c, o, index_of(c.object))) return;
   if (o.object_id == kMadeCompText && (c.name == "text")) {
@@ -1681,6 +1761,20 @@ void add_object(Call& c, Board& b) {
       list(state, "pads").push_back({"", made_text(o, "name"), i("x"), i("y"), i("topxsize"), i("topysize"),
                                      std::llround(degrees * 1000.0), i("layer"), i("holesize"), net,
                                      pad_shape_code(i("topshape"))});
+      // A pad's hole is plated unless the pad says otherwise (a twelfth member, false).
+      if (o.props.contains("plated") && !made_flag(o, "plated")) state["pads"].back().push_back(false);
+      break;
+    }
+    case eDimensionObject: {
+      // A dimension is one of the board's free graphics, kept as its record
+      // (lengths in mils from the board's 0), framed by its line's ends.
+      const std::string record = made_text(o, "record");
+      if (record.empty()) throw Fault{"the played board holds dimensions copied from a board or a footprint only"};
+      const auto units = [&](const char* key) { return std::llround(commands::ascii_mils(record, key) * 10000.0); };
+      const std::int64_t x1 = units("X1"), y1 = units("Y1"), x2 = units("X2"), y2 = units("Y2");
+      list(b.content, "graphics").push_back("dimension:" + std::to_string(i("layer")) + ":" + std::to_string(std::min(x1, x2)) +
+                                            "," + std::to_string(std::min(y1, y2)) + "," + std::to_string(std::max(x1, x2)) +
+                                            "," + std::to_string(std::max(y1, y2)) + ":" + record);
       break;
     }
     case eTextObject: {
@@ -2102,6 +2196,10 @@ void board_object(Call& c, Board& b) {
     if (c.op == kSet) return b.select(list, i, c.arg(0).i[0] != 0);
     if (c.op == kGet) return c.answer_bool(b.selected(list, i));
   }
+  if ((c.get("replicate") || c.call("replicate")) &&
+      (kind_of(c.object) == kPad || kind_of(c.object) == kTrack || kind_of(c.object) == kArc || kind_of(c.object) == kGraphic)) {
+    return c.answer_object(replica_of(c, b));
+  }
   switch (kind_of(c.object)) {
     case kBoard: return board_member(c, b);
     case kIterator:
@@ -2193,12 +2291,15 @@ void pcb_server_member(Call& c) {
     return c.answer_object(any ? handle(kBoard) : 0);
   }
   // The board of a document: the played board editor reaches the board in
-  // front, so the board of another document is none.
+  // front, so the board of another document is none. A new board not saved
+  // yet is named by its file name (its FileName).
   if (c.call("getpcbboardbypath")) {
     const std::string path = c.text_arg(0);
     const bool front = commands::in_instance(s.machine, [&](auto&, Instance& inst, std::size_t) {
-                         return inst.focused < inst.documents.size() &&
-                                commands::same_path(s.machine.setup(), inst.documents[inst.focused].path, path);
+                         if (inst.focused >= inst.documents.size()) return false;
+                         const Document& doc = inst.documents[inst.focused];
+                         return commands::same_path(s.machine.setup(), doc.path, path) ||
+                                (doc.path.empty() && !path.empty() && eda_checks::text::iequals_ascii(doc.name, path));
                        }).value_or(false);
     return c.answer_object(front && on_current_board(s.machine, [](Board&) {}) ? handle(kBoard) : 0);
   }

@@ -11,9 +11,12 @@
 // until it is saved.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
+#include "commands/board_ascii.hpp"
 #include "commands/designs.hpp"
 #include "commands/documents.hpp"
+#include "commands/step.hpp"
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
 #include "script_model/model.hpp"
@@ -315,6 +318,37 @@ void document_member(Call& c, std::size_t handle_index, const std::string& path)
     // failed save does; the script sees it there (Modified, FileExists).
     (void)commands::save_document(machine(c), path);
     return;
+  }
+  if (c.call("dosafechangefilenameandsave")) {
+    // A board saved as "PCB ASCII" at another file, which the document then
+    // names; false when the file cannot be written (the document keeps its
+    // name and stays modified).
+    const std::string to = c.text_arg(0);
+    if (!eda_checks::text::iequals_ascii(c.text_arg(1), "PCB ASCII") || commands::document_kind(path) != "PCB") c.not_played();
+    if (to.empty()) return c.answer_bool(false);
+    const auto board = commands::board_at(machine(c), path);
+    if (!board || !board->is_object()) return c.answer_bool(false);
+    const fs::path file = machine(c).setup().local_path(to);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << commands::write_ascii_board(*board);
+      if (!out) return c.answer_bool(false);
+    }
+    in_instance(machine(c), [&](MachineState& s, Instance& inst, std::size_t index) {
+      const auto doc = commands::find_document(machine(c).setup(), inst, path);
+      if (doc == inst.documents.end()) return false;
+      doc->path = to;
+      doc->name = commands::file_name(to);
+      doc->board = file.string();
+      if (doc->board_data.is_object() && doc->board_data["routing_state"].is_object()) doc->board_data["routing_state"]["file"] = to;
+      doc->dirty = false;
+      desktop::refresh_main(s, index);
+      return true;
+    });
+    documents(c).paths[handle_index] = to;
+    return c.answer_bool(true);
   }
   if (c.is("modified", kSet)) {
     const bool dirty = c.arg(0).i[0] != 0;

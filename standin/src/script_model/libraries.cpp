@@ -17,9 +17,11 @@
 // is read into these members on first use. The integrated library
 // processes (a package compiled, an integrated library extracted) are played
 // here too.
+#include <array>
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +29,7 @@
 #include <set>
 #include <utility>
 
+#include "commands/board_ascii.hpp"
 #include "commands/documents.hpp"
 #include "commands/library_model.hpp"
 #include "commands/table.hpp"
@@ -52,6 +55,7 @@ enum LibraryKind : std::uint64_t {
 // The object kinds, layers and pad shapes as the model unit numbers them.
 constexpr std::int64_t eArcObject = 101, ePadObject = 102, eTrackObject = 104, eTextObject = 105, eFillObject = 106,
                        eComponentBodyObject = 116;
+constexpr std::int64_t eDimensionObject = 110;
 constexpr std::int64_t eTopLayer = 1, eBottomLayer = 32, eMultiLayer = 74;
 constexpr std::int64_t eRounded = 211, eRectangular = 212, eOctagonal = 213, eRoundedRectangular = 214;
 // Mechanical layers beyond the sixteen of the old stack are numbered from here.
@@ -155,7 +159,9 @@ struct FootprintRef {
 
 // A footprint's primitives: its pads, its bodies, its graphics drawn with
 // their geometry (`shapes`) and those counted only (by position among them).
-enum PrimitiveSort : std::uint64_t { kPadSort, kBodySort, kGraphicSort, kShapeSort };
+// Its dimensions (`dimensions`) are kept as the record text a board file
+// has for them, lengths in mils from the footprint's origin.
+enum PrimitiveSort : std::uint64_t { kPadSort, kBodySort, kGraphicSort, kShapeSort, kDimensionSort };
 
 struct Walk {
   bool group = false;         // a footprint's primitives, else the library's footprints
@@ -572,6 +578,9 @@ std::vector<std::uint64_t> primitives_of(json& fp, std::uint64_t owner, const st
     const std::size_t n = counted_only(fp).size();
     for (std::size_t i = 0; i < n; ++i) add(kGraphicSort, i);
   }
+  if (kinds.test(eDimensionObject)) {
+    for (std::size_t i = 0; i < list_of(fp, "dimensions").size(); ++i) add(kDimensionSort, i);
+  }
   return out;
 }
 
@@ -593,6 +602,7 @@ void remove_primitive(json& fp, PrimitiveSort sort, std::size_t at) {
   switch (sort) {
     case kPadSort: return erase("pads");
     case kBodySort: return erase("bodies");
+    case kDimensionSort: return erase("dimensions");
     case kShapeSort: {
       json& shapes = list_of(fp, "shapes");
       if (at >= shapes.size()) return;
@@ -701,6 +711,12 @@ void add_to_footprint(Call& c, const json& library, json& fp) {
                                        {"rotation", made_number(o, "rotation")}});
       count_graphic(fp, layer);
       break;
+    case eDimensionObject: {
+      const std::string record = made_words(o, "record");
+      if (record.empty()) throw Fault{"the played footprint holds dimensions copied from a board or a footprint only"};
+      list_of(fp, "dimensions").push_back(record);
+      break;
+    }
     case eComponentBodyObject: {
       // A body made from a model is that model; one drawn from an outline is
       // a box of the outline's extent.
@@ -791,6 +807,152 @@ double at_or_zero(const json& list, std::size_t i) {
   return list.is_array() && i < list.size() && list[i].is_number() ? list[i].get<double>() : 0.0;
 }
 
+// The extent of a footprint's pads (board units from its origin): where the
+// graphics it only counts are answered to lie.
+std::array<std::int64_t, 4> pad_extent(json& fp) {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  for (const json& pad : list_of(fp, "pads")) {
+    const json& o = pad.contains("offset") ? pad["offset"] : json();
+    const json& z = pad.contains("size") ? pad["size"] : json();
+    const std::int64_t x = coords_of(at_or_zero(o, 0)), y = coords_of(at_or_zero(o, 1));
+    const std::int64_t hw = coords_of(at_or_zero(z, 0)) / 2, hh = coords_of(at_or_zero(z, 1)) / 2;
+    x0 = std::min(x0, x - hw), y0 = std::min(y0, y - hh), x1 = std::max(x1, x + hw), y1 = std::max(y1, y + hh);
+  }
+  return {x0, y0, x1, y1};
+}
+
+// A dimension of a footprint, from its record: it validates when each of its
+// two references still names a pad whose centre, or a line one of whose
+// ends, lies on the reference's point; its size is its length along its
+// angle; its style members are the record's, in board units.
+void dimension_member(Call& c, json& fp, std::size_t at) {
+  json& dims = list_of(fp, "dimensions");
+  if (at >= dims.size() || !dims[at].is_string()) throw Fault{"the primitive is no longer in the footprint"};
+  const std::string record = dims[at].get<std::string>();
+  const auto units = [&](std::string_view key) { return std::llround(commands::ascii_mils(record, key) * 10000.0); };
+  if (c.get("objectid")) return c.answer_int(eDimensionObject);
+  if (c.get("layer")) return c.answer_int(commands::ascii_dimension_layer(record));
+  if (c.call("validate") || c.get("validate")) {
+    constexpr double kNear = 0.02;  // mils
+    const auto near = [](double ax, double ay, double bx, double by) { return std::abs(ax - bx) < kNear && std::abs(ay - by) < kNear; };
+    const double mil_per_mm = 1000.0 / 25.4;
+    bool valid = commands::ascii_field(record, "REFERENCES_COUNT") == "2";
+    for (int n = 0; n < 2 && valid; ++n) {
+      const std::string ref = "REFERENCE" + std::to_string(n);
+      const double x = commands::ascii_mils(record, ref + "POINTX"), y = commands::ascii_mils(record, ref + "POINTY");
+      const std::string kind = commands::ascii_field(record, ref + "OBJECTSTRING");
+      bool found = false;
+      if (kind == "Pad") {
+        for (const json& pad : list_of(fp, "pads")) {
+          const json& o = pad.contains("offset") ? pad["offset"] : json();
+          found = found || near(at_or_zero(o, 0) * mil_per_mm, at_or_zero(o, 1) * mil_per_mm, x, y);
+        }
+      } else if (kind == "Track") {
+        for (const json& shape : list_of(fp, "shapes")) {
+          if (text_of(shape, "kind") != "track") continue;
+          const auto v = [&](const char* key) { return shape.contains(key) && shape[key].is_number() ? shape[key].get<double>() * mil_per_mm : 0.0; };
+          found = found || near(v("x1"), v("y1"), x, y) || near(v("x2"), v("y2"), x, y);
+        }
+      }
+      valid = found;
+    }
+    return c.answer_bool(valid);
+  }
+  if (c.get("size")) {
+    const double angle = commands::ascii_mils(record, "ANGLE") * std::acos(-1.0) / 180.0;
+    const double dx = commands::ascii_mils(record, "X2") - commands::ascii_mils(record, "X1");
+    const double dy = commands::ascii_mils(record, "Y2") - commands::ascii_mils(record, "Y1");
+    return c.answer_int(std::llround(std::abs(dx * std::cos(angle) + dy * std::sin(angle)) * 10000.0));
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kStyle[] = {
+      {"textheight", "TEXTHEIGHT"}, {"textlinewidth", "TEXTLINEWIDTH"}, {"linewidth", "LINEWIDTH"},
+      {"arrowsize", "ARROWSIZE"},   {"arrowlength", "ARROWLENGTH"},     {"extensionoffset", "EXTENSIONOFFSET"},
+      {"textgap", "TEXTGAP"},       {"textwidth", "TEXTWIDTH"},         {"arrowlinewidth", "ARROWLINEWIDTH"},
+      {"extensionlinewidth", "EXTENSIONLINEWIDTH"}, {"extensionpickgap", "EXTENSIONPICKGAP"}};
+  for (const auto& [member, key] : kStyle) {
+    if (c.get(member)) return c.answer_int(units(key));
+  }
+  if (c.get("textprecision")) return c.answer_int(std::atoll(commands::ascii_field(record, "TEXTPRECISION").c_str()));
+  c.not_played();
+}
+
+// Replicate of a footprint's primitive: a copy the factory made, with the
+// members the primitive has, lengths in board units from the footprint's
+// origin (it joins a board or a footprint with AddPCBObject).
+std::uint64_t replica_of(Call& c, json& library, json& fp, PrimitiveSort sort, std::size_t at) {
+  State& s = c.state;
+  const auto made = [&](std::int64_t object_id, std::initializer_list<std::pair<const char*, json>> props) {
+    const std::uint64_t h = s.make(object_id);
+    for (const auto& [key, value] : props) s.made[index_of(h)].props[key] = value;
+    return h;
+  };
+  const auto item = [&](const char* key) -> json& {
+    json& list = list_of(fp, key);
+    if (at >= list.size() || list[at].is_null()) throw Fault{"the primitive is no longer in the footprint"};
+    return list[at];
+  };
+  const auto coord = [](const json& o, const char* key) {
+    return coords_of(o.contains(key) && o[key].is_number() ? o[key].get<double>() : 0.0);
+  };
+  const auto number = [](const json& o, const char* key) { return o.contains(key) && o[key].is_number() ? o[key].get<double>() : 0.0; };
+  switch (sort) {
+    case kPadSort: {
+      const json& p = item("pads");
+      const json& o = p.contains("offset") ? p["offset"] : json();
+      const json& z = p.contains("size") ? p["size"] : json();
+      return made(ePadObject, {{"name", text_of(p, "name")}, {"x", coords_of(at_or_zero(o, 0))}, {"y", coords_of(at_or_zero(o, 1))},
+                               {"topxsize", coords_of(at_or_zero(z, 0))}, {"topysize", coords_of(at_or_zero(z, 1))},
+                               {"topshape", pad_shape_of(text_of(p, "shape"))}, {"layer", pad_layer_of(text_of(p, "layer"))},
+                               {"holesize", coord(p, "drill")}, {"rotation", number(p, "rotation")},
+                               {"plated", !p.contains("plated") || p["plated"] != false}});
+    }
+    case kShapeSort: {
+      const json& g = item("shapes");
+      const std::int64_t layer = layer_in(library, text_of(g, "layer"));
+      const std::string kind = text_of(g, "kind");
+      if (kind == "arc") {
+        return made(eArcObject, {{"xcenter", coord(g, "cx")}, {"ycenter", coord(g, "cy")}, {"radius", coord(g, "radius")},
+                                 {"startangle", number(g, "start")}, {"endangle", number(g, "end")},
+                                 {"linewidth", coord(g, "width")}, {"layer", layer}});
+      }
+      if (kind == "text") {
+        return made(eTextObject, {{"xlocation", coord(g, "x")}, {"ylocation", coord(g, "y")}, {"size", coord(g, "height")},
+                                  {"text", text_of(g, "text")}, {"layer", layer}});
+      }
+      if (kind == "fill") {
+        return made(eFillObject, {{"x1location", coord(g, "x1")}, {"y1location", coord(g, "y1")}, {"x2location", coord(g, "x2")},
+                                  {"y2location", coord(g, "y2")}, {"rotation", number(g, "rotation")}, {"layer", layer}});
+      }
+      return made(eTrackObject, {{"x1", coord(g, "x1")}, {"y1", coord(g, "y1")}, {"x2", coord(g, "x2")}, {"y2", coord(g, "y2")},
+                                 {"width", coord(g, "width")}, {"layer", layer}});
+    }
+    case kGraphicSort: {
+      const std::vector<std::string> layers = counted_only(fp);
+      if (at >= layers.size()) throw Fault{"the primitive is no longer in the footprint"};
+      const auto [x0, y0, x1, y1] = pad_extent(fp);
+      return made(eTrackObject, {{"x1", x0}, {"y1", y0}, {"x2", x1}, {"y2", y1}, {"width", 0}, {"layer", layer_in(library, layers[at])}});
+    }
+    case kBodySort: {
+      const json& b = item("bodies");
+      const json& o = b.contains("offset") ? b["offset"] : json();
+      const json& box = b.contains("box") ? b["box"] : json();
+      const std::int64_t hw = coords_of(at_or_zero(box, 0)) / 2, hl = coords_of(at_or_zero(box, 1)) / 2;
+      const std::string model = text_of(b, "model");
+      const std::int64_t layer = layer_in(library, text_of(b, "layer"));
+      return made(eComponentBodyObject, {{"x", coords_of(at_or_zero(o, 0))}, {"y", coords_of(at_or_zero(o, 1))},
+                                         {"box", json::array({-hw, -hl, hw, hl})}, {"modelname", model == "box" ? "" : model},
+                                         {"overallheight", coord(b, "overallHeight")}, {"standoffheight", coord(b, "standoff")},
+                                         {"layer", layer == 0 ? 57 : layer}});
+    }
+    case kDimensionSort: {
+      const json& d = item("dimensions");
+      const std::string record = d.is_string() ? d.get<std::string>() : std::string();
+      return made(eDimensionObject, {{"record", record}, {"layer", commands::ascii_dimension_layer(record)}});
+    }
+  }
+  c.not_played();
+}
+
 void primitive_member(Call& c, json& library, Document& doc) {
   const std::uint64_t bits = index_of(c.object);
   const auto owner = bits >> 24;
@@ -802,6 +964,8 @@ void primitive_member(Call& c, json& library, Document& doc) {
     if (!made) doc.dirty = true;
   };
   if (own(c).doomed.contains(c.object)) throw Fault{"the object is no longer in the footprint"};
+  if (c.get("replicate") || c.call("replicate")) return c.answer_object(replica_of(c, library, fp, sort, at), "IPCB_Primitive");
+  if (sort == kDimensionSort) return dimension_member(c, fp, at);
   if (sort == kGraphicSort) {
     // A graphic the played library knows only by its layer: a line across
     // the extent of the footprint's pads.
@@ -1121,6 +1285,7 @@ std::span<const std::string_view> library_commands_served() {
       "place_on_pcb", "swap_footprint", "replace_fp",
       "ensure_lib", "create_footprint", "build_footprint", "add_body", "xcopy_footprint", "test_board",
       "lib_fp", "fp_geometry", "edit_fp", "compile_intlib", "extract_intlib",
+      "dim_work", "dim_apply", "dim_read",
   });
   return kServed;
 }

@@ -76,6 +76,19 @@ const std::multimap<std::string, Row>& library_rows() {
        {{{"path", "C:\\Libs\\Parts.LibPkg"}, {"outfile", ""}}, std::nullopt, {{"projectOutputPath", string}}}},
       {"extract_intlib",
        {{{"path", "C:\\Libs\\Project Outputs for Parts\\Parts.IntLib"}}, std::nullopt, {{"intlib", string}, {"sources", array}}}},
+      {"dim_work",
+       {{{"path", "C:\\Libs\\Parts.PcbLib"}, {"name", "DIP8"}, {"work", "C:\\Libs\\Work\\DIP8.PcbDoc"}, {"lcode", "m13"},
+         {"fcode", "m15"}, {"replace", "0"}},
+        std::nullopt,
+        {{"dimMech", number_unsigned}, {"fabMech", number_unsigned}, {"offsetMil", array}, {"skip", string}}}},
+      {"dim_apply",
+       {{{"path", "C:\\Libs\\Parts.PcbLib"}, {"name", "DIP8"}, {"work", "C:\\Libs\\Work\\DIP8.PcbDoc"}, {"skip", ""},
+         {"multiRegions", "0"}},
+        std::nullopt,
+        {{"moved", number_unsigned}, {"bodies", number_unsigned}}}},
+      {"dim_read",
+       {{{"path", "C:\\Libs\\Parts.PcbLib"}, {"name", "DIP8"}}, std::nullopt,
+        {{"k", number_unsigned}, {"dims", array}, {"style", array}}}},
       {"ensure_lib",
        {{{"kind", "PCBLIB"}, {"path", "C:\\Libs\\Made.PcbLib"}}, std::nullopt, {{"path", string}, {"state", string}}}},
       {"create_footprint",
@@ -223,5 +236,77 @@ TEST(AgentLibraryCommands, TheFootprintEditsAreTheLibraryDocuments) {
   EXPECT_EQ(held["items"][1]["pads"].size(), 3u);
   EXPECT_EQ(held["items"][1]["graphics"], json({{"Top Overlay", 4}}));
   EXPECT_TRUE(live.machine().store().with([](standin::State& s) { return s.instances.at(0).documents.at(0).dirty; }));
+  stop_live_agent();
+}
+
+// A footprint's dimensions go through a work board in record text as the
+// service drives them: dim_work saves the footprint on a new board as
+// "PCB ASCII" (lengths in mils from the board's origin, the dimensions left
+// off with replace); the dimension records added to that file come back into
+// the footprint with dim_apply, its other primitives with them; dim_read
+// validates a dimension while both its references lie on pad centres and
+// reads its length along its angle, its layer and its style.
+TEST(AgentLibraryCommands, AFootprintsDimensionsGoThroughAWorkBoardInRecordText) {
+  LiveStandin live{library_machine};
+  start_live_agent(live);
+  const std::string lib = "C:\\Libs\\Parts.PcbLib", work = "C:\\Libs\\Work\\DIP8.PcbDoc";
+  const auto work_params = [&](const char* replace) {
+    return std::vector<std::pair<std::string, std::string>>{{"path", lib}, {"name", "DIP8"}, {"work", work}, {"lcode", "m13"}, {"fcode", "m15"},
+                                              {"replace", replace}};
+  };
+  const json worked = agent_with("dim_work", work_params("0"));
+  EXPECT_EQ(worked["dimMech"], 13) << worked;
+  EXPECT_EQ(worked["fabMech"], 15);
+  const fs::path file = live.machine().setup().local_path(work);
+  const auto text_of_file = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string text = text_of_file();
+  EXPECT_TRUE(text.starts_with("|RECORD=Board|")) << text.substr(0, 200);
+  EXPECT_NE(text.find("|RECORD=Pad|INDEXFORSAVE=1|"), std::string::npos) << text;
+  EXPECT_NE(text.find("|NAME=2|X=100.0000mil|Y=0.0000mil|"), std::string::npos) << "from the origin, in mils: " << text;
+  EXPECT_EQ(text.find("|RECORD=Embedded|"), std::string::npos) << "the footprint has no dimensions yet";
+
+  const std::string style =
+      "|LINEWIDTH=4mil|TEXTHEIGHT=40mil|TEXTLINEWIDTH=4mil|ARROWSIZE=20mil|ARROWLENGTH=40mil|EXTENSIONOFFSET=8mil|REFERENCES_COUNT=2";
+  const auto reference = [](int n, const char* x, const char* y) {
+    return "|REFERENCE" + std::to_string(n) + "OBJECTSTRING=Pad|REFERENCE" + std::to_string(n) + "POINTX=" + x + "|REFERENCE" +
+           std::to_string(n) + "POINTY=" + y;
+  };
+  // Pads 1 and 2 measured along x on Mechanical 13; a second one, along y on
+  // Mechanical 14, whose second reference lies on no pad.
+  text += "|RECORD=Embedded|INDEXFORSAVE=0|LAYER=MECHANICAL13|DIMENSIONKIND=1|X1=0mil|Y1=-40mil|X2=100mil|Y2=-40mil" + style +
+          reference(0, "0mil", "0mil") + reference(1, "100mil", "0mil") + "|ANGLE= 0.00000000000000E+0000\n";
+  text += "|RECORD=Embedded|INDEXFORSAVE=1|LAYER=MECHANICAL14|DIMENSIONKIND=1|X1=-30mil|Y1=0mil|X2=-30mil|Y2=75mil" +
+          style + reference(0, "0mil", "0mil") + reference(1, "50mil", "75mil") + "|ANGLE= 9.00000000000000E+0001\n";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+  const json applied = agent_with("dim_apply", {{"path", lib}, {"name", "DIP8"}, {"work", work}, {"skip", ""}, {"multiRegions", "0"}});
+  EXPECT_EQ(applied["moved"], 9) << "three pads, four graphics, two dimensions: " << applied;
+  EXPECT_EQ(applied["bodies"], 0);
+  const json read = agent_with("dim_read", {{"path", lib}, {"name", "DIP8"}});
+  EXPECT_EQ(read["k"], 10000000) << read;
+  EXPECT_EQ(read["dims"], json::parse("[[true, 1000000, 69], [false, 750000, 70]]"));
+  ASSERT_EQ(read["style"].size(), 2u) << read;
+  EXPECT_EQ(read["style"][0], json::parse("[400000, 40000, 40000, 200000, 400000, 80000]"));
+
+  const json held = library_held(live);
+  const json& dip = held["items"][1];
+  ASSERT_EQ(dip["name"], "DIP8") << held;
+  ASSERT_EQ(dip["pads"].size(), 3u) << dip;
+  EXPECT_NEAR(dip["pads"][1]["offset"][0].get<double>(), 2.54, 1e-6);
+  EXPECT_EQ(dip["pads"][0]["plated"], false) << "an unplated hole stays unplated: " << dip["pads"][0];
+  EXPECT_NEAR(dip["pads"][0]["drill"].get<double>(), 0.8, 1e-6);
+  EXPECT_EQ(dip["graphics"], json({{"Top Overlay", 4}}));
+  EXPECT_EQ(dip["dimensions"].size(), 2u);
+
+  // With replace the work board holds no dimensions; the footprint keeps them until the apply.
+  EXPECT_EQ(agent_with("dim_work", work_params("1"))["ok"], true);
+  EXPECT_EQ(text_of_file().find("|RECORD=Embedded|"), std::string::npos);
+  EXPECT_EQ(agent_with("dim_read", {{"path", lib}, {"name", "DIP8"}})["dims"].size(), 2u);
+  EXPECT_EQ(agent_with("dim_work", {{"path", lib}, {"name", "NONE"}, {"work", work}})["error"], "footprint not found: NONE");
+  EXPECT_EQ(agent_with("dim_apply", {{"path", lib}, {"name", "DIP8"}, {"work", "C:\\Libs\\Work\\None.PcbDoc"}})["error"],
+            "cannot open C:\\Libs\\Work\\None.PcbDoc");
   stop_live_agent();
 }
