@@ -71,6 +71,11 @@ const std::map<std::string, Row>& rows() {
          {"body_w_mil", "800"}, {"body_h_mil", "600"}, {"pins", "1,A,left,100;2,B,right,100"}},
         std::nullopt,
         {{"symbol", string}, {"library", string}, {"libraryState", string}, {"pins", number_unsigned}}}},
+      {"add_models",
+       {{{"libraryPath", "C:\\Libs\\Parts.SchLib"}, {"name", "R"}, {"models", "0603|C:\\Libs\\Parts.PcbLib|chip"},
+         {"params", "MPN=R-1"}, {"comment", "10k"}, {"description", "resistor"}},
+        std::nullopt,
+        {{"symbol", string}, {"models", number_unsigned}, {"added", number_unsigned}}}},
   };
   return table;
 }
