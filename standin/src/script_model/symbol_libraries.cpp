@@ -700,7 +700,6 @@ void library_member(Call& c, std::size_t number, json& library, Document& doc) {
     if (!at && !items.empty()) at = 0;
     return answer_sch(c, symbol_handle(at));
   }
-  if (c.call("getstate_schcomponentbylibref")) return answer_sch(c, symbol_handle(symbol_named(items, c.text_arg(0))));
   if (c.get("componentcount")) return c.answer_int(static_cast<std::int64_t>(items.size()));
   const auto symbol_arg = [&]() -> std::size_t {
     const zs_value& v = c.arg(0);
