@@ -425,6 +425,9 @@ TEST(AgentSymbolLibraryRows, SymbolsAreProvedOnANewSheet) {
                                        {"revision", "B"}, {"drawnBy", "me"}, {"description", "proof of the amplifier"},
                                        {"libraryPath", "C:\\Libs\\Parts.SchLib"}});
   };
+  // A part's parameter of a title block field's name is the part's own: the
+  // title block fills the sheet's.
+  ASSERT_EQ(agent_with("set_params", {{"name", "OPA2"}, {"params", "Revision=X1"}, {"footprint", ""}, {"comment", ""}})["ok"], true);
   const json placed = place("OPA2;D", "C:\\Proof\\Amps.SchDoc");
   EXPECT_EQ(placed["placed"], json({"OPA2", "D"})) << placed;
   EXPECT_EQ(placed["count"], 2);
@@ -446,6 +449,7 @@ TEST(AgentSymbolLibraryRows, SymbolsAreProvedOnANewSheet) {
   // Pin 1 of OPA2 comes out of the body's left side 100 mil below its top.
   EXPECT_EQ(sheet["pins"][0], json({"U1", "1", "OUTA", 2, 15000000, 39000000, 0, false, 2000000}));
   EXPECT_EQ(sheet["params"], json({{"Title", "Amplifiers"}, {"DocumentNumber", "7"}, {"Revision", "B"}, {"DrawnBy", "me"}}));
+  EXPECT_EQ(sheet["parts"][0]["params"]["Revision"], "X1");
   ASSERT_EQ(sheet["items"].size(), 1u);
   EXPECT_EQ(sheet["items"][0]["t"], "F");
   EXPECT_EQ(sheet["items"][0]["text"], "proof of the amplifier");
