@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "commands/sheet.hpp"
@@ -53,7 +54,10 @@ json machine(const fs::path& folder) {
   // A symbol library of one resistor, and the sheet a schematic is drawn on:
   // an empty sheet, as a copy of a sheet template.
   const json res = {{"name", "RES"}, {"pins", {{{"number", "1"}, {"name", "A"}}, {{"number", "2"}, {"name", "B"}}}}};
-  TempDir::write_at(demo / "Parts.SchLib", json{{"items", {res}}}.dump());
+  json many = json::array();
+  for (int pin = 1; pin <= 40; ++pin) many.push_back({{"number", std::to_string(pin)}, {"name", "P" + std::to_string(pin)}});
+  const json mcu = {{"name", "MCU"}, {"pins", many}};
+  TempDir::write_at(demo / "Parts.SchLib", json{{"items", {res, mcu}}}.dump());
   TempDir::write_at(demo / "Board.SchDoc",
                     standin::commands::sheet_file_bytes({{"items", json::array()}, {"parts", json::array()}}));
   const std::string board = std::string(FERROLINK_FIXTURES) + "/boards/demo-routing-state.json";
@@ -199,6 +203,35 @@ TEST(AgentDesignRows, TheBoardTheTemplateBuildsIsOnTheDiskAndInFront) {
   for (const json& p : placed["pads"]) {
     if (p[0] == "R3") EXPECT_EQ(p[9], p[1] == "1" ? "VCC" : "OUT") << p;
   }
+  stop_live_agent();
+}
+
+// build_schematic stacks a block's parts by their bodies: two parts of forty
+// pins in one column, 2000 mil tall each, keep every pin end apart, so that
+// no two nets meet on the sheet; a block of its own is a column further on.
+TEST(AgentDesignRows, TheSheetsPartsAreStackedByTheirBodies) {
+  LiveStandin live(machine);
+  start_live_agent(live);
+  ASSERT_EQ(send("open", {{"path", at_demo("Parts.SchLib")}})["ok"], true);
+  std::string script = "C|U1|MCU|core||\nC|U2|MCU|core||\nC|R1|RES|out||";
+  for (const char* ref : {"U1", "U2"}) {
+    for (int pin = 1; pin <= 40; ++pin) script += "\nP|" + std::string(ref) + "|" + std::to_string(pin) + "|N" + ref + "_" + std::to_string(pin);
+  }
+  const json built = send("build_schematic", {{"sch", at_demo("Board.SchDoc")}, {"tplW", "17000"}, {"tplH", "11000"}}, script);
+  EXPECT_EQ(built, (json{{"ok", true}, {"placed", 3}, {"wires", 80}, {"labels", 80}, {"pinsWithoutNet", "R1.1;R1.2"},
+                         {"sheetMil", {17000, 11000}}}));
+  const json sheet = live.machine().store().with([](standin::State& s) {
+    const standin::Instance& inst = s.instances.at(0);
+    return inst.documents.at(inst.focused).sheet_data;
+  });
+  std::set<std::pair<std::int64_t, std::int64_t>> ends;
+  for (const json& pin : sheet["pins"]) EXPECT_TRUE(ends.emplace(pin[4], pin[5]).second) << "two pins end at " << pin;
+  ASSERT_EQ(sheet["parts"].size(), 3u);
+  const auto at = [&](std::size_t part, const char* key) { return sheet["parts"][part][key].get<std::int64_t>(); };
+  EXPECT_EQ(at(0, "x"), 2000 * 10000);
+  EXPECT_EQ(at(1, "x"), 2000 * 10000);
+  EXPECT_EQ(at(0, "y") - at(1, "y"), (2100 + 800) * 10000) << "the body of twenty pins a side and the gap below it";
+  EXPECT_EQ(at(2, "x"), 7000 * 10000);
   stop_live_agent();
 }
 
