@@ -1033,7 +1033,7 @@ type
     procedure RemoveSchImplementation(A1 : Variant);
     { called by SchOp }
     procedure RemoveSchObject(A1 : ISch_GraphicalObject);
-    { read by CmdBuildSchematic }
+    { read by CmdCloneSymbol }
     function GetReplicate : ISch_GraphicalObject;
     property Replicate : ISch_GraphicalObject read GetReplicate;
     { turns a part about a point by quarter turns }
@@ -1127,10 +1127,6 @@ type
     { read by CmdSchDump }
     function GetDocumentName : String;
     property DocumentName : String read GetDocumentName;
-    { its answer is read by CmdBuildSchematic }
-    function GetState_SchComponentByLibRef(A1 : Variant) : ISch_GraphicalObject;
-    { its answer is read by CmdBuildSchematic }
-    function GetState_SchObjectByDesignator(A1 : Variant) : ISch_GraphicalObject;
     { called by CmdSchOps }
     procedure GraphicallyInvalidate;
     { read by SchPlace }

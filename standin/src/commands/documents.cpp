@@ -8,6 +8,7 @@
 
 #include "commands/board_ascii.hpp"
 #include "commands/documents.hpp"
+#include "commands/library_model.hpp"
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
@@ -112,10 +113,11 @@ Opened open_document(Machine& m, const std::string& path) {
   const std::vector<std::string> listed =
       exists && ascii_lower(path).ends_with(".prjpcb") ? listed_names(m.setup().local_path(path)) : std::vector<std::string>{};
   const json variants = exists && ascii_lower(path).ends_with(".prjpcb") ? read_variants(m.setup().local_path(path)) : json::array();
-  // The sheet a saved file holds, when it holds one with anything drawn on it.
-  json on_disk = exists && ascii_lower(path).ends_with(".schdoc") ? saved_sheet_model(m.setup().local_path(path)) : json();
-  const auto drawn = [&](const char* key) { return on_disk.contains(key) && on_disk[key].is_array() && !on_disk[key].empty(); };
-  if (on_disk.is_object() && !drawn("parts") && !drawn("items")) on_disk = json();
+  // The sheet a saved file holds (null for a file that holds none), and
+  // whether anything is drawn on it.
+  const json on_disk = exists && ascii_lower(path).ends_with(".schdoc") ? saved_sheet_model(m.setup().local_path(path)) : json();
+  const auto drawn_in = [&](const char* key) { return on_disk.contains(key) && on_disk[key].is_array() && !on_disk[key].empty(); };
+  const bool drawn = on_disk.is_object() && (drawn_in("parts") || drawn_in("items"));
   // A board file saved as "PCB ASCII" opens as the board its records hold.
   json ascii_board;
   if (exists && ascii_lower(path).ends_with(".pcbdoc")) {
@@ -155,19 +157,21 @@ Opened open_document(Machine& m, const std::string& path) {
              } else if (ascii_lower(path).ends_with(".pcbdoc") && is_board_file(m.setup().local_path(path))) {
                opened.board = m.setup().local_path(path).string();  // a board new_pcb or build_board wrote
              }
-             // A sheet saved in this session opens as it was saved, unless the file
-             // now holds another sheet the played Zeziru saved (a copy put in its
-             // place); a file of such a sheet opens as it holds it; one the played
-             // disk does not carry (a copy of the empty sheet template) opens empty.
+             // A sheet saved in this session opens as it was saved while its file
+             // holds what the save wrote; a file that now holds another sheet
+             // the played Zeziru saved (a copy put in its place) opens as it
+             // holds it; one the played disk does not carry (a copy of the
+             // empty sheet template, also one put in place of a saved sheet)
+             // opens empty.
              if (ascii_lower(path).ends_with(".schdoc")) {
                const auto saved = inst.saved_sheets.find(sheet_key(m.setup(), path));
-               if (saved != inst.saved_sheets.end() && (!on_disk.is_object() || on_disk == saved->second)) {
+               if (saved != inst.saved_sheets.end() && on_disk == saved->second) {
                  opened.sheet = path;
                  opened.sheet_data = saved->second;
-               } else if (on_disk.is_object() && (saved != inst.saved_sheets.end() || opened.sheet.empty())) {
+               } else if (drawn && (saved != inst.saved_sheets.end() || opened.sheet.empty())) {
                  opened.sheet = path;
                  opened.sheet_data = on_disk;
-               } else if (opened.sheet.empty()) {
+               } else if (opened.sheet.empty() || saved != inst.saved_sheets.end()) {
                  opened.sheet = path;
                  opened.sheet_data = {{"items", json::array()}, {"page", {{"orientation", 0}, {"style", 6}}}};
                }
@@ -319,7 +323,7 @@ json end_save(Machine& m, const Save& save) {
   if (save.sheet.is_object()) {
     bytes = sheet_file_bytes(save.sheet);  // a sheet is saved as its binary file
   } else if (save.library.is_object()) {
-    bytes = save.library.dump(1);
+    bytes = library_file_text(save.library);
   } else if (save.board.is_object() && file.lexically_normal() == fs::path(save.board_file).lexically_normal()) {
     bytes = save.board.dump();
   } else {

@@ -3,10 +3,13 @@
 // whose "Data" stream holds the symbol's component record, its pins (every
 // other one as a binary pin record, the rest as text records), the designator
 // field, the Comment parameter and one implementation record (RECORD 45) per
-// model. A footprint library: a storage per footprint whose "Parameters"
+// model; the played form of a library document's file (JSON) keeps a
+// symbol's comment as its Comment parameter too. A footprint library: a storage per footprint whose "Parameters"
 // stream holds its pattern record and whose "Data" stream starts with its name.
 #include <cmath>
 
+#include "commands/compound_file.hpp"
+#include "commands/library_model.hpp"
 #include "commands/sheet.hpp"
 #include "support/compound_writer.hpp"
 
@@ -69,7 +72,42 @@ std::string number_text(const json& pin) {
   return number.is_string() ? number.get<std::string>() : number.is_number() ? number.dump() : std::string();
 }
 
+// A symbol's comment as a library file or fixture gives it: its `comment`,
+// else its "Comment" parameter, else its name.
+std::string symbol_comment(const json& item, const std::string& name) {
+  if (item.is_object() && item.contains("comment") && item["comment"].is_string()) return item["comment"].get<std::string>();
+  const json* params = item.is_object() && item.contains("params") && item["params"].is_object() ? &item["params"] : nullptr;
+  return params != nullptr ? text_of(*params, "Comment", name) : name;
+}
+
 }  // namespace
+
+json library_from_file(const std::string& bytes) {
+  json parsed = compound_library_items(bytes);
+  if (parsed.is_null()) parsed = json::parse(bytes, nullptr, false);
+  if (!parsed.is_object()) parsed = json::object();
+  if (!parsed.contains("items") || !parsed["items"].is_array()) parsed["items"] = json::array();
+  for (json& item : parsed["items"]) {
+    if (!item.is_object() || !item.contains("params") || !item["params"].is_object()) continue;
+    json& params = item["params"];
+    if (!params.contains("Comment")) continue;
+    if (params["Comment"].is_string()) item["comment"] = params["Comment"];
+    params.erase("Comment");
+  }
+  return parsed;
+}
+
+std::string library_file_text(json library) {
+  if (library.is_object() && library.contains("items") && library["items"].is_array()) {
+    for (json& item : library["items"]) {
+      if (!item.is_object() || !item.contains("comment")) continue;
+      if (!item.contains("params") || !item["params"].is_object()) item["params"] = json::object();
+      item["params"]["Comment"] = item["comment"];
+      item.erase("comment");
+    }
+  }
+  return library.dump(1);
+}
 
 std::string symbol_library_bytes(const json& library) {
   std::vector<std::pair<std::string, std::string>> streams;
@@ -98,7 +136,7 @@ std::string symbol_library_bytes(const json& library) {
                                    coord("LOCATION.Y", static_cast<double>(body + 100)) + "|NAME=Designator|TEXT=" +
                                    field(text_of(item, "designator", "U?")));
       data += testcfb::text_record("|RECORD=41|OWNERINDEX=0" + coord("LOCATION.X", 0) + coord("LOCATION.Y", -200.0) +
-                                   "|NAME=Comment|TEXT=" + field(text_of(item, "comment", name)));
+                                   "|NAME=Comment|TEXT=" + field(symbol_comment(item, name)));
       const json models = item.is_object() && item.contains("models") && item["models"].is_array() ? item["models"] : json::array();
       for (const json& model : models) {
         data += testcfb::text_record("|RECORD=45|OWNERINDEX=0|MODELNAME=" + field(text_of(model, "name")) +

@@ -57,13 +57,7 @@ bool write_file(const fs::path& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-json library_of_text(const std::string& text) {
-  json parsed = compound_library_items(text);
-  if (parsed.is_null()) parsed = json::parse(text, nullptr, false);
-  if (!parsed.is_object()) parsed = json::object();
-  if (!parsed.contains("items") || !parsed["items"].is_array()) parsed["items"] = json::array();
-  return parsed;
-}
+json library_of_text(const std::string& text) { return library_from_file(text); }
 
 bool is_library_name(const std::string& name, bool pcb) { return ascii_lower(name).ends_with(pcb ? ".pcblib" : ".schlib"); }
 
@@ -154,16 +148,6 @@ json* find_item(json& library, const std::string& name) {
   return nullptr;
 }
 
-json& array_of(json& item, const char* key) {
-  if (!item.contains(key) || !item[key].is_array()) item[key] = json::array();
-  return item[key];
-}
-
-json& object_of(json& item, const char* key) {
-  if (!item.contains(key) || !item[key].is_object()) item[key] = json::object();
-  return item[key];
-}
-
 std::vector<std::string> split(const std::string& text, char by) {
   std::vector<std::string> out;
   if (text.empty()) return out;
@@ -179,44 +163,6 @@ std::vector<std::string> split(const std::string& text, char by) {
 
 // ---------------------------------------------------------------------------
 // Items of the focused library
-
-// ---------------------------------------------------------------------------
-// Creation and models
-
-// Every call appends its models, as Zeziru adds an implementation per call.
-json add_models(Machine& m, const AgentCall& call) {
-  const std::string name = text_of(call.params, "name"), path = text_of(call.params, "libraryPath");
-  const std::string comment = text_of(call.params, "comment"), description = text_of(call.params, "description");
-  const auto records = split(text_of(call.params, "models"), ';');
-  const auto pairs = split(text_of(call.params, "params"), ';');
-  std::error_code ec;
-  if (!fs::is_regular_file(m.setup().local_path(path), ec)) return failed("file not found: " + path);
-  return with_library(m, path, false, [&](Target& t) -> json {
-    json* symbol = find_item(t.library, name);
-    if (!symbol || text_of(*symbol, "name") != name) return failed("component not found: " + name);
-    json& models = array_of(*symbol, "models");
-    std::size_t added = 0;
-    for (const std::string& record : records) {
-      const auto fields = split(record, '|');
-      if (fields.empty() || fields[0].empty()) continue;
-      models.push_back({{"type", "PCBLIB"},
-                        {"name", fields[0]},
-                        {"pcblib", fields.size() > 1 ? fields[1] : ""},
-                        {"description", fields.size() > 2 ? fields[2] : ""},
-                        {"isCurrent", added == 0 && models.empty()}});
-      ++added;
-    }
-    json& params = object_of(*symbol, "params");
-    for (const std::string& pair : pairs) {
-      const auto eq = pair.find('=');
-      if (eq != std::string::npos && eq > 0) params[pair.substr(0, eq)] = pair.substr(eq + 1);
-    }
-    if (!comment.empty()) params["Comment"] = comment;
-    if (!description.empty()) (*symbol)["description"] = description;
-    t.doc.dirty = true;
-    return {{"ok", true}, {"symbol", name}, {"models", models.size()}, {"added", added}};
-  });
-}
 
 // ---------------------------------------------------------------------------
 // Proof placements, display modes and art
@@ -237,13 +183,10 @@ json library_items_at(Machine& m, const std::string& path) {
 // ---------------------------------------------------------------------------
 // Footprints across libraries and onto boards
 
-constexpr Row<Handler> kRows[] = {
-    {"add_models", add_models},
-};
 
 }  // namespace
 
-Rows library_item_commands() { return kRows; }
+Rows library_item_commands() { return {}; }
 
 json library_at(Machine& m, const std::string& path) { return library_items_at(m, path); }
 

@@ -28,4 +28,15 @@ bool on_library_document(Machine& m, const std::string& path,
 // items, else those its file holds ({"items": []} when there is none).
 nlohmann::json library_at(Machine& m, const std::string& path);
 
+// A library document's items read from its saved file's bytes: a compound
+// file (the names of its symbols or footprints) or the played form, JSON
+// {"items": [...]} ({"items": []} for anything else). The file keeps a
+// symbol's comment as the symbol's "Comment" parameter, as Zeziru's library
+// files do; the application holds it as the symbol's `comment` (its Comment
+// object), the one place a script reads and sets it.
+nlohmann::json library_from_file(const std::string& bytes);
+// The saved file of a library document in the played form: its items, each
+// symbol's comment written as its "Comment" parameter.
+std::string library_file_text(nlohmann::json library);
+
 }  // namespace standin::commands

@@ -3,7 +3,7 @@
 namespace standin::commands {
 
 const Registry<Handler>& commands() {
-  static const Registry<Handler> table{design_commands(), library_item_commands()};
+  static const Registry<Handler> table{library_item_commands()};
   return table;
 }
 

@@ -27,8 +27,7 @@ namespace standin::commands {
 using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
 using Rows = Registry<Handler>::Rows;
 
-// The families: the design builders, library items.
-Rows design_commands();
+// The families: library items.
 Rows library_item_commands();
 
 // Every command by name.

@@ -26,12 +26,6 @@
 #include "script_model/model.hpp"
 #include "text_ascii.hpp"
 
-namespace standin::commands {
-// One part put on a board from a footprint of a library (designs.cpp).
-void put_turned_part_on_board(nlohmann::json& state, const std::string& ref, const nlohmann::json& fp, std::int64_t x,
-                              std::int64_t y, std::int64_t rot, const std::string& library);
-}  // namespace standin::commands
-
 namespace standin::script_host {
 namespace {
 
@@ -75,6 +69,32 @@ double number_arg(const Call& c, int i) {
 
 std::int64_t um_to_coord(double um) { return std::llround(um * 10000.0 / 25.4); }
 std::int64_t mm_to_coord(double mm) { return std::llround(mm * 10000.0 / 0.0254); }
+
+// The pads of a library footprint ({"name", "pads": [{"name", "offset":
+// [x, y], "size": [w, h], "shape", "layer", "drill"}]}, in mm) as the board
+// holds them for its part `ref` at (x, y), unturned: Board::set_rotation
+// turns them with their part.
+void put_pads(json& state, const std::string& ref, const json& fp, std::int64_t x, std::int64_t y) {
+  const auto mm = [](const json& list, std::size_t k, double fallback) {
+    return list.is_array() && k < list.size() && list[k].is_number() ? list[k].get<double>() : fallback;
+  };
+  const auto shape = [](const std::string& name) -> std::int64_t {
+    if (name == "round") return 1;
+    if (name == "octagonal") return 3;
+    if (name == "roundrect") return 9;
+    return 2;  // rect
+  };
+  for (const json& pad : json_list(fp, "pads")) {
+    const json& offset = json_member(pad, "offset");
+    const json& size = json_member(pad, "size");
+    const json& drill = json_member(pad, "drill");
+    const std::int64_t layer = text_of(pad, "layer", "top") == "multi" ? eMultiLayer : eTopLayer;
+    commands::array_member(state, "pads").push_back(
+        {ref, text_of(pad, "name"), x + mm_to_coord(mm(offset, 0, 0)), y + mm_to_coord(mm(offset, 1, 0)),
+         mm_to_coord(mm(size, 0, 1)), mm_to_coord(mm(size, 1, 1)), 0, layer,
+         mm_to_coord(drill.is_number() ? drill.get<double>() : 0), "", shape(text_of(pad, "shape", "rect"))});
+  }
+}
 
 // A stack layer's Zeziru layer number: its own, else that of its Mid-Layer or plane.
 std::int64_t stack_layer_id(const json& layer) {
@@ -1874,10 +1894,10 @@ void add_object(Call& c, Board& b) {
       const json footprint = fp != o.props.end() ? fp->second : json{{"name", made_text(o, "pattern")}};
       const std::int64_t x = i("x"), y = i("y");
       const double turn = o.props.contains("rotation") && o.props.at("rotation").is_number() ? o.props.at("rotation").get<double>() : 0.0;
-      commands::put_turned_part_on_board(state, ref, footprint, x, y, 0, made_text(o, "sourcefootprintlibrary"));
-      const std::size_t index = list(state, "comps").size() - 1;
+      list(state, "comps").push_back({ref, x, y, 0, eTopLayer, made_text(o, "pattern"), 0, made_text(o, "sourcefootprintlibrary")});
+      put_pads(state, ref, footprint, x, y);
+      const std::size_t index = state["comps"].size() - 1;
       json& comp = state["comps"][index];
-      comp[5] = made_text(o, "pattern");
       // Its bodies: each at its offset from the part's origin, a drawn box
       // by its extent, a model by the point it lies at.
       json& bodies = list(b.content, "bodies");

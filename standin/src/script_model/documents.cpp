@@ -629,9 +629,10 @@ std::span<const std::string_view> document_commands_served() {
 
 std::span<const std::string_view> design_commands_served() {
   // New board documents (a default board, one built whole, a panel of a
-  // board's copies), parts placed from a library, and an OutJob's outputs.
+  // board's copies), parts placed from a library, an OutJob's outputs, and a
+  // sheet drawn whole from the symbols of the library in front.
   static constexpr auto kServed = std::to_array<std::string_view>({
-      "new_pcb", "build_board", "panelize", "place_parts", "outjob",
+      "new_pcb", "build_board", "panelize", "place_parts", "outjob", "build_schematic",
   });
   return kServed;
 }

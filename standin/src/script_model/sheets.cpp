@@ -44,6 +44,9 @@ constexpr std::int64_t eSheet = 138;
 constexpr std::int64_t kSlowPartMs = 101000;
 // The sheet units of a mil, as the script converts them (MilsToCoord).
 constexpr std::int64_t kUnitsPerMil = 10000;
+// A pin's electrical type when none is given: passive, as Zeziru draws a new
+// pin and as the symbol library holds a pin its library names no type for.
+constexpr std::int64_t kPassive = 4;
 
 enum SheetKind : std::uint64_t {
   kSchServer = first_kind(kSheetFamily),
@@ -463,7 +466,7 @@ Made made_of(std::int64_t kind) {
     m.node = {{"x", 0}, {"y", 0}, {"cx", 0}, {"cy", 0}};
   } else if (kind == ePin) {
     // A passive pin, as the factory makes one.
-    m.node = {{"designator", ""}, {"name", ""}, {"length", 0}, {"x", 0}, {"y", 0}, {"rot", 0}, {"electrical", 4}};
+    m.node = {{"designator", ""}, {"name", ""}, {"length", 0}, {"x", 0}, {"y", 0}, {"rot", 0}, {"electrical", kPassive}};
   } else if (kind == eParameter) {
     m.node = {{"name", ""}, {"text", ""}};
   } else if (kind == eSheetEntry) {
@@ -1049,7 +1052,7 @@ void made_part_member(Call& c, SheetState& st, std::size_t id, json& p) {
       if (rot == 1) y += length;
       if (rot == 2) x -= length;
       if (rot == 3) y -= length;
-      p["pins"].push_back({"", text_in(node, "designator"), text_in(node, "name"), int_in(node, "electrical", 4), x, y, rot,
+      p["pins"].push_back({"", text_in(node, "designator"), text_in(node, "name"), int_in(node, "electrical", kPassive), x, y, rot,
                            node.value("hidden", false) == true, length});
       return;
     }
@@ -1215,7 +1218,7 @@ std::optional<json> library_part(Call& c, const std::string& libref, const std::
     const std::int64_t row = left ? n : n - per_side;
     const json number = pins[i].is_object() && pins[i].contains("number") ? pins[i]["number"] : json();
     part["pins"].push_back({"", number.is_string() ? number.get<std::string>() : number.is_number() ? number.dump() : std::string(),
-                            text_in(pins[i], "name"), int_in(pins[i], "electrical"), u(left ? -300 : 1300),
+                            text_in(pins[i], "name"), int_in(pins[i], "electrical", kPassive), u(left ? -300 : 1300),
                             u(body - (row + 1) * 100), left ? 2 : 0, false, u(300)});
   }
   return part;

@@ -15,7 +15,8 @@
 // "params": {name: text}, "hiddenParams": [name], "models": [{"type",
 // "name", "description", "isCurrent", "pcblib" or "file", "fileKind",
 // "entity", "links", "map", "parameters"}], "art": [{"kind": "line",
-// "polyline" or "rectangle", "points": [[x, y] mils], "mode"}]}. A pin kept
+// "polyline" or "rectangle", "points": [[x, y] mils], "mode"}]}; the saved
+// file keeps `comment` as the symbol's "Comment" parameter. A pin kept
 // by side and offset alone (as a library file lists it) stands on that side
 // of the body, `offset` mils down from its top.
 //
@@ -156,13 +157,7 @@ SymbolLibraryState& own(Call& c) { return c.state.own<SymbolLibraryState>(kSymbo
 bool is_schlib(const Document& doc) { return eda_checks::text::ascii_lower(doc.name).ends_with(".schlib"); }
 std::string key_of(const Document& doc) { return doc.path.empty() ? doc.name : doc.path; }
 
-json library_of_bytes(const std::string& bytes) {
-  json parsed = commands::compound_library_items(bytes);
-  if (parsed.is_null()) parsed = json::parse(bytes, nullptr, false);
-  if (!parsed.is_object()) parsed = json::object();
-  if (!parsed.contains("items") || !parsed["items"].is_array()) parsed["items"] = json::array();
-  return parsed;
-}
+json library_of_bytes(const std::string& bytes) { return commands::library_from_file(bytes); }
 
 // Runs work(library, document) under the machine's lock on the open symbol
 // library document `path`, its library read from its file when the
@@ -705,7 +700,6 @@ void library_member(Call& c, std::size_t number, json& library, Document& doc) {
     if (!at && !items.empty()) at = 0;
     return answer_sch(c, symbol_handle(at));
   }
-  if (c.call("getstate_schcomponentbylibref")) return answer_sch(c, symbol_handle(symbol_named(items, c.text_arg(0))));
   if (c.get("componentcount")) return c.answer_int(static_cast<std::int64_t>(items.size()));
   const auto symbol_arg = [&]() -> std::size_t {
     const zs_value& v = c.arg(0);
@@ -989,7 +983,7 @@ std::span<const std::string_view> symbol_library_commands_served() {
   static constexpr auto kServed = std::to_array<std::string_view>({
       "lib_select", "lib_list", "set_visibility", "read_symbol", "clone_symbol", "rename_symbol", "remove_symbol",
       "set_params", "symbol_mode", "build_symbol_modes", "add_symbol_art", "symbol_prims", "set_models",
-      "lib_symbol_pins", "add_sim", "xcopy_symbol", "create_symbol", "place_on_sch",
+      "lib_symbol_pins", "add_sim", "xcopy_symbol", "create_symbol", "place_on_sch", "add_models",
   });
   return kServed;
 }

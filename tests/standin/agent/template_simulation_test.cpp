@@ -281,10 +281,11 @@ TEST_F(SimulationTemplate, LibraryPartsArePlacedOnTheSheet) {
   }
   // Unturned, pin 1 ends 300 mil left of the origin and 100 mil up, pin 2
   // 1300 mil right of it; a quarter turn puts pin 1 100 mil left and 300 mil
-  // down, pointing down, and pin 2 1300 mil up.
+  // down, pointing down, and pin 2 1300 mil up. The library names no
+  // electrical type for them: they are passive (4), as the library reads them.
   ASSERT_EQ(pins.size(), 2u) << dump.dump().substr(0, 600);
-  EXPECT_EQ(pins[0], json({"D7", "1", "K", 0, 19000000, 7000000, 3, false}));
-  EXPECT_EQ(pins[1], json({"D7", "2", "A", 0, 19000000, 23000000, 1, false}));
+  EXPECT_EQ(pins[0], json({"D7", "1", "K", 4, 19000000, 7000000, 3, false}));
+  EXPECT_EQ(pins[1], json({"D7", "2", "A", 4, 19000000, 23000000, 1, false}));
   const json data = agent_with("schematic_data", {{"designator", "R?"}, {"params", "1"}, {"pins", "0"}});
   ASSERT_EQ(data["count"], 1) << data;
   EXPECT_EQ(data["components"][0]["footprint"], "0603");

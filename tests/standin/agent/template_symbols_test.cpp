@@ -71,6 +71,11 @@ const std::map<std::string, Row>& rows() {
          {"body_w_mil", "800"}, {"body_h_mil", "600"}, {"pins", "1,A,left,100;2,B,right,100"}},
         std::nullopt,
         {{"symbol", string}, {"library", string}, {"libraryState", string}, {"pins", number_unsigned}}}},
+      {"add_models",
+       {{{"libraryPath", "C:\\Libs\\Parts.SchLib"}, {"name", "R"}, {"models", "0603|C:\\Libs\\Parts.PcbLib|chip"},
+         {"params", "MPN=R-1"}, {"comment", "10k"}, {"description", "resistor"}},
+        std::nullopt,
+        {{"symbol", string}, {"models", number_unsigned}, {"added", number_unsigned}}}},
   };
   return table;
 }
@@ -240,6 +245,53 @@ TEST(AgentSymbolLibraryRows, TheSymbolEditsAreTheLibraryDocuments) {
   stop_live_agent();
 }
 
+// add_models appends on every call and answers the footprint models the
+// symbol then holds; the comment it sets is the symbol's, which the saved
+// library file keeps as its Comment parameter and a reopened library reads
+// back as the symbol's comment, not as one more parameter.
+TEST(AgentSymbolLibraryRows, ModelsAppendAndTheCommentOutlivesASave) {
+  LiveStandin live{symbol_machine};
+  start_live_agent(live);
+  const auto add = [&](const std::string& models) {
+    return agent_with("add_models", {{"libraryPath", "C:\\Libs\\Parts.SchLib"}, {"name", "R"}, {"models", models},
+                                     {"params", "MPN=R-1"}, {"comment", "10k"}, {"description", ""}});
+  };
+  // R holds one footprint model already.
+  const json first = add("0603|C:\\Libs\\Parts.PcbLib|chip");
+  EXPECT_EQ(first["models"], 2) << first;
+  EXPECT_EQ(first["added"], 1);
+  const json second = add("0805|C:\\Libs\\Parts.PcbLib|;|");
+  EXPECT_EQ(second["models"], 3) << second;
+  EXPECT_EQ(second["added"], 1) << "an empty model record adds nothing";
+  EXPECT_EQ(add("")["models"], 3);
+  EXPECT_EQ(agent_with("add_models", {{"libraryPath", "C:\\Libs\\Parts.SchLib"}, {"name", "NOPE"}, {"models", ""}})["error"],
+            "component not found: NOPE");
+  EXPECT_EQ(agent_with("add_models", {{"libraryPath", "C:\\Libs\\None.SchLib"}, {"name", "R"}, {"models", ""}})["error"],
+            "file not found: C:\\Libs\\None.SchLib");
+
+  ASSERT_EQ(agent_with("save_doc", {{"path", "C:\\Libs\\Parts.SchLib"}})["ok"], true);
+  std::ifstream saved(live.dir.path() / "machine" / "drive_c" / "Libs" / "Parts.SchLib");
+  const json file = json::parse(saved, nullptr, false);
+  ASSERT_TRUE(file.is_object()) << "the saved library";
+  const json* on_disk = symbol_in(file, "R");
+  ASSERT_NE(on_disk, nullptr);
+  EXPECT_EQ((*on_disk)["params"]["Comment"], "10k");
+  EXPECT_FALSE(on_disk->contains("comment"));
+
+  ASSERT_EQ(agent_with("close_document", {{"path", "C:\\Libs\\Parts.SchLib"}})["ok"], true);
+  ASSERT_EQ(agent_with("open", {{"path", "C:\\Libs\\Parts.SchLib"}})["ok"], true);
+  const json read = agent_with("read_symbol", {{"name", "R"}});
+  ASSERT_EQ(read["ok"], true) << read;
+  for (const json& param : read["params"]) EXPECT_NE(param["name"], "Comment") << read["params"];
+  EXPECT_EQ(read["models"].size(), 3u) << read["models"];
+  const json library = symbols_held(live);
+  const json* held = symbol_in(library, "R");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ((*held)["comment"], "10k");
+  EXPECT_EQ((*held)["params"]["MPN"], "R-1");
+  stop_live_agent();
+}
+
 // Display modes from a spec, the mode the editor's toggling steps to, art
 // drawn and cleared, a simulation model that replaces the earlier ones, and
 // footprint models replaced without touching it.
@@ -373,6 +425,9 @@ TEST(AgentSymbolLibraryRows, SymbolsAreProvedOnANewSheet) {
                                        {"revision", "B"}, {"drawnBy", "me"}, {"description", "proof of the amplifier"},
                                        {"libraryPath", "C:\\Libs\\Parts.SchLib"}});
   };
+  // A part's parameter of a title block field's name is the part's own: the
+  // title block fills the sheet's.
+  ASSERT_EQ(agent_with("set_params", {{"name", "OPA2"}, {"params", "Revision=X1"}, {"footprint", ""}, {"comment", ""}})["ok"], true);
   const json placed = place("OPA2;D", "C:\\Proof\\Amps.SchDoc");
   EXPECT_EQ(placed["placed"], json({"OPA2", "D"})) << placed;
   EXPECT_EQ(placed["count"], 2);
@@ -394,6 +449,7 @@ TEST(AgentSymbolLibraryRows, SymbolsAreProvedOnANewSheet) {
   // Pin 1 of OPA2 comes out of the body's left side 100 mil below its top.
   EXPECT_EQ(sheet["pins"][0], json({"U1", "1", "OUTA", 2, 15000000, 39000000, 0, false, 2000000}));
   EXPECT_EQ(sheet["params"], json({{"Title", "Amplifiers"}, {"DocumentNumber", "7"}, {"Revision", "B"}, {"DrawnBy", "me"}}));
+  EXPECT_EQ(sheet["parts"][0]["params"]["Revision"], "X1");
   ASSERT_EQ(sheet["items"].size(), 1u);
   EXPECT_EQ(sheet["items"][0]["t"], "F");
   EXPECT_EQ(sheet["items"][0]["text"], "proof of the amplifier");

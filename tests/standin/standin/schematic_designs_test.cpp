@@ -121,6 +121,8 @@ TEST(StandinBuildSchematic, DrawsTheSheetItsProjectCompiles) {
   }
 
   const fs::path proj = project_folder(machine);
+  // The sheet is a copy of the template of its size, as the service makes it.
+  fs::copy_file(templates / "ANSI C Landscape.SchDot", proj / "Main.SchDoc");
   ASSERT_EQ(send("open", {{"path", (proj / "Proj.PrjPcb").string()}})["ok"], true);
   const json refused = send("build_schematic", {{"sch", (proj / "Main.SchDoc").string()}}, "C|U1|LDO|||");
   EXPECT_EQ(refused, (json{{"ok", false}, {"error", "build_schematic: no schematic library is open"}}));
@@ -146,5 +148,15 @@ TEST(StandinBuildSchematic, DrawsTheSheetItsProjectCompiles) {
   EXPECT_EQ(send("compile", {{"objectKind", "Project"}})["messageCount"], 3);
   const json nets = send("project_nets");
   EXPECT_EQ(nets["nets"], (json{{"GND", {"R1.2"}}, {"VCC", {"R1.1", "U1.3"}}}));
+
+  // Drawn again on a fresh copy of the template put in place of the saved
+  // sheet, the sheet holds the new drawing alone.
+  ASSERT_EQ(send("close_document", {{"path", (proj / "Main.SchDoc").string()}})["ok"], true);
+  fs::copy_file(templates / "ANSI C Landscape.SchDot", proj / "Main.SchDoc", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(send("open", {{"path", (proj / "Parts.SchLib").string()}})["ok"], true);
+  EXPECT_EQ(send("build_schematic",
+                 {{"sch", (proj / "Main.SchDoc").string()}, {"tplW", "22000"}, {"tplH", "17000"}, {"title", "Demo"}}, script),
+            built);
+  EXPECT_EQ(send("sch_dump")["pins"].size(), 5u);
   stop_live_agent();
 }
