@@ -55,14 +55,14 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
-// The text with its AgentWorkspace constant (a run of quoted pieces and
-// #codes) turned into a typed constant of the empty text, which the engine
-// sets when it loads the script for one inbox (the program compiles typed
-// constants writable). The rest of the line stays, so line numbers hold.
-std::string without_workspace(const std::string& text) {
-  static const std::regex name(R"(\bAgentWorkspace\s*=\s*)");
+// The text with its constant `name` (a run of quoted pieces and #codes)
+// turned into a typed constant of the empty text, which the engine sets when
+// it loads the script (the program compiles typed constants writable). The
+// rest of the line stays, so line numbers hold.
+std::string without_constant(const std::string& text, const std::string& name) {
+  const std::regex pattern("\\b" + name + "\\s*=\\s*");
   std::smatch m;
-  if (!std::regex_search(text, m, name)) return text;
+  if (!std::regex_search(text, m, pattern)) return text;
   const std::size_t start = static_cast<std::size_t>(m.position(0) + m.length(0));
   std::size_t at = start;
   for (;;) {
@@ -85,7 +85,15 @@ std::string without_workspace(const std::string& text) {
       break;
     }
   }
-  return text.substr(0, static_cast<std::size_t>(m.position(0))) + "AgentWorkspace : String = ''" + text.substr(at);
+  if (at == start) return text;
+  return text.substr(0, static_cast<std::size_t>(m.position(0))) + name + " : String = ''" + text.substr(at);
+}
+
+// The inbox folder (AgentWorkspace) and the generation (AgentGeneration) a
+// filled agent script names are set by the engine when it loads the script,
+// so that neither an inbox nor a generation pays a compile of its own.
+std::string without_workspace(const std::string& text) {
+  return without_constant(without_constant(text, "AgentWorkspace"), "AgentGeneration");
 }
 
 const std::string& model_digest() {
@@ -300,6 +308,27 @@ begin
   AgentWorkspace := Folder;
 end;
 
+procedure played_generation(Generation : PAnsiChar); cdecl;
+begin
+  AgentGeneration := Generation;
+end;
+
+{ The procedure the engine was asked to run, StartAgent, until it returns:
+  0 when it did, 1 with the message of an exception it did not catch, 2 when
+  the engine ended it. }
+function played_start(out Text : PAnsiChar; out Len : Int64) : Integer; cdecl;
+begin
+  Answer := '';
+  try
+    StartAgent;
+    Result := 0;
+  except
+    on E : Exception do Result := PlayedRaised(E);
+    else Result := 2;
+  end;
+  PlayedHandAnswer(Text, Len);
+end;
+
 function played_dispatch(Command, Request, Payload : PAnsiChar; HasPayload : Integer; out Text : PAnsiChar;
                          out Len : Int64) : Integer; cdecl;
 var
@@ -322,6 +351,7 @@ begin
       Result := 0;
     except
       on E : Exception do Result := PlayedRaised(E);
+      else Result := 2;
     end;
   finally
     PayloadLines.Free;
@@ -339,11 +369,12 @@ begin
     Result := 0;
   except
     on E : Exception do Result := PlayedRaised(E);
+    else Result := 2;
   end;
   PlayedHandAnswer(Text, Len);
 end;
 
-exports played_attach, played_workspace, played_dispatch, played_step;
+exports played_attach, played_workspace, played_generation, played_dispatch, played_step, played_start;
 begin
 end.
 )";
@@ -364,6 +395,7 @@ begin
     Result := 0;
   except
     on E : Exception do Result := PlayedRaised(E);
+    else Result := 2;
   end;
   PlayedHandAnswer(Text, Len);
 end;
