@@ -273,12 +273,12 @@ std::map<std::string, std::optional<CompileError>> g_outcomes;
 // the script itself names no unit. A script is compiled into a library the
 // stand-in loads: it is attached to the played documents (played_attach)
 // and then runs what it was asked to. A unit is declarations only; the agent
-// script's commands are served one at a time by its Dispatch
-// (played_dispatch) for the inbox it was loaded for (played_workspace), and
-// its loop's own first and last steps (AgentBegins, AgentEnds) are run by
-// played_step. A
-// script text's main block is the body of the procedure the engine runs
-// (played_run). A runtime error that escapes answers 1 with its message.
+// script, loaded for one inbox and generation (played_workspace,
+// played_generation), runs its StartAgent until it returns (played_start),
+// and a command alone can be handed to its Dispatch (played_dispatch, the
+// engine's tests). A script text's main block is the body of the procedure
+// the engine runs (played_run). A runtime error that escapes answers 1 with
+// its message; 2 says that the engine ended the script.
 // Real constants are doubles, as the script engine's reals are (Free Pascal
 // would otherwise compute C / 10000.0 in single precision).
 // What both kinds of script library start with: the engine's settings, and
@@ -382,21 +382,7 @@ begin
   PlayedHandAnswer(Text, Len);
 end;
 
-{ The loop's own steps before its first request and after its last. }
-function played_step(Which : Integer; out Text : PAnsiChar; out Len : Int64) : Integer; cdecl;
-begin
-  Answer := '';
-  try
-    if Which = 0 then AgentBegins else AgentEnds;
-    Result := 0;
-  except
-    on E : Exception do Result := PlayedRaised(E);
-    else Result := 2;
-  end;
-  PlayedHandAnswer(Text, Len);
-end;
-
-exports played_attach, played_workspace, played_generation, played_dispatch, played_step, played_start;
+exports played_attach, played_workspace, played_generation, played_dispatch, played_start;
 begin
 end.
 )";

@@ -397,7 +397,6 @@ struct Script::Entries {
   void (*workspace)(const char*) = nullptr;
   int (*dispatch)(const char*, const char*, const char*, int, const char**, std::int64_t*) = nullptr;
   int (*run)(const char**, std::int64_t*) = nullptr;
-  int (*step)(int, const char**, std::int64_t*) = nullptr;
   void (*generation)(const char*) = nullptr;
   int (*start)(const char**, std::int64_t*) = nullptr;
   std::fenv_t script_env{};  // the runtime's floating-point settings, as its start left them
@@ -444,7 +443,6 @@ std::expected<std::unique_ptr<Script>, std::string> Script::load(const fs::path&
   e.workspace = reinterpret_cast<decltype(e.workspace)>(::dlsym(handle, "played_workspace"));
   e.dispatch = reinterpret_cast<decltype(e.dispatch)>(::dlsym(handle, "played_dispatch"));
   e.run = reinterpret_cast<decltype(e.run)>(::dlsym(handle, "played_run"));
-  e.step = reinterpret_cast<decltype(e.step)>(::dlsym(handle, "played_step"));
   e.generation = reinterpret_cast<decltype(e.generation)>(::dlsym(handle, "played_generation"));
   e.start = reinterpret_cast<decltype(e.start)>(::dlsym(handle, "played_start"));
   if (!e.attach) return std::unexpected("the compiled script has no entry played_attach");
@@ -488,15 +486,6 @@ std::expected<std::string, std::string> Script::dispatch(const std::string& comm
   std::string out = text ? std::string(text, static_cast<std::size_t>(len)) : std::string();
   if (rc != 0) return std::unexpected(std::move(out));
   return out;
-}
-
-std::optional<std::string> Script::step(Step which) {
-  if (!entries_->step) return "the compiled script has no agent loop";
-  const char* text = nullptr;
-  std::int64_t len = 0;
-  const int rc = in_script(entries_->script_env, [&] { return entries_->step(static_cast<int>(which), &text, &len); });
-  if (rc == 0) return std::nullopt;
-  return text ? std::string(text, static_cast<std::size_t>(len)) : std::string();
 }
 
 std::optional<std::string> Script::run() {
@@ -570,16 +559,6 @@ std::optional<std::string> PlayedAgent::load() {
 std::optional<std::string> PlayedAgent::start() {
   if (const auto error = load()) return error;
   return script_->start();
-}
-
-std::optional<std::string> PlayedAgent::begin() {
-  if (const auto error = load()) return error;
-  return script_->step(Script::Step::begins);
-}
-
-std::optional<std::string> PlayedAgent::end() {
-  if (const auto error = load()) return error;
-  return script_->step(Script::Step::ends);
 }
 
 json PlayedAgent::serve(const std::string& command, const json& params, const std::optional<std::string>& payload) {

@@ -194,12 +194,6 @@ class Script {
   std::optional<std::string> start();
   std::expected<std::string, std::string> dispatch(const std::string& command, const std::string& request,
                                                    const std::optional<std::string>& payload);
-  // The agent script's loop steps: its first one before any request (the
-  // inbox made, agent.json's startedTick, the first beat) and its last one
-  // (stoppedTick, the keep file's change flag, hb.txt removed); the runtime
-  // error's message when one ended it.
-  enum class Step : int { begins = 0, ends = 1 };
-  std::optional<std::string> step(Step which);
   // A script text: runs its main block; the runtime error's message when one ended it.
   std::optional<std::string> run();
 
@@ -236,10 +230,6 @@ class PlayedAgent {
   static bool serves(std::string_view command);
   nlohmann::json serve(const std::string& command, const nlohmann::json& params,
                        const std::optional<std::string>& payload);
-  // The script's own first and last steps of its loop, on the loop's thread:
-  // the runtime error's message when one ended the step.
-  std::optional<std::string> begin();
-  std::optional<std::string> end();
   // Loads the script on the calling thread; the error text when it cannot.
   std::optional<std::string> prepare() { return load(); }
   // The script's StartAgent until it returns; the exception's message when
