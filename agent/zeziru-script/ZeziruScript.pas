@@ -55,6 +55,17 @@ type
     property Items[I : Integer] : Variant read GetItem; default;
   end;
 
+  { Zeziru's string list: LoadFromFile and SaveToFile read and write a file
+    on Zeziru's disk, written with Windows line breaks; a UTF-8 byte-order
+    mark at the start of a file read is not part of its text. }
+  TStringList = class(Classes.TStringList)
+  public
+    { read by ServeRequest (request.txt, request.payload) and the commands }
+    procedure LoadFromFile(const FileName : String); override;
+    { called by WriteText }
+    procedure SaveToFile(const FileName : String); override;
+  end;
+
 type
   { a board coordinate in the board's internal unit (1/10000 mil) }
   TCoord = Integer;
@@ -1635,6 +1646,14 @@ procedure FindClose(var Rec : TSearchRec);
 { the last-write time of a file on Zeziru's disk, in the form FindFirst gives
   it (FileDateToDateTime reads both); read by NewestSdf }
 function FileAge(Name : String) : Int64;
+{ removes a file from Zeziru's disk; False when it could not; called by ServeRequest }
+function DeleteFile(Name : String) : Boolean;
+{ renames a file on Zeziru's disk, replacing; False when it could not; called by WriteResponse }
+function RenameFile(OldName, NewName : String) : Boolean;
+{ makes a folder and its parents on Zeziru's disk; called by AgentBegins }
+function ForceDirectories(Name : String) : Boolean;
+{ waits Ms milliseconds on Zeziru's main thread; called by StartAgent }
+procedure Sleep(Ms : Cardinal);
 
 implementation
 
@@ -1718,6 +1737,35 @@ end;
 function FileAge(Name : String) : Int64;
 begin
   Result := -1;
+end;
+
+procedure TStringList.LoadFromFile(const FileName : String);
+begin
+  inherited LoadFromFile(FileName);
+end;
+
+procedure TStringList.SaveToFile(const FileName : String);
+begin
+  inherited SaveToFile(FileName);
+end;
+
+function DeleteFile(Name : String) : Boolean;
+begin
+  Result := False;
+end;
+
+function RenameFile(OldName, NewName : String) : Boolean;
+begin
+  Result := False;
+end;
+
+function ForceDirectories(Name : String) : Boolean;
+begin
+  Result := False;
+end;
+
+procedure Sleep(Ms : Cardinal);
+begin
 end;
 
 end.

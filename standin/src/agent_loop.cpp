@@ -13,32 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-bool write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-// Written beside the final name and renamed, the way the script writes its answers.
-void write_replacing(const fs::path& path, std::string_view bytes) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  if (!write_file(tmp, bytes)) return;
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-}
-
-std::string strip_bom(std::string text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  return text;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -65,11 +44,6 @@ std::optional<std::string> constant(std::string_view script, std::string_view na
   const auto at = script.find(key);
   if (at == std::string_view::npos) return std::nullopt;
   return decode_delphi_string(script, at + key.size());
-}
-
-std::uint64_t tick_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 void log_failure(std::string_view where, std::string_view what) {
@@ -142,224 +116,68 @@ std::expected<AgentScript, std::string> read_agent_script(const fs::path& script
   // The script joins file names to a folder that ends in "\": on this machine
   // that separator is not part of the folder's name.
   if (folder.ends_with('\\') && folder.find('\\') == folder.size() - 1) folder.pop_back();
-  return AgentScript{fs::path(folder), *generation};
+  return AgentScript{fs::path(folder), *generation, script};
 }
 
-AgentLoop::AgentLoop(AgentScript script, Handler handler, ErrorBox error_box, std::chrono::milliseconds idle_exit,
-                     OnExit on_exit, ScriptSteps steps)
-    : script_(std::move(script)),
-      handler_(std::move(handler)),
-      error_box_(std::move(error_box)),
-      idle_exit_(idle_exit),
-      on_exit_(std::move(on_exit)),
-      steps_(std::move(steps)) {
-  thread_ = std::thread([this] { run(); });
+AgentLoop::AgentLoop(AgentScript script, std::shared_ptr<script_host::PlayedAgent> played,
+                     std::shared_ptr<script_host::Run> run)
+    : script_(std::move(script)), played_(std::move(played)), run_(std::move(run)) {
+  thread_ = std::thread([this] { this->run(); });
 }
 
 AgentLoop::~AgentLoop() { stop(); }
 
 void AgentLoop::stop() {
-  stop_.request_stop();
+  run_->end();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void AgentLoop::abandon() {
-  abandoned_ = true;
-  stop_.request_stop();
-}
+void AgentLoop::abandon() { run_->drop(); }
 
-void AgentLoop::misbehave(const json& settings) {
-  std::lock_guard lock(mutex_);
-  if (!settings.is_object()) return;
-  const auto flag = [&](const char* key, bool& target) {
-    if (const auto it = settings.find(key); it != settings.end() && it->is_boolean()) target = it->get<bool>();
-  };
-  flag("takeRequests", misbehaviour_.take_requests);
-  flag("answer", misbehaviour_.answer);
-  flag("partialFirst", misbehaviour_.partial_first);
-  flag("errorBox", misbehaviour_.error_box);
-  flag("beat", misbehaviour_.beat);
-  if (const auto it = settings.find("generation"); it != settings.end()) {
-    misbehaviour_.generation = it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-  }
-}
+void AgentLoop::misbehave(const json& settings) { run_->set_plays(settings); }
 
-void AgentLoop::busy_for(std::chrono::milliseconds duration) {
-  std::lock_guard lock(mutex_);
-  busy_until_ = std::max(busy_until_, std::chrono::steady_clock::now() + duration);
+void AgentLoop::busy_for(std::chrono::milliseconds duration) { run_->busy_for(duration); }
+
+void AgentLoop::park() {
+  parked_ = true;
+  run_->park();
 }
 
 bool AgentLoop::running() const { return running_; }
 
 json AgentLoop::state() const {
-  std::lock_guard lock(mutex_);
+  const script_host::Run::Plays plays = run_->plays();
   return {{"running", running_.load()},
           {"inbox", script_.inbox.string()},
-          {"generation", misbehaviour_.generation.value_or(script_.generation)},
-          {"served", served_},
+          {"generation", script_.generation},
+          {"served", run_->served()},
           {"misbehaviour",
-           {{"takeRequests", misbehaviour_.take_requests},
-            {"answer", misbehaviour_.answer},
-            {"partialFirst", misbehaviour_.partial_first},
-            {"errorBox", misbehaviour_.error_box},
-            {"beat", misbehaviour_.beat}}}};
-}
-
-void AgentLoop::beat() {
-  std::string generation;
-  {
-    std::lock_guard lock(mutex_);
-    if (!misbehaviour_.beat || std::chrono::steady_clock::now() < busy_until_) return;
-    generation = misbehaviour_.generation.value_or(script_.generation);
-  }
-  write_file(script_.inbox / "hb.txt", std::to_string(tick_ms()) + "\r\ngen=" + generation + "\r\n");
+           {{"takeRequests", !plays.hide_requests},
+            {"answer", !plays.lose_responses},
+            {"partialFirst", plays.slow_renames},
+            {"errorBox", plays.fault_after_take},
+            {"beat", !parked_.load()}}}};
 }
 
 void AgentLoop::run() {
-  const fs::path& inbox = script_.inbox;
-  json marker = json::object();
   try {
-    serve_inbox(marker);
+    if (const auto error = played_->prepare()) {
+      log_failure("the script cannot run", *error);
+    } else {
+      for (;;) {
+        const auto raised = played_->start();
+        if (!raised || run_->ended()) break;
+        log_failure("an exception the script did not catch", *raised);
+        // Zeziru asks whether to go on: OK runs the procedure again.
+        if (!run_->error_box(*raised + ". Continue execution?")) break;
+      }
+    }
   } catch (const std::exception& e) {
     log_failure("ends after a failure", e.what());
   } catch (...) {
     log_failure("ends after a failure", "unknown exception");
   }
-  if (abandoned_) {
-    running_ = false;
-    return;
-  }
-  try {
-    if (steps_.ends) {
-      if (const auto error = steps_.ends()) log_failure("the script's last step failed", *error);
-    } else {
-      std::error_code ec;
-      marker["stoppedTick"] = tick_ms();
-      write_file(inbox / "agent.json", marker.dump());
-      fs::remove(inbox / "hb.txt", ec);
-    }
-    if (on_exit_) on_exit_(inbox);
-  } catch (const std::exception& e) {
-    log_failure("ending", e.what());
-  } catch (...) {
-    log_failure("ending", "unknown exception");
-  }
   running_ = false;
-}
-
-void AgentLoop::serve_inbox(json& marker) {
-  const fs::path& inbox = script_.inbox;
-  const std::stop_token stop = stop_.get_token();
-  std::error_code ec;
-  if (steps_.begins) {
-    if (const auto error = steps_.begins()) log_failure("the script's first step failed", *error);
-  } else {
-    fs::create_directories(inbox, ec);
-    // agent.json: the start's own members stay, the loop adds its ticks.
-    marker = json::parse(read_file(inbox / "agent.json").value_or("{}"), nullptr, false);
-    if (!marker.is_object()) marker = json::object();
-    marker.erase("stoppedTick");
-    marker["startedTick"] = tick_ms();
-    write_file(inbox / "agent.json", marker.dump());
-  }
-
-  auto last_request = std::chrono::steady_clock::now();
-  auto last_beat = std::chrono::steady_clock::time_point{};
-  while (!stop.stop_requested()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_beat >= kBeatEvery) {
-      beat();
-      last_beat = now;
-    }
-    if (fs::exists(inbox / "stop", ec)) break;
-    if (now - last_request >= idle_exit_) break;
-    bool take = false;
-    {
-      std::lock_guard lock(mutex_);
-      take = misbehaviour_.take_requests && std::chrono::steady_clock::now() >= busy_until_;
-    }
-    const fs::path request = inbox / "request.txt";
-    if (take && fs::exists(request, ec)) {
-      const auto text = read_file(request);
-      fs::remove(request, ec);
-      if (text) {
-        try {
-          serve(strip_bom(*text));
-        } catch (const std::exception& e) {
-          log_failure("a request failed", e.what());
-        } catch (...) {
-          log_failure("a request failed", "unknown exception");
-        }
-        last_request = std::chrono::steady_clock::now();
-      }
-      continue;
-    }
-    wait_unless_stopped(stop, 5ms);
-  }
-}
-
-void AgentLoop::serve(const std::string& request_text) {
-  std::string id, command;
-  json params = json::object();
-  std::size_t start = 0;
-  while (start < request_text.size()) {
-    auto end = request_text.find("\r\n", start);
-    if (end == std::string::npos) end = request_text.size();
-    const std::string line = request_text.substr(start, end - start);
-    start = end + 2;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-    if (name == "id") id = value;
-    else if (name == "command") command = value;
-    else params[name] = value;
-  }
-  std::optional<std::string> payload;
-  const fs::path payload_file = script_.inbox / "request.payload";
-  std::error_code ec;
-  if (auto bytes = read_file(payload_file)) {
-    payload = strip_bom(std::move(*bytes));
-    fs::remove(payload_file, ec);
-  }
-  Misbehaviour now;
-  {
-    std::lock_guard lock(mutex_);
-    now = misbehaviour_;
-    ++served_;
-  }
-  json data;
-  if (now.error_box && error_box_) {
-    // The command raises a runtime error: Zeziru asks whether to continue.
-    if (!error_box_("Runtime error in '" + command + "'. Continue execution?", stop_.get_token())) {
-      stop_.request_stop();  // Cancel stops the script, and with it the loop
-      return;
-    }
-    data = {{"ok", false}, {"error", "runtime error in '" + command + "'"}};
-  } else {
-    try {
-      data = handler_(command, params, payload);
-    } catch (const std::exception& e) {
-      data = {{"ok", false}, {"error", e.what()}};
-    }
-    if (const auto box = data.find(kScriptErrorBox); box != data.end()) {
-      const std::string text = box->is_string() ? box->get<std::string>() : std::string();
-      data.erase(box);
-      if (error_box_ && !error_box_(text, stop_.get_token())) {
-        stop_.request_stop();  // Cancel stops the script, and with it the loop
-        return;
-      }
-    }
-  }
-  if (!now.answer) return;
-  const json response = {{"id", id}, {"command", command}, {"data", data}};
-  const std::string body = response.dump();
-  const fs::path response_file = script_.inbox / ("response_" + id + ".json");
-  if (now.partial_first) {
-    // A response still being written: half of it lies there for a moment.
-    write_file(response_file, body.substr(0, body.size() / 2));
-    wait_unless_stopped(stop_.get_token(), 50ms);
-  }
-  write_replacing(response_file, body);
 }
 
 AgentSlot::~AgentSlot() { stop(); }

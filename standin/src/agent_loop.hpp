@@ -1,16 +1,19 @@
-// The stand-in's resident agent: what Zeziru's scripting engine does when it
-// runs the installed agent script. It reads the inbox and the generation from
-// the filled script file and serves that inbox with the file protocol the
-// real script speaks: request.txt taken and removed, request.payload read,
-// response_<id>.json written, hb.txt beaten with gen=, agent.json marked with
-// startedTick and stoppedTick, a "stop" file or 15 s without a request ending
-// the loop, hb.txt removed at the end. It can be told to misbehave the ways
-// the service must survive.
+// The played scripting engine running the installed agent script: the
+// filled script names its inbox and its generation; the engine runs the
+// script's StartAgent on a thread of its own until it returns, so the loop
+// that serves the inbox (request.txt taken and removed, request.payload read,
+// response_<id>.json written, hb.txt beaten, agent.json marked, "stop" and
+// the idle time watched) is the script's own code. What the application and
+// its disk do to the script meanwhile (a long process of Zeziru's own, the
+// debugger halting the script, files the disk hides, loses or writes slowly,
+// a runtime error inside an application call) are the run's plays
+// (script_host::Run).
 //
-// The loop's thread catches what its work throws and logs it: a request that
-// fails is lost (the service times out, as with a script that fails), a
-// failure elsewhere ends the loop the orderly way. Every wait of the loop,
-// the runtime-error box's too, ends as soon as the loop is told to stop.
+// An exception the script does not catch brings up Zeziru's box for a
+// runtime error ("X2", "... Continue execution?", OK and Cancel). The played
+// engine cannot continue after the statement that raised, since the script
+// is compiled: OK runs StartAgent again, which is where the loop goes on;
+// Cancel ends the script.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -21,12 +24,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+
+#include "script_host.hpp"
 
 namespace standin {
 
@@ -34,6 +39,7 @@ namespace standin {
 struct AgentScript {
   std::filesystem::path inbox;
   std::string generation;
+  std::filesystem::path file;  // the script file itself
 };
 // Reads a filled agent script file; the error text when it is not one.
 std::expected<AgentScript, std::string> read_agent_script(const std::filesystem::path& script);
@@ -44,92 +50,48 @@ std::optional<std::string> decode_delphi_string(std::string_view text, std::size
 // Waits `wait` unless a stop is requested first: true when one is.
 bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds wait);
 
-// The ways the loop can be told to misbehave.
-struct Misbehaviour {
-  bool take_requests = true;    // false: never take "request.txt"
-  bool answer = true;           // false: take requests and never answer
-  bool partial_first = false;   // write a cut-off response first, the whole one a moment later
-  bool error_box = false;       // raise the "X2" runtime-error box (OK, Cancel) during each command
-  bool beat = true;             // false: stop rewriting "hb.txt"
-  std::optional<std::string> generation;  // announce this generation instead of the script's
-};
-
 class AgentLoop {
  public:
-  // The command handler answers a command's `data` object.
-  using Handler = std::function<nlohmann::json(const std::string& command, const nlohmann::json& params,
-                                               const std::optional<std::string>& payload)>;
-  // Raises the script-error box with `text` and waits until it is answered or
-  // `stop` is requested: true for OK (the loop goes on), false for Cancel or a
-  // stop (the loop ends).
-  using ErrorBox = std::function<bool(const std::string& text, const std::stop_token& stop)>;
-
-  // A member of a command's answer that names the script-error box the
-  // command raised (a script it ran did not compile); the loop raises it and
-  // waits for it before it answers, and the member is not part of the answer.
-  static constexpr const char* kScriptErrorBox = "scriptErrorBox";
-
-  // Called on the loop's thread once the loop has ended, with its inbox.
-  using OnExit = std::function<void(const std::filesystem::path& inbox)>;
-
-  // The script's own first and last steps of its loop, run on the loop's
-  // thread (the played engine runs them in the agent script): when given,
-  // they make the inbox, mark agent.json's ticks, beat first, clear the
-  // workspace's change flag from the keep file and remove hb.txt, and the
-  // loop does none of that itself. Each answers the runtime error's message
-  // when one ended it (logged; the loop goes on to its end).
-  struct ScriptSteps {
-    std::function<std::optional<std::string>()> begins;
-    std::function<std::optional<std::string>()> ends;
-  };
-
+  // The idle time the agent script keeps (its IdleExitMs): a shorter idle
+  // time asked of the stand-in is played as the application's clock running
+  // faster by as much.
   static constexpr auto kIdleExit = std::chrono::milliseconds(15000);
-  static constexpr auto kBeatEvery = std::chrono::milliseconds(500);
 
-  // `idle_exit`: how long the loop waits for a request before it leaves.
-  AgentLoop(AgentScript script, Handler handler, ErrorBox error_box,
-            std::chrono::milliseconds idle_exit = kIdleExit, OnExit on_exit = {}, ScriptSteps steps = {});
-  ~AgentLoop();  // stops the loop and waits for it
+  // Starts the thread that runs `played`'s StartAgent in `run`.
+  AgentLoop(AgentScript script, std::shared_ptr<script_host::PlayedAgent> played,
+            std::shared_ptr<script_host::Run> run);
+  ~AgentLoop();  // ends the script and waits for it
   AgentLoop(const AgentLoop&) = delete;
   AgentLoop& operator=(const AgentLoop&) = delete;
 
-  // Tells the loop to stop and waits until it has ended.
+  // The engine ends the script (its finally blocks run) and waits until it has.
   void stop();
-
-  // Ends the loop the way a script the engine drops does, once the command
-  // it runs has answered: without its end steps (no stoppedTick, "hb.txt"
-  // left behind as it was last beaten). Does not wait.
+  // The engine drops the script: nothing more of it runs, so its last steps
+  // do not either (no stoppedTick, "hb.txt" left as it was last beaten).
+  // Does not wait.
   void abandon();
 
+  // The plays of the application and its disk (script_host::Run::set_plays).
   void misbehave(const nlohmann::json& settings);
   // Zeziru's main thread is busy (a board tool runs) for this long from now:
-  // the loop neither beats nor takes a request meanwhile.
+  // the script's waits do not return meanwhile, so it neither beats nor
+  // takes a request.
   void busy_for(std::chrono::milliseconds duration);
+  // The script halts in the script debugger at its next wait.
+  void park();
   bool running() const;
+  const AgentScript& script() const { return script_; }
   // {running, inbox, generation, served, misbehaviour}
   nlohmann::json state() const;
 
-
  private:
   void run();
-  // The loop until it stops; throws what its work throws.
-  void serve_inbox(nlohmann::json& marker);
-  void serve(const std::string& request_text);
-  void beat();
 
   AgentScript script_;
-  Handler handler_;
-  ErrorBox error_box_;
-  std::chrono::milliseconds idle_exit_;
-  OnExit on_exit_;
-  ScriptSteps steps_;
-  mutable std::mutex mutex_;
-  Misbehaviour misbehaviour_;
-  std::chrono::steady_clock::time_point busy_until_{};
-  std::uint64_t served_ = 0;
-  std::stop_source stop_;  // the quit flag: a stop file, Cancel, or stop()
+  std::shared_ptr<script_host::PlayedAgent> played_;
+  std::shared_ptr<script_host::Run> run_;
+  std::atomic<bool> parked_{false};
   std::atomic<bool> running_{true};
-  std::atomic<bool> abandoned_{false};
   std::thread thread_;
 };
 

@@ -337,7 +337,8 @@ json Machine::extension_request(const std::string& command, const std::string& r
 }
 
 json Machine::park_engine(const fs::path& script) {
-  if (const auto loop = agent_.current()) loop->misbehave({{"beat", false}, {"takeRequests", false}});
+  // The script halts in the debugger at its next wait, until EditScript:Stop.
+  if (const auto loop = agent_.current()) loop->park();
   return store_.with([&](State& s) -> json {
     for (std::size_t i = 0; i < s.instances.size(); ++i) {
       if (!s.instances[i].running) continue;

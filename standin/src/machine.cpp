@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <iterator>
 
 #include "commands/table.hpp"
@@ -282,26 +283,35 @@ json Machine::run_agent_script(const fs::path& script) {
     }
     return s.agent_idle_exit;
   });
-  // The script's own code serves the commands moved over to it; the loop's
-  // thread loads it on the first of them.
-  auto played = std::make_shared<script_host::PlayedAgent>(*this, *library, (read->inbox / "").string());
-  const auto loop = agent_.restart([&] {
-    return std::make_unique<AgentLoop>(
-        std::move(*read),
-        [this, played](const std::string& command, const json& params, const std::optional<std::string>& payload) {
-          if (script_host::PlayedAgent::serves(command)) return played->serve(command, params, payload);
-          return agent_command(command, params, payload);
-        },
-        [this](const std::string& text, const std::stop_token& stop) { return agent_error_box(text, stop); },
-        idle_exit, AgentLoop::OnExit{},
-        // An agent script's loop begins and ends with its own steps; a bare
-        // filled script of constants has none, and the loop takes them.
-        script_engine::is_agent_script(text)
-            ? AgentLoop::ScriptSteps{[played] { return played->begin(); }, [played] { return played->end(); }}
-            : AgentLoop::ScriptSteps{});
-  });
+  if (!script_engine::is_agent_script(text)) {
+    return {{"error", "the script has no procedure StartAgent to run"}, {"ok", false}};
+  }
+  // The engine runs the script's StartAgent on a thread of its own; a
+  // shorter idle time asked of the stand-in is the application's clock
+  // running faster.
+  const double clock_rate =
+      static_cast<double>(AgentLoop::kIdleExit.count()) / static_cast<double>(std::max<std::int64_t>(idle_exit.count(), 1));
+  auto run = std::make_shared<script_host::Run>(
+      [this](const std::string& text, const std::stop_token& stop) { return agent_error_box(text, stop); }, clock_rate);
+  auto played = std::make_shared<script_host::PlayedAgent>(*this, *library, (read->inbox / "").string(),
+                                                           read->generation, run);
+  const auto loop = agent_.restart([&] { return std::make_unique<AgentLoop>(std::move(*read), played, run); });
   const json state = loop->state();
   return {{"ok", true}, {"agent", state}};
+}
+
+json Machine::run_agent_generation(const std::string& generation) {
+  const auto loop = agent_.current();
+  if (!loop) return {{"error", "no agent loop runs"}, {"ok", false}};
+  std::ifstream in(loop->script().file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  static const std::regex constant(R"((\bAgentGeneration\s*=\s*)'[^']*')");
+  std::string quoted;
+  for (const char c : generation) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  text = std::regex_replace(text, constant, "$1'" + quoted + "'", std::regex_constants::format_first_only);
+  const fs::path older = loop->script().file.parent_path() / (generation + ".pas");
+  std::ofstream(older, std::ios::binary | std::ios::trunc) << text;
+  return run_agent_script(older);
 }
 
 json Machine::agent_state() {

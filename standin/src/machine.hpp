@@ -86,6 +86,10 @@ class Machine {
   // The scripting engine runs an installed agent script: its loop serves the
   // script's inbox (a loop already running on another inbox is stopped first).
   nlohmann::json run_agent_script(const std::filesystem::path& script);
+  // The engine runs, in place of the running agent script, the same script
+  // as an install of generation `generation` filled it (an older install
+  // left in the inbox, named after its generation).
+  nlohmann::json run_agent_generation(const std::string& generation);
   // {running: false} or the loop's state.
   nlohmann::json agent_state();
   // One agent command against the played documents: the response's `data`.

@@ -55,14 +55,14 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
-// The text with its AgentWorkspace constant (a run of quoted pieces and
-// #codes) turned into a typed constant of the empty text, which the engine
-// sets when it loads the script for one inbox (the program compiles typed
-// constants writable). The rest of the line stays, so line numbers hold.
-std::string without_workspace(const std::string& text) {
-  static const std::regex name(R"(\bAgentWorkspace\s*=\s*)");
+// The text with its constant `name` (a run of quoted pieces and #codes)
+// turned into a typed constant of the empty text, which the engine sets when
+// it loads the script (the program compiles typed constants writable). The
+// rest of the line stays, so line numbers hold.
+std::string without_constant(const std::string& text, const std::string& name) {
+  const std::regex pattern("\\b" + name + "\\s*=\\s*");
   std::smatch m;
-  if (!std::regex_search(text, m, name)) return text;
+  if (!std::regex_search(text, m, pattern)) return text;
   const std::size_t start = static_cast<std::size_t>(m.position(0) + m.length(0));
   std::size_t at = start;
   for (;;) {
@@ -85,7 +85,37 @@ std::string without_workspace(const std::string& text) {
       break;
     }
   }
-  return text.substr(0, static_cast<std::size_t>(m.position(0))) + "AgentWorkspace : String = ''" + text.substr(at);
+  if (at == start) return text;
+  return text.substr(0, static_cast<std::size_t>(m.position(0))) + name + " : String = ''" + text.substr(at);
+}
+
+// The inbox folder (AgentWorkspace) and the generation (AgentGeneration) a
+// filled agent script names are set by the engine when it loads the script,
+// so that neither an inbox nor a generation pays a compile of its own.
+std::string without_workspace(const std::string& text) {
+  return without_constant(without_constant(text, "AgentWorkspace"), "AgentGeneration");
+}
+
+// The commands whose families the played model does not carry yet are
+// answered by the stand-in's table of them (standin/src/commands/, the one
+// list: script_host::PlayedAgent::serves) until their families move over:
+// the script's Dispatch is renamed and a Dispatch in front of it hands those
+// commands to the stand-in, every other one to the script's own. All of it
+// goes on the line of the script's Dispatch, so line numbers hold. With the
+// table empty, this goes.
+std::string with_standin_commands(const std::string& text) {
+  static const std::regex header(R"(\bfunction\s+Dispatch\s*\(([^)]*)\)\s*:\s*String\s*;)", std::regex::icase);
+  std::smatch m;
+  if (!std::regex_search(text, m, header)) return text;
+  const std::string params = m[1].str();
+  const std::string front =
+      "function ScriptDispatch(" + params + ") : String; forward; "
+      "function Dispatch(" + params + ") : String; "
+      "begin if PlayedByTheStandin(Command) then Result := PlayedStandinAnswer(Command, Lines, Payload) "
+      "else Result := ScriptDispatch(Command, Lines, Payload); end; "
+      "function ScriptDispatch(" + params + ") : String;";
+  return text.substr(0, static_cast<std::size_t>(m.position(0))) + front +
+         text.substr(static_cast<std::size_t>(m.position(0) + m.length(0)));
 }
 
 const std::string& model_digest() {
@@ -243,12 +273,12 @@ std::map<std::string, std::optional<CompileError>> g_outcomes;
 // the script itself names no unit. A script is compiled into a library the
 // stand-in loads: it is attached to the played documents (played_attach)
 // and then runs what it was asked to. A unit is declarations only; the agent
-// script's commands are served one at a time by its Dispatch
-// (played_dispatch) for the inbox it was loaded for (played_workspace), and
-// its loop's own first and last steps (AgentBegins, AgentEnds) are run by
-// played_step. A
-// script text's main block is the body of the procedure the engine runs
-// (played_run). A runtime error that escapes answers 1 with its message.
+// script, loaded for one inbox and generation (played_workspace,
+// played_generation), runs its StartAgent until it returns (played_start),
+// and a command alone can be handed to its Dispatch (played_dispatch, the
+// engine's tests). A script text's main block is the body of the procedure
+// the engine runs (played_run). A runtime error that escapes answers 1 with
+// its message; 2 says that the engine ended the script.
 // Real constants are doubles, as the script engine's reals are (Free Pascal
 // would otherwise compute C / 10000.0 in single precision).
 // What both kinds of script library start with: the engine's settings, and
@@ -300,6 +330,27 @@ begin
   AgentWorkspace := Folder;
 end;
 
+procedure played_generation(Generation : PAnsiChar); cdecl;
+begin
+  AgentGeneration := Generation;
+end;
+
+{ The procedure the engine was asked to run, StartAgent, until it returns:
+  0 when it did, 1 with the message of an exception it did not catch, 2 when
+  the engine ended it. }
+function played_start(out Text : PAnsiChar; out Len : Int64) : Integer; cdecl;
+begin
+  Answer := '';
+  try
+    StartAgent;
+    Result := 0;
+  except
+    on E : Exception do Result := PlayedRaised(E);
+    else Result := 2;
+  end;
+  PlayedHandAnswer(Text, Len);
+end;
+
 function played_dispatch(Command, Request, Payload : PAnsiChar; HasPayload : Integer; out Text : PAnsiChar;
                          out Len : Int64) : Integer; cdecl;
 var
@@ -322,6 +373,7 @@ begin
       Result := 0;
     except
       on E : Exception do Result := PlayedRaised(E);
+      else Result := 2;
     end;
   finally
     PayloadLines.Free;
@@ -330,20 +382,7 @@ begin
   PlayedHandAnswer(Text, Len);
 end;
 
-{ The loop's own steps before its first request and after its last. }
-function played_step(Which : Integer; out Text : PAnsiChar; out Len : Int64) : Integer; cdecl;
-begin
-  Answer := '';
-  try
-    if Which = 0 then AgentBegins else AgentEnds;
-    Result := 0;
-  except
-    on E : Exception do Result := PlayedRaised(E);
-  end;
-  PlayedHandAnswer(Text, Len);
-end;
-
-exports played_attach, played_workspace, played_dispatch, played_step;
+exports played_attach, played_workspace, played_generation, played_dispatch, played_start;
 begin
 end.
 )";
@@ -364,6 +403,7 @@ begin
     Result := 0;
   except
     on E : Exception do Result := PlayedRaised(E);
+    else Result := 2;
   end;
   PlayedHandAnswer(Text, Len);
 end;
@@ -374,7 +414,8 @@ end.
 )";
 
 std::expected<fs::path, CompileError> compile(const std::string& script, const std::string& program) {
-  const std::string text = without_workspace(script);
+  const std::string text =
+      program == kAgentProgram ? with_standin_commands(without_workspace(script)) : without_workspace(script);
   const std::string key = sha256_hex(model_digest() + "\n" + program + "\n" + text).substr(0, 32);
   const fs::path cache(ZEZIRU_SCRIPT_CACHE_DIR);
   const fs::path file = cache / (key + ".txt");

@@ -36,8 +36,7 @@ struct CompileError {
 DialogSpec error_box(const CompileError& error);
 
 // Whether a script unit is an agent script: it declares the Dispatch its
-// commands go to, and with it its loop's own first and last steps
-// (AgentBegins, AgentEnds), which the engine runs.
+// commands go to, and with it the StartAgent the engine runs.
 bool is_agent_script(const std::string& text);
 
 // Compiles a script unit: declarations only, run by naming one of its

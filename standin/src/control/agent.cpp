@@ -24,7 +24,15 @@ json agent_settings(Machine& m, const json& request) {
   return {{"ok", true}};
 }
 
+// What the application and its disk do to the running agent script (the
+// names say what the agent is then seen to do: takeRequests, answer,
+// partialFirst, errorBox; AgentLoop::misbehave); `generation`: the engine
+// runs the script of an older install, of that generation, in its place.
 json agent_misbehave(Machine& m, const json& request) {
+  if (request.contains("generation") && request["generation"].is_string()) {
+    const json ran = m.run_agent_generation(request["generation"].get<std::string>());
+    if (ran.value("ok", false) != true) return ran;
+  }
   const auto loop = m.agent().current();
   if (!loop) return {{"error", "no agent loop runs"}, {"ok", false}};
   loop->misbehave(request);

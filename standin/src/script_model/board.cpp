@@ -2355,6 +2355,9 @@ void board_family(Call& c) {
     case kPcbServer: return pcb_server_member(c);
     case kApplicationObject:
       if (!c.call("processmessages")) c.not_played();
+      // Zeziru handles what waits on its main thread; the engine ends a
+      // script it was told to end here.
+      if (const auto& run = c.state.application.run; run && !run->wait(std::chrono::milliseconds(0))) throw Ended{};
       return;
     case kLayerUtils: {
       if (!c.call("mechanicallayer")) c.not_played();

@@ -1,6 +1,7 @@
-// How the stand-in's agent loop ends: a stop while its runtime-error box
-// waits for an answer ends it at once (the box goes with the script), and a
-// failure while serving one request leaves it serving the next.
+// How the agent script's loop under the played engine ends: a stop while its
+// runtime-error box waits for an answer ends it at once (the box goes with
+// the script), and a failure while serving one request leaves it serving the
+// next.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,7 +12,10 @@
 #include <memory>
 #include <thread>
 
+#include "agent/agent.hpp"
 #include "agent_loop.hpp"
+#include "lifecycle/lifecycle.hpp"
+#include "support/live_agent.hpp"
 #include "support/live_standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,16 +40,19 @@ bool has_window(standin::Machine& machine, const std::string& title) {
   return std::ranges::any_of(desktop["windows"], [&](const json& w) { return w["title"] == title; });
 }
 
-// A request put into the inbox whole, as the service puts it (written beside
-// and renamed), so that the loop never takes half of it.
-void put_request(const TempDir& dir, const std::string& text) {
-  fs::rename(dir.write("inbox/request.tmp", text), dir.path() / "inbox" / "request.txt");
+// The agent script as the service installs it for the stand-in's instance:
+// its file, and its inbox.
+std::pair<fs::path, fs::path> agent_script(LiveStandin& live) {
+  use_live_agent_dir(live);
+  const json installed = lifecycle::install_agent_script();
+  return {installed.value("pas", std::string()), agent::agent_inbox_dir()};
 }
 
-// A filled agent script that names its inbox and generation.
-fs::path agent_script(const TempDir& dir, const fs::path& inbox) {
-  return dir.write("agent/OvixAgent.pas",
-                   "const\r\n  AgentWorkspace = '" + inbox.string() + "';\r\n  AgentGeneration = 'g7';\r\n");
+// A request put into the inbox whole, as the service puts it (written beside
+// and renamed), so that the loop never takes half of it.
+void put_request(const fs::path& inbox, const std::string& text) {
+  std::ofstream(inbox / "request.tmp", std::ios::binary) << text;
+  fs::rename(inbox / "request.tmp", inbox / "request.txt");
 }
 
 }  // namespace
@@ -65,12 +72,11 @@ TEST_P(ErrorBoxStop, EndsTheLoopWhileTheBoxIsOpen) {
   // On the heap: should the stop hang, the test fails and leaves it behind
   // rather than waiting for it.
   auto live = std::make_unique<LiveStandin>(machine_with({"ADDevelop"}));
-  const fs::path inbox = live->dir.path() / "inbox";
-  const fs::path script = agent_script(live->dir, inbox);
+  const auto [script, inbox] = agent_script(*live);
   standin::Machine& machine = live->machine();
   ASSERT_EQ(machine.run_agent_script(script)["ok"], true);
   ASSERT_EQ(machine.control({{"action", "agent_misbehave"}, {"errorBox", true}})["ok"], true);
-  put_request(live->dir, "id=1\r\ncommand=ping\r\n");
+  put_request(inbox, "id=1\r\ncommand=ping\r\n");
   ASSERT_TRUE(eventually([&] { return has_window(machine, "X2"); })) << "the command raises the box";
 
   auto stopped = std::make_shared<std::atomic<bool>>(false);
@@ -89,6 +95,7 @@ TEST_P(ErrorBoxStop, EndsTheLoopWhileTheBoxIsOpen) {
     return;
   }
   stopper.join();
+  stop_live_agent();
   if (GetParam().end_standin) {
     EXPECT_FALSE(fs::exists(inbox / "hb.txt")) << "the loop ended the orderly way";
   } else {
@@ -101,20 +108,17 @@ INSTANTIATE_TEST_SUITE_P(Stops, ErrorBoxStop,
                          ::testing::Values(StopCase{"StandinEnds", true}, StopCase{"ScriptRunsAgain", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A request the script cannot make sense of (its command name is no UTF-8
+// text) is answered as an unknown command, and the loop goes on to the next.
 TEST(AgentLoop, AFailedRequestLeavesTheLoopServing) {
-  TempDir dir;
-  const fs::path inbox = dir.path() / "inbox";
-  // The answer to "bad" cannot be written as JSON text (its error is not UTF-8).
-  standin::AgentLoop loop(
-      {inbox, "g1"},
-      [](const std::string& command, const json&, const std::optional<std::string>&) {
-        return command == "bad" ? json{{"ok", false}, {"error", "\xFF"}} : json{{"ok", true}};
-      },
-      {});
-  put_request(dir, "id=1\r\ncommand=bad\r\n");
+  LiveStandin live(machine_with({"ADDevelop"}));
+  const auto [script, inbox] = agent_script(live);
+  ASSERT_EQ(live.machine().run_agent_script(script)["ok"], true);
+  put_request(inbox, "id=1\r\ncommand=\xFF\r\n");
   ASSERT_TRUE(eventually([&] { return !fs::exists(inbox / "request.txt"); }));
-  put_request(dir, "id=2\r\ncommand=ping\r\n");
+  put_request(inbox, "id=2\r\ncommand=ping\r\n");
   ASSERT_TRUE(eventually([&] { return fs::exists(inbox / "response_2.json"); }));
   EXPECT_EQ(json::parse(TempDir::read(inbox / "response_2.json"))["data"]["ok"], true);
-  EXPECT_TRUE(loop.running());
+  EXPECT_EQ(live.machine().agent_state()["running"], true);
+  stop_live_agent();
 }
