@@ -196,10 +196,6 @@ set(unit "${interface_part}
 { The played scripting engine attaches the unit to the stand-in's document
   model before it runs anything of the script. }
 procedure PlayedAttach(AHost : Pointer)<SC>
-{ The commands the stand-in's own table still answers, handed to it by the
-  engine's front of the script's Dispatch. }
-function PlayedByTheStandin(Command : String) : Boolean<SC>
-function PlayedStandinAnswer(Command : String<SC> Lines : Classes.TStringList<SC> Payload : String) : String<SC>
 
 implementation
 

@@ -61,15 +61,6 @@ json Machine::control(const json& request) {
   return handler(*this, request);
 }
 
-json Machine::agent_command(const std::string& command, const json& params, const std::optional<std::string>& payload) {
-  const AgentCall call{command, params, payload};
-  if (const commands::Handler handler = commands::commands().find(command)) return handler(*this, call);
-  // A command the agent does not know needs an instance to be refused by.
-  return commands::on_instance(*this, [&](State&, Instance&, std::size_t) -> json {
-    return {{"ok", false}, {"error", "unknown command '" + command + "'"}};
-  });
-}
-
 // ---------------------------------------------------------------------------
 // The desktop the window helpers read.
 

@@ -92,9 +92,6 @@ class Machine {
   nlohmann::json run_agent_generation(const std::string& generation);
   // {running: false} or the loop's state.
   nlohmann::json agent_state();
-  // One agent command against the played documents: the response's `data`.
-  nlohmann::json agent_command(const std::string& command, const nlohmann::json& params,
-                               const std::optional<std::string>& payload);
   // The processes run_process was asked to run: [{process, params}].
   nlohmann::json agent_processes();
 

@@ -96,28 +96,6 @@ std::string without_workspace(const std::string& text) {
   return without_constant(without_constant(text, "AgentWorkspace"), "AgentGeneration");
 }
 
-// The commands whose families the played model does not carry yet are
-// answered by the stand-in's table of them (standin/src/commands/, the one
-// list: script_host::PlayedAgent::serves) until their families move over:
-// the script's Dispatch is renamed and a Dispatch in front of it hands those
-// commands to the stand-in, every other one to the script's own. All of it
-// goes on the line of the script's Dispatch, so line numbers hold. With the
-// table empty, this goes.
-std::string with_standin_commands(const std::string& text) {
-  static const std::regex header(R"(\bfunction\s+Dispatch\s*\(([^)]*)\)\s*:\s*String\s*;)", std::regex::icase);
-  std::smatch m;
-  if (!std::regex_search(text, m, header)) return text;
-  const std::string params = m[1].str();
-  const std::string front =
-      "function ScriptDispatch(" + params + ") : String; forward; "
-      "function Dispatch(" + params + ") : String; "
-      "begin if PlayedByTheStandin(Command) then Result := PlayedStandinAnswer(Command, Lines, Payload) "
-      "else Result := ScriptDispatch(Command, Lines, Payload); end; "
-      "function ScriptDispatch(" + params + ") : String;";
-  return text.substr(0, static_cast<std::size_t>(m.position(0))) + front +
-         text.substr(static_cast<std::size_t>(m.position(0) + m.length(0)));
-}
-
 const std::string& model_digest() {
   static const std::string digest = [] {
     const fs::path dir(ZEZIRU_SCRIPT_MODEL_DIR);
@@ -415,7 +393,7 @@ end.
 
 std::expected<fs::path, CompileError> compile(const std::string& script, const std::string& program) {
   const std::string text =
-      program == kAgentProgram ? with_standin_commands(without_workspace(script)) : without_workspace(script);
+      without_workspace(script);
   const std::string key = sha256_hex(model_digest() + "\n" + program + "\n" + text).substr(0, 32);
   const fs::path cache(ZEZIRU_SCRIPT_CACHE_DIR);
   const fs::path file = cache / (key + ".txt");

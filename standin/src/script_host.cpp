@@ -194,23 +194,6 @@ void application_member(Call& c) {
     return;
   }
   if (disk_member(c)) return;
-  if (c.call("standinanswers")) return c.answer_bool(!PlayedAgent::serves(c.text_arg(0)));
-  if (c.call("standinanswer")) {
-    // The request's name=value lines, as the stand-in's table takes them.
-    json params = json::object();
-    for (const std::string& line : commands::split_text(c.text_arg(1), '\n')) {
-      std::string_view text(line);
-      if (text.ends_with('\r')) text.remove_suffix(1);
-      const auto eq = text.find('=');
-      if (eq == std::string_view::npos) continue;
-      const std::string name(text.substr(0, eq));
-      if (name != "id" && name != "command") params[name] = std::string(text.substr(eq + 1));
-    }
-    const std::string payload = c.text_arg(2);
-    const json data = s.machine.agent_command(c.text_arg(0), params,
-                                              payload.empty() ? std::nullopt : std::optional<std::string>(payload));
-    return c.answer_text(data.dump(-1, ' ', false, json::error_handler_t::replace));
-  }
   if (c.call("diskpath")) {
     // Windows takes a backslash and "/" alike in a path.
     std::string path = s.machine.setup().local_path(c.text_arg(0)).string();
@@ -509,10 +492,6 @@ PlayedAgent::PlayedAgent(Machine& machine, fs::path library, std::string workspa
       run_(std::move(run)) {}
 
 PlayedAgent::~PlayedAgent() = default;
-
-// A command the stand-in does not answer itself goes to the script, which
-// also refuses one it does not know.
-bool PlayedAgent::serves(std::string_view command) { return !commands::commands().find(command); }
 
 std::optional<std::string> PlayedAgent::run_script_text(const std::string& text) {
   // Zeziru runs the text as it runs a script: compiled first, its box up

@@ -223,11 +223,6 @@ class PlayedAgent {
   PlayedAgent(const PlayedAgent&) = delete;
   PlayedAgent& operator=(const PlayedAgent&) = delete;
 
-  // Whether the agent script's own code serves `command` here: every command
-  // but those the stand-in's own table (standin/src/commands/) still answers,
-  // the one list of them. A command the script does not know is its to
-  // refuse.
-  static bool serves(std::string_view command);
   nlohmann::json serve(const std::string& command, const nlohmann::json& params,
                        const std::optional<std::string>& payload);
   // Loads the script on the calling thread; the error text when it cannot.

@@ -137,29 +137,6 @@ json with_library(Machine& m, const std::optional<std::string>& path, bool pcb, 
   });
 }
 
-json& items(json& library) { return library["items"]; }
-
-// The item of that name; an empty name means the first item.
-json* find_item(json& library, const std::string& name) {
-  for (json& item : items(library)) {
-    if (!item.is_object()) continue;
-    if (name.empty() || text_of(item, "name") == name) return &item;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> split(const std::string& text, char by) {
-  std::vector<std::string> out;
-  if (text.empty()) return out;
-  std::size_t start = 0;
-  while (true) {
-    const auto cut = text.find(by, start);
-    out.push_back(text.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
-    if (cut == std::string::npos) break;
-    start = cut + 1;
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Items of the focused library
@@ -180,13 +157,7 @@ json library_items_at(Machine& m, const std::string& path) {
   return library_of_text(fs::is_regular_file(file, ec) ? read_file(file) : std::string());
 }
 
-// ---------------------------------------------------------------------------
-// Footprints across libraries and onto boards
-
-
 }  // namespace
-
-Rows library_item_commands() { return {}; }
 
 json library_at(Machine& m, const std::string& path) { return library_items_at(m, path); }
 

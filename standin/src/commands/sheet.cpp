@@ -44,11 +44,6 @@ std::string text_member(const json& obj, std::string_view key) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-json& array_member(json& obj, const char* key) {
-  if (!obj.contains(key) || !obj[key].is_array()) obj[key] = json::array();
-  return obj[key];
-}
-
 std::string points_text(const json& pts) {
   std::string out;
   if (!pts.is_array()) return out;
@@ -69,35 +64,6 @@ std::string nums(std::initializer_list<std::int64_t> values) {
     out += std::to_string(v);
   }
   return out;
-}
-
-// A point list field "x,y,x,y,..." as [[x, y], ...]; none when it is not one.
-std::optional<json> points_of(std::string_view field) {
-  const std::vector<std::string> parts = split_text(field, ',');
-  if (field.empty() || parts.size() % 2 != 0) return std::nullopt;
-  json pts = json::array();
-  for (std::size_t i = 0; i < parts.size(); i += 2) {
-    const auto x = whole_number(parts[i]), y = whole_number(parts[i + 1]);
-    if (!x || !y) return std::nullopt;
-    pts.push_back({*x, *y});
-  }
-  return pts;
-}
-
-// The position of the first item with the key in the sheet's items.
-std::optional<std::size_t> find_item(json& sheet, std::string_view key) {
-  const json& items = array_member(sheet, "items");
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (sheet_item_key(items[i]) == key) return i;
-  }
-  return std::nullopt;
-}
-
-json* find_part(json& sheet, std::string_view ref) {
-  for (json& part : array_member(sheet, "parts")) {
-    if (text_member(part, "ref") == ref) return &part;
-  }
-  return nullptr;
 }
 
 // The current sheet's document, loaded: the answer of `f` on its sheet, or

@@ -1,9 +1,6 @@
-// The commands of the stand-in's resident agent, answered from the played
-// instance's documents as the real script answers them inside Zeziru: one
-// table from the command's name to its handler, gathered from the families'
-// rows (one file a family). A handler answers the response's `data`. Most
-// commands work on the instance the agent runs in (the first running one);
-// they take the machine's lock to read or change it, never across file work.
+// What the played application's document work shares: the instance the
+// agent runs in (the first running one), taken under the machine's lock and
+// never across file work, the paths Zeziru takes, and the save of a document.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -20,18 +17,8 @@
 
 #include "desktop/model.hpp"
 #include "machine.hpp"
-#include "registry.hpp"
 
 namespace standin::commands {
-
-using Handler = nlohmann::json (*)(Machine& machine, const AgentCall& call);
-using Rows = Registry<Handler>::Rows;
-
-// The families: library items.
-Rows library_item_commands();
-
-// Every command by name.
-const Registry<Handler>& commands();
 
 // The agent's answer when no Zeziru instance runs.
 nlohmann::json no_instance();

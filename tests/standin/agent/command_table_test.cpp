@@ -1,11 +1,9 @@
-// The agent command table, the agent template's dispatch and what the
-// stand-in serves name the same commands: a command the service sends that
-// the agent inside Zeziru or the stand-in does not know would answer "unknown
-// command" only at run time. The stand-in serves a row either through the
-// template's own code under its played scripting engine or, for the rows not
-// moved over yet, with its own answer (its table in standin/src/commands/ is
-// the one list of those); never both. Every row the template serves here is
-// in one family's list, whose test sends it through the compiled template.
+// The agent command table and the agent template's dispatch name the same
+// commands: a command the service sends that the agent inside Zeziru does not
+// know would answer "unknown command" only at run time. Here every row is
+// served by the template's own code under the played scripting engine, and
+// every row is in one family's list, whose test sends it through the
+// compiled template.
 // The build checks the template's dispatch against the table
 // (cmake/agent_compile_rows.hpp); that check is tested here on texts with
 // faults of each kind.
@@ -19,7 +17,6 @@
 
 #include "agent/commands.hpp"
 #include "agent_compile_rows.hpp"
-#include "commands/table.hpp"
 #include "script_host.hpp"
 #include "script_model/model.hpp"
 #include "support/paths.hpp"
@@ -58,20 +55,6 @@ std::set<std::string> table_commands() {
   return names;
 }
 
-std::set<std::string> standin_commands() {
-  const auto names = standin::commands::commands().names();
-  return {names.begin(), names.end()};
-}
-
-// The rows the template serves here: those the stand-in does not answer itself.
-std::set<std::string> played_commands() {
-  std::set<std::string> names;
-  for (const agent::Command& row : agent::kCommandTable) {
-    if (standin::script_host::PlayedAgent::serves(row.name)) names.emplace(row.name);
-  }
-  return names;
-}
-
 std::vector<std::string> missing_from(const std::set<std::string>& from, const std::set<std::string>& in) {
   std::vector<std::string> out;
   for (const std::string& name : from) {
@@ -82,19 +65,12 @@ std::vector<std::string> missing_from(const std::set<std::string>& from, const s
 
 }  // namespace
 
-TEST(AgentCommandTable, TheTemplateAndTheStandinServeEveryRowAndNothingElse) {
+TEST(AgentCommandTable, TheTemplateDispatchesEveryRowAndNothingElse) {
   const auto table = table_commands();
   const auto dispatched = template_commands();
-  const auto own = standin_commands();
-  const auto played = played_commands();
-  std::set<std::string> served = own;
-  served.insert(played.begin(), played.end());
   ASSERT_FALSE(dispatched.empty()) << "no Dispatch branch found in agent/OvixAgent.pas.tmpl";
   EXPECT_EQ(missing_from(table, dispatched), std::vector<std::string>{}) << "rows the agent template does not dispatch";
-  EXPECT_EQ(missing_from(table, served), std::vector<std::string>{}) << "rows the stand-in's agent does not serve";
   EXPECT_EQ(missing_from(dispatched, table), std::vector<std::string>{}) << "template branches without a row";
-  EXPECT_EQ(missing_from(served, table), std::vector<std::string>{}) << "stand-in commands without a row";
-  for (const std::string& name : played) EXPECT_FALSE(own.contains(name)) << name << " is served twice";
 }
 
 TEST(AgentCommandTable, RowsAreWhole) {
@@ -123,11 +99,10 @@ TEST(AgentCommandTable, TheTemplateReadsEveryParameter) {
   }
 }
 
-// Every row the template serves here is in exactly one family's list of
-// served rows, and each family's template test sends every row of its list
-// through the compiled template and checks what the service reads: a row
-// moved from the stand-in's own answers to the template without its family's
-// listing would go unsent.
+// Every row is in exactly one family's list of served rows, and each
+// family's template test sends every row of its list through the compiled
+// template and checks what the service reads: a row no family lists would go
+// unsent.
 TEST(AgentCommandTable, EveryRowTheTemplateServesIsInOneFamilysTest) {
   namespace sh = standin::script_host;
   std::map<std::string, int> listed;
@@ -136,11 +111,11 @@ TEST(AgentCommandTable, EveryRowTheTemplateServesIsInOneFamilysTest) {
                             sh::simulation_commands_served, sh::symbol_library_commands_served}) {
     for (const std::string_view name : family()) ++listed[std::string(name)];
   }
-  for (const std::string& name : played_commands()) {
+  for (const std::string& name : table_commands()) {
     EXPECT_EQ(listed[name], 1) << name << ": in " << listed[name] << " families' lists of rows the template serves";
   }
   for (const auto& [name, count] : listed) {
-    EXPECT_TRUE(played_commands().contains(name)) << name << " is listed as the template's but not served by it";
+    EXPECT_TRUE(table_commands().contains(name)) << name << " is listed as the template's but has no row";
   }
 }
 

@@ -139,7 +139,6 @@ TEST_F(SimulationTemplate, TheTemplateAnswersWhatTheServiceReads) {
   std::map<std::string, std::set<std::string>> checked;
   for (const SimRow& sent : simulation_rows()) {
     SCOPED_TRACE(sent.command);
-    ASSERT_TRUE(standin::script_host::PlayedAgent::serves(sent.command)) << "the template does not serve it here";
     if (!sent.front.empty()) open(sent.front);
     const json data = agent_send(sent.command, on_machine(*this, sent.row), sent.row.payload);
     EXPECT_EQ(data.value("ok", json()), true) << data.dump().substr(0, 400);
