@@ -36,10 +36,16 @@ json unreachable_or_null(const json& reply) {
 
 std::mutex g_snapshot_mutex;
 std::optional<Snapshot> g_snapshot;
-// The earliest X2.exe start and when it was read (under g_snapshot_mutex).
+// The X2.exe processes of the last walk of the process list with their
+// starts, and when it was taken (under g_snapshot_mutex).
+struct StartedProcess {
+  std::uint32_t pid = 0;
+  std::uint64_t start_ms = 0;
+};
 struct StartsSnapshot {
-  std::optional<std::uint64_t> earliest_ms;
+  std::vector<StartedProcess> running;
   clocks::Steady::time_point taken;
+  bool recheck = false;  // its processes are asked again before it answers
 };
 std::optional<StartsSnapshot> g_starts;
 
@@ -165,18 +171,52 @@ std::optional<json> relay_unreachable_reply() {
 }
 
 std::optional<std::uint64_t> earliest_x2_start_unix_ms() {
+  std::optional<StartsSnapshot> kept;
   {
     std::lock_guard lock(g_snapshot_mutex);
-    if (g_starts && younger_than_two_seconds(g_starts->taken)) return g_starts->earliest_ms;
+    kept = g_starts;
+  }
+  const auto earliest_of = [](const std::vector<StartedProcess>& running) {
+    std::optional<std::uint64_t> earliest;
+    for (const auto& p : running) {
+      if (!earliest || p.start_ms < *earliest) earliest = p.start_ms;
+    }
+    return earliest;
+  };
+  if (kept && !kept->recheck && younger_than_two_seconds(kept->taken)) return earliest_of(kept->running);
+  // An older walk still answers while one of its processes runs: those are
+  // asked one by one (each still an X2.exe with the same start, so not a new
+  // process under a reused id), which is cheap where the walk is not. A
+  // process started since began after all of them, so it cannot be the
+  // earliest; one that ended is left out. Only when none of them runs any
+  // more is the list walked again.
+  if (kept && !kept->running.empty()) {
+    std::vector<StartedProcess> still;
+    bool unsure = false;
+    for (const auto& p : kept->running) {
+      const auto runs = win32::x2_process_runs(p.pid);
+      if (!runs) {
+        unsure = true;
+        break;
+      }
+      if (*runs && win32::process_start_unix_ms(p.pid) == p.start_ms) still.push_back(p);
+    }
+    if (!unsure && !still.empty()) {
+      const auto earliest = earliest_of(still);
+      std::lock_guard lock(g_snapshot_mutex);
+      // Kept unless the cache was forgotten or replaced meanwhile.
+      if (g_starts && g_starts->taken == kept->taken) g_starts->running = std::move(still);
+      return earliest;
+    }
   }
   // The process list is read outside the lock.
-  std::optional<std::uint64_t> earliest;
+  std::vector<StartedProcess> running;
   for (const auto pid : win32::x2_process_ids().value_or(std::vector<std::uint32_t>{})) {
-    const auto started = win32::process_start_unix_ms(pid);
-    if (started && (!earliest || *started < *earliest)) earliest = *started;
+    if (const auto started = win32::process_start_unix_ms(pid)) running.push_back({pid, *started});
   }
+  const auto earliest = earliest_of(running);
   std::lock_guard lock(g_snapshot_mutex);
-  g_starts = StartsSnapshot{earliest, clocks::now()};
+  g_starts = StartsSnapshot{std::move(running), clocks::now()};
   return earliest;
 }
 
@@ -395,7 +435,7 @@ void set_selected_instance(std::optional<json> chosen) {
   }
   if (changed) {
     std::lock_guard lock(g_snapshot_mutex);
-    g_starts.reset();
+    if (g_starts) g_starts->recheck = true;
   }
 }
 
