@@ -27,6 +27,7 @@ struct Snapshot {
   json windows;
   json relay_failure;
   clocks::Steady::time_point taken;
+  json zeziru_windows;  // windows_from_records(windows), worked out once a probe
 };
 
 // The relay's reply when it could not be reached at all; null otherwise.
@@ -35,7 +36,7 @@ json unreachable_or_null(const json& reply) {
 }
 
 std::mutex g_snapshot_mutex;
-std::optional<Snapshot> g_snapshot;
+std::shared_ptr<const Snapshot> g_snapshot;
 // The X2.exe processes of the last walk of the process list with their
 // starts, and when it was taken (under g_snapshot_mutex).
 struct StartedProcess {
@@ -124,12 +125,14 @@ std::optional<std::uint32_t> record_pid(const json& record) {
   return static_cast<std::uint32_t>(*pid);
 }
 
-Probe probe_x2_processes() {
+namespace {
+
+// The processes and windows, the last probe's for under two seconds: shared,
+// so that the many lookups of one call copy only what they keep.
+std::shared_ptr<const Snapshot> current_snapshot() {
   {
     std::lock_guard lock(g_snapshot_mutex);
-    if (g_snapshot && younger_than_two_seconds(g_snapshot->taken)) {
-      return {g_snapshot->processes, g_snapshot->windows, g_snapshot->relay_failure};
-    }
+    if (g_snapshot && younger_than_two_seconds(g_snapshot->taken)) return g_snapshot;
   }
   const json listed = ob::call_relay("process_list", {{"nameFilter", "X2"}}, 15);
   json relay_failure = unreachable_or_null(listed);
@@ -148,16 +151,27 @@ Probe probe_x2_processes() {
     if (relay_failure.is_null()) relay_failure = unreachable_or_null(answer);
     cut_short = cut_short || support::text_member(answer, "errorCode") == "timeout";
   }
+  json zeziru_windows = windows_from_records(windows);
+  auto taken = std::make_shared<const Snapshot>(Snapshot{std::move(processes), std::move(windows),
+                                                         std::move(relay_failure), clocks::now(),
+                                                         std::move(zeziru_windows)});
   // A listing cut short by the calling thread's own time-out says nothing of
   // the desktop: other calls never see it.
-  if (cut_short) return {std::move(processes), std::move(windows), std::move(relay_failure)};
+  if (cut_short) return taken;
   std::lock_guard lock(g_snapshot_mutex);
-  g_snapshot = Snapshot{processes, windows, relay_failure, clocks::now()};
-  return {std::move(processes), std::move(windows), std::move(relay_failure)};
+  g_snapshot = taken;
+  return taken;
+}
+
+}  // namespace
+
+Probe probe_x2_processes() {
+  const auto taken = current_snapshot();
+  return {taken->processes, taken->windows, taken->relay_failure};
 }
 
 std::optional<json> relay_unreachable_reply() {
-  const json failure = probe_x2_processes().relay_failure;
+  const json failure = current_snapshot()->relay_failure;
   if (failure.is_null()) return std::nullopt;
   std::string why = support::text_member(failure, "error");
   if (why.starts_with("ob unreachable: ")) why.erase(0, 16);
@@ -287,7 +301,7 @@ json windows_from_records(const json& records) {
   return out;
 }
 
-json instance_windows() { return windows_from_records(probe_x2_processes().windows); }
+json instance_windows() { return current_snapshot()->zeziru_windows; }
 
 std::string install_key(const json& command_line, std::uint64_t pid) {
   if (command_line.is_string()) {
@@ -341,8 +355,8 @@ json instances_from(const json& processes, const json& windows) {
 }
 
 json list_instances() {
-  const Probe probe = probe_x2_processes();
-  return instances_from(probe.processes, windows_from_records(probe.windows));
+  const auto taken = current_snapshot();
+  return instances_from(taken->processes, taken->zeziru_windows);
 }
 
 std::expected<json, json> select_from(const json& instances, const json& wanted) {
