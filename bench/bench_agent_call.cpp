@@ -9,8 +9,9 @@
 // floor is the same file round trip done by a trivial loop (request.txt
 // written and renamed into place, the response waited for with inotify, read,
 // parsed and removed), answered by the same reference agent; the two alternate
-// call by call. Goal: the p50 of the service's call at most 1 ms beyond the
-// floor's p50.
+// call by call. Goal: the service's call at most 1 ms beyond the floor (the
+// p50 of the differences of each pair), the relay and desktop calls it makes
+// counted in its time (what is left without them is printed beside it).
 //
 // BM_StatusBeyondRelay: zeziru_status on the same played machine, against the
 // relay and desktop calls it made, replayed one by one right after it with the
@@ -258,48 +259,6 @@ void report(benchmark::State& state, const std::vector<double>& ours, const std:
                              beyond <= goal_beyond_ms ? "met" : "missed"));
 }
 
-void BM_AgentReadFixedTime(benchmark::State& state) {
-  Played& p = played();
-  FloorClient floor(p.agent->inbox());
-  const json args = {{"designator", "U1"}};
-  const auto service_call = [&] {
-    const json reply = verbs::run_command_front("zeziru_component_pins", args);
-    const json* data = reply.is_object() && reply.contains("data") ? &reply["data"] : nullptr;
-    return data && data->is_object() && data->value("count", 0) == 8;
-  };
-  // The first call starts nothing (the reference agent beats) but fills the caches.
-  if (!service_call() || !floor.round_trip()) {
-    state.SkipWithError(fmt::format("the first call failed: {}",
-                                    verbs::run_command_front("zeziru_component_pins", args).dump()).c_str());
-    return;
-  }
-  std::vector<double> ours, floors;
-  bool ok = true;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto timed_floor = [&] {
-      const auto start = Clock::now();
-      ok = floor.round_trip() && ok;
-      floors.push_back(ms_since(start));
-    };
-    const auto timed_ours = [&] {
-      const auto start = Clock::now();
-      ok = service_call() && ok;
-      ours.push_back(ms_since(start));
-    };
-    if (i++ % 2 == 0) {
-      timed_floor();
-      timed_ours();
-    } else {
-      timed_ours();
-      timed_floor();
-    }
-  }
-  if (!ok) state.SkipWithError("a call failed");
-  report(state, ours, floors, 1.0, "floorMs");
-}
-BENCHMARK(BM_AgentReadFixedTime)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
-
 // Replays one recorded call of the played machine with the client the service
 // uses for it; false for a call it does not know.
 bool replay(const standin::Received& call, const std::string& base) {
@@ -321,6 +280,62 @@ bool replay(const standin::Received& call, const std::string& base) {
   if (call.operation == "post") return static_cast<bool>(client.Post("/desktop/post", call.args.dump(), "application/json"));
   return false;
 }
+
+void BM_AgentReadFixedTime(benchmark::State& state) {
+  Played& p = played();
+  FloorClient floor(p.agent->inbox());
+  const json args = {{"designator", "U1"}};
+  const auto service_call = [&] {
+    const json reply = verbs::run_command_front("zeziru_component_pins", args);
+    const json* data = reply.is_object() && reply.contains("data") ? &reply["data"] : nullptr;
+    return data && data->is_object() && data->value("count", 0) == 8;
+  };
+  // The first call starts nothing (the reference agent beats) but fills the caches.
+  if (!service_call() || !floor.round_trip()) {
+    state.SkipWithError(fmt::format("the first call failed: {}",
+                                    verbs::run_command_front("zeziru_component_pins", args).dump()).c_str());
+    return;
+  }
+  std::vector<double> ours, floors, relays;
+  bool ok = true;
+  std::size_t i = 0, relay_calls = 0;
+  for (auto _ : state) {
+    const auto timed_floor = [&] {
+      const auto start = Clock::now();
+      ok = floor.round_trip() && ok;
+      floors.push_back(ms_since(start));
+    };
+    const auto timed_ours = [&] {
+      p.standin->clear_received();
+      const auto start = Clock::now();
+      ok = service_call() && ok;
+      ours.push_back(ms_since(start));
+      const auto made = p.standin->received();
+      relay_calls += made.size();
+      const auto replayed = Clock::now();
+      for (const auto& call : made) ok = replay(call, p.standin->base_url()) && ok;
+      relays.push_back(ms_since(replayed));
+    };
+    if (i++ % 2 == 0) {
+      timed_floor();
+      timed_ours();
+    } else {
+      timed_ours();
+      timed_floor();
+    }
+  }
+  if (!ok) state.SkipWithError("a call failed");
+  // The relay and desktop calls each agent read makes (they count in its time).
+  state.counters["relayCallsEach"] = static_cast<double>(relay_calls) / static_cast<double>(std::max<std::size_t>(ours.size(), 1));
+  // And what is left of it once those calls, replayed right after, are taken off too.
+  std::vector<double> own;
+  for (std::size_t k = 0; k < std::min({ours.size(), floors.size(), relays.size()}); ++k) {
+    own.push_back(ours[k] - floors[k] - relays[k]);
+  }
+  state.counters["beyondFloorAndRelayMs"] = p50(own);
+  report(state, ours, floors, 1.0, "floorMs");
+}
+BENCHMARK(BM_AgentReadFixedTime)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
 // Argument 0: calls back to back (the snapshots of processes and windows
 // reused); 1: calls 3 s apart on the service's clock (a test clock moved
