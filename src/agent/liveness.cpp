@@ -68,9 +68,11 @@ bool holds_quoted(std::string_view text, std::string_view key) {
   return text.find("\"" + std::string(key) + "\"") != std::string_view::npos;
 }
 
-// Whether an X2.exe process runs: the process list is read at most every
-// 200 ms however many waiting calls ask.
+// Whether an X2.exe process runs: that process is asked alone; when it
+// cannot be, the process list is read, at most every 200 ms however many
+// waiting calls ask.
 bool x2_running(std::uint32_t pid) {
+  if (const auto runs = win32::x2_process_runs(pid)) return *runs;
   static std::mutex mutex;
   static std::chrono::steady_clock::time_point read_at;
   static std::optional<std::vector<std::uint32_t>> pids;
@@ -177,9 +179,9 @@ std::optional<LiveInbox> freshest_agent_inbox() {
 }
 
 std::vector<fs::path> find_stale_agent() {
-  const std::optional<std::uint64_t> reference_ms = instance::earliest_x2_start_unix_ms();
-  if (!reference_ms) return {};
-  const auto reference = std::chrono::system_clock::time_point(std::chrono::milliseconds(*reference_ms));
+  // The processes are asked only once a marker needs it: with the loop
+  // beating, or no loop started, no process is looked at.
+  std::optional<std::optional<std::uint64_t>> reference_ms;
   std::vector<fs::path> stale;
   for (const auto& folder : inbox_folders()) {
     const fs::path marker = folder / "agent.json";
@@ -189,6 +191,9 @@ std::vector<fs::path> find_stale_agent() {
     if (!holds_quoted(*text, "startedTick") || holds_quoted(*text, "stoppedTick")) continue;
     if (*age <= kOldAfter) continue;
     if (const auto beat = heartbeat_age(folder); beat && *beat <= kOldAfter) continue;
+    if (!reference_ms) reference_ms = instance::earliest_x2_start_unix_ms();
+    if (!*reference_ms) return {};
+    const auto reference = std::chrono::system_clock::time_point(std::chrono::milliseconds(**reference_ms));
     const auto written = std::chrono::system_clock::now() - *age;
     if (written <= reference) continue;
     stale.push_back(folder);

@@ -41,7 +41,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kInboxPoll = 5ms;
 constexpr auto kParsePoll = 5ms;
-constexpr auto kResponsePoll = 2ms;
+// The response is looked for at once, then after pauses that double from
+// kFirstResponsePoll up to kResponsePoll: most answers come within a few
+// milliseconds, and a fixed pause would add up to its whole length to each.
+constexpr std::chrono::nanoseconds kFirstResponsePoll = 50us;
+constexpr std::chrono::nanoseconds kResponsePoll = 1ms;
 constexpr auto kDialogCheckEvery = 400ms;
 constexpr auto kLivenessCheckEvery = 100ms;
 constexpr auto kAfterBoxWait = 3s;
@@ -391,6 +395,7 @@ json wait_for_response(Exchange& ex) {
   auto next_dialog_check = ex.start + kDialogCheckEvery;
   auto next_liveness_check = clocks::now() + kLivenessCheckEvery;
   const fs::path request_file = ex.inbox / "request.txt";
+  std::chrono::nanoseconds pause = kFirstResponsePoll;
   for (;;) {
     if (clocks::now() >= deadline) return timed_out(ex);
     if (clocks::now() >= next_liveness_check && !present(ex.response_path())) {
@@ -422,7 +427,8 @@ json wait_for_response(Exchange& ex) {
       }
       if (const auto reaped = dialogs::dialog_event_since(ex.posted_unix_ms)) return error_box_reaped(ex, *reaped);
     }
-    clocks::sleep_for(kResponsePoll);
+    clocks::sleep_for(pause);
+    pause = std::min(pause * 2, kResponsePoll);
   }
 }
 

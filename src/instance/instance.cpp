@@ -27,6 +27,7 @@ struct Snapshot {
   json windows;
   json relay_failure;
   clocks::Steady::time_point taken;
+  json zeziru_windows;  // windows_from_records(windows), worked out once a probe
 };
 
 // The relay's reply when it could not be reached at all; null otherwise.
@@ -35,11 +36,17 @@ json unreachable_or_null(const json& reply) {
 }
 
 std::mutex g_snapshot_mutex;
-std::optional<Snapshot> g_snapshot;
-// The earliest X2.exe start and when it was read (under g_snapshot_mutex).
+std::shared_ptr<const Snapshot> g_snapshot;
+// The X2.exe processes of the last walk of the process list with their
+// starts, and when it was taken (under g_snapshot_mutex).
+struct StartedProcess {
+  std::uint32_t pid = 0;
+  std::uint64_t start_ms = 0;
+};
 struct StartsSnapshot {
-  std::optional<std::uint64_t> earliest_ms;
+  std::vector<StartedProcess> running;
   clocks::Steady::time_point taken;
+  bool recheck = false;  // its processes are asked again before it answers
 };
 std::optional<StartsSnapshot> g_starts;
 
@@ -118,12 +125,14 @@ std::optional<std::uint32_t> record_pid(const json& record) {
   return static_cast<std::uint32_t>(*pid);
 }
 
-Probe probe_x2_processes() {
+namespace {
+
+// The processes and windows, the last probe's for under two seconds: shared,
+// so that the many lookups of one call copy only what they keep.
+std::shared_ptr<const Snapshot> current_snapshot() {
   {
     std::lock_guard lock(g_snapshot_mutex);
-    if (g_snapshot && younger_than_two_seconds(g_snapshot->taken)) {
-      return {g_snapshot->processes, g_snapshot->windows, g_snapshot->relay_failure};
-    }
+    if (g_snapshot && younger_than_two_seconds(g_snapshot->taken)) return g_snapshot;
   }
   const json listed = ob::call_relay("process_list", {{"nameFilter", "X2"}}, 15);
   json relay_failure = unreachable_or_null(listed);
@@ -142,16 +151,27 @@ Probe probe_x2_processes() {
     if (relay_failure.is_null()) relay_failure = unreachable_or_null(answer);
     cut_short = cut_short || support::text_member(answer, "errorCode") == "timeout";
   }
+  json zeziru_windows = windows_from_records(windows);
+  auto taken = std::make_shared<const Snapshot>(Snapshot{std::move(processes), std::move(windows),
+                                                         std::move(relay_failure), clocks::now(),
+                                                         std::move(zeziru_windows)});
   // A listing cut short by the calling thread's own time-out says nothing of
   // the desktop: other calls never see it.
-  if (cut_short) return {std::move(processes), std::move(windows), std::move(relay_failure)};
+  if (cut_short) return taken;
   std::lock_guard lock(g_snapshot_mutex);
-  g_snapshot = Snapshot{processes, windows, relay_failure, clocks::now()};
-  return {std::move(processes), std::move(windows), std::move(relay_failure)};
+  g_snapshot = taken;
+  return taken;
+}
+
+}  // namespace
+
+Probe probe_x2_processes() {
+  const auto taken = current_snapshot();
+  return {taken->processes, taken->windows, taken->relay_failure};
 }
 
 std::optional<json> relay_unreachable_reply() {
-  const json failure = probe_x2_processes().relay_failure;
+  const json failure = current_snapshot()->relay_failure;
   if (failure.is_null()) return std::nullopt;
   std::string why = support::text_member(failure, "error");
   if (why.starts_with("ob unreachable: ")) why.erase(0, 16);
@@ -165,18 +185,52 @@ std::optional<json> relay_unreachable_reply() {
 }
 
 std::optional<std::uint64_t> earliest_x2_start_unix_ms() {
+  std::optional<StartsSnapshot> kept;
   {
     std::lock_guard lock(g_snapshot_mutex);
-    if (g_starts && younger_than_two_seconds(g_starts->taken)) return g_starts->earliest_ms;
+    kept = g_starts;
+  }
+  const auto earliest_of = [](const std::vector<StartedProcess>& running) {
+    std::optional<std::uint64_t> earliest;
+    for (const auto& p : running) {
+      if (!earliest || p.start_ms < *earliest) earliest = p.start_ms;
+    }
+    return earliest;
+  };
+  if (kept && !kept->recheck && younger_than_two_seconds(kept->taken)) return earliest_of(kept->running);
+  // An older walk still answers while one of its processes runs: those are
+  // asked one by one (each still an X2.exe with the same start, so not a new
+  // process under a reused id), which is cheap where the walk is not. A
+  // process started since began after all of them, so it cannot be the
+  // earliest; one that ended is left out. Only when none of them runs any
+  // more is the list walked again.
+  if (kept && !kept->running.empty()) {
+    std::vector<StartedProcess> still;
+    bool unsure = false;
+    for (const auto& p : kept->running) {
+      const auto runs = win32::x2_process_runs(p.pid);
+      if (!runs) {
+        unsure = true;
+        break;
+      }
+      if (*runs && win32::process_start_unix_ms(p.pid) == p.start_ms) still.push_back(p);
+    }
+    if (!unsure && !still.empty()) {
+      const auto earliest = earliest_of(still);
+      std::lock_guard lock(g_snapshot_mutex);
+      // Kept unless the cache was forgotten or replaced meanwhile.
+      if (g_starts && g_starts->taken == kept->taken) g_starts->running = std::move(still);
+      return earliest;
+    }
   }
   // The process list is read outside the lock.
-  std::optional<std::uint64_t> earliest;
+  std::vector<StartedProcess> running;
   for (const auto pid : win32::x2_process_ids().value_or(std::vector<std::uint32_t>{})) {
-    const auto started = win32::process_start_unix_ms(pid);
-    if (started && (!earliest || *started < *earliest)) earliest = *started;
+    if (const auto started = win32::process_start_unix_ms(pid)) running.push_back({pid, *started});
   }
+  const auto earliest = earliest_of(running);
   std::lock_guard lock(g_snapshot_mutex);
-  g_starts = StartsSnapshot{earliest, clocks::now()};
+  g_starts = StartsSnapshot{std::move(running), clocks::now()};
   return earliest;
 }
 
@@ -247,7 +301,7 @@ json windows_from_records(const json& records) {
   return out;
 }
 
-json instance_windows() { return windows_from_records(probe_x2_processes().windows); }
+json instance_windows() { return current_snapshot()->zeziru_windows; }
 
 std::string install_key(const json& command_line, std::uint64_t pid) {
   if (command_line.is_string()) {
@@ -301,8 +355,8 @@ json instances_from(const json& processes, const json& windows) {
 }
 
 json list_instances() {
-  const Probe probe = probe_x2_processes();
-  return instances_from(probe.processes, windows_from_records(probe.windows));
+  const auto taken = current_snapshot();
+  return instances_from(taken->processes, taken->zeziru_windows);
 }
 
 std::expected<json, json> select_from(const json& instances, const json& wanted) {
@@ -395,7 +449,7 @@ void set_selected_instance(std::optional<json> chosen) {
   }
   if (changed) {
     std::lock_guard lock(g_snapshot_mutex);
-    g_starts.reset();
+    if (g_starts) g_starts->recheck = true;
   }
 }
 

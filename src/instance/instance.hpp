@@ -31,9 +31,11 @@ Probe probe_x2_processes();
 // when the last probe could not reach the relay; none when it answered.
 std::optional<nlohmann::json> relay_unreachable_reply();
 // The earliest start (Unix milliseconds) of the running X2.exe processes from
-// the system's own process list, none when none runs: reused for under two
-// seconds like the probe, and forgotten with it and when the selected
-// instance changes.
+// the system's own process list, none when none runs. The list is walked once
+// and then reused: for under two seconds as it is, and after that (or once
+// the selected instance changed) as long as one of its processes still runs,
+// each asked alone (a process started after the walk cannot be the earliest).
+// Forgotten with the probe.
 std::optional<std::uint64_t> earliest_x2_start_unix_ms();
 // Forgets the last probe and process starts, so the next lookup asks again.
 void invalidate_instance_cache();

@@ -111,17 +111,22 @@ bool names_a_dead_peer(const json& reply) {
   return code == "agent_died" || code == "zeziru_not_running" || code == "relay_unreachable";
 }
 
-bool contains_pid(const std::optional<std::vector<std::uint32_t>>& pids, std::uint64_t pid) {
+// Whether a process is a running X2.exe: asked of that process alone, and of
+// the whole process list only when the process cannot be asked (a walk of
+// the list costs milliseconds on a busy machine, on every driving verb).
+bool is_x2(std::uint64_t pid) {
+  if (pid > UINT32_MAX) return false;
+  if (const auto runs = win32::x2_process_runs(static_cast<std::uint32_t>(pid))) return *runs;
+  const auto pids = win32::x2_process_ids();
   return pids && std::ranges::find(*pids, pid) != pids->end();
 }
 
 // Gives the user's window back when Zeziru took the foreground during the verb.
 void hand_back(json& reply, const std::pair<std::int64_t, std::uint64_t>& remembered) {
   const auto [hwnd, pid] = remembered;
-  const auto x2 = win32::x2_process_ids();
-  if (!contains_pid(x2, pid)) {
+  if (!is_x2(pid)) {
     const auto now = lifecycle::foreground_window();
-    if (now && now->first != hwnd && contains_pid(x2, now->second)) {
+    if (now && now->first != hwnd && is_x2(now->second)) {
       lifecycle::hand_back_foreground(hwnd);
       if (reply.is_object()) {
         reply["foregroundReturnedTo"] = hwnd;

@@ -216,6 +216,20 @@ std::optional<std::vector<std::uint32_t>> x2_process_ids() {
   return pids;
 }
 
+std::optional<bool> x2_process_runs(std::uint32_t pid) {
+  const std::string stat = proc_file_text("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) {
+    // No such process, unless there is no process table to ask.
+    if (::access("/proc/self/stat", R_OK) != 0) return std::nullopt;
+    return false;
+  }
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) return false;
+  if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') return false;
+  return is_x2_exe_name(std::string_view(stat).substr(open + 1, close - open - 1));
+}
+
 std::vector<ChildWindow> child_window_texts(Hwnd hwnd) {
   std::vector<ChildWindow> out;
   const auto windows = desktop_windows();
@@ -343,19 +357,22 @@ std::optional<std::uint64_t> process_start_unix_ms(std::uint32_t pid) {
   } catch (...) {
     return std::nullopt;
   }
-  std::ifstream boot_file("/proc/stat");
-  std::string line;
-  std::optional<std::uint64_t> boot_secs;
-  while (std::getline(boot_file, line)) {
-    if (line.rfind("btime ", 0) == 0) {
-      try {
-        boot_secs = std::stoull(line.substr(6));
-      } catch (...) {
-        return std::nullopt;
+  // The boot time does not change while the system runs, and /proc/stat
+  // costs the kernel a tour of every processor and interrupt to produce.
+  static const std::optional<std::uint64_t> boot_secs = [] () -> std::optional<std::uint64_t> {
+    std::ifstream boot_file("/proc/stat");
+    std::string line;
+    while (std::getline(boot_file, line)) {
+      if (line.rfind("btime ", 0) == 0) {
+        try {
+          return std::stoull(line.substr(6));
+        } catch (...) {
+          return std::nullopt;
+        }
       }
-      break;
     }
-  }
+    return std::nullopt;
+  }();
   const long ticks_per_sec = ::sysconf(_SC_CLK_TCK);
   if (!boot_secs || ticks_per_sec <= 0) return std::nullopt;
   return *boot_secs * 1000 + start_ticks * 1000 / static_cast<std::uint64_t>(ticks_per_sec);

@@ -59,6 +59,10 @@ bool post_wm_quit(std::uint32_t thread_id);
 bool terminate_process(std::uint32_t pid);
 // Ids of the processes whose executable name is X2.EXE in any letter case.
 std::optional<std::vector<std::uint32_t>> x2_process_ids();
+// Whether one process runs and its executable name is X2.EXE in any letter
+// case, asked of that process alone (no walk of the whole process list); none
+// when that process cannot be asked (only x2_process_ids can tell then).
+std::optional<bool> x2_process_runs(std::uint32_t pid);
 // Every descendant of a window with its class, text and rectangle (empty when
 // the window has none or does not exist).
 std::vector<ChildWindow> child_window_texts(Hwnd hwnd);

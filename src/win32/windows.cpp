@@ -130,6 +130,23 @@ std::optional<std::vector<std::uint32_t>> x2_process_ids() {
   return pids;
 }
 
+std::optional<bool> x2_process_runs(std::uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  // A process this one may not open may still be an X2.exe: only the list tells.
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED ? std::nullopt : std::optional<bool>(false);
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  wchar_t buffer[1024] = {0};
+  DWORD length = 1024;
+  const BOOL named = running ? QueryFullProcessImageNameW(process, 0, buffer, &length) : FALSE;
+  CloseHandle(process);
+  if (!running) return false;
+  if (!named) return std::nullopt;
+  DWORD start = length;
+  while (start > 0 && buffer[start - 1] != L'\\' && buffer[start - 1] != L'/') --start;
+  return is_x2_exe_name(text_of(buffer + start, static_cast<int>(length - start)));
+}
+
 std::vector<ChildWindow> child_window_texts(Hwnd hwnd) {
   Lock call(g_child_call);
   {

@@ -135,3 +135,37 @@ TEST(InstancesLive, MinimisedAndTinyWindows) {
   // A minimised window is 160 x 28: listed, so a proof picture can restore it.
   EXPECT_EQ(windows[0]["rect"], json({{"height", 28}, {"left", -32000}, {"top", -32000}, {"width", 160}}));
 }
+
+// The earliest start outlives its two seconds while its processes run: each
+// is asked again, one that ended is left out, and with none left the list is
+// walked again. At each step it is what a walk of the process list gives
+// (other X2.exe processes of this machine count too).
+TEST(InstancesLive, EarliestStartFollowsTheProcessesThatStillRun) {
+  clocks::TestClock clock;
+  LiveStandin s(develop_and_ad24());
+  instance::invalidate_instance_cache();
+  const auto walked = [] {
+    std::optional<std::uint64_t> earliest;
+    const std::vector<std::uint32_t> pids = win32::x2_process_ids().value();
+    for (const std::uint32_t pid : pids) {
+      const auto start = win32::process_start_unix_ms(pid);
+      if (start && (!earliest || *start < *earliest)) earliest = start;
+    }
+    return earliest;
+  };
+  const std::uint32_t first = s.pid(0);
+  const std::uint32_t second = s.pid(1);
+  EXPECT_EQ(instance::earliest_x2_start_unix_ms(), walked());
+  EXPECT_LE(instance::earliest_x2_start_unix_ms().value(), win32::process_start_unix_ms(first).value());
+  ASSERT_TRUE(win32::post_wm_close(s.main_hwnd(0)));
+  ASSERT_FALSE(win32::x2_process_runs(first).value());
+  clock.advance(3s);
+  EXPECT_EQ(instance::earliest_x2_start_unix_ms(), walked()) << "the ended process is left out";
+  // A change of the selected instance has its processes asked again at once.
+  instance::set_selected_instance(json{{"pid", second}});
+  EXPECT_EQ(instance::earliest_x2_start_unix_ms(), walked());
+  ASSERT_TRUE(win32::post_wm_quit(second));
+  clock.advance(3s);
+  EXPECT_EQ(instance::earliest_x2_start_unix_ms(), walked()) << "none of ours runs: the list is walked again";
+  instance::set_selected_instance(std::nullopt);
+}

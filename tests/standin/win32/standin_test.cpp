@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "support/live_standin.hpp"
@@ -47,6 +49,11 @@ TEST(Win32Processes, X2ExeInAnyLetterCaseOnly) {
   EXPECT_FALSE(contains(*pids, upper.pid()));
   EXPECT_FALSE(contains(*pids, prefixed.pid()));
   EXPECT_EQ(win32::process_image_path(lower.pid()), (dir.path() / "x2.exe").string());
+  // Asked of one process alone, the same answers.
+  EXPECT_EQ(win32::x2_process_runs(lower.pid()), true);
+  EXPECT_EQ(win32::x2_process_runs(upper.pid()), false);
+  EXPECT_EQ(win32::x2_process_runs(prefixed.pid()), false);
+  EXPECT_EQ(win32::x2_process_runs(static_cast<std::uint32_t>(::getpid())), false);
 }
 
 TEST(Win32Processes, AnEndedProcessIsGone) {
@@ -56,8 +63,10 @@ TEST(Win32Processes, AnEndedProcessIsGone) {
     NamedProcess p(dir.path(), "X2.exe");
     pid = p.pid();
     EXPECT_TRUE(contains(win32::x2_process_ids().value(), pid));
+    EXPECT_EQ(win32::x2_process_runs(pid), true);
   }
   EXPECT_FALSE(contains(win32::x2_process_ids().value(), pid));
+  EXPECT_EQ(win32::x2_process_runs(pid), false);
 }
 
 TEST(Win32Windows, NoStandinMeansNoWindowsKeysOrDrives) {
