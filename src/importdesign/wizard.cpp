@@ -12,6 +12,7 @@
 #include "lifecycle/lifecycle.hpp"
 #include "misc/misc.hpp"
 #include "ob/ob.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"
 
@@ -220,7 +221,7 @@ std::expected<void, std::string> run_import_wizard(const std::vector<std::string
     if (page == "Sheet_IntLib" && output_dir && !folder_set) {
       const std::string folder = to_backslashes(*output_dir);
       std::error_code ec;
-      std::filesystem::create_directories(*output_dir, ec);
+      std::filesystem::create_directories(support::local_path(*output_dir), ec);
       relay(io, "desktop_ui_set", {{"hwnd", *wizard}, {"automationId", "DirEdit_IntLib"}, {"text", folder}});
       const auto values =
           control_values(relay(io, "desktop_find_controls", {{"hwnd", *wizard}, {"automationId", "DirEdit_IntLib"}}));

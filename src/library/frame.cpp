@@ -9,6 +9,7 @@
 #include "agent/agent.hpp"
 #include "library/library.hpp"
 #include "shot/shot.hpp"
+#include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"
 
@@ -131,7 +132,7 @@ std::int64_t int_field_or_zero(const json& object, std::string_view key) {
 }
 
 void ensure_parent_dir(std::string_view path) {
-  const std::filesystem::path parent = std::filesystem::path(std::string(path)).parent_path();
+  const std::filesystem::path parent = support::local_path(path).parent_path();
   if (parent.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -149,6 +150,9 @@ TEST(ImportWizard, WholeRunRecordsItsSteps) {
                                              "page:Sheet_IntLib", "output_dir", "page:Sheet_Finish", "finish"}));
   EXPECT_EQ(steps[1]["file"], "C:/d/Blinky.sch");
   EXPECT_EQ(w.out_dir, "C:\\out\\");
+  // The folder is made on Zeziru's disk, never as a folder named "C:" in the
+  // service's working folder.
+  EXPECT_FALSE(std::filesystem::exists("C:/out"));
 }
 
 TEST(ImportWizard, EagleRowWaits) {
