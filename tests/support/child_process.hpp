@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -73,6 +74,16 @@ inline void on_lasting_thread(const std::function<void()>& work) {
 }
 
 }  // namespace child_process_detail
+
+// Puts a program of the build at `to` (a test's own folder, where the program
+// then finds the folders it reads beside itself): a hard link to the build's
+// file, so that a test does not write a copy of a large sanitizer build, or a
+// copy where the two folders lie on different file systems.
+inline void place_program(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::create_hard_link(from, to, ec);
+  if (ec) std::filesystem::copy_file(from, to);
+}
 
 class ChildProcess {
  public:
