@@ -20,6 +20,7 @@
 // before the results appear, a dialog raised during the run, a netlist
 // written without elements, or no results at all.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -404,20 +405,21 @@ std::string sdf_bytes(const std::vector<RawPlot>& plots) {
 }
 
 // Runs ngspice in batch mode on the deck, its binary raw file beside it.
+// Started with posix_spawn, which runs nothing of ours in the child: after a
+// plain fork in this many-threaded process the child may not allocate (another
+// thread may have held the allocator's lock), and building its arguments there
+// could hang it before ngspice ever started.
 bool run_ngspice(const fs::path& deck, const fs::path& raw, const fs::path& log) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::close(fd);
-    }
-    const std::string d = deck.string(), r = raw.string();
-    ::execlp("ngspice", "ngspice", "-b", "-r", r.c_str(), d.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  std::string program = "ngspice", batch = "-b", raw_flag = "-r", r = raw.string(), d = deck.string();
+  char* const argv[] = {program.data(), batch.data(), raw_flag.data(), r.data(), d.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int failed = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, ::environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -35,7 +35,7 @@ class DemoE2e : public ::testing::Test {
     ASSERT_TRUE(std::regex_match(*standin_line, m, std::regex(R"(\[standin\] listening on (http://127\.0\.0\.1:\d+))")));
     const std::string standin_url = m[1];
     const auto exe = dir.path() / "ferrolink";
-    std::filesystem::copy_file(bin / "ferrolink", exe);
+    place_program(bin / "ferrolink", exe);
     std::filesystem::copy(bin / "agent", dir.path() / "agent", std::filesystem::copy_options::recursive);
     // The service reads the played user's local application data, where
     // Zeziru keeps its logs and the bridge keeps its cache.

@@ -52,7 +52,7 @@ TEST(A365E2e, SignInQueryUploadRefreshLogoutAndNoSecretLeaks) {
   ASSERT_FALSE(workspace.empty());
 
   const auto exe = dir.path() / "ferrolink";
-  std::filesystem::copy_file(bin / "ferrolink", exe);
+  place_program(bin / "ferrolink", exe);
   ChildProcess service(exe.string(), {"--port", "0"},
                        {{"OVIX_DIRECT_API_URL", standin_url},
                         {"FERROLINK_STANDIN_DESKTOP", standin_url},

@@ -1,6 +1,9 @@
 // Every verb called with its own catalogue example, as a new user meets the
 // catalogue, on the machine scripts/run plays: the stand-in playing the demo
 // fixture and one service pointed at it with the stand-in's own folders.
+// The verbs are called in the catalogue's order in a few shares, each share a
+// run of consecutive verbs on a machine of its own started for it; all of them
+// call every verb once.
 // Every example whose preconditions the demo machine holds succeeds; the few
 // that need the machine prepared say how, the rest name the reason they are
 // refused here and the refusal they get. Nothing is written into the
@@ -137,10 +140,46 @@ const Prepared kPrepared[] = {
 const char* const kLast[] = {"uninstall_library", "close_document", "close_all_documents", "agent_stop", "close",
                              "uninstall"};
 
+// Examples that work on what the example of a verb called before them made on
+// the one machine: a share that calls such a verb without its maker before it
+// calls the maker first (whose reply its own share checks).
+struct MadeBefore {
+  const char* verb;
+  const char* maker;
+};
+const MadeBefore kMadeBefore[] = {
+    // The report is written into C:\proj, which jlcpcb_order leaves on the disk.
+    {"board_report", "jlcpcb_order"},
+    // The via at (110, 90) the place_vias example adds.
+    {"remove_items", "place_vias"},
+    // C:\lib\Parts.PcbLib, the library footprint_from_land_pattern writes.
+    {"check_silkscreen", "footprint_from_land_pattern"},
+    {"add_dimensions", "footprint_from_land_pattern"},
+    // C:\work\Power.SchDoc, the child sheet sch_sheet_symbol writes.
+    {"read_sheet_file", "sch_sheet_symbol"},
+    // C:\lib\Ovix_ToF.PcbLib, the library xcopy_footprint copies into.
+    {"place_on_pcb", "xcopy_footprint"},
+};
+
+// The verbs whose example takes seconds on the played machine (Zeziru's own
+// pacing: an animation, a panel's waits, a first script compile), and about
+// how long under the sanitizers; any other takes about kTypicalMs. The shares
+// are cut so that each takes about as long as the others.
+struct Slow {
+  const char* verb;
+  int ms;
+};
+const Slow kSlow[] = {{"eval", 3500},         {"routing_drc", 6500}, {"demo", 5500},
+                      {"animate_view", 9000}, {"workspace_search", 7000}, {"render_board_layers", 1700}};
+constexpr int kTypicalMs = 150;
+
 // The reply members that name a file a verb wrote or read.
 const char* const kFileMembers[] = {"path", "stepPath", "png", "pdf", "outputPath", "file", "files", "outjob", "pcb"};
 
-class CatalogueExamples : public DemoE2e {
+// The shares the catalogue's verbs are called in.
+constexpr int kShares = 16;
+
+class CatalogueExamples : public DemoE2e, public ::testing::WithParamInterface<int> {
  protected:
   // The service's folders lie on the played disk, where the stand-in says,
   // and the cloud stand-ins are its own, as scripts/run sets them.
@@ -179,7 +218,7 @@ bool is_drive_path(const std::string& text) {
 
 }  // namespace
 
-TEST_F(CatalogueExamples, EveryExampleOnThePlayedMachine) {
+TEST_P(CatalogueExamples, EveryExampleOnThePlayedMachine) {
   json described = verb("zeziru_describe");
   ASSERT_EQ(described["success"], true) << described.dump().substr(0, 400);
   std::map<std::string, json> examples;
@@ -215,10 +254,41 @@ TEST_F(CatalogueExamples, EveryExampleOnThePlayedMachine) {
   std::vector<std::string> last;
   for (const char* name : kLast) last.push_back(std::string("zeziru_") + name);
   std::erase_if(order, [&](const std::string& name) { return std::ranges::find(last, name) != last.end(); });
-  order.insert(order.end(), last.begin(), last.end());
+  // This share's run of the verbs; the last share ends with the verbs that end
+  // what the others need.
+  const int share = GetParam();
+  std::vector<long> ends;  // each verb's estimated time from the first verb's start to its own end
+  long total = 0;
+  for (const std::string& name : order) {
+    int ms = kTypicalMs;
+    for (const Slow& slow : kSlow) {
+      if (name == std::string("zeziru_") + slow.verb) ms = slow.ms;
+    }
+    total += ms;
+    ends.push_back(total);
+  }
+  std::vector<std::string> called;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    // A verb lies in the share its estimated middle falls in.
+    const long middle = ends[i] - (i == 0 ? ends[0] : ends[i] - ends[i - 1]) / 2;
+    if (std::min<long>(middle * kShares / total, kShares - 1) == share) called.push_back(order[i]);
+  }
+  if (share == kShares - 1) called.insert(called.end(), last.begin(), last.end());
 
   std::vector<std::string> unexpected;
-  for (const std::string& name : order) {
+  std::vector<std::string> done;
+  for (const std::string& name : called) {
+    for (const MadeBefore& m : kMadeBefore) {
+      const std::string maker = std::string("zeziru_") + m.maker;
+      if (name != std::string("zeziru_") + m.verb || std::ranges::find(done, maker) != done.end()) continue;
+      const auto at = std::ranges::find(order, maker);
+      ASSERT_NE(at, order.end()) << maker;
+      if (at < std::ranges::find(order, name)) {
+        verb(maker, examples[maker]);
+        done.push_back(maker);
+      }
+    }
+    done.push_back(name);
     const auto prep = prepared.find(name);
     if (prep != prepared.end()) {
       json made = verb("zeziru_activate_document", {{"path", prep->second->before}});
@@ -255,3 +325,5 @@ TEST_F(CatalogueExamples, EveryExampleOnThePlayedMachine) {
   EXPECT_EQ(unexpected, std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(work_folder())) << "a verb wrote into the service's working folder";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, CatalogueExamples, ::testing::Range(0, kShares));

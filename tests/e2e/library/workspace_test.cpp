@@ -1,5 +1,5 @@
 // The Components panel end to end: a workspace search typed into the demo
-// instance's panel (opened by the panel command on the first look), then the
+// instance's panel (opened by the panel command on the first look), and the
 // second row placed on the demo sheet by double-click, drop and Escape, moved
 // and saved with its workspace link.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ class WorkspaceE2e : public DemoE2e {
 
 }  // namespace
 
-TEST_F(WorkspaceE2e, SearchThenPlaceTheSecondRow) {
+TEST_F(WorkspaceE2e, SearchAnswersTheRows) {
   // The panel driver is paced by Zeziru's own waits (panel, search box, rows).
   client->set_read_timeout(std::chrono::seconds(120));
   start_agent();
@@ -33,11 +33,23 @@ TEST_F(WorkspaceE2e, SearchThenPlaceTheSecondRow) {
   EXPECT_EQ(found["results"][1], (json{{"index", 1}, {"name", "CL05B104KO5NNNC"},
                                        {"description", "Capacitor 100nF 16V X7R 0402"}, {"footprint", "CAPC1005X55N"}}));
   EXPECT_TRUE(found["elapsedSec"].is_number());
+}
+
+TEST_F(WorkspaceE2e, SearchForAnUnknownPartAnswersNoRows) {
+  client->set_read_timeout(std::chrono::seconds(120));
+  start_agent();
+  ASSERT_EQ(verb("zeziru_open_document", {{"filePath", sheet()}})["success"], true);
 
   const json none = verb("zeziru_workspace_search", {{"query", "no such part"}, {"limit", 0}});
   ASSERT_EQ(none["success"], true) << none;
   EXPECT_EQ(none["count"], 0);
   EXPECT_EQ(none["results"], json::array());
+}
+
+TEST_F(WorkspaceE2e, PlaceTheSecondRow) {
+  client->set_read_timeout(std::chrono::seconds(120));
+  start_agent();
+  ASSERT_EQ(verb("zeziru_open_document", {{"filePath", sheet()}})["success"], true);
 
   const json placed = verb("zeziru_workspace_place",
                            {{"sheet", sheet()}, {"query", "100nF 0402"}, {"pick", 1}, {"x", 1000}, {"y", 2000}});

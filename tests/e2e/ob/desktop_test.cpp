@@ -29,7 +29,7 @@ class DesktopE2e : public ::testing::Test {
     standin_url = m[1];
 
     const auto exe = dir.path() / "ferrolink";
-    std::filesystem::copy_file(bin / "ferrolink", exe);
+    place_program(bin / "ferrolink", exe);
     service.emplace(exe.string(), std::vector<std::string>{"--port", "0"},
                     std::map<std::string, std::string>{{"OVIX_DIRECT_API_URL", standin_url},
                                                        {"FERROLINK_STANDIN_DESKTOP", standin_url},

@@ -24,7 +24,7 @@ class Service : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto exe = dir.path() / "ferrolink";
-    std::filesystem::copy_file(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
+    place_program(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
     // Verb times go to the test's own data folder.
     std::map<std::string, std::string> environment{{"USERPROFILE", dir.path().string()}};
 #if defined(__SANITIZE_ADDRESS__)
@@ -122,7 +122,7 @@ TEST_F(Service, CrossSiteRequestsRefused) {
 TEST(ServiceStart, BindHostFromEnvironmentAndPreviousRunNote) {
   TempDir dir;
   const auto exe = dir.path() / "ferrolink";
-  std::filesystem::copy_file(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
+  place_program(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
   dir.write("ferrolink-trace.log",
             "1 pid=1 thread=zeziru-request:ThreadId(3) heal=0 sp=0x1 BEGIN #7 zeziru_route_net\n");
   ChildProcess p(exe.string(), {"--port", "0"}, {{"OVIX_BIND_HOST", "127.0.0.2"}});
@@ -141,7 +141,7 @@ TEST(ServiceStart, BindHostFromEnvironmentAndPreviousRunNote) {
 TEST(ServiceStart, BindFailureEndsTheProcess) {
   TempDir dir;
   const auto exe = dir.path() / "ferrolink";
-  std::filesystem::copy_file(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
+  place_program(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
   ChildProcess first(exe.string(), {"--port", "0"});
   const auto line = first.read_line();
   ASSERT_TRUE(line);
