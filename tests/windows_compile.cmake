@@ -3,10 +3,11 @@
 # desktop helpers), main.cpp and the checks engine. The third-party headers
 # come from this machine's Debian packages, gathered into one folder: the
 # whole /usr/include cannot go on the path, since its C library headers clash
-# with MinGW's own. Each file is compiled on its own, with the same
-# precompiled header the build uses (made once by the cross compiler), a few
-# dozen files a test, so that CTest runs the tests in parallel without paying
-# one test start a file; a test fails naming every file that does not compile.
+# with MinGW's own. The files are compiled in unity batches as the build
+# compiles them (see below), with the same precompiled header the build uses
+# (made once by the cross compiler), a few dozen files a test, so that CTest
+# runs the tests in parallel without paying one test start a file; a test
+# fails naming every file that does not compile.
 # Its own cache name: only the POSIX-threads compiler has std::mutex and
 # std::thread, and an older build folder may have cached the win32 one.
 find_program(MINGW_POSIX_CXX NAMES x86_64-w64-mingw32-g++-posix)
@@ -112,43 +113,145 @@ string(APPEND windows_setup "set(flags_engine [[${windows_flags};-I${CMAKE_SOURC
 string(APPEND windows_setup "set(pch [[${windows_pch_dir}/windows_pch.hpp.gch]])\n")
 file(CONFIGURE OUTPUT ${windows_dir}/setup.cmake CONTENT "${windows_setup}")
 
-# One line a file: how it is compiled, its name in reports, its path.
+# The files are compiled in unity batches, as the build compiles them: the
+# files cmake/unity_groups.py lets share a translation unit are included into
+# one generated source (with the same renamed constants and per-file
+# FERROLINK_UNITY_ID), so the heavy headers' inline code is checked once a
+# batch rather than once a file. A batch that does not compile is compiled
+# again a file at a time, so that the check names the files at fault. The
+# generated sources and the files that must stay alone are compiled on their
+# own. Each line of a test's list is "<service|engine> <unit> <name> <path>":
+# the files of one unit are compiled together through
+# windows-compile/unit-<unit>.cpp, a unit of one file as the file itself.
 set(windows_lines)
-foreach(source ${service_sources})
-  if(source MATCHES "^${CMAKE_BINARY_DIR}/")
-    file(RELATIVE_PATH name ${CMAKE_BINARY_DIR} ${source})
-  else()
-    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
+set(windows_unit_files)
+set(windows_unit 0)
+function(windows_units kind)
+  set(files)
+  set(single)
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "^${CMAKE_BINARY_DIR}/" OR NOT FERROLINK_UNITY)
+      list(APPEND single ${source})
+    else()
+      list(APPEND files ${source})
+    endif()
+  endforeach()
+  set(lines)
+  set(renames)
+  if(files)
+    if(kind STREQUAL "service")
+      set(dirs ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/ovix-eda-checks/src)
+    else()
+      set(dirs ${CMAKE_SOURCE_DIR}/ovix-eda-checks/src)
+    endif()
+    execute_process(
+      COMMAND ${FERROLINK_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${CMAKE_BINARY_DIR}/unity_groups.json
+        ${FERROLINK_UNITY_BATCH} ${dirs} -- ${files}
+      OUTPUT_VARIABLE groups RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "cmake/unity_groups.py failed for the Windows compile check")
+    endif()
+    string(REPLACE "\n" ";" lines "${groups}")
   endif()
-  list(APPEND windows_lines "service ${name} ${source}")
-endforeach()
-foreach(source ${engine_sources})
-  file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
-  list(APPEND windows_lines "engine ${name} ${source}")
-endforeach()
+  set(unit ${windows_unit})
+  set(seen)
+  set(before "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^rename(.*)$")
+      string(STRIP "${CMAKE_MATCH_1}" names)
+      string(REPLACE " " ";" renames "${names}")
+      if(renames)
+        string(APPEND before "#ifndef FERROLINK_UNITY_NAME\n#define FERROLINK_UNITY_JOIN(a, b) a##_##b\n"
+          "#define FERROLINK_UNITY_NAME(a, b) FERROLINK_UNITY_JOIN(a, b)\n#endif\n")
+      endif()
+      foreach(name IN LISTS renames)
+        string(APPEND before "#undef ${name}\n#define ${name} FERROLINK_UNITY_NAME(${name}, FERROLINK_UNITY_ID)\n")
+      endforeach()
+    elseif(line MATCHES "^([0-9]+) (.+)$")
+      set(group ${CMAKE_MATCH_1})
+      if(NOT group IN_LIST seen)
+        list(APPEND seen ${group})
+        math(EXPR unit "${unit} + 1")
+        set(unit_of_${group} ${unit})
+        set(text_${unit} "// One unity batch of the Windows compile check (generated).\n")
+        set(count_${unit} 0)
+      endif()
+      set(u ${unit_of_${group}})
+      math(EXPR count_${u} "${count_${u}} + 1")
+      string(APPEND text_${u} "#undef FERROLINK_UNITY_ID\n#define FERROLINK_UNITY_ID windows_${u}_${count_${u}}\n"
+        "${before}#include \"${CMAKE_MATCH_2}\"\n")
+      list(APPEND units_${u} ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  foreach(source IN LISTS single)
+    math(EXPR unit "${unit} + 1")
+    set(units_${unit} ${source})
+    set(count_${unit} 1)
+  endforeach()
+  set(out ${windows_lines})
+  math(EXPR first "${windows_unit} + 1")
+  if(unit GREATER_EQUAL first)
+    foreach(u RANGE ${first} ${unit})
+      if(count_${u} GREATER 1)
+        file(CONFIGURE OUTPUT ${windows_dir}/unit-${u}.cpp CONTENT "${text_${u}}")
+      endif()
+      foreach(source IN LISTS units_${u})
+        if(source MATCHES "^${CMAKE_BINARY_DIR}/")
+          file(RELATIVE_PATH name ${CMAKE_BINARY_DIR} ${source})
+        else()
+          file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
+        endif()
+        if(count_${u} GREATER 1)
+          list(APPEND out "${kind} ${u} ${name} ${source}")
+        else()
+          list(APPEND out "${kind} - ${name} ${source}")
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+  set(windows_lines ${out} PARENT_SCOPE)
+  set(windows_unit ${unit} PARENT_SCOPE)
+endfunction()
+file(GLOB old_units ${windows_dir}/unit-*.cpp)
+if(old_units)
+  file(REMOVE ${old_units})
+endif()
+windows_units(service ${service_sources})
+windows_units(engine ${engine_sources})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${service_sources} ${engine_sources})
 
-# The batches: a fixed number of files each, named by number.
-set(windows_batch_size 16)
-list(LENGTH windows_lines windows_count)
+# The tests: a fixed number of files each (a unit never split between two),
+# named by number.
+set(windows_batch_size 40)
 file(GLOB old_batches ${windows_dir}/batch-*.txt)
 if(old_batches)
   file(REMOVE ${old_batches})
 endif()
 set(batch 0)
-set(start 0)
-while(start LESS windows_count)
-  math(EXPR batch "${batch} + 1")
-  string(LENGTH "${batch}" digits)
-  set(batch_name ${batch})
-  if(digits EQUAL 1)
-    set(batch_name 0${batch})
+set(batch_lines)
+set(last_unit "")
+list(APPEND windows_lines "end - - -")
+foreach(line IN LISTS windows_lines)
+  string(REGEX MATCH "^[a-z]+ ([-0-9]+) " unit_match "${line}")
+  set(unit ${CMAKE_MATCH_1})
+  list(LENGTH batch_lines held)
+  if(line STREQUAL "end - - -" OR (held GREATER_EQUAL windows_batch_size AND (unit STREQUAL "-" OR NOT unit STREQUAL last_unit)))
+    if(held GREATER 0)
+      math(EXPR batch "${batch} + 1")
+      string(LENGTH "${batch}" digits)
+      set(batch_name ${batch})
+      if(digits EQUAL 1)
+        set(batch_name 0${batch})
+      endif()
+      list(JOIN batch_lines "\n" text)
+      file(WRITE ${windows_dir}/batch-${batch_name}.txt "${text}\n")
+      add_test(NAME windows_compile:batch-${batch_name}
+        COMMAND ${CMAKE_COMMAND} -DSETUP=${windows_dir}/setup.cmake -DBATCH=${windows_dir}/batch-${batch_name}.txt
+                -DUNITS=${windows_dir} -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_compile_batch.cmake)
+      set_tests_properties(windows_compile:batch-${batch_name} PROPERTIES TIMEOUT 900 LABELS tree)
+    endif()
+    set(batch_lines)
   endif()
-  list(SUBLIST windows_lines ${start} ${windows_batch_size} lines)
-  list(JOIN lines "\n" text)
-  file(WRITE ${windows_dir}/batch-${batch_name}.txt "${text}\n")
-  add_test(NAME windows_compile:batch-${batch_name}
-    COMMAND ${CMAKE_COMMAND} -DSETUP=${windows_dir}/setup.cmake -DBATCH=${windows_dir}/batch-${batch_name}.txt
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_compile_batch.cmake)
-  set_tests_properties(windows_compile:batch-${batch_name} PROPERTIES TIMEOUT 900 LABELS tree)
-  math(EXPR start "${start} + ${windows_batch_size}")
-endwhile()
+  list(APPEND batch_lines "${line}")
+  set(last_unit ${unit})
+endforeach()

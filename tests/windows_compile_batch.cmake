@@ -1,8 +1,12 @@
-# One batch of the Windows compile check: cmake -DSETUP=<setup.cmake>
-# -DBATCH=<batch file> -P windows_compile_batch.cmake. Every line of the batch
-# file is "<service|engine> <name> <path>"; each file is compiled on its own,
-# and the batch fails when any of them does not compile, naming each one with
-# the compiler's messages.
+# One test of the Windows compile check: cmake -DSETUP=<setup.cmake>
+# -DBATCH=<batch file> -DUNITS=<folder of the unit sources> -P
+# windows_compile_batch.cmake. Every line of the batch file is
+# "<service|engine> <unit> <name> <path>": the files of one unit are compiled
+# together through <folder>/unit-<unit>.cpp, and a unit of "-" is the file
+# compiled on its own. A unit that does not compile is compiled again a file at
+# a time, and the test fails naming each file that does not compile, with the
+# compiler's messages (or the unit, when each of its files compiles alone).
+cmake_minimum_required(VERSION 3.25)
 include(${SETUP})
 if(NOT EXISTS ${pch})
   message(FATAL_ERROR "${pch} is missing: build the target windows_pch first")
@@ -10,23 +14,70 @@ endif()
 file(STRINGS ${BATCH} lines)
 set(failed)
 set(count 0)
+set(units)
 foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^(service|engine) ([^ ]+) (.+)$")
+  if(NOT line MATCHES "^(service|engine) ([-0-9]+) ([^ ]+) (.+)$")
     message(FATAL_ERROR "${BATCH}: unreadable line `${line}`")
   endif()
   set(kind ${CMAKE_MATCH_1})
-  set(name ${CMAKE_MATCH_2})
-  set(source ${CMAKE_MATCH_3})
-  execute_process(COMMAND ${launcher} ${compiler} ${flags_${kind}} ${source}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(unit ${CMAKE_MATCH_2})
+  set(name ${CMAKE_MATCH_3})
+  set(source ${CMAKE_MATCH_4})
   math(EXPR count "${count} + 1")
-  if(NOT rc EQUAL 0)
+  if(unit STREQUAL "-")
+    set(unit "${name}")
+    set(unit_source_${unit} ${source})
+  else()
+    set(unit_source_${unit} ${UNITS}/unit-${unit}.cpp)
+  endif()
+  if(NOT unit IN_LIST units)
+    list(APPEND units ${unit})
+    set(unit_kind_${unit} ${kind})
+    set(unit_files_${unit})
+  endif()
+  list(APPEND unit_files_${unit} "${name}|${source}")
+endforeach()
+
+foreach(unit IN LISTS units)
+  set(kind ${unit_kind_${unit}})
+  # Files of a unit see each other's anonymous namespaces' types in their
+  # classes, which GCC warns of outside the main file (so does the build).
+  execute_process(COMMAND ${launcher} ${compiler} ${flags_${kind}} -Wno-subobject-linkage ${unit_source_${unit}}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc EQUAL 0)
+    continue()
+  endif()
+  list(LENGTH unit_files_${unit} size)
+  if(size EQUAL 1)
+    list(GET unit_files_${unit} 0 entry)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 name)
     message("windows_compile: ${name} does not compile for Windows:\n${out}")
     list(APPEND failed ${name})
+    continue()
+  endif()
+  set(unit_out "${out}")
+  set(alone_failed FALSE)
+  foreach(entry IN LISTS unit_files_${unit})
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 name)
+    list(GET entry 1 source)
+    execute_process(COMMAND ${launcher} ${compiler} ${flags_${kind}} ${source}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 0)
+      message("windows_compile: ${name} does not compile for Windows:\n${out}")
+      list(APPEND failed ${name})
+      set(alone_failed TRUE)
+    endif()
+  endforeach()
+  if(NOT alone_failed)
+    message("windows_compile: each file of ${unit_source_${unit}} compiles alone, but not together:\n${unit_out}")
+    list(APPEND failed ${unit_source_${unit}})
   endif()
 endforeach()
 if(failed)
   list(JOIN failed "\n  " failed_text)
   message(FATAL_ERROR "windows_compile: these files do not compile for Windows:\n  ${failed_text}")
 endif()
-message("windows_compile: ${count} files compile for Windows")
+list(LENGTH units unit_count)
+message("windows_compile: ${count} files compile for Windows (${unit_count} translation units)")
