@@ -153,7 +153,9 @@ TEST(ImportWizard, WholeRunRecordsItsSteps) {
   EXPECT_EQ(w.out_dir, "C:\\out\\");
   // The folder is made on Zeziru's disk, never as a folder named "C:" in the
   // service's working folder.
-  if (!left_before) EXPECT_FALSE(std::filesystem::exists("C:/out"));
+  if (!left_before) {
+    EXPECT_FALSE(std::filesystem::exists("C:/out"));
+  }
 }
 
 TEST(ImportWizard, EagleRowWaits) {
