@@ -118,6 +118,7 @@ Opened open_document(Machine& m, const std::string& path) {
   const json on_disk = exists && ascii_lower(path).ends_with(".schdoc") ? saved_sheet_model(m.setup().local_path(path)) : json();
   const auto drawn_in = [&](const char* key) { return on_disk.contains(key) && on_disk[key].is_array() && !on_disk[key].empty(); };
   const bool drawn = on_disk.is_object() && (drawn_in("parts") || drawn_in("items"));
+  const bool saved_library = exists && saved_as_text(m.setup().local_path(path));
   // A board file saved as "PCB ASCII" opens as the board its records hold.
   json ascii_board;
   if (exists && ascii_lower(path).ends_with(".pcbdoc")) {
@@ -149,7 +150,8 @@ Opened open_document(Machine& m, const std::string& path) {
              const auto& files = m.setup().files;
              if (const auto known = files.find(m.setup().local_path(path).lexically_normal().string()); known != files.end()) {
                opened.board = known->second.board;
-               opened.library = known->second.library;
+               // A library saved since the start reopens as saved, not as its fixture.
+               if (!saved_library) opened.library = known->second.library;
                opened.sheet = known->second.sheet;
              } else if (ascii_board.is_object()) {
                opened.board = m.setup().local_path(path).string();

@@ -6,7 +6,9 @@
 // model; the played form of a library document's file (JSON) keeps a
 // symbol's comment as its Comment parameter too. A footprint library: a storage per footprint whose "Parameters"
 // stream holds its pattern record and whose "Data" stream starts with its name.
+#include <cctype>
 #include <cmath>
+#include <fstream>
 
 #include "commands/compound_file.hpp"
 #include "commands/library_model.hpp"
@@ -107,6 +109,14 @@ std::string library_file_text(json library) {
     }
   }
   return library.dump(1);
+}
+
+bool saved_as_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char first = 0;
+  while (in.get(first) && std::isspace(static_cast<unsigned char>(first))) {
+  }
+  return in && first == '{';
 }
 
 std::string symbol_library_bytes(const json& library) {

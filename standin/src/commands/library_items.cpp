@@ -69,12 +69,15 @@ struct Target {
 };
 
 // The file a library path is read from: a played library file carries its
-// fixture (its saved file on disk is the compound file the offline readers
-// read); any other is read as it lies.
+// fixture until it is saved (the file on disk is then the compound file the
+// offline readers read, which leaves members of the fixture out); a saved one,
+// and any other, is read as it lies.
 fs::path library_file_at(Machine& m, const std::string& path) {
   const fs::path file = m.setup().local_path(path);
   const auto known = m.setup().files.find(file.lexically_normal().string());
-  if (known != m.setup().files.end() && !known->second.library.empty()) return known->second.library;
+  if (known != m.setup().files.end() && !known->second.library.empty() && !saved_as_text(file)) {
+    return known->second.library;
+  }
   return file;
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -38,5 +39,9 @@ nlohmann::json library_from_file(const std::string& bytes);
 // The saved file of a library document in the played form: its items, each
 // symbol's comment written as its "Comment" parameter.
 std::string library_file_text(nlohmann::json library);
+// Whether a library file holds a library as the played application saves it,
+// not the compound file the machine's start wrote from its fixture: from the
+// first save on, the file is what a reopen reads.
+bool saved_as_text(const std::filesystem::path& file);
 
 }  // namespace standin::commands

@@ -69,4 +69,23 @@ TEST_F(DimensionsE2e, ADimensionBetweenTwoPadsSurvivesTheReopen) {
   EXPECT_EQ(unknown["errorCode"], "anchor_not_found") << unknown;
 }
 
+// A library the machine came with reads back what its save wrote, on the
+// first call and on the next.
+TEST_F(DimensionsE2e, TheMachinesOwnLibraryReadsBackWhatItsSaveWrote) {
+  start_agent();
+  const std::string lib = "C:\\Users\\Public\\Documents\\Zeziru\\ADDevelop\\Examples\\PartDemo\\PartDemo.PcbLib";
+  const json first = verb("zeziru_add_dimensions",
+                          {{"libraryPath", lib}, {"footprint", "SOIC-8"},
+                           {"dimensions", {{{"a", "1"}, {"b", "8"}, {"dir", "H"}, {"at", 3.5}, {"expect", 5.4}}}}});
+  ASSERT_EQ(first["success"], true) << first;
+  EXPECT_EQ(first["allDimensions"], 1);
+  EXPECT_EQ(first["dimensions"][0]["validAfterReopen"], true);
+  const json next = verb("zeziru_add_dimensions",
+                         {{"libraryPath", lib}, {"footprint", "SOIC-8"},
+                          {"dimensions", {{{"a", "1"}, {"b", "2"}, {"dir", "V"}, {"at", -4}, {"expect", 1.27}}}}});
+  ASSERT_EQ(next["success"], true) << next;
+  EXPECT_EQ(next["rebuilt"]["existingDimensions"], 1);
+  EXPECT_EQ(next["allDimensions"], 2);
+}
+
 }  // namespace
