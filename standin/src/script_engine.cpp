@@ -284,6 +284,22 @@ begin
   Text := PAnsiChar(Answer);
   Len := Length(Answer);
 end;
+
+{ An entry that runs a procedure of the script until it returns: 0 when it
+  did, 1 with the message of an exception it did not catch, 2 when the
+  engine ended it. }
+function PlayedRunToEnd(Work : TProcedure; out Text : PAnsiChar; out Len : Int64) : Integer;
+begin
+  Answer := '';
+  try
+    Work;
+    Result := 0;
+  except
+    on E : Exception do Result := PlayedRaised(E);
+    else Result := 2;
+  end;
+  PlayedHandAnswer(Text, Len);
+end;
 )";
 
 const std::string kUnitHead = R"(library ScriptRun;
@@ -313,20 +329,10 @@ begin
   AgentGeneration := Generation;
 end;
 
-{ The procedure the engine was asked to run, StartAgent, until it returns:
-  0 when it did, 1 with the message of an exception it did not catch, 2 when
-  the engine ended it. }
+{ The procedure the engine was asked to run, StartAgent, until it returns. }
 function played_start(out Text : PAnsiChar; out Len : Int64) : Integer; cdecl;
 begin
-  Answer := '';
-  try
-    StartAgent;
-    Result := 0;
-  except
-    on E : Exception do Result := PlayedRaised(E);
-    else Result := 2;
-  end;
-  PlayedHandAnswer(Text, Len);
+  Result := PlayedRunToEnd(StartAgent, Text, Len);
 end;
 
 function played_dispatch(Command, Request, Payload : PAnsiChar; HasPayload : Integer; out Text : PAnsiChar;
@@ -375,15 +381,7 @@ procedure RunScriptText;
 )" + kAttach + R"(
 function played_run(out Text : PAnsiChar; out Len : Int64) : Integer; cdecl;
 begin
-  Answer := '';
-  try
-    RunScriptText;
-    Result := 0;
-  except
-    on E : Exception do Result := PlayedRaised(E);
-    else Result := 2;
-  end;
-  PlayedHandAnswer(Text, Len);
+  Result := PlayedRunToEnd(RunScriptText, Text, Len);
 end;
 
 exports played_attach, played_run;
