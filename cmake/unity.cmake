@@ -28,6 +28,22 @@ if(FERROLINK_UNITY)
   endif()
 endif()
 
+# ferrolink_unity_groups(<out> <what> <include folder>... -- <file>...): the
+# lines of cmake/unity_groups.py for those files (their batches, and the names
+# renamed apart in each) as a list in <out>; <what> names the caller when the
+# script fails.
+function(ferrolink_unity_groups out what)
+  execute_process(
+    COMMAND ${FERROLINK_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${CMAKE_BINARY_DIR}/unity_groups.json
+      ${FERROLINK_UNITY_BATCH} ${ARGN}
+    OUTPUT_VARIABLE groups RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake/unity_groups.py failed for ${what}")
+  endif()
+  string(REPLACE "\n" ";" lines "${groups}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
 # ferrolink_unity(<target> <include folder>...): compiles the target's own
 # .cpp files in batches; the include folders are those its sources' quoted
 # includes are found in.
@@ -52,15 +68,8 @@ function(ferrolink_unity target)
   if(NOT files)
     return()
   endif()
-  execute_process(
-    COMMAND ${FERROLINK_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${CMAKE_BINARY_DIR}/unity_groups.json
-      ${FERROLINK_UNITY_BATCH} ${ARGN} -- ${files}
-    OUTPUT_VARIABLE groups RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "cmake/unity_groups.py failed for ${target}")
-  endif()
+  ferrolink_unity_groups(lines ${target} ${ARGN} -- ${files})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py)
-  string(REPLACE "\n" ";" lines "${groups}")
   set(renames)
   set(counts)
   foreach(line IN LISTS lines)

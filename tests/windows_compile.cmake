@@ -144,14 +144,7 @@ function(windows_units kind)
     else()
       set(dirs ${CMAKE_SOURCE_DIR}/ovix-eda-checks/src)
     endif()
-    execute_process(
-      COMMAND ${FERROLINK_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${CMAKE_BINARY_DIR}/unity_groups.json
-        ${FERROLINK_UNITY_BATCH} ${dirs} -- ${files}
-      OUTPUT_VARIABLE groups RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "cmake/unity_groups.py failed for the Windows compile check")
-    endif()
-    string(REPLACE "\n" ";" lines "${groups}")
+    ferrolink_unity_groups(lines "the Windows compile check" ${dirs} -- ${files})
   endif()
   set(unit ${windows_unit})
   set(seen)

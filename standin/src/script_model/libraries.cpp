@@ -974,14 +974,7 @@ void primitive_member(Call& c, json& library, Document& doc) {
     if (c.get("objectid")) return c.answer_int(eTrackObject);
     if (c.get("layer")) return c.answer_int(layer_in(library, layers[at]));
     if (c.get("boundingrectangle") || c.get("x1") || c.get("y1") || c.get("x2") || c.get("y2") || c.get("width")) {
-      std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-      for (const json& pad : list_of(fp, "pads")) {
-        const json& o = pad.contains("offset") ? pad["offset"] : json();
-        const json& z = pad.contains("size") ? pad["size"] : json();
-        const std::int64_t x = coords_of(at_or_zero(o, 0)), y = coords_of(at_or_zero(o, 1));
-        const std::int64_t hw = coords_of(at_or_zero(z, 0)) / 2, hh = coords_of(at_or_zero(z, 1)) / 2;
-        x0 = std::min(x0, x - hw), y0 = std::min(y0, y - hh), x1 = std::max(x1, x + hw), y1 = std::max(y1, y + hh);
-      }
+      const auto [x0, y0, x1, y1] = pad_extent(fp);
       if (c.name == "boundingrectangle") return c.answer_rect(x0, y0, x1, y1);
       if (c.name == "width") return c.answer_int(0);
       return c.answer_int(c.name == "x1" ? x0 : c.name == "y1" ? y0 : c.name == "x2" ? x1 : y1);
