@@ -1,6 +1,7 @@
 #include "agent_loop.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <condition_variable>
 #include <exception>
@@ -38,12 +39,28 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// The value after "<name> = " in the script's constant section.
-std::optional<std::string> constant(std::string_view script, std::string_view name) {
+// Where the value after "<name> = " in the script's constant section starts.
+std::optional<std::size_t> constant_at(std::string_view script, std::string_view name) {
   const std::string key = std::string(name) + " = ";
   const auto at = script.find(key);
   if (at == std::string_view::npos) return std::nullopt;
-  return decode_delphi_string(script, at + key.size());
+  return at + key.size();
+}
+
+// A string constant of the script.
+std::optional<std::string> constant(std::string_view script, std::string_view name) {
+  const auto at = constant_at(script, name);
+  return at ? decode_delphi_string(script, *at) : std::nullopt;
+}
+
+// A whole-number constant of the script.
+std::optional<std::int64_t> number_constant(std::string_view script, std::string_view name) {
+  const auto at = constant_at(script, name);
+  if (!at) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(script.data() + *at, script.data() + script.size(), value);
+  if (ec != std::errc() || end == script.data() + *at) return std::nullopt;
+  return value;
 }
 
 void log_failure(std::string_view where, std::string_view what) {
@@ -116,7 +133,9 @@ std::expected<AgentScript, std::string> read_agent_script(const fs::path& script
   // The script joins file names to a folder that ends in "\": on this machine
   // that separator is not part of the folder's name.
   if (folder.ends_with('\\') && folder.find('\\') == folder.size() - 1) folder.pop_back();
-  return AgentScript{fs::path(folder), *generation, script};
+  const auto idle_ms = number_constant(*text, "IdleExitMs");
+  return AgentScript{fs::path(folder), *generation, script,
+                     idle_ms ? std::optional(std::chrono::milliseconds(*idle_ms)) : std::nullopt};
 }
 
 AgentLoop::AgentLoop(AgentScript script, std::shared_ptr<script_host::PlayedAgent> played,

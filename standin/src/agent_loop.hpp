@@ -40,6 +40,9 @@ struct AgentScript {
   std::filesystem::path inbox;
   std::string generation;
   std::filesystem::path file;  // the script file itself
+  // How long the script waits for a request before it leaves (its
+  // IdleExitMs); none when the script does not say.
+  std::optional<std::chrono::milliseconds> idle_exit;
 };
 // Reads a filled agent script file; the error text when it is not one.
 std::expected<AgentScript, std::string> read_agent_script(const std::filesystem::path& script);
@@ -52,11 +55,6 @@ bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds 
 
 class AgentLoop {
  public:
-  // The idle time the agent script keeps (its IdleExitMs): a shorter idle
-  // time asked of the stand-in is played as the application's clock running
-  // faster by as much.
-  static constexpr auto kIdleExit = std::chrono::milliseconds(15000);
-
   // Starts the thread that runs `played`'s StartAgent in `run`.
   AgentLoop(AgentScript script, std::shared_ptr<script_host::PlayedAgent> played,
             std::shared_ptr<script_host::Run> run);

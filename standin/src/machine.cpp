@@ -277,11 +277,13 @@ json Machine::run_agent_script(const fs::path& script) {
   if (!script_engine::is_agent_script(text)) {
     return {{"error", "the script has no procedure StartAgent to run"}, {"ok", false}};
   }
-  // The engine runs the script's StartAgent on a thread of its own; a
-  // shorter idle time asked of the stand-in is the application's clock
-  // running faster.
+  // The engine runs the script's StartAgent on a thread of its own; an idle
+  // time asked of the stand-in shorter than the script's own is the
+  // application's clock running faster by as much.
   const double clock_rate =
-      static_cast<double>(AgentLoop::kIdleExit.count()) / static_cast<double>(std::max<std::int64_t>(idle_exit.count(), 1));
+      idle_exit && read->idle_exit ? static_cast<double>(read->idle_exit->count()) /
+                                         static_cast<double>(std::max<std::int64_t>(idle_exit->count(), 1))
+                                   : 1.0;
   auto run = std::make_shared<script_host::Run>(
       [this](const std::string& text, const std::stop_token& stop) { return agent_error_box(text, stop); }, clock_rate);
   auto played = std::make_shared<script_host::PlayedAgent>(*this, *library, (read->inbox / "").string(),

@@ -279,8 +279,9 @@ struct State {
   // The extension's helpers never answer (control action "extension_misbehave").
   bool extension_silent = false;
   // How long the played agent loop waits for a request before it leaves
-  // (fixture member "agentIdleExitSec", control action "agent_settings").
-  std::chrono::milliseconds agent_idle_exit = AgentLoop::kIdleExit;
+  // (fixture member "agentIdleExitSec", control action "agent_settings");
+  // none: as long as the script says.
+  std::optional<std::chrono::milliseconds> agent_idle_exit;
   std::vector<Holder> helpers;  // X2.exe helpers left behind without a window
   std::chrono::milliseconds launch_delay{500};
   // Processes the state has let go of: the store ends them once its lock is
