@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <mutex>
 
+#include "clocks/clocks.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
 
@@ -65,6 +68,31 @@ std::uint64_t major_number(const nlohmann::json& install) {
   return major;
 }
 
+// The list last worked out, when, and a count that each forgetting raises,
+// so a lookup that ran while the list was forgotten does not keep its answer.
+struct Kept {
+  std::shared_ptr<const nlohmann::json> found;
+  clocks::Steady::time_point taken;
+  std::uint64_t generation = 0;
+};
+std::mutex g_kept_mutex;
+Kept g_kept;
+
+bool still_fresh(clocks::Steady::time_point taken) {
+  const auto age = clocks::now() - taken;
+  return age >= clocks::Steady::duration::zero() && age < kInstallsKept;
+}
+
+nlohmann::json scan_installs() {
+  nlohmann::json found = nlohmann::json::array();
+  std::set<std::string> seen;
+  for (const auto& build : registry_builds()) install_to_json(seen, trim_path_end(build.programs_path), build, found);
+  for (const auto& folder : folder_candidates()) install_to_json(seen, trim_path_end(folder), std::nullopt, found);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const nlohmann::json& a, const nlohmann::json& b) { return major_number(a) > major_number(b); });
+  return found;
+}
+
 }  // namespace
 
 std::string trim_path_end(std::string_view text) {
@@ -118,13 +146,26 @@ void install_to_json(std::set<std::string>& seen, std::string_view base, const s
 }
 
 nlohmann::json find_zeziru_installs() {
-  nlohmann::json found = nlohmann::json::array();
-  std::set<std::string> seen;
-  for (const auto& build : registry_builds()) install_to_json(seen, trim_path_end(build.programs_path), build, found);
-  for (const auto& folder : folder_candidates()) install_to_json(seen, trim_path_end(folder), std::nullopt, found);
-  std::stable_sort(found.begin(), found.end(),
-                   [](const nlohmann::json& a, const nlohmann::json& b) { return major_number(a) > major_number(b); });
-  return found;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(g_kept_mutex);
+    if (g_kept.found && still_fresh(g_kept.taken)) return *g_kept.found;
+    generation = g_kept.generation;
+  }
+  // The registry and the folders are read outside the lock.
+  auto found = std::make_shared<const nlohmann::json>(scan_installs());
+  std::lock_guard lock(g_kept_mutex);
+  if (g_kept.generation == generation) {
+    g_kept.found = found;
+    g_kept.taken = clocks::now();
+  }
+  return *found;
+}
+
+void forget_zeziru_installs() {
+  std::lock_guard lock(g_kept_mutex);
+  g_kept.found.reset();
+  ++g_kept.generation;
 }
 
 std::optional<nlohmann::json> first_zeziru_install() {

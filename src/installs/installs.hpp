@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,8 +24,16 @@ struct RegistryBuild {
   std::string version;
 };
 
-// Every install, newest major first (possibly empty). Nothing is cached.
+// Every install, newest major first (possibly empty). The list is worked out
+// once and kept until forget_zeziru_installs() or for at most kInstallsKept on
+// the service's clock (an install made outside the service's sight shows by
+// then).
 nlohmann::json find_zeziru_installs();
+// Forgets the kept list, so the next lookup reads the registry and the
+// folders again: called where the installs may have changed (an install or
+// update started, an instance started or ended, the desktop forgotten).
+void forget_zeziru_installs();
+inline constexpr std::chrono::seconds kInstallsKept{10};
 // The first install record of the machine (newest major first), none without one.
 std::optional<nlohmann::json> first_zeziru_install();
 

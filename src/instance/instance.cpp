@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clocks/clocks.hpp"
+#include "installs/installs.hpp"
 #include "jsonio.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
@@ -127,6 +128,17 @@ std::optional<std::uint32_t> record_pid(const json& record) {
 
 namespace {
 
+// The process ids of process records, in order.
+std::vector<std::uint32_t> pid_set(const json& processes) {
+  std::vector<std::uint32_t> pids;
+  if (!processes.is_array()) return pids;
+  for (const auto& record : processes) {
+    if (const auto pid = record_pid(record)) pids.push_back(*pid);
+  }
+  std::ranges::sort(pids);
+  return pids;
+}
+
 // The processes and windows, the last probe's for under two seconds: shared,
 // so that the many lookups of one call copy only what they keep.
 std::shared_ptr<const Snapshot> current_snapshot() {
@@ -158,8 +170,16 @@ std::shared_ptr<const Snapshot> current_snapshot() {
   // A listing cut short by the calling thread's own time-out says nothing of
   // the desktop: other calls never see it.
   if (cut_short) return taken;
-  std::lock_guard lock(g_snapshot_mutex);
-  g_snapshot = taken;
+  bool others_run = false;
+  {
+    std::lock_guard lock(g_snapshot_mutex);
+    others_run = g_snapshot && pid_set(g_snapshot->processes) != pid_set(taken->processes);
+    g_snapshot = taken;
+  }
+  // A Zeziru that started or ended since the last probe may come from an
+  // install that changed meanwhile (an installer starts the Zeziru it put in
+  // place; an uninstall ends it first).
+  if (others_run) installs::forget_zeziru_installs();
   return taken;
 }
 
@@ -235,9 +255,12 @@ std::optional<std::uint64_t> earliest_x2_start_unix_ms() {
 }
 
 void invalidate_instance_cache() {
-  std::lock_guard lock(g_snapshot_mutex);
-  g_snapshot.reset();
-  g_starts.reset();
+  {
+    std::lock_guard lock(g_snapshot_mutex);
+    g_snapshot.reset();
+    g_starts.reset();
+  }
+  installs::forget_zeziru_installs();
 }
 
 std::optional<json> window_rect(const json& record) {

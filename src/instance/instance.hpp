@@ -37,7 +37,8 @@ std::optional<nlohmann::json> relay_unreachable_reply();
 // each asked alone (a process started after the walk cannot be the earliest).
 // Forgotten with the probe.
 std::optional<std::uint64_t> earliest_x2_start_unix_ms();
-// Forgets the last probe and process starts, so the next lookup asks again.
+// Forgets the last probe and process starts, and the installs found, so the
+// next lookup asks again.
 void invalidate_instance_cache();
 
 // The windows of every running X2.exe as ZeziruWindow records, main windows first.

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "install/install.hpp"
+#include "installs/installs.hpp"
 #include "outputs/outputs.hpp"
 #include "prefs/prefs.hpp"
 #include "toolupdate/toolupdate.hpp"
@@ -21,12 +22,17 @@ using nlohmann::json;
 
 json preferences(const Call& call) { return prefs::preferences(call.args); }
 json extensions(const Call& call) { return prefs::extensions(call.args); }
+// The two verbs that watch or start an installer read the installs afresh.
 json tool_update(const Call& call) {
+  installs::forget_zeziru_installs();
   toolupdate::Machine machine = toolupdate::live_machine();
   machine.close = [] { return dispatch_verb("close", json::object()); };
   return toolupdate::tool_update(call.args, machine);
 }
-json install(const Call& call) { return install::install(call.args); }
+json install(const Call& call) {
+  installs::forget_zeziru_installs();
+  return install::install(call.args);
+}
 json extension_ping(const Call&) { return outputs::extension_ping(); }
 json install_extension(const Call& call) { return outputs::install_extension(call.args); }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "installs/installs.hpp"
 #include "instance/instance.hpp"
 #include "support/eventually.hpp"
 #include "support/process_state.hpp"
@@ -140,10 +141,14 @@ class FakeDesktop {
     posts_work_ = work;
   }
 
-  // A fixed drive whose root is a folder of this machine.
+  // A fixed drive whose root is a folder of this machine: the installs the
+  // service keeps are dropped too, as an install that appeared would be.
   void add_fixed_drive(std::string letter, std::string root) {
-    std::lock_guard lock(mutex_);
-    drives_.push_back({{"letter", std::move(letter)}, {"root", std::move(root)}, {"type", "fixed"}});
+    {
+      std::lock_guard lock(mutex_);
+      drives_.push_back({{"letter", std::move(letter)}, {"root", std::move(root)}, {"type", "fixed"}});
+    }
+    installs::forget_zeziru_installs();
   }
 
   std::vector<Call> calls(std::string_view operation = {}) {

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <functional>
+
+#include "clocks/clocks.hpp"
 #include "installs/installs.hpp"
+#include "instance/instance.hpp"
 #include "support/live_standin.hpp"
 
 using nlohmann::json;
@@ -93,4 +98,41 @@ TEST(Installs, DocumentsFoldersOfTheRunningInstallFirst) {
   EXPECT_EQ(installs::install_paths(found, std::nullopt), (std::vector<std::string>{"C:\\Docs\\AD25", "C:\\Docs\\AD24"}));
   EXPECT_EQ(installs::install_paths(found, "\"C:\\Zeziru\\AD24\\X2.EXE\""),
             (std::vector<std::string>{"C:\\Docs\\AD25", "C:\\Docs\\AD24"}));
+}
+
+// The list is worked out once and kept: an install that goes away unseen
+// shows only once something that may change the installs forgets the list,
+// or once the list is older than its keeping.
+TEST(Installs, TheListIsKeptUntilSomethingForgetsIt) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<void(LiveStandin&, clocks::TestClock&)> forget;
+  };
+  const Case cases[] = {
+      {"forgotten", [](LiveStandin&, clocks::TestClock&) { installs::forget_zeziru_installs(); }},
+      {"the desktop forgotten", [](LiveStandin&, clocks::TestClock&) { instance::invalidate_instance_cache(); }},
+      {"older than its keeping", [](LiveStandin&, clocks::TestClock& clock) { clock.advance(installs::kInstallsKept); }},
+      {"a Zeziru started since the last probe",
+       [](LiveStandin& s, clocks::TestClock& clock) {
+         (void)instance::probe_x2_processes();
+         s->script("process_list", {200, R"({"success":true,"output":"{\"processes\":[{\"pid\":424242}]}"})"});
+         clock.advance(3s);
+         (void)instance::probe_x2_processes();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clocks::TestClock clock;
+    LiveStandin s(machine_with({"AD24", "AD25"}));
+    ASSERT_EQ(installs::find_zeziru_installs().size(), 2u);
+    std::filesystem::remove(install_folder(s, "c", "Program Files", "AD24") + "/X2.exe");
+    clock.advance(5s);
+    (void)instance::probe_x2_processes();
+    EXPECT_EQ(installs::find_zeziru_installs().size(), 2u) << "kept";
+    c.forget(s, clock);
+    const json found = installs::find_zeziru_installs();
+    ASSERT_EQ(found.size(), 1u) << found;
+    EXPECT_EQ(found[0]["major"], "25");
+  }
 }
