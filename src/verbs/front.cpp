@@ -122,6 +122,9 @@ bool is_x2(std::uint64_t pid) {
 }
 
 // Gives the user's window back when Zeziru took the foreground during the verb.
+// Only the foreground asked after the verb tells that: Zeziru may have come to
+// the front by itself (a script that showed a window while the user was idle)
+// as well as through what the verb did.
 void hand_back(json& reply, const std::pair<std::int64_t, std::uint64_t>& remembered) {
   const auto [hwnd, pid] = remembered;
   if (!is_x2(pid)) {
@@ -164,6 +167,9 @@ json run_command_front_with(std::string_view command, const json& args, const Fr
     // Badges the selected Zeziru's button once and stamps the last driving-verb time.
     taskbar::show_driving_badge();
     verb_progress.emplace(name, phase);
+    // Asked afresh for each verb: an answer kept from the previous verb's end
+    // would miss the user switching windows in between, into Zeziru (then no
+    // window may be handed back) or to another window (the one to give back).
     if (!takes_foreground(name)) user_window = lifecycle::foreground_window();
   }
 
