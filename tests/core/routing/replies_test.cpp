@@ -94,6 +94,18 @@ TEST(RoutingReplies, LargeBoardAnswersTheRecordedText) {
   EXPECT_EQ(support::fnv1a_hex(without), "c297e15ef9ebc032");
 }
 
+// A board whose large arrays are built in several parts at once gives the same
+// text through its tree as through the reply written straight as text.
+TEST(RoutingReplies, LargerBoardTreeAnswersTheTextOfTheReply) {
+  large_board::Size size;
+  size.tracks = 20000;
+  size.pads = 9000;
+  const json data = large_board::routing_state(size);
+  const std::string tree = reply_text(data, large_board::layer_stack(), Route::tree);
+  EXPECT_EQ(json::parse(tree)["counts"]["tracks"], 20000);
+  EXPECT_EQ(tree, reply_text(data, large_board::layer_stack(), Route::response_text));
+}
+
 // The response text is read in one pass, yet gives what the JSON parse of the
 // same text gives: numbers and texts in any spelling, members named twice (the
 // last counts), nested values at item positions, blanks and a byte-order mark.
