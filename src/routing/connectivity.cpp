@@ -45,7 +45,7 @@ constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
 constexpr std::size_t kGridFrom = 32;
 // A board's nets are analysed in runs of about this many nodes, by up to
 // kAnalysers threads at once.
-constexpr std::size_t kNetRun = 8192;
+constexpr std::size_t kNetRun = 2048;
 constexpr unsigned kAnalysers = 4;
 
 // The mask bit of a copper layer name: F.Cu 0, B.Cu 1, In1.Cu to In30.Cu 2 to 31.

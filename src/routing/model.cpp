@@ -8,10 +8,10 @@
 #include <future>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "jsonio.hpp"
+#include "platform/platform.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 
@@ -125,7 +125,7 @@ void run_parts(std::size_t parts, unsigned threads, const std::function<void(std
   const auto work = [&] {
     for (std::size_t i = next++; i < parts; i = next++) part(i);
   };
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned cores = platform::usable_cores();
   const std::size_t helpers = std::min<std::size_t>({parts, threads, cores}) - (parts > 0 ? 1 : 0);
   // Declared after what they use: on an exception the helpers are waited for first.
   std::vector<std::future<void>> helping;

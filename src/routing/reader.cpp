@@ -582,7 +582,7 @@ using AddItem = void (*)(BoardModel&, const Item&, std::uint64_t);
 
 // A long array is read in parts of kReadPart elements, by up to kReaders
 // threads at once; its items and compact text are joined in order after.
-constexpr std::size_t kReadPart = 4096;
+constexpr std::size_t kReadPart = 1024;
 constexpr unsigned kReaders = 4;
 
 // One part of an array's text: elements separated by commas, no brackets.
