@@ -154,7 +154,14 @@ class TreeOut {
   void text(std::string_view v) { place(json(v)); }
   void boolean(bool v) { place(v); }
   void null() { place(nullptr); }
-  void track_id(std::uint64_t hash) { place(track_id_text(hash)); }
+  // As track_id_text gives it, written in place.
+  void track_id(std::uint64_t hash) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id(16, 't');
+    std::memcpy(id.data(), "track-", 6);
+    for (std::size_t i = 6; i < 16; ++i) id[i] = kHex[(hash >> (60 - 4 * (i - 6))) & 0xF];
+    place(json(std::move(id)));
+  }
   void value(const AgentValue& v) { place(agent_value_json(v)); }
   json take() { return std::move(root_); }
 
