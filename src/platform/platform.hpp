@@ -65,6 +65,10 @@ void give_back_freed_memory();
 // thread's share of a request (its heap is no request thread's, so nothing
 // else gives it back).
 void give_back_thread_heap();
+
+// The cores this process may run on (its affinity where the system tells it,
+// else the machine's logical processors); at least 1.
+unsigned usable_cores();
 // True when the text is a numeric IPv4 address in 127.0.0.0/8 or the IPv6 address ::1.
 bool is_loopback_ip(std::string_view text);
 

@@ -7,11 +7,16 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/platform.hpp"
 
@@ -137,6 +142,15 @@ void give_back_thread_heap() {
   give_back_heap_top();
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
 #endif
+}
+
+unsigned usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 }  // namespace platform

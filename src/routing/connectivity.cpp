@@ -43,6 +43,10 @@ constexpr double kBoxMargin = 0.0002;       // mm
 constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
 // Nets up to this size are swept pair by pair; larger ones ask the grid.
 constexpr std::size_t kGridFrom = 32;
+// A board's nets are analysed in runs of about this many nodes, by up to
+// kAnalysers threads at once.
+constexpr std::size_t kNetRun = 2048;
+constexpr unsigned kAnalysers = 4;
 
 // The mask bit of a copper layer name: F.Cu 0, B.Cu 1, In1.Cu to In30.Cu 2 to 31.
 std::uint32_t layer_bit(std::string_view name) {
@@ -567,16 +571,39 @@ Connectivity analyse_copper(const BoardModel& m) {
   std::iota(net_order.begin(), net_order.end(), 0u);
   std::sort(net_order.begin(), net_order.end(), [&](auto a, auto b) { return names[a] < names[b]; });
 
-  // Net by net, the nodes of that net alone.
-  Connectivity result;
-  NetScratch s;
-  std::vector<CopperNode> nodes;
-  for (const std::uint32_t k : net_order) {
-    nodes.clear();
-    for (std::uint32_t at = start[k]; at < start[k + 1]; ++at) nodes.push_back(node_of(members[at]));
-    analyse_net(
-        static_cast<std::uint32_t>(nodes.size()), [&](std::uint32_t i) -> const CopperNode& { return nodes[i]; },
-        names[k], s, result);
+  // Net by net, the nodes of that net alone. The nets are independent: runs
+  // of them in net order, of about kNetRun nodes each, are analysed by a few
+  // threads at once, and their results joined in that order.
+  std::vector<std::size_t> run_starts{0};
+  for (std::size_t i = 0, nodes = 0; i < net_order.size(); ++i) {
+    nodes += start[net_order[i] + 1] - start[net_order[i]];
+    if (nodes >= kNetRun && i + 1 < net_order.size()) {
+      run_starts.push_back(i + 1);
+      nodes = 0;
+    }
+  }
+  run_starts.push_back(net_order.size());
+  std::vector<Connectivity> found(run_starts.size() - 1);
+  run_parts(found.size(), kAnalysers, [&](std::size_t run) {
+    NetScratch s;
+    std::vector<CopperNode> nodes;
+    for (std::size_t i = run_starts[run]; i < run_starts[run + 1]; ++i) {
+      const std::uint32_t k = net_order[i];
+      nodes.clear();
+      for (std::uint32_t at = start[k]; at < start[k + 1]; ++at) nodes.push_back(node_of(members[at]));
+      analyse_net(
+          static_cast<std::uint32_t>(nodes.size()), [&](std::uint32_t n) -> const CopperNode& { return nodes[n]; },
+          names[k], s, found[run]);
+    }
+  });
+  Connectivity result = std::move(found.front());
+  for (std::size_t run = 1; run < found.size(); ++run) {
+    Connectivity& part = found[run];
+    result.unconnected += part.unconnected;
+    result.split_nets.insert(result.split_nets.end(), std::make_move_iterator(part.split_nets.begin()),
+                             std::make_move_iterator(part.split_nets.end()));
+    result.isolated_copper.insert(result.isolated_copper.end(), std::make_move_iterator(part.isolated_copper.begin()),
+                                  std::make_move_iterator(part.isolated_copper.end()));
   }
   return result;
 }

@@ -4,8 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
 
 #include "jsonio.hpp"
+#include "platform/platform.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 
@@ -77,15 +83,19 @@ BoardModel finish_board_items(AgentBoardRead read) {
   name_keepout_layers(m.keepouts);
 
   // The nets of every copper item (a net routed with tracks, vias or a pour
-  // is on the board even where no pad carries it), sorted as views first: a
-  // board has many items to few nets.
+  // is on the board even where no pad carries it), gathered as views: a board
+  // has many items to few nets, so each is kept once, then the few are sorted.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(1024);
   std::vector<std::string_view> nets;
-  nets.reserve(m.pads.size() + m.tracks.size() + m.arcs.size() + m.vias.size() + m.pours.size());
   // Neighbouring items mostly share their net: a repeat of the last one is
-  // left out before the sort.
-  const auto add = [&nets](const AgentValue& net) {
+  // passed over without a look-up.
+  std::string_view last;
+  const auto add = [&](const AgentValue& net) {
     const std::string_view text = net.text_or_empty();
-    if (!text.empty() && (nets.empty() || nets.back() != text)) nets.push_back(text);
+    if (text.empty() || text == last) return;
+    last = text;
+    if (seen.insert(text).second) nets.push_back(text);
   };
   for (const Pad& p : m.pads) add(p.net);
   for (const Track& t : m.tracks) add(t.net);
@@ -93,7 +103,6 @@ BoardModel finish_board_items(AgentBoardRead read) {
   for (const Via& v : m.vias) add(v.net);
   for (const Pour& p : m.pours) add(p.net);
   std::sort(nets.begin(), nets.end());
-  nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
   m.nets.assign(nets.begin(), nets.end());
 
   m.revision = revision_of(read);
@@ -110,6 +119,26 @@ std::string track_id_text(std::uint64_t hash) { return "track-" + hex16(hash).su
 std::string board_revision(const json& agent_board) { return revision_of(read_of(agent_board)); }
 
 json build_board_model(const json& agent_board) { return board_model_json(finish_board_model(read_of(agent_board))); }
+
+void run_parts(std::size_t parts, unsigned threads, const std::function<void(std::size_t)>& part) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < parts; i = next++) part(i);
+  };
+  const unsigned cores = platform::usable_cores();
+  const std::size_t helpers = std::min<std::size_t>({parts, threads, cores}) - (parts > 0 ? 1 : 0);
+  // Declared after what they use: on an exception the helpers are waited for first.
+  std::vector<std::future<void>> helping;
+  for (std::size_t k = 0; k < helpers; ++k) {
+    try {
+      helping.push_back(std::async(std::launch::async, work));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer take the parts
+    }
+  }
+  work();
+  for (std::future<void>& h : helping) h.get();
+}
 
 CopperNets copper_of(const BoardModel& m) {
   CopperNets copper;

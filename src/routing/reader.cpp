@@ -8,6 +8,7 @@
 // of nested shape (pours, the outline, keep-outs) are parsed as JSON values.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -96,6 +97,8 @@ class Cursor {
     return {p_, static_cast<std::size_t>(end_ - p_)};
   }
   void step(std::size_t bytes) { p_ += bytes; }
+  // The next `bytes` of the text as they stand, blanks and all.
+  std::string_view ahead(std::size_t bytes) const { return {p_, std::min(bytes, static_cast<std::size_t>(end_ - p_))}; }
 
   // The loop over the elements of an array or the members of an object whose
   // opening bracket was taken: true while another one follows.
@@ -115,7 +118,8 @@ class Cursor {
   struct ArraySize {
     std::size_t elements = 0, bytes = 0;
   };
-  ArraySize array_size() const {
+  // With `cuts`, also the offset of every `every`-th comma between elements.
+  ArraySize array_size(std::vector<std::size_t>* cuts = nullptr, std::size_t every = 0) const {
     std::size_t depth = 0, commas = 0;
     bool any = false;
     for (const char* q = p_; q < end_; ++q) {
@@ -133,7 +137,11 @@ class Cursor {
           if (depth == 0) return {any ? commas + 1 : 0, static_cast<std::size_t>(q - p_) + 1};
           --depth;
           break;
-        case ',': commas += depth == 0 ? 1 : 0; break;
+        case ',':
+          if (depth > 0) break;
+          ++commas;
+          if (cuts != nullptr && every > 0 && commas % every == 0) cuts->push_back(static_cast<std::size_t>(q - p_));
+          break;
         case ' ':
         case '\t':
         case '\n':
@@ -541,11 +549,21 @@ void add_component(BoardModel& m, const Item& c, std::uint64_t) {
   out.library = agent_value(c[7]);
 }
 
-// Room for n more items in one of the model's lists.
+// One of the model's lists: room for n more items, and the items of another
+// model's list moved to its end.
+struct ModelList {
+  void (*reserve)(BoardModel&, std::size_t);
+  void (*append)(BoardModel& into, BoardModel& from);
+};
 template <auto List>
-void reserve_list(BoardModel& m, std::size_t n) {
-  (m.*List).reserve((m.*List).size() + n);
-}
+constexpr ModelList model_list = {
+    [](BoardModel& m, std::size_t n) { (m.*List).reserve((m.*List).size() + n); },
+    [](BoardModel& into, BoardModel& from) {
+      auto& items = from.*List;
+      (into.*List).insert((into.*List).end(), std::make_move_iterator(items.begin()),
+                          std::make_move_iterator(items.end()));
+      items.clear();
+    }};
 
 // FNV-1a over the same bytes, continuing two hashes at once: their multiply
 // chains do not wait on each other, so the pass costs about one hash.
@@ -560,13 +578,81 @@ void fnv1a64_both(std::string_view bytes, std::uint64_t& a, std::uint64_t& b) {
   b = y;
 }
 
+using AddItem = void (*)(BoardModel&, const Item&, std::uint64_t);
+
+// A long array is read in parts of kReadPart elements, by up to kReaders
+// threads at once; its items and compact text are joined in order after.
+constexpr std::size_t kReadPart = 1024;
+constexpr unsigned kReaders = 4;
+
+// One part of an array's text: elements separated by commas, no brackets.
+struct ReadPart {
+  std::string_view text;
+  BoardModel model;
+  std::string canonical;  // the elements' compact texts, commas between
+  bool ok = false;
+};
+
+void read_part(ReadPart& part, AddItem add, bool item_hashes) {
+  Cursor cur(part.text);
+  Item item;
+  part.canonical.reserve(part.text.size());
+  for (bool first = true; first || !cur.at_end(); first = false) {
+    if (!first) {
+      if (!cur.eat(',')) return;
+      part.canonical.push_back(',');
+    }
+    const std::size_t from = part.canonical.size();
+    if (!read_item(cur, item, &part.canonical)) return;
+    const std::uint64_t own =
+        item_hashes ? fnv1a64(std::string_view(part.canonical).substr(from)) : support::kFnvOffsetBasis;
+    add(part.model, item, own);
+  }
+  part.ok = cur.ok();
+}
+
+// The elements of an array whose opening bracket was taken and whose closing
+// one lies `size.bytes` on, cut before the commas at `cuts`, read in parts at
+// once: the items added to `m` and the array's compact text written to
+// `canonical`, as reading them in one pass gives them. False when a part is
+// no list of values.
+bool read_items_in_parts(Cursor& cur, BoardModel& m, AddItem add, const ModelList& list, std::string& canonical,
+                         const Cursor::ArraySize& size, std::span<const std::size_t> cuts,
+                         std::optional<std::uint64_t>* whole_hash) {
+  const std::string_view text = cur.ahead(size.bytes - 1);
+  std::vector<ReadPart> parts(cuts.size() + 1);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
+    parts[i].text = text.substr(from, to - from);
+    from = to + 1;  // past the comma
+  }
+  run_parts(parts.size(), kReaders, [&](std::size_t i) { read_part(parts[i], add, whole_hash != nullptr); });
+  if (!std::all_of(parts.begin(), parts.end(), [](const ReadPart& p) { return p.ok; })) return cur.fail();
+  std::uint64_t whole = fnv1a64("[");
+  canonical.push_back('[');
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      canonical.push_back(',');
+      whole = fnv1a64(",", whole);
+    }
+    canonical.append(parts[i].canonical);
+    if (whole_hash != nullptr) whole = fnv1a64(parts[i].canonical, whole);
+    std::string().swap(parts[i].canonical);
+    list.append(m, parts[i].model);
+  }
+  canonical.push_back(']');
+  if (whole_hash != nullptr) *whole_hash = fnv1a64("]", whole);
+  cur.step(size.bytes);
+  return true;
+}
+
 // The items of an array member, with the member's compact text in `text`
 // when asked for. A member that is not an array holds no items. With
 // `whole_hash`, each item gets the hash of its own compact text, and
 // `whole_hash` the hash of the member's whole text, both worked out as the
 // text is written.
-bool read_items(Cursor& cur, BoardModel& m, void (*add)(BoardModel&, const Item&, std::uint64_t),
-                void (*reserve)(BoardModel&, std::size_t), std::optional<std::string>* text,
+bool read_items(Cursor& cur, BoardModel& m, AddItem add, const ModelList& list, std::optional<std::string>* text,
                 std::optional<std::uint64_t>* whole_hash = nullptr) {
   std::string* canonical = text != nullptr ? &text->emplace() : nullptr;
   if (whole_hash != nullptr) whole_hash->reset();
@@ -574,12 +660,14 @@ bool read_items(Cursor& cur, BoardModel& m, void (*add)(BoardModel&, const Item&
   Item item;
   if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
   cur.eat('[');
-  const Cursor::ArraySize size = cur.array_size();
-  reserve(m, size.elements);
-  if (canonical != nullptr) {
-    canonical->reserve(size.bytes + 1);
-    canonical->push_back('[');
+  std::vector<std::size_t> cuts;
+  const Cursor::ArraySize size = cur.array_size(&cuts, kReadPart);
+  list.reserve(m, size.elements);
+  if (canonical != nullptr) canonical->reserve(size.bytes + 1);
+  if (canonical != nullptr && !cuts.empty() && size.bytes > 0) {
+    return read_items_in_parts(cur, m, add, list, *canonical, size, cuts, hashing ? whole_hash : nullptr);
   }
+  if (canonical != nullptr) canonical->push_back('[');
   std::uint64_t whole = fnv1a64("[");
   bool first = true;
   std::size_t n = 0;
@@ -655,20 +743,20 @@ bool read_data(Cursor& cur, AgentBoardRead& read) {
     bool done = true;
     if (key == "tracks") {
       m.tracks.clear();
-      done = read_items(cur, m, add_track, reserve_list<&BoardModel::tracks>, &read.revision_texts[kTracks],
+      done = read_items(cur, m, add_track, model_list<&BoardModel::tracks>, &read.revision_texts[kTracks],
                         &read.tracks_hash);
     } else if (key == "arcs") {
       m.arcs.clear();
-      done = read_items(cur, m, add_arc, reserve_list<&BoardModel::arcs>, &read.revision_texts[kArcs]);
+      done = read_items(cur, m, add_arc, model_list<&BoardModel::arcs>, &read.revision_texts[kArcs]);
     } else if (key == "vias") {
       m.vias.clear();
-      done = read_items(cur, m, add_via, reserve_list<&BoardModel::vias>, &read.revision_texts[kVias]);
+      done = read_items(cur, m, add_via, model_list<&BoardModel::vias>, &read.revision_texts[kVias]);
     } else if (key == "comps") {
       m.components.clear();
-      done = read_items(cur, m, add_component, reserve_list<&BoardModel::components>, &read.revision_texts[kComps]);
+      done = read_items(cur, m, add_component, model_list<&BoardModel::components>, &read.revision_texts[kComps]);
     } else if (key == "pads") {
       m.pads.clear();
-      done = read_items(cur, m, add_pad, reserve_list<&BoardModel::pads>, &read.revision_texts[kPads]);
+      done = read_items(cur, m, add_pad, model_list<&BoardModel::pads>, &read.revision_texts[kPads]);
     } else if (key == "fields" || key == "graphics") {
       // Only hashed: part fields and graphics the model does not hold.
       const auto value = parse_value(cur);

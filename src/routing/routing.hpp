@@ -397,6 +397,12 @@ std::string board_revision(const nlohmann::json& agent_board);
 // The board model of the agent's "routing_state" answer (its `data`). Never fails.
 nlohmann::json build_board_model(const nlohmann::json& agent_board);
 
+// Calls part(i) for every i below `parts` on up to `threads` threads at once,
+// the calling thread among them (fewer when the machine has fewer cores or no
+// thread can be had), and returns when every part is done. The parts are
+// taken in order as threads come free; an exception of a part is rethrown.
+void run_parts(std::size_t parts, unsigned threads, const std::function<void(std::size_t)>& part);
+
 // The copper of a typed model, as copper_of_model gives it for its JSON form.
 CopperNets copper_of(const BoardModel& model);
 // The connectivity analysis of a typed model, as copper_of(model).analyse()

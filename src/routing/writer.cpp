@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -153,7 +154,14 @@ class TreeOut {
   void text(std::string_view v) { place(json(v)); }
   void boolean(bool v) { place(v); }
   void null() { place(nullptr); }
-  void track_id(std::uint64_t hash) { place(track_id_text(hash)); }
+  // As track_id_text gives it, written in place.
+  void track_id(std::uint64_t hash) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id(16, 't');
+    std::memcpy(id.data(), "track-", 6);
+    for (std::size_t i = 6; i < 16; ++i) id[i] = kHex[(hash >> (60 - 4 * (i - 6))) & 0xF];
+    place(json(std::move(id)));
+  }
   void value(const AgentValue& v) { place(agent_value_json(v)); }
   json take() { return std::move(root_); }
 
@@ -381,6 +389,11 @@ void put(Out& o, const std::string& text) {
   o.text(text);
 }
 
+template <class Out>
+void put(Out& o, geom::Point p) {
+  put_pair(o, p);
+}
+
 template <class Out, class T>
 void put_all(Out& o, const std::vector<T>& items) {
   o.begin_array(items.size());
@@ -464,6 +477,27 @@ void put_model(Out& o, const BoardModel& m) {
   o.end_object();
 }
 
+// The threads at most, the caller's among them, that write a reply's large
+// members' texts at once.
+constexpr unsigned kTextWriters = 4;
+
+// Calls f with the model's list that a bulk member writes.
+template <class F>
+decltype(auto) with_bulk_list(Member member, const BoardModel& m, F&& f) {
+  switch (member) {
+    case Member::arcs: return f(m.arcs);
+    case Member::components: return f(m.components);
+    case Member::keepouts: return f(m.keepouts);
+    case Member::nets: return f(m.nets);
+    case Member::outline: return f(m.outline);
+    case Member::outline_edges: return f(m.outline_edges);
+    case Member::pads: return f(m.pads);
+    case Member::polygons: return f(m.pours);
+    case Member::vias: return f(m.vias);
+    default: return f(m.tracks);
+  }
+}
+
 }  // namespace
 
 json agent_value_json(const AgentValue& v) {
@@ -511,14 +545,24 @@ json board_model_reply_members(BoardModel& model) {
   }
   json out(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
-  std::string text;
-  text.reserve(256 + 200 * std::max({model.tracks.size(), model.pads.size(), model.vias.size()}));
+  // The large members' texts are written at once, the longest lists first.
+  std::vector<const MemberRow*> bulk;
   for (const MemberRow& row : kMembers) {
-    if (!row.bulk) continue;
-    text.clear();
-    TextOut o(text);
-    put_member(o, row.member, std::as_const(model));
-    members.emplace(row.key, jsonio::raw_fragment_of_text(text));
+    if (row.bulk) bulk.push_back(&row);
+  }
+  const auto length = [&model](const MemberRow* row) {
+    return with_bulk_list(row->member, std::as_const(model), [](const auto& list) { return list.size(); });
+  };
+  std::stable_sort(bulk.begin(), bulk.end(), [&](const MemberRow* a, const MemberRow* b) { return length(a) > length(b); });
+  std::vector<std::string> texts(bulk.size());
+  run_parts(bulk.size(), kTextWriters, [&](std::size_t i) {
+    texts[i].reserve(256 + 200 * length(bulk[i]));
+    TextOut o(texts[i]);
+    put_member(o, bulk[i]->member, std::as_const(model));
+  });
+  for (std::size_t i = 0; i < bulk.size(); ++i) {
+    members.emplace(bulk[i]->key, jsonio::raw_fragment_of_text(texts[i]));
+    std::string().swap(texts[i]);
   }
   model.connectivity = analysis.get();
   for (const MemberRow& row : kMembers) {
@@ -617,6 +661,75 @@ std::optional<json::object_t> take_shelved_if(Keep keep) {
   return board;
 }  // a text no one holds any more is freed here, outside the lock
 
+// ---- The large arrays of a board's tree, built in parts at once
+
+// Building a board's tree is mostly allocating its many small values: the
+// large arrays are cut into parts of kTreePart elements that a few threads
+// build at once, and the parts are joined in order.
+constexpr std::size_t kTreePart = 8192;
+constexpr unsigned kTreeBuilders = 6;  // threads at most, the caller's among them
+
+// Elements [from, to) of a bulk member's array.
+struct TreePart {
+  Member member;
+  std::size_t from = 0, to = 0;
+  json::array_t built;
+};
+
+template <class T>
+json::array_t tree_of_items(std::span<const T> items) {
+  TreeOut o;
+  o.begin_array(items.size());
+  for (const T& item : items) put(o, item);
+  o.end_array();
+  json array = o.take();
+  return std::move(array.get_ref<json::array_t&>());
+}
+
+void build_tree_parts(std::vector<TreePart>& parts, const BoardModel& m) {
+  run_parts(parts.size(), kTreeBuilders, [&](std::size_t i) {
+    TreePart& part = parts[i];
+    part.built = with_bulk_list(part.member, m, [&](const auto& list) {
+      return tree_of_items(std::span(list).subspan(part.from, part.to - part.from));
+    });
+  });
+}
+
+// The arrays of the bulk members named, in their order.
+std::vector<json> bulk_trees(const BoardModel& m, std::span<const Member> members) {
+  std::vector<TreePart> parts;
+  for (const Member member : members) {
+    const std::size_t n = with_bulk_list(member, m, [](const auto& list) { return list.size(); });
+    std::size_t from = 0;
+    do {
+      const std::size_t to = std::min(n, from + kTreePart);
+      parts.push_back({member, from, to, {}});
+      from = to;
+    } while (from < n);
+  }
+  build_tree_parts(parts, m);
+  std::vector<json> trees;
+  trees.reserve(members.size());
+  for (std::size_t i = 0; i < parts.size();) {
+    json& tree = trees.emplace_back(json::value_t::array);
+    auto& joined = tree.get_ref<json::array_t&>();
+    joined.swap(parts[i].built);
+    const Member member = parts[i].member;
+    std::size_t j = i + 1;
+    for (; j < parts.size() && parts[j].member == member; ++j) {}
+    if (j > i + 1) {
+      joined.reserve(parts[j - 1].to);
+      for (std::size_t k = i + 1; k < j; ++k) {
+        joined.insert(joined.end(), std::make_move_iterator(parts[k].built.begin()),
+                      std::make_move_iterator(parts[k].built.end()));
+        json::array_t().swap(parts[k].built);
+      }
+    }
+    i = j;
+  }
+  return trees;
+}
+
 // The model's tree, each large array taken from `shelved` when it holds it.
 // The large arrays, which do not need the connectivity analysis, come first;
 // then `analysed` is called (it may complete the model's analysis) and the
@@ -625,17 +738,20 @@ template <class Analysed>
 json model_tree(const BoardModel& model, json::object_t* shelved, Analysed analysed) {
   json out(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
+  std::vector<const MemberRow*> built_rows;
+  std::vector<Member> built_members;
   for (const MemberRow& row : kMembers) {
     if (!row.bulk) continue;
     const auto kept = shelved != nullptr ? shelved->find(row.key) : json::object_t::iterator();
     if (shelved != nullptr && kept != shelved->end()) {
       members.emplace(row.key, std::move(kept->second));
     } else {
-      TreeOut o;
-      put_member(o, row.member, model);
-      members.emplace(row.key, o.take());
+      built_rows.push_back(&row);
+      built_members.push_back(row.member);
     }
   }
+  std::vector<json> built = bulk_trees(model, built_members);
+  for (std::size_t i = 0; i < built_rows.size(); ++i) members.emplace(built_rows[i]->key, std::move(built[i]));
   analysed();
   for (const MemberRow& row : kMembers) {
     if (row.bulk) continue;

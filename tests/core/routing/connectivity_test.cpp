@@ -292,18 +292,21 @@ TEST(RoutingConnectivity, MatchesAllPairsOnARandomBoard) {
 // all of the model's copper at once gives: the same split nets, isolated pours
 // and count, in the same order, for small nets and for nets large enough to
 // go through the grid, with items that take no part (no net, tracks off the
-// copper layers, pours of fewer than 3 points) among them.
+// copper layers, pours of fewer than 3 points) among them; and on a board
+// large enough that runs of its nets are analysed at once.
 TEST(RoutingConnectivity, NetByNetMatchesTheWholeBoardOnRandomBoards) {
   ScopedLayerTable empty;
-  for (const unsigned seed : {1u, 7u, 99u, 2024u}) {
+  for (const auto [seed, items] : {std::pair{1u, 200}, {7u, 200}, {99u, 200}, {2024u, 200}, {5u, 6000}}) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> pos(0, 30), len(-2, 2), size(0.2, 1.5), angle(0, 360);
+    // The same density of copper on every board.
+    const double extent = 30.0 * std::sqrt(items / 200.0);
+    std::uniform_real_distribution<double> pos(0, extent), len(-2, 2), size(0.2, 1.5), angle(0, 360);
     std::uniform_int_distribution<int> pick(0, 5);
     const char* nets[] = {"", "A", "B", "N1", "N10", "N2"};
     const int layers[] = {1, 32, 74, 39};
     json data = {{"pads", json::array()}, {"tracks", json::array()}, {"vias", json::array()}, {"arcs", json::array()},
                  {"polys", json::array()}};
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < items; ++i) {
       const char* net = nets[pick(rng)];
       const double x = pos(rng), y = pos(rng);
       data["pads"].push_back(pad(x, y, size(rng), size(rng), i % 7 == 0 ? 74 : layers[i % 2], net, 1 + i % 9, angle(rng)));
@@ -316,7 +319,7 @@ TEST(RoutingConnectivity, NetByNetMatchesTheWholeBoardOnRandomBoards) {
       }
     }
     // An isolated pour far from everything, and a pour of two points.
-    data["polys"].push_back(poly("A", 1, square(100, 100, 104, 104)));
+    data["polys"].push_back(poly("A", 1, square(extent + 70, extent + 70, extent + 74, extent + 74)));
     data["polys"].push_back(poly("B", 1, json::array({vertex(0, 0), vertex(5, 5)})));
     const auto read = routing::read_agent_board(eda_checks::jsonio::dump(data));
     ASSERT_TRUE(read);

@@ -94,6 +94,53 @@ TEST(RoutingReplies, LargeBoardAnswersTheRecordedText) {
   EXPECT_EQ(support::fnv1a_hex(without), "c297e15ef9ebc032");
 }
 
+// A board whose large arrays are built in several parts at once gives the same
+// text through its tree as through the reply written straight as text.
+TEST(RoutingReplies, LargerBoardTreeAnswersTheTextOfTheReply) {
+  large_board::Size size;
+  size.tracks = 20000;
+  size.pads = 9000;
+  const json data = large_board::routing_state(size);
+  const std::string tree = reply_text(data, large_board::layer_stack(), Route::tree);
+  EXPECT_EQ(json::parse(tree)["counts"]["tracks"], 20000);
+  EXPECT_EQ(tree, reply_text(data, large_board::layer_stack(), Route::response_text));
+}
+
+// A long array is read in parts at once, yet gives what one pass gives: each
+// track's own hash, and the array's compact text and its hash, from a text
+// with blanks; a fault in any part, or where two parts meet, fails the read.
+TEST(RoutingReplies, LongArraysReadInPartsAsInOnePass) {
+  large_board::Size size;
+  size.tracks = 10000;
+  const json data = large_board::routing_state(size);
+  const json& tracks = data["tracks"];
+  const std::string compact = eda_checks::jsonio::dump(tracks);
+  std::optional<routing::AgentBoardRead> board;
+  const std::string response = json{{"id", "1"}, {"command", "routing_state"}, {"data", data}}.dump(1);
+  ASSERT_TRUE(routing::read_board_response(response, board));
+  ASSERT_TRUE(board);
+  ASSERT_EQ(board->model.tracks.size(), tracks.size());
+  EXPECT_EQ(board->revision_texts[0], compact);
+  EXPECT_EQ(board->tracks_hash, support::fnv1a64(compact));
+  for (std::size_t i = 0; i < tracks.size(); i += 331) {
+    EXPECT_EQ(board->model.tracks[i].id_hash, support::fnv1a64(eda_checks::jsonio::dump(tracks[i]))) << i;
+    EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6]) << i;
+  }
+  EXPECT_EQ(board->model.tracks.back().id_hash, support::fnv1a64(eda_checks::jsonio::dump(tracks.back())));
+
+  const std::string whole = json{{"id", "1"}, {"command", "routing_state"}, {"data", data}}.dump();
+  for (const std::size_t at : {std::size_t{4095}, std::size_t{4096}, std::size_t{8192}, tracks.size() - 1}) {
+    for (const char* fault : {"", "[1, 2, 3, 4, 5, 1, \"a\\qb\"]", "[1, 2, 3, 4, 5, 1, \"N\",]"}) {
+      const std::string item = eda_checks::jsonio::dump(tracks[at]);
+      const std::size_t found = whole.find(item);
+      ASSERT_NE(found, std::string::npos);
+      const std::string bad = whole.substr(0, found) + fault + whole.substr(found + item.size());
+      EXPECT_FALSE(routing::read_board_response(bad, board)) << at << " " << fault;
+      EXPECT_FALSE(board);
+    }
+  }
+}
+
 // The response text is read in one pass, yet gives what the JSON parse of the
 // same text gives: numbers and texts in any spelling, members named twice (the
 // last counts), nested values at item positions, blanks and a byte-order mark.
