@@ -186,10 +186,20 @@ double mean(std::span<const double> xs) {
   return sum / static_cast<double>(xs.size());
 }
 
+// {"at","note","ok","seconds","verb"} and a line feed, as dump() writes the
+// record, laid out without building it: one is written on every verb call.
+// `seconds` is finite (the caller keeps it within 0 to 7200).
 std::string verb_times_line(std::int64_t at, std::string_view verb, double seconds, bool ok) {
-  const nlohmann::json record = {
-      {"at", at}, {"note", ""}, {"ok", ok}, {"seconds", round2(seconds)}, {"verb", std::string(verb)}};
-  return eda_checks::jsonio::dump(record) + "\n";
+  std::string line;
+  line.reserve(80 + verb.size());
+  line += "{\"at\":";
+  line += std::to_string(at);
+  line += ok ? ",\"note\":\"\",\"ok\":true,\"seconds\":" : ",\"note\":\"\",\"ok\":false,\"seconds\":";
+  eda_checks::jsonio::append_double(line, round2(seconds));
+  line += ",\"verb\":";
+  eda_checks::jsonio::append_string(line, verb);
+  line += "}\n";
+  return line;
 }
 
 // A path as UTF-8 text, whatever the platform's narrow encoding is.

@@ -18,12 +18,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "service/service.hpp"
@@ -176,19 +178,42 @@ std::string error_response(int status, std::string_view reason, std::string_view
       reason, body.size(), body);
 }
 
-void send_all(socket_t sock, std::string_view bytes) {
+// Whether the send that just failed found no room (or was interrupted), so
+// that waiting for room and sending again may succeed.
+bool send_would_block() {
+#ifdef _WIN32
+  const int error = ::WSAGetLastError();
+  return error == WSAEWOULDBLOCK || error == WSAEINTR;
+#else
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+#endif
+}
+
+// Sends every byte; false when the client took none for kWriteTimeout or the
+// connection failed. The socket is asked for room only when it had none: a
+// reply that fits in its buffer costs one send.
+bool send_all(socket_t sock, std::string_view bytes) {
   while (!bytes.empty()) {
-    pollfd p{sock, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count())) <= 0) return;
     const ssize_t n = ::send(sock, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0 || !send_would_block()) return false;
+    pollfd p{sock, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count())) <= 0) return false;
   }
+  return true;
 }
 
 // The connection's socket as the library's stream. Reads are buffered; the
 // bytes handed to the library are watched for the end of the header block, so
-// that the header limits and deadline apply to headers only.
+// that the header limits and deadline apply to headers only. Writes are
+// gathered and sent once the reply is made (flush), so that the library's
+// separate writes of the header block and the body leave as one send and the
+// client is woken once: a large body is sent as it comes, after what was
+// gathered before it. Anything gathered is sent before the stream reads again
+// (a "100 Continue" the client waits for before it sends the body).
 class LimitedStream final : public httplib::Stream {
  public:
   LimitedStream(socket_t sock, std::chrono::milliseconds header_deadline)
@@ -208,12 +233,29 @@ class LimitedStream final : public httplib::Stream {
   bool failed() const { return failed_; }
   bool has_buffered() const { return pos_ < buffer_.size(); }
 
-  bool is_readable() const override { return has_buffered() || wait(POLLIN, header_deadline_) > 0; }
-  bool is_writable() const override { return !failed_ && wait(POLLOUT, kWriteTimeout) > 0; }
+  bool is_readable() const override {
+    if (has_buffered() || readable_) return true;
+    if (!flush()) return false;
+    return wait(POLLIN, header_deadline_) > 0;
+  }
+  bool is_writable() const override { return !failed_ && !write_failed_; }
+
+  // The caller saw the socket readable: the next fill need not ask again.
+  void note_readable() { readable_ = true; }
+
+  // Sends what the writes gathered; false when the connection failed.
+  bool flush() const {
+    if (write_failed_) return false;
+    if (pending_.empty()) return true;
+    write_failed_ = !send_all(sock_, pending_);
+    pending_.clear();
+    if (pending_.capacity() > kGatherBytes) pending_.shrink_to_fit();
+    return !write_failed_;
+  }
 
   ssize_t read(char* ptr, std::size_t size) override {
     if (failed_) return -1;
-    if (!has_buffered() && !fill()) return -1;
+    if (!has_buffered() && (!flush() || !fill())) return -1;
     std::size_t n = std::min(size, buffer_.size() - pos_);
     if (in_headers_) {
       n = watch_headers(n);
@@ -230,9 +272,15 @@ class LimitedStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, std::size_t size) override {
-    if (failed_) return -1;
-    if (wait(POLLOUT, kWriteTimeout) <= 0) return -1;
-    return ::send(sock_, ptr, static_cast<int>(size), kSendFlags);
+    if (failed_ || write_failed_) return -1;
+    if (pending_.size() + size <= kGatherBytes) {
+      pending_.append(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    // Too large to gather: what was gathered goes first, then these bytes as they are.
+    if (!flush()) return -1;
+    write_failed_ = !send_all(sock_, std::string_view(ptr, size));
+    return write_failed_ ? -1 : static_cast<ssize_t>(size);
   }
 
   // The library asks for both ends on every request; a connection's ends do
@@ -257,7 +305,8 @@ class LimitedStream final : public httplib::Stream {
     const auto deadline = in_headers_ ? started_ + std::chrono::duration_cast<Steady::duration>(header_deadline_)
                                       : body_deadline();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-    if (left.count() <= 0 || wait(POLLIN, left) <= 0) {
+    const bool readable = std::exchange(readable_, false);
+    if (!readable && (left.count() <= 0 || wait(POLLIN, left) <= 0)) {
       if (in_headers_ && header_bytes_ > 0) refuse(408, "Request Timeout", "the request's headers did not arrive in time");
       failed_ = true;
       return false;
@@ -354,11 +403,17 @@ class LimitedStream final : public httplib::Stream {
   };
 
   static constexpr std::size_t kBufferBytes = 16 * 1024;
+  // Replies up to this size leave in one send; a larger body is not copied.
+  static constexpr std::size_t kGatherBytes = 64 * 1024;
   socket_t sock_;
   std::chrono::milliseconds header_deadline_;
   std::string buffer_;
   std::size_t pos_ = 0;
   bool failed_ = false;
+  // Gathered writes, sent by flush (which the const is_readable calls too).
+  mutable bool write_failed_ = false;
+  mutable std::string pending_;
+  bool readable_ = false;
   Steady::time_point started_ = Steady::now();
   Steady::time_point body_started_ = Steady::now();
   bool in_headers_ = true;
@@ -443,17 +498,20 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
         pollfd p{sock, POLLIN, 0};
         const int rc = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kKeepAliveIdle).count()));
         if (rc <= 0) break;
+        stream.note_readable();
       }
       stream.begin_request();
       t_close_after_reply = false;
       bool closed = false;
       const auto began = Steady::now();
       const bool ok = process_request(stream, count == 1, closed, nullptr);
+      const bool sent = stream.flush();
       release_body_bytes();
       // A long request (a board read, an engine check) most likely built and
       // freed much: that memory goes back to the system now instead of
       // staying in the heaps of threads that may serve nothing more.
       if (Steady::now() - began >= kLongRequest) platform::give_back_freed_memory();
+      if (!sent) break;
       if (stream.failed() || t_close_after_reply) {
         refused = true;
         break;

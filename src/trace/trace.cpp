@@ -41,6 +41,25 @@ ThreadIdentity& identity() {
 
 thread_local std::int32_t t_healing_depth = 0;
 
+// The process id for the trace lines, asked once (and again in a child a
+// fork makes): every request writes two lines.
+std::atomic<int> g_pid{0};
+
+int process_id() {
+  int pid = g_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const bool watched = [] {
+#ifndef _WIN32
+    ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+#endif
+    return true;
+  }();
+  (void)watched;
+  pid = static_cast<int>(::getpid());
+  g_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
+
 // The two logs, open for the life of the process (never destroyed: threads
 // still write while static objects go away at exit).
 AppendLog& trace_log() {
@@ -121,7 +140,7 @@ void trace_line(std::string_view message) {
   }
   const auto& id = identity();
   std::string line = fmt::format("{} pid={} thread={}:ThreadId({}) heal={} sp={:#x} {}\n", now_unix_ms(),
-                                 ::getpid(), id.name, id.number, t_healing_depth, stack_address(), text);
+                                 process_id(), id.name, id.number, t_healing_depth, stack_address(), text);
   // Worked out again only after the folder changed: every request writes two lines.
   struct Kept {
     std::uint64_t generation = 0;

@@ -290,6 +290,34 @@ TEST_F(ProgressTest, VerbProgressFlagsFailedBeforeDone) {
   EXPECT_TRUE(b->done);
 }
 
+// Each line is the record as the shared writer writes it, for names that
+// need escaping or hold bytes that are no UTF-8, and for times that round.
+TEST_F(ProgressTest, VerbTimeLinesAreTheRecordAsWritten) {
+  const struct {
+    std::string verb;
+    double seconds;
+    bool ok;
+  } cases[] = {
+      {"save", 0.0, true},          {"route_net", 0.005, false}, {"q\"uote\\slash", 7200.0, true},
+      {"tab\there\nline", 1e-9, true}, {"bad\xff\xfeutf8", 3.14159, false}, {"", 12.345, true},
+      {"caf\xc3\xa9", 100.0, true},
+  };
+  for (const auto& c : cases) progress::record_verb_time(c.verb, c.seconds, c.ok, false);
+  const std::string text = TempDir::read(progress::verb_times_path());
+  std::size_t from = 0;
+  for (const auto& c : cases) {
+    const auto nl = text.find('\n', from);
+    ASSERT_NE(nl, std::string::npos) << c.verb;
+    const std::string line = text.substr(from, nl - from);
+    from = nl + 1;
+    const json parsed = json::parse(line);
+    const json record = {{"at", parsed["at"]}, {"note", ""}, {"ok", c.ok},
+                         {"seconds", std::round(c.seconds * 100.0) / 100.0}, {"verb", c.verb}};
+    EXPECT_EQ(line, eda_checks::jsonio::dump(record)) << c.verb;
+  }
+  EXPECT_EQ(from, text.size());
+}
+
 TEST_F(ProgressTest, VerbTimeWritesTheSampleAndOneLine) {
   const auto before = static_cast<std::int64_t>(support::now_unix_secs());
   progress::record_verb_time("route_net", 12.3456, false);

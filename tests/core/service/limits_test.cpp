@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,8 @@ class Live : public ::testing::Test {
     listener.header_deadline = 300ms;
     listener.front = [this](std::string_view command, const json& args) {
       while (command == "zeziru_hold" && !released) std::this_thread::sleep_for(10ms);
+      // A reply far larger than one socket write.
+      if (command == "zeziru_large") return json{{"success", true}, {"text", std::string(300'000, 'x')}};
       return json{{"command", command}, {"members", args.size()}, {"success", true}};
     };
     listener.listening = [this](std::uint16_t p) { bound.set_value(p); };
@@ -326,4 +329,91 @@ TEST_F(Live, ACommandThatWaitsPastTheCapForASlotIsAnswered) {
     EXPECT_EQ(status_line(read_all(fd, 10s)), "HTTP/1.1 200 OK");
     ::close(fd);
   }
+}
+
+// Replies on one keep-alive connection, small and large, each whole and in
+// the order of their requests, whether the requests come one by one or all
+// in one write; and a client that asks to continue gets "100 Continue" before
+// it sends the body.
+TEST_F(Live, RepliesComeWholeInOrderAndAContinueComesBeforeTheBody) {
+  const auto request = [](std::string_view command) {
+    const std::string body = R"({"command":")" + std::string(command) + R"("})";
+    return "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  // Reads one response (its header block and the body its Content-Length
+  // gives) from the front of `buffer`, reading more from the socket as needed.
+  const auto next_response = [](int fd, std::string& buffer) -> std::optional<std::string> {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto more = [&] {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[65536];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    };
+    std::size_t end = 0;
+    while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!more()) return std::nullopt;
+    }
+    const auto at = buffer.find("Content-Length: ");
+    if (at == std::string::npos || at > end) return std::nullopt;
+    const std::size_t total = end + 4 + std::stoul(buffer.substr(at + 16));
+    while (buffer.size() < total) {
+      if (!more()) return std::nullopt;
+    }
+    std::string response = buffer.substr(0, total);
+    buffer.erase(0, total);
+    return response;
+  };
+  const auto check = [](const std::optional<std::string>& response, std::size_t text_bytes) {
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(status_line(*response), "HTTP/1.1 200 OK");
+    const json reply = json::parse(body_of(*response));
+    if (text_bytes > 0) {
+      EXPECT_EQ(reply["text"].get<std::string>().size(), text_bytes);
+    } else {
+      EXPECT_EQ(reply["command"], "zeziru_x");
+    }
+  };
+  const std::vector<std::pair<std::string, std::size_t>> commands = {
+      {"zeziru_x", 0}, {"zeziru_large", 300'000}, {"zeziru_x", 0}, {"zeziru_large", 300'000}, {"zeziru_x", 0}};
+
+  const int fd = connect_socket();
+  ASSERT_GE(fd, 0);
+  std::string buffer;
+  for (const auto& [command, bytes] : commands) {
+    const std::string r = request(command);
+    ASSERT_EQ(::send(fd, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
+    check(next_response(fd, buffer), bytes);
+  }
+  // All at once.
+  std::string all;
+  for (const auto& [command, bytes] : commands) all += request(command);
+  ASSERT_EQ(::send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+  for (const auto& [command, bytes] : commands) check(next_response(fd, buffer), bytes);
+  EXPECT_EQ(buffer, "");
+
+  // The header block alone; the body only once the server asked for it.
+  const std::string body = R"({"command":"zeziru_x"})";
+  const std::string head = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string interim;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (interim.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    interim.append(chunk, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(interim.starts_with("HTTP/1.1 100 Continue\r\n")) << interim;
+  buffer = interim.substr(std::min(interim.size(), interim.find("\r\n\r\n") + 4));
+  ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+  check(next_response(fd, buffer), 0);
+  ::close(fd);
 }

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -45,6 +46,25 @@ TEST_F(TraceLog, LineHasEveryFieldAndNoInnerLineFeeds) {
             std::string::npos);
   EXPECT_NE(l.find(" heal=0 sp=0x"), std::string::npos);
   EXPECT_TRUE(l.ends_with(" first second\r"));
+}
+
+// A process a fork makes writes its own pid, not its parent's.
+TEST_F(TraceLog, AForkedChildWritesItsOwnPid) {
+  trace::trace_line("parent");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(5);  // a child stuck on a lock another thread held at the fork ends instead of hanging the test
+    trace::trace_line("child");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const auto lines = lines_of(TempDir::read(trace::trace_log_path()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(trace::line_pid(lines[0]), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(trace::line_pid(lines[1]), static_cast<std::uint32_t>(child));
+  EXPECT_TRUE(lines[1].ends_with(" child"));
 }
 
 TEST_F(TraceLog, HealingDepthIsPerThread) {
