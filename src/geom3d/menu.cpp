@@ -104,6 +104,9 @@ MenuIo live_menu_io() {
           [](std::int64_t hwnd, std::string_view button) { (void)dialogs::close_crash_report_box(hwnd, button); }};
 }
 
+// How often a dialog that is expected is looked for.
+constexpr auto kWindowLookEvery = 100ms;
+
 // True while a dialog of that handle is among Zeziru's dialogs.
 bool dialog_listed(std::int64_t hwnd, const MenuIo& io) {
   const json listed = io.dialogs();
@@ -124,7 +127,7 @@ std::optional<std::int64_t> wait_for_window_title(std::string_view text, std::in
         break;
       }
     }
-    clocks::sleep_for(400ms);
+    clocks::sleep_for(kWindowLookEvery);
   }
   return std::nullopt;
 }
