@@ -88,20 +88,8 @@ void ui_tree_texts(const json& node, std::vector<std::string>& texts) {
   }
 }
 
-constexpr auto kWatcherEndLookEvery = 50ms;
-
 void outjob_dialog_watcher(std::shared_ptr<WatchShared> shared, bool stop) {
   const std::string label = stop ? "Cancel" : "Generate Outputs";
-  // The watcher rests between looks, and ends as soon as the run is over
-  // rather than at the end of its rest.
-  const auto rest = [&shared](std::chrono::nanoseconds length) {
-    clocks::poll_until(
-        [&shared] {
-          std::lock_guard lock(shared->mutex);
-          return shared->done;
-        },
-        length, kWatcherEndLookEvery);
-  };
   for (;;) {
     {
       std::lock_guard lock(shared->mutex);
@@ -109,7 +97,7 @@ void outjob_dialog_watcher(std::shared_ptr<WatchShared> shared, bool stop) {
     }
     const auto window = health_check_window();
     if (!window) {
-      rest(1s);
+      clocks::sleep_for(1s);
       continue;
     }
     const json hwnd = support::member_or_null(*window, "hwnd");
@@ -127,7 +115,8 @@ void outjob_dialog_watcher(std::shared_ptr<WatchShared> shared, bool stop) {
       std::lock_guard lock(shared->mutex);
       shared->records.push_back(std::move(record));
     }
-    rest(3s);
+    clocks::sleep_for(2s);
+    clocks::sleep_for(1s);
   }
 }
 

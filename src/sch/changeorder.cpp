@@ -112,13 +112,8 @@ json click(const UpdateIo& io, const json& hwnd, json x, json y, std::string_vie
   return io.call_relay("desktop_click", {{"hwnd", hwnd}, {"x", std::move(x)}, {"y", std::move(y)}, {"reason", reason}}, 20);
 }
 
-bool wait_for_agent(const UpdateIo& io) {
-  for (int i = 0; i < 20; ++i) {
-    if (io.heartbeat_fresh()) return true;
-    clocks::sleep_for(500ms);
-  }
-  return false;
-}
+// Waits up to 10 s for the agent's heartbeat, looking every 0.1 s.
+bool wait_for_agent(const UpdateIo& io) { return clocks::poll_until([&io] { return io.heartbeat_fresh(); }, 10s, 100ms); }
 
 json dialog_texts(const json& dialogs) {
   json texts = json::array();
