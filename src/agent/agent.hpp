@@ -120,6 +120,11 @@ struct AgentRequest {
   // large answer into its own values): the reply value, or none while the
   // text is not yet whole.
   std::function<std::optional<nlohmann::json>(std::string_view text)> read_response;
+  // Asked now and then once the agent has taken the command and not yet
+  // answered: true ends the wait there, as the time-out would have. For a
+  // command that keeps the agent busy while what the caller waits for is
+  // already there (a modal dialog the command opened).
+  std::function<bool()> stop_waiting;
 };
 
 // Sends one command to the selected Zeziru's agent and answers its reply (the

@@ -33,6 +33,9 @@ std::mutex g_in_flight_mutex;
 std::map<fs::path, InFlight> g_in_flight;
 std::mutex g_pending_mutex;
 std::map<fs::path, PendingRequest> g_pending;
+// Inboxes whose agent runs a command the caller stopped waiting for, and since when.
+std::mutex g_busy_mutex;
+std::map<fs::path, std::chrono::system_clock::time_point> g_busy_since;
 
 template <typename Record>
 void set_record(std::mutex& mutex, std::map<fs::path, Record>& records, const fs::path& inbox,
@@ -146,8 +149,21 @@ bool agent_alive() {
 }
 
 bool heartbeat_fresh() {
-  const auto age = heartbeat_age(agent_inbox_dir());
-  return age && *age < kFreshBelow;
+  const fs::path inbox = agent_inbox_dir();
+  const auto age = heartbeat_age(inbox);
+  if (!age || *age >= kFreshBelow) return false;
+  // A beat from before a command the agent still runs is an old one: fresh
+  // again once the loop has beaten after it.
+  std::optional<std::chrono::system_clock::time_point> busy;
+  {
+    std::lock_guard lock(g_busy_mutex);
+    if (const auto it = g_busy_since.find(inbox); it != g_busy_since.end()) busy = it->second;
+  }
+  if (!busy) return true;
+  if (!heartbeat_written_since(inbox, *busy)) return false;
+  std::lock_guard lock(g_busy_mutex);
+  if (const auto it = g_busy_since.find(inbox); it != g_busy_since.end() && it->second == *busy) g_busy_since.erase(it);
+  return true;
 }
 
 std::vector<fs::path> inbox_folders() {
@@ -334,6 +350,11 @@ void set_in_flight(const fs::path& inbox, std::optional<InFlight> value) {
 
 void set_pending(const fs::path& inbox, std::optional<PendingRequest> value) {
   set_record(g_pending_mutex, g_pending, inbox, std::move(value));
+}
+
+void set_busy_since(const fs::path& inbox, std::chrono::system_clock::time_point since) {
+  std::lock_guard lock(g_busy_mutex);
+  g_busy_since[inbox] = since;
 }
 
 }  // namespace records

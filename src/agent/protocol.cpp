@@ -48,6 +48,7 @@ constexpr std::chrono::nanoseconds kFirstResponsePoll = 50us;
 constexpr std::chrono::nanoseconds kResponsePoll = 1ms;
 constexpr auto kDialogCheckEvery = 400ms;
 constexpr auto kLivenessCheckEvery = 100ms;
+constexpr auto kStopWaitingCheckEvery = 200ms;
 constexpr auto kAfterBoxWait = 3s;
 constexpr auto kAfterBoxPoll = 20ms;
 
@@ -288,6 +289,23 @@ json timed_out(Exchange& ex) {
                     "zeziru_check_dialogs / zeziru_agent_recover"}};
 }
 
+// The caller stopped waiting for a command the agent took and still runs:
+// answered as a time-out of a taken command, the request left pending.
+json stopped_waiting(Exchange& ex) {
+  const std::string& command = ex.request.command;
+  records::set_in_flight(ex.inbox, std::nullopt);
+  records::set_busy_since(ex.inbox, std::chrono::system_clock::now());
+  return {{"success", false},
+          {"errorCode", "agent_timeout"},
+          {"pickedUp", true},
+          {"command", command},
+          {"heartbeatAgeSec", heartbeat_age_json(ex.inbox)},
+          {"agentAlive", agent_alive()},
+          {"waitedMs", ms_since(ex.start)},
+          {"error", "the agent took '" + command + "' and was still running it when the wait for it was ended"},
+          {"_hint", "The command may still finish in Zeziru."}};
+}
+
 json error_box_open(Exchange& ex, const json& box) {
   const std::string& command = ex.request.command;
   // The box is photographed and answered so the loop survives, even once the
@@ -394,6 +412,7 @@ json wait_for_response(Exchange& ex) {
   const auto deadline = ex.start + ex.request.timeout;
   auto next_dialog_check = ex.start + kDialogCheckEvery;
   auto next_liveness_check = clocks::now() + kLivenessCheckEvery;
+  auto next_stop_check = ex.start + kStopWaitingCheckEvery;
   const fs::path request_file = ex.inbox / "request.txt";
   std::chrono::nanoseconds pause = kFirstResponsePoll;
   for (;;) {
@@ -426,6 +445,12 @@ json wait_for_response(Exchange& ex) {
         return error_box_open(ex, *box);
       }
       if (const auto reaped = dialogs::dialog_event_since(ex.posted_unix_ms)) return error_box_reaped(ex, *reaped);
+    }
+    // The caller's condition ends the wait early only for a command the agent
+    // has taken: one still in the inbox is never withdrawn before its time.
+    if (ex.request.stop_waiting && clocks::now() >= next_stop_check) {
+      next_stop_check = clocks::now() + kStopWaitingCheckEvery;
+      if (!request_file_holds(request_file, ex.id) && ex.request.stop_waiting()) return stopped_waiting(ex);
     }
     clocks::sleep_for(pause);
     pause = std::min(pause * 2, kResponsePoll);

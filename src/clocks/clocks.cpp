@@ -1,5 +1,6 @@
 #include "clocks/clocks.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,16 @@ void sleep_for(std::chrono::nanoseconds duration) {
     hook = test->hook;
   }
   if (hook) hook(duration);
+}
+
+bool poll_until(const std::function<bool()>& done, std::chrono::nanoseconds limit, std::chrono::nanoseconds every) {
+  const auto until = now() + limit;
+  while (true) {
+    if (done()) return true;
+    const auto left = until - now();
+    if (left <= std::chrono::nanoseconds::zero()) return false;
+    sleep_for(std::min<std::chrono::nanoseconds>(every, left));
+  }
 }
 
 std::uint64_t unix_secs() {

@@ -14,6 +14,11 @@ using Steady = std::chrono::steady_clock;
 Steady::time_point now();
 // Sleeps the calling thread (with a test clock: moves its time forward at once).
 void sleep_for(std::chrono::nanoseconds duration);
+// Asks `done` at once and then every `every` until it holds or `limit` has
+// passed; true when it held. The wait for something a pause used to cover
+// (a window shown or gone, a file written): a machine that is quick goes on
+// at once, a slow one still gets the whole `limit`.
+bool poll_until(const std::function<bool()>& done, std::chrono::nanoseconds limit, std::chrono::nanoseconds every);
 // Whole seconds of the system clock since the Unix epoch, for timestamps.
 std::uint64_t unix_secs();
 

@@ -104,6 +104,15 @@ MenuIo live_menu_io() {
           [](std::int64_t hwnd, std::string_view button) { (void)dialogs::close_crash_report_box(hwnd, button); }};
 }
 
+// How often a dialog that is expected is looked for.
+constexpr auto kWindowLookEvery = 100ms;
+
+// True while a dialog of that handle is among Zeziru's dialogs.
+bool dialog_listed(std::int64_t hwnd, const MenuIo& io) {
+  const json listed = io.dialogs();
+  return listed.is_array() && std::ranges::any_of(listed, [&](const json& dialog) { return hwnd_of(dialog) == hwnd; });
+}
+
 std::optional<std::int64_t> wait_for_window_title(std::string_view text, std::int64_t limit_secs, const MenuIo& io) {
   const auto start = clocks::now();
   while (whole_secs_since(start) < limit_secs && !clocks::call_deadline_passed()) {
@@ -118,7 +127,7 @@ std::optional<std::int64_t> wait_for_window_title(std::string_view text, std::in
         break;
       }
     }
-    clocks::sleep_for(400ms);
+    clocks::sleep_for(kWindowLookEvery);
   }
   return std::nullopt;
 }
@@ -233,7 +242,10 @@ json export_by_menu(const json& args, const ExportFormat& format, std::string_vi
         const auto first_press = clocks::now();
         while (info) {
           io.press(*info, "OK");
-          clocks::sleep_for(700ms);
+          // The box goes a moment after its OK; the next one, if any, is
+          // looked for after that.
+          const std::int64_t answered = *info;
+          clocks::poll_until([&] { return !dialog_listed(answered, io); }, 700ms, 100ms);
           if (whole_secs_since(first_press) >= 11) break;
           info = wait_for_window_title("Information", 1, io);
         }

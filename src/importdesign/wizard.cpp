@@ -26,6 +26,7 @@ constexpr std::string_view kChooser = "Import Wizard";
 constexpr std::string_view kEagleWizard = "EAGLE Import Wizard";
 constexpr std::string_view kFileDialog = "Load EAGLE Designs";
 constexpr std::string_view kEagleRow = "EAGLE Projects and Designs";
+constexpr auto kPageLookEvery = 200ms;
 
 std::int64_t whole_secs(clocks::Steady::time_point since) {
   return std::chrono::duration_cast<std::chrono::seconds>(clocks::now() - since).count();
@@ -237,7 +238,9 @@ std::expected<void, std::string> run_import_wizard(const std::vector<std::string
       next_page = page;
       next_at = clocks::now();
     }
-    clocks::sleep_for(700ms);
+    // The page is looked at often, so that the next one is answered as soon
+    // as it shows; Next is pressed again only after the same page stayed.
+    clocks::sleep_for(kPageLookEvery);
   }
 
   click_button(io, *wizard, "Finish");

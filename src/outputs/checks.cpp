@@ -112,7 +112,11 @@ json run_drc(const json& args, const CheckSeams& seams) {
   const std::string board = support::arg_text(args, "filePath").value_or(zeziru::example_pcbdoc_path());
   json opened = seams.open(board);
   if (!support::true_member(opened, "success")) return opened;
-  (void)seams.agent({agent::cmd::run_process, {{"process", "PCB:DesignRuleCheck"}, {"params", ""}}, std::nullopt, 6s});
+  // The agent stays busy while the check's dialog is up: the wait for its
+  // reply ends as soon as the dialog shows.
+  agent::AgentRequest start{agent::cmd::run_process, {{"process", "PCB:DesignRuleCheck"}, {"params", ""}}, std::nullopt, 6s};
+  start.stop_waiting = [&seams] { return dialog_titled(seams.windows(), "rule").has_value(); };
+  (void)seams.agent(start);
 
   std::optional<json> dialog;
   for (int round = 0; round < kDialogRounds; ++round) {

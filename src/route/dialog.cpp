@@ -60,9 +60,13 @@ std::optional<std::string> find_toggle_state(const json& tree_reply, std::string
 
 std::expected<ToolDialog, json> launch_tool(const ToolSpec& spec, const ToolIo& io) {
   // The reply is not read: the dialog, not the reply, tells whether the tool started.
-  (void)io.call_agent(agent::AgentRequest{agent::cmd::run_process,
-                                          {{"process", std::string(spec.process)}, {"params", std::string(spec.params)}},
-                                          std::nullopt, kLaunchTimeout});
+  // The agent stays busy while the tool's dialog is up: the wait for its
+  // reply ends as soon as the dialog shows.
+  agent::AgentRequest launch{agent::cmd::run_process,
+                             {{"process", std::string(spec.process)}, {"params", std::string(spec.params)}},
+                             std::nullopt, kLaunchTimeout};
+  launch.stop_waiting = [&] { return find_dialog_window(spec.title, io).has_value(); };
+  (void)io.call_agent(launch);
   for (int look = 1; look <= kDialogLooks; ++look) {
     if (auto found = find_dialog_window(spec.title, io)) {
       return ToolDialog{support::member_or_null(*found, "hwnd"), json::array()};

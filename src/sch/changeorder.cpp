@@ -32,6 +32,14 @@ constexpr std::size_t kMaxKeepParts = 300;
 constexpr std::size_t kMaxGroupRows = 300;
 constexpr std::size_t kMaxPages = 60;
 constexpr auto kDialogWait = 35s;
+// How long a box that was answered may take to go, and how often it is
+// looked for meanwhile.
+constexpr auto kBoxGoneWait = 2s;
+constexpr auto kAnsweredBoxWait = 3s;
+constexpr auto kClosedWait = 1s;
+constexpr auto kBoxLookEvery = 100ms;
+// The windows Zeziru's compare opens on its way to the change order.
+constexpr std::string_view kCompareDialogs[] = {"engineering change order", "component links", "information", "confirm"};
 constexpr std::uint64_t kExecuteSecs = 300;
 
 constexpr std::string_view kDetailHint =
@@ -57,6 +65,13 @@ double number_in(const json& rect, std::string_view key) {
 std::int64_t rounded(double v) { return static_cast<std::int64_t>(std::round(v)); }
 
 // The window record's handle as a JSON integer, 0 when it has none.
+// True while a window of that handle is among the windows of Zeziru.
+bool window_open(const UpdateIo& io, const json& hwnd) {
+  const json windows = io.windows();
+  if (!windows.is_array()) return false;
+  return std::ranges::any_of(windows, [&](const json& w) { return support::member_or_null(w, "hwnd") == hwnd; });
+}
+
 json window_handle(const json& window) {
   const json* h = support::member(window, "hwnd");
   return h != nullptr && h->is_number_integer() ? *h : json(0);
@@ -97,13 +112,8 @@ json click(const UpdateIo& io, const json& hwnd, json x, json y, std::string_vie
   return io.call_relay("desktop_click", {{"hwnd", hwnd}, {"x", std::move(x)}, {"y", std::move(y)}, {"reason", reason}}, 20);
 }
 
-bool wait_for_agent(const UpdateIo& io) {
-  for (int i = 0; i < 20; ++i) {
-    if (io.heartbeat_fresh()) return true;
-    clocks::sleep_for(500ms);
-  }
-  return false;
-}
+// Waits up to 10 s for the agent's heartbeat, looking every 0.1 s.
+bool wait_for_agent(const UpdateIo& io) { return clocks::poll_until([&io] { return io.heartbeat_fresh(); }, 10s, 100ms); }
 
 json dialog_texts(const json& dialogs) {
   json texts = json::array();
@@ -283,25 +293,27 @@ std::optional<json> wait_for_change_order(const UpdateIo& io, json& steps) {
       const json hwnd = support::member_or_null(*links, "hwnd");
       const json pressed =
           io.call_relay("desktop_ui_click", {{"hwnd", hwnd}, {"contains", "Automatically Create Component Links"}}, 20);
-      clocks::sleep_for(2s);
+      const auto links_gone = [&] { return !find_window(io, "component links"); };
       const json* control = support::member(pressed, "control");
       const json* rect = control != nullptr ? support::member(*control, "rect") : nullptr;
-      if (rect != nullptr && find_window(io, "component links")) {
+      if (!clocks::poll_until(links_gone, kBoxGoneWait, kBoxLookEvery) && rect != nullptr) {
         click(io, hwnd, support::member_or_null(*rect, "centerX"), support::member_or_null(*rect, "centerY"),
               "link schematic and board parts by designator for the change order");
       }
       steps.push_back({{"componentLinks", "matched by designator"}});
-      clocks::sleep_for(2s);
+      clocks::poll_until(links_gone, kBoxGoneWait, kBoxLookEvery);
       continue;
     }
     auto box = find_window(io, "information");
     if (!box) box = find_window(io, "confirm");
     if (box) {
       steps.push_back({{"dialog", support::member_or_null(*box, "title")}, {"text", dialog_texts(io.dialogs())}});
-      if (const json* hwnd = support::member(*box, "hwnd"); hwnd != nullptr && !hwnd->is_null()) {
-        io.call_relay("desktop_ui_click", {{"hwnd", *hwnd}, {"contains", "OK"}, {"role", "button"}}, 15);
+      const json box_hwnd = support::member_or_null(*box, "hwnd");
+      if (!box_hwnd.is_null()) {
+        io.call_relay("desktop_ui_click", {{"hwnd", box_hwnd}, {"contains", "OK"}, {"role", "button"}}, 15);
       }
-      clocks::sleep_for(3s);
+      // Zeziru goes on once the box is gone.
+      clocks::poll_until([&] { return !box_hwnd.is_null() && !window_open(io, box_hwnd); }, kAnsweredBoxWait, kBoxLookEvery);
       continue;
     }
     clocks::sleep_for(500ms);
@@ -385,10 +397,16 @@ json run_change_order(const ChangeOrderInput& input, const UpdateIo& io) {
     for (const std::string& net : keep_nets(input.remove_parts, io)) rules.keep_nets.push_back(lower(net));
   }
 
-  io.call_agent(agent::AgentRequest{std::string(agent::cmd::run_process.name),
-                                    {{"process", "WorkspaceManager:Compare"}, {"params", "ObjectKind=Project|Action=UpdateMe"}},
-                                    std::nullopt,
-                                    6s});
+  // The agent stays busy while Zeziru's modal dialogs are up: the wait for
+  // its reply ends as soon as one of the dialogs the compare opens shows.
+  agent::AgentRequest compare{std::string(agent::cmd::run_process.name),
+                              {{"process", "WorkspaceManager:Compare"}, {"params", "ObjectKind=Project|Action=UpdateMe"}},
+                              std::nullopt,
+                              6s};
+  compare.stop_waiting = [&io] {
+    return std::ranges::any_of(kCompareDialogs, [&](std::string_view needle) { return find_window(io, needle).has_value(); });
+  };
+  io.call_agent(compare);
 
   json steps = json::array();
   const auto eco = wait_for_change_order(io, steps);
@@ -467,8 +485,9 @@ json run_change_order(const ChangeOrderInput& input, const UpdateIo& io) {
                              io.call_relay("desktop_ui_click", {{"hwnd", hwnd}, {"contains", "Close"}, {"role", "button"}}, 30),
                              "success")}};
   }
-  clocks::sleep_for(1s);
-  steps.push_back({{"close", std::move(close)}, {"stillOpen", find_window(io, "engineering change order").has_value()}});
+  const bool closed =
+      clocks::poll_until([&] { return !find_window(io, "engineering change order"); }, kClosedWait, kBoxLookEvery);
+  steps.push_back({{"close", std::move(close)}, {"stillOpen", !closed}});
 
   if (!wait_for_agent(io)) io.recover("after the change order");
   const json saved = io.save(json{{"filePath", input.board_path}});

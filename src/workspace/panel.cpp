@@ -31,6 +31,14 @@ constexpr auto kHelperLimit = 10s;
 constexpr auto kAfterHelper = 3s;
 constexpr std::chrono::milliseconds kSearchBoxWaits[] = {0ms, 3s, 5s};
 constexpr std::chrono::milliseconds kResultWaits[] = {3s, 4s, 6s};
+constexpr auto kPanelLookEvery = 250ms;
+constexpr auto kResultLookEvery = 250ms;
+
+bool same_rows(const std::vector<PanelRow>& a, const std::vector<PanelRow>& b) {
+  return std::ranges::equal(a, b, [](const PanelRow& x, const PanelRow& y) {
+    return x.name == y.name && x.description == y.description && x.footprint == y.footprint;
+  });
+}
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -108,7 +116,16 @@ std::optional<win32::Hwnd> open_components_panel(const PanelIo& io) {
     if (auto host = find_panel_host(io.child_windows(*main))) return host;
     if (look == 2) break;
     io.run_helper(kOpenPanel, kHelperLimit);
-    clocks::sleep_for(kAfterHelper);
+    // Zeziru shows the panel a moment after its helper has ended.
+    std::optional<win32::Hwnd> shown;
+    clocks::poll_until(
+        [&] {
+          const auto now = io.zeziru_hwnd();
+          shown = now ? find_panel_host(io.child_windows(*now)) : std::nullopt;
+          return shown.has_value();
+        },
+        kAfterHelper, kPanelLookEvery);
+    if (shown) return shown;
   }
   return std::nullopt;
 }
@@ -186,13 +203,33 @@ std::expected<std::vector<PanelRow>, json> type_components_search(win32::Hwnd ho
   io.call_relay("desktop_click", {{"hwnd", main}, {"x", box->first}, {"y", box->second}, {"reason", "focus the Components panel search"}}, 20);
   io.call_relay("desktop_press_key", {{"key", "ctrl+a"}, {"hwnd", main}, {"reason", "select the old search text"}}, 20);
   io.call_relay("desktop_type", {{"hwnd", main}, {"text", query}, {"reason", "search the Zeziru workspace library"}}, 30);
+  // What the panel showed before this search: the same rows or count read
+  // back at once are the last search's, not this one's.
+  const PanelReading before = panel_ui_tree(host, io);
   io.call_relay("desktop_press_key", {{"key", "Enter"}, {"hwnd", main}, {"reason", "run the workspace search"}}, 20);
   std::vector<PanelRow> rows;
+  // The panel is read often: a reading that answers (rows, or a count of
+  // none) is taken as soon as it differs from the one before the search; at
+  // each of the longer reading times (after each wait of kResultWaits) what
+  // it shows is taken even when it is the same.
+  const auto started = clocks::now();
+  auto due = started;
   for (const auto wait : kResultWaits) {
-    clocks::sleep_for(wait);
-    PanelReading reading = panel_ui_tree(host, io);
-    rows = std::move(reading.rows);
-    if (!rows.empty() || reading.results_count == 0) break;
+    due += wait;
+    bool answered = false;
+    while (true) {
+      clocks::sleep_for(std::min<clocks::Steady::duration>(kResultLookEvery, std::max<clocks::Steady::duration>(due - clocks::now(), 0ms)));
+      PanelReading reading = panel_ui_tree(host, io);
+      const bool answers = !reading.rows.empty() || reading.results_count == 0;
+      const bool fresh = reading.results_count != before.results_count || !same_rows(reading.rows, before.rows);
+      const bool at_due = clocks::now() >= due;
+      if ((answers && fresh) || at_due) {
+        rows = std::move(reading.rows);
+        answered = answers;
+        break;
+      }
+    }
+    if (answered) break;
   }
   return rows;
 }

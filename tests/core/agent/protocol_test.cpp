@@ -183,6 +183,45 @@ TEST_F(RoundTrip, ARequestTakenAndNeverAnsweredTimesOutAndStaysPending) {
   EXPECT_EQ(agent::pending_request()->command, "edit_board");
 }
 
+// A caller's condition ends the wait for a command the agent took (a command
+// whose modal dialog keeps the agent busy); a request still in the inbox is
+// never withdrawn before its time-out because of it.
+TEST_F(RoundTrip, TheCallersConditionEndsTheWaitForATakenCommand) {
+  const fs::path beat = inbox / "hb.txt";
+  fs::create_directories(inbox);
+  std::ofstream(beat) << "beat";
+  ASSERT_TRUE(agent::heartbeat_fresh());
+  agent_answers({});
+  int asked = 0;
+  agent::AgentRequest taken{"run_process", {}, std::nullopt, 6s};
+  taken.stop_waiting = [&] { return ++asked == 3; };
+  const json reply = agent::agent_round_trip(inbox, taken);
+  EXPECT_EQ(reply["errorCode"], "agent_timeout") << reply;
+  EXPECT_EQ(reply["pickedUp"], true);
+  EXPECT_EQ(asked, 3);
+  EXPECT_LT(clock.elapsed(), 1s);
+  EXPECT_FALSE(agent::in_flight_command());
+  ASSERT_TRUE(agent::pending_request());
+  EXPECT_EQ(agent::pending_request()->command, "run_process");
+  // The beat from before the command says nothing of the loop now; a beat
+  // after it does.
+  EXPECT_FALSE(agent::heartbeat_fresh());
+  std::ofstream(beat) << "beat";
+  fs::last_write_time(beat, fs::file_time_type::clock::now());
+  EXPECT_TRUE(agent::heartbeat_fresh());
+}
+
+TEST_F(RoundTrip, TheCallersConditionNeverWithdrawsARequestNotTaken) {
+  agent_answers({}, false);
+  agent::AgentRequest untaken{"run_process", {}, std::nullopt, 2s};
+  untaken.stop_waiting = [] { return true; };
+  const auto before = clock.elapsed();
+  const json busy = agent::agent_round_trip(inbox, untaken);
+  EXPECT_EQ(busy["errorCode"], "zeziru_busy") << busy;
+  EXPECT_GE(clock.elapsed() - before, 2s);
+  EXPECT_FALSE(fs::exists(inbox / "request.txt"));
+}
+
 // A call given its own time-out waits for the agent no longer than that,
 // whatever the command's own time-out; a scope inside never waits past the
 // outer one, and a clean-up scope lifts it.

@@ -144,18 +144,37 @@ TEST(WorkspacePanel, OpeningCommandIsSentOnceBeforeTheSecondLook) {
   EXPECT_EQ(workspace::open_components_panel(z.io()), 22);
   ASSERT_EQ(z.helpers.size(), 1u);
   EXPECT_EQ(z.helpers[0], "-RClient:CustomizeResources(Action=Show|ObjectKind=Panel|ID=Zeziru.Edp.ComponentSearch.Plugin)");
-  EXPECT_EQ(clock.elapsed(), 3600ms);  // 0.6 s after raising, 3 s after the helper
+  EXPECT_EQ(clock.elapsed(), 600ms);  // 0.6 s after raising; the panel is there once the helper has ended
 
   Played never;
   never.panel_open = false;
   auto io = never.io();
   io.run_helper = [&](std::string_view a, std::chrono::milliseconds) { never.helpers.emplace_back(a); };
+  const auto before_never = clock.elapsed();
   EXPECT_EQ(workspace::open_components_panel(io), std::nullopt);
   EXPECT_EQ(never.helpers.size(), 1u);
+  EXPECT_EQ(clock.elapsed() - before_never, 3600ms);  // 0.6 s after raising, the whole 3 s after the helper
   const json seen = workspace::list_panel_hosts(io);
   EXPECT_EQ(seen["main"], 1);
   EXPECT_EQ(seen["panels"], json::array());
   EXPECT_EQ(seen["children"], 2);
+}
+
+// A panel that shows a while after the helper has ended is looked for until
+// it does, 3 s at most.
+TEST(WorkspacePanel, APanelThatShowsLateIsTakenAsItShows) {
+  clocks::TestClock clock;
+  Played late;
+  late.panel_open = false;
+  auto late_io = late.io();
+  int looks = 0;
+  late_io.run_helper = [&](std::string_view a, std::chrono::milliseconds) { late.helpers.emplace_back(a); };
+  late_io.child_windows = [&](win32::Hwnd) {
+    if (!late.helpers.empty() && ++looks == 4) late.panel_open = true;
+    return late.windows();
+  };
+  EXPECT_EQ(workspace::open_components_panel(late_io), 22);
+  EXPECT_EQ(clock.elapsed(), 600ms + 750ms);
 }
 
 TEST(WorkspacePanel, RowsAreReadOnlyInsideTheGrid) {
@@ -187,11 +206,11 @@ TEST(WorkspacePanel, SearchWaitsAndStopRules) {
     clocks::TestClock clock;
     Played z;
     z.trees = {json::object(), json::object(), panel_tree(json::array(), std::nullopt), panel_tree(json::array(), std::nullopt),
-               panel_tree(kThreeRows, 3)};
+               panel_tree(json::array(), std::nullopt), panel_tree(kThreeRows, 3)};
     const auto rows = workspace::type_components_search(22, " 100nF", z.io());
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 3u);
-    EXPECT_EQ(clock.elapsed(), 3s + 5s + 3s + 4s);
+    EXPECT_EQ(clock.elapsed(), 3s + 5s + 500ms);
     EXPECT_EQ(z.sent("desktop_type")[0]["text"], " 100nF");
     EXPECT_EQ(z.sent("desktop_click")[0]["x"], 1400);
     EXPECT_EQ(z.sent("desktop_press_key")[0]["key"], "ctrl+a");
@@ -202,11 +221,24 @@ TEST(WorkspacePanel, SearchWaitsAndStopRules) {
     Played z;
     z.trees = {panel_tree(json::array(), 0)};
     EXPECT_TRUE(workspace::type_components_search(22, "x", z.io())->empty());
-    EXPECT_EQ(clock.elapsed(), 3s);
+    EXPECT_EQ(clock.elapsed(), 3s);  // the count the last search left is taken only at the first reading time
     Played silent;
     silent.trees = {panel_tree(json::array(), std::nullopt)};
+    const auto silent_started = clock.elapsed();
     EXPECT_TRUE(workspace::type_components_search(22, "x", silent.io())->empty());
-    EXPECT_EQ(silent.tree_reads, 4u);
+    EXPECT_EQ(clock.elapsed() - silent_started, 3s + 4s + 6s);
+  }
+  {  // the last search's rows read back at once are not this search's answer
+    clocks::TestClock clock;
+    Played z;
+    json other_rows = kThreeRows;
+    other_rows.erase(other_rows.begin());
+    z.trees = {panel_tree(kThreeRows, 3), panel_tree(kThreeRows, 3), panel_tree(kThreeRows, 3), panel_tree(kThreeRows, 3),
+               panel_tree(other_rows, 2)};
+    const auto rows = workspace::type_components_search(22, "x", z.io());
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 2u);
+    EXPECT_EQ(clock.elapsed(), 750ms);
   }
   {
     clocks::TestClock clock;
