@@ -114,8 +114,6 @@ std::string track_id(const json& agent_track) {
   return read.model.tracks.empty() ? std::string() : track_id_text(read.model.tracks.front().id_hash);
 }
 
-std::string track_id_text(std::uint64_t hash) { return "track-" + hex16(hash).substr(0, 10); }
-
 std::string board_revision(const json& agent_board) { return revision_of(read_of(agent_board)); }
 
 json build_board_model(const json& agent_board) { return board_model_json(finish_board_model(read_of(agent_board))); }

@@ -27,6 +27,15 @@
 namespace routing {
 namespace {
 
+// A track's id: "track-" and the first 10 hex digits of its hash, the 16
+// characters written at `out`.
+constexpr std::size_t kTrackIdLength = 16;
+void write_track_id(char* out, std::uint64_t hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::memcpy(out, "track-", 6);
+  for (std::size_t i = 0; i < 10; ++i) out[6 + i] = kHex[(hash >> (60 - 4 * i)) & 0xF];
+}
+
 using nlohmann::json;
 namespace jsonio = eda_checks::jsonio;
 
@@ -78,15 +87,13 @@ class TextOut {
     separate();
     out_.append("null");
   }
-  // "track-" and the first 10 hex digits of the hash.
   void track_id(std::uint64_t hash) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    char buf[24];
+    char buf[kTrackIdLength + 3];
     std::size_t n = 0;
     if (comma_due()) buf[n++] = ',';
-    std::memcpy(buf + n, "\"track-", 7);
-    n += 7;
-    for (int shift = 60; shift >= 24; shift -= 4) buf[n++] = kHex[(hash >> shift) & 0xF];
+    buf[n++] = '"';
+    write_track_id(buf + n, hash);
+    n += kTrackIdLength;
     buf[n++] = '"';
     out_.append(buf, n);
   }
@@ -154,14 +161,7 @@ class TreeOut {
   void text(std::string_view v) { place(json(v)); }
   void boolean(bool v) { place(v); }
   void null() { place(nullptr); }
-  // As track_id_text gives it, written in place.
-  void track_id(std::uint64_t hash) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id(16, 't');
-    std::memcpy(id.data(), "track-", 6);
-    for (std::size_t i = 6; i < 16; ++i) id[i] = kHex[(hash >> (60 - 4 * (i - 6))) & 0xF];
-    place(json(std::move(id)));
-  }
+  void track_id(std::uint64_t hash) { place(json(track_id_text(hash))); }
   void value(const AgentValue& v) { place(agent_value_json(v)); }
   json take() { return std::move(root_); }
 
@@ -498,7 +498,18 @@ decltype(auto) with_bulk_list(Member member, const BoardModel& m, F&& f) {
   }
 }
 
+// The number of items of the model's list that a bulk member writes.
+std::size_t bulk_length(Member member, const BoardModel& m) {
+  return with_bulk_list(member, m, [](const auto& list) { return list.size(); });
+}
+
 }  // namespace
+
+std::string track_id_text(std::uint64_t hash) {
+  std::string id(kTrackIdLength, '\0');
+  write_track_id(id.data(), hash);
+  return id;
+}
 
 json agent_value_json(const AgentValue& v) {
   switch (v.kind) {
@@ -550,9 +561,7 @@ json board_model_reply_members(BoardModel& model) {
   for (const MemberRow& row : kMembers) {
     if (row.bulk) bulk.push_back(&row);
   }
-  const auto length = [&model](const MemberRow* row) {
-    return with_bulk_list(row->member, std::as_const(model), [](const auto& list) { return list.size(); });
-  };
+  const auto length = [&model](const MemberRow* row) { return bulk_length(row->member, model); };
   std::stable_sort(bulk.begin(), bulk.end(), [&](const MemberRow* a, const MemberRow* b) { return length(a) > length(b); });
   std::vector<std::string> texts(bulk.size());
   run_parts(bulk.size(), kTextWriters, [&](std::size_t i) {
@@ -699,7 +708,7 @@ void build_tree_parts(std::vector<TreePart>& parts, const BoardModel& m) {
 std::vector<json> bulk_trees(const BoardModel& m, std::span<const Member> members) {
   std::vector<TreePart> parts;
   for (const Member member : members) {
-    const std::size_t n = with_bulk_list(member, m, [](const auto& list) { return list.size(); });
+    const std::size_t n = bulk_length(member, m);
     std::size_t from = 0;
     do {
       const std::size_t to = std::min(n, from + kTreePart);

@@ -64,7 +64,6 @@ double number_in(const json& rect, std::string_view key) {
 // Half away from zero, to a whole number.
 std::int64_t rounded(double v) { return static_cast<std::int64_t>(std::round(v)); }
 
-// The window record's handle as a JSON integer, 0 when it has none.
 // True while a window of that handle is among the windows of Zeziru.
 bool window_open(const UpdateIo& io, const json& hwnd) {
   const json windows = io.windows();
@@ -72,6 +71,7 @@ bool window_open(const UpdateIo& io, const json& hwnd) {
   return std::ranges::any_of(windows, [&](const json& w) { return support::member_or_null(w, "hwnd") == hwnd; });
 }
 
+// The window record's handle as a JSON integer, 0 when it has none.
 json window_handle(const json& window) {
   const json* h = support::member(window, "hwnd");
   return h != nullptr && h->is_number_integer() ? *h : json(0);
