@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "a365/a365.hpp"
+#include "cloud/a365/a365.hpp"
 #include "cloud/cloud.hpp"
 
 namespace {

@@ -38,13 +38,13 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent.hpp"
-#include "clocks/clocks.hpp"
-#include "dialogs/dialogs.hpp"
-#include "instance/instance.hpp"
-#include "ob/ob.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "base/clocks/clocks.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "desktop/instance/instance.hpp"
+#include "desktop/ob/ob.hpp"
 #include "standin.hpp"
-#include "trace/trace.hpp"
+#include "base/trace/trace.hpp"
 #include "verbs/verbs.hpp"
 
 namespace {

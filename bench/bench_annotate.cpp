@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sch/annotate.hpp"
+#include "schematic/sch/annotate.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "autoclass/autoclass.hpp"
+#include "board/design/autoclass.hpp"
 #include "text_ascii.hpp"
 
 namespace {
@@ -31,8 +31,8 @@ void BM_ClassifyAndPair20kNets(benchmark::State& state) {
   const auto& nets = names();
   for (auto _ : state) {
     std::size_t classified = 0;
-    for (const std::string& n : nets) classified += autoclass::classify_net_name(n).has_value() ? 1 : 0;
-    const auto pairs = autoclass::detect_pairs(nets);
+    for (const std::string& n : nets) classified += design::classify_net_name(n).has_value() ? 1 : 0;
+    const auto pairs = design::detect_pairs(nets);
     benchmark::DoNotOptimize(classified);
     benchmark::DoNotOptimize(pairs.data());
   }

@@ -8,28 +8,28 @@
 #include <cmath>
 #include <cstdint>
 
-#include "routing/routing.hpp"
+#include "board/board/board.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-std::int64_t U(double mm) { return std::llround(mm * routing::kUnitsPerMm); }
+std::int64_t U(double mm) { return std::llround(mm * board::kUnitsPerMm); }
 
-routing::BoardModel model_of(const json& agent_board) {
-  routing::clear_layer_names();
+board::BoardModel model_of(const json& agent_board) {
+  board::clear_layer_names();
   json roundtrip;
-  const routing::BoardIo io{[&](const routing::AgentCommand& c) -> json {
+  const board::BoardIo io{[&](const board::AgentCommand& c) -> json {
                               if (c.command == "layer_stack") return {{"data", {{"ok", false}}}};
                               return {{"success", true}, {"data", agent_board}};
                             },
                             [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
-  return std::move(*routing::read_board(json::object(), io, roundtrip));
+  return std::move(*board::read_board(json::object(), io, roundtrip));
 }
 
 // 10,000 pads of net N on a 100 x 100 grid 2 mm apart, every other one a
 // through-hole pad.
-routing::BoardModel pad_board() {
+board::BoardModel pad_board() {
   json pads = json::array();
   for (int i = 0; i < 10000; ++i) {
     const int drill = i % 2 == 0 ? U(0.8) : 0;
@@ -55,10 +55,10 @@ json long_path() {
 }
 
 void BM_RoutePaths(benchmark::State& state) {
-  const routing::BoardModel board = pad_board();
+  const board::BoardModel board = pad_board();
   const json args = long_path();
   for (auto _ : state) {
-    auto lines = routing::route_paths(board, args);
+    auto lines = board::route_paths(board, args);
     benchmark::DoNotOptimize(lines);
   }
 }
@@ -75,15 +75,15 @@ json comps_board(double shift) {
 // Every part moved 1 mm in x by an offset: the board before, the parts, and
 // the board as the agent's re-read answers it.
 void BM_MovePartsResolveAndReadBack(benchmark::State& state) {
-  const routing::BoardModel before = model_of(comps_board(0));
-  const routing::BoardModel after = model_of(comps_board(1));
+  const board::BoardModel before = model_of(comps_board(0));
+  const board::BoardModel after = model_of(comps_board(1));
   json parts = json::array();
   for (int i = 0; i < 5000; ++i) parts.push_back({{"ref", "R" + std::to_string(4999 - i)}, {"dx", 1}});
   const json args = {{"parts", std::move(parts)}};
   for (auto _ : state) {
-    auto resolved = routing::resolve_parts(before, args);
-    auto lines = routing::move_lines(*resolved);
-    auto mismatches = routing::readback_mismatches(after, *resolved);
+    auto resolved = board::resolve_parts(before, args);
+    auto lines = board::move_lines(*resolved);
+    auto mismatches = board::readback_mismatches(after, *resolved);
     if (!mismatches.empty()) state.SkipWithError("the read-back found parts not where asked");
     benchmark::DoNotOptimize(lines);
   }

@@ -12,14 +12,14 @@
 
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
-#include "routing/routing.hpp"
+#include "board/board/board.hpp"
 #include "support/large_board.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-std::int64_t U(double mm) { return std::llround(mm * routing::kUnitsPerMm); }
+std::int64_t U(double mm) { return std::llround(mm * board::kUnitsPerMm); }
 
 // 2,500 two-pad parts on a 50 x 50 grid, 4 mm apart. Pad 2 of each part is
 // joined to pad 1 of the next part in its row by a net of four track pieces;
@@ -68,18 +68,18 @@ json generated_board() {
 }
 
 void BM_BuildBoardModel(benchmark::State& state) {
-  routing::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+  board::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
   const json board = generated_board();
   json model;
   for (auto _ : state) {
-    model = routing::build_board_model(board);
+    model = board::build_board_model(board);
     benchmark::DoNotOptimize(model);
     // Freeing the model is its holder's cost, measured below.
     state.PauseTiming();
     model = json();
     state.ResumeTiming();
   }
-  model = routing::build_board_model(board);
+  model = board::build_board_model(board);
   state.counters["tracks"] = static_cast<double>(model["counts"]["tracks"].get<std::int64_t>());
   state.counters["pads"] = static_cast<double>(model["counts"]["pads"].get<std::int64_t>());
   state.counters["unconnected"] = static_cast<double>(model["unconnected"].get<std::int64_t>());
@@ -88,10 +88,10 @@ BENCHMARK(BM_BuildBoardModel)->Unit(benchmark::kMillisecond);
 
 // The same with the model freed again, as a board read of one verb costs it.
 void BM_BuildAndFreeBoardModel(benchmark::State& state) {
-  routing::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+  board::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
   const json board = generated_board();
   for (auto _ : state) {
-    json model = routing::build_board_model(board);
+    json model = board::build_board_model(board);
     benchmark::DoNotOptimize(model);
   }
 }
@@ -99,28 +99,28 @@ BENCHMARK(BM_BuildAndFreeBoardModel)->Unit(benchmark::kMillisecond);
 
 // The connectivity analysis alone, over the model the conversion built.
 void BM_Connectivity(benchmark::State& state) {
-  routing::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
-  const json model = routing::build_board_model(generated_board());
-  for (auto _ : state) benchmark::DoNotOptimize(routing::analyse_connectivity(model));
+  board::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+  const json model = board::build_board_model(generated_board());
+  for (auto _ : state) benchmark::DoNotOptimize(board::analyse_connectivity(model));
 }
 BENCHMARK(BM_Connectivity)->Unit(benchmark::kMillisecond);
 
 // From the agent's answer text to the reply text: the one read of the text,
 // the model, the connectivity analysis, the text written, and everything freed.
 void answer_to_reply_text(benchmark::State& state, const json& data, const json& stack) {
-  routing::install_layer_names(stack);
+  board::install_layer_names(stack);
   const std::string text = eda_checks::jsonio::dump(data);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::optional<routing::AgentBoardRead> read = routing::read_agent_board(text);
-    const routing::BoardModel model = routing::finish_board_model(std::move(*read));
-    const std::string reply = routing::board_model_text(model);
+    std::optional<board::AgentBoardRead> read = board::read_agent_board(text);
+    const board::BoardModel model = board::finish_board_model(std::move(*read));
+    const std::string reply = board::board_model_text(model);
     bytes = reply.size();
     benchmark::DoNotOptimize(reply.data());
   }
   state.counters["answerBytes"] = static_cast<double>(text.size());
   state.counters["replyBytes"] = static_cast<double>(bytes);
-  routing::clear_layer_names();
+  board::clear_layer_names();
 }
 
 void BM_LargeBoardAnswerToReplyText(benchmark::State& state) {
@@ -146,7 +146,7 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
   const std::string response =
       nlohmann::json{{"id", "1"}, {"command", "routing_state"}, {"data", large_board::routing_state()}}.dump();
   const json stack_reply = {{"success", true}, {"roundtripMs", 1}, {"data", large_board::layer_stack()}};
-  const routing::BoardIo io{[&](const routing::AgentCommand& c) -> json {
+  const board::BoardIo io{[&](const board::AgentCommand& c) -> json {
                               if (!c.read_response) return stack_reply;
                               json reply = *c.read_response(response);
                               reply["success"] = true;
@@ -163,7 +163,7 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     {
-      const json reply = routing::routing_state_reply(json::object(), io);
+      const json reply = board::routing_state_reply(json::object(), io);
       const std::string text = eda_checks::jsonio::dump(reply);
       bytes = text.size();
       benchmark::DoNotOptimize(text.data());
@@ -172,8 +172,8 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
     start = Clock::now();
     {
       const json answer = eda_checks::jsonio::parse_bounded(response);
-      routing::install_layer_names(large_board::layer_stack());
-      const json model = routing::build_board_model(answer["data"]);
+      board::install_layer_names(large_board::layer_stack());
+      const json model = board::build_board_model(answer["data"]);
       const std::string text = eda_checks::jsonio::dump(model);
       benchmark::DoNotOptimize(text.data());
     }
@@ -185,7 +185,7 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
   state.counters["treeMs"] = tree_ms / n;
   state.counters["ratio"] = tree_ms > 0 ? verb_ms / tree_ms : 0;
   state.counters["goalMs"] = kGoalMs;
-  routing::clear_layer_names();
+  board::clear_layer_names();
 }
 BENCHMARK(BM_LargeBoardRoutingStateVerb)->Unit(benchmark::kMillisecond);
 

@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "board/board.hpp"
+#include "board/board/views.hpp"
 #include "jsonio.hpp"
-#include "routing/routing.hpp"
+#include "board/board/board.hpp"
 
 using nlohmann::json;
 
@@ -47,8 +47,8 @@ Answers& answers() {
   return a;
 }
 
-routing::DrcIo drc_io() {
-  return {{[](const routing::AgentCommand& c) -> json {
+board::DrcIo drc_io() {
+  return {{[](const board::AgentCommand& c) -> json {
              if (c.command == "routing_drc") return answers().drc;
              if (c.command == "routing_state") return answers().board;
              return answers().stack;
@@ -61,17 +61,17 @@ routing::DrcIo drc_io() {
 // The same reply without the hole analysis (an older Zeziru gives no advice).
 void BM_RoutingDrc50kViolationsNoHoleAnalysis(benchmark::State& state) {
   answers();
-  routing::DrcIo io = drc_io();
+  board::DrcIo io = drc_io();
   io.install_version = [] { return std::optional<std::string>("23.0"); };
-  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::jsonio::dump(routing::routing_drc(json::object(), io, true)));
+  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::jsonio::dump(board::routing_drc(json::object(), io, true)));
 }
 BENCHMARK(BM_RoutingDrc50kViolationsNoHoleAnalysis)->Unit(benchmark::kMillisecond);
 
 void BM_RoutingDrc50kViolations(benchmark::State& state) {
   answers();
-  const routing::DrcIo io = drc_io();
+  const board::DrcIo io = drc_io();
   for (auto _ : state) {
-    const json reply = routing::routing_drc(json::object(), io, true);
+    const json reply = board::routing_drc(json::object(), io, true);
     if (!reply.contains("holeClearance")) state.SkipWithError("no hole analysis");
     benchmark::DoNotOptimize(eda_checks::jsonio::dump(reply));
   }

@@ -11,7 +11,7 @@
 #include <numbers>
 #include <random>
 
-#include "coppermap/coppermap.hpp"
+#include "board/coppermap/coppermap.hpp"
 #include "generated_copper_board.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "project/project.hpp"
+#include "projects/project/project.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "bodies/bodies.hpp"
+#include "board/bodies/bodies.hpp"
 #include "eda_checks.hpp"
 #include "geom/grid.hpp"
 #include "input.hpp"

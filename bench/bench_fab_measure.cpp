@@ -8,8 +8,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "coppermap/coppermap.hpp"
-#include "fab/fab.hpp"
+#include "board/coppermap/coppermap.hpp"
+#include "board/fab/fab.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-#include "fpupdate/fpupdate.hpp"
+#include "libraries/footprint/fpupdate.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ void BM_FootprintUpdatePlan(benchmark::State& state) {
   // The board read hands over a copy made outside the timing: the agent's
   // board arrives as a fresh value too.
   json pending;
-  const fpupdate::UpdateIo io{[] { return std::optional<json>(); }, [](const std::string&) { return std::optional<json>(); },
+  const footprint::UpdateIo io{[] { return std::optional<json>(); }, [](const std::string&) { return std::optional<json>(); },
                               [&] { return std::move(pending); },
                               [&](const json& args) { return args["name"] == "BGA1024" ? g.bga : g.chip; },
                               [](const std::string&, const std::string&, const std::string&) { return json(); }};
@@ -67,7 +67,7 @@ void BM_FootprintUpdatePlan(benchmark::State& state) {
     state.PauseTiming();
     pending = g.board;
     state.ResumeTiming();
-    const json reply = fpupdate::update_footprints_from_library(args, io);
+    const json reply = footprint::update_footprints_from_library(args, io);
     if (reply["differs"] != 0) state.SkipWithError("the generated board should match its library");
     benchmark::DoNotOptimize(reply);
   }
@@ -79,15 +79,15 @@ BENCHMARK(BM_FootprintUpdatePlan)->Unit(benchmark::kMillisecond);
 // compared with its footprint's pads (target: under 50 ms).
 void BM_PlanPadComparison(benchmark::State& state) {
   const Generated g = generate();
-  const auto bga = fpupdate::parse_library_pads(g.bga);
-  const auto chip = fpupdate::parse_library_pads(g.chip);
+  const auto bga = footprint::parse_library_pads(g.bga);
+  const auto chip = footprint::parse_library_pads(g.chip);
   for (auto _ : state) {
-    const auto index = fpupdate::pads_by_ref(g.board["pads"]);
+    const auto index = footprint::pads_by_ref(g.board["pads"]);
     std::size_t differing = 0;
     for (const json& c : g.board["components"]) {
       const auto pads = index.find(c["ref"].get<std::string>());
-      const fpupdate::PadDiff diff = fpupdate::best_pad_frame(
-          fpupdate::parse_board_pads(c, pads->second), c["pattern"] == "BGA1024" ? bga : chip);
+      const footprint::PadDiff diff = footprint::best_pad_frame(
+          footprint::parse_board_pads(c, pads->second), c["pattern"] == "BGA1024" ? bga : chip);
       differing += diff.empty() ? 0 : 1;
     }
     if (differing != 0) state.SkipWithError("the generated board should match its library");

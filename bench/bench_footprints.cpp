@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "fplayers/fplayers.hpp"
-#include "layermap/layermap.hpp"
-#include "project/project.hpp"
+#include "board/fplayers/fplayers.hpp"
+#include "files/layermap/layermap.hpp"
+#include "projects/project/project.hpp"
 
 namespace {
 

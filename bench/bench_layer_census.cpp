@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "layermap_verb/layermap_verb.hpp"
+#include "projects/layermap_verb/layermap_verb.hpp"
 
 namespace {
 

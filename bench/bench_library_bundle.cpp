@@ -17,7 +17,7 @@
 #include <string>
 
 #include "peak_rss.hpp"
-#include "library/library.hpp"
+#include "libraries/library/library.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

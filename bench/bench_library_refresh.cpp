@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "schwire/library.hpp"
+#include "schematic/schwire/library.hpp"
 #include "support/schlib_fixture.hpp"
 #include "support/sheet_fixtures.hpp"
 #include "support/temp_dir.hpp"

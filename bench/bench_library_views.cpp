@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "render/render.hpp"
+#include "outputs/render/render.hpp"
 #include "support/compound_writer.hpp"
 #include "support/part_libraries.hpp"
 #include "support/temp_dir.hpp"

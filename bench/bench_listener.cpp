@@ -49,12 +49,12 @@
 #include <malloc.h>
 
 #include "peak_rss.hpp"
-#include "platform/platform.hpp"
-#include "progress/progress.hpp"
-#include "routing/routing.hpp"
+#include "base/platform/platform.hpp"
+#include "base/progress/progress.hpp"
+#include "board/board/board.hpp"
 #include "service/service.hpp"
 #include "support/large_board.hpp"
-#include "trace/trace.hpp"
+#include "base/trace/trace.hpp"
 #include "verbs/fab.hpp"
 #include "verbs/verbs.hpp"
 
@@ -377,7 +377,7 @@ int memory_run(const fs::path& scratch, int idle_secs) {
       {"success", true},
       {"data", {{"ok", true}, {"top", 33}, {"bottom", 34}, {"comps", nlohmann::json::array()},
                 {"texts", nlohmann::json::array()}, {"lines", nlohmann::json::array()}}}};
-  const routing::BoardIo io{[&answer](const routing::AgentCommand& c) -> nlohmann::json {
+  const board::BoardIo io{[&answer](const board::AgentCommand& c) -> nlohmann::json {
                               if (c.read_response) {
                                 std::ifstream in(answer, std::ios::binary);
                                 const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

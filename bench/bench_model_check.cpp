@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "prefs/prefs.hpp"
+#include "zeziru/prefs/prefs.hpp"
 
 namespace {
 

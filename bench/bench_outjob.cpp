@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "inspect/inspect.hpp"
+#include "files/inspect/inspect.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <numbers>
 #include <string>
 
-#include "gerberoutline/gerberoutline.hpp"
-#include "support/support.hpp"
+#include "files/gerberoutline/gerberoutline.hpp"
+#include "base/support/support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pos/pos.hpp"
+#include "files/pos/pos.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "jsonio.hpp"
-#include "routing/routing.hpp"
+#include "board/board/board.hpp"
 
 namespace {
 
@@ -37,10 +37,10 @@ json pour_answer(std::int64_t n) {
 }
 
 void BM_PourStateReply(benchmark::State& state) {
-  routing::clear_layer_names();
+  board::clear_layer_names();
   const json data = pour_answer(state.range(0));
   for (auto _ : state) {
-    const std::string text = eda_checks::jsonio::dump(routing::pour_state_reply(data, true));
+    const std::string text = eda_checks::jsonio::dump(board::pour_state_reply(data, true));
     benchmark::DoNotOptimize(text);
   }
   state.SetComplexityN(state.range(0));

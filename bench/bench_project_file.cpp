@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "bom/bom.hpp"
-#include "project/project.hpp"
+#include "files/bom/bom.hpp"
+#include "projects/project/project.hpp"
 
 namespace {
 

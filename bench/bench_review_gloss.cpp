@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "gloss/gloss.hpp"
-#include "review/review.hpp"
+#include "outputs/gloss/gloss.hpp"
+#include "projects/review/review.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../tests/support/compound_writer.hpp"
-#include "schdoc/schdoc.hpp"
+#include "files/schdoc/schdoc.hpp"
 
 namespace {
 

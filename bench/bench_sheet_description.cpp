@@ -3,7 +3,7 @@
 // wire vertices and pins through a point index, not a scan of every point.
 #include <benchmark/benchmark.h>
 
-#include "schwire/schwire.hpp"
+#include "schematic/schwire/schwire.hpp"
 #include "support/sheet_fixtures.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "schwire/schwire.hpp"
+#include "schematic/schwire/schwire.hpp"
 #include "support/sheet_fixtures.hpp"
 
 namespace {

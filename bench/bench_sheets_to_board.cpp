@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sch/update.hpp"
+#include "schematic/sch/update.hpp"
 #include "verbs/review.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "silkplace/silkplace.hpp"
+#include "board/silk/silkplace.hpp"
 
 namespace {
 
@@ -43,11 +43,11 @@ Board generated_board() {
 
 void BM_SilkDesignatorsPlan(benchmark::State& state) {
   const Board b = generated_board();
-  silkplace::PlanArgs args;
+  silk::PlanArgs args;
   args.floor = 0.8;
   std::size_t planned = 0;
   for (auto _ : state) {
-    const silkplace::Plan plan = silkplace::plan_designators(b.pads, b.parts, b.parts, b.bounds, args);
+    const silk::Plan plan = silk::plan_designators(b.pads, b.parts, b.parts, b.bounds, args);
     planned = plan.planned.size();
     benchmark::DoNotOptimize(plan);
   }

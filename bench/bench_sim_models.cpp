@@ -11,8 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "simcopy/simcopy.hpp"
-#include "simmodel/simmodel.hpp"
+#include "simulation/simcopy/simcopy.hpp"
+#include "simulation/simmodel/simmodel.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "sim/sim.hpp"
+#include "simulation/sim/sim.hpp"
 
 namespace {
 

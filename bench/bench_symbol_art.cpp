@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "library/library.hpp"
+#include "libraries/library/library.hpp"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <optional>
 #include <thread>
 
-#include "agent/agent.hpp"
-#include "agent/commands.hpp"
-#include "dialogs/dialogs.hpp"
-#include "lifecycle/lifecycle.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
 #include "script_engine.hpp"
 #include "script_host.hpp"
 #include "standin.hpp"

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/platform.hpp"
+#include "base/platform/platform.hpp"
 
 #define FERROLINK_SERVICE_BENCHMARK_MAIN()                            \
   int main(int argc, char** argv) {                                   \

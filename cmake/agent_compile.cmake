@@ -7,7 +7,7 @@ if(NOT FERROLINK_FPC)
 endif()
 
 # The template's dispatch checked against the agent command table
-# (src/agent/commands.hpp) by a small program that includes the table itself:
+# (src/zeziru/agent/commands.hpp) by a small program that includes the table itself:
 # every row dispatched once, every parameter a branch reads one its row
 # sends, every parameter a row sends read (cmake/agent_compile_rows.hpp). A
 # fault stops the build before the template is copied beside the service or

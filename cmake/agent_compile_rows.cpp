@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   const auto faults = agent_rows::check_dispatch(text, agent::kCommandTable);
   if (!faults.empty()) {
-    std::cerr << argv[1] << ": the dispatch does not match src/agent/commands.hpp:\n";
+    std::cerr << argv[1] << ": the dispatch does not match src/zeziru/agent/commands.hpp:\n";
     for (const std::string& fault : faults) std::cerr << "  " << fault << "\n";
     return 1;
   }

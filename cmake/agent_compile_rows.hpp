@@ -1,5 +1,5 @@
 // The agent template's dispatch checked against the agent command table
-// (src/agent/commands.hpp), so that the two cannot drift apart: the build runs
+// (src/zeziru/agent/commands.hpp), so that the two cannot drift apart: the build runs
 // this check on the template (agent_compile_rows.cpp) and stops on a fault.
 //
 // The template's Dispatch function holds one branch a command, `Command =
@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/commands.hpp"
+#include "zeziru/agent/commands.hpp"
 
 namespace agent_rows {
 

@@ -26,7 +26,7 @@ file(WRITE ${_fabs_data}.tmp
 #include <array>
 #include <cstddef>
 
-#include \"fab/fab.hpp\"
+#include \"board/fab/fab.hpp\"
 
 namespace fab {
 namespace {

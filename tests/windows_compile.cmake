@@ -83,7 +83,7 @@ add_dependencies(tree_checks windows_pch)
 list(APPEND windows_flags -Winvalid-pch -include ${windows_pch_dir}/windows_pch.hpp)
 
 file(GLOB_RECURSE service_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
-list(FILTER service_sources EXCLUDE REGEX "/src/win32/standin\\.cpp$")
+list(FILTER service_sources EXCLUDE REGEX "/src/desktop/win32/standin\\.cpp$")
 # The sources the build generates for the service (the verb rows, the catalogue bytes).
 get_target_property(core_sources ferrolink_core SOURCES)
 foreach(source ${core_sources})

@@ -27,9 +27,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "base/platform/platform.hpp"
 #include "service/service.hpp"
-#include "trace/trace.hpp"
+#include "base/trace/trace.hpp"
 
 namespace service {
 namespace {

@@ -14,16 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "clocks/clocks.hpp"
-#include "dialogs/dialogs.hpp"
-#include "health/health.hpp"
+#include "base/clocks/clocks.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "zeziru/zeziru/health.hpp"
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
-#include "lifecycle/lifecycle.hpp"
-#include "platform/platform.hpp"
-#include "support/support.hpp"
-#include "taskbar/taskbar.hpp"
-#include "trace/trace.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
+#include "base/platform/platform.hpp"
+#include "base/support/support.hpp"
+#include "zeziru/taskbar/taskbar.hpp"
+#include "base/trace/trace.hpp"
 #include "verbs/verbs.hpp"
 
 namespace service {
@@ -264,7 +264,7 @@ Reply answer_command_within_memory(std::string_view body, const Front& front) {
 Reply route(std::string_view method, std::string_view target, std::string_view body, const Front& front) {
   if (method == "GET") {
     if (target == "/ping") return {200, {{"ok", true}, {"pid", ::getpid()}}};
-    if (target == "/health" || target == "/status") return {200, health::health_reply()};
+    if (target == "/health" || target == "/status") return {200, zeziru::health_reply()};
     if (target == "/verbs") return {200, verbs_reply()};
   } else if (method == "POST" && target == "/command") {
     return answer_command(body, front);

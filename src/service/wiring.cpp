@@ -6,13 +6,13 @@
 // ferrolink_core (see src/CMakeLists.txt), so no program runs without it.
 #include <nlohmann/json.hpp>
 
-#include "agent/agent.hpp"
-#include "lifecycle/lifecycle.hpp"
-#include "manufacturing/manufacturing.hpp"
-#include "outputs/outputs.hpp"
-#include "sch/pdf.hpp"
-#include "sch/sch.hpp"
-#include "surfaces/surfaces.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
+#include "outputs/manufacturing/manufacturing.hpp"
+#include "outputs/outputs/outputs.hpp"
+#include "schematic/sch/pdf.hpp"
+#include "schematic/sch/sch.hpp"
+#include "projects/surfaces/surfaces.hpp"
 
 namespace service {
 namespace {

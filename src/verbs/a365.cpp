@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 
-#include "a365/a365.hpp"
-#include "support/support.hpp"
+#include "cloud/a365/a365.hpp"
+#include "base/support/support.hpp"
 #include "verbs/branches.hpp"
 
 namespace verbs {

@@ -1,10 +1,10 @@
 // The helper that runs one agent read command by name for the read verbs.
 #include <nlohmann/json.hpp>
 
-#include "agent/agent.hpp"
-#include "support/support.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "base/support/support.hpp"
 #include "verbs/verbs.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 

@@ -13,15 +13,15 @@
 #include <algorithm>
 #include <array>
 
-#include "agent/agent.hpp"
-#include "board/board.hpp"
-#include "design/design.hpp"
-#include "fplayers/fplayers.hpp"
-#include "installs/installs.hpp"
-#include "routing/routing.hpp"
-#include "support/support.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "board/board/views.hpp"
+#include "board/design/design.hpp"
+#include "board/fplayers/fplayers.hpp"
+#include "desktop/installs/installs.hpp"
+#include "board/board/board.hpp"
+#include "base/support/support.hpp"
 #include "text_ascii.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 #include "verbs/branches.hpp"
 
 namespace verbs {
@@ -36,24 +36,24 @@ constexpr std::uint64_t kBoardReadFloorSecs = 120;
 
 nlohmann::json routing_state(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::routing_state_reply(call.args, live_board_io());
+  return board::routing_state_reply(call.args, live_board_io());
 }
 
 json pour_state(const Call&) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::pour_state(live_board_io(), true);
+  return board::pour_state(live_board_io(), true);
 }
 
 // The silkscreen read has no readiness guard: a stopped Zeziru shows as the agent's own failure.
-json silk_state(const Call&) { return routing::silk_state(live_board_io()); }
+json silk_state(const Call&) { return board::silk_state(live_board_io()); }
 
 json routing_drc(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::routing_drc(call.args, live_drc_io(), true);
+  return board::routing_drc(call.args, live_drc_io(), true);
 }
 
 // The view verbs have no readiness guard: a stopped Zeziru shows as the agent's own failure.
-json zoom_to(const Call& call) { return routing::zoom_to(call.args, live_board_io()); }
+json zoom_to(const Call& call) { return board::zoom_to(call.args, live_board_io()); }
 
 json select_net(const Call& call) { return select_net_reply(call.args, live_board_io()); }
 
@@ -129,7 +129,7 @@ constexpr std::array kRows = {
     ReadRow{&agent::cmd::component_pins, &designator_params, {"designator", "designator is required (e.g. U1)"}},
     ReadRow{&agent::cmd::set_layer_visibility, &layer_visibility_params,
             {"layerId", "layerId is required (from zeziru_layers)"}},
-    ReadRow{&agent::cmd::layer_stack, &no_params, {}, &routing::layer_stack_reply},
+    ReadRow{&agent::cmd::layer_stack, &no_params, {}, &board::layer_stack_reply},
     ReadRow{&agent::cmd::net_connections, &net_connections_params, {}, &design::add_airline_mm},
     ReadRow{&agent::cmd::footprint_primitives, &designator_params,
             {"designator", "designator is required (a placed component, e.g. U1)"}, &fplayers::name_footprint_layers},
@@ -182,9 +182,9 @@ constexpr auto kBranches = [] {
 
 }  // namespace
 
-routing::BoardIo live_board_io() {
-  return routing::BoardIo{
-      [](const routing::AgentCommand& c) {
+board::BoardIo live_board_io() {
+  return board::BoardIo{
+      [](const board::AgentCommand& c) {
         return agent::call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
       },
       [](const std::string& path, std::chrono::seconds timeout) {
@@ -192,8 +192,8 @@ routing::BoardIo live_board_io() {
       }};
 }
 
-routing::DrcIo live_drc_io() {
-  return routing::DrcIo{live_board_io(), [](const json& args) { return dispatch_verb("run_drc", args); },
+board::DrcIo live_drc_io() {
+  return board::DrcIo{live_board_io(), [](const json& args) { return dispatch_verb("run_drc", args); },
                         []() -> std::optional<std::string> {
                           const auto install = installs::first_zeziru_install();
                           if (!install) return std::nullopt;
@@ -203,12 +203,12 @@ routing::DrcIo live_drc_io() {
                         }};
 }
 
-json select_net_reply(const json& args, const routing::BoardIo& io) {
+json select_net_reply(const json& args, const board::BoardIo& io) {
   const json* net_arg = support::member(args, "net");
   const std::string net = net_arg != nullptr && net_arg->is_string() ? net_arg->get<std::string>() : std::string();
-  json answer = io.call_agent(routing::AgentCommand{agent::cmd::select_net, {{"net", net}}, std::nullopt,
+  json answer = io.call_agent(board::AgentCommand{agent::cmd::select_net, {{"net", net}}, std::nullopt,
                                                     agent::cmd::select_net.timeout});
-  const json* data = routing::agent_data(answer);
+  const json* data = board::agent_data(answer);
   if (data == nullptr) return answer;
   json reply = {{"success", true},
                 {"net", net},
@@ -217,31 +217,31 @@ json select_net_reply(const json& args, const routing::BoardIo& io) {
   if (net.empty()) return reply;
   if (support::true_member(args, "zoom")) {
     const json* margin = support::member(args, "margin");
-    const json zoomed = routing::zoom_to({{"net", net}, {"margin", margin != nullptr ? *margin : json(1.0)}}, io);
+    const json zoomed = board::zoom_to({{"net", net}, {"margin", margin != nullptr ? *margin : json(1.0)}}, io);
     reply["zoom"] = member_or_null(zoomed, "rect");
   }
   const json& selected = reply["selected"];
-  if (selected.is_number_integer() && routing::json_int(selected) == 0) {
+  if (selected.is_number_integer() && board::json_int(selected) == 0) {
     reply["_hint"] = "Nothing on the board is on that net: check the name against routing_state nets[].";
   }
   return reply;
 }
 
-json pcb_report_reply(const json& args, const routing::BoardIo& io) {
+json pcb_report_reply(const json& args, const board::BoardIo& io) {
   if (const auto path = support::arg_text(args, "path")) {
-    if (auto failure = io.open_document(*path, routing::kOpenBoardTimeout)) return std::move(*failure);
+    if (auto failure = io.open_document(*path, board::kOpenBoardTimeout)) return std::move(*failure);
   }
-  return io.call_agent(routing::AgentCommand{
+  return io.call_agent(board::AgentCommand{
       agent::cmd::pcb_report,
       {{"name", support::arg_text_or(args, "name", "")}, {"want", support::arg_text_or(args, "want", "")}},
       std::nullopt,
       std::chrono::ceil<std::chrono::seconds>(support::timeout_duration(args, 60))});
 }
 
-json select_items_reply(const json& args, const routing::BoardIo& io) {
+json select_items_reply(const json& args, const board::BoardIo& io) {
   const auto path = support::arg_text(args, "filePath");
   if (path) {
-    if (auto failure = io.open_document(*path, routing::kOpenBoardTimeout)) return std::move(*failure);
+    if (auto failure = io.open_document(*path, board::kOpenBoardTimeout)) return std::move(*failure);
   }
   const std::vector<std::string> refs = design::string_list_arg(support::member(args, "refs"));
   const bool clearing = refs.empty() && support::true_member(args, "clear");
@@ -259,7 +259,7 @@ json select_items_reply(const json& args, const routing::BoardIo& io) {
   }
   const auto selection = [&](AgentParams params) {
     return design::check_agent_reply(io.call_agent(
-        routing::AgentCommand{agent::cmd::selection, std::move(params), std::nullopt, agent::cmd::selection.timeout}));
+        board::AgentCommand{agent::cmd::selection, std::move(params), std::nullopt, agent::cmd::selection.timeout}));
   };
   const design::AgentCheck current = selection({});
   if (!current.ok) return current.value;
@@ -279,8 +279,8 @@ json select_items_reply(const json& args, const routing::BoardIo& io) {
   const design::AgentCheck changed = selection({{"set", clearing ? std::string(kClearSelection) : set}});
   if (!changed.ok) return changed.value;
   std::vector<std::string> read_back;
-  for (const json& item : routing::json_array(changed.value, "selected")) {
-    if (routing::item_at(item, 0).is_string()) read_back.push_back(routing::item_at(item, 0).get<std::string>());
+  for (const json& item : board::json_array(changed.value, "selected")) {
+    if (board::item_at(item, 0).is_string()) read_back.push_back(board::item_at(item, 0).get<std::string>());
   }
   json failed = design::not_on_document_reply(refs, read_back);
   const bool verified = clearing ? read_back.empty() : failed.empty() && read_back.size() == refs.size();

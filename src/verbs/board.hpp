@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/commands.hpp"
+#include "zeziru/agent/commands.hpp"
 #include "verbs/verbs.hpp"
 
 namespace verbs {

@@ -15,22 +15,22 @@
 #include <cstdlib>
 #include <set>
 
-#include "agent/commands.hpp"
-#include "design/design.hpp"
-#include "editpours/editpours.hpp"
-#include "manufacturing/manufacturing.hpp"
-#include "sch/sch.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "board/design/design.hpp"
+#include "board/design/editpours.hpp"
+#include "outputs/manufacturing/manufacturing.hpp"
+#include "schematic/sch/sch.hpp"
 #include "text_ascii.hpp"
 #include "jsonio.hpp"
-#include "routing/limits.hpp"
-#include "routing/routing.hpp"
-#include "routing/schematic.hpp"
-#include "project/project.hpp"
-#include "support/support.hpp"
-#include "surfaces/surfaces.hpp"
+#include "board/board/limits.hpp"
+#include "board/board/board.hpp"
+#include "board/board/schematic.hpp"
+#include "projects/project/project.hpp"
+#include "base/support/support.hpp"
+#include "projects/surfaces/surfaces.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/verbs.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -41,7 +41,7 @@ using support::member;
 
 constexpr std::int64_t kViaSize = 236220, kViaDrill = 118110;
 
-std::span<const json> array_arg(const json& args, std::string_view key) { return routing::json_array(args, key); }
+std::span<const json> array_arg(const json& args, std::string_view key) { return board::json_array(args, key); }
 
 json bad_args(std::string error, std::string_view hint = "") { return error_reply("bad_args", error, hint); }
 
@@ -54,17 +54,17 @@ std::string indexed(std::string_view list, std::size_t i, std::string_view field
 // The layer argument of an item as a Zeziru layer number, else `fallback`.
 std::int64_t layer_or(const json& item, std::int64_t fallback) {
   const json* layer = member(item, "layer");
-  return layer != nullptr ? routing::layer_number_from_arg(*layer).value_or(fallback) : fallback;
+  return layer != nullptr ? board::layer_number_from_arg(*layer).value_or(fallback) : fallback;
 }
 
 // The guard and the edit script of a verb that builds lines from its arguments alone.
-json submit_lines(const json& args, const routing::BoardIo& io, EditLines (*build)(const json&),
+json submit_lines(const json& args, const board::BoardIo& io, EditLines (*build)(const json&),
                   std::string_view verb) {
-  auto board = routing::check_board_revision(args, io);
+  auto board = board::check_board_revision(args, io);
   if (!board) return std::move(board.error());
   auto lines = build(args);
   if (!lines) return std::move(lines.error());
-  return routing::edit_board(*lines, *board, verb, io);
+  return board::edit_board(*lines, *board, verb, io);
 }
 
 }  // namespace
@@ -74,29 +74,29 @@ EditLines place_vias_lines(const json& args) {
   const auto vias = array_arg(args, "vias");
   for (std::size_t i = 0; i < vias.size(); ++i) {
     const json& v = vias[i];
-    const auto x = routing::mm_value_units(support::member_or_null(v, "x"));
-    const auto y = routing::mm_value_units(support::member_or_null(v, "y"));
+    const auto x = board::mm_value_units(support::member_or_null(v, "x"));
+    const auto y = board::mm_value_units(support::member_or_null(v, "y"));
     if (!x || !y) return std::unexpected(bad_args("each via needs x and y (mm)"));
     const json* size = member(v, "size");
     if (size == nullptr) size = member(v, "diameter");
     for (const char* axis : {"x", "y"}) {
       const double mm = support::member_or_null(v, axis).get<double>();
-      if (auto refused = routing::coordinate_refusal(indexed("vias", i, axis), mm)) return std::unexpected(std::move(*refused));
+      if (auto refused = board::coordinate_refusal(indexed("vias", i, axis), mm)) return std::unexpected(std::move(*refused));
     }
-    if (auto refused = routing::size_refusal(indexed("vias", i, "size"), size)) return std::unexpected(std::move(*refused));
-    if (auto refused = routing::size_refusal(indexed("vias", i, "drill"), member(v, "drill"))) {
+    if (auto refused = board::size_refusal(indexed("vias", i, "size"), size)) return std::unexpected(std::move(*refused));
+    if (auto refused = board::size_refusal(indexed("vias", i, "drill"), member(v, "drill"))) {
       return std::unexpected(std::move(*refused));
     }
-    const std::int64_t diameter = size != nullptr ? routing::mm_value_units(*size).value_or(kViaSize) : kViaSize;
-    const std::int64_t drill = routing::mm_value_units(support::member_or_null(v, "drill")).value_or(kViaDrill);
-    if (auto refused = routing::drill_refusal(indexed("vias", i, "drill"), drill, diameter)) {
+    const std::int64_t diameter = size != nullptr ? board::mm_value_units(*size).value_or(kViaSize) : kViaSize;
+    const std::int64_t drill = board::mm_value_units(support::member_or_null(v, "drill")).value_or(kViaDrill);
+    if (auto refused = board::drill_refusal(indexed("vias", i, "drill"), drill, diameter)) {
       return std::unexpected(std::move(*refused));
     }
     const std::string net = support::text_member(v, "net");
-    if (auto refused = routing::refuse_script_breaks(indexed("vias", i, "net"), net)) {
+    if (auto refused = board::refuse_script_breaks(indexed("vias", i, "net"), net)) {
       return std::unexpected(std::move(*refused));
     }
-    lines.push_back(routing::EditLine("V").num(*x).num(*y).num(diameter).num(drill).num(1).num(32).text(net).take());
+    lines.push_back(board::EditLine("V").num(*x).num(*y).num(diameter).num(drill).num(1).num(32).text(net).take());
   }
   return lines;
 }
@@ -106,10 +106,10 @@ EditLines remove_items_lines(const json& args) {
   for (const json& t : array_arg(args, "tracks")) {
     const json start = support::member_or_null(t, "start");
     const json end = support::member_or_null(t, "end");
-    const auto sx = routing::mm_value_units(support::member_or_null(start, "x"));
-    const auto sy = routing::mm_value_units(support::member_or_null(start, "y"));
-    const auto ex = routing::mm_value_units(support::member_or_null(end, "x"));
-    const auto ey = routing::mm_value_units(support::member_or_null(end, "y"));
+    const auto sx = board::mm_value_units(support::member_or_null(start, "x"));
+    const auto sy = board::mm_value_units(support::member_or_null(start, "y"));
+    const auto ex = board::mm_value_units(support::member_or_null(end, "x"));
+    const auto ey = board::mm_value_units(support::member_or_null(end, "y"));
     if (!sx || !sy || !ex || !ey) {
       return std::unexpected(
           bad_args("a track needs start{x,y} and end{x,y}", "Pass tracks as zeziru_routing_state returned them."));
@@ -117,15 +117,15 @@ EditLines remove_items_lines(const json& args) {
     const json* layer_id = member(t, "layerId");
     const auto by_id = layer_id != nullptr ? support::int_value(*layer_id) : std::nullopt;
     const std::int64_t layer = by_id ? *by_id : layer_or(t, 1);
-    lines.push_back(routing::EditLine("D").text("T").num(*sx).num(*sy).num(*ex).num(*ey).num(layer).take());
+    lines.push_back(board::EditLine("D").text("T").num(*sx).num(*sy).num(*ex).num(*ey).num(layer).take());
   }
   for (const json& v : array_arg(args, "vias")) {
     const json* position = member(v, "position");
     const json& point = position != nullptr ? *position : v;
-    const auto x = routing::mm_value_units(support::member_or_null(point, "x"));
-    const auto y = routing::mm_value_units(support::member_or_null(point, "y"));
+    const auto x = board::mm_value_units(support::member_or_null(point, "x"));
+    const auto y = board::mm_value_units(support::member_or_null(point, "y"));
     if (!x || !y) return std::unexpected(bad_args("a via needs x,y"));
-    lines.push_back(routing::EditLine("D").text("V").num(*x).num(*y).take());
+    lines.push_back(board::EditLine("D").text("V").num(*x).num(*y).take());
   }
   return lines;
 }
@@ -136,10 +136,10 @@ EditLines ripup_nets_lines(const json& args) {
   for (std::size_t i = 0; i < nets.size(); ++i) {
     if (!nets[i].is_string()) continue;
     const std::string& net = nets[i].get_ref<const std::string&>();
-    if (auto refused = routing::refuse_script_breaks(indexed("nets", i, ""), net)) {
+    if (auto refused = board::refuse_script_breaks(indexed("nets", i, ""), net)) {
       return std::unexpected(std::move(*refused));
     }
-    lines.push_back(routing::EditLine("N").text(net).take());
+    lines.push_back(board::EditLine("N").text(net).take());
   }
   return lines;
 }
@@ -153,11 +153,11 @@ EditLines remove_pours_lines(const json& args) {
       for (std::size_t i = 0; i < pours->size(); ++i) {
         const json& entry = (*pours)[i];
         if (const json* name = member(entry, "name"); name != nullptr && name->is_string()) {
-          lines.push_back("=" + routing::clean_edit_field(name->get_ref<const std::string&>()) + "|0");
+          lines.push_back("=" + board::clean_edit_field(name->get_ref<const std::string&>()) + "|0");
           continue;
         }
         const std::string net = support::text_member(entry, "net");
-        if (auto refused = routing::refuse_script_breaks(indexed("pours", i, "net"), net)) {
+        if (auto refused = board::refuse_script_breaks(indexed("pours", i, "net"), net)) {
           return std::unexpected(std::move(*refused));
         }
         lines.push_back(net + "|" + std::to_string(layer_or(entry, 0)));
@@ -182,33 +182,33 @@ EditLines remove_pours_lines(const json& args) {
   return lines;
 }
 
-json place_vias(const json& args, const routing::BoardIo& io) {
+json place_vias(const json& args, const board::BoardIo& io) {
   return submit_lines(args, io, &place_vias_lines, "place_vias");
 }
 
-json remove_items(const json& args, const routing::BoardIo& io) {
+json remove_items(const json& args, const board::BoardIo& io) {
   return submit_lines(args, io, &remove_items_lines, "remove_items");
 }
 
-json ripup_nets(const json& args, const routing::BoardIo& io) {
+json ripup_nets(const json& args, const board::BoardIo& io) {
   return submit_lines(args, io, &ripup_nets_lines, "ripup_nets");
 }
 
-json remove_pours(const json& args, const routing::BoardIo& io) {
-  auto board = routing::check_board_revision(args, io);
+json remove_pours(const json& args, const board::BoardIo& io) {
+  auto board = board::check_board_revision(args, io);
   if (!board) return std::move(board.error());
   auto lines = remove_pours_lines(args);
   if (!lines) return std::move(lines.error());
   const json agent =
       io.call_agent(
-          routing::AgentCommand{agent::cmd::remove_pours, {}, routing::join_lines(*lines), agent::cmd::remove_pours.timeout});
+          board::AgentCommand{agent::cmd::remove_pours, {}, board::join_lines(*lines), agent::cmd::remove_pours.timeout});
   const json* data = member(agent, "data");
   if (data == nullptr || !support::true_member(*data, "ok")) return agent;
   json roundtrip;
-  auto after = routing::read_board(json::object(), io, roundtrip);
+  auto after = board::read_board(json::object(), io, roundtrip);
   return {{"success", true},
           {"_hint", "Tracks and vias are untouched; zeziru_ripup_nets clears those."},
-          {"counts", after ? routing::board_counts(*after) : json()},
+          {"counts", after ? board::board_counts(*after) : json()},
           {"cutoutsRemoved", support::member_or_null(*data, "cutoutsRemoved")},
           {"removed", support::member_or_null(*data, "removed")},
           {"revision", after ? json(after->revision) : json()},
@@ -230,7 +230,7 @@ struct TrackValues {
 };
 
 std::optional<std::int64_t> point_units(const json& track, std::string_view end, std::string_view axis) {
-  return routing::mm_value_units(support::member_or_null(support::member_or_null(track, end), axis));
+  return board::mm_value_units(support::member_or_null(support::member_or_null(track, end), axis));
 }
 
 // [x, y] or {x, y} with two numbers, in units.
@@ -243,8 +243,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> point_arg(const json& v) {
     x = support::member_or_null(v, "x");
     y = support::member_or_null(v, "y");
   }
-  const auto ux = routing::mm_value_units(x);
-  const auto uy = routing::mm_value_units(y);
+  const auto ux = board::mm_value_units(x);
+  const auto uy = board::mm_value_units(y);
   if (!ux || !uy) return std::nullopt;
   return std::pair{*ux, *uy};
 }
@@ -258,9 +258,9 @@ std::expected<TrackValues, std::string> apply_edit(const json& edit, TrackValues
     changes = true;
     if (key == "width") {
       if (!value.is_number() || !(value.get<double>() > 0.0)) return std::unexpected("width is mm, above 0");
-      v.width = routing::mm_to_units(value.get<double>());
+      v.width = board::mm_to_units(value.get<double>());
     } else if (key == "layer") {
-      const auto layer = routing::layer_number_from_arg(value);
+      const auto layer = board::layer_number_from_arg(value);
       if (!layer) return std::unexpected("unknown layer " + eda_checks::jsonio::dump(value));
       v.layer = *layer;
     } else if (key == "start" || key == "end") {
@@ -285,7 +285,7 @@ const json* redrawn_track(const json& tracks, const TrackValues& v) {
   if (!tracks.is_array()) return nullptr;
   for (const json& t : tracks) {
     const json* layer = member(t, "layerId");
-    const auto width = routing::mm_value_units(support::member_or_null(t, "width")).value_or(0);
+    const auto width = board::mm_value_units(support::member_or_null(t, "width")).value_or(0);
     if (near(point_units(t, "start", "x"), v.x1) && near(point_units(t, "start", "y"), v.y1) &&
         near(point_units(t, "end", "x"), v.x2) && near(point_units(t, "end", "y"), v.y2) &&
         std::llabs(width - v.width) <= kTrackTolerance && layer != nullptr && support::int_value(*layer) == v.layer) {
@@ -297,15 +297,15 @@ const json* redrawn_track(const json& tracks, const TrackValues& v) {
 
 }  // namespace
 
-json edit_tracks(const json& args, const routing::BoardIo& io) {
-  auto board = routing::check_board_revision(args, io);
+json edit_tracks(const json& args, const board::BoardIo& io) {
+  auto board = board::check_board_revision(args, io);
   if (!board) return std::move(board.error());
   const json* edits = member(args, "tracks");
   if (edits == nullptr || !edits->is_array() || edits->empty()) {
     return error_reply("bad_args", "tracks: [{id, width?, layer?, start?, end?}] is required",
                        "Read ids with zeziru_routing_state.");
   }
-  const json model = routing::board_model_json(*board);
+  const json model = board::board_model_json(*board);
   const json& tracks = model["tracks"];
   std::vector<std::string> lines;
   std::vector<TrackValues> redrawn;
@@ -326,11 +326,11 @@ json edit_tracks(const json& args, const routing::BoardIo& io) {
     const json* layer_id = member(*track, "layerId");
     const auto layer = layer_id != nullptr ? support::int_value(*layer_id) : std::nullopt;
     if (!layer) return bad_args(at + "the track has no layer");
-    old = {*x1, *y1, *x2, *y2, routing::mm_value_units(support::member_or_null(*track, "width")).value_or(0), *layer};
+    old = {*x1, *y1, *x2, *y2, board::mm_value_units(support::member_or_null(*track, "width")).value_or(0), *layer};
     auto updated = apply_edit(edit, old);
     if (!updated) return bad_args(at + updated.error());
-    lines.push_back(routing::EditLine("D").text("T").num(old.x1).num(old.y1).num(old.x2).num(old.y2).num(old.layer).take());
-    lines.push_back(routing::EditLine("T")
+    lines.push_back(board::EditLine("D").text("T").num(old.x1).num(old.y1).num(old.x2).num(old.y2).num(old.layer).take());
+    lines.push_back(board::EditLine("T")
                         .num(updated->x1)
                         .num(updated->y1)
                         .num(updated->x2)
@@ -340,13 +340,13 @@ json edit_tracks(const json& args, const routing::BoardIo& io) {
                         .text(support::text_member(*track, "net"))
                         .take());
     redrawn.push_back(*updated);
-    before.push_back(routing::track_from_json(*track));
+    before.push_back(board::track_from_json(*track));
   }
   if (support::true_member(args, "dryRun")) {
     return {{"success", true}, {"before", std::move(before)}, {"dryRun", true},
             {"edits", *edits},   {"mutated", false},          {"revision", board->revision}};
   }
-  json reply = routing::edit_board(lines, *board, "edit_tracks", io);
+  json reply = board::edit_board(lines, *board, "edit_tracks", io);
   if (!support::true_member(reply, "success")) return reply;
   // Read in place: the state's tracks are the whole board's, too many to copy.
   static const json kNoTracks;
@@ -361,7 +361,7 @@ json edit_tracks(const json& args, const routing::BoardIo& io) {
     changes.push_back({{"id", support::member_or_null((*edits)[i], "id")},
                        {"newId", found != nullptr ? support::member_or_null(*found, "id") : json()},
                        {"before", before[i]},
-                       {"after", found != nullptr ? routing::track_from_json(*found) : json()}});
+                       {"after", found != nullptr ? board::track_from_json(*found) : json()}});
   }
   reply["changes"] = std::move(changes);
   reply["edited"] = redrawn.size();
@@ -384,14 +384,14 @@ std::chrono::seconds whole_seconds(std::chrono::nanoseconds d) { return std::chr
 
 }  // namespace
 
-json board_shape(const json& args, const routing::BoardIo& io) {
+json board_shape(const json& args, const board::BoardIo& io) {
   if (const auto path = support::arg_text(args, "pcbPath")) {
-    if (auto failure = io.open_document(*path, routing::kOpenBoardTimeout)) return std::move(*failure);
+    if (auto failure = io.open_document(*path, board::kOpenBoardTimeout)) return std::move(*failure);
   }
   const auto text = [&](const char* key, std::string_view fallback) {
     return std::pair<std::string, std::string>{key, support::arg_text_or(args, key, fallback)};
   };
-  return io.call_agent(routing::AgentCommand{
+  return io.call_agent(board::AgentCommand{
       agent::cmd::board_shape,
       {text("x0Mm", "0"), text("y0Mm", "0"), text("wMm", "15"), text("hMm", "15"),
        {"mechOutline", support::flag_on(args, "mechOutline") ? "1" : "0"}},
@@ -399,7 +399,7 @@ json board_shape(const json& args, const routing::BoardIo& io) {
       whole_seconds(support::timeout_duration(args, 120))});
 }
 
-json board_outline(const json& args, const routing::BoardIo& io) {
+json board_outline(const json& args, const board::BoardIo& io) {
   std::int64_t mech = 1;
   if (const json* v = member(args, "mech"); v != nullptr && v->is_number_unsigned()) {
     const auto u = v->get<std::uint64_t>();
@@ -410,10 +410,10 @@ json board_outline(const json& args, const routing::BoardIo& io) {
   const json* width_mm = member(args, "widthMm");
   const double width = width_mm != nullptr && width_mm->is_number() ? width_mm->get<double>() : 0.1;
   std::vector<std::pair<std::string, std::string>> params = {
-      {"op", "draw"}, {"mech", std::to_string(mech)}, {"width", std::to_string(routing::mm_to_units(width))}};
+      {"op", "draw"}, {"mech", std::to_string(mech)}, {"width", std::to_string(board::mm_to_units(width))}};
   if (support::flag_on(args, "replace")) params.emplace_back("replace", "1");
   const json reply = io.call_agent(
-      routing::AgentCommand{agent::cmd::outline_tracks, std::move(params), std::nullopt, agent::cmd::outline_tracks.timeout});
+      board::AgentCommand{agent::cmd::outline_tracks, std::move(params), std::nullopt, agent::cmd::outline_tracks.timeout});
   const design::AgentCheck checked = design::check_agent_reply(reply);
   if (!checked.ok) return checked.value;
   const json& data = checked.value;
@@ -461,7 +461,7 @@ struct CopperLayers {
   }
 };
 
-CopperLayers copper_layers_of(const routing::BoardModel& model) {
+CopperLayers copper_layers_of(const board::BoardModel& model) {
   CopperLayers used;
   for (const auto& t : model.tracks) used.add(t.layer, t.layer_number);
   for (const auto& a : model.arcs) used.add(a.layer, a.layer_number);
@@ -485,19 +485,19 @@ std::vector<std::string> stack_layer_names(std::span<const json> layers) {
   return names;
 }
 
-json set_layer_count(const json& args, const routing::BoardIo& io) {
+json set_layer_count(const json& args, const board::BoardIo& io) {
   const auto count = integer_member(args, "count");
   if (!count || (*count != 2 && *count != 4 && *count != 6 && *count != 8)) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", "count: 2, 4, 6 or 8"}};
   }
-  auto board = routing::check_board_revision(args, io);
+  auto board = board::check_board_revision(args, io);
   if (!board) return std::move(board.error());
   // The guard's read installed the stack's table: the names the model lists copper under.
-  const routing::LayerNameTable table = routing::current_layer_names();
+  const board::LayerNameTable table = board::current_layer_names();
   auto stack = sch::agent_reply_data(io.call_agent(
-      routing::AgentCommand{agent::cmd::layer_stack, {}, std::nullopt, agent::cmd::layer_stack.timeout}));
+      board::AgentCommand{agent::cmd::layer_stack, {}, std::nullopt, agent::cmd::layer_stack.timeout}));
   if (!stack) return std::move(stack.error());
-  const auto layers = routing::json_array(*stack, "layers");
+  const auto layers = board::json_array(*stack, "layers");
   const json* total_um = member(*stack, "totalUm");
   std::vector<std::size_t> inner;
   for (std::size_t k = 0; k < layers.size(); ++k) {
@@ -545,12 +545,12 @@ json set_layer_count(const json& args, const routing::BoardIo& io) {
   }
   json edited = design::edit_layer_stack_steps(plan, design::agent_call_of(io));
   if (!support::true_member(edited, "success")) return edited;
-  const json after = routing::routing_state(json::object(), io);
+  const json after = board::routing_state(json::object(), io);
   return {{"success", true},
           {"changed", true},
           {"from", current},
           {"to", *count},
-          {"layers", stack_layer_names(routing::json_array(edited, "layers"))},
+          {"layers", stack_layer_names(board::json_array(edited, "layers"))},
           {"stackup", {{"layers", support::member_or_null(edited, "layers")}, {"totalUm", support::member_or_null(edited, "totalUm")}}},
           {"revision", support::member_or_null(after, "revision")},
           {"_hint", kLayerCountHint}};
@@ -579,8 +579,8 @@ std::optional<std::int64_t> track_layer(std::string text) {
 
 }  // namespace
 
-json set_track_width(const json& args, const routing::DrcIo& drc) {
-  const routing::BoardIo& io = drc.board;
+json set_track_width(const json& args, const board::DrcIo& drc) {
+  const board::BoardIo& io = drc.board;
   const json* width = member(args, "widthMm");
   if (width == nullptr || !width->is_number() || !(width->get<double>() > 0 && width->get<double>() < 20)) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", "widthMm is required (e.g. 0.5)"}};
@@ -588,10 +588,10 @@ json set_track_width(const json& args, const routing::DrcIo& drc) {
   std::vector<std::string> nets = design::string_list_arg(member(args, "nets"));
   if (const auto net_class = support::arg_text(args, "netClass")) {
     const design::AgentCheck listed = design::check_agent_reply(io.call_agent(
-        routing::AgentCommand{agent::cmd::net_classes, {{"op", "list"}}, std::nullopt, agent::cmd::net_classes.timeout}));
+        board::AgentCommand{agent::cmd::net_classes, {{"op", "list"}}, std::nullopt, agent::cmd::net_classes.timeout}));
     if (!listed.ok) return listed.value;
     const json* found = nullptr;
-    for (const json& c : routing::json_array(listed.value, "classes")) {
+    for (const json& c : board::json_array(listed.value, "classes")) {
       const json* name = member(c, "name");
       if (name != nullptr && name->is_string() && name->get_ref<const std::string&>() == *net_class) {
         found = &c;
@@ -602,7 +602,7 @@ json set_track_width(const json& args, const routing::DrcIo& drc) {
       return {{"success", false}, {"errorCode", "class_not_found"}, {"error", "no net class " + *net_class},
               {"classes", support::member_or_null(listed.value, "classes")}};
     }
-    for (const json& net : routing::json_array(*found, "nets")) {
+    for (const json& net : board::json_array(*found, "nets")) {
       if (net.is_string()) nets.push_back(net.get<std::string>());
     }
   }
@@ -615,13 +615,13 @@ json set_track_width(const json& args, const routing::DrcIo& drc) {
   }
   std::string joined;
   for (const std::string& net : nets) joined += (joined.empty() ? "" : ";") + net;
-  const design::AgentCheck changed = design::check_agent_reply(io.call_agent(routing::AgentCommand{
+  const design::AgentCheck changed = design::check_agent_reply(io.call_agent(board::AgentCommand{
       agent::cmd::track_width,
-      {{"nets", joined}, {"width", std::to_string(routing::mm_to_units(width->get<double>()))}, {"layer", std::to_string(layer)}},
+      {{"nets", joined}, {"width", std::to_string(board::mm_to_units(width->get<double>()))}, {"layer", std::to_string(layer)}},
       std::nullopt,
       agent::cmd::track_width.timeout}));
   if (!changed.ok) return changed.value;
-  const json after = routing::routing_drc(json::object(), drc);
+  const json after = board::routing_drc(json::object(), drc);
   return {{"success", true},
           {"widthMm", *width},
           {"nets", nets},
@@ -633,22 +633,22 @@ json set_track_width(const json& args, const routing::DrcIo& drc) {
 
 namespace {
 
-template <json (*kVerb)(const json&, const routing::BoardIo&)>
+template <json (*kVerb)(const json&, const board::BoardIo&)>
 json guarded(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   return kVerb(call.args, live_board_io());
 }
 
-template <json (*kVerb)(const json&, const routing::BoardIo&, const routing::HelperIo&)>
+template <json (*kVerb)(const json&, const board::BoardIo&, const board::HelperIo&)>
 json guarded_repour(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return kVerb(call.args, live_board_io(), routing::live_helper_io());
+  return kVerb(call.args, live_board_io(), board::live_helper_io());
 }
 
 // The pour edit runs add_rule through the dispatcher, as a caller would.
 json guarded_edit_pours(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return editpours::edit_pours(call.args, {live_board_io(), routing::live_helper_io(), [](const json& args) {
+  return design::edit_pours(call.args, {live_board_io(), board::live_helper_io(), [](const json& args) {
                                              return dispatch_verb("add_rule", args);
                                            }});
 }
@@ -657,14 +657,14 @@ json guarded_edit_pours(const Call& call) {
 
 // The seams of the verbs that write design files: the board's, the save verb
 // and the documents' change state.
-routing::ProjectIo live_project_io() {
-  return routing::ProjectIo{live_board_io(), [](const json& args) { return surfaces::save(args); },
+board::ProjectIo live_project_io() {
+  return board::ProjectIo{live_board_io(), [](const json& args) { return surfaces::save(args); },
                             [](const std::string& path) { return project::open_documents(path); }};
 }
 
 namespace {
 
-template <json (*kVerb)(const json&, const routing::ProjectIo&)>
+template <json (*kVerb)(const json&, const board::ProjectIo&)>
 json guarded_project(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   return kVerb(call.args, live_project_io());
@@ -672,7 +672,7 @@ json guarded_project(const Call& call) {
 
 json guarded_place_parts(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::place_parts(call.args, routing::PlaceIo{live_board_io(), [] { return project::document_info(); },
+  return board::place_parts(call.args, board::PlaceIo{live_board_io(), [] { return project::document_info(); },
                                                           [](std::string_view verb, const json& args) {
                                                             return dispatch_verb(verb, args);
                                                           }});
@@ -680,9 +680,9 @@ json guarded_place_parts(const Call& call) {
 
 json guarded_build_schematic(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::build_schematic(
+  return board::build_schematic(
       call.args,
-      routing::SchematicIo{live_project_io(),
+      board::SchematicIo{live_project_io(),
                            [](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
                            [](const std::string& project, const std::string& board) {
                              return manufacturing::write_outjobs_from_templates(
@@ -707,7 +707,7 @@ json preflighted_board_outline(const Call& call) {
 }
 
 // A board edit that runs after the board preflight, on the live board seams.
-template <json (*kVerb)(const json&, const routing::BoardIo&)>
+template <json (*kVerb)(const json&, const board::BoardIo&)>
 json preflighted(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
   return kVerb(call.args, live_board_io());
@@ -715,47 +715,47 @@ json preflighted(const Call& call) {
 
 json preflighted_copy_routing(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return routing::copy_routing(call.args, live_drc_io());
+  return board::copy_routing(call.args, live_drc_io());
 }
 
 // Every verb here edits (or reads for an edit) the current board: each runs
 // under the process's one board edit hold.
 template <json (*kBranch)(const Call&)>
 json one_at_a_time(const Call& call) {
-  const auto hold = routing::hold_board_edits();
+  const auto hold = board::hold_board_edits();
   return kBranch(call);
 }
 
 constexpr std::array kBranches = {
     Branch{"edit_tracks", &one_at_a_time<&guarded<&edit_tracks>>},
-    Branch{"move_parts", &one_at_a_time<&guarded<&routing::move_parts>>},
+    Branch{"move_parts", &one_at_a_time<&guarded<&board::move_parts>>},
     Branch{"place_vias", &one_at_a_time<&guarded<&place_vias>>},
     Branch{"remove_items", &one_at_a_time<&guarded<&remove_items>>},
     Branch{"remove_pours", &one_at_a_time<&guarded<&remove_pours>>},
     Branch{"ripup_nets", &one_at_a_time<&guarded<&ripup_nets>>},
-    Branch{"route_net", &one_at_a_time<&guarded<&routing::route_net>>},
+    Branch{"route_net", &one_at_a_time<&guarded<&board::route_net>>},
     // Pours, the board shape and the silkscreen.
-    Branch{"apply_pours", &one_at_a_time<&guarded_repour<&routing::apply_pours>>},
-    Branch{"repour", &one_at_a_time<&guarded_repour<&routing::repour>>},
+    Branch{"apply_pours", &one_at_a_time<&guarded_repour<&board::apply_pours>>},
+    Branch{"repour", &one_at_a_time<&guarded_repour<&board::repour>>},
     Branch{"edit_pours", &one_at_a_time<&guarded_edit_pours>},
-    Branch{"set_outline", &one_at_a_time<&guarded<&routing::set_outline>>},
+    Branch{"set_outline", &one_at_a_time<&guarded<&board::set_outline>>},
     Branch{"board_shape", &one_at_a_time<&guarded<&board_shape>>},
     Branch{"board_outline", &one_at_a_time<&preflighted_board_outline>},
-    Branch{"apply_silkscreen", &one_at_a_time<&guarded<&routing::apply_silkscreen>>},
+    Branch{"apply_silkscreen", &one_at_a_time<&guarded<&board::apply_silkscreen>>},
     // Design rules.
-    Branch{"set_design_rules", &one_at_a_time<&guarded<&routing::set_design_rules>>},
-    Branch{"add_rule", &one_at_a_time<&guarded<&routing::add_rule>>},
+    Branch{"set_design_rules", &one_at_a_time<&guarded<&board::set_design_rules>>},
+    Branch{"add_rule", &one_at_a_time<&guarded<&board::add_rule>>},
     // The layer count and track widths.
     Branch{"set_layer_count", &one_at_a_time<&preflighted_set_layer_count>},
     Branch{"set_track_width", &one_at_a_time<&preflighted_set_track_width>},
     // Part edits and board graphics.
-    Branch{"remove_graphics", &one_at_a_time<&preflighted<&routing::board_graphics>>},
-    Branch{"edit_parts", &one_at_a_time<&preflighted<&routing::edit_parts>>},
-    Branch{"remove_parts", &one_at_a_time<&preflighted<&routing::remove_parts>>},
-    Branch{"align_parts", &one_at_a_time<&preflighted<&routing::align_parts>>},
+    Branch{"remove_graphics", &one_at_a_time<&preflighted<&board::board_graphics>>},
+    Branch{"edit_parts", &one_at_a_time<&preflighted<&board::edit_parts>>},
+    Branch{"remove_parts", &one_at_a_time<&preflighted<&board::remove_parts>>},
+    Branch{"align_parts", &one_at_a_time<&preflighted<&board::align_parts>>},
     Branch{"copy_routing", &one_at_a_time<&preflighted_copy_routing>},
     // New designs.
-    Branch{"build_board", &one_at_a_time<&guarded_project<&routing::build_board>>},
+    Branch{"build_board", &one_at_a_time<&guarded_project<&board::build_board>>},
     Branch{"place_parts", &one_at_a_time<&guarded_place_parts>},
     Branch{"build_schematic", &one_at_a_time<&guarded_build_schematic>},
 };

@@ -13,10 +13,10 @@
 
 #include "verbs/branches.hpp"
 #include "verbs/manifest.hpp"
-#include "health/health.hpp"
+#include "zeziru/zeziru/health.hpp"
 #include "jsonio.hpp"
-#include "support/support.hpp"
-#include "trace/trace.hpp"
+#include "base/support/support.hpp"
+#include "base/trace/trace.hpp"
 
 namespace verbs {
 namespace {
@@ -180,7 +180,7 @@ json build_describe_reply(std::span<const std::string_view> family_texts) {
 
   return {{"success", true},
           {"bridge", "zeziru"},
-          {"engine", health::kEngine},
+          {"engine", zeziru::kEngine},
           {"facts", std::move(facts)},
           {"verbs", std::move(entries)},
           {"allVerbs", all_verb_names()}};

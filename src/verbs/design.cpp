@@ -12,16 +12,16 @@
 #include <string>
 #include <string_view>
 
-#include "autoclass/autoclass.hpp"
-#include "bodies/bodies.hpp"
-#include "design/design.hpp"
-#include "features/features.hpp"
-#include "routing/routing.hpp"
-#include "support/support.hpp"
+#include "board/design/autoclass.hpp"
+#include "board/bodies/bodies.hpp"
+#include "board/design/design.hpp"
+#include "board/features/features.hpp"
+#include "board/board/board.hpp"
+#include "base/support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -34,7 +34,7 @@ constexpr std::string_view kAppliedHint =
     "assume planes on both neighbours. apply wrote one width or diffpair rule per layer (OnLayer) at +/-10%: applied "
     "says which landed.";
 
-json board_check(std::string_view check, const json& args, const routing::BoardIo& io) {
+json board_check(std::string_view check, const json& args, const board::BoardIo& io) {
   auto input = board_check_input(check, args, io);
   if (!input) return std::move(input.error());
   return run_engine_on_board(check, std::move(*input));
@@ -42,7 +42,7 @@ json board_check(std::string_view check, const json& args, const routing::BoardI
 
 // Sends each planned rule to add_rule, scoped to the caller's query and to
 // its layer, and lists what landed.
-void apply_rules(json& reply, const std::string& scope, const routing::BoardIo& io) {
+void apply_rules(json& reply, const std::string& scope, const board::BoardIo& io) {
   const json* plan = support::member(reply, "apply");
   const json* rules = plan != nullptr ? support::member(*plan, "rules") : nullptr;
   json applied = json::array();
@@ -55,7 +55,7 @@ void apply_rules(json& reply, const std::string& scope, const routing::BoardIo& 
       for (const char* key : {"scope", "layer", "toolLayer"}) spec.erase(key);
     }
     spec["scope1"] = "(" + scope + ") And OnLayer('" + tool_layer + "')";
-    const json added = routing::add_rule(spec, io);
+    const json added = board::add_rule(spec, io);
     const json* ok = support::member(added, "success");
     const bool landed = ok != nullptr && ok->is_boolean() && ok->get<bool>();
     if (!landed) ++refused;
@@ -77,7 +77,7 @@ void apply_rules(json& reply, const std::string& scope, const routing::BoardIo& 
   }
 }
 
-template <json (*kVerb)(const json&, const routing::BoardIo&)>
+template <json (*kVerb)(const json&, const board::BoardIo&)>
 json preflighted(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
   return kVerb(call.args, live_board_io());
@@ -112,7 +112,7 @@ constexpr std::array kBranches = {
     Branch{"net_classes", &preflighted<&design::net_classes>},
     Branch{"diff_pairs", &preflighted<&design::diff_pairs>},
     Branch{"component_classes", &preflighted<&design::component_classes>},
-    Branch{"auto_classes", &preflighted<&autoclass::auto_classes>},
+    Branch{"auto_classes", &preflighted<&design::auto_classes>},
     Branch{"board_features", &board_features},
     Branch{"via_fence", &planned_vias<&kFenceHint>},
     Branch{"thermal_vias", &planned_vias<&kThermalHint>},
@@ -120,25 +120,25 @@ constexpr std::array kBranches = {
 
 }  // namespace
 
-std::expected<json, json> board_check_input(std::string_view check, const json& args, const routing::BoardIo& io) {
+std::expected<json, json> board_check_input(std::string_view check, const json& args, const board::BoardIo& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::unexpected(std::move(board.reply));
   json input = {{"board", std::move(board.reply)}};
-  if (check != "current_capacity") input["pours"] = routing::pour_state(io);
+  if (check != "current_capacity") input["pours"] = board::pour_state(io);
   input["stack"] = design::read_layer_stack(design::agent_call_of(io));
   input["args"] = design::args_without_keys(args, kNotForEngine);
   return input;
 }
 
-json current_capacity(const json& args, const routing::BoardIo& io) {
+json current_capacity(const json& args, const board::BoardIo& io) {
   return board_check("current_capacity", args, io);
 }
 
-json copper_balance(const json& args, const routing::BoardIo& io) { return board_check("copper_balance", args, io); }
+json copper_balance(const json& args, const board::BoardIo& io) { return board_check("copper_balance", args, io); }
 
-json return_path(const json& args, const routing::BoardIo& io) { return board_check("return_path", args, io); }
+json return_path(const json& args, const board::BoardIo& io) { return board_check("return_path", args, io); }
 
-json impedance(const json& args, const routing::BoardIo& io) {
+json impedance(const json& args, const board::BoardIo& io) {
   json stack = design::read_layer_stack(design::agent_call_of(io));
   if (stack.is_null()) {
     return {{"success", false}, {"errorCode", "no_stack"}, {"error", "the layer stack could not be read (open a board first)"}};

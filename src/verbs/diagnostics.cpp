@@ -6,16 +6,16 @@
 
 #include <array>
 
-#include "agent/agent.hpp"
-#include "installs/installs.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "desktop/installs/installs.hpp"
 #include "verbs/branches.hpp"
-#include "dialogs/dialogs.hpp"
-#include "instance/instance.hpp"
-#include "lifecycle/lifecycle.hpp"
-#include "logtail/logtail.hpp"
-#include "misc/misc.hpp"
-#include "progress/progress.hpp"
-#include "support/support.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "desktop/instance/instance.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
+#include "zeziru/zeziru/logtail.hpp"
+#include "zeziru/misc/misc.hpp"
+#include "base/progress/progress.hpp"
+#include "base/support/support.hpp"
 
 namespace verbs {
 namespace {
@@ -35,8 +35,8 @@ std::uint64_t count_arg(const json& args, std::string_view key, std::uint64_t fa
 
 // Refreshes the journal, then answers its entries from `sinceOffset` on.
 json log_tail(const Call& call) {
-  json sources = logtail::log_tail();
-  const auto page = logtail::read_journal_since(count_arg(call.args, "sinceOffset", 0),
+  json sources = zeziru::log_tail();
+  const auto page = zeziru::read_journal_since(count_arg(call.args, "sinceOffset", 0),
                                                 count_arg(call.args, "maxBytes", 200000),
                                                 support::flag_on(call.args, "errorsOnly"));
   return {{"success", true},

@@ -8,13 +8,13 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/agent.hpp"
-#include "clocks/clocks.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "base/clocks/clocks.hpp"
 #include "verbs/branches.hpp"
-#include "dialogs/dialogs.hpp"
-#include "instance/instance.hpp"
-#include "shot/shot.hpp"
-#include "support/support.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "desktop/instance/instance.hpp"
+#include "desktop/shot/shot.hpp"
+#include "base/support/support.hpp"
 
 namespace verbs {
 namespace {

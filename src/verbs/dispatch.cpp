@@ -7,8 +7,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "clocks/deadline.hpp"
-#include "support/support.hpp"
+#include "base/clocks/deadline.hpp"
+#include "base/support/support.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/manifest.hpp"
 #include "verbs/verbs.hpp"

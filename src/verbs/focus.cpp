@@ -8,10 +8,10 @@
 
 #include <chrono>
 
-#include "agent/agent.hpp"
-#include "agent/commands.hpp"
-#include "project/project.hpp"
-#include "support/support.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "projects/project/project.hpp"
+#include "base/support/support.hpp"
 #include "verbs/manifest.hpp"
 
 namespace verbs {

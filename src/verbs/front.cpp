@@ -14,19 +14,19 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent.hpp"
-#include "clocks/clocks.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "base/clocks/clocks.hpp"
 #include "verbs/focus.hpp"
 #include "verbs/front_classes.hpp"
-#include "instance/instance.hpp"
-#include "lifecycle/lifecycle.hpp"
-#include "progress/progress.hpp"
-#include "support/support.hpp"
-#include "taskbar/taskbar.hpp"
-#include "trace/trace.hpp"
+#include "desktop/instance/instance.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
+#include "base/progress/progress.hpp"
+#include "base/support/support.hpp"
+#include "zeziru/taskbar/taskbar.hpp"
+#include "base/trace/trace.hpp"
 #include "verbs/unique_ids.hpp"
 #include "verbs/verbs.hpp"
-#include "win32/win32.hpp"
+#include "desktop/win32/win32.hpp"
 
 namespace verbs {
 namespace {

@@ -8,11 +8,11 @@
 
 #include <array>
 
-#include "install/install.hpp"
-#include "installs/installs.hpp"
-#include "outputs/outputs.hpp"
-#include "prefs/prefs.hpp"
-#include "toolupdate/toolupdate.hpp"
+#include "zeziru/install/install.hpp"
+#include "desktop/installs/installs.hpp"
+#include "outputs/outputs/outputs.hpp"
+#include "zeziru/prefs/prefs.hpp"
+#include "libraries/toolupdate/toolupdate.hpp"
 #include "verbs/branches.hpp"
 
 namespace verbs {

@@ -11,13 +11,13 @@
 #include <array>
 
 #include "verbs/branches.hpp"
-#include "clocks/clocks.hpp"
-#include "dialogs/dialogs.hpp"
+#include "base/clocks/clocks.hpp"
+#include "desktop/dialogs/dialogs.hpp"
 #include "jsonio.hpp"
-#include "lifecycle/lifecycle.hpp"
-#include "misc/misc.hpp"
-#include "support/support.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
+#include "zeziru/misc/misc.hpp"
+#include "base/support/support.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs::lanes {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/agent.hpp"
+#include "zeziru/agent/agent.hpp"
 
 namespace verbs::lanes {
 

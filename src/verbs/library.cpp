@@ -10,21 +10,21 @@
 
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
-#include "agent/agent.hpp"
-#include "dimensions/dimensions.hpp"
-#include "fplayers/fplayers.hpp"
-#include "library/library.hpp"
-#include "liblint/liblint.hpp"
-#include "render/render.hpp"
-#include "routing/routing.hpp"
-#include "project/project.hpp"
-#include "support/support.hpp"
-#include "surfaces/surfaces.hpp"
-#include "hier/hier.hpp"
-#include "surfaces/surfaces.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "board/dimensions/dimensions.hpp"
+#include "board/fplayers/fplayers.hpp"
+#include "libraries/library/library.hpp"
+#include "libraries/library/liblint.hpp"
+#include "outputs/render/render.hpp"
+#include "board/board/board.hpp"
+#include "projects/project/project.hpp"
+#include "base/support/support.hpp"
+#include "projects/surfaces/surfaces.hpp"
+#include "board/hier/hier.hpp"
+#include "projects/surfaces/surfaces.hpp"
 #include "text.hpp"
-#include "workspace/workspace.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/workspace/workspace.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs::installed_libraries {
 namespace {
@@ -139,7 +139,7 @@ nlohmann::json create_part_project(const nlohmann::json& args) {
        [](const std::string& board) { return zeziru::open_or_error_reply(board, 60); },
        // The board model as a JSON tree: the routing_state verb's own reply
        // carries its large arrays as text already written, for the wire.
-       [](const nlohmann::json& state_args) { return routing::routing_state(state_args, live_board_io()); },
+       [](const nlohmann::json& state_args) { return board::routing_state(state_args, live_board_io()); },
        verb("move_parts"),
        verb("set_outline"),
        [](const std::string& board) { dispatch_verb("save", {{"filePath", board}}); }});
@@ -208,7 +208,7 @@ nlohmann::json add_dimensions(const Call& call) { return dimensions::add_dimensi
 nlohmann::json create_part_project(const Call& call) { return library_parts::create_part_project(call.args); }
 nlohmann::json export_library_part(const Call& call) { return library_parts::export_library_part(call.args); }
 nlohmann::json lint_library(const Call& call) {
-  return liblint::lint_library(call.args, {zeziru::require_zeziru_ready,
+  return library::lint_library(call.args, {zeziru::require_zeziru_ready,
                                            [](const nlohmann::json& args) { return surfaces::list_library(args); },
                                            [](const nlohmann::json& args) { return fplayers::read_footprint(args); },
                                            [](const nlohmann::json& args) { return library::read_symbol(args); }});

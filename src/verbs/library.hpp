@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/agent.hpp"
-#include "library/library.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "libraries/library/library.hpp"
 
 namespace verbs::installed_libraries {
 

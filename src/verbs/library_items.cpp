@@ -7,9 +7,9 @@
 
 #include <limits>
 
-#include "clocks/clocks.hpp"
-#include "library/library.hpp"
-#include "support/support.hpp"
+#include "base/clocks/clocks.hpp"
+#include "libraries/library/library.hpp"
+#include "base/support/support.hpp"
 #include "verbs/library.hpp"
 #include "verbs/verbs.hpp"
 

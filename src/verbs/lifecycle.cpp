@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <array>
 
-#include "agent/agent.hpp"
+#include "zeziru/agent/agent.hpp"
 #include "verbs/branches.hpp"
-#include "lifecycle/lifecycle.hpp"
-#include "misc/misc.hpp"
-#include "progress/progress.hpp"
-#include "support/support.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
+#include "zeziru/misc/misc.hpp"
+#include "base/progress/progress.hpp"
+#include "base/support/support.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {

@@ -5,15 +5,15 @@
 
 #include <array>
 
-#include "manufacturing/manufacturing.hpp"
-#include "outputs/outputs.hpp"
-#include "routing/routing.hpp"
-#include "sch/pdf.hpp"
-#include "support/support.hpp"
+#include "outputs/manufacturing/manufacturing.hpp"
+#include "outputs/outputs/outputs.hpp"
+#include "board/board/board.hpp"
+#include "schematic/sch/pdf.hpp"
+#include "base/support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/writers.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -24,7 +24,7 @@ manufacturing::ExportSeams live_export_seams() {
   return {live_board_io(),
           [](const json& args) { return dispatch_verb("silkscreen_prep", args); },
           [](const json& args) { return outputs::run_outjob(args); },
-          [](const json& args) { return routing::routing_state(args, live_board_io()); },
+          [](const json& args) { return board::routing_state(args, live_board_io()); },
           manufacturing::zeziru_document_finder()};
 }
 

@@ -11,14 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agent/agent.hpp"
-#include "inspect/inspect.hpp"
-#include "routing/routing.hpp"
-#include "schdoc/schdoc.hpp"
-#include "support/support.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "files/inspect/inspect.hpp"
+#include "board/board/board.hpp"
+#include "files/schdoc/schdoc.hpp"
+#include "base/support/support.hpp"
 #include "text_ascii.hpp"
 #include "verbs/review.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 
@@ -333,7 +333,7 @@ json pin_pad_check(const json& args, const ReviewIo& io) {
   }
   json parts = json::array();
   for (const std::string& document :
-       routing::project_document_paths(inspect::utf8_lossy(*bytes), folder_text(*project))) {
+       board::project_document_paths(inspect::utf8_lossy(*bytes), folder_text(*project))) {
     if (!eda_checks::text::ascii_lower(document).ends_with(".schdoc")) continue;
     json read = schdoc::read_sheet_file({{"path", document}, {"pins", true}});
     const auto components = read.find("components");
@@ -342,8 +342,8 @@ json pin_pad_check(const json& args, const ReviewIo& io) {
   }
 
   if (auto refused = io.open_document(*board, kBoardOpenSecs)) return std::move(*refused);
-  json model = routing::routing_state(json::object(), routing::BoardIo{
-      [&io](const routing::AgentCommand& c) {
+  json model = board::routing_state(json::object(), board::BoardIo{
+      [&io](const board::AgentCommand& c) {
         return io.call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
       },
       [&io](const std::string& path, std::chrono::seconds timeout) {

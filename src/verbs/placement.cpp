@@ -1,6 +1,6 @@
 // The placement and 3D verbs answered in the service. bodies, height_check,
 // check_clearance and placement_check: the body boxes and the board model
-// handed to the checks engine (src/bodies/). generate_body: the
+// handed to the checks engine (src/board/bodies/). generate_body: the
 // engine's body generator run on the caller's arguments (its name taken from
 // the output path, loose top-level dimensions folded into dimensionsMm), its
 // STEP text written to outputPath through a temporary file and a rename.
@@ -18,32 +18,32 @@
 #include <string_view>
 #include <system_error>
 
-#include "bodies/bodies.hpp"
-#include "agent/commands.hpp"
-#include "footprint/footprint.hpp"
-#include "fplayers/fplayers.hpp"
-#include "fpupdate/fpupdate.hpp"
-#include "geom3d/geom3d.hpp"
-#include "design/design.hpp"
-#include "layermap_verb/layermap_verb.hpp"
-#include "library/library.hpp"
-#include "prefs/prefs.hpp"
+#include "board/bodies/bodies.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "libraries/footprint/footprint.hpp"
+#include "board/fplayers/fplayers.hpp"
+#include "libraries/footprint/fpupdate.hpp"
+#include "outputs/geom3d/geom3d.hpp"
+#include "board/design/design.hpp"
+#include "projects/layermap_verb/layermap_verb.hpp"
+#include "libraries/library/library.hpp"
+#include "zeziru/prefs/prefs.hpp"
 #include "eda_checks.hpp"
-#include "agent/agent.hpp"
-#include "project/project.hpp"
-#include "route/route.hpp"
-#include "silkcheck/silkcheck.hpp"
-#include "silkplace/silkplace.hpp"
-#include "svgart/svgart.hpp"
-#include "routing/routing.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "projects/project/project.hpp"
+#include "board/route/route.hpp"
+#include "board/silk/silkcheck.hpp"
+#include "board/silk/silkplace.hpp"
+#include "board/silk/svgart.hpp"
+#include "board/board/board.hpp"
 #include "space.hpp"
 #include "text_ascii.hpp"
-#include "support/caller_paths.hpp"
-#include "support/support.hpp"
+#include "base/support/caller_paths.hpp"
+#include "base/support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -105,7 +105,7 @@ json generate_body(const Call& call) {
 
 // The verbs on the board's 3D bodies and part boxes: the readiness guard,
 // then the body module's work through the live board seams.
-template <nlohmann::json (*kVerb)(const nlohmann::json&, const routing::BoardIo&)>
+template <nlohmann::json (*kVerb)(const nlohmann::json&, const board::BoardIo&)>
 json board_bodies_verb(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   return kVerb(call.args, live_board_io());
@@ -136,8 +136,8 @@ json silkscreen_prep(const Call& call) { return route::silkscreen_prep(call.args
 std::optional<json> zeziru_ready() { return zeziru::require_zeziru_ready(); }
 
 json check_silkscreen(const Call& call) {
-  return silkcheck::check_silkscreen(
-      call.args, silkcheck::SilkIo{&zeziru_ready,
+  return silk::check_silkscreen(
+      call.args, silk::SilkIo{&zeziru_ready,
                                    [](const std::string& path, std::uint64_t secs) {
                                      return zeziru::open_or_error_reply(path, secs);
                                    },
@@ -149,10 +149,10 @@ json check_silkscreen(const Call& call) {
                                    }});
 }
 
-json import_svg(const Call& call) { return svgart::import_svg(call.args, live_board_io(), &zeziru_ready); }
+json import_svg(const Call& call) { return silk::import_svg(call.args, live_board_io(), &zeziru_ready); }
 
 json silk_designators(const Call& call) {
-  return silkplace::silk_designators(call.args, live_board_io(), &zeziru_ready);
+  return silk::silk_designators(call.args, live_board_io(), &zeziru_ready);
 }
 
 // Zeziru's 3D bodies hold shape only: there is no material or mass to compute with.
@@ -174,10 +174,10 @@ json import_step(const Call& call) {
 json export_3d(const Call& call) { return geom3d::export_3d(call.args, geom3d::live_export_io()); }
 
 json update_footprints_from_library(const Call& call) {
-  const fpupdate::UpdateIo io{
+  const footprint::UpdateIo io{
       [] { return zeziru::require_zeziru_ready(); },
       [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-      [] { return routing::routing_state(json::object(), live_board_io()); },
+      [] { return board::routing_state(json::object(), live_board_io()); },
       [](const json& args) { return fplayers::read_footprint(args); },
       [](const std::string& ref, const std::string& library, const std::string& footprint) {
         const agent::Command& command = agent::cmd::replace_fp;
@@ -186,7 +186,7 @@ json update_footprints_from_library(const Call& call) {
                                   std::nullopt,
                                   command.timeout});
       }};
-  return fpupdate::update_footprints_from_library(call.args, io);
+  return footprint::update_footprints_from_library(call.args, io);
 }
 
 // The footprint is built and given its body by the library verbs' own handlers, through the live ports.
@@ -228,7 +228,7 @@ constexpr std::array kBranches = {
 
 }  // namespace
 
-json place_decoupling(const json& args, const routing::BoardIo& io) {
+json place_decoupling(const json& args, const board::BoardIo& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::move(board.reply);
   json boxes = bodies::read_component_bodies(json::object(), &board.reply, io);
@@ -244,7 +244,7 @@ json place_decoupling(const json& args, const routing::BoardIo& io) {
       !parts->is_array() || parts->empty()) {
     return plan;
   }
-  const json moved = routing::move_parts(*move_args, io);
+  const json moved = board::move_parts(*move_args, io);
   plan["applied"] = {{"success", support::member_or_null(moved, "success")},
                      {"applied", support::member_or_null(moved, "applied")},
                      {"failed", support::member_or_null(moved, "failed")},
@@ -263,7 +263,7 @@ json place_decoupling(const json& args, const routing::BoardIo& io) {
   return plan;
 }
 
-json check_orientation(const json& args, const routing::BoardIo& io) {
+json check_orientation(const json& args, const board::BoardIo& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::move(board.reply);
   namespace space = eda_checks::space;

@@ -7,28 +7,28 @@
 #include <array>
 #include <cmath>
 
-#include "agent/agent.hpp"
-#include "design/design.hpp"
-#include "fab/fab.hpp"
-#include "fplayers/fplayers.hpp"
-#include "hier/hier.hpp"
-#include "importdesign/importdesign.hpp"
-#include "inspect/inspect.hpp"
-#include "lifecycle/lifecycle.hpp"
-#include "misc/misc.hpp"
-#include "ob/ob.hpp"
-#include "outputs/outputs.hpp"
-#include "routing/routing.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "board/design/design.hpp"
+#include "board/fab/fab.hpp"
+#include "board/fplayers/fplayers.hpp"
+#include "board/hier/hier.hpp"
+#include "projects/importdesign/importdesign.hpp"
+#include "files/inspect/inspect.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
+#include "zeziru/misc/misc.hpp"
+#include "desktop/ob/ob.hpp"
+#include "outputs/outputs/outputs.hpp"
+#include "board/board/board.hpp"
 #include "verbs/boardedit.hpp"
-#include "project/project.hpp"
-#include "sch/pdf.hpp"
-#include "schdoc/schdoc.hpp"
-#include "surfaces/surfaces.hpp"
+#include "projects/project/project.hpp"
+#include "schematic/sch/pdf.hpp"
+#include "files/schdoc/schdoc.hpp"
+#include "projects/surfaces/surfaces.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/snapshot.hpp"
-#include "support/support.hpp"
-#include "win32/win32.hpp"
-#include "zeziru/zeziru.hpp"
+#include "base/support/support.hpp"
+#include "desktop/win32/win32.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -104,7 +104,7 @@ double round_mm(double v) { return std::round(v * 1000.0) / 1000.0; }
 // The open board's record: made current, then its model and layer stack read.
 std::optional<json> open_board_record(const std::string& board) {
   if (zeziru::open_or_error_reply(board, 30)) return std::nullopt;
-  const json model = routing::routing_state(json::object(), live_board_io());
+  const json model = board::routing_state(json::object(), live_board_io());
   const auto count = [&](const char* key) -> json {
     const json* list = support::member(model, key);
     return list != nullptr && list->is_array() ? json(list->size()) : json();
@@ -204,7 +204,7 @@ json cross_probe(const Call& call) {
       call.args,
       {[] { return zeziru::require_zeziru_ready(); },
        [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-       [] { return routing::routing_state(json::object(), live_board_io()); },
+       [] { return board::routing_state(json::object(), live_board_io()); },
        [] {
          return agent::call_agent({agent::cmd::component_data,
                                    {{"designator", ""}, {"limit", "2000"}},

@@ -4,16 +4,16 @@
 
 #include <array>
 
-#include "a365/a365.hpp"
-#include "fplayers/fplayers.hpp"
-#include "project/project.hpp"
-#include "render/render.hpp"
-#include "routing/routing.hpp"
-#include "sch/pdf.hpp"
-#include "surfaces/surfaces.hpp"
+#include "cloud/a365/a365.hpp"
+#include "board/fplayers/fplayers.hpp"
+#include "projects/project/project.hpp"
+#include "outputs/render/render.hpp"
+#include "board/board/board.hpp"
+#include "schematic/sch/pdf.hpp"
+#include "projects/surfaces/surfaces.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -23,7 +23,7 @@ using nlohmann::json;
 render::BoardPictureServices board_picture_services() {
   return {
       [] { return zeziru::require_zeziru_ready(); },
-      [](const json& args) { return routing::routing_state(args, live_board_io()); },
+      [](const json& args) { return board::routing_state(args, live_board_io()); },
       [](const std::string& path, std::uint64_t timeout_secs) {
         return zeziru::open_or_error_reply(path, timeout_secs);
       },

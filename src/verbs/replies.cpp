@@ -3,10 +3,10 @@
 // script-error box, whose text Zeziru only paints on the screen.
 #include <nlohmann/json.hpp>
 
-#include "clocks/clocks.hpp"
-#include "dialogs/dialogs.hpp"
-#include "ob/ob.hpp"
-#include "support/support.hpp"
+#include "base/clocks/clocks.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "desktop/ob/ob.hpp"
+#include "base/support/support.hpp"
 #include "verbs/verbs.hpp"
 
 namespace verbs {

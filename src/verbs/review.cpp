@@ -11,27 +11,27 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.hpp"
-#include "bodies/bodies.hpp"
-#include "clocks/clocks.hpp"
-#include "coppermap/coppermap.hpp"
-#include "impedance/impedance.hpp"
-#include "instance/instance.hpp"
-#include "ob/ob.hpp"
-#include "report/report.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "board/bodies/bodies.hpp"
+#include "base/clocks/clocks.hpp"
+#include "board/coppermap/coppermap.hpp"
+#include "board/design/impedance.hpp"
+#include "desktop/instance/instance.hpp"
+#include "desktop/ob/ob.hpp"
+#include "outputs/report/report.hpp"
 #include "bom.hpp"
-#include "board/board.hpp"
-#include "bom/bom.hpp"
+#include "board/board/views.hpp"
+#include "files/bom/bom.hpp"
 #include "jsonio.hpp"
-#include "review/review.hpp"
-#include "routing/routing.hpp"
-#include "schdoc/schdoc.hpp"
-#include "support/support.hpp"
+#include "projects/review/review.hpp"
+#include "board/board/board.hpp"
+#include "files/schdoc/schdoc.hpp"
+#include "base/support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/fab.hpp"
 #include "verbs/verbs.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -44,9 +44,9 @@ json failure(std::string_view code, std::string error) {
   return {{"success", false}, {"errorCode", code}, {"error", std::move(error)}};
 }
 
-routing::BoardIo board_io(const ReviewIo& io) {
-  return routing::BoardIo{
-      [&io](const routing::AgentCommand& c) {
+board::BoardIo board_io(const ReviewIo& io) {
+  return board::BoardIo{
+      [&io](const board::AgentCommand& c) {
         return io.call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
       },
       [&io](const std::string& path, std::chrono::seconds timeout) {
@@ -80,7 +80,7 @@ json project_cross_check(const json& args, const std::string& project, const Rev
   }
 
   if (auto refused = io.open_document(*board, kProjectBoardOpenSecs)) return std::move(*refused);
-  json model = routing::routing_state(json::object(), board_io(io));
+  json model = board::routing_state(json::object(), board_io(io));
   const auto ok = model.find("success");
   if (ok == model.end() || !ok->is_boolean() || !ok->get<bool>()) return model;
 
@@ -213,17 +213,17 @@ json board_report_branch(const Call& call) {
       [](const json& args) { return pin_pad_check(args, live_review_io()); },
       [](const json& args) { return check_fab_limits(args); },
       [](const json& args) { return run_assembly_check(args); },
-      [](const json& args) { return impedance::impedance_widths(args, live_board_io()); },
+      [](const json& args) { return design::impedance_widths(args, live_board_io()); },
       [](const json& args) { return coppermap::return_path(args, live_board_io()); },
       [](const json& args) { return bodies::height_check(args, live_board_io()); },
-      [](const json& args) { return routing::routing_drc(args, live_drc_io()); },
+      [](const json& args) { return board::routing_drc(args, live_drc_io()); },
       [](const json& args) {
         auto inputs = coppermap::load_copper_inputs(args, live_board_io());
         return inputs ? report::copper_balance(*inputs) : std::move(inputs.error());
       },
       [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-      [] { return routing::routing_state(json::object(), live_board_io()); },
-      [](const json& args) { return routing::zoom_to(args, live_board_io()); },
+      [] { return board::routing_state(json::object(), live_board_io()); },
+      [](const json& args) { return board::zoom_to(args, live_board_io()); },
       [] { return instance::main_window_of_instance(); },
       [](std::string_view operation, const json& args, std::uint64_t secs) { return ob::call_relay(operation, args, secs); },
       [] { return static_cast<std::int64_t>(clocks::unix_secs()); }};

@@ -12,27 +12,27 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agent.hpp"
-#include "agent/commands.hpp"
-#include "dialogs/dialogs.hpp"
-#include "instance/instance.hpp"
-#include "ob/ob.hpp"
-#include "route/route.hpp"
-#include "surfaces/surfaces.hpp"
-#include "bodies/bodies.hpp"
-#include "design/design.hpp"
-#include "gloss/gloss.hpp"
-#include "lengths/lengths.hpp"
-#include "lengthtune/lengthtune.hpp"
-#include "pairroute/pairroute.hpp"
-#include "prefs/prefs.hpp"
-#include "routing/limits.hpp"
-#include "routing/routing.hpp"
-#include "support/support.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "desktop/instance/instance.hpp"
+#include "desktop/ob/ob.hpp"
+#include "board/route/route.hpp"
+#include "projects/surfaces/surfaces.hpp"
+#include "board/bodies/bodies.hpp"
+#include "board/design/design.hpp"
+#include "outputs/gloss/gloss.hpp"
+#include "board/tuning/lengths.hpp"
+#include "board/tuning/lengthtune.hpp"
+#include "board/tuning/pairroute.hpp"
+#include "zeziru/prefs/prefs.hpp"
+#include "board/board/limits.hpp"
+#include "board/board/board.hpp"
+#include "base/support/support.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -47,7 +47,7 @@ constexpr std::string_view kAppliedHint =
 
 // Routes every call of the plan in one edit script: refused while the plan
 // has conflicts, when the board changed since, or when a call cannot be drawn.
-json apply_fanout(json plan, const routing::BoardIo& io) {
+json apply_fanout(json plan, const board::BoardIo& io) {
   const json conflicts = support::member_or_null(plan, "conflicts");
   if (conflicts.is_array() && !conflicts.empty()) {
     plan["success"] = false;
@@ -58,13 +58,13 @@ json apply_fanout(json plan, const routing::BoardIo& io) {
         "zeziru_route_net.";
     return plan;
   }
-  auto board = routing::check_board_revision({{"expectedRevision", support::member_or_null(plan, "revision")}}, io);
+  auto board = board::check_board_revision({{"expectedRevision", support::member_or_null(plan, "revision")}}, io);
   if (!board) return std::move(board.error());
 
   std::vector<std::string> lines;
   const json calls = support::member_or_null(plan, "calls");
   for (const json& call : calls.is_array() ? calls : json::array()) {
-    auto drawn = routing::route_paths(*board, call);
+    auto drawn = board::route_paths(*board, call);
     if (!drawn) {
       plan["success"] = false;
       plan["errorCode"] = "fanout_call_refused";
@@ -74,7 +74,7 @@ json apply_fanout(json plan, const routing::BoardIo& io) {
     }
     lines.insert(lines.end(), std::make_move_iterator(drawn->begin()), std::make_move_iterator(drawn->end()));
   }
-  const json edit = routing::edit_board(lines, *board, "plan_fanout", io);
+  const json edit = board::edit_board(lines, *board, "plan_fanout", io);
   plan["applied"] = {{"success", support::member_or_null(edit, "success")}, {"applied", support::member_or_null(edit, "applied")},
                      {"failed", support::member_or_null(edit, "failed")},   {"calls", support::member_or_null(plan, "callCount")},
                      {"errorCode", support::member_or_null(edit, "errorCode")}, {"error", support::member_or_null(edit, "error")}};
@@ -103,18 +103,18 @@ json preflighted_plan_fanout(const Call& call) {
 
 json preflighted_net_lengths(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return lengths::net_lengths(call.args, live_board_io());
+  return tuning::net_lengths(call.args, live_board_io());
 }
 
 json preflighted_length_tune(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return lengthtune::length_tune(call.args, live_board_io());
+  return tuning::length_tune(call.args, live_board_io());
 }
 
 // The pair is routed on the open board: no filePath is opened.
 json ready_route_pair(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return pairroute::route_pair(call.args, live_board_io());
+  return tuning::route_pair(call.args, live_board_io());
 }
 
 // The gloss reads the board, checks it and repours it through the board verbs' seams.
@@ -123,9 +123,9 @@ json gloss(const Call& call) {
   return gloss::gloss(call.args,
                       gloss::Io{[](const agent::AgentRequest& r) { return agent::call_agent(r); },
                                 [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-                                [] { return routing::routing_state(json::object(), live_board_io()); },
-                                [] { return routing::routing_drc({{"full", true}}, live_drc_io()); },
-                                [] { return routing::repour(json::object(), live_board_io(), routing::live_helper_io()); },
+                                [] { return board::routing_state(json::object(), live_board_io()); },
+                                [] { return board::routing_drc({{"full", true}}, live_drc_io()); },
+                                [] { return board::repour(json::object(), live_board_io(), board::live_helper_io()); },
                                 [](const json& args) { return prefs::preferences(args); }});
 }
 
@@ -160,17 +160,17 @@ route::ToolIo live_tool_io() {
       []() { return agent::heartbeat_fresh(); },
       []() { return dialogs::scan_selected_instance_dialogs(true); },
       [](const json& args) { return surfaces::save(args); },
-      [](const json& args) { return routing::routing_drc(args, live_drc_io()); },
+      [](const json& args) { return board::routing_drc(args, live_drc_io()); },
       [](const json& args) { return dispatch_verb("run_drc", args); }};
 }
 
-json read_rules_data(const routing::BoardIo& io) {
-  const json reply = io.call_agent(routing::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,
+json read_rules_data(const board::BoardIo& io) {
+  const json reply = io.call_agent(board::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,
                                                          kReadTimeout, {}});
   return support::member_or_null(reply, "data");
 }
 
-std::expected<json, json> board_rules_stack_input(const json& args, const routing::BoardIo& io,
+std::expected<json, json> board_rules_stack_input(const json& args, const board::BoardIo& io,
                                                   std::span<const std::string_view> not_for_engine) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::unexpected(std::move(board.reply));
@@ -184,15 +184,15 @@ std::expected<json, json> board_rules_stack_input(const json& args, const routin
 
 json run_engine_on_board(std::string_view check, json input) {
   json reply = bodies::run_checks_engine(check, input);
-  if (const auto board = input.find("board"); board != input.end()) routing::shelve_board_reply(std::move(*board));
+  if (const auto board = input.find("board"); board != input.end()) board::shelve_board_reply(std::move(*board));
   return reply;
 }
 
-json plan_route(const json& args, const routing::BoardIo& io) {
-  if (auto refused = routing::size_refusal("widthMm", support::member(args, "widthMm"))) return std::move(*refused);
+json plan_route(const json& args, const board::BoardIo& io) {
+  if (auto refused = board::size_refusal("widthMm", support::member(args, "widthMm"))) return std::move(*refused);
   // A plan that is applied is a board edit from its read to the route's read-back.
   std::unique_lock<std::recursive_mutex> hold;
-  if (support::true_member(args, "apply")) hold = routing::hold_board_edits();
+  if (support::true_member(args, "apply")) hold = board::hold_board_edits();
   auto input = board_rules_stack_input(args, io, kNotForEngine);
   if (!input) return std::move(input.error());
   json plan = run_engine_on_board("plan_route", std::move(*input));
@@ -200,7 +200,7 @@ json plan_route(const json& args, const routing::BoardIo& io) {
   const json* planned = support::member(plan, "routeNet");
   json route_args = planned != nullptr && planned->is_object() ? *planned : json::object();
   route_args["expectedRevision"] = support::member_or_null(plan, "revision");
-  const json routed = routing::route_net(route_args, io);
+  const json routed = board::route_net(route_args, io);
   json applied = json::object();
   for (const char* key : {"success", "applied", "failed", "results", "unconnected", "errorCode", "error"}) {
     applied[key] = support::member_or_null(routed, key);
@@ -215,7 +215,7 @@ json plan_route(const json& args, const routing::BoardIo& io) {
   return plan;
 }
 
-json plan_fanout(const json& args, const routing::BoardIo& io) {
+json plan_fanout(const json& args, const board::BoardIo& io) {
   auto input = board_rules_stack_input(args, io, kNotForEngine);
   if (!input) return std::move(input.error());
   json plan = run_engine_on_board("plan_fanout", std::move(*input));

@@ -9,18 +9,18 @@
 #include <map>
 #include <set>
 
-#include "agent/agent.hpp"
-#include "sch/sch.hpp"
-#include "schdoc/schdoc.hpp"
-#include "schwire/schwire.hpp"
-#include "support/support.hpp"
-#include "surfaces/surfaces.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "schematic/sch/sch.hpp"
+#include "files/schdoc/schdoc.hpp"
+#include "schematic/schwire/schwire.hpp"
+#include "base/support/support.hpp"
+#include "projects/surfaces/surfaces.hpp"
 #include "text.hpp"
 #include "verbs/branches.hpp"
-#include "sch/annotate.hpp"
+#include "schematic/sch/annotate.hpp"
 #include "verbs/sch.hpp"
 #include "verbs/sch_parts.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 

@@ -7,16 +7,16 @@
 
 #include <chrono>
 
-#include "agent/agent.hpp"
-#include "agent/commands.hpp"
-#include "bom/pieces.hpp"
-#include "clocks/clocks.hpp"
-#include "sch/parts.hpp"
-#include "schbatch/schbatch.hpp"
-#include "sch/sch.hpp"
-#include "shot/shot.hpp"
-#include "support/support.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "files/bom/pieces.hpp"
+#include "base/clocks/clocks.hpp"
+#include "schematic/sch/parts.hpp"
+#include "schematic/schbatch/schbatch.hpp"
+#include "schematic/sch/sch.hpp"
+#include "desktop/shot/shot.hpp"
+#include "base/support/support.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <utility>
 
-#include "hier/hier.hpp"
-#include "inspect/inspect.hpp"
-#include "routing/routing.hpp"
-#include "schdoc/schdoc.hpp"
+#include "board/hier/hier.hpp"
+#include "files/inspect/inspect.hpp"
+#include "board/board/board.hpp"
+#include "files/schdoc/schdoc.hpp"
 #include "schreview.hpp"
-#include "schwire/schwire.hpp"
-#include "support/support.hpp"
+#include "schematic/schwire/schwire.hpp"
+#include "base/support/support.hpp"
 #include "text_ascii.hpp"
 #include "verbs/review.hpp"
 
@@ -58,7 +58,7 @@ json schematic_review(const json& args, const SchematicReviewIo& io) {
     return {{"success", false}, {"errorCode", "project_not_found"}, {"error", *project + " could not be read"}};
   }
   json sheets = json::array();
-  for (std::string& document : routing::project_document_paths(inspect::utf8_lossy(*bytes), support::path_folder_text(*project))) {
+  for (std::string& document : board::project_document_paths(inspect::utf8_lossy(*bytes), support::path_folder_text(*project))) {
     if (eda_checks::text::ascii_lower(document).ends_with(".schdoc")) sheets.push_back(std::move(document));
   }
 

@@ -6,10 +6,10 @@
 
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
-#include "routing/routing.hpp"
-#include "hier/hier.hpp"
-#include "schdoc/schdoc.hpp"
-#include "schwire/library.hpp"
+#include "board/board/board.hpp"
+#include "board/hier/hier.hpp"
+#include "files/schdoc/schdoc.hpp"
+#include "schematic/schwire/library.hpp"
 #include "verbs/sch_parts.hpp"
 
 namespace verbs {

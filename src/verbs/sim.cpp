@@ -5,20 +5,20 @@
 
 #include <array>
 
-#include "clocks/clocks.hpp"
-#include "hier/hier.hpp"
-#include "project/project.hpp"
-#include "routing/routing.hpp"
-#include "sch/parts.hpp"
-#include "sch/sch.hpp"
-#include "schwire/schwire.hpp"
-#include "sim/sim.hpp"
-#include "simcopy/simcopy.hpp"
-#include "simmodel/simmodel.hpp"
-#include "surfaces/surfaces.hpp"
+#include "base/clocks/clocks.hpp"
+#include "board/hier/hier.hpp"
+#include "projects/project/project.hpp"
+#include "board/board/board.hpp"
+#include "schematic/sch/parts.hpp"
+#include "schematic/sch/sch.hpp"
+#include "schematic/schwire/schwire.hpp"
+#include "simulation/sim/sim.hpp"
+#include "simulation/simcopy/simcopy.hpp"
+#include "simulation/simmodel/simmodel.hpp"
+#include "projects/surfaces/surfaces.hpp"
 #include "verbs/boardedit.hpp"
 #include "verbs/branches.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -34,9 +34,9 @@ simcopy::CopyIo live_copy_io() {
   return {[] { return zeziru::require_zeziru_ready(); },
           [](const std::string& path) { return project::open_documents(path); },
           [](const std::string& project) {
-            const routing::ProjectIo io = live_project_io();
-            const auto documents = routing::open_project_documents(project, io);
-            routing::close_document(project, documents.open, io);
+            const board::ProjectIo io = live_project_io();
+            const auto documents = board::open_project_documents(project, io);
+            board::close_document(project, documents.open, io);
           },
           [](const agent::AgentRequest& request) { return agent::call_agent(request); },
           [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },

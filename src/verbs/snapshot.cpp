@@ -13,10 +13,10 @@
 #include <system_error>
 
 #include "jsonio.hpp"
-#include "project/project.hpp"
+#include "projects/project/project.hpp"
 #include "report.hpp"
-#include "support/caller_paths.hpp"
-#include "support/support.hpp"
+#include "base/support/caller_paths.hpp"
+#include "base/support/support.hpp"
 
 namespace verbs {
 namespace {

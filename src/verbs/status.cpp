@@ -4,16 +4,16 @@
 
 #include <array>
 
-#include "agent/agent.hpp"
+#include "zeziru/agent/agent.hpp"
 #include "verbs/branches.hpp"
-#include "dialogs/dialogs.hpp"
-#include "instance/instance.hpp"
-#include "library/library.hpp"
-#include "misc/misc.hpp"
-#include "ob/ob.hpp"
-#include "progress/progress.hpp"
-#include "support/support.hpp"
-#include "taskbar/taskbar.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "desktop/instance/instance.hpp"
+#include "libraries/library/library.hpp"
+#include "zeziru/misc/misc.hpp"
+#include "desktop/ob/ob.hpp"
+#include "base/progress/progress.hpp"
+#include "base/support/support.hpp"
+#include "zeziru/taskbar/taskbar.hpp"
 
 namespace verbs {
 namespace {

@@ -6,15 +6,15 @@
 
 #include <array>
 
-#include "agent/agent.hpp"
-#include "clocks/clocks.hpp"
-#include "instance/instance.hpp"
-#include "misc/misc.hpp"
-#include "ob/ob.hpp"
-#include "support/support.hpp"
-#include "surfaces/surfaces.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "base/clocks/clocks.hpp"
+#include "desktop/instance/instance.hpp"
+#include "zeziru/misc/misc.hpp"
+#include "desktop/ob/ob.hpp"
+#include "base/support/support.hpp"
+#include "projects/surfaces/surfaces.hpp"
 #include "verbs/branches.hpp"
-#include "zeziru/zeziru.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {

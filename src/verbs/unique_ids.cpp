@@ -1,14 +1,14 @@
-#include "schdoc/schdoc.hpp"
+#include "files/schdoc/schdoc.hpp"
 #include "verbs/unique_ids.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
-#include "bom/bom.hpp"
+#include "files/bom/bom.hpp"
 #include "jsonio.hpp"
-#include "schsheet/schsheet.hpp"
-#include "support/support.hpp"
+#include "files/schsheet/schsheet.hpp"
+#include "base/support/support.hpp"
 #include "text_ascii.hpp"
 #include "verbs/manifest.hpp"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "inspect/inspect.hpp"
+#include "files/inspect/inspect.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = inspect::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "schdoc/schdoc.hpp"
+#include "files/schdoc/schdoc.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -17,7 +17,7 @@
 
 #include "support/eventually.hpp"
 #include "support/child_process.hpp"
-#include "lifecycle/lifecycle.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 

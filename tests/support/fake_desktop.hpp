@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "installs/installs.hpp"
-#include "instance/instance.hpp"
+#include "desktop/installs/installs.hpp"
+#include "desktop/instance/instance.hpp"
 #include "support/eventually.hpp"
 #include "support/process_state.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "library/library.hpp"
+#include "libraries/library/library.hpp"
 
 struct LibraryPortsFake {
   std::optional<nlohmann::json> refused;

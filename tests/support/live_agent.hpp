@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "agent/agent.hpp"
-#include "agent/commands.hpp"
-#include "dialogs/dialogs.hpp"
-#include "lifecycle/lifecycle.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
 #include "support/eventually.hpp"
 #include "support/live_standin.hpp"
 #include "support/isolated_env.hpp"

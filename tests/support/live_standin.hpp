@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "instance/instance.hpp"
+#include "desktop/instance/instance.hpp"
 #include "support/paths.hpp"
 #include "support/process_state.hpp"
 #include "standin.hpp"

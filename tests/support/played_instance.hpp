@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "dialogs/dialogs.hpp"
-#include "instance/instance.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "desktop/instance/instance.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

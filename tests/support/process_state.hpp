@@ -8,10 +8,10 @@
 
 #include <optional>
 
-#include "dialogs/dialogs.hpp"
-#include "instance/instance.hpp"
-#include "lifecycle/lifecycle.hpp"
-#include "taskbar/taskbar.hpp"
+#include "desktop/dialogs/dialogs.hpp"
+#include "desktop/instance/instance.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
+#include "zeziru/taskbar/taskbar.hpp"
 
 inline void reset_process_state() {
   taskbar::clear_state();

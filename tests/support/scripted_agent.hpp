@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "routing/routing.hpp"
+#include "board/board/board.hpp"
 
 inline nlohmann::json agent_ok(nlohmann::json data) { return {{"success", true}, {"data", std::move(data)}}; }
 
 struct ScriptedAgent {
-  std::map<std::string, std::function<nlohmann::json(const routing::AgentCommand&)>> answers;
-  std::vector<routing::AgentCommand> sent;
+  std::map<std::string, std::function<nlohmann::json(const board::AgentCommand&)>> answers;
+  std::vector<board::AgentCommand> sent;
   std::vector<std::string> opened;
 
-  routing::BoardIo io() {
-    return {[this](const routing::AgentCommand& c) {
+  board::BoardIo io() {
+    return {[this](const board::AgentCommand& c) {
               sent.push_back(c);
               const auto it = answers.find(c.command);
               return it != answers.end() ? it->second(c) : agent_ok({{"ok", true}});
@@ -30,8 +30,8 @@ struct ScriptedAgent {
               return std::optional<nlohmann::json>();
             }};
   }
-  std::vector<const routing::AgentCommand*> of(std::string_view command) const {
-    std::vector<const routing::AgentCommand*> out;
+  std::vector<const board::AgentCommand*> of(std::string_view command) const {
+    std::vector<const board::AgentCommand*> out;
     for (const auto& c : sent) {
       if (c.command == command) out.push_back(&c);
     }

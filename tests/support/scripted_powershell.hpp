@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "powershell/powershell.hpp"
+#include "desktop/powershell/powershell.hpp"
 
 class ScriptedPowershell {
  public:

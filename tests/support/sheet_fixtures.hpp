@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "schwire/schwire.hpp"
+#include "schematic/schwire/schwire.hpp"
 
 namespace sheet_fixtures {
 

@@ -23,7 +23,7 @@
 #include "service/service.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
-#include "trace/trace.hpp"
+#include "base/trace/trace.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

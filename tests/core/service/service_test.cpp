@@ -12,10 +12,10 @@
 
 #include "jsonio.hpp"
 #include "service/service.hpp"
-#include "support/support.hpp"
+#include "base/support/support.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
-#include "trace/trace.hpp"
+#include "base/trace/trace.hpp"
 
 using nlohmann::json;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "routing/routing.hpp"
+#include "board/board/board.hpp"
 #include "support/scripted_agent.hpp"
 #include "verbs/boardedit.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 // A board with a pad of U1 on net SW and a track and a via on SW, in internal units.
 json sw_board() {
-  const auto u = [](double mm) { return routing::mm_to_units(mm); };
+  const auto u = [](double mm) { return board::mm_to_units(mm); };
   return {{"ok", true},
           {"file", "B.PcbDoc"},
           {"pads", {{"U1", "1", u(10), u(10), u(1), u(2), 0, 1, 0, "GND", 1}, {"R1", "1", u(30), u(5), u(1), u(1), 0, 1, 0, "SW", 1}}},
@@ -46,12 +46,12 @@ TEST(ZoomTo, FramesRectanglesPartsAndNets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     ScriptedAgent agent = board_agent();
-    const json reply = routing::zoom_to(c.args, agent.io());
+    const json reply = board::zoom_to(c.args, agent.io());
     ASSERT_EQ(reply["success"], true) << reply;
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(reply["rect"][i].get<double>(), c.rect[i].get<double>(), 1e-9);
     const auto zooms = agent.of("zoom_rect");
     ASSERT_EQ(zooms.size(), 1u);
-    EXPECT_EQ(zooms[0]->params.at(0).second, std::to_string(routing::mm_to_units(c.rect[0].get<double>())));
+    EXPECT_EQ(zooms[0]->params.at(0).second, std::to_string(board::mm_to_units(c.rect[0].get<double>())));
   }
 }
 
@@ -67,7 +67,7 @@ TEST(ZoomTo, Refusals) {
   };
   for (const Case& c : cases) {
     ScriptedAgent agent = board_agent();
-    const json reply = routing::zoom_to(c.args, agent.io());
+    const json reply = board::zoom_to(c.args, agent.io());
     EXPECT_EQ(reply["errorCode"], c.code);
     EXPECT_EQ(reply["error"], c.error);
     EXPECT_TRUE(agent.of("zoom_rect").empty());
@@ -106,7 +106,7 @@ namespace {
 
 ScriptedAgent selection_agent(std::string kind, json read_back) {
   ScriptedAgent agent;
-  agent.answers["selection"] = [kind, read_back](const routing::AgentCommand& c) {
+  agent.answers["selection"] = [kind, read_back](const board::AgentCommand& c) {
     json selected = c.params.empty() ? json::array() : read_back;
     return agent_ok({{"ok", true}, {"kind", kind}, {"document", "D"}, {"selected", selected}});
   };
@@ -238,7 +238,7 @@ TEST(SetLayerCount, AddsSignalLayersAndKeepsTheThickness) {
 }
 
 TEST(SetLayerCount, RemovesTheDeepestInnerLayersUnlessOneCarriesCopper) {
-  const auto u = [](double mm) { return routing::mm_to_units(mm); };
+  const auto u = [](double mm) { return board::mm_to_units(mm); };
   ScriptedAgent free = stack_board(six_layers(), json::array());
   const json plan = verbs::set_layer_count({{"count", 4}, {"dryRun", true}}, free.io());
   EXPECT_EQ(plan["plan"]["remove"], (json{{{"name", "Mid 3"}}, {{"name", "Plane 1"}}}));
@@ -266,7 +266,7 @@ TEST(SetLayerCount, StackLayerNames) {
 
 namespace {
 
-routing::DrcIo drc_of(ScriptedAgent& agent) {
+board::DrcIo drc_of(ScriptedAgent& agent) {
   return {agent.io(), [](const json&) { return json(); }, [] { return std::optional<std::string>(); }};
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "routing/routing.hpp"
+#include "board/board/board.hpp"
 #include "support/board_fixtures.hpp"
 #include "verbs/boardedit.hpp"
 
@@ -21,10 +21,10 @@ std::string error_of(const verbs::EditLines& out) { return out ? "" : out.error(
 struct ScriptedAgent {
   json board, after;
   json edit_answer;
-  std::vector<routing::AgentCommand> sent;
+  std::vector<board::AgentCommand> sent;
   bool edited = false;
-  routing::BoardIo io() {
-    return {[this](const routing::AgentCommand& c) -> json {
+  board::BoardIo io() {
+    return {[this](const board::AgentCommand& c) -> json {
               sent.push_back(c);
               if (c.command == "layer_stack") return agent_reply(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
               if (c.command == "routing_state") return agent_reply(edited ? after : board);
@@ -130,7 +130,7 @@ TEST(BoardEditVerbs, RemovePoursAnswersFromTheAgentAndTheReRead) {
 TEST(BoardEditVerbs, EditTracksRefusals) {
   ScopedLayerTable table;
   ScriptedAgent a{one_track_board(0.25)};
-  const std::string id = routing::track_id(one_track_board(0.25)["tracks"][0]);
+  const std::string id = board::track_id(one_track_board(0.25)["tracks"][0]);
   struct Case {
     json tracks;
     std::string code, error;
@@ -160,7 +160,7 @@ TEST(BoardEditVerbs, EditTracksDryRunAndVerification) {
   ScopedLayerTable table;
   ScriptedAgent a{one_track_board(0.25), one_track_board(0.3),
                   agent_reply({{"ok", true}, {"applied", 2}, {"failed", 0}, {"results", {"ok:D", "ok:T"}}})};
-  const std::string id = routing::track_id(one_track_board(0.25)["tracks"][0]);
+  const std::string id = board::track_id(one_track_board(0.25)["tracks"][0]);
   const json edits = {{{"id", id}, {"width", 0.3}, {"start", {{"x", 0.0}, {"y", 0.0}}}}};
   const json dry = verbs::edit_tracks({{"tracks", edits}, {"dryRun", true}}, a.io());
   EXPECT_EQ(dry["mutated"], false);
@@ -174,7 +174,7 @@ TEST(BoardEditVerbs, EditTracksDryRunAndVerification) {
   EXPECT_EQ(reply["verified"], true);
   EXPECT_EQ(reply["success"], true);
   EXPECT_EQ(reply["edited"], 1);
-  EXPECT_EQ(reply["changes"][0]["newId"], routing::track_id(one_track_board(0.3)["tracks"][0]));
+  EXPECT_EQ(reply["changes"][0]["newId"], board::track_id(one_track_board(0.3)["tracks"][0]));
   EXPECT_EQ(reply["changes"][0]["after"]["width"], 0.3);
 
   // The redrawn track is not on the re-read board: not verified.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "health/health.hpp"
+#include "zeziru/zeziru/health.hpp"
 #include "jsonio.hpp"
 #include "verbs/verbs.hpp"
 #include "verbs/catalogue.hpp"
@@ -109,7 +109,7 @@ TEST(Describe, ReplyHasItsSixKeysAndTheFacts) {
   EXPECT_EQ(keys_of(r), (std::vector<std::string>{"allVerbs", "bridge", "engine", "facts", "success", "verbs"}));
   EXPECT_EQ(r["success"], true);
   EXPECT_EQ(r["bridge"], "zeziru");
-  EXPECT_EQ(r["engine"], health::kEngine);
+  EXPECT_EQ(r["engine"], zeziru::kEngine);
   EXPECT_EQ(r["allVerbs"], json(verbs::all_verb_names()));
   EXPECT_EQ(r["facts"],
             json({"one script at a time; a modal freezes everything",

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/agent.hpp"
+#include "zeziru/agent/agent.hpp"
 #include "support/board_fixtures.hpp"
 #include "support/compound_writer.hpp"
 #include "support/temp_dir.hpp"

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clocks/clocks.hpp"
-#include "dialogs/dialogs.hpp"
+#include "base/clocks/clocks.hpp"
+#include "desktop/dialogs/dialogs.hpp"
 #include "support/fake_desktop.hpp"
-#include "instance/instance.hpp"
+#include "desktop/instance/instance.hpp"
 #include "verbs/verbs.hpp"
 
 using nlohmann::json;

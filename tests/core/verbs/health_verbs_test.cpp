@@ -5,14 +5,14 @@
 
 #include <fstream>
 
-#include "agent/agent.hpp"
-#include "clocks/clocks.hpp"
-#include "dialogs/dialogs.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "base/clocks/clocks.hpp"
+#include "desktop/dialogs/dialogs.hpp"
 #include "support/fake_desktop.hpp"
-#include "instance/instance.hpp"
-#include "lifecycle/lifecycle.hpp"
-#include "library/library.hpp"
-#include "misc/misc.hpp"
+#include "desktop/instance/instance.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
+#include "libraries/library/library.hpp"
+#include "zeziru/misc/misc.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/verbs.hpp"

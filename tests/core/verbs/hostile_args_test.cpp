@@ -2,10 +2,10 @@
 // no relay, no agent.
 #include <gtest/gtest.h>
 
-#include "clocks/clocks.hpp"
+#include "base/clocks/clocks.hpp"
 #include "support/hostile_args.hpp"
 #include "support/temp_dir.hpp"
-#include "trace/trace.hpp"
+#include "base/trace/trace.hpp"
 
 // Every built verb, a share of them a test.
 class HostileArgumentsShare : public ::testing::TestWithParam<std::size_t> {};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "hier/hier.hpp"
+#include "board/hier/hier.hpp"
 #include "verbs/library.hpp"
 
 using nlohmann::json;

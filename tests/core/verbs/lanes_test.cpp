@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clocks/clocks.hpp"
+#include "base/clocks/clocks.hpp"
 #include "verbs/verbs.hpp"
 #include "verbs/lanes.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/agent.hpp"
+#include "zeziru/agent/agent.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/review.hpp"
 

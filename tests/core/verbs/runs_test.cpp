@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "misc/misc.hpp"
+#include "zeziru/misc/misc.hpp"
 #include "verbs/verbs.hpp"
 
 using nlohmann::json;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "schwire/schwire.hpp"
+#include "schematic/schwire/schwire.hpp"
 #include "support/compound_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/review.hpp"

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "routing/routing.hpp"
+#include "board/board/board.hpp"
 #include "support/paths.hpp"
 #include "verbs/plans.hpp"
 
@@ -38,10 +38,10 @@ struct ScriptedAgent {
   bool no_stack = false;
   std::set<std::string> refuse;
   std::vector<std::string> commands;
-  std::vector<routing::AgentCommand> rules;
+  std::vector<board::AgentCommand> rules;
 
-  routing::BoardIo io() {
-    return {[this](const routing::AgentCommand& c) -> json {
+  board::BoardIo io() {
+    return {[this](const board::AgentCommand& c) -> json {
               commands.push_back(c.command);
               if (c.command == "layer_stack") return no_stack ? json{{"success", true}} : agent_reply(file["layer_stack"]);
               if (c.command == "pour_state") {
@@ -71,7 +71,7 @@ struct ScriptedAgent {
   }
 };
 
-std::string param(const routing::AgentCommand& c, std::string_view key) {
+std::string param(const board::AgentCommand& c, std::string_view key) {
   for (const auto& [k, v] : c.params) {
     if (k == key) return v;
   }
@@ -113,9 +113,9 @@ TEST(SignalCheckVerbs, FailuresBeforeTheEngine) {
   }
   {  // A failed pour read goes to the engine as the pour companion.
     ScriptedAgent agent;
-    routing::BoardIo io = agent.io();
+    board::BoardIo io = agent.io();
     const auto inner = io.call_agent;
-    io.call_agent = [inner](const routing::AgentCommand& c) -> json {
+    io.call_agent = [inner](const board::AgentCommand& c) -> json {
       if (c.command == "pour_state") return {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "late"}};
       return inner(c);
     };

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "agent/agent.hpp"
-#include "clocks/clocks.hpp"
-#include "dialogs/dialogs.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "base/clocks/clocks.hpp"
+#include "desktop/dialogs/dialogs.hpp"
 #include "support/fake_desktop.hpp"
-#include "instance/instance.hpp"
+#include "desktop/instance/instance.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/verbs.hpp"
 #include "support/isolated_env.hpp"

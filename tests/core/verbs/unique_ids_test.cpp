@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "schdoc/schdoc.hpp"
+#include "files/schdoc/schdoc.hpp"
 #include "support/compound_writer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

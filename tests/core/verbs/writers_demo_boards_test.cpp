@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "eda_checks.hpp"
-#include "routing/routing.hpp"
+#include "board/board/board.hpp"
 #include "support/dxf_check.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"
@@ -49,7 +49,7 @@ TEST(WritersOnDemoBoards, PackagePinsLandOnTheirCopperAndPasteHasEveryTopPad) {
     if (!fixture.contains("routing_state")) continue;
     ++boards;
     const std::string name = file.stem().string();
-    const json board = routing::build_board_model(fixture["routing_state"]);
+    const json board = board::build_board_model(fixture["routing_state"]);
     json input = {{"board", board}, {"args", {{"title", name}, {"date", "2026-01-02T03:04:05Z"}}}};
     if (fixture.contains("layer_stack")) input["stack"] = fixture["layer_stack"];
     const json ipc = eda_checks::run("export_ipc2581", input);

@@ -14,7 +14,7 @@
 #include "support/eventually.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"
-#include "trace/trace.hpp"
+#include "base/trace/trace.hpp"
 
 using nlohmann::json;
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <thread>
 
-#include "agent/agent.hpp"
+#include "zeziru/agent/agent.hpp"
 #include "agent_loop.hpp"
-#include "lifecycle/lifecycle.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
 #include "support/live_agent.hpp"
 #include "support/live_standin.hpp"
 #include "support/temp_dir.hpp"

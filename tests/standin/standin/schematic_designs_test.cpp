@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "agent/agent.hpp"
-#include "agent/commands.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
 #include "support/live_agent.hpp"
 
 using nlohmann::json;

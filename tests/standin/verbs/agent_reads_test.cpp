@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/commands.hpp"
+#include "zeziru/agent/commands.hpp"
 #include "support/live_agent.hpp"
 #include "verbs/verbs.hpp"
 

@@ -18,7 +18,7 @@
 #include "service/service.hpp"
 #include "support/live_agent.hpp"
 #include "support/paths.hpp"
-#include "trace/trace.hpp"
+#include "base/trace/trace.hpp"
 #include "verbs/verbs.hpp"
 
 using nlohmann::json;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "health/health.hpp"
-#include "lifecycle/lifecycle.hpp"
+#include "zeziru/zeziru/health.hpp"
+#include "zeziru/lifecycle/lifecycle.hpp"
 #include "support/live_standin.hpp"
 #include "verbs/verbs.hpp"
 
@@ -119,14 +119,14 @@ TEST(ForegroundReaders, WindowAndHandBack) {
 TEST(HealthReply, FromTheWindowAndProcessLists) {
   {
     LiveStandin s(json::object());
-    EXPECT_EQ(health::health_reply()["led"], "yellow");
+    EXPECT_EQ(zeziru::health_reply()["led"], "yellow");
   }
   LiveStandin s(machine_with({"ADDevelop"}));
-  const json reply = health::health_reply();
+  const json reply = zeziru::health_reply();
   EXPECT_EQ(reply["running"], true);
   EXPECT_EQ(reply["led"], "green");
   EXPECT_EQ(reply["summary"], "Zeziru running (agent idle)");
   EXPECT_TRUE(s->relay_calls("process_list").empty()) << "the health reply never asks the relay";
   EXPECT_TRUE(win32::post_wm_close(s.main_hwnd()));
-  EXPECT_EQ(health::health_reply()["running"], false);
+  EXPECT_EQ(zeziru::health_reply()["running"], false);
 }

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "support/eventually.hpp"
-#include "clocks/clocks.hpp"
-#include "instance/instance.hpp"
+#include "base/clocks/clocks.hpp"
+#include "desktop/instance/instance.hpp"
 #include "support/live_standin.hpp"
-#include "progress/progress.hpp"
+#include "base/progress/progress.hpp"
 #include "support/scoped_env.hpp"
-#include "taskbar/taskbar.hpp"
+#include "zeziru/taskbar/taskbar.hpp"
 #include "verbs/verbs.hpp"
 #include "verbs/front.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "support/hostile_args.hpp"
 #include "support/live_standin.hpp"
-#include "trace/trace.hpp"
+#include "base/trace/trace.hpp"
 
 // Every built verb (or every observing one), a share of them a test.
 class HostileArgumentsWithStandinShare : public ::testing::TestWithParam<std::size_t> {};

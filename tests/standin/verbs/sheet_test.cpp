@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sch/sch.hpp"
-#include "schdoc/schdoc.hpp"
-#include "schwire/schwire.hpp"
+#include "schematic/sch/sch.hpp"
+#include "files/schdoc/schdoc.hpp"
+#include "schematic/schwire/schwire.hpp"
 #include "support/live_agent.hpp"
 #include "support/paths.hpp"
 

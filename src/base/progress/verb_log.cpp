@@ -1,0 +1,490 @@
+// The verb-times log as per-verb figures, read incrementally. zeziru_progress
+// and zeziru_verb_times read the log on every call while every verb call
+// appends to it, so a log of megabytes is parsed once and then only its new
+// lines are.
+#include "base/progress/verb_log.hpp"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "jsonbound.hpp"
+#include "jsonio.hpp"
+
+namespace progress::verb_log {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LogLine {
+  std::string verb = "?";  // a line that is JSON but names no verb counts under "?"
+  double seconds = 0;
+  bool ok = false;
+  std::optional<std::int64_t> at_signed;
+  std::optional<std::uint64_t> at_big;  // an integer `at` above the signed range
+};
+
+// One line read as a verb-times record; none when it is not JSON.
+std::optional<LogLine> parse_line(std::string_view line) {
+  const auto v = eda_checks::jsonio::parse_bounded(line);
+  if (v.is_discarded()) return std::nullopt;
+  LogLine rec;
+  if (!v.is_object()) return rec;
+  if (const auto it = v.find("verb"); it != v.end() && it->is_string()) rec.verb = it->get<std::string>();
+  if (const auto it = v.find("seconds"); it != v.end() && it->is_number()) rec.seconds = it->get<double>();
+  if (const auto it = v.find("ok"); it != v.end() && it->is_boolean()) rec.ok = it->get<bool>();
+  if (const auto it = v.find("at"); it != v.end()) {
+    if (it->is_number_unsigned()) {
+      const auto u = it->get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        rec.at_signed = static_cast<std::int64_t>(u);
+      } else {
+        rec.at_big = u;
+      }
+    } else if (it->is_number_integer()) {
+      rec.at_signed = it->get<std::int64_t>();
+    }
+  }
+  return rec;
+}
+
+// Every line of the text, split at LF, that parses as JSON.
+template <typename Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (auto rec = parse_line(line)) fn(std::move(*rec));
+  }
+}
+
+struct Since {
+  std::optional<std::int64_t> signed_at;
+  std::optional<std::uint64_t> big_at;
+
+  void note(const LogLine& rec) {
+    if (rec.at_signed) signed_at = signed_at ? std::min(*signed_at, *rec.at_signed) : *rec.at_signed;
+    if (rec.at_big) big_at = big_at ? std::min(*big_at, *rec.at_big) : *rec.at_big;
+  }
+  void note(const Since& other) {
+    if (other.signed_at) signed_at = signed_at ? std::min(*signed_at, *other.signed_at) : *other.signed_at;
+    if (other.big_at) big_at = big_at ? std::min(*big_at, *other.big_at) : *other.big_at;
+  }
+};
+
+// A verb's samples in two ascending lists: the bulk, and the few taken since
+// the bulk was last merged, so that a line appended on every call costs a
+// search and a short move rather than a move of every sample the log holds.
+struct Aggregate {
+  std::vector<double> sorted;  // ascending once a read is done
+  std::size_t merged = 0;      // how many of `sorted` are in order (the rest came in this read)
+  std::vector<double> recent;  // ascending, at most kRecentSamples
+  double last = 0;
+  std::uint64_t failures = 0;
+
+  std::size_t size() const { return sorted.size() + recent.size(); }
+  double max() const {
+    if (recent.empty()) return sorted.back();
+    return sorted.empty() ? recent.back() : std::max(sorted.back(), recent.back());
+  }
+  // The sample at 0-based position k of both lists taken in ascending order.
+  double at_rank(std::size_t k) const {
+    const std::span<const double> a = sorted, b = recent;
+    // i: how many of the first k + 1 come from `recent`, the smallest whose
+    // next one is not below the last one taken from `sorted`.
+    std::size_t lo = k + 1 > a.size() ? k + 1 - a.size() : 0, hi = std::min(k + 1, b.size());
+    while (lo < hi) {
+      const std::size_t i = (lo + hi) / 2, j = k + 1 - i;
+      if (b[i] < a[j - 1]) lo = i + 1;
+      else hi = i;
+    }
+    const std::size_t i = lo, j = k + 1 - i;
+    if (i == 0) return a[j - 1];
+    if (j == 0) return b[i - 1];
+    return std::max(a[j - 1], b[i - 1]);
+  }
+};
+
+// How many samples wait beside the bulk before they are merged into it.
+constexpr std::size_t kRecentSamples = 64;
+
+// The sample `sorted_quantile` picks at q from an aggregate's samples.
+double aggregate_quantile(const Aggregate& a, double q) {
+  const std::size_t n = a.size();
+  if (n == 0) return 0.0;
+  const double last = static_cast<double>(n - 1);
+  double index = std::round(q * last);
+  if (!(index >= 0.0)) index = 0.0;
+  if (index > last) index = last;
+  const double v = a.at_rank(static_cast<std::size_t>(index));
+  return sorted_quantile(std::span<const double>(&v, 1), 0.0);  // rounded as the quantiles are
+}
+
+// A file's size, time of last change and identity: while they stay, the
+// file holds what was read of it. One stat call.
+struct Stamp {
+  std::uintmax_t size = 0;
+  std::int64_t changed = 0;  // in the clock's own units
+  std::uint64_t id = 0;      // the file's serial number where the system gives one
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+std::optional<Stamp> stamp_of(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto changed = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return Stamp{size, static_cast<std::int64_t>(changed.time_since_epoch().count()), 0};
+#else
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return std::nullopt;
+  return Stamp{static_cast<std::uintmax_t>(st.st_size),
+               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+               static_cast<std::uint64_t>(st.st_ino)};
+#endif
+}
+
+// A file's whole lines as far as they were taken.
+struct Reader {
+  std::uintmax_t offset = 0;  // bytes of whole lines taken
+  std::string head;           // the first bytes taken, up to kCheckBytes
+  std::string tail;           // the last bytes taken, up to kCheckBytes
+  bool valid = true;          // the bytes taken are valid UTF-8
+  std::map<std::string, Aggregate, std::less<>> verbs;
+  Since since;
+  std::string partial;  // the unterminated last line at the latest read
+  // The file's stamp when everything it held was taken (with `partial`); none
+  // when not known.
+  std::optional<Stamp> stamp;
+};
+
+// How many bytes at the file's start and before the read position must be
+// unchanged for the file to count as the one read before. A rotation starts
+// a new file, and a rewrite changes its first line (which holds the time).
+constexpr std::size_t kCheckBytes = 256;
+// Readers of data folders no longer asked for are dropped past this many.
+constexpr std::size_t kReadersKept = 8;
+
+bool read_at(std::ifstream& in, std::uintmax_t pos, std::size_t n, std::string& out) {
+  out.resize(n);
+  if (n == 0) return true;
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(pos));
+  in.read(out.data(), static_cast<std::streamsize>(n));
+  return static_cast<std::size_t>(in.gcount()) == n;
+}
+
+bool still_same(const Reader& r, std::ifstream& in, std::uintmax_t size) {
+  if (r.offset == 0) return true;
+  if (size < r.offset) return false;
+  std::string bytes;
+  if (!read_at(in, 0, r.head.size(), bytes) || bytes != r.head) return false;
+  return read_at(in, r.offset - r.tail.size(), r.tail.size(), bytes) && bytes == r.tail;
+}
+
+// Takes whole lines (the text ends with LF) into the reader; `known`, when
+// given, is what the one line of `lines` reads as.
+void take(Reader& r, std::string_view lines, const LogLine* known = nullptr) {
+  if (lines.empty()) return;
+  if (r.head.size() < kCheckBytes) r.head.append(lines.substr(0, kCheckBytes - r.head.size()));
+  if (lines.size() >= kCheckBytes) {
+    r.tail.assign(lines.substr(lines.size() - kCheckBytes));
+  } else {
+    r.tail.append(lines);
+    if (r.tail.size() > kCheckBytes) r.tail.erase(0, r.tail.size() - kCheckBytes);
+  }
+  r.offset += lines.size();
+  // A line splits only at LF, which never falls inside a UTF-8 sequence, so
+  // the whole file is valid exactly when every piece taken is.
+  if (r.valid && !eda_checks::jsonio::is_valid_utf8(lines)) {
+    r.valid = false;
+    r.verbs.clear();
+    r.since = {};
+  }
+  if (!r.valid) return;
+  // New samples are appended, then sorted and merged in once per verb, so a
+  // first read of a large log costs n log n rather than an insertion a line.
+  std::vector<Aggregate*> touched;
+  const auto take_line = [&](LogLine rec) {
+    r.since.note(rec);
+    auto it = r.verbs.find(rec.verb);
+    if (it == r.verbs.end()) it = r.verbs.emplace(std::move(rec.verb), Aggregate{}).first;
+    Aggregate& a = it->second;
+    if (a.sorted.size() == a.merged) touched.push_back(&a);
+    a.sorted.push_back(rec.seconds);
+    a.last = rec.seconds;
+    if (!rec.ok) ++a.failures;
+  };
+  if (known != nullptr) take_line(*known);
+  else for_each_line(lines, take_line);
+  for (Aggregate* a : touched) {
+    const auto middle = a->sorted.begin() + static_cast<std::ptrdiff_t>(a->merged);
+    const std::size_t fresh = a->sorted.size() - a->merged;
+    if (a->recent.size() + fresh <= kRecentSamples) {
+      // A few new samples (the usual append of one line) wait beside the bulk.
+      for (auto it = middle; it != a->sorted.end(); ++it) a->recent.insert(std::ranges::upper_bound(a->recent, *it), *it);
+      a->sorted.erase(middle, a->sorted.end());
+    } else {
+      a->sorted.insert(a->sorted.end(), a->recent.begin(), a->recent.end());
+      a->recent.clear();
+      const auto from = a->sorted.begin() + static_cast<std::ptrdiff_t>(a->merged);
+      std::sort(from, a->sorted.end());
+      std::inplace_merge(a->sorted.begin(), from, a->sorted.end());
+    }
+    a->merged = a->sorted.size();
+  }
+}
+
+// What a reader had taken when a read of its file began: enough to tell the
+// file is still the one it read, and where that read ended.
+struct Seen {
+  std::uintmax_t offset = 0;
+  std::string head, tail;
+  std::optional<Stamp> stamp;
+};
+
+// The file's bytes beyond what `seen` took, read without the readers' lock.
+struct Fresh {
+  bool unchanged = false;  // the file's stamp is the one `seen` had: nothing was read
+  std::optional<Stamp> stamp;  // the file's stamp before the read
+  bool readable = false;
+  bool same = false;        // the file is the one `seen` read, grown or not
+  std::uintmax_t from = 0;  // where `bytes` start in the file: seen.offset when same, else 0
+  std::string bytes;
+};
+
+Fresh read_fresh(const fs::path& path, const Seen& seen) {
+  Fresh out;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return out;
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 0) return out;
+  const auto size = static_cast<std::uintmax_t>(end);
+  std::string head;
+  if (seen.offset == 0) {
+    out.same = true;
+  } else if (size >= seen.offset && read_at(in, 0, seen.head.size(), head) && head == seen.head) {
+    // The taken tail and everything after it in one read.
+    const std::uintmax_t tail_at = seen.offset - seen.tail.size();
+    if (!read_at(in, tail_at, static_cast<std::size_t>(size - tail_at), out.bytes)) return out;
+    out.same = std::string_view(out.bytes).substr(0, seen.tail.size()) == seen.tail;
+    if (out.same) out.bytes.erase(0, seen.tail.size());
+  }
+  out.from = out.same ? seen.offset : 0;
+  if (!out.same || seen.offset == 0) {
+    if (!read_at(in, out.from, static_cast<std::size_t>(size - out.from), out.bytes)) return out;
+  }
+  out.readable = true;
+  return out;
+}
+
+void catch_up(Reader& r, const fs::path& path);
+
+// Brings the reader up to what `fresh` read, under the readers' lock. Another
+// call may have moved the reader on since `seen`: the bytes it took already
+// are skipped, and when the two reads do not line up the file is read again.
+void apply_fresh(Reader& r, const fs::path& path, const Seen& seen, Fresh fresh) {
+  const bool unchanged = r.offset == seen.offset && r.head == seen.head && r.tail == seen.tail;
+  if (fresh.unchanged) {
+    // The reader holds the file as it is, unless another call changed it meanwhile.
+    if (r.stamp != fresh.stamp) catch_up(r, path);
+    return;
+  }
+  if (!fresh.readable) {
+    if (unchanged) r = Reader{};
+    else catch_up(r, path);
+    return;
+  }
+  if (!fresh.same) {
+    if (!unchanged) return catch_up(r, path);
+    r = Reader{};
+  } else if (r.head != seen.head || r.offset < fresh.from) {
+    return catch_up(r, path);
+  }
+  const std::uintmax_t end = fresh.from + fresh.bytes.size();
+  if (r.offset > end) return;  // a later read took more than this one saw
+  std::string_view bytes = std::string_view(fresh.bytes).substr(static_cast<std::size_t>(r.offset - fresh.from));
+  const auto nl = bytes.rfind('\n');
+  const std::size_t whole = nl == std::string_view::npos ? 0 : nl + 1;
+  take(r, bytes.substr(0, whole));
+  r.partial.assign(bytes.substr(whole));
+  // The stamp, taken before the read, vouches for the reader when the read
+  // saw the file at that size.
+  const bool whole_file = fresh.stamp && fresh.stamp->size == r.offset + r.partial.size();
+  r.stamp = whole_file ? fresh.stamp : std::nullopt;
+}
+
+// Brings the reader up to the file's end, reading it with the lock held. The
+// last line when it has no LF yet is kept in `partial`, not taken: a later
+// call may see it grow. A file that cannot be read leaves the reader empty.
+void catch_up(Reader& r, const fs::path& path) {
+  r.stamp.reset();
+  const Seen seen{r.offset, r.head, r.tail, std::nullopt};
+  apply_fresh(r, path, seen, read_fresh(path, seen));
+}
+
+// The readers by path. The files are read outside it; it is held only to
+// look at or bring up a reader and to work out the figures.
+std::mutex g_mutex;
+
+std::map<fs::path, Reader>& readers() {
+  static auto* all = new std::map<fs::path, Reader>;
+  return *all;
+}
+
+// A file as it reads now: its taken lines and the unterminated last one.
+struct Source {
+  const Reader* reader;
+  std::optional<LogLine> extra;
+};
+
+}  // namespace
+
+void appended(const fs::path& path, std::string_view line, const Record& record,
+              std::optional<trace::FileStamp> written) {
+  if (line.empty() || line.back() != '\n') return;
+  // The line as it reads: the record itself, unless its verb is no UTF-8
+  // text (the line then holds the text as written, which is read from it).
+  std::optional<LogLine> known;
+  if (eda_checks::jsonio::is_valid_utf8(record.verb)) {
+    known = LogLine{std::string(record.verb), record.seconds, record.ok, record.at, std::nullopt};
+  }
+  const std::optional<Stamp> stamp =
+      written ? std::optional<Stamp>(Stamp{written->size, written->changed, written->id}) : stamp_of(path);
+  if (!stamp || stamp->size < line.size()) return;
+  const std::uintmax_t at = stamp->size - line.size();
+  std::lock_guard lock(g_mutex);
+  const auto it = readers().find(path);
+  if (it == readers().end()) return;
+  Reader& r = it->second;
+  // Only a reader that holds the file as it was up to this line, and a file
+  // that grew by this line alone since: the line is then its last bytes.
+  if (!r.stamp || r.stamp->size != at || r.offset != at || !r.partial.empty()) return;
+  take(r, line, known ? &*known : nullptr);
+  r.stamp = r.valid ? stamp : std::nullopt;
+}
+
+Summary summarize(std::span<const fs::path> files) {
+  // What each reader had taken, then the files read without the lock, so
+  // that the calls of many connections read at once rather than in turn.
+  std::vector<Seen> seen(files.size());
+  {
+    std::lock_guard lock(g_mutex);
+    const auto& all = readers();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (const auto it = all.find(files[i]); it != all.end()) {
+        // A reader whose file kept its stamp needs no copy of what it took.
+        const Reader& r = it->second;
+        seen[i] = r.stamp ? Seen{r.offset, {}, {}, r.stamp} : Seen{r.offset, r.head, r.tail, std::nullopt};
+      }
+    }
+  }
+  std::vector<Fresh> fresh(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::optional<Stamp> stamp = stamp_of(files[i]);
+    if (stamp && seen[i].stamp == stamp) {
+      fresh[i].unchanged = fresh[i].readable = true;
+      fresh[i].stamp = stamp;
+      continue;
+    }
+    if (seen[i].stamp) {
+      // The file changed: what the reader took is checked against it.
+      seen[i].stamp.reset();
+      std::lock_guard lock(g_mutex);
+      if (const auto it = readers().find(files[i]); it != readers().end()) {
+        seen[i] = {it->second.offset, it->second.head, it->second.tail, std::nullopt};
+      }
+    }
+    fresh[i] = read_fresh(files[i], seen[i]);
+    fresh[i].stamp = stamp;
+  }
+
+  std::lock_guard lock(g_mutex);
+  auto& all = readers();
+  if (all.size() > kReadersKept) {
+    std::erase_if(all, [&](const auto& entry) { return std::ranges::find(files, entry.first) == files.end(); });
+  }
+
+  std::vector<Source> sources;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Reader& r = all[files[i]];
+    const bool readable = fresh[i].readable;
+    apply_fresh(r, files[i], seen[i], std::move(fresh[i]));
+    if (!readable && r.offset == 0 && r.partial.empty()) continue;
+    if (!r.valid || !eda_checks::jsonio::is_valid_utf8(r.partial)) continue;
+    Source source{&r, std::nullopt};
+    for_each_line(r.partial, [&](LogLine rec) { source.extra = std::move(rec); });
+    sources.push_back(std::move(source));
+  }
+
+  Summary out;
+  Since since;
+  std::vector<std::string_view> names;
+  for (const Source& s : sources) {
+    since.note(s.reader->since);
+    for (const auto& entry : s.reader->verbs) names.push_back(entry.first);
+    if (s.extra) {
+      since.note(*s.extra);
+      names.push_back(s.extra->verb);
+    }
+  }
+  out.since = since.signed_at;
+  out.since_big = since.big_at;
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+
+  std::vector<double> merged;
+  for (const std::string_view name : names) {
+    Figures f;
+    f.verb = std::string(name);
+    std::vector<const Aggregate*> parts;
+    std::vector<double> extras;
+    for (const Source& s : sources) {
+      if (const auto it = s.reader->verbs.find(name); it != s.reader->verbs.end()) {
+        parts.push_back(&it->second);
+        f.failures += it->second.failures;
+        f.last = it->second.last;
+      }
+      if (s.extra && s.extra->verb == name) {
+        extras.push_back(s.extra->seconds);
+        if (!s.extra->ok) ++f.failures;
+        f.last = s.extra->seconds;
+      }
+    }
+    if (parts.size() == 1 && extras.empty()) {
+      // The usual case: one file, no unterminated line.
+      const Aggregate& a = *parts.front();
+      f.count = a.size();
+      f.max = a.max();
+      f.p50 = aggregate_quantile(a, 0.5);
+      f.p90 = aggregate_quantile(a, 0.9);
+    } else {
+      merged.assign(extras.begin(), extras.end());
+      for (const Aggregate* part : parts) {
+        merged.insert(merged.end(), part->sorted.begin(), part->sorted.end());
+        merged.insert(merged.end(), part->recent.begin(), part->recent.end());
+      }
+      std::ranges::sort(merged);
+      f.count = merged.size();
+      f.max = merged.back();
+      f.p50 = sorted_quantile(merged, 0.5);
+      f.p90 = sorted_quantile(merged, 0.9);
+    }
+    out.verbs.push_back(std::move(f));
+  }
+  return out;
+}
+
+}  // namespace progress::verb_log

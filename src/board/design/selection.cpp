@@ -1,0 +1,76 @@
+// The selection of the current board or sheet, read (after an optional
+// replacement) through the agent's "selection" and reported in the units the
+// move verbs take: millimetres and degrees on a board, mils on a sheet.
+#include <nlohmann/json.hpp>
+
+#include "zeziru/agent/commands.hpp"
+#include "board/design/design.hpp"
+#include "input.hpp"
+#include "board/board/board.hpp"
+#include "base/support/support.hpp"
+
+namespace design {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNothingHint =
+    "Nothing is selected in the current document. Select parts in Zeziru (or zeziru_select_net / zeziru_sch_zoom "
+    "select), then ask again.";
+constexpr std::string_view kBoardHint =
+    "Board positions in mm (Zeziru's frame), as zeziru_move_parts takes them: move these with {ref, x, y} or {ref, dx, "
+    "dy}.";
+constexpr std::string_view kSheetHint = "Sheet positions in mils, as zeziru_sch_edit {action:'move'} takes them.";
+
+double mm3(const json& v) { return eda_checks::input::round_scaled(zeziru_units_to_mm(v), 1000.0); }
+
+json board_item(const json& item) {
+  const json& rotation = board::item_at(item, 3);
+  return {{"footprint", board::item_at(item, 5)},
+          {"heightMm", mm3(board::item_at(item, 7))},
+          {"ref", board::item_at(item, 0)},
+          {"rotation", rotation.is_number() ? rotation.get<double>() / 1000.0 : 0.0},
+          {"side", board::item_at(item, 4) == json(true) ? "bottom" : "top"},
+          {"widthMm", mm3(board::item_at(item, 6))},
+          {"x", mm3(board::item_at(item, 1))},
+          {"y", mm3(board::item_at(item, 2))}};
+}
+
+json sheet_item(const json& item) {
+  return {{"comment", board::item_at(item, 5)},   {"designator", board::item_at(item, 0)},
+          {"libReference", board::item_at(item, 4)}, {"orientation", board::item_at(item, 3)},
+          {"xMil", board::item_at(item, 1)},      {"yMil", board::item_at(item, 2)}};
+}
+
+}  // namespace
+
+json selection(const json& args, const board::BoardIo& io) {
+  if (const auto path = support::arg_text(args, "filePath")) {
+    if (auto failure = io.open_document(*path, board::kOpenBoardTimeout)) return std::move(*failure);
+  }
+  const std::vector<std::string> select = string_list_arg(support::member(args, "select"));
+  std::vector<std::pair<std::string, std::string>> params;
+  if (!select.empty()) {
+    std::string set;
+    for (const std::string& ref : select) set += (set.empty() ? "" : ";") + ref;
+    params.emplace_back("set", std::move(set));
+  }
+  const AgentCheck read = check_agent_reply(io.call_agent(
+      board::AgentCommand{agent::cmd::selection, std::move(params), std::nullopt, agent::cmd::selection.timeout}));
+  if (!read.ok) return read.value;
+  const json* kind = support::member(read.value, "kind");
+  const bool board = kind != nullptr && *kind == "board";
+  json selected = json::array();
+  for (const json& item : board::json_array(read.value, "selected")) {
+    selected.push_back(board ? board_item(item) : sheet_item(item));
+  }
+  const std::size_t count = selected.size();
+  return {{"success", true},
+          {"count", count},
+          {"document", support::member_or_null(read.value, "document")},
+          {"kind", support::member_or_null(read.value, "kind")},
+          {"selected", std::move(selected)},
+          {"_hint", count == 0 ? kNothingHint : board ? kBoardHint : kSheetHint}};
+}
+
+}  // namespace design

@@ -1,0 +1,356 @@
+// The open schematic sheet as the schematic verbs see it: the agent's dump of
+// the sheet read into the sheet model (integer sheet units, y up), the stable
+// ids of its items, millimetres and sheet units, one batch of edit op lines
+// sent to the agent, the sheet's geometry, its connected sets and traced nets,
+// and the two read verbs that list a sheet's items and tell what lies at a
+// point.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "schreview.hpp"
+#include "base/support/disjoint_sets.hpp"
+
+namespace schwire {
+
+// ---------------------------------------------------------------------------
+// The sheet model
+
+// The sheet units per inch when the dump names none: 10000 units a mil.
+inline constexpr double kDefaultUnitsPerInch = 10000000.0;
+
+struct Point {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  friend constexpr auto operator<=>(const Point&, const Point&) = default;
+};
+
+// One entry of a sheet symbol: side 0 left, 1 right, 2 top, 3 bottom; the
+// distance along that edge; the I/O kind code.
+struct SheetEntry {
+  std::string name;
+  std::int64_t side = 0;
+  std::int64_t distance = 0;
+  std::int64_t io = 0;
+};
+
+// One item of the sheet that is not a part. `kind` is the first byte of the
+// agent's `t` ('?' when it has none): B bus, E bus entry, J junction, N net
+// label, O power port, P port, S sheet symbol, T text, W wire, X No ERC.
+struct SheetItem {
+  std::string key;
+  char kind = '?';
+  std::vector<Point> pts;
+  std::vector<SheetEntry> entries;
+  std::int64_t x = 0, y = 0, cx = 0, cy = 0;
+  std::string text;
+  std::int64_t rot = 0;  // quarter turns
+  std::int64_t w = 0, h = 0;
+  std::string file;
+};
+
+struct SheetComponent {
+  std::string ref;
+  std::int64_t x = 0, y = 0;
+  std::string lib;
+  std::string lib_path;
+  std::int64_t rot = 0;
+  bool mirror = false;
+  std::array<std::int64_t, 4> des{};
+  std::array<std::int64_t, 4> cmt{};
+  std::optional<std::array<std::int64_t, 4>> box;  // x1, y1, x2, y2
+};
+
+// One pin of a part; (x, y) is its outer end, where wires and labels land.
+struct SheetPin {
+  std::string ref;
+  std::string number;
+  std::string name;
+  std::int64_t type = 0;  // electrical code
+  std::int64_t x = 0, y = 0;
+  std::int64_t dir = 0;  // quarter turns
+  bool hidden = false;
+  Point at() const { return {x, y}; }
+};
+
+struct SheetDump {
+  std::string sheet;  // as the caller named it
+  std::vector<SheetItem> items;
+  std::vector<SheetPin> pins;
+  std::vector<SheetComponent> components;
+  std::string document;
+  nlohmann::json page;  // the agent's page object, unparsed; null when absent
+  double k = kDefaultUnitsPerInch;
+};
+
+// The agent's dump `data` read into the model (never fails on content).
+SheetDump parse_sheet_dump(const nlohmann::json& data, std::string sheet);
+
+// Reads the open sheet: the readiness guard, the sheet argument, opening it
+// in Zeziru (60 s), then "sch_dump" with `timeout` (default 120 s). The first
+// step that fails answers its failure reply.
+std::expected<SheetDump, nlohmann::json> read_sheet_dump(const nlohmann::json& args);
+
+// ---------------------------------------------------------------------------
+// Item ids
+
+// The kind word of a key's first character and the 64-bit FNV-1a of the whole
+// key in 16 lowercase hex digits: "abc" gives item-e71fa2190541574b.
+std::string item_id(std::string_view key);
+// The display kind of a kind letter: "wire", "busEntry", "powerPort", ...
+std::string_view kind_name(char letter);
+// The first item whose id is `id`, byte for byte, with its position.
+std::optional<std::pair<std::size_t, const SheetItem*>> find_item_by_id(std::span<const SheetItem> items,
+                                                                         std::string_view id);
+
+// ---------------------------------------------------------------------------
+// Millimetres and sheet units
+
+// round(mm x k / 25.4), halves away from zero, saturated to 64 bits (NaN: 0).
+std::int64_t mm_to_unit(double mm, double k);
+// The JSON pair [x, y] in millimetres with four decimals; not finite: null.
+nlohmann::json point_to_mm(double k, Point p);
+// round(v x 25.4 / k x 10000) / 10000: a length in millimetres.
+double units_to_mm(double k, std::int64_t v);
+// [x, y] in millimetres or a pin reference "Ref.Pin" as a point in sheet units.
+std::optional<Point> resolve_point(const SheetDump& dump, const nlohmann::json& value);
+// A member's [x, y] in millimetres as sheet units; none when it is missing or
+// not a point (a pin name is not one here).
+std::optional<Point> mm_point(const SheetDump& sheet, const nlohmann::json* value);
+// The values of a list that are [x, y] in millimetres, as sheet units, in order.
+std::vector<Point> mm_to_units(double k, const nlohmann::json& values);
+// Points for an op field: "x,y" each, joined by ",".
+std::string points_list(std::span<const Point> points);
+// A justification code 0 (bottom left) to 8 (top right) from a word.
+int parse_justify(std::string_view word);
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+// One micrometre in sheet units, at least 1: 394 for the default k.
+std::int64_t sheet_tolerance(double k);
+// |q - p| <= t on each axis.
+bool near_point(Point p, Point q, std::int64_t t);
+
+struct SegmentHit {
+  bool hit = false;
+  bool interior = false;  // between the ends rather than at one of them
+};
+SegmentHit point_on_segment(Point p, Point a, Point b, std::int64_t t);
+std::vector<std::pair<Point, Point>> polyline_segments(std::span<const Point> points);
+// Wire segments through p count 2, wire segment ends at p 1, pins at p 1.
+unsigned connection_count(const SheetDump& sheet, Point p);
+bool point_on_bus(const SheetDump& sheet, Point p);
+bool point_on_wire_or_pin(const SheetDump& sheet, Point p);
+std::vector<Point> orthogonal_route(Point start, std::span<const Point> vias, Point end, bool horizontal_first);
+// "Ref.Pin": the first pin of Ref numbered Pin, else the first named Pin.
+const SheetPin* find_pin(std::span<const SheetPin> pins, std::string_view text);
+// Where an entry sits on its sheet symbol (x, y the upper-left corner).
+Point sheet_entry_point(const SheetItem& symbol, std::int64_t side, std::int64_t distance);
+// [first, last] of a wire's points (the same point twice for one point); empty without points.
+std::vector<Point> wire_end_points(std::span<const SheetItem> items, std::size_t index);
+
+// ---------------------------------------------------------------------------
+// The sheet as the review sees it
+
+// The paper's width and height in millimetres (portrait swapped), unrounded,
+// from the dump's page object: a custom size (10 mil units up to cx 100000,
+// sheet units above) or one of the 18 sheet styles; none when unknown.
+std::optional<std::array<double, 2>> paper_size_mm(const nlohmann::json& page, double k);
+// A y in sheet units (up) as millimetres down from the top edge of a paper
+// `height_mm` high (0 when unknown), four decimals.
+double review_y(double height_mm, double k, std::int64_t y);
+// [x, y] in millimetres, x as units_to_mm and y as review_y.
+nlohmann::json review_point(const SheetDump& sheet, double height_mm, Point p);
+// The sheet's drawing for the checks engine, y measured down from the paper's
+// top edge: what the engine's drawing checks read (wires, junctions, labels,
+// no-connects, visible pins, part boxes), and beside it the buses and the
+// paper size rounded to 0.01 mm (none when unknown). Labels are net labels
+// (local), power ports (power), ports and sheet entries (hierarchical) in item
+// order; a port's `at` is its first end that meets a wire vertex or a pin
+// (hidden pins too), else its (x, y). Never fails.
+struct SheetDescription {
+  eda_checks::schreview::SheetDrawing drawing;
+  std::vector<eda_checks::geom::Segment> buses;
+  std::optional<std::array<double, 2>> size_mm;
+};
+SheetDescription sheet_description(std::string_view name, const SheetDump& sheet);
+// The description as the engine's JSON sheet object: {buses, junctions,
+// labels, noConnects, pins, sheet, sizeMm, symbols, wires}.
+nlohmann::json description_json(const SheetDescription& description);
+
+// ---------------------------------------------------------------------------
+// Connectivity
+
+enum class NodeKind { wire, pin, item, entry };
+
+struct SchNode {
+  NodeKind kind = NodeKind::wire;
+  std::size_t index = 0;  // into items (wires, point items, sheet symbols) or pins
+  std::size_t entry = 0;  // a sheet entry's position in its symbol's entries
+};
+
+struct SheetConnectivity {
+  std::vector<SchNode> nodes;
+  std::vector<std::size_t> group;  // each node's root
+};
+
+// A node's points and whether it joins a wire anywhere on a segment (true)
+// or only at its vertices.
+std::pair<std::vector<Point>, bool> node_anchor_points(const SheetDump& sheet, const SchNode& node);
+// The text of a net label or power port node; none for any other node.
+std::optional<std::string> node_net_name(std::span<const SheetItem> items, const SchNode& node);
+
+using support::find_root;
+// The connected sets, through a grid over the nodes' boxes; the roots are
+// exactly those of connect_items_plain.
+SheetConnectivity connect_items(const SheetDump& sheet);
+// The connected sets by the plain scan over every pair of nodes, in pair order.
+SheetConnectivity connect_items_plain(const SheetDump& sheet);
+// One traced net per set that holds a pin, label, power port, port or sheet
+// entry, in ascending order of the sets' roots.
+nlohmann::json trace_net(const SheetDump& sheet, const SheetConnectivity& connectivity);
+// Where a new wire along `route` meets the sheet's wires in a segment's interior.
+std::vector<Point> tee_points(const SheetDump& sheet, std::span<const Point> route);
+// The box (x0, y0, x1, y1) of each item's points, by item position, computed
+// once so that the tee points of many routes skip the wires far from each.
+using WireBoxes = std::vector<std::array<std::int64_t, 4>>;
+WireBoxes wire_boxes(const SheetDump& sheet);
+std::vector<Point> tee_points(const SheetDump& sheet, std::span<const Point> route, const WireBoxes& boxes);
+
+// ---------------------------------------------------------------------------
+// List steps: each gives the next element from `pos` on (and moves `pos`
+// past it), or none at the end.
+
+// The next item touching the pin's outer end, as {kind, id}.
+std::optional<nlohmann::json> item_ref_json(std::span<const SheetItem> items, const SheetPin& pin,
+                                            std::int64_t tolerance, std::size_t& pos);
+// The next other pin in the pin node's set, as "Ref.Number".
+std::optional<std::string> net_peer_pins_next(const SheetDump& sheet, const SheetConnectivity& connectivity,
+                                              std::size_t pin_node, std::size_t& pos);
+// The `name` of the next traced net whose `pins` hold the text.
+std::optional<nlohmann::json> net_names_with_pin_next(const nlohmann::json& nets, std::string_view pin_text,
+                                                      std::size_t& pos);
+// The next pair of two lists walked in step; ends with the shorter one.
+template <class A, class B>
+auto pair_items_next(const A& a, const B& b, std::size_t& pos)
+    -> std::optional<std::pair<decltype(*std::begin(a)), decltype(*std::begin(b))>> {
+  if (pos >= std::size(a) || pos >= std::size(b)) return std::nullopt;
+  const std::size_t i = pos++;
+  return std::pair<decltype(*std::begin(a)), decltype(*std::begin(b))>{*(std::begin(a) + i), *(std::begin(b) + i)};
+}
+
+// ---------------------------------------------------------------------------
+// Edit ops
+
+// Sends the op lines as one "sch_ops" batch (`timeout`, default 120 s) and
+// answers the agent's result objects in line order; no lines: none, without
+// calling the agent. An agent failure answers its failure reply.
+std::expected<std::vector<nlohmann::json>, nlohmann::json> run_sch_ops(const nlohmann::json& args,
+                                                                       std::span<const std::string> lines);
+// The results whose `result` is not the text "ok".
+nlohmann::json failed_results(std::span<const nlohmann::json> results);
+// The item ids of the results that carry a non-empty text `key`, in order.
+nlohmann::json result_ids(std::span<const nlohmann::json> results);
+
+// The item id of each of `count` op lines from `first` on, by line: the id of
+// that line's result key, or null when its result carries none (a refused
+// line, or fewer results than lines). Pairing by line keeps every later item
+// on its own id when a line in the middle fails.
+nlohmann::json line_ids(std::span<const nlohmann::json> results, std::size_t first, std::size_t count);
+
+// Sends one batch of op lines: the agent for the verbs, a recorder in tests.
+using OpRunner = std::function<std::expected<std::vector<nlohmann::json>, nlohmann::json>(std::span<const std::string>)>;
+// A runner that sends through run_sch_ops with the verb's arguments.
+OpRunner agent_runner(const nlohmann::json& args);
+// The reply of a sheet edit verb: reads the sheet, then answers `reply` on it
+// with the agent as runner; a failed read answers its failure reply.
+using SheetEditReply = nlohmann::json (*)(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json on_read_sheet(const nlohmann::json& args, SheetEditReply reply);
+
+// A rotation in whole degrees as quarter turns 0 to 3: reduced into 0..359,
+// then divided by 90. Anything but a JSON integer counts as 0 degrees.
+std::int64_t quarter_turns(const nlohmann::json& rotation);
+// The value as compact JSON text, invalid UTF-8 replaced.
+std::string compact_text(const nlohmann::json& value);
+
+// The place arguments in order: `at` when present, the elements of `points`
+// when it is an array, `pin` when present, the elements of `pins` when it is
+// an array.
+std::vector<nlohmann::json> point_args(const nlohmann::json& args);
+
+// Removal targets as delete lines: one "D" line per distinct item, at its
+// first mention (a second delete of a key already gone would fail), and the
+// item id of every target in target order. `kinds` holds the kind letters
+// that may be removed; `noun` names such an item in the messages.
+struct Removal {
+  std::vector<std::string> lines;
+  std::vector<std::string> ids;
+};
+std::expected<Removal, nlohmann::json> remove_items(const SheetDump& sheet, std::string_view kinds,
+                                                    std::string_view noun, const nlohmann::json& args);
+
+// {success false, errorCode code, error message}, without `_hint`.
+nlohmann::json failure_reply(std::string_view code, std::string_view message);
+// {success false, errorCode "bad_args", error message}, without `_hint`.
+nlohmann::json bad_args_reply(std::string_view message);
+nlohmann::json bad_args_reply_owned(std::string message);
+
+// ---------------------------------------------------------------------------
+// Verbs
+
+// zeziru_sch_items: the sheet's items by kind, with ids, counts and stacked ids.
+nlohmann::json sch_items(const nlohmann::json& args);
+// zeziru_sch_trace_point: what lies at a point and the nets that meet there.
+nlohmann::json sch_trace_point(const nlohmann::json& args);
+// The wiring edit verbs; each reads one dump, checks every input before
+// anything is sent, answers a plan on `dryRun`, sends one batch and saves
+// unless `save` is false.
+nlohmann::json sch_label(const nlohmann::json& args);
+nlohmann::json sch_no_connect(const nlohmann::json& args);
+nlohmann::json sch_edit_label(const nlohmann::json& args);
+nlohmann::json sch_delete_wire(const nlohmann::json& args);
+nlohmann::json sch_connect_pins(const nlohmann::json& args);
+nlohmann::json sch_wire(const nlohmann::json& args);
+nlohmann::json sch_connect_to_bus(const nlohmann::json& args);
+nlohmann::json sch_junction(const nlohmann::json& args);
+nlohmann::json sch_bus(const nlohmann::json& args);
+nlohmann::json sch_bus_entry(const nlohmann::json& args);
+nlohmann::json sch_text(const nlohmann::json& args);
+nlohmann::json sch_split_wire(const nlohmann::json& args);
+nlohmann::json sch_move_region(const nlohmann::json& args);
+nlohmann::json sch_fix_connectivity(const nlohmann::json& args);
+// Their replies on a sheet already read, sending through `run`.
+nlohmann::json sch_label_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_no_connect_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_edit_label_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_delete_wire_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_connect_pins_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_wire_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_connect_to_bus_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_junction_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_bus_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_bus_entry_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_text_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_split_wire_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_move_region_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+nlohmann::json sch_fix_connectivity_reply(const SheetDump& sheet, const nlohmann::json& args, const OpRunner& run);
+
+// Their replies on a sheet already read.
+nlohmann::json sch_items_reply(const SheetDump& sheet, const nlohmann::json& args);
+nlohmann::json trace_point_reply(const SheetDump& sheet, const nlohmann::json& args);
+
+}  // namespace schwire
