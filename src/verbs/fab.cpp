@@ -15,7 +15,6 @@
 #include "agent/agent.hpp"
 #include "assembly/assembly.hpp"
 #include "bom/materials.hpp"
-#include "coppermap/coppermap.hpp"
 #include "design/design.hpp"
 #include "fab/fab.hpp"
 #include "panel/panel.hpp"
@@ -101,8 +100,8 @@ std::optional<json> zeziru_ready() { return zeziru::require_zeziru_ready(); }
 }  // namespace
 
 json check_fab_limits(const json& args) {
-  return fab::check_fab_limits(args, {&zeziru_ready, &open_document, &current_board_model, &coppermap::outline_polygon,
-                                      &agent_command, [] { return routing::silk_state(live_board_io()); }});
+  return fab::check_fab_limits(args, {&zeziru_ready, &open_document, &current_board_model, &agent_command,
+                                      [] { return routing::silk_state(live_board_io()); }});
 }
 
 json run_assembly_check(const json& args) {
