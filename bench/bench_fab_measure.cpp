@@ -8,8 +8,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "board/coppermap/coppermap.hpp"
-#include "board/fab/fab.hpp"
+#include <fab.hpp>
 
 namespace {
 
@@ -40,8 +39,7 @@ json large_board() {
 
 void BM_MeasureBoard(benchmark::State& state) {
   const json board = large_board();
-  const auto outline = coppermap::outline_polygon(board);
-  for (auto _ : state) benchmark::DoNotOptimize(fab::measure_board(board, outline));
+  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::fab::measure_board(board));
 }
 BENCHMARK(BM_MeasureBoard)->Unit(benchmark::kMillisecond);
 

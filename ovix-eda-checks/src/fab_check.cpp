@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fab.hpp"
+#include "fab_items.hpp"
 #include "input.hpp"
 #include "placetools.hpp"
 
@@ -204,7 +205,8 @@ json fab_check(const json& input) {
   if (!board) return board.error();
   const json& args = input::args_of(input);
 
-  json measured = measure_board(**board);
+  std::optional<OutsideCopper> off_board;
+  json measured = measure_board(**board, off_board);
   const auto clearance = rules_min_clearance(input::read_rules(input));
   if (clearance) measured["clearanceRule"] = {{"mm", *clearance}};
   // The copper as laid, whatever the rule allows.
@@ -235,10 +237,16 @@ json fab_check(const json& input) {
   };
   for (const auto& [limit, measure] : kMinimumPairs) {
     const auto l = limit_number(limit);
-    const auto b = record_mm(measured, measure);
+    // Copper beyond the outline is nearer the edge than any on the board: the
+    // edge clearance limit is held against the copper farthest outside.
+    const bool beyond = off_board && measure == "edgeClearance";
+    const auto b = beyond ? std::optional<double>(off_board->mm) : record_mm(measured, measure);
     if (!l || !b || !(*l > *b + kTolerance)) continue;
-    outside.push_back(
-        {{"limit", limit}, {"limitMm", limits[std::string(limit)]}, {"boardMm", *b}, {"at", input::member_or_null(measured[std::string(measure)], "at")}});
+    outside.push_back({{"limit", limit},
+                       {"limitMm", limits[std::string(limit)]},
+                       {"boardMm", *b},
+                       {"at", beyond ? json::array({off_board->x, off_board->y})
+                                     : input::member_or_null(measured[std::string(measure)], "at")}});
   }
   if (const auto l = limit_number("minClearance"); l && clearance && *l > *clearance + kTolerance) {
     outside.push_back(

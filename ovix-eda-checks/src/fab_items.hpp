@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -46,5 +47,18 @@ BoardItems read_board_items(const nlohmann::json& board, ItemPlaces places = Ite
 
 // measure_minima on items already read (their places are not needed).
 nlohmann::json measure_minima(const BoardItems& items);
+
+// Copper lying wholly outside the board outline: of such items the one
+// farthest from it: `mm` its distance from the outline negated (below 0), and
+// its place x, y rounded as edgeClearance gives it.
+struct OutsideCopper {
+  double mm = 0.0;
+  double x = 0.0, y = 0.0;
+};
+
+// measure_board, with the copper farthest outside the outline set in
+// `off_board` (reset when no copper lies wholly outside it), which the fab
+// check holds against the edge clearance limit.
+nlohmann::json measure_board(const nlohmann::json& board, std::optional<OutsideCopper>& off_board);
 
 }  // namespace eda_checks::fab

@@ -319,8 +319,13 @@ struct Scratch {
   std::vector<geom::Segment> sides;
 };
 
-// The item's distance to the outline, or none when it lies wholly outside it.
-std::optional<double> copper_edge_distance(const EdgeItem& item, const OutlineEdges& outline, Scratch& scratch) {
+// The item's distance to the outline, and whether the item lies wholly outside it.
+struct EdgeDistance {
+  double mm;
+  bool outside;
+};
+
+EdgeDistance copper_edge_distance(const EdgeItem& item, const OutlineEdges& outline, Scratch& scratch) {
   double d = 0.0;
   if (const auto* poly = std::get_if<geom::Polygon>(&item.shape)) {
     scratch.sides.clear();
@@ -332,11 +337,11 @@ std::optional<double> copper_edge_distance(const EdgeItem& item, const OutlineEd
     d = std::max(least_edge_distance(outline, spine, geom::bbox(st.spine), scratch.bounds) - st.radius, 0.0);
   }
   d = round3(d);
-  if (d > 0.0 && !outline.grid.contains(item.point, outline.ring)) return std::nullopt;
-  return d;
+  return {d, d > 0.0 && !outline.grid.contains(item.point, outline.ring)};
 }
 
-void measure_edge_clearance(json& out, const json& board, const BoardItems& items) {
+void measure_edge_clearance(json& out, std::optional<OutsideCopper>& off_board, const json& board,
+                            const BoardItems& items) {
   OutlineEdges outline;
   outline.ring = input::board_outline_polygon(board);
   if (outline.ring.size() < 3) return;
@@ -352,12 +357,14 @@ void measure_edge_clearance(json& out, const json& board, const BoardItems& item
   std::size_t outside_count = 0;
   Scratch scratch;
   const auto take = [&](EdgeItem item) {
-    const auto d = copper_edge_distance(item, outline, scratch);
-    if (!d) {
+    const EdgeDistance d = copper_edge_distance(item, outline, scratch);
+    if (d.outside) {
       ++outside_count;
       if (outside.size() < kOutsideListed) outside.push_back(edge_label(item));
-    } else if (!best || *d < best->first) {
-      best.emplace(*d, std::move(item));
+      // The copper farthest beyond the edge, the first of equal distances.
+      if (!off_board || -d.mm < off_board->mm) off_board = OutsideCopper{-d.mm, round3(item.point.x), round3(item.point.y)};
+    } else if (!best || d.mm < best->first) {
+      best.emplace(d.mm, std::move(item));
     }
   };
   for (const TrackItem& t : items.tracks) {
@@ -496,6 +503,12 @@ json measure_minima(const BoardItems& items) {
 json measure_minima(const json& board) { return measure_minima(read_board_items(board)); }
 
 json measure_board(const json& board) {
+  std::optional<OutsideCopper> off_board;
+  return measure_board(board, off_board);
+}
+
+json measure_board(const json& board, std::optional<OutsideCopper>& off_board) {
+  off_board.reset();
   json out = json::object();
   const BoardItems items = read_board_items(board);
   std::vector<Hole> drill_holes = write_minima(out, items);
@@ -503,7 +516,7 @@ json measure_board(const json& board) {
 
   if (const auto box = input::board_bounds(board)) {
     out["boardSize"] = {{"mm", json::array({round3(box->max_x - box->min_x), round3(box->max_y - box->min_y)})}};
-    measure_edge_clearance(out, board, items);
+    measure_edge_clearance(out, off_board, board, items);
   }
   measure_holes(out, std::move(drill_holes));
 

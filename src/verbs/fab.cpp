@@ -15,7 +15,6 @@
 #include "zeziru/agent/agent.hpp"
 #include "outputs/order/assembly.hpp"
 #include "files/bom/materials.hpp"
-#include "board/coppermap/coppermap.hpp"
 #include "board/design/design.hpp"
 #include "board/fab/fab.hpp"
 #include "outputs/panel/panel.hpp"
@@ -101,8 +100,8 @@ std::optional<json> zeziru_ready() { return zeziru::require_zeziru_ready(); }
 }  // namespace
 
 json check_fab_limits(const json& args) {
-  return fab::check_fab_limits(args, {&zeziru_ready, &open_document, &current_board_model, &coppermap::outline_polygon,
-                                      &agent_command, [] { return board::silk_state(live_board_io()); }});
+  return fab::check_fab_limits(args, {&zeziru_ready, &open_document, &current_board_model, &agent_command,
+                                      [] { return board::silk_state(live_board_io()); }});
 }
 
 json run_assembly_check(const json& args) {

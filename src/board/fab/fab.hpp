@@ -5,8 +5,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "geom/point.hpp"
-
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -60,29 +58,20 @@ std::expected<nlohmann::json, nlohmann::json> choose_fab_record(const nlohmann::
 // wraps once; equal angles are a full circle). None when there is no point.
 std::optional<std::array<double, 4>> outline_points_and_bounds(const nlohmann::json& board);
 
-// The smallest features a fab limits, with where they are: track, via drill,
-// diameter and ring, pad hole, ring and surface-mount pad, the copper nearest
-// the edge, the closest holes, the largest drill, the board size and counts
-// (lengths in mm, 3 decimals). Pure: reads only the board model and its
-// outline as one closed polygon (coppermap::outline_polygon, which the edge
-// distances need at 3 points or more).
-nlohmann::json measure_board(const nlohmann::json& board, std::span<const eda_checks::geom::Point> outline);
-
 // What the fab-limit check does outside this module, given by the caller.
 struct FabCheckIo {
   std::function<std::optional<nlohmann::json>()> ready;
   std::function<std::optional<nlohmann::json>(const std::string& path, std::uint64_t timeout_secs)> open;
   // The model of the current board (board::routing_state), or its failure.
   std::function<nlohmann::json()> routing_state;
-  // The board outline as one closed polygon (coppermap::outline_polygon).
-  std::function<std::vector<eda_checks::geom::Point>(const nlohmann::json& board)> outline_polygon;
   // An agent command without parameters ("read_rules", "layer_stack").
   std::function<nlohmann::json(std::string_view command, std::uint64_t timeout_secs)> call_agent;
   // The silkscreen of the current board (board::silk_state).
   std::function<nlohmann::json()> silk_state;
 };
 // The board against JLCPCB's built-in limits (`fab` "jlcpcb" or "jlc") merged
-// with the caller's `limits`: {success, fab, measured, limitsChecked,
+// with the caller's `limits`, measured and compared by the checks engine's fab
+// check: {success, fab, measured, limitsChecked,
 // outsideLimits, fits, costlierOrBelowRecommended, _hint}, or the first
 // failure met (the guard, the open, the board read, unknown_fab).
 nlohmann::json check_fab_limits(const nlohmann::json& args, const FabCheckIo& io);

@@ -1,5 +1,6 @@
-// The board measurement for fab limits on small boards, and the fab-limit
-// check with the agent's rules, stack and silkscreen played by its seam.
+// The board measurement for fab limits (the checks engine's, which the
+// fab-limit check hands the board to) on small boards, and the fab-limit check
+// with the agent's rules, stack and silkscreen played by its seam.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -7,11 +8,14 @@
 #include <cmath>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
-#include "board/coppermap/coppermap.hpp"
-#include "geom/polygon.hpp"
+#include <fab.hpp>
 #include "board/fab/fab.hpp"
+#include "geom/polygon.hpp"
+#include "input.hpp"
+#include "route.hpp"
 
 using nlohmann::json;
 
@@ -22,7 +26,7 @@ json square_board() {
           {"pads", json::array()}};
 }
 
-json measure(const json& board) { return fab::measure_board(board, coppermap::outline_polygon(board)); }
+json measure(const json& board) { return eda_checks::fab::measure_board(board); }
 
 json track(const char* layer, double width, double x, double y, const char* net = "N") {
   return {{"layer", layer}, {"width", width}, {"net", net}, {"start", {{"x", x}, {"y", y}}}, {"end", {{"x", x + 1}, {"y", y}}}};
@@ -57,7 +61,8 @@ TEST(FabMeasure, SmallestFeaturesAndWhereTheyAre) {
   EXPECT_EQ(m["padAnnularRing"], (json{{"mm", 0.25}, {"at", {{"pad", ".MH1"}, {"at", {25, 1}}}}})) << m;  // MH1; J1.1 is too small, J1.2 has ring 0, J1.3 0.3
   EXPECT_EQ(m["smdPad"], (json{{"mm", 0.25}, {"at", {{"pad", "U3.14"}, {"at", {30, 30}}}}}));
   EXPECT_EQ(m["boardSize"], (json{{"mm", {50, 40}}}));
-  EXPECT_EQ(m["edgeClearance"], (json{{"pad", "MH1"}, {"mm", -0.5}, {"at", {25, 1}}}));  // 1 mm in, 1.5 mm half-size
+  // MH1's 3 mm square reaches from y = -0.5 to 2.5: across the edge, 0.
+  EXPECT_EQ(m["edgeClearance"], (json{{"pad", "MH1"}, {"mm", 0.0}, {"at", {25, 1}}}));
   EXPECT_EQ(m["largestDrill"], (json{{"mm", 2.5}, {"at", {{"pad", ".MH1"}, {"at", {25, 1}}}}}));
   EXPECT_EQ(m["holeToHoleVia"]["mm"], 0.4);
   EXPECT_EQ(m["holeToHoleVia"]["at"][0]["via"], "V");
@@ -77,11 +82,16 @@ TEST(FabMeasure, HolesEdgesAndTies) {
   board["pads"] = json::array();
   EXPECT_EQ(measure(board)["largestDrill"]["at"], (json{{"via", "V"}, {"at", {22, 10}}}));
 
-  // A track end outside the outline gives a negative edge clearance.
+  // A track across the outline touches it: 0, at its start. One wholly
+  // outside is listed apart; the nearest on the board is 20 - 0.1 from y = 0.
   board["vias"] = json::array();
   board["tracks"] = {track("F.Cu", 0.2, 49.5, 20), track("F.Cu", 0.2, 20, 20)};
   m = measure(board);
-  EXPECT_EQ(m["edgeClearance"], (json{{"track", "N"}, {"layer", "F.Cu"}, {"mm", -0.6}, {"at", {50.5, 20}}}));
+  EXPECT_EQ(m["edgeClearance"], (json{{"track", "N"}, {"layer", "F.Cu"}, {"mm", 0.0}, {"at", {49.5, 20}}}));
+  board["tracks"] = {track("F.Cu", 0.2, 51.5, 20), track("F.Cu", 0.2, 20, 20)};
+  m = measure(board);
+  EXPECT_EQ(m["edgeClearance"], (json{{"track", "N"}, {"layer", "F.Cu"}, {"mm", 19.9}, {"at", {20, 20}}}));
+  EXPECT_EQ(m["outsideOutline"], (json{{"count", 1}, {"items", {{{"track", "N"}, {"layer", "F.Cu"}, {"at", {51.5, 20}}}}}}));
 
   // No outline: no size and no edge distances, the rest still measured.
   board.erase("outline");
@@ -94,41 +104,63 @@ TEST(FabMeasure, HolesEdgesAndTies) {
 
 namespace {
 
-// The edge clearance and hole gaps measured the plain way, every probe against
-// every edge and every hole pair inside the 10 mm window: what the indexed
-// measurement must give exactly.
+// The edge clearance and hole gaps measured the plain way, every item against
+// every outline edge and every hole pair inside the 10 mm window: what the
+// indexed measurement must give exactly. A track is its centre line less half
+// its width, a via its centre less half its size, a pad its rectangle's sides;
+// 0 when copper meets the outline, and copper wholly outside it is listed apart.
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
-json plain_edge_and_holes(const json& board, const std::vector<eda_checks::geom::Point>& outline) {
+json plain_edge_and_holes(const json& board) {
   using eda_checks::geom::Point;
+  const std::vector<Point> outline = eda_checks::input::board_outline_polygon(board);
   json out = json::object();
   std::optional<double> best;
   json best_entry;
-  const auto offer = [&](double x, double y, double half, json ids) {
-    double nearest = INFINITY;
+  json outside = json::array();
+  std::size_t outside_count = 0;
+  const auto nearest = [&](std::span<const std::pair<Point, Point>> sides) {
+    double d = INFINITY;
     for (std::size_t i = 0; i < outline.size(); ++i) {
-      nearest = std::min(nearest, eda_checks::geom::distance(eda_checks::geom::edge(outline, i), Point{x, y}));
+      const Point a = outline[i], b = outline[(i + 1) % outline.size()];
+      for (const auto& [p, q] : sides) d = std::min(d, eda_checks::route::segment_distance(p, q, a, b));
     }
-    if (!eda_checks::geom::contains(outline, Point{x, y})) nearest = -nearest;
-    const double d = round3(nearest - half);
+    return d;
+  };
+  const auto offer = [&](double d, double x, double y, json ids) {
+    d = round3(d);
+    ids["at"] = {round3(x), round3(y)};
+    if (d > 0 && !eda_checks::route::point_in_polygon(x, y, outline)) {
+      if (outside.size() < 10) outside.push_back(ids);
+      ++outside_count;
+      return;
+    }
     if (!best || d < *best) {
       best = d;
       best_entry = std::move(ids);
       best_entry["mm"] = d;
-      best_entry["at"] = {round3(x), round3(y)};
     }
   };
   for (const json& t : board["tracks"]) {
-    for (const char* end : {"start", "end"}) {
-      offer(t[end]["x"], t[end]["y"], t["width"].get<double>() / 2, {{"track", t["net"]}, {"layer", t["layer"]}});
-    }
+    const Point a{t["start"]["x"], t["start"]["y"]}, b{t["end"]["x"], t["end"]["y"]};
+    const std::pair<Point, Point> line[] = {{a, b}};
+    offer(std::max(nearest(line) - t["width"].get<double>() / 2, 0.0), a.x, a.y, {{"track", t["net"]}, {"layer", t["layer"]}});
   }
-  for (const json& v : board["vias"]) offer(v["position"]["x"], v["position"]["y"], v["size"].get<double>() / 2, {{"via", v["net"]}});
+  for (const json& v : board["vias"]) {
+    const Point c{v["position"]["x"], v["position"]["y"]};
+    const std::pair<Point, Point> centre[] = {{c, c}};
+    offer(std::max(nearest(centre) - v["size"].get<double>() / 2, 0.0), c.x, c.y, {{"via", v["net"]}});
+  }
   for (const json& p : board["pads"]) {
-    offer(p["x"], p["y"], std::max(p["sizeX"].get<double>(), p["sizeY"].get<double>()) / 2,
-          {{"pad", p["ref"].get<std::string>() + "." + p["name"].get<std::string>()}});
+    const double x = p["x"], y = p["y"], hx = p["sizeX"].get<double>() / 2, hy = p["sizeY"].get<double>() / 2;
+    const Point c[] = {{x - hx, y - hy}, {x + hx, y - hy}, {x + hx, y + hy}, {x - hx, y + hy}};
+    const std::pair<Point, Point> sides[] = {{c[0], c[1]}, {c[1], c[2]}, {c[2], c[3]}, {c[3], c[0]}};
+    offer(nearest(sides), x, y, {{"pad", p["ref"].get<std::string>() + "." + p["name"].get<std::string>()}});
   }
-  if (best) out["edgeClearance"] = best_entry;
+  if (best) {
+    out["edgeClearance"] = best_entry;
+    if (outside_count > 0) out["outsideOutline"] = {{"count", outside_count}, {"items", outside}};
+  }
 
   struct Hole {
     double x, y, d;
@@ -199,10 +231,9 @@ TEST(FabMeasure, EdgeAndHoleMeasurementsMatchThePlainOnes) {
           board["pads"].push_back(pad("U" + std::to_string(i), "1", x, y, grid(0.5, 2), grid(0.5, 2), rng() % 2 ? 0.0 : grid(0.3, 1.2)));
       }
     }
-    const auto polygon = coppermap::outline_polygon(board);
-    const json m = fab::measure_board(board, polygon);
-    const json plain = plain_edge_and_holes(board, polygon);
-    for (const char* name : {"edgeClearance", "holeToHoleVia", "holeToHolePad"}) {
+    const json m = measure(board);
+    const json plain = plain_edge_and_holes(board);
+    for (const char* name : {"edgeClearance", "outsideOutline", "holeToHoleVia", "holeToHolePad"}) {
       EXPECT_EQ(m.value(name, json()), plain.value(name, json())) << "round " << round << " " << name;
     }
   }
@@ -231,7 +262,6 @@ struct FabScript {
               reply["success"] = true;
               return reply;
             },
-            &coppermap::outline_polygon,
             [this](std::string_view command, std::uint64_t) -> json {
               order.push_back(std::string(command));
               if (command == "read_rules") return {{"success", rules_ok}, {"data", {{"ok", rules_ok}, {"rules", rules}}}};
@@ -327,4 +357,23 @@ TEST(FabLimits, UnreadInputsAreNotJudgedAsFitting) {
   EXPECT_EQ(silk["measured"]["silkText"], (json{{"mm", 0.6}, {"at", {{"ref", "R1"}, {"text", "R1"}, {"at", {3, 4}}}}}));
   EXPECT_EQ(silk["measured"]["silkLine"], (json{{"mm", 0.1}, {"at", {5, 6}}}));
   EXPECT_EQ(silk["fits"], false);
+}
+
+// A part parked beside the board breaks JLCPCB's edge clearance by how far it
+// lies outside, and is the one named, whatever touches the edge on the board.
+TEST(FabLimits, CopperParkedOutsideTheOutlineIsNamed) {
+  FabScript s;
+  // MH1 (3 mm square at y = 1) reaches across y = 0; J9's 1 mm pads sit
+  // 80 - 50 - 0.5 = 29.5 and 85 - 50 - 0.5 = 34.5 mm beyond x = 50.
+  s.board["pads"] = {pad("", "MH1", 25, 1, 3, 3, 2.5), pad("J9", "1", 80, 20, 1, 1, nullptr),
+                     pad("J9", "2", 85, 20, 1, 1, nullptr)};
+  const json reply = fab::check_fab_limits({{"fab", "jlcpcb"}}, s.io());
+  ASSERT_EQ(reply["success"], true) << reply;
+  json edge = nullptr;
+  for (const json& o : reply["outsideLimits"]) {
+    if (o["limit"] == "minEdgeClearance") edge = o;
+  }
+  EXPECT_EQ(edge, (json{{"limit", "minEdgeClearance"}, {"limitMm", 0.2}, {"boardMm", -34.5}, {"at", {85, 20}}})) << reply;
+  EXPECT_EQ(reply["fits"], false);
+  EXPECT_EQ(reply["measured"]["outsideOutline"]["count"], 2);
 }

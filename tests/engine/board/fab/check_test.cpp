@@ -148,3 +148,50 @@ TEST(EngineFabCheck, Silkscreen) {
   // Without a silk limit the silkscreen is not measured.
   EXPECT_FALSE(check(json::object(), {{"silk", silk}})["measured"].contains("silkText"));
 }
+
+// Copper beyond the outline breaks the edge clearance limit, by how far it
+// lies outside: the part farthest out is the one named, whatever lies on the
+// board nearer the edge. Distances worked by hand on the 100 x 80 mm outline.
+TEST(EngineFabCheck, CopperOutsideTheOutlineBreaksTheEdgeLimit) {
+  const auto pad = [](const char* ref, double x, double y, double size) {
+    return json{{"ref", ref}, {"name", "1"}, {"x", x}, {"y", y}, {"sizeX", size}, {"sizeY", size}, {"drill", 0.0}};
+  };
+  struct Case {
+    const char* what;
+    json pads;
+    json entry;  // the minEdgeClearance entry of outsideLimits; null: none
+    bool pads_only = false;  // the board's track and via taken away
+  };
+  const Case cases[] = {
+      // The via at (30, 30) is 30 - 0.3 = 29.7 mm in: nothing breaks 0.2.
+      {"copper on the board only", json::array(), nullptr},
+      // 0.1 mm in from x = 100: the edge of the 1 mm pad at 99.4.
+      {"a pad near the edge", {pad("J1", 99.4, 40, 1.0)},
+       {{"at", {99.4, 40.0}}, {"boardMm", 0.1}, {"limit", "minEdgeClearance"}, {"limitMm", 0.2}}},
+      // J9 at x = 130 with a 2 mm pad: its edge 29 mm beyond x = 100; J8 at
+      // y = -5 with a 1 mm pad, 4.5 mm below y = 0. The pad touching the edge
+      // (0 mm) on the board is not the one named.
+      {"parts parked beside the board",
+       {pad("J1", 99.5, 40, 1.0), pad("J8", 50, -5, 1.0), pad("J9", 130, 40, 2.0)},
+       {{"at", {130.0, 40.0}}, {"boardMm", -29.0}, {"limit", "minEdgeClearance"}, {"limitMm", 0.2}}},
+      // With no copper on the board at all but the parked part, it is still named.
+      {"only copper outside", {pad("J8", 50, -5, 1.0)},
+       {{"at", {50.0, -5.0}}, {"boardMm", -4.5}, {"limit", "minEdgeClearance"}, {"limitMm", 0.2}},
+       true},
+  };
+  for (const Case& c : cases) {
+    json in_board = board();
+    in_board["pads"] = c.pads;
+    if (c.pads_only) {
+      in_board["tracks"] = json::array();
+      in_board["vias"] = json::array();
+    }
+    const json reply = eda_checks::run("fab_check", {{"board", in_board}, {"args", {{"limits", {{"minEdgeClearance", 0.2}}}}}});
+    json entry = nullptr;
+    for (const json& o : reply["outsideLimits"]) {
+      if (o["limit"] == "minEdgeClearance") entry = o;
+    }
+    EXPECT_EQ(entry, c.entry) << c.what << ": " << reply["outsideLimits"];
+    EXPECT_EQ(reply["fits"], c.entry.is_null()) << c.what;
+  }
+}
