@@ -108,7 +108,7 @@ BodyGap body_gap(const BodyBox& a, const BodyBox& b) {
   for (const auto& [from, to] : {std::pair{&pa, &pb}, std::pair{&pb, &pa}}) {
     for (const Point p : *from) {
       for (std::size_t i = 0; i < 4; ++i) {
-        d = std::min(d, route::point_segment_distance(p, (*to)[i], (*to)[(i + 1) % 4]));
+        d = std::min(d, geom::distance(geom::Segment{(*to)[i], (*to)[(i + 1) % 4]}, p));
       }
     }
   }

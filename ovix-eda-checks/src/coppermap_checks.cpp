@@ -113,7 +113,7 @@ class ExactFills {
     if (!grid_) return std::nullopt;
     bool near = false;
     grid_->visit(geom::BBox::around(p, band_, band_), [&](geom::Grid::Id i, const geom::BBox&) {
-      if (!near && route::point_segment_distance(p, edges_[i].first, edges_[i].second) < band_) near = true;
+      if (!near && geom::distance(geom::Segment{edges_[i].first, edges_[i].second}, p) < band_) near = true;
     });
     if (!near) return std::nullopt;
     if (!route::point_in_polygon(p.x, p.y, outline_)) return false;

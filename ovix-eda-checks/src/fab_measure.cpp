@@ -191,7 +191,7 @@ class NearEdges {
         }
         double reach = 0.0;
         for (const Point& p : corners) {
-          reach = std::max(reach, route::point_segment_distance(p, edges[nearest].a, edges[nearest].b));
+          reach = std::max(reach, geom::distance(edges[nearest], p));
         }
         std::vector<NearEdge>& list = lists_[r * kCells + c];
         for (std::size_t i = 0; i < edges.size(); ++i) {

@@ -468,10 +468,6 @@ bool polygon_contains(std::span<const Point> polygon, double x, double y) {
   return geom::contains(polygon, Point{x, y});
 }
 
-double point_to_segment(double px, double py, double ax, double ay, double bx, double by) {
-  return geom::distance(geom::Segment{{ax, ay}, {bx, by}}, Point{px, py});
-}
-
 Point CirclePoint::operator()(double angle_deg) const { return geom::circle_point(centre, radius, angle_deg); }
 
 }  // namespace eda_checks::input

@@ -193,7 +193,6 @@ std::vector<std::string> sorted_set_to_vec(std::set<std::string>&& texts);
 // ---- Geometry under the names the checks use ----------------------------------
 
 bool polygon_contains(std::span<const Point> polygon, double x, double y);
-double point_to_segment(double px, double py, double ax, double ay, double bx, double by);
 // A circle bound once, then asked for the point at each angle (degrees).
 struct CirclePoint {
   Point centre;

@@ -438,7 +438,7 @@ json placement_findings(const BoardParts& board_parts, std::span<const input::Bo
   std::vector<geom::Grid::Id> near_edges;
   const auto edge_distance = [&](Point corner, std::span<const geom::Grid::Id> edges) {
     double d = std::numeric_limits<double>::max();
-    for (const geom::Grid::Id i : edges) d = std::min(d, route::point_segment_distance(corner, outline[i], outline[(i + 1) % n]));
+    for (const geom::Grid::Id i : edges) d = std::min(d, geom::distance(geom::Segment{outline[i], outline[(i + 1) % n]}, corner));
     return d;
   };
   std::vector<geom::Grid::Id> all_edges(n);

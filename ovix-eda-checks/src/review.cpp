@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "geom/segment.hpp"
 #include "input.hpp"
 #include "jsonio.hpp"
 #include "text.hpp"
@@ -230,7 +231,7 @@ double distance_to_outline(std::span<const input::Point> outline, const Pad& pad
   for (std::size_t i = 0; i < outline.size(); ++i) {
     const input::Point& a = outline[i];
     const input::Point& b = outline[(i + 1) % outline.size()];
-    best = std::min(best, input::point_to_segment(pad.x, pad.y, a.x, a.y, b.x, b.y));
+    best = std::min(best, geom::distance(geom::Segment{a, b}, input::Point{pad.x, pad.y}));
   }
   return best;
 }

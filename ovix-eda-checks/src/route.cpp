@@ -48,17 +48,13 @@ bool point_in_polygon(double x, double y, std::span<const Point> polygon) {
   return inside;
 }
 
-double point_segment_distance(Point p, Point a, Point b) {
-  return geom::distance(geom::closest_point(geom::Segment{a, b}, p), p);
-}
-
 double segment_distance(Point a, Point b, Point c, Point d) {
   if (geom::crosses_properly({a, b}, {c, d})) return 0.0;
   Least least;
-  least.take(point_segment_distance(a, c, d));
-  least.take(point_segment_distance(b, c, d));
-  least.take(point_segment_distance(c, a, b));
-  least.take(point_segment_distance(d, a, b));
+  least.take(geom::distance(geom::Segment{c, d}, a));
+  least.take(geom::distance(geom::Segment{c, d}, b));
+  least.take(geom::distance(geom::Segment{a, b}, c));
+  least.take(geom::distance(geom::Segment{a, b}, d));
   return least.value;
 }
 

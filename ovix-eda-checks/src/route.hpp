@@ -35,7 +35,6 @@ bool point_in_polygon(double x, double y, std::span<const Point> polygon);
 inline bool crosses_ray(double x, double y, Point a, Point b) {
   return (a.y > y) != (b.y > y) && x < a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
 }
-double point_segment_distance(Point p, Point a, Point b);
 // 0 when the segments cross properly, else the least of the four end distances.
 double segment_distance(Point a, Point b, Point c, Point d);
 // From the shape's copper edge to the segment a-b (a point when a equals b);

@@ -132,7 +132,6 @@ std::vector<nlohmann::json> review_drawing(const std::vector<SheetDrawing>& shee
 std::vector<nlohmann::json> review_drawing(const nlohmann::json& sheets);
 // The points of an object's array member, in order; elements that are no point skipped.
 std::vector<geom::Point> read_point_list(const nlohmann::json& object, std::string_view name);
-double point_segment_distance(double px, double py, double ax, double ay, double bx, double by);
 
 // The engine check "schematic_review": {sheetParts, netlist, sheetDrawing?}.
 nlohmann::json schematic_review(const nlohmann::json& input);

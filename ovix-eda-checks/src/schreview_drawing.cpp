@@ -188,7 +188,7 @@ void review_sheet(const SheetDrawing& sheet, std::vector<json>& out) {
     bool on_wire = false;
     wires.visit(BBox::around(label.at, kTouchMm, kTouchMm), [&](Grid::Id id, const BBox&) {
       const geom::Segment& s = sheet.wires[id];
-      if (point_segment_distance(label.at.x, label.at.y, s.a.x, s.a.y, s.b.x, s.b.y) <= kTouchMm) on_wire = true;
+      if (geom::distance(geom::Segment{s.a, s.b}, label.at) <= kTouchMm) on_wire = true;
     });
     if (on_wire || any_within(pins, pin_points, label.at, kTouchMm)) continue;
     out.push_back(json({{"at", rounded(label.at)},
@@ -234,10 +234,6 @@ std::vector<Point> read_point_list(const json& object, std::string_view name) {
     if (const auto p = input::parse_point(v)) out.push_back(*p);
   }
   return out;
-}
-
-double point_segment_distance(double px, double py, double ax, double ay, double bx, double by) {
-  return geom::distance(geom::Segment{{ax, ay}, {bx, by}}, Point{px, py});
 }
 
 std::vector<SheetDrawing> read_sheet_drawings(const json& sheets) {

@@ -40,7 +40,7 @@ double obstacle_gap(const input::CopperObstacle& obstacle, Point p, double r) {
   const geom::Segment& s = obstacle.shape.spine;
   const double d = obstacle.kind == input::CopperObstacle::Kind::disc
                        ? std::hypot(p.x - s.a.x, p.y - s.a.y)
-                       : input::point_to_segment(p.x, p.y, s.a.x, s.a.y, s.b.x, s.b.y);
+                       : geom::distance(s, p);
   return d - obstacle.shape.radius - r;
 }
 
@@ -48,7 +48,7 @@ bool edges_keep(std::span<const Point> polygon, Point p, double least) {
   for (std::size_t i = 0; i < polygon.size(); ++i) {
     const Point a = polygon[i];
     const Point b = polygon[(i + 1) % polygon.size()];
-    if (input::point_to_segment(p.x, p.y, a.x, a.y, b.x, b.y) < least) return false;
+    if (geom::distance(geom::Segment{a, b}, p) < least) return false;
   }
   return true;
 }

@@ -3,18 +3,19 @@
 // side's tracks and of vias, nearest first; or, in check mode, the parts that
 // overlap each other or stick out of the outline. Part extents come from the
 // agent ("comp_rects"), copper and outline from the board model. Obstacle and
-// spot boxes go through a uniform grid, so a candidate is tested against the
+// spot boxes go through the engine's grid, so a candidate is tested against the
 // boxes near it only.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "agent/commands.hpp"
 #include "design/design.hpp"
+#include "geom/grid.hpp"
+#include "geom/segment.hpp"
 #include "input.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
@@ -58,10 +59,6 @@ double number_or(const json& obj, std::string_view key, double fallback) {
 
 Rect grown(const Rect& r, double m) { return {r.x1 - m, r.y1 - m, r.x2 + m, r.y2 + m}; }
 
-double distance_to_segment(Point p, Point a, Point b) {
-  return eda_checks::input::point_to_segment(p.x, p.y, a.x, a.y, b.x, b.y);
-}
-
 // Iterator step over extents: the next one whose rectangle is not inside the
 // outline by the margin.
 const PartExtent* first_unmatched(std::span<const PartExtent> extents, std::size_t& pos,
@@ -84,60 +81,14 @@ std::optional<Rect> box_of_part(std::span<const PartExtent> extents, std::size_t
   return std::nullopt;
 }
 
-// Boxes in a uniform grid of square cells over a fixed area; a box outside
-// the area is clamped to its border cells.
-class BoxGrid {
- public:
-  BoxGrid(Rect area, std::size_t expected) : area_(area) {
-    const double w = std::max(area.x2 - area.x1, 1e-9), h = std::max(area.y2 - area.y1, 1e-9);
-    // About one box a cell on average, at most 1 << 20 cells.
-    const double cells = std::clamp(static_cast<double>(expected), 1.0, static_cast<double>(1 << 20));
-    cell_ = std::max(std::sqrt(w * h / cells), 0.25);
-    cols_ = static_cast<std::size_t>(std::min(std::ceil(w / cell_), 4096.0)) + 1;
-    rows_ = static_cast<std::size_t>(std::min(std::ceil(h / cell_), 4096.0)) + 1;
-    cells_.resize(cols_ * rows_);
-  }
+eda_checks::geom::BBox box_of(const Rect& r) { return {r.x1, r.y1, r.x2, r.y2}; }
 
-  void add(const Rect& box) {
-    const std::size_t index = boxes_.size();
-    boxes_.push_back(box);
-    const auto [c1, r1, c2, r2] = span_of(box);
-    for (std::size_t r = r1; r <= r2; ++r) {
-      for (std::size_t c = c1; c <= c2; ++c) cells_[r * cols_ + c].push_back(static_cast<std::uint32_t>(index));
-    }
-  }
-
-  bool overlaps_any(const Rect& rect) const {
-    const auto [c1, r1, c2, r2] = span_of(rect);
-    for (std::size_t r = r1; r <= r2; ++r) {
-      for (std::size_t c = c1; c <= c2; ++c) {
-        for (const std::uint32_t i : cells_[r * cols_ + c]) {
-          if (rects_overlap(boxes_[i], rect)) return true;
-        }
-      }
-    }
-    return false;
-  }
-
- private:
-  std::size_t col_of(double x) const {
-    const double c = std::floor((x - area_.x1) / cell_);
-    if (!(c > 0)) return 0;
-    return std::min(static_cast<std::size_t>(std::min(c, 1e9)), cols_ - 1);
-  }
-  std::size_t row_of(double y) const {
-    const double r = std::floor((y - area_.y1) / cell_);
-    if (!(r > 0)) return 0;
-    return std::min(static_cast<std::size_t>(std::min(r, 1e9)), rows_ - 1);
-  }
-  std::array<std::size_t, 4> span_of(const Rect& r) const { return {col_of(r.x1), row_of(r.y1), col_of(r.x2), row_of(r.y2)}; }
-
-  Rect area_;
-  double cell_ = 1.0;
-  std::size_t cols_ = 1, rows_ = 1;
-  std::vector<Rect> boxes_;
-  std::vector<std::vector<std::uint32_t>> cells_;
-};
+// Whether a box held by the grid overlaps the rectangle (strictly).
+bool overlaps_any(const eda_checks::geom::Grid& grid, const Rect& rect) {
+  return grid.any(box_of(rect), [&rect](eda_checks::geom::Grid::Id, const eda_checks::geom::BBox& b) {
+    return rects_overlap(Rect{b.min_x, b.min_y, b.max_x, b.max_y}, rect);
+  });
+}
 
 json check_mode(const json& args, std::span<const PartExtent> extents, std::span<const Point> outline, double edge,
                 const routing::DrcIo& io) {
@@ -203,7 +154,7 @@ bool rect_inside_outline(std::span<const Point> outline, double margin, const Re
   for (const Point c : corners) {
     if (!eda_checks::input::polygon_contains(outline, c.x, c.y)) return false;
     for (std::size_t k = 0; k < n; ++k) {
-      if (distance_to_segment(c, outline[k], outline[(k + 1) % n]) < margin) return false;
+      if (eda_checks::geom::distance(eda_checks::geom::Segment{outline[k], outline[(k + 1) % n]}, c) < margin) return false;
     }
   }
   return true;
@@ -343,19 +294,22 @@ json find_space(const json& args, const routing::DrcIo& io) {
       if (rects_overlap(box, area)) boxes.push_back(box);
     }
   }
-  BoxGrid grid(area, boxes.size() + 16);
-  for (const Rect& box : boxes) grid.add(box);
+  // About one box a cell, no cell smaller than a lattice step.
+  const eda_checks::geom::BBox area_box = box_of(area);
+  eda_checks::geom::Grid grid(area_box, std::max(eda_checks::geom::Grid::cell_size_for(area_box, boxes.size() + 16), 0.25));
+  eda_checks::geom::Grid::Id next_id = 0;
+  for (const Rect& box : boxes) grid.insert(next_id++, box_of(box));
 
   json spots = json::array();
   std::uint64_t found = 0;
   for (const Candidate& c : candidates) {
     const Rect r{c.x - w / 2, c.y - h / 2, c.x + w / 2, c.y + h / 2};
-    if (grid.overlaps_any(r) || !rect_inside_outline(outline, edge, r)) continue;
+    if (overlaps_any(grid, r) || !rect_inside_outline(outline, edge, r)) continue;
     spots.push_back({{"x", round3(c.x + origin_dx)},
                      {"y", round3(c.y + origin_dy)},
                      {"distanceMm", round3(c.d)},
                      {"extent", {round3(r.x1), round3(r.y1), round3(r.x2), round3(r.y2)}}});
-    grid.add(grown(r, clearance));
+    grid.insert(next_id++, box_of(grown(r, clearance)));
     if (++found >= count) break;
   }
   const bool any = !spots.empty();

@@ -284,7 +284,7 @@ std::optional<json> plan_stitching(const json& args, const json& board, Plan& pl
         bool ok = true;
         for (std::size_t k = 0; k < outline.size() && ok; ++k) {
           const Point a = outline[k], c = outline[(k + 1) % outline.size()];
-          ok = input::point_to_segment(x, y, a.x, a.y, c.x, c.y) >= s.edge + half_size;
+          ok = eda_checks::geom::distance(eda_checks::geom::Segment{a, c}, Point{x, y}) >= s.edge + half_size;
         }
         for (std::size_t k = 0; k < copper.obstacles.size() && ok; ++k) {
           ok = geom::distance(copper.obstacles[k].shape, p) - half_size >= s.clearance;

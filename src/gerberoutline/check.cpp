@@ -10,8 +10,8 @@
 #include <map>
 #include <numbers>
 #include <string>
-#include <unordered_map>
 
+#include "geom/grid.hpp"
 #include "gerberoutline/gerberoutline.hpp"
 #include "support/disjoint_sets.hpp"
 #include "support/caller_paths.hpp"
@@ -60,24 +60,6 @@ std::int64_t grid_id(double v) {
   if (q <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
   return std::llround(q);
 }
-
-// The cell of the end-point grid (cells twice the meeting distance wide, so
-// ends that meet lie in the same or a neighbouring cell); saturated so that
-// neighbouring values stay neighbours.
-std::int64_t cell_of(double v) {
-  const double q = std::floor(v / (2 * kMeet));
-  return static_cast<std::int64_t>(std::clamp(q, -4.0e18, 4.0e18));
-}
-
-struct CellKey {
-  std::int64_t x, y;
-  bool operator==(const CellKey&) const = default;
-};
-struct CellHash {
-  std::size_t operator()(const CellKey& k) const {
-    return std::hash<std::int64_t>{}(k.x * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(k.y));
-  }
-};
 
 bool any_ends_meet(const OutlineDraw& a, const OutlineDraw& b) {
   return ends_meet(a.start, b.start) || ends_meet(a.start, b.end) || ends_meet(a.end, b.start) || ends_meet(a.end, b.end);
@@ -280,35 +262,31 @@ std::vector<std::size_t> join_draws_pairwise(const std::vector<OutlineDraw>& dra
   return parent;
 }
 
+// Every draw's two ends (2i and 2i + 1 for draw i) go into the engine's grid;
+// each end asks for the ends within twice the meeting distance, a box that
+// holds every end it meets. An end with a coordinate that is not finite meets
+// nothing, so it is left out.
 std::vector<std::size_t> join_draws(const std::vector<OutlineDraw>& draws) {
   std::vector<std::size_t> parent(draws.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-  std::unordered_map<CellKey, std::vector<std::size_t>, CellHash> grid;
-  grid.reserve(draws.size() * 2);
-  const auto add = [&](Point p, std::size_t i) {
-    if (std::isnan(p.x) || std::isnan(p.y)) return;  // a NaN end meets nothing
-    auto& cell = grid[{cell_of(p.x), cell_of(p.y)}];
-    if (cell.empty() || cell.back() != i) cell.push_back(i);
+  const auto end_box = [](Point p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return eda_checks::geom::BBox::empty();
+    return eda_checks::geom::BBox::of({p.x, p.y}, {p.x, p.y});
   };
-  for (std::size_t i = 0; i < draws.size(); ++i) {
-    add(draws[i].start, i);
-    add(draws[i].end, i);
+  std::vector<eda_checks::geom::BBox> ends;
+  ends.reserve(draws.size() * 2);
+  for (const OutlineDraw& d : draws) {
+    ends.push_back(end_box(d.start));
+    ends.push_back(end_box(d.end));
   }
+  const eda_checks::geom::Grid grid = eda_checks::geom::Grid::over(ends);
   std::vector<std::size_t> later;
   for (std::size_t i = 0; i < draws.size(); ++i) {
     later.clear();
-    for (const Point p : {draws[i].start, draws[i].end}) {
-      if (std::isnan(p.x) || std::isnan(p.y)) continue;
-      const std::int64_t cx = cell_of(p.x), cy = cell_of(p.y);
-      for (std::int64_t dx = -1; dx <= 1; ++dx) {
-        for (std::int64_t dy = -1; dy <= 1; ++dy) {
-          const auto it = grid.find({cx + dx, cy + dy});
-          if (it == grid.end()) continue;
-          for (const auto j : it->second) {
-            if (j > i) later.push_back(j);
-          }
-        }
-      }
+    for (std::size_t e = 2 * i; e < 2 * i + 2; ++e) {
+      grid.visit(ends[e].inflated(2 * kMeet), [&](eda_checks::geom::Grid::Id id, const eda_checks::geom::BBox&) {
+        if (id / 2 > i) later.push_back(id / 2);
+      });
     }
     std::ranges::sort(later);
     const auto dup = std::ranges::unique(later);

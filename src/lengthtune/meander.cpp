@@ -13,6 +13,7 @@
 #include <route.hpp>
 
 #include "coppermap/coppermap.hpp"
+#include "geom/segment.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 
@@ -105,9 +106,10 @@ bool properly_cross(Point p, Point q, Point e, Point f) {
 
 double segments_distance(Point p, Point q, Point e, Point f) {
   if (properly_cross(p, q, e, f)) return 0.0;
-  using eda_checks::route::point_segment_distance;
-  return std::min({point_segment_distance(p, e, f), point_segment_distance(q, e, f), point_segment_distance(e, p, q),
-                   point_segment_distance(f, p, q)});
+  using eda_checks::geom::distance;
+  using eda_checks::geom::Segment;
+  return std::min({distance(Segment{e, f}, p), distance(Segment{e, f}, q), distance(Segment{p, q}, e),
+                   distance(Segment{p, q}, f)});
 }
 
 bool inside(Point p, const std::vector<Point>& outline) {

@@ -14,6 +14,7 @@
 #include "agent/commands.hpp"
 #include "coppermap/coppermap.hpp"
 #include "design/design.hpp"
+#include "geom/segment.hpp"
 #include "impedance/impedance.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
@@ -69,9 +70,10 @@ Point midpoint(Point a, Point b) { return {(a.x + b.x) / 2.0, (a.y + b.y) / 2.0}
 double capsule_distance(Point a, Point b, const PadCapsule& k) {
   const Point k0{k.x0, k.y0}, k1{k.x1, k.y1};
   if (segments_cross(a, b, k0, k1)) return 0.0;
-  using eda_checks::route::point_segment_distance;
-  return std::min({point_segment_distance(k0, a, b), point_segment_distance(k1, a, b), point_segment_distance(a, k0, k1),
-                   point_segment_distance(b, k0, k1)});
+  using eda_checks::geom::distance;
+  using eda_checks::geom::Segment;
+  return std::min({distance(Segment{a, b}, k0), distance(Segment{a, b}, k1), distance(Segment{k0, k1}, a),
+                   distance(Segment{k0, k1}, b)});
 }
 
 // The first pad another net's path comes too close to, per net.

@@ -451,12 +451,6 @@ bool node_on_layer(const CopperNode& node, std::string_view layer) {
 
 bool point_in_polygon(geom::Point p, std::span<const geom::Point> polygon) { return geom::contains(polygon, p); }
 
-double point_segment_distance(geom::Point p, geom::Point a, geom::Point b) {
-  // A segment shorter than a micrometre's thousandth counts as its start point.
-  if (geom::length_sq(b - a) < 1e-12) return geom::distance(p, a);
-  return geom::distance(geom::Segment{a, b}, p);
-}
-
 void CopperNets::add(std::string_view net, CopperNode node) {
   if (net.empty()) return;
   if ((node.kind == Kind::track || node.kind == Kind::arc) && !on_routing_layer(node.layer)) return;

@@ -170,7 +170,6 @@ std::uint32_t layer_mask(const CopperNode& node);
 bool nodes_touch(const CopperNode& a, const CopperNode& b);
 // Even-odd containment.
 bool point_in_polygon(geom::Point p, std::span<const geom::Point> polygon);
-double point_segment_distance(geom::Point p, geom::Point a, geom::Point b);
 using support::find_root;
 
 struct NetCopper {

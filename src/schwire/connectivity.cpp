@@ -5,14 +5,15 @@
 // j ascending), the root of the earlier node hung under that of the later one.
 // Pairs that do not join change nothing, and neither do pairs already in one
 // set, so connect_items tests only the pairs whose boxes (grown by the
-// tolerance) share a cell of a grid, and the pairs of equal net names, in that
-// same order: its roots are those of the plain scan.
+// tolerance) meet, found through the engine's grid, and the pairs of equal net
+// names, in that same order: its roots are those of the plain scan.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
 
+#include "geom/grid.hpp"
 #include "schwire/schwire.hpp"
 
 namespace schwire {
@@ -168,77 +169,39 @@ SheetConnectivity finish(const Joiner& joiner, std::vector<std::size_t>& parent)
   return out;
 }
 
-// A uniform grid over the nodes' boxes, about one cell a node.
-class Grid {
+// The engine's grid over the nodes' boxes, about one cell a node. Sheet
+// units turned to doubles keep their order, so boxes that meet still meet.
+class NodeGrid {
  public:
-  Grid(const std::vector<Box>& boxes) {
-    bool any = false;
-    for (const Box& b : boxes) {
-      if (b.empty()) continue;
-      if (!any) {
-        x0_ = b.x0, y0_ = b.y0, x1_ = b.x1, y1_ = b.y1;
-        any = true;
-      }
-      x0_ = std::min(x0_, b.x0), y0_ = std::min(y0_, b.y0);
-      x1_ = std::max(x1_, b.x1), y1_ = std::max(y1_, b.y1);
-    }
-    const double side = std::max(1.0, std::ceil(std::sqrt(static_cast<double>(std::max<std::size_t>(boxes.size(), 1)))));
-    const double extent = std::max(static_cast<double>(x1_) - static_cast<double>(x0_),
-                                   static_cast<double>(y1_) - static_cast<double>(y0_));
-    cell_ = std::max(1.0, extent / side);
-    dim_ = static_cast<std::size_t>(side) + 2;
-    cells_.resize(dim_ * dim_);
-    for (std::size_t n = 0; n < boxes.size(); ++n) {
-      const Box& b = boxes[n];
-      if (b.empty()) continue;
-      const auto [cx0, cy0] = cell_of(b.x0, b.y0);
-      const auto [cx1, cy1] = cell_of(b.x1, b.y1);
-      if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > kBigCells) {
-        big_.push_back(n);
-        continue;
-      }
-      for (std::size_t cy = cy0; cy <= cy1; ++cy) {
-        for (std::size_t cx = cx0; cx <= cx1; ++cx) cells_[cy * dim_ + cx].push_back(static_cast<std::uint32_t>(n));
-      }
-    }
-  }
+  explicit NodeGrid(const std::vector<Box>& boxes) : boxes_(as_bboxes(boxes)), grid_(over(boxes_)) {}
 
-  // Calls f(j) for every node sharing a cell with the box (repeats possible),
-  // and for every node too big for the cells.
+  // Calls f(j) once for every node whose box meets the box of node n.
   template <class F>
-  void visit(const Box& b, F&& f) const {
-    for (std::size_t n : big_) f(n);
-    if (b.empty()) return;
-    const auto [cx0, cy0] = cell_of(b.x0, b.y0);
-    const auto [cx1, cy1] = cell_of(b.x1, b.y1);
-    if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > kBigCells) {
-      for (std::size_t c = 0; c < cells_.size(); ++c) {
-        for (std::uint32_t n : cells_[c]) f(n);
-      }
-      return;
-    }
-    for (std::size_t cy = cy0; cy <= cy1; ++cy) {
-      for (std::size_t cx = cx0; cx <= cx1; ++cx) {
-        for (std::uint32_t n : cells_[cy * dim_ + cx]) f(n);
-      }
-    }
+  void visit(std::size_t n, F&& f) const {
+    grid_.visit(boxes_[n], [&f](eda_checks::geom::Grid::Id j, const eda_checks::geom::BBox&) { f(std::size_t{j}); });
   }
 
  private:
-  static constexpr std::size_t kBigCells = 4096;
-  std::pair<std::size_t, std::size_t> cell_of(std::int64_t x, std::int64_t y) const {
-    const auto one = [&](std::int64_t v, std::int64_t lo) {
-      const double c = std::floor((static_cast<double>(v) - static_cast<double>(lo)) / cell_);
-      return static_cast<std::size_t>(std::clamp(c, 0.0, static_cast<double>(dim_ - 1)));
-    };
-    return {one(x, x0_), one(y, y0_)};
+  static std::vector<eda_checks::geom::BBox> as_bboxes(const std::vector<Box>& boxes) {
+    std::vector<eda_checks::geom::BBox> out(boxes.size());
+    for (std::size_t n = 0; n < boxes.size(); ++n) {
+      const Box& b = boxes[n];
+      if (!b.empty()) {
+        out[n] = {static_cast<double>(b.x0), static_cast<double>(b.y0), static_cast<double>(b.x1), static_cast<double>(b.y1)};
+      }
+    }
+    return out;
+  }
+  static eda_checks::geom::Grid over(const std::vector<eda_checks::geom::BBox>& boxes) {
+    eda_checks::geom::BBox extent;
+    for (const eda_checks::geom::BBox& b : boxes) extent.expand(b);
+    eda_checks::geom::Grid grid(extent, eda_checks::geom::Grid::cell_size_for(extent, boxes.size()));
+    for (std::size_t n = 0; n < boxes.size(); ++n) grid.insert(static_cast<eda_checks::geom::Grid::Id>(n), boxes[n]);
+    return grid;
   }
 
-  std::int64_t x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
-  double cell_ = 1.0;
-  std::size_t dim_ = 1;
-  std::vector<std::vector<std::uint32_t>> cells_;
-  std::vector<std::size_t> big_;
+  std::vector<eda_checks::geom::BBox> boxes_;
+  eda_checks::geom::Grid grid_;
 };
 
 std::vector<std::string> sorted_unique(std::vector<std::string> v) {
@@ -302,7 +265,7 @@ SheetConnectivity connect_items(const SheetDump& sheet) {
 
   std::vector<Box> boxes(n);
   for (std::size_t i = 0; i < n; ++i) boxes[i] = joiner.box(i);
-  const Grid grid(boxes);
+  const NodeGrid grid(boxes);
 
   // The junction items on each wire, in item order.
   std::vector<std::size_t> junction_node_of_item(sheet.items.size(), n);
@@ -311,7 +274,7 @@ SheetConnectivity connect_items(const SheetDump& sheet) {
   }
   std::vector<std::vector<std::size_t>> wire_junctions(n);
   for (std::size_t w = 0; w < n && nodes[w].kind == NodeKind::wire; ++w) {
-    grid.visit(boxes[w], [&](std::size_t m) {
+    grid.visit(w, [&](std::size_t m) {
       if (nodes[m].kind == NodeKind::item && sheet.items[nodes[m].index].kind == 'J' &&
           joiner.junction_on(nodes[m].index, w)) {
         wire_junctions[w].push_back(nodes[m].index);
@@ -347,7 +310,7 @@ SheetConnectivity connect_items(const SheetDump& sheet) {
         candidates.push_back(j);
       }
     };
-    grid.visit(boxes[i], take);
+    grid.visit(i, take);
     if (joiner.name(i)) {
       const auto& same = by_name[*joiner.name(i)];
       for (auto it = std::upper_bound(same.begin(), same.end(), i); it != same.end(); ++it) take(*it);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "geom/grid.hpp"
 #include "schwire/schwire.hpp"
 
 namespace schwire {
@@ -47,51 +48,42 @@ std::int64_t cut_to_integer(double v) {
 }
 
 // The point index the port ends are matched through: every wire vertex and
-// every pin position, sorted by the square cell (at least twice the tolerance
-// wide) it falls in, so that a query looks at the points of the 3 x 3 cells
-// around it only. Cells are ordered by column, then row, so the three cells of
-// one column around a query are one run of the sorted entries: one binary
-// search per column.
+// every pin position in the engine's grid, so that a query looks at the points
+// near it only. Sheet units turned to doubles keep their order, so a point
+// within the tolerance lies in the query's box.
 class PointIndex {
  public:
-  PointIndex(std::int64_t tolerance, std::size_t expected)
-      : tolerance_(tolerance), cell_(tolerance > INT64_MAX / 4 ? INT64_MAX / 2 : tolerance * 2 + 1) {
-    entries_.reserve(expected);
+  PointIndex(std::int64_t tolerance, std::size_t expected) : tolerance_(tolerance) { points_.reserve(expected); }
+
+  void add(Point p) { points_.push_back(p); }
+  void finish() {
+    std::vector<eda_checks::geom::BBox> boxes;
+    boxes.reserve(points_.size());
+    for (const Point& p : points_) boxes.push_back(box_around(p, 0));
+    grid_.emplace(eda_checks::geom::Grid::over(boxes));
   }
 
-  void add(Point p) { entries_.push_back({cell_of(p.x), cell_of(p.y), p}); }
-  void finish() { std::ranges::sort(entries_, Before{}); }
-
   bool near_any(Point p) const {
-    const std::int64_t cx = cell_of(p.x), cy = cell_of(p.y);
-    for (std::int64_t dx = -1; dx <= 1; ++dx) {
-      const Entry first{cx + dx, cy - 1, {}};
-      auto it = std::ranges::lower_bound(entries_, first, Before{});
-      for (; it != entries_.end() && it->cx == first.cx && it->cy <= cy + 1; ++it) {
-        if (near_point(p, it->p, tolerance_)) return true;
-      }
-    }
-    return false;
+    if (!grid_ || tolerance_ < 0) return false;
+    return grid_->any(box_around(p, tolerance_), [&](eda_checks::geom::Grid::Id i, const eda_checks::geom::BBox&) {
+      return near_point(p, points_[i], tolerance_);
+    });
   }
 
  private:
-  struct Entry {
-    std::int64_t cx, cy;
-    Point p;
-  };
-  // A function object rather than a function pointer, so that the sort and
-  // the searches inline the comparison.
-  struct Before {
-    bool operator()(const Entry& a, const Entry& b) const { return a.cx != b.cx ? a.cx < b.cx : a.cy < b.cy; }
-  };
-  std::int64_t cell_of(std::int64_t v) const {
-    const std::int64_t q = v / cell_;
-    return (v % cell_ != 0 && v < 0) ? q - 1 : q;
+  // The box of the points within t of p on each axis, its ends saturated.
+  static eda_checks::geom::BBox box_around(Point p, std::int64_t t) {
+    const auto shifted = [](std::int64_t v, std::int64_t d) {
+      std::int64_t r = 0;
+      if (__builtin_add_overflow(v, d, &r)) r = d > 0 ? INT64_MAX : INT64_MIN;
+      return static_cast<double>(r);
+    };
+    return {shifted(p.x, -t), shifted(p.y, -t), shifted(p.x, t), shifted(p.y, t)};
   }
 
   std::int64_t tolerance_;
-  std::int64_t cell_;
-  std::vector<Entry> entries_;
+  std::vector<Point> points_;
+  std::optional<eda_checks::geom::Grid> grid_;
 };
 
 }  // namespace

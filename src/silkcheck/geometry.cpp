@@ -158,8 +158,6 @@ bool inside_convex(Point p, std::span<const Point> polygon) {
   return true;
 }
 
-double point_to_segment(Point p, Point a, Point b) { return eda_checks::geom::distance(Segment{a, b}, p); }
-
 FootprintSilkGeometry footprint_silk_geometry(const json& data, std::optional<double> mask_expansion_mm) {
   const json* k_value = data.is_object() && data.contains("k") ? &data["k"] : nullptr;
   const double k = k_value != nullptr && k_value->is_number() ? k_value->get<double>() : kDefaultUnitsPerInch;

@@ -64,7 +64,6 @@ void push_arc_point(std::vector<Point>& out, Point centre, double radius, double
 std::vector<Point> arc_points(Point centre, double radius, double start_deg, double end_deg);
 std::vector<eda_checks::geom::Segment> shape_segments(const MeasureShape& shape);
 bool inside_convex(Point p, std::span<const Point> polygon);
-double point_to_segment(Point p, Point a, Point b);
 
 // The shapes of one footprint's fp_geometry data; `mask_expansion_mm`, when
 // given, replaces every pad's own expansion.

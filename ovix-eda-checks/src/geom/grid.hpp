@@ -36,6 +36,10 @@ class Grid {
   // (touching counts), in an order fixed by the grid's contents.
   template <class Fn>
   void visit(const BBox& query, Fn&& fn) const;
+  // Whether pred(id, box) holds for one of those items; the walk stops at the
+  // first that it holds for.
+  template <class Pred>
+  bool any(const BBox& query, Pred&& pred) const;
   // The ids of the items whose boxes meet the query box, ascending.
   std::vector<Id> query(const BBox& query) const;
   // The same, appended to `out` (which is not cleared).
@@ -61,6 +65,10 @@ class Grid {
   Range range_of(const BBox& box) const {
     return {column_of(box.min_x), row_of(box.min_y), column_of(box.max_x), row_of(box.max_y)};
   }
+  // Calls fn(id, box) for the items whose boxes meet the query box until it
+  // answers true; answers whether it did.
+  template <class Fn>
+  bool walk(const BBox& query, Fn&& fn) const;
 
   double origin_x_ = 0.0;
   double origin_y_ = 0.0;
@@ -74,11 +82,11 @@ class Grid {
 };
 
 template <class Fn>
-void Grid::visit(const BBox& query, Fn&& fn) const {
-  if (query.is_empty()) return;
+bool Grid::walk(const BBox& query, Fn&& fn) const {
+  if (query.is_empty()) return false;
   for (const std::uint32_t k : large_) {
     const Entry& e = entries_[k];
-    if (e.box.intersects(query)) fn(e.id, e.box);
+    if (e.box.intersects(query) && fn(e.id, e.box)) return true;
   }
   const Range q = range_of(query);
   for (std::uint32_t r = q.r0; r <= q.r1; ++r) {
@@ -88,10 +96,24 @@ void Grid::visit(const BBox& query, Fn&& fn) const {
         // An item covering several cells of the query is reported only from
         // the first cell the two share, so each comes once without marks.
         if (c != (e.c0 > q.c0 ? e.c0 : q.c0) || r != (e.r0 > q.r0 ? e.r0 : q.r0)) continue;
-        if (e.box.intersects(query)) fn(e.id, e.box);
+        if (e.box.intersects(query) && fn(e.id, e.box)) return true;
       }
     }
   }
+  return false;
+}
+
+template <class Fn>
+void Grid::visit(const BBox& query, Fn&& fn) const {
+  walk(query, [&fn](Id id, const BBox& box) {
+    fn(id, box);
+    return false;
+  });
+}
+
+template <class Pred>
+bool Grid::any(const BBox& query, Pred&& pred) const {
+  return walk(query, [&pred](Id id, const BBox& box) { return static_cast<bool>(pred(id, box)); });
 }
 
 }  // namespace eda_checks::geom

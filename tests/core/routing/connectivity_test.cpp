@@ -224,9 +224,6 @@ TEST(RoutingConnectivity, Helpers) {
   const std::vector<geom::Point> tri = {{0, 0}, {4, 0}, {0, 4}};
   EXPECT_TRUE(routing::point_in_polygon({1, 1}, tri));
   EXPECT_FALSE(routing::point_in_polygon({3, 3}, tri));
-  EXPECT_DOUBLE_EQ(routing::point_segment_distance({0, 3}, {-1, 0}, {1, 0}), 3.0);
-  EXPECT_DOUBLE_EQ(routing::point_segment_distance({5, 0}, {-1, 0}, {1, 0}), 4.0);
-  EXPECT_DOUBLE_EQ(routing::point_segment_distance({3, 4}, {0, 0}, {1e-7, 0}), 5.0);
 
   std::vector<std::size_t> parent = {0, 0, 1, 2};
   EXPECT_EQ(routing::find_root(parent, 3), 0u);
@@ -425,7 +422,7 @@ TEST(RoutingConnectivity, LargeOutlinesMatchTheWholeOutline) {
     const double size = i % 2 ? 0.4 : 0.0002;
     double edge = geom::BBox::kInf;
     for (std::size_t e = 0; e < ring.size(); ++e) {
-      edge = std::min(edge, routing::point_segment_distance(p, ring[e], ring[(e + 1) % ring.size()]));
+      edge = std::min(edge, geom::distance(geom::Segment{ring[e], ring[(e + 1) % ring.size()]}, p));
     }
     const bool in = routing::point_in_polygon(p, ring);
     const bool joins = in || edge <= size / 2 + 0.0001;

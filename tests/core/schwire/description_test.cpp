@@ -110,8 +110,11 @@ TEST(SheetDescription, PortEnds) {
   };
   schwire::SheetPin hidden = pin("U1", "1", {w, 0});
   hidden.hidden = true;
+  const std::int64_t t = schwire::sheet_tolerance(with_page(nullptr).k);
   const Case cases[] = {
       {"touching nothing", {}, {}, 0},
+      {"right end at the tolerance on both axes", {wire({{w + t, -t}, {w, 1000 * kMil}})}, {}, 12.7},
+      {"right end just beyond the tolerance", {wire({{w - t - 1, t}, {w - t - 1, 1000 * kMil}})}, {}, 0},
       {"right end on a wire vertex", {wire({{w, 0}, {w, 1000 * kMil}})}, {}, 12.7},
       {"right end in a wire's interior does not count", {wire({{w, -10 * kMil}, {w, 10 * kMil}})}, {}, 0},
       {"right end within the tolerance", {wire({{w + 300, 200}, {w, 1000 * kMil}})}, {}, 12.7},

@@ -61,6 +61,26 @@ TEST(GeomSegment, PointDistance) {
   EXPECT_EQ(g::closest_point(g::Segment{{0, 0}, {4, 0}}, Point{1, 3}), (Point{1, 0}));
 }
 
+// The one point-to-segment distance every check and the board model ask, to
+// the last bits where the answer is a plain number.
+TEST(GeomSegment, PointDistanceToTheLastBits) {
+  struct Case {
+    Point p;
+    g::Segment s;
+    double want;
+  };
+  const Case cases[] = {
+      {{3, 4}, {{0, 0}, {0, 0}}, 5.0},                          // zero length
+      {{2, 1}, {{0, 0}, {1, 0}}, std::sqrt(2.0)},               // clamped to the end
+      {{0, 3}, {{-1, 0}, {1, 0}}, 3.0},                         // over the middle
+      {{5, 0}, {{-1, 0}, {1, 0}}, 4.0},                         // beyond the end, on its line
+      {{5, 3}, {{0, 0}, {10, 0}}, 3.0},                         // over the middle
+      {{-3, 4}, {{0, 0}, {10, 0}}, 5.0},                        // before the start
+      {{3, 4}, {{0, 0}, {1e-7, 0}}, std::hypot(3 - 1e-7, 4.0)}, // a very short one: to its far end
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(g::distance(c.s, c.p), c.want) << c.p.x << "," << c.p.y;
+}
+
 TEST(GeomSegment, SegmentDistanceAndIntersection) {
   struct Case {
     g::Segment s, t;

@@ -40,6 +40,34 @@ TEST(GeomGrid, QueriesMatchAScanOfAllBoxes) {
   EXPECT_TRUE(grid.query(g::BBox{500, 500, 600, 600}).empty());
 }
 
+TEST(GeomGrid, AnyStopsAtTheFirstItemItHoldsFor) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> pos(0, 50), size(0, 2);
+  std::vector<g::BBox> boxes;
+  for (int i = 0; i < 500; ++i) {
+    const double x = pos(rng), y = pos(rng);
+    boxes.push_back({x, y, x + size(rng), y + size(rng)});
+  }
+  const g::Grid grid = g::Grid::over(boxes);
+  for (int i = 0; i < 200; ++i) {
+    const double x = pos(rng), y = pos(rng), w = size(rng) * 3;
+    const g::BBox q{x, y, x + w, y + w};
+    const std::vector<g::Grid::Id> want = brute_force(boxes, q);
+    std::vector<g::Grid::Id> asked;
+    const bool odd = grid.any(q, [&](g::Grid::Id id, const g::BBox& box) {
+      EXPECT_EQ(box, boxes[id]);
+      asked.push_back(id);
+      return id % 2 == 1;
+    });
+    EXPECT_EQ(odd, std::ranges::any_of(want, [](g::Grid::Id id) { return id % 2 == 1; }));
+    // Every item asked meets the query; the walk ends at the first odd one.
+    for (const g::Grid::Id id : asked) EXPECT_TRUE(std::ranges::binary_search(want, id));
+    if (odd) EXPECT_EQ(asked.back() % 2, 1u);
+    EXPECT_EQ(std::ranges::count_if(asked, [](g::Grid::Id id) { return id % 2 == 1; }), odd ? 1 : 0);
+  }
+  EXPECT_FALSE(grid.any(g::BBox::empty(), [](g::Grid::Id, const g::BBox&) { return true; }));
+}
+
 TEST(GeomGrid, EdgeCases) {
   g::Grid grid(g::BBox{0, 0, 10, 10}, 1.0);
   EXPECT_EQ(grid.columns(), 10u);

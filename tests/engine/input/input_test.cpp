@@ -322,8 +322,6 @@ TEST(EngineInputGeometry, NamedDoorsOntoTheGeometry) {
   const std::vector<Point> square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   EXPECT_TRUE(in::polygon_contains(square, 0.5, 0.5));
   EXPECT_FALSE(in::polygon_contains(square, 1, 0.5));
-  EXPECT_DOUBLE_EQ(in::point_to_segment(3, 4, 0, 0, 0, 0), 5);
-  EXPECT_NEAR(in::point_to_segment(2, 1, 0, 0, 1, 0), std::sqrt(2.0), 1e-12);
   const auto at = in::circle_point(1, 2, 3);
   EXPECT_EQ(at(90), on_circle({1, 2}, 3, 90));
 }

@@ -37,8 +37,6 @@ TEST(RouteDistances, PointInPolygonBoundaries) {
 }
 
 TEST(RouteDistances, PointAndSegmentDistances) {
-  EXPECT_DOUBLE_EQ(route::point_segment_distance({3, 4}, {0, 0}, {0, 0}), 5.0);
-  EXPECT_NEAR(route::point_segment_distance({2, 1}, {0, 0}, {1, 0}), 1.41421356, 1e-8);  // clamped to the end
   struct Case {
     Point a, b, c, d;
     double expected;

@@ -149,9 +149,3 @@ TEST(SchematicDrawing, OverlappingSymbols) {
     }
   }
 }
-
-TEST(SchematicDrawing, PointSegmentDistance) {
-  EXPECT_DOUBLE_EQ(sr::point_segment_distance(5, 3, 0, 0, 10, 0), 3.0);
-  EXPECT_DOUBLE_EQ(sr::point_segment_distance(-3, 4, 0, 0, 10, 0), 5.0);
-  EXPECT_DOUBLE_EQ(sr::point_segment_distance(3, 4, 0, 0, 0, 0), 5.0);
-}
