@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "schwire/schwire.hpp"
+#include "jsonio.hpp"
 
 namespace schwire {
 
@@ -30,11 +31,7 @@ constexpr std::array<std::array<double, 2>, 18> kStyleMils = {{
     {17000, 11000}, {9900, 7900}, {15400, 9900}, {20600, 15600}, {32600, 20600}, {42800, 32800},
 }};
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using eda_checks::jsonio::member;
 
 bool is_integer(const json* v) { return v != nullptr && v->is_number_integer(); }
 

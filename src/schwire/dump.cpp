@@ -21,10 +21,7 @@ const json& null_json() {
   return null;
 }
 
-const json& member_of(const json& obj, const char* key) {
-  const json* v = support::member(obj, key);
-  return v != nullptr ? *v : null_json();
-}
+constexpr auto& member_of = support::member_or_null_ref;
 
 const json& at_pos(const json& arr, std::size_t i) { return arr.is_array() && i < arr.size() ? arr[i] : null_json(); }
 
