@@ -10,6 +10,7 @@
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"
+#include "rounding.hpp"
 
 namespace schwire {
 namespace {
@@ -197,7 +198,7 @@ std::int64_t mm_to_unit(double mm, double k) {
 }
 
 double units_to_mm(double k, std::int64_t v) {
-  return round_half_away(static_cast<double>(v) * 25.4 / k * 10000.0) / 10000.0;
+  return eda_checks::round4(static_cast<double>(v) * 25.4 / k);
 }
 
 json point_to_mm(double k, Point p) {
