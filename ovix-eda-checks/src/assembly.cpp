@@ -15,6 +15,7 @@
 #include "input.hpp"
 #include "jsonio.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::assembly {
 namespace {
@@ -24,7 +25,6 @@ using input::member;
 
 constexpr double kEps = 0.000001;
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
 // A length in a text: rounded to 0.001 mm, shortest form, no trailing ".0".
 std::string mm_text(double v) {

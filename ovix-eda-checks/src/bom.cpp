@@ -14,6 +14,7 @@
 #include "input.hpp"
 #include "jsonio.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::bom {
 namespace {
@@ -192,7 +193,7 @@ std::uint64_t line_quantity(const json& line) {
 std::string rotation_text(double r) {
   double turned = std::fmod(r, 360.0);
   if (turned < 0) turned += 360.0;
-  const double rounded = std::round(turned * 1000.0) / 1000.0 + 0.0;  // + 0.0: never "-0"
+  const double rounded = round3(turned);
   char buf[64];
   const auto end = std::to_chars(buf, buf + sizeof buf, rounded).ptr;
   return std::string(buf, end);

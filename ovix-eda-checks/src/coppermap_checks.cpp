@@ -14,6 +14,7 @@
 #include "input.hpp"
 #include "route.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::coppermap {
 namespace {
@@ -46,8 +47,8 @@ constexpr std::string_view kFixNote =
     "round it, keeping clearance), then run the verb with args, repour, and run return_path again. floating patches "
     "overlap no copper of their net yet: tie each to it with a via (place_vias) or it is an island.";
 
-double r1(double v) { return input::round_scaled(v, 10.0); }
-double r3(double v) { return input::round_scaled(v, 1000.0); }
+constexpr auto& r1 = eda_checks::round1;
+constexpr auto& r3 = eda_checks::round3;
 
 // ---- Return path ---------------------------------------------------------------
 

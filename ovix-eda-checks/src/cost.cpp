@@ -24,6 +24,7 @@
 #include "jsonio.hpp"
 #include "placetools.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::cost {
 namespace {
@@ -40,7 +41,6 @@ constexpr std::string_view kPricedHint =
     "A rough estimate from the price record named in source, as of its read date: get a real quote from the fab before "
     "ordering.";
 
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
 std::optional<std::uint64_t> non_negative_integer(const json* value) {
   if (!value || !value->is_number_integer()) return std::nullopt;

@@ -14,6 +14,7 @@
 
 #include "input.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::current {
 namespace {
@@ -168,8 +169,8 @@ json current_capacity(const json& input) {
       layers.push_back({{"at", std::move(record.at)},
                         {"copperUm", copper_um},
                         {"layer", layer},
-                        {"narrowestMm", input::round_scaled(record.width, 1000.0)},
-                        {"neededMm", input::round_scaled(needed, 1000.0)},
+                        {"narrowestMm", round3(record.width)},
+                        {"neededMm", round3(needed)},
                         {"ok", ok}});
     }
     json vias = nullptr;
@@ -185,10 +186,10 @@ json current_capacity(const json& input) {
       const double need = std::ceil(amps / each);
       const std::int64_t needed =
           need >= 9223372036854775807.0 || std::isnan(need) ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(need);
-      vias = {{"ampsEach", input::round_scaled(each, 100.0)},
+      vias = {{"ampsEach", round2(each)},
               {"count", via_count},
               {"neededPerLayerChange", needed},
-              {"smallestDrillMm", input::round_scaled(smallest, 1000.0)}};
+              {"smallestDrillMm", round3(smallest)}};
     }
     json pours_on = json::array();
     for (const json& p : input::array_items(board, "polygons")) {

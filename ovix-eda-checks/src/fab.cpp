@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "input.hpp"
+#include "rounding.hpp"
 #include "text.hpp"
 
 namespace eda_checks::fab {
@@ -133,7 +134,7 @@ std::optional<double> rules_min_clearance(std::span<const nlohmann::json> rules)
     if (std::isnan(*least)) least = rule->gap_mm;
   }
   if (!least) return std::nullopt;
-  return std::round(*least * 1000.0) / 1000.0;
+  return round3(*least);
 }
 
 }  // namespace eda_checks::fab

@@ -11,6 +11,7 @@
 
 #include "input.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::impedance {
 namespace {
@@ -32,8 +33,8 @@ constexpr std::string_view kPlanNote =
 constexpr std::string_view kBadScope =
     "apply.scope is the tool's query for what the rule covers (Zeziru: InNetClass('RF'); KiCad: A.NetClass == 'RF')";
 
-double r3(double v) { return input::round_scaled(v, 1000.0); }
-double r1(double v) { return input::round_scaled(v, 10.0); }
+constexpr auto& r3 = eda_checks::round3;
+constexpr auto& r1 = eda_checks::round1;
 
 std::optional<double> number_arg(const json& args, std::string_view key) {
   const json* v = input::member(args, key);

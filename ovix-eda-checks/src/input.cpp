@@ -16,6 +16,7 @@
 #include "geom/polygon.hpp"
 #include "geom/segment.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::input {
 namespace {
@@ -53,27 +54,10 @@ std::optional<std::uint32_t> inner_layer_number(std::string_view layer) {
 
 }  // namespace
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(name);
-  return it == value.end() ? nullptr : &*it;
-}
-
 const nlohmann::json& args_of(const nlohmann::json& input) {
   static const nlohmann::json kNoArgs = nlohmann::json::object();
   const nlohmann::json* args = member(input, "args");
   return args && args->is_object() ? *args : kNoArgs;
-}
-
-double round_scaled(double value, double scale) {
-  const double scaled = value * scale;
-  if (!std::isfinite(scaled)) return value;
-  return std::round(scaled) / scale + 0.0;
-}
-
-nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name) {
-  const nlohmann::json* v = member(value, name);
-  return v ? *v : nlohmann::json(nullptr);
 }
 
 std::span<const nlohmann::json> array_items(const nlohmann::json& value, std::string_view name) {
@@ -142,7 +126,7 @@ std::optional<double> rules_clearance_mm(std::span<const nlohmann::json> rules) 
     if (pair.all_scope && (!all_scope_max || pair.gap_mm > *all_scope_max)) all_scope_max = pair.gap_mm;
   }
   const double value = all_scope_max ? *all_scope_max : least;
-  return std::round(value * 1000.0) / 1000.0;
+  return round3(value);
 }
 
 RuleSortKey rule_sort_key(const nlohmann::json& rule) {

@@ -23,6 +23,7 @@
 #include "geom/bbox.hpp"
 #include "geom/point.hpp"
 #include "geom/stadium.hpp"
+#include "jsonio.hpp"
 
 namespace eda_checks::input {
 
@@ -151,17 +152,12 @@ std::vector<BoardPad> read_pads(const nlohmann::json& pads);
 
 // ---- Member readers ----------------------------------------------------------
 
-// The member of an object, borrowed from it; null when the value is not an
-// object or has no such member.
-const nlohmann::json* member(const nlohmann::json& value, std::string_view name);
+// The shared member readers (member: borrowed or null; member_or_null: a copy).
+using jsonio::member;
+using jsonio::member_or_null;
 // The check's `args` object, borrowed from its input; an empty object when
 // the input has none or it is no object.
 const nlohmann::json& args_of(const nlohmann::json& input);
-// The value rounded half away from zero to a multiple of 1 / scale (scale
-// 1000 rounds to 0.001), never -0; a value too large to scale is kept.
-double round_scaled(double value, double scale);
-// A copy of the member; null when member() finds none.
-nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name);
 // The elements of an array member, borrowed; none when the member is missing
 // or no array.
 std::span<const nlohmann::json> array_items(const nlohmann::json& value, std::string_view name);

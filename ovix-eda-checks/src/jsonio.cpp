@@ -384,4 +384,35 @@ std::string dump_indented(const nlohmann::json& value, int indent) {
   return out;
 }
 
+const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const nlohmann::json& member_or_null_ref(const nlohmann::json& value, std::string_view name) {
+  static const nlohmann::json kNull;
+  const nlohmann::json* v = member(value, name);
+  return v != nullptr ? *v : kNull;
+}
+
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name) {
+  return member_or_null_ref(value, name);
+}
+
+std::string text_member(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json* v = member(value, name);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+bool true_member(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json* v = member(value, name);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+bool false_member(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json* v = member(value, name);
+  return v != nullptr && v->is_boolean() && !v->get<bool>();
+}
+
 }  // namespace eda_checks::jsonio

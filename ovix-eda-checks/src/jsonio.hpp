@@ -1,6 +1,6 @@
-// JSON text helpers shared by the checks engine and the service: one compact
+// JSON helpers shared by the checks engine and the service: one compact
 // writer (keys in byte order, invalid UTF-8 replaced, shortest round-trip
-// numbers) and the lossy UTF-8 decoder.
+// numbers), the lossy UTF-8 decoder and the member readers.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -46,5 +46,22 @@ std::string lossy_utf8(std::string_view bytes);
 
 // True when the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// ---- Member readers: none of them fails; missing or mistyped data reads as
+// nothing (a value that is not an object has no members).
+
+// The member of an object, borrowed from it; null when the value is not an
+// object or has no such member.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view name);
+// The member borrowed, or a shared JSON null when member() finds none.
+const nlohmann::json& member_or_null_ref(const nlohmann::json& value, std::string_view name);
+// A copy of the member; null when member() finds none.
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name);
+// The member's text; empty when it is missing or no text.
+std::string text_member(const nlohmann::json& value, std::string_view name);
+// True only for the JSON value true under the name.
+bool true_member(const nlohmann::json& value, std::string_view name);
+// True only for the JSON value false under the name.
+bool false_member(const nlohmann::json& value, std::string_view name);
 
 }  // namespace eda_checks::jsonio

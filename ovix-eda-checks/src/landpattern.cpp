@@ -16,6 +16,7 @@
 #include "input.hpp"
 #include "jsonio.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::landpattern {
 namespace {
@@ -58,7 +59,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
 std::string decimal(std::uint64_t n) { return std::to_string(n); }
 

@@ -6,6 +6,7 @@
 
 #include "input.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::lengths {
 
@@ -13,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-double r3(double v) { return input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 
 double xy(const json& item, std::string_view point, std::string_view axis) {
   const json* p = input::member(item, point);

@@ -11,6 +11,7 @@
 #include "route.hpp"
 #include "route_arcs.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::lengthtune {
 
@@ -31,7 +32,7 @@ std::optional<double> measured_length(const lengths::Measurement& measurement, s
 
 namespace {
 
-double r3(double v) { return input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 
 
 // A count from a quotient: 0 for a negative or NaN one, infinity kept.

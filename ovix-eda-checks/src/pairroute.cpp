@@ -12,6 +12,7 @@
 #include "route.hpp"
 #include "route_arcs.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::pairroute {
 
@@ -107,7 +108,7 @@ std::optional<Point> pad_position(std::span<const json> pads, std::string_view p
 
 namespace {
 
-double r3(double v) { return input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 
 
 std::optional<double> number_arg(const json& args, std::string_view name) {

@@ -9,13 +9,14 @@
 #include <cmath>
 
 #include "input.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::panel {
 namespace {
 
 using nlohmann::json;
 
-double r3(double v) { return input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 
 json point(double x, double y) { return json::array({r3(x), r3(y)}); }
 

@@ -15,6 +15,7 @@
 #include "panel.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::panel {
 namespace {
@@ -34,7 +35,7 @@ constexpr std::string_view kMechanicalHint =
     "Use separation: \"vscore\", or panelize without separation and order the fab's own panel with mouse bites, or "
     "move the outline to a layer the Gerbers leave out.";
 
-double r3(double v) { return input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 std::string num(double v) { return text::plain_number(v); }
 
 // A count argument: an integer value (written without a decimal point),

@@ -30,7 +30,6 @@ const json& array_of(const json& item, std::string_view name) {
   return m != nullptr && m->is_array() ? *m : kEmpty;
 }
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
 CopperShape pad_shape(const json& pad) { return pad_shape(input::read_pad(pad)); }
 

@@ -25,6 +25,7 @@
 #include "input.hpp"
 #include "placement.hpp"
 #include "route.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::placetools {
 
@@ -36,8 +37,8 @@ using route::CopperShape;
 // empty array when absent or no array), as the placement checks read them.
 double number_of(const nlohmann::json& item, std::string_view name);
 const nlohmann::json& array_of(const nlohmann::json& item, std::string_view name);
-// round(v * 1000) / 1000, halves away from zero: lengths in replies.
-double round3(double v);
+// Lengths in replies to 3 decimals, halves away from zero, never -0.
+using eda_checks::round3;
 
 // A pad's copper: its copperPoints polygon (3 points or more), a stadium for
 // shape "round" or "circle" (exact case), else its turned sizeX by sizeY

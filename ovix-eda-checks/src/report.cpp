@@ -49,14 +49,7 @@ constexpr std::string_view kHead =
 // Ticks of 100 ns from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
 
-const json& null_json() {
-  static const json kNull = nullptr;
-  return kNull;
-}
-const json& at(const json& value, std::string_view name) {
-  const json* m = member(value, name);
-  return m ? *m : null_json();
-}
+constexpr auto& at = jsonio::member_or_null_ref;
 std::string text_of(const json& value, std::string_view name) { return value_text(at(value, name)); }
 
 // A count as its decimal integer, "?" when it is none.

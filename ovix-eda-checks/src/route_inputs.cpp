@@ -14,6 +14,7 @@
 #include "route_plan.hpp"
 #include "route_arcs.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::route {
 namespace {
@@ -59,7 +60,7 @@ std::optional<double> rule_width(std::span<const json> rules) {
   auto width = features::descriptor_value_mm(descriptor, "Preferred");
   if (!width) width = features::descriptor_value_mm(descriptor, "Min");
   if (!width) return std::nullopt;
-  return input::round_scaled(*width, 10000.0);
+  return round4(*width);
 }
 
 // maxNodes as written: a non-negative integer without fraction or exponent,
@@ -123,8 +124,8 @@ std::vector<std::string> keepout_layers(const json& keepout, const std::vector<s
 }
 
 json rounded_box(const BBox& box) {
-  return json::array({input::round_scaled(box.min_x, 1000.0), input::round_scaled(box.min_y, 1000.0),
-                      input::round_scaled(box.max_x, 1000.0), input::round_scaled(box.max_y, 1000.0)});
+  return json::array({round3(box.min_x), round3(box.min_y),
+                      round3(box.max_x), round3(box.max_y)});
 }
 
 void add_arc_chords(const json& arc, std::vector<RouteObstacle>& out) {

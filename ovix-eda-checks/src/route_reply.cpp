@@ -9,6 +9,7 @@
 
 #include "input.hpp"
 #include "route_plan.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::route {
 namespace {
@@ -64,8 +65,8 @@ json planner_of(const PlanContext& ctx, const SearchResult& result, std::optiona
   if (smooth) planner["smooth"] = *smooth;
   if (result.window) {
     const BBox& w = *result.window;
-    planner["searchWindow"] = {input::round_scaled(w.min_x, 1000.0), input::round_scaled(w.min_y, 1000.0),
-                               input::round_scaled(w.max_x, 1000.0), input::round_scaled(w.max_y, 1000.0)};
+    planner["searchWindow"] = {round3(w.min_x), round3(w.min_y),
+                               round3(w.max_x), round3(w.max_y)};
   }
   return planner;
 }
@@ -141,7 +142,7 @@ json found_reply(const RouteWorld& world, const SearchResult& result) {
   const bool through_pours = !crosses.empty();
   return {{"success", true},
           {"found", true},
-          {"lengthMm", input::round_scaled(length, 1000.0)},
+          {"lengthMm", round3(length)},
           {"vias", via_at.size()},
           {"viaAt", std::move(via_at)},
           {"routeNet",

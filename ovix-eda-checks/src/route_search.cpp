@@ -17,6 +17,7 @@
 #include "input.hpp"
 #include "placetools.hpp"
 #include "route_plan.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::route {
 namespace {
@@ -114,9 +115,9 @@ std::vector<double> grid_axis(double step, double lo, double hi, double extra1, 
   const std::size_t n = q >= 0.0 && q < 1e9 ? static_cast<std::size_t>(q) : 0;
   std::vector<double> values;
   values.reserve(n + 3);
-  for (std::size_t i = 0; i <= n; ++i) values.push_back(input::round_scaled(static_cast<double>(i) * step + lo, 1000.0));
-  values.push_back(input::round_scaled(extra1, 1000.0));
-  values.push_back(input::round_scaled(extra2, 1000.0));
+  for (std::size_t i = 0; i <= n; ++i) values.push_back(round3(static_cast<double>(i) * step + lo));
+  values.push_back(round3(extra1));
+  values.push_back(round3(extra2));
   std::ranges::sort(values);
   std::vector<double> axis;
   axis.reserve(values.size());
@@ -127,7 +128,7 @@ std::vector<double> grid_axis(double step, double lo, double hi, double extra1, 
 }
 
 std::size_t axis_index(std::span<const double> axis, double coordinate) {
-  const double r = input::round_scaled(coordinate, 1000.0);
+  const double r = round3(coordinate);
   const auto it = std::ranges::lower_bound(axis, r - kTol);
   return static_cast<std::size_t>(std::min(it - axis.begin(), static_cast<std::ptrdiff_t>(axis.size()) - 1));
 }

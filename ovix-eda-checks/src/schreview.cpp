@@ -16,6 +16,7 @@
 #include "input.hpp"
 #include "placement.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::schreview {
 
@@ -616,7 +617,7 @@ std::string format_farads(double farads) {
   const auto [unit, divisor] = farads >= 1e-6   ? std::pair{'u', 1e-6}
                                : farads >= 1e-9 ? std::pair{'n', 1e-9}
                                                 : std::pair{'p', 1e-12};
-  const double shown = std::round(farads / divisor * 1000.0) / 1000.0;
+  const double shown = round3(farads / divisor);
   return text::plain_number(shown) + unit;
 }
 

@@ -13,6 +13,7 @@
 #include "input.hpp"
 #include "schreview.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::schreview {
 namespace {
@@ -102,10 +103,7 @@ bool any_within(const Grid& grid, const std::vector<Point>& points, Point p, dou
   return any_within(grid, points, p, reach, [](Grid::Id) { return true; });
 }
 
-double round_mm(double v) {
-  const double r = std::round(v * 100.0) / 100.0;
-  return r == 0.0 ? 0.0 : r;
-}
+constexpr auto& round_mm = eda_checks::round2;
 std::string shown(double v) { return text::plain_number(round_mm(v)); }
 std::string shown(Point p) { return "(" + shown(p.x) + ", " + shown(p.y) + ")"; }
 json rounded(Point p) { return json::array({round_mm(p.x), round_mm(p.y)}); }

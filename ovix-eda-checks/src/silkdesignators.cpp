@@ -18,6 +18,7 @@
 #include "geom/grid.hpp"
 #include "input.hpp"
 #include "silkplace.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::silkplace {
 namespace {
@@ -49,7 +50,6 @@ bool overlaps(const BBox& a, const BBox& b, double grow) {
 
 BBox grown(const BBox& b, double d) { return {b.min_x - d, b.min_y - d, b.max_x + d, b.max_y + d}; }
 
-double round3(double v) { return input::round_scaled(v, 1000.0); }
 
 // What the planner keeps of one silk part.
 struct Part {

@@ -9,6 +9,7 @@
 #include "route.hpp"
 #include "route_arcs.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::teardrops {
 
@@ -26,7 +27,7 @@ std::optional<std::string> next_target_item(const json& targets, std::size_t& po
 
 namespace {
 
-double r3(double v) { return input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 
 
 bool considered(const json& item) {

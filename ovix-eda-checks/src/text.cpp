@@ -216,4 +216,18 @@ std::string fixed_number(double value, int decimals) {
   return ec == std::errc{} ? std::string(buf, end) : std::string("0");
 }
 
+std::string quoted_list(std::span<const std::string> texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (const char c : texts[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
 }  // namespace eda_checks::text

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ std::optional<double> parse_float(std::string_view text);
 std::string plain_number(double value);
 // The number with exactly that many decimals, rounded to nearest (0.250).
 std::string fixed_number(double value, int decimals);
+// Texts in list notation: ["a", "b"], each between double quotes with a
+// backslash before any double quote or backslash inside it.
+std::string quoted_list(std::span<const std::string> texts);
 
 
 }  // namespace eda_checks::text

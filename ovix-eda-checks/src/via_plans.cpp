@@ -10,6 +10,7 @@
 #include "features.hpp"
 #include "input.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::features {
 
@@ -27,7 +28,7 @@ json points_json(std::span<const Point> points) {
   return out;
 }
 
-double r3(double v) { return input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 
 // floor(q) as a count, 0 for a negative or NaN quotient; infinity is kept.
 double floor_count(double q) { return q >= 0.0 ? std::floor(q) : 0.0; }

@@ -9,6 +9,7 @@
 #include "geom/grid.hpp"
 #include "input.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::features {
 
@@ -107,7 +108,7 @@ std::vector<Point> pick_via_sites(std::span<const Point> polygon, std::span<cons
       }
     }
     if (!clear) continue;
-    const Point kept{input::round_scaled(p.x, 1000.0), input::round_scaled(p.y, 1000.0)};
+    const Point kept{round3(p.x), round3(p.y)};
     picked.push_back(kept);
     near.insert(static_cast<geom::Grid::Id>(spaced.size()), BBox::of(kept, kept));
     spaced.push_back(kept);

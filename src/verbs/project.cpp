@@ -29,6 +29,7 @@
 #include "base/support/support.hpp"
 #include "desktop/win32/win32.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
+#include "rounding.hpp"
 
 namespace verbs {
 namespace {
@@ -99,7 +100,7 @@ json outjob_info(const Call& call) {
 json document_info(const Call&) { return project::document_info(); }
 
 // Three decimals, halves away from zero.
-double round_mm(double v) { return std::round(v * 1000.0) / 1000.0; }
+constexpr auto& round_mm = eda_checks::round3;
 
 // The open board's record: made current, then its model and layer stack read.
 std::optional<json> open_board_record(const std::string& board) {

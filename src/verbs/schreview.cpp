@@ -24,10 +24,7 @@ using nlohmann::json;
 
 namespace {
 
-json member_or_null(const json& object, std::string_view key) {
-  const json* v = support::member(object, key);
-  return v != nullptr ? *v : json(nullptr);
-}
+using support::member_or_null;
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "commands/sheet.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
+#include "jsonio.hpp"
 #include "text_ascii.hpp"
 
 namespace standin::changeorder {
@@ -42,12 +43,7 @@ constexpr std::int64_t kTickFrom = 50, kTickTo = 90;
 constexpr double kUnitsPerMil = 10000.0;
 constexpr auto kLongestWait = 10min;
 
-const json& member(const json& obj, std::string_view key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
+constexpr auto& member = eda_checks::jsonio::member_or_null_ref;
 
 const json& list_of(const json& obj, std::string_view key) {
   static const json empty = json::array();

@@ -14,6 +14,7 @@
 #include "input.hpp"
 #include "jsonio.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::writers::body3d {
 namespace {
@@ -184,7 +185,6 @@ std::string family_shown(const json* family) {
   return "(an object)";
 }
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
 }  // namespace
 

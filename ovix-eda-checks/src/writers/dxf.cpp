@@ -429,12 +429,6 @@ PolylineVertex place_point(double origin_x, double angle, double origin_y, doubl
           0.0};
 }
 
-const json& member_ref(const json& item, std::string_view name) {
-  static const json kNull;
-  const json* found = input::member(item, name);
-  return found ? *found : kNull;
-}
-
 geom::Point object_point(const json& item, std::string_view name) { return input::object_point(item, name); }
 
 bool is_copper_layer(std::string_view name) {

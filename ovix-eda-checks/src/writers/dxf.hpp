@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "geom/point.hpp"
+#include "jsonio.hpp"
 
 namespace eda_checks::writers::dxf {
 
@@ -53,7 +54,7 @@ double edge_bulge(const nlohmann::json& edge);
 PolylineVertex place_point(double origin_x, double angle, double origin_y, double a, double b);
 bool is_copper_layer(std::string_view name);
 // The member of a board item, borrowed; a JSON null when it is missing.
-const nlohmann::json& member_ref(const nlohmann::json& item, std::string_view name);
+inline constexpr auto& member_ref = jsonio::member_or_null_ref;
 // A point stored under the member as an object {x, y}; (0, 0) when missing.
 geom::Point object_point(const nlohmann::json& item, std::string_view name);
 // The item's layer when it is a copper layer name.

@@ -16,6 +16,7 @@
 #include "input.hpp"
 #include "writers/designators.hpp"
 #include "writers/dxf.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::writers::gencad {
 namespace {
@@ -27,7 +28,6 @@ constexpr std::string_view kHint =
     "which no route can carry.";
 
 double num(const json& item, std::string_view name) { return input::get_f64_or(item, name, 0.0); }
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
 // The shortest text that reads back to the value, without an exponent.
 std::string plain(double value) {

@@ -15,6 +15,7 @@
 #include "geom/polygon.hpp"
 #include "geom/segment.hpp"
 #include "input.hpp"
+#include "rounding.hpp"
 
 namespace eda_checks::writers::svgart {
 namespace {
@@ -39,7 +40,6 @@ bool crosses(Point p, Point q, Point e, Point f) {
          opposite(geom::cross(pq, e - p), geom::cross(pq, f - p));
 }
 
-double round4(double v) { return std::round(v * 10000.0) / 10000.0; }
 
 double min_x(const Contour& c) {
   double m = c.front().x;

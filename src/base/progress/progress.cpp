@@ -20,6 +20,7 @@
 #include "base/progress/verb_log.hpp"
 #include "base/support/support.hpp"
 #include "base/trace/trace.hpp"
+#include "rounding.hpp"
 
 namespace progress {
 namespace {
@@ -28,10 +29,8 @@ constexpr std::string_view kBridge = "bridge";
 constexpr std::size_t kVerbTimesKept = 40;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Halves away from zero, as std::round does.
-double round_to(double x, double per_unit) { return std::round(x * per_unit) / per_unit; }
-double round2(double x) { return round_to(x, 100.0); }
-double round1(double x) { return round_to(x, 10.0); }
+using eda_checks::round2;
+using eda_checks::round1;
 
 // ---- Running tasks
 

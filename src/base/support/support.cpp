@@ -20,6 +20,7 @@
 #include "base/platform/platform.hpp"
 #include "base/support/caller_paths.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace support {
 
@@ -65,7 +66,7 @@ double now_unix_secs() {
   return static_cast<double>(ticks / 10000000) + static_cast<double>(ticks % 10000000) * 100.0 / 1e9;
 }
 
-double secs_since(double unix_secs) { return std::round((now_unix_secs() - unix_secs) * 10.0) / 10.0; }
+double secs_since(double unix_secs) { return eda_checks::round1(now_unix_secs() - unix_secs); }
 
 nlohmann::json error_reply(std::string_view code, std::string_view error, std::string_view hint) {
   return {{"success", false}, {"errorCode", code}, {"error", error}, {"_hint", hint}};
@@ -265,36 +266,10 @@ std::optional<std::int64_t> int_value(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-const nlohmann::json* member(const nlohmann::json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it != obj.end() ? &*it : nullptr;
-}
-
-std::string text_member(const nlohmann::json& obj, std::string_view key) {
-  const nlohmann::json* value = member(obj, key);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 std::string json_text(const nlohmann::json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return {};
   return eda_checks::jsonio::dump(value);
-}
-
-nlohmann::json member_or_null(const nlohmann::json& obj, std::string_view key) {
-  const nlohmann::json* value = member(obj, key);
-  return value != nullptr ? *value : nlohmann::json(nullptr);
-}
-
-bool true_member(const nlohmann::json& obj, std::string_view key) {
-  const nlohmann::json* value = member(obj, key);
-  return value != nullptr && value->is_boolean() && value->get<bool>();
-}
-
-bool false_member(const nlohmann::json& obj, std::string_view key) {
-  const nlohmann::json* value = member(obj, key);
-  return value != nullptr && value->is_boolean() && !value->get<bool>();
 }
 
 std::optional<std::uint64_t> uint_value(const nlohmann::json& value) {

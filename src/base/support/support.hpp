@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jsonio.hpp"
+
 namespace support {
 
 // The longest time-out any wait in the service honours. Larger values (up to
@@ -99,19 +101,19 @@ bool flag_not_off(const nlohmann::json& args, std::string_view key);
 
 // A JSON number that is a whole number fitting a signed 64-bit integer.
 std::optional<std::int64_t> int_value(const nlohmann::json& value);
-// The member `key` of an object; none for a missing key or a value that is not an object.
-const nlohmann::json* member(const nlohmann::json& obj, std::string_view key);
-// The text member `key` of an object; empty when it is missing or not a text.
-std::string text_member(const nlohmann::json& obj, std::string_view key);
+// The member readers the checks engine and the service share: member (borrowed
+// or none), member_or_null_ref (borrowed or a shared null), member_or_null (a
+// copy or null), text_member (the text or empty), true_member and
+// false_member (only that boolean).
+using eda_checks::jsonio::false_member;
+using eda_checks::jsonio::member;
+using eda_checks::jsonio::member_or_null;
+using eda_checks::jsonio::member_or_null_ref;
+using eda_checks::jsonio::text_member;
+using eda_checks::jsonio::true_member;
 // A JSON string gives its text unchanged, null the empty text, any other
 // value its compact JSON text (3 gives "3", true gives "true").
 std::string json_text(const nlohmann::json& value);
-// A copy of the member `key` of an object; null when it is missing.
-nlohmann::json member_or_null(const nlohmann::json& obj, std::string_view key);
-// True only for the boolean true under `key` of an object.
-bool true_member(const nlohmann::json& obj, std::string_view key);
-// True only for the boolean false under `key` of an object.
-bool false_member(const nlohmann::json& obj, std::string_view key);
 // A JSON number that is a non-negative whole number.
 std::optional<std::uint64_t> uint_value(const nlohmann::json& value);
 

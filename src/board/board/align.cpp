@@ -15,6 +15,7 @@
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace board {
 namespace {
@@ -37,7 +38,7 @@ struct Target {
   double x = 0.0, y = 0.0;
 };
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+using eda_checks::round3;
 
 std::optional<double> number_arg(const json& args, std::string_view key) {
   const json* v = member(args, key);

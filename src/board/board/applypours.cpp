@@ -14,6 +14,7 @@
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace board {
 namespace {
@@ -125,7 +126,7 @@ std::string box_note_text(const Box& b) {
          ", " + shortest_double_text(b.y2) + "]";
 }
 
-double round1(double v) { return std::round(v * 10.0) / 10.0 + 0.0; }
+using eda_checks::round1;
 
 }  // namespace
 

@@ -31,6 +31,7 @@
 #include "geom/segment.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/disjoint_sets.hpp"
+#include "rounding.hpp"
 
 namespace board {
 
@@ -49,7 +50,7 @@ nlohmann::json coord_to_mm(const nlohmann::json& v);
 double angle_to_degrees_value(const nlohmann::json& v);
 nlohmann::json angle_to_degrees(const nlohmann::json& v);
 // round(v * 10000) / 10000, halves away from zero (never a negative zero).
-double round4(double v);
+using eda_checks::round4;
 
 // The array under `key` of an object; empty when the value is not an object,
 // the key is absent or its value is not an array.
@@ -709,9 +710,6 @@ std::string json_string(const nlohmann::json& value);
 // The non-empty sch::json_text texts of an array's elements, in order,
 // duplicates kept; empty for anything but an array.
 std::vector<std::string> component_refs_of(const nlohmann::json& value);
-// Texts in list notation: ["a", "b"], each between double quotes with a
-// backslash before any double quote or backslash inside it.
-std::string quoted_list(std::span<const std::string> texts);
 
 // One board-level graphic as the agent reports it ("kind:layer:n0,n1,...:text")
 // read into millimetres.

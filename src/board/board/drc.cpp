@@ -15,6 +15,7 @@
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace board {
 namespace {
@@ -32,7 +33,7 @@ constexpr std::string_view kBatchFailedHint =
 constexpr std::string_view kOnlineHint =
     "Read from online DRC's live set; pass full:true to run the batch DRC first (it covers rules online DRC skips).";
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+using eda_checks::round3;
 
 double number_or_zero(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 

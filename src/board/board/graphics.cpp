@@ -14,6 +14,8 @@
 #include "board/board/board.hpp"
 #include "schematic/sch/sch.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
+#include "text.hpp"
 
 namespace board {
 namespace {
@@ -26,7 +28,7 @@ constexpr std::string_view kRemovedHint =
     "Board-level graphics only (not in a part, not on a net). Removing the outline layer's lines removes the board "
     "shape.";
 
-double mm3(double units) { return std::round(units / kUnitsPerMm * 1000.0) / 1000.0; }
+double mm3(double units) { return eda_checks::round3(units / kUnitsPerMm); }
 
 std::optional<double> decimal_number(std::string_view text) {
   double v = 0.0;
@@ -75,19 +77,7 @@ std::vector<std::string> component_refs_of(const json& value) {
   return out;
 }
 
-std::string quoted_list(std::span<const std::string> texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    for (const char c : texts[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "]";
-}
+using eda_checks::text::quoted_list;
 
 BoardGraphic parse_board_graphic(std::string_view line) {
   BoardGraphic g;

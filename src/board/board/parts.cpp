@@ -13,6 +13,7 @@
 #include "schematic/sch/sch.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
+#include "text.hpp"
 #include "text_ascii.hpp"
 
 namespace board {
@@ -20,6 +21,7 @@ namespace {
 
 using nlohmann::json;
 using support::member;
+using eda_checks::text::quoted_list;
 
 constexpr std::string_view kNoAnswer = "no answer from Zeziru for this edit";
 constexpr std::string_view kEditPartsHint =

@@ -12,6 +12,7 @@
 #include "jsonio.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
 
 namespace board {
 namespace {
@@ -73,7 +74,7 @@ json outline_text(const json& outline, std::string& out) {
 }
 
 // Rounded to 3 decimals, halves away from zero.
-double round3(double v) { return std::round(v * 1000.0) / 1000.0 + 0.0; }
+using eda_checks::round3;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace board {
 namespace {
@@ -192,11 +193,7 @@ struct RuleWrite {
   Params values;
 };
 
-const json& sub(const json& obj, std::string_view key) {
-  static const json kNull;
-  const json* v = member(obj, key);
-  return v != nullptr ? *v : kNull;
-}
+constexpr auto& sub = support::member_or_null_ref;
 
 // The rule list of the manual form in its fixed order, or the refusal of a
 // polygon connect style that is not one.
@@ -324,7 +321,7 @@ json manual_rules(const json& args, const BoardIo& io) {
 
 double limit(const json& limits, std::string_view key) { return number(limits, key).value_or(0.0); }
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+using eda_checks::round3;
 
 }  // namespace
 

@@ -10,11 +10,6 @@
 
 namespace board {
 
-double round4(double v) {
-  // std::round rounds halves away from zero; adding 0.0 turns -0.0 into 0.0.
-  return std::round(v * 10000.0) / 10000.0 + 0.0;
-}
-
 double coord_to_mm_value(const nlohmann::json& v) {
   if (!v.is_number()) return 0.0;
   return round4(v.get<double>() / kUnitsPerMm);

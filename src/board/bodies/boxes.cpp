@@ -13,6 +13,7 @@
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace bodies {
 namespace {
@@ -26,9 +27,9 @@ constexpr std::string_view kHint =
     "and clash questions from these boxes.";
 constexpr std::chrono::seconds kOpenTimeout{60};
 
+using eda_checks::round3;
 // Internal units to millimetres, 3 decimals; 0 for what is not a number.
-double mm3(const json& v) { return v.is_number() ? std::round(v.get<double>() / board::kUnitsPerMm * 1000.0) / 1000.0 : 0.0; }
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+double mm3(const json& v) { return v.is_number() ? round3(v.get<double>() / board::kUnitsPerMm) : 0.0; }
 double number_or_zero(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 
 const json& at(const json& record, std::size_t i) {

@@ -15,6 +15,7 @@
 #include "board/fab/fab.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
 
 namespace coppermap {
 namespace {
@@ -40,8 +41,8 @@ constexpr std::string_view kFixNote =
     "it, keeping clearance), then run the verb with args, repour, and run zeziru_return_path again. floating patches "
     "overlap no copper of their net yet: tie each to it with a via (zeziru_place_vias) or it is an island.";
 
-double r3(double v) { return eda_checks::input::round_scaled(v, 1000.0); }
-double r1(double v) { return eda_checks::input::round_scaled(v, 10.0); }
+constexpr auto& r3 = eda_checks::round3;
+constexpr auto& r1 = eda_checks::round1;
 
 bool within_reach(const Box& a, const Box& b) {
   return b[1] <= a[3] + kRunReachMm && b[0] <= a[2] + kRunReachMm && a[0] <= b[2] + kRunReachMm &&

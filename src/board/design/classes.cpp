@@ -15,6 +15,7 @@
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace design {
 namespace {
@@ -72,7 +73,7 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-double round3(double v) { return std::round(v * 1000) / 1000; }
+using eda_checks::round3;
 
 struct Width {
   double min = 0, preferred = 0, max = 0;

@@ -15,6 +15,7 @@
 #include "text.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
+#include "rounding.hpp"
 
 namespace design {
 namespace {
@@ -34,10 +35,7 @@ constexpr std::string_view kEditHint =
 
 using support::member;
 
-json member_or_null(const json& obj, std::string_view key) {
-  const json* v = member(obj, key);
-  return v != nullptr ? *v : json();
-}
+using support::member_or_null;
 
 std::optional<std::string> text(const json& obj, std::string_view key) {
   const json* v = member(obj, key);
@@ -271,7 +269,7 @@ void add_airline_mm(json& reply) {
     }
   }
   json airline = json::object();
-  for (const auto& [net, points] : nets) airline[net] = std::round(design::spanning_tree_length(points) * 100) / 100;
+  for (const auto& [net, points] : nets) airline[net] = eda_checks::round2(design::spanning_tree_length(points));
   if (!data->is_object()) return;  // a data value that is not an object has no member to set
   (*data)["airlineMm"] = std::move(airline);
 }

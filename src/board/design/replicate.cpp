@@ -10,7 +10,9 @@
 #include "board/design/design.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
+#include "text.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace design {
 namespace {
@@ -50,29 +52,9 @@ std::optional<PartRecord> find_part(const json& model, const std::string& ref) {
   return std::nullopt;
 }
 
-// ["U2", "R2"]: each designator double-quoted with its quotes, backslashes
-// and control characters escaped, separated by ", ".
-std::string quoted_list(std::span<const std::string> refs) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    for (const char c : refs[i]) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += c;
-      }
-    }
-    out += '"';
-  }
-  return out + "]";
-}
+using eda_checks::text::quoted_list;
 
-double round4(double v) { return board::round4(v); }
+using eda_checks::round4;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "input.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
 
 namespace design {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::string_view kBoardHint =
     "dy}.";
 constexpr std::string_view kSheetHint = "Sheet positions in mils, as zeziru_sch_edit {action:'move'} takes them.";
 
-double mm3(const json& v) { return eda_checks::input::round_scaled(zeziru_units_to_mm(v), 1000.0); }
+double mm3(const json& v) { return eda_checks::round3(zeziru_units_to_mm(v)); }
 
 json board_item(const json& item) {
   const json& rotation = board::item_at(item, 3);

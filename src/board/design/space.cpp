@@ -20,6 +20,7 @@
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace design {
 namespace {
@@ -43,7 +44,7 @@ constexpr std::string_view kSearchHint =
     "Zeziru's Component Clearance does), from that side's tracks and vias, and edgeMm from the outline; nearest "
     "first. zeziru_find_space {check:true} lists parts that already overlap.";
 
-double round3(double v) { return eda_checks::input::round_scaled(v, 1000.0); }
+using eda_checks::round3;
 
 json bad_args(std::string error) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", std::move(error)}}; }
 

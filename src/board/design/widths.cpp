@@ -14,6 +14,7 @@
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
+#include "rounding.hpp"
 
 namespace design {
 namespace {
@@ -31,7 +32,7 @@ constexpr std::string_view kHint =
 constexpr std::string_view kBadScope =
     "apply.scope is the Zeziru query the rule covers, e.g. InNetClass('RF') or InDifferentialPair('USB')";
 
-double r3(double v) { return eda_checks::input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 
 std::optional<double> number_arg(const json& args, std::string_view key) {
   const json* v = support::member(args, key);

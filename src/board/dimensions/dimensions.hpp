@@ -19,6 +19,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "files/layermap/layermap.hpp"
+#include "rounding.hpp"
 
 namespace dimensions {
 
@@ -31,7 +32,7 @@ std::string set_record_field(std::string_view text, std::string_view key, std::s
 // "12.5000mil" and the like as a number of mils; 0 when it is not one.
 double parse_mil_value(const nlohmann::json* value);
 // Four decimals, halves away from zero; a tiny negative value gives 0, not -0.
-double round4(double v);
+using eda_checks::round4;
 // Fixed four decimals followed by "mil".
 std::string mil_text(double mil);
 // A millimetre argument (a number, or text with an optional "mm") in mils.

@@ -59,7 +59,6 @@ constexpr const char* kStyleKeys[] = {"textHeightMm", "textLineWidthMm", "textGa
 
 }  // namespace
 
-double round4(double v) { return std::round(v * 10000.0) / 10000.0 + 0.0; }
 
 json parse_record_fields(std::string_view text) {
   json out = json::object();

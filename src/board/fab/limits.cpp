@@ -11,6 +11,7 @@
 
 #include <fab.hpp>
 #include "board/fab/fab.hpp"
+#include "rounding.hpp"
 #include "base/support/support.hpp"
 #include "text.hpp"
 
@@ -19,14 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
-
-const json& member(const json& obj, std::string_view key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
+using eda_checks::round3;
+using support::member_or_null_ref;
 
 json cost_notes(const json& measured, std::int64_t layers) {
   json notes = json::array();
@@ -56,9 +51,9 @@ json check_fab_limits(const json& args, const FabCheckIo& io) {
   const json rules = io.call_agent("read_rules", 60);
   const json stack = io.call_agent("layer_stack", 60);
   const bool inputs_read = support::true_member(rules, "success") && support::true_member(stack, "success");
-  const json& stack_data = member(stack, "data");
+  const json& stack_data = member_or_null_ref(stack, "data");
   std::optional<std::int64_t> copper_layers;
-  if (const json& n = member(stack_data, "copperLayers"); n.is_number_integer()) copper_layers = support::int_value(n);
+  if (const json& n = member_or_null_ref(stack_data, "copperLayers"); n.is_number_integer()) copper_layers = support::int_value(n);
   const std::int64_t layers = copper_layers.value_or(2);
 
   json limits = json::object();
@@ -70,9 +65,9 @@ json check_fab_limits(const json& args, const FabCheckIo& io) {
               {"error", "no built-in limits for " + *fab_arg + ": jlcpcb is built in; pass any other fab's numbers as limits"}};
     }
     double oz = 1;
-    const json& layers_list = member(stack_data, "layers");
-    const json first_um = layers_list.is_array() && !layers_list.empty() ? member(layers_list[0], "copperUm") : json();
-    if (const json& given = member(args, "copperOz"); given.is_number()) {
+    const json& layers_list = member_or_null_ref(stack_data, "layers");
+    const json first_um = layers_list.is_array() && !layers_list.empty() ? member_or_null_ref(layers_list[0], "copperUm") : json();
+    if (const json& given = member_or_null_ref(args, "copperOz"); given.is_number()) {
       oz = given.get<double>();
     } else if (first_um.is_number()) {
       oz = first_um.get<double>() / 35.0;
@@ -82,7 +77,7 @@ json check_fab_limits(const json& args, const FabCheckIo& io) {
     fab = {{"name", "JLCPCB"}, {"service", "standard rigid PCB"}, {"copperOz", round3(oz)},
            {"source", kJlcpcbSource}, {"read", kJlcpcbRead}, {"notes", notes}};
   }
-  if (const json& given = member(args, "limits"); given.is_object()) {
+  if (const json& given = member_or_null_ref(args, "limits"); given.is_object()) {
     for (const auto& [name, value] : given.items()) limits[name] = value;
   }
   bool silk_read = true;

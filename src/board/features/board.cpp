@@ -14,6 +14,7 @@
 #include "geom/stadium.hpp"
 #include "input.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
 
 namespace features {
 namespace {
@@ -304,7 +305,7 @@ std::optional<json> plan_stitching(const json& args, const json& board, Plan& pl
       }
     }
     for (const Point p : kept) {
-      const double x = input::round_scaled(p.x, 1000.0), y = input::round_scaled(p.y, 1000.0);
+      const double x = eda_checks::round3(p.x), y = eda_checks::round3(p.y);
       plan.lines.push_back(board::EditLine("V")
                                .num(units(x))
                                .num(units(y))

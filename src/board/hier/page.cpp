@@ -14,6 +14,7 @@
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace hier {
 namespace {
@@ -39,7 +40,6 @@ constexpr std::string_view kPageHint =
     "as parameters Comment1, Comment2... (a template shows them only if it has =Comment1 strings). Shrinking the "
     "paper moves nothing.";
 
-double round_to(double v, double scale) { return std::round(v * scale) / scale; }
 
 std::int64_t int_or(const json& obj, std::string_view key, std::int64_t fallback) {
   const json* v = support::member(obj, key);
@@ -100,15 +100,15 @@ json page_description(const json& page, double k) {
   std::string paper;
   if (support::member_or_null(page, "custom") == true) {
     paper = "custom";
-    width = round_to(static_cast<double>(int_or(page, "cx", 0)) * 25.4 / k, 10000);
-    height = round_to(static_cast<double>(int_or(page, "cy", 0)) * 25.4 / k, 10000);
+    width = eda_checks::round4(static_cast<double>(int_or(page, "cx", 0)) * 25.4 / k);
+    height = eda_checks::round4(static_cast<double>(int_or(page, "cy", 0)) * 25.4 / k);
   } else {
     const std::int64_t style = int_or(page, "style", -1);
     const auto row = std::ranges::find(kPaperStyles, style, &PaperStyle::code);
     if (row != kPaperStyles.end()) {
       paper = row->name;
-      width = round_to(row->width_mil * 0.0254, 100);
-      height = round_to(row->height_mil * 0.0254, 100);
+      width = eda_checks::round2(row->width_mil * 0.0254);
+      height = eda_checks::round2(row->height_mil * 0.0254);
     } else {
       paper = "zeziru style " + std::to_string(style);
     }

@@ -15,6 +15,7 @@
 #include "base/support/agent_path.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace silk {
 namespace {
@@ -55,7 +56,7 @@ std::vector<std::string> footprint_list(const json& args) {
 
 json finding(const SilkPadPair& pair, const FootprintSilkGeometry& g) {
   const SilkItem& silk = g.silk[pair.silk];
-  return {{"clearanceMm", eda_checks::input::round_scaled(pair.clearance, 1000.0)},
+  return {{"clearanceMm", eda_checks::round3(pair.clearance)},
           {"silk", silk.label},
           {"side", silk.shape.layer == 34 ? "bottom" : "top"},
           {"pad", g.pads[pair.pad].name},

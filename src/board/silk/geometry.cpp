@@ -9,6 +9,7 @@
 
 #include "input.hpp"
 #include "board/silk/silkcheck.hpp"
+#include "rounding.hpp"
 
 namespace silk {
 namespace {
@@ -38,7 +39,7 @@ std::optional<std::int64_t> int_at(const json& entry, std::size_t i) {
   if (v.is_number_float() && std::nearbyint(v.get<double>()) == v.get<double>()) return static_cast<std::int64_t>(v.get<double>());
   return std::nullopt;
 }
-double round4(double v) { return eda_checks::input::round_scaled(v, 10000.0); }
+using eda_checks::round4;
 json point_json(Point p) { return json::array({round4(p.x), round4(p.y)}); }
 
 // The overlay layer of a primitive entry; none for any other layer.

@@ -12,6 +12,7 @@
 #include "geom/grid.hpp"
 #include "input.hpp"
 #include "board/silk/silkplace.hpp"
+#include "rounding.hpp"
 // The engine's silkscreen helpers; the brackets keep the lookup off this
 // module's own folder, whose header has the same name.
 #include <silkplace.hpp>
@@ -33,7 +34,7 @@ bool overlaps(const BBox& a, const BBox& b, double grow) {
   return a.min_x < b.max_x + grow && b.min_x - grow < a.max_x && a.min_y < b.max_y + grow && b.min_y - grow < a.max_y;
 }
 BBox grown(const BBox& b, double d) { return {b.min_x - d, b.min_y - d, b.max_x + d, b.max_y + d}; }
-double round3(double v) { return eda_checks::input::round_scaled(v, 1000.0); }
+using eda_checks::round3;
 
 std::string ref_text(const json& item) {
   const json* ref = item.is_object() && item.contains("ref") ? &item["ref"] : nullptr;

@@ -16,6 +16,7 @@
 #include "geom/segment.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
 
 namespace tuning {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::string_view kTooShort = "too short for the bumps this needs at th
 constexpr std::string_view kNoRoom = "no clear room on either side for the bumps";
 constexpr double kArcChordDegrees = 10.0;
 
-double r3(double v) { return eda_checks::input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 double num(const json& item, std::string_view key) { return eda_checks::input::get_f64_or(item, key, 0.0); }
 Point xy(const json& item, std::string_view key) {
   const json* o = support::member(item, key);

@@ -11,6 +11,7 @@
 #include "board/design/design.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
 
 namespace tuning {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::string_view kHint =
     "(zeziru_route_net with a detour) until spreadMm is within toleranceMm; add a Matched Lengths rule with "
     "zeziru_add_rule.";
 
-double r3(double v) { return eda_checks::input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 
 std::vector<std::string> texts_of(const json* list) {
   std::vector<std::string> out;

@@ -18,6 +18,7 @@
 #include "board/design/impedance.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
 
 namespace tuning {
 namespace {
@@ -44,7 +45,7 @@ constexpr std::string_view kHint =
     "corners: zeziru_net_lengths measures it routed, and zeziru_add_rule kind diffpair / matched keeps it in check. Run "
     "zeziru_routing_drc for clearances.";
 
-double r3(double v) { return eda_checks::input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 json bad_args(std::string_view error) { return support::error_reply("bad_args", error, ""); }
 
 std::optional<double> number(const json& args, std::string_view key) {

@@ -8,6 +8,7 @@
 
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
 
 namespace tuning {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::string_view kEditedHint =
     "One serpentine, one undo step. zeziru_net_lengths shows the routed lengths; zeziru_routing_drc checks clearances "
     "(the plan kept clearance from every other net's copper).";
 
-double r3(double v) { return eda_checks::input::round_scaled(v, 1000.0); }
+constexpr auto& r3 = eda_checks::round3;
 
 json failure(std::string_view code, const std::string& error) {
   return {{"success", false}, {"errorCode", code}, {"error", error}};

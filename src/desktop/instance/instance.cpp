@@ -59,12 +59,7 @@ bool younger_than_two_seconds(clocks::Steady::time_point taken) {
 std::mutex g_selected_mutex;
 std::optional<json> g_selected;
 
-const json& member(const json& object, const char* key) {
-  static const json null_value = nullptr;
-  if (!object.is_object()) return null_value;
-  const auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
+constexpr auto& member = support::member_or_null_ref;
 
 
 // The documents each Zeziru's main window title has named, most recent first

@@ -19,6 +19,7 @@
 #include "base/support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace bom {
 namespace {
@@ -119,7 +120,7 @@ std::string project_folder(std::string_view project) { return parent_folder_text
 
 double coord_mm(const json& value) {
   if (!value.is_number()) return 0;
-  return std::round(value.get<double>() / 10000.0 * 0.0254 * 10000.0) / 10000.0;
+  return eda_checks::round4(value.get<double>() / 10000.0 * 0.0254);
 }
 
 std::string json_text(const json& value) {

@@ -17,6 +17,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace gerberoutline {
 namespace {
@@ -35,7 +36,7 @@ std::string_view trim_piece(std::string_view s) {
   return s;
 }
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+using eda_checks::round3;
 
 // The decimals digit two places after the first `letter`, 4 when it is not a
 // digit; none when the letter is missing (the value is kept).

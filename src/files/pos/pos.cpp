@@ -22,6 +22,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace pos {
 namespace {
@@ -96,9 +97,8 @@ std::string_view fixed_chars(NumberBuffer& buf, double value, int decimals) {
 std::string_view rotation_chars(NumberBuffer& buf, double degrees) {
   double r = std::fmod(degrees, 360.0);
   if (r < 0) r += 360.0;
-  r = std::round(r * 1000.0) / 1000.0;
+  r = eda_checks::round3(r);
   if (r >= 360.0) r = 0;
-  if (r == 0.0) r = 0.0;  // -0 prints as 0
   const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), r, std::chars_format::fixed);
   return ec == std::errc{} ? std::string_view(buf.data(), end) : std::string_view("0");
 }

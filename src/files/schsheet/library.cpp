@@ -151,18 +151,4 @@ const std::string* LibraryCache::symbol_stream(const std::string& path, std::str
   return found == it->second.by_symbol.end() ? nullptr : found->second;
 }
 
-std::string path_list_literal(std::span<const std::string> paths) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    for (const char c : paths[i]) {
-      if (c == '\\' || c == '"') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "]";
-}
-
 }  // namespace schsheet

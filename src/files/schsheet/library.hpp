@@ -70,7 +70,4 @@ class LibraryCache {
   std::map<std::string, Library, std::less<>> libraries_;
 };
 
-// A path list as a list literal: ["a", "b"], backslashes and double quotes escaped.
-std::string path_list_literal(std::span<const std::string> paths);
-
 }  // namespace schsheet

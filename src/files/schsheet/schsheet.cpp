@@ -12,6 +12,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace schsheet {
 namespace {
@@ -31,7 +32,7 @@ std::optional<std::uint64_t> unsigned_owner(const schdoc::SchRecord& r) {
 }
 
 // mils to millimetres, four decimals, halves away from zero.
-double mils_to_mm(double mils) { return std::round(mils * 0.0254 * 10000.0) / 10000.0; }
+double mils_to_mm(double mils) { return eda_checks::round4(mils * 0.0254); }
 
 std::string_view pin_kind(std::int64_t io_type) {
   switch (io_type) {

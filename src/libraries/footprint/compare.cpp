@@ -6,6 +6,7 @@
 #include "libraries/footprint/fpupdate.hpp"
 #include "base/support/support.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace footprint {
 namespace {
@@ -22,7 +23,7 @@ double number_at(const json* array, std::size_t i) {
 }
 
 // A number of a change text: rounded to 3 decimals, in its shortest form.
-std::string shown(double v) { return eda_checks::text::plain_number(std::round(v * 1000.0) / 1000.0); }
+std::string shown(double v) { return eda_checks::text::plain_number(eda_checks::round3(v)); }
 
 // One frame of a placed part: mirror factors and the angle's sign.
 struct Frame {

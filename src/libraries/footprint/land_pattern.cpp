@@ -13,6 +13,7 @@
 #include "base/support/support.hpp"
 #include "text.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace footprint {
 namespace {
@@ -38,7 +39,7 @@ constexpr std::size_t kPadTableRows = 12;  // pads the summary's table lists
 
 json bad_args(std::string_view error) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", error}}; }
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+using eda_checks::round3;
 // Fixed decimals without a negative zero ("-0.0000" reads "0.0000").
 std::string fixed(double v, int decimals) {
   std::string text = fixed_number(v, decimals);

@@ -13,6 +13,7 @@
 #include "jsonio.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
+#include "text.hpp"
 #include "text_ascii.hpp"
 
 namespace footprint {
@@ -93,19 +94,7 @@ struct KeyOutcome {
 };
 using Key = std::pair<std::string, std::string>;
 
-std::string quoted_list(const std::vector<std::string>& refs) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    for (const char c : refs[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "]";
-}
+using eda_checks::text::quoted_list;
 
 double number_member(const json& obj, std::string_view key) {
   const json* v = support::member(obj, key);

@@ -33,10 +33,7 @@ json data_of(const json& reply) {
   return it != reply.end() && it->is_object() ? *it : json::object();
 }
 
-json member_or_null(const json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
+using support::member_or_null;
 
 std::string plural_bodies(std::int64_t n) { return n == 1 ? "body" : "bodies"; }
 

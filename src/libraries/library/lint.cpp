@@ -36,11 +36,7 @@ bool counts_as_read(const json& reply) {
   return ok == data.end() || *ok != false;
 }
 
-json member_or_null(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
+using support::member_or_null;
 
 double number_at(const json& array, std::size_t i) {
   return array.is_array() && array.size() > i && array[i].is_number() ? array[i].get<double>() : 0.0;

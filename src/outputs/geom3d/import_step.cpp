@@ -12,6 +12,7 @@
 #include "text.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
+#include "rounding.hpp"
 
 namespace geom3d {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::string_view kHint =
 
 json bad_args(std::string_view error) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", error}}; }
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+using eda_checks::round3;
 
 // An agent length (internal units) in mm; anything but a number reads as 0.
 double agent_mm(const json* v) {

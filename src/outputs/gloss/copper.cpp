@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "outputs/gloss/gloss.hpp"
+#include "rounding.hpp"
 
 namespace gloss {
 namespace {
@@ -404,7 +405,7 @@ std::map<std::string, NetCopper> read_net_copper(const json& model) {
   std::map<std::string, NetCopper> out;
   for (const std::uint32_t i : order) {
     NetCopper c = copper[i];
-    c.length_mm = std::round(c.length_mm * 1000) / 1000;
+    c.length_mm = eda_checks::round3(c.length_mm);
     out.emplace_hint(out.end(), nets.name(i), c);
   }
   return out;

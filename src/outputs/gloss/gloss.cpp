@@ -14,6 +14,7 @@
 #include "outputs/gloss/gloss.hpp"
 #include "base/support/support.hpp"
 #include "text.hpp"
+#include "rounding.hpp"
 
 namespace gloss {
 namespace {
@@ -104,7 +105,7 @@ bool has_line_break(const std::vector<std::string>& names) {
   return std::ranges::any_of(names, [](const std::string& n) { return n.find_first_of("\r\n") != std::string::npos; });
 }
 
-double round3(double v) { return std::round(v * 1000) / 1000; }
+using eda_checks::round3;
 
 std::int64_t int_or_zero(const json& obj, std::string_view key) {
   return json_integer(support::member(obj, key)).value_or(0);

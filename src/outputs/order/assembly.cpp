@@ -13,6 +13,7 @@
 
 #include "board/bodies/bodies.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
 
 namespace order {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::string_view kHintTail =
     "body (zeziru_add_body for a part without one). zeziru_bom writes the JLCPCB BOM, zeziru_export_manufacturing the "
     "pick-and-place.";
 
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+using eda_checks::round3;
 
 double num(const json& obj, std::string_view key) {
   const json* v = support::member(obj, key);

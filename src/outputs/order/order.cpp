@@ -30,12 +30,7 @@ using nlohmann::json;
 constexpr std::uint16_t kDos1980Jan1 = (0 << 9) | (1 << 5) | 1;  // year - 1980, month, day
 constexpr std::uint32_t kUnixFileMode = 0100644;
 
-const json& member(const json& obj, std::string_view key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
+constexpr auto& member = support::member_or_null_ref;
 
 std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 

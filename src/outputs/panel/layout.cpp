@@ -10,8 +10,6 @@ namespace panel {
 
 using nlohmann::json;
 
-double round_mm(double v) { return eda_checks::input::round_scaled(v, 1000.0); }
-
 std::int64_t zeziru_units(double mm) { return board::mm_to_units(mm); }
 
 namespace {

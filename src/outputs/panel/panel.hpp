@@ -22,14 +22,15 @@
 #include <utility>
 #include <vector>
 
+#include "rounding.hpp"
 #include "board/board/board.hpp"
 
 namespace panel {
 
 // ---- Layout (layout.cpp) ---------------------------------------------------
 
-// round(v * 1000) / 1000, halves away from zero, never -0.
-double round_mm(double v);
+// Millimetres to 3 decimals, halves away from zero, never -0.
+inline constexpr auto& round_mm = eda_checks::round3;
 
 struct Point {
   double x = 0.0, y = 0.0;

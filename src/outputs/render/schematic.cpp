@@ -19,6 +19,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -57,12 +58,9 @@ bool size_changed(const json& result) {
   return s != nullptr && s->is_boolean() && s->get<bool>();
 }
 
-double hundredths(double v) { return std::round(v * 100.0) / 100.0; }
+constexpr auto& hundredths = eda_checks::round2;
 
-json member_or_null(const json& object, std::string_view key) {
-  const json* v = support::member(object, key);
-  return v != nullptr ? *v : json();
-}
+using support::member_or_null;
 
 // The renderer the baseline record names; null for a missing or unreadable record.
 json recorded_renderer(const fs::path& record) {

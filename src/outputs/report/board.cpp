@@ -18,6 +18,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "base/trace/trace.hpp"
+#include "rounding.hpp"
 
 namespace report {
 namespace {
@@ -34,7 +35,7 @@ constexpr std::string_view kReportHint =
     "report is a single HTML file (the board's picture embedded): open it in a browser or send it. Each section's "
     "verdict and rows come from the verb named in it: run that verb for the full reply.";
 
-double round1(double v) { return std::round(v * 10) / 10; }
+using eda_checks::round1;
 
 // Base64 text alone (either alphabet, with padding) may stand in the page's
 // attribute unescaped.

@@ -13,11 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-const json& member(const json& obj, std::string_view key) {
-  static const json null;
-  const json* v = support::member(obj, key);
-  return v != nullptr ? *v : null;
-}
+constexpr auto& member = support::member_or_null_ref;
 
 std::string text(const json& obj, std::string_view key) { return json_to_text(member(obj, key)); }
 

@@ -14,6 +14,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
+#include "rounding.hpp"
 
 namespace project {
 namespace {
@@ -95,7 +96,7 @@ json mm_array(std::array<double, 4> v) { return json::array({v[0], v[1], v[2], v
 
 double agent_length_mm(const json& value, double per_inch) {
   if (!value.is_number()) return 0.0;
-  return std::round(value.get<double>() * 25.4 / per_inch * 1000.0) / 1000.0 + 0.0;
+  return eda_checks::round3(value.get<double>() * 25.4 / per_inch);
 }
 
 std::optional<std::array<double, 4>> graphics_extent(std::span<const json* const> graphics, double per_inch) {

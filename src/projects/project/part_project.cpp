@@ -13,6 +13,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
+#include "rounding.hpp"
 
 namespace project {
 namespace {
@@ -32,7 +33,7 @@ json failure(std::string_view code, std::string error) {
 }
 
 // Three decimals, halves away from zero.
-double round_mm(double v) { return std::round(v * 1000.0) / 1000.0; }
+constexpr auto& round_mm = eda_checks::round3;
 
 double number_or_zero(const json& obj, std::string_view key) {
   const json* v = support::member(obj, key);

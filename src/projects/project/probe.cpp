@@ -42,10 +42,7 @@ std::string text_of(const json& obj, std::string_view key) {
   return value != nullptr ? support::json_text(*value) : std::string();
 }
 
-const json& member_or_null_ref(const json& obj, std::string_view key) {
-  const json* value = support::member(obj, key);
-  return value != nullptr ? *value : null_json();
-}
+using support::member_or_null_ref;
 
 const json& array_or_empty(const json* obj, std::string_view key) {
   static const json kEmpty = json::array();

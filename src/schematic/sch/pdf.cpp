@@ -24,6 +24,7 @@
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
+#include "rounding.hpp"
 
 namespace sch {
 
@@ -122,7 +123,7 @@ fs::path temp_folder() {
   return fs::temp_directory_path(ec);
 }
 
-double tenths(double secs) { return std::round(secs * 10.0) / 10.0; }
+constexpr auto& tenths = eda_checks::round1;
 
 }  // namespace
 

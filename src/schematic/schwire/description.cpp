@@ -15,14 +15,14 @@
 
 #include "geom/grid.hpp"
 #include "schematic/schwire/schwire.hpp"
+#include "jsonio.hpp"
+#include "rounding.hpp"
 
 namespace schwire {
 
 using nlohmann::json;
 
 namespace {
-
-double round_half_away(double v) { return std::round(v); }
 
 // The sheet styles' width and height in mils, by style number.
 constexpr std::array<std::array<double, 2>, 18> kStyleMils = {{
@@ -31,11 +31,7 @@ constexpr std::array<std::array<double, 2>, 18> kStyleMils = {{
     {17000, 11000}, {9900, 7900}, {15400, 9900}, {20600, 15600}, {32600, 20600}, {42800, 32800},
 }};
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using eda_checks::jsonio::member;
 
 bool is_integer(const json* v) { return v != nullptr && v->is_number_integer(); }
 
@@ -121,7 +117,7 @@ std::optional<std::array<double, 2>> paper_size_mm(const json& page, double k) {
 }
 
 double review_y(double height_mm, double k, std::int64_t y) {
-  return round_half_away((height_mm - units_to_mm(k, y)) * 10000.0) / 10000.0;
+  return eda_checks::round4(height_mm - units_to_mm(k, y));
 }
 
 namespace {
@@ -161,7 +157,7 @@ SheetDescription sheet_description(std::string_view name, const SheetDump& sheet
   eda_checks::schreview::SheetDrawing& drawing = out.drawing;
   drawing.sheet = name;
   const auto size = paper_size_mm(sheet.page, sheet.k);
-  if (size) out.size_mm = {{round_half_away((*size)[0] * 100.0) / 100.0, round_half_away((*size)[1] * 100.0) / 100.0}};
+  if (size) out.size_mm = {{eda_checks::round2((*size)[0]), eda_checks::round2((*size)[1])}};
   const double height = size ? (*size)[1] : 0.0;
   const auto at = [&](Point p) { return review_mm(sheet.k, height, p); };
 

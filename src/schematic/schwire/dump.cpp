@@ -10,6 +10,7 @@
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
+#include "rounding.hpp"
 
 namespace schwire {
 namespace {
@@ -21,10 +22,7 @@ const json& null_json() {
   return null;
 }
 
-const json& member_of(const json& obj, const char* key) {
-  const json* v = support::member(obj, key);
-  return v != nullptr ? *v : null_json();
-}
+constexpr auto& member_of = support::member_or_null_ref;
 
 const json& at_pos(const json& arr, std::size_t i) { return arr.is_array() && i < arr.size() ? arr[i] : null_json(); }
 
@@ -200,7 +198,7 @@ std::int64_t mm_to_unit(double mm, double k) {
 }
 
 double units_to_mm(double k, std::int64_t v) {
-  return round_half_away(static_cast<double>(v) * 25.4 / k * 10000.0) / 10000.0;
+  return eda_checks::round4(static_cast<double>(v) * 25.4 / k);
 }
 
 json point_to_mm(double k, Point p) {

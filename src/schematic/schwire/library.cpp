@@ -122,7 +122,7 @@ json sch_reset_fields_reply(const SheetDump& sheet, const json& args, const OpRu
     }
     if (stream == nullptr) {
       failed.push_back({{"ref", part.ref},
-                        {"error", part.lib + " is in none of " + schsheet::path_list_literal(candidates) +
+                        {"error", part.lib + " is in none of " + eda_checks::text::quoted_list(candidates) +
                                       " (an integrated or database library part has no .SchLib to read)"}});
       continue;
     }

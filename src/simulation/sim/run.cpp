@@ -16,6 +16,7 @@
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
+#include "text.hpp"
 #include "text_ascii.hpp"
 
 namespace sim {
@@ -62,21 +63,7 @@ json json_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-// The reply's text of a list of probes: ["a", "b"] with quotes and
-// backslashes escaped.
-std::string quoted_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    out += '"';
-    for (const char c : texts[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "]";
-}
+using eda_checks::text::quoted_list;
 
 // The ceiling from `points`: a non-negative integer, at least 3; else 200.
 std::size_t point_ceiling(const json& args) {

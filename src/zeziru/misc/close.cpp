@@ -21,6 +21,7 @@
 #include "base/support/support.hpp"
 #include "text.hpp"
 #include "desktop/win32/win32.hpp"
+#include "rounding.hpp"
 
 namespace misc {
 
@@ -70,7 +71,7 @@ json list_dialogs() {
   return found.is_array() ? found : json::array();
 }
 
-double whole_tenths(double secs) { return std::round(secs * 10.0) / 10.0; }
+constexpr auto& whole_tenths = eda_checks::round1;
 
 // The script engine's breakpoint or runtime error box: titled "Error", one button.
 const json* error_box(const json& dialogs) {

@@ -16,6 +16,7 @@
 #include "base/support/support.hpp"
 #include "text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
+#include "rounding.hpp"
 
 namespace prefs {
 namespace {
@@ -45,7 +46,7 @@ double number_at(const json& item, std::size_t i) {
   return item.is_array() && i < item.size() && item[i].is_number() ? item[i].get<double>() : 0.0;
 }
 
-double round3(double mm) { return std::round(mm * 1000) / 1000; }
+using eda_checks::round3;
 
 bool path_like(std::string_view path) {
   return path.find(":\\") != std::string_view::npos || path.find(":/") != std::string_view::npos ||

@@ -36,10 +36,7 @@ json read_state() {
   return state.is_object() ? state : json::object();
 }
 
-json member_or_null(const json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
+using support::member_or_null;
 
 // The Messages panel entry of one message.
 json message_entry(const json& message, double at) {

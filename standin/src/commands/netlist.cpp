@@ -24,6 +24,7 @@
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "played/erc.hpp"
+#include "jsonio.hpp"
 #include "text_ascii.hpp"
 
 namespace standin::commands {
@@ -33,12 +34,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using eda_checks::text::ascii_lower;
 
-const json& member(const json& obj, const char* key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
+constexpr auto& member = eda_checks::jsonio::member_or_null_ref;
 
 std::int64_t number_at(const json& v, std::size_t i) {
   return v.is_array() && i < v.size() && v[i].is_number_integer() ? v[i].get<std::int64_t>() : 0;

@@ -20,6 +20,7 @@
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
+#include "jsonio.hpp"
 #include "text_ascii.hpp"
 
 namespace standin::commands {
@@ -27,12 +28,7 @@ namespace {
 
 using nlohmann::json;
 
-const json& member(const json& obj, std::string_view key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
+constexpr auto& member = eda_checks::jsonio::member_or_null_ref;
 
 std::int64_t int_member(const json& obj, std::string_view key) {
   const json& v = member(obj, key);

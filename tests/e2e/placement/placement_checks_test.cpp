@@ -1,9 +1,11 @@
 // The placement checks over HTTP against the demo machine's placement board:
 // the body boxes with the part that has none, the placement check's verdicts
-// and hint, the clearance check and the height check on the same board.
+// and hint, the clearance check and the height check on the same board; and
+// the demo board's pad on its edge.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "jsonio.hpp"
 #include "support/demo_machine.hpp"
 
 using nlohmann::json;
@@ -54,4 +56,11 @@ TEST_F(DemoE2e, PlacementChecksOnThePlacementBoard) {
   EXPECT_EQ(heights["complete"], false);
   EXPECT_EQ(heights["overLimit"].size(), 2u);  // the two headers
   EXPECT_EQ(heights["tallest"]["top"]["heightMm"], 8.5);
+}
+
+TEST_F(DemoE2e, APadOnTheDemoBoardsEdgeIsZeroMillimetresFromIt) {
+  // H3's pad meets the outline from just outside: 0 mm, never -0.
+  const json placement = verb("zeziru_placement_check", json::object());
+  ASSERT_EQ(placement["success"], true) << placement;
+  EXPECT_EQ(eda_checks::jsonio::dump(placement["nearEdge"]), R"([{"padToEdgeMm":0.0,"ref":"H3"}])");
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "eda_checks.hpp"
+#include "jsonio.hpp"
 #include "placement.hpp"
 
 namespace pl = eda_checks::placement;
@@ -81,6 +82,10 @@ TEST(PlacementCheck, EdgesAndHoles) {
                                  pad("R2", 41, 25), pad("R2", 42, 25)}));
   EXPECT_EQ(near["nearEdge"], (json{{{"ref", "R1"}, {"padToEdgeMm", 0.3}}, {{"ref", "R2"}, {"padToEdgeMm", -0.1}}}));
   EXPECT_EQ(near["ok"], true);
+  // A corner a hair outside the edge reads 0 mm, never -0.
+  const json hair = check(board({pad("R3", 0.4999, 25), pad("R3", 10, 25)}));
+  ASSERT_EQ(hair["nearEdge"].size(), 1u);
+  EXPECT_EQ(eda_checks::jsonio::dump(hair["nearEdge"][0]), R"({"padToEdgeMm":0.0,"ref":"R3"})");
   EXPECT_EQ(check(json{{"success", true}, {"outline", {{0, 0}, {1, 1}}}})["errorCode"], "no_outline");
   EXPECT_EQ(eda_checks::run("placement_check", json{{"args", json::object()}})["errorCode"], "bad_args");
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "text.hpp"
 
@@ -56,4 +58,15 @@ TEST(EngineText, ParseFloat) {
     EXPECT_EQ(eda_checks::text::parse_float(c.in), c.want) << c.in;
   }
   EXPECT_TRUE(std::isnan(*eda_checks::text::parse_float("NaN")));
+}
+
+TEST(Text, QuotedListEscapesQuotesAndBackslashes) {
+  struct Case {
+    std::vector<std::string> in;
+    const char* want;
+  };
+  for (const Case& c : {Case{{}, "[]"}, Case{{"U1"}, R"(["U1"])"}, Case{{"U1", "R2"}, R"(["U1", "R2"])"},
+                        Case{{"a\"b", "C:\\x"}, R"(["a\"b", "C:\\x"])"}, Case{{"", "é"}, R"(["", "é"])"}}) {
+    EXPECT_EQ(text::quoted_list(c.in), c.want) << c.want;
+  }
 }

@@ -13,6 +13,7 @@
 
 #include <fab.hpp>
 #include "board/fab/fab.hpp"
+#include "rounding.hpp"
 #include "geom/polygon.hpp"
 #include "input.hpp"
 #include "route.hpp"
@@ -109,7 +110,7 @@ namespace {
 // indexed measurement must give exactly. A track is its centre line less half
 // its width, a via its centre less half its size, a pad its rectangle's sides;
 // 0 when copper meets the outline, and copper wholly outside it is listed apart.
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+using eda_checks::round3;
 
 json plain_edge_and_holes(const json& board) {
   using eda_checks::geom::Point;
