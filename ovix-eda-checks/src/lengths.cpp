@@ -1,11 +1,11 @@
-#include "lengths.hpp"
+#include "eda_checks/lengths.hpp"
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "input.hpp"
-#include "text.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 namespace eda_checks::lengths {
 

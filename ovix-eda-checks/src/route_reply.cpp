@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "input.hpp"
-#include "route_plan.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/route_plan.hpp"
 
 namespace eda_checks::route {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "features.hpp"
-#include "input.hpp"
-#include "text.hpp"
+#include "eda_checks/features.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 namespace eda_checks::features {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "features.hpp"
-#include "geom/grid.hpp"
-#include "input.hpp"
-#include "text.hpp"
+#include "eda_checks/features.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 namespace eda_checks::features {
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <utility>
 
-#include <input.hpp>
-#include <text.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 #include "fab/fab.hpp"
 #include "routing/routing.hpp"

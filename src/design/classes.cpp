@@ -14,7 +14,7 @@
 #include "design/design.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace design {
 namespace {

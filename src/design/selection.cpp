@@ -5,7 +5,7 @@
 
 #include "agent/commands.hpp"
 #include "design/design.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 

@@ -15,10 +15,10 @@
 
 #include "agent/commands.hpp"
 #include "design/design.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace design {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "geom/point.hpp"
+#include "eda_base/geom/point.hpp"
 
 #include <array>
 #include <cstdint>

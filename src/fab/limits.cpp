@@ -9,10 +9,10 @@
 #include <limits>
 #include <string>
 
-#include <fab.hpp>
+#include "eda_checks/fab.hpp"
 #include "fab/fab.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace fab {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fab/fab.hpp"
-#include "geom/polygon.hpp"
-#include "geom/segment.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_base/geom/segment.hpp"
 
 namespace fab {
 namespace {

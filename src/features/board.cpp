@@ -11,8 +11,8 @@
 #include <limits>
 #include <map>
 
-#include "geom/stadium.hpp"
-#include "input.hpp"
+#include "eda_base/geom/stadium.hpp"
+#include "eda_checks/input.hpp"
 #include "support/support.hpp"
 
 namespace features {

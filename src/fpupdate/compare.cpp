@@ -5,7 +5,7 @@
 
 #include "fpupdate/fpupdate.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace fpupdate {
 namespace {

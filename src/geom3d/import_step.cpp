@@ -9,8 +9,8 @@
 #include "geom3d/geom3d.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace geom3d {

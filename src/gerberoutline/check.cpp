@@ -16,7 +16,7 @@
 #include "support/disjoint_sets.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace gerberoutline {
 namespace {

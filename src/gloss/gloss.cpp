@@ -13,7 +13,7 @@
 #include "clocks/clocks.hpp"
 #include "gloss/gloss.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace gloss {
 namespace {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include <input.hpp>
-#include <text.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 #include "agent/commands.hpp"
 #include "routing/routing.hpp"

@@ -2,7 +2,7 @@
 // pairs' skew and the groups' spread against their tolerance.
 #include "lengths/lengths.hpp"
 
-#include <input.hpp>
+#include "eda_checks/input.hpp"
 
 #include <algorithm>
 #include <string>

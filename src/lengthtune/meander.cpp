@@ -8,9 +8,9 @@
 #include <limits>
 #include <numbers>
 
-#include <input.hpp>
-#include <lengthtune.hpp>
-#include <route.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_checks/lengthtune.hpp"
+#include "eda_checks/route.hpp"
 
 #include "coppermap/coppermap.hpp"
 #include "routing/routing.hpp"

@@ -3,8 +3,8 @@
 // measured again after it.
 #include "lengthtune/lengthtune.hpp"
 
-#include <input.hpp>
-#include <text.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 #include "routing/routing.hpp"
 #include "support/support.hpp"

@@ -19,7 +19,7 @@
 #include "ob/ob.hpp"
 #include "shot/shot.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "win32/win32.hpp"
 
 namespace misc {

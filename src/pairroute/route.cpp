@@ -7,9 +7,9 @@
 #include <cmath>
 #include <numbers>
 
-#include <input.hpp>
-#include <pairroute.hpp>
-#include <route.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_checks/pairroute.hpp"
+#include "eda_checks/route.hpp"
 
 #include "agent/commands.hpp"
 #include "coppermap/coppermap.hpp"

@@ -17,11 +17,11 @@
 #include <unordered_map>
 
 #include "bom/designators.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/agent_path.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace pos {
 namespace {

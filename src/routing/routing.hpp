@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "geom/arc.hpp"
-#include "geom/bbox.hpp"
-#include "geom/point.hpp"
-#include "geom/segment.hpp"
+#include "eda_base/geom/arc.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_base/geom/segment.hpp"
 #include "project/project.hpp"
 #include "support/disjoint_sets.hpp"
 

@@ -12,7 +12,7 @@
 #include "fab/fab.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace routing {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "agent/agent.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <numbers>
 
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "silkcheck/silkcheck.hpp"
 
 namespace silkcheck {

@@ -16,7 +16,7 @@
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
 #include "zeziru/zeziru.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace sim {
 namespace {

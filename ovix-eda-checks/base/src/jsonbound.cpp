@@ -1,4 +1,4 @@
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 
 #include <nlohmann/json.hpp>
 

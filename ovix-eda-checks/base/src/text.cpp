@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 #include <algorithm>
 #include <array>

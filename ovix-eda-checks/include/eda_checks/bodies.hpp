@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "placement.hpp"
+#include "eda_checks/placement.hpp"
 
 namespace eda_checks::bodies {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/point.hpp"
-#include "impedance.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_checks/impedance.hpp"
 
 namespace eda_checks::coppermap {
 

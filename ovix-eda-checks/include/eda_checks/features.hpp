@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/bbox.hpp"
-#include "geom/point.hpp"
-#include "input.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_checks/input.hpp"
 
 namespace eda_checks::features {
 

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fab.hpp"
-#include "geom/bbox.hpp"
-#include "geom/point.hpp"
-#include "geom/stadium.hpp"
+#include "eda_checks/fab.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_base/geom/stadium.hpp"
 
 namespace eda_checks::input {
 

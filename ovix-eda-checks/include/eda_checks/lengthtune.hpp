@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "geom/point.hpp"
-#include "lengths.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_checks/lengths.hpp"
 
 namespace eda_checks::lengthtune {
 

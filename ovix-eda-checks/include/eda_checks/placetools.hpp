@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/bbox.hpp"
-#include "geom/point.hpp"
-#include "input.hpp"
-#include "placement.hpp"
-#include "route.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placement.hpp"
+#include "eda_checks/route.hpp"
 
 namespace eda_checks::placetools {
 

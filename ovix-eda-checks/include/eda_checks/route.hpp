@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "geom/point.hpp"
-#include "geom/polygon.hpp"
-#include "geom/stadium.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_base/geom/stadium.hpp"
 
 namespace eda_checks::route {
 

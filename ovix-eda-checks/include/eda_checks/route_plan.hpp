@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "geom/bbox.hpp"
-#include "geom/grid.hpp"
-#include "route.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/route.hpp"
 
 namespace eda_checks::route {
 

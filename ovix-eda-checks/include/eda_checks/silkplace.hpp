@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "geom/bbox.hpp"
+#include "eda_base/geom/bbox.hpp"
 
 namespace eda_checks::silkplace {
 

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "geom/point.hpp"
+#include "eda_base/geom/point.hpp"
 
 namespace eda_checks::space {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "geom/point.hpp"
+#include "eda_base/geom/point.hpp"
 
 namespace eda_checks::teardrops {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "coppermap/coppermap.hpp"
-#include "geom/polygon.hpp"
+#include "eda_base/geom/polygon.hpp"
 #include "fab/fab.hpp"
 
 using nlohmann::json;

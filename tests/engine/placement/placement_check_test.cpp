@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
-#include "placement.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/placement.hpp"
 
 namespace pl = eda_checks::placement;
 using nlohmann::json;

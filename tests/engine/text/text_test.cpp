@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace text = eda_checks::text;
 

@@ -2,12 +2,12 @@
 // polygons, rotated rectangles, stadiums, paths and the grid index.
 #pragma once
 
-#include "geom/arc.hpp"
-#include "geom/bbox.hpp"
-#include "geom/grid.hpp"
-#include "geom/path.hpp"
-#include "geom/point.hpp"
-#include "geom/polygon.hpp"
-#include "geom/rotated_rect.hpp"
-#include "geom/segment.hpp"
-#include "geom/stadium.hpp"
+#include "eda_base/geom/arc.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_base/geom/path.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_base/geom/rotated_rect.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_base/geom/stadium.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::text {
 

@@ -1,4 +1,4 @@
-#include "geom/arc.hpp"
+#include "eda_base/geom/arc.hpp"
 
 #include <algorithm>
 #include <cmath>

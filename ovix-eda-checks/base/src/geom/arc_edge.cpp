@@ -1,4 +1,4 @@
-#include "geom/arc_edge.hpp"
+#include "eda_base/geom/arc_edge.hpp"
 
 #include <cmath>
 

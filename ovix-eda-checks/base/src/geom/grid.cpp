@@ -1,4 +1,4 @@
-#include "geom/grid.hpp"
+#include "eda_base/geom/grid.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "geom/path.hpp"
+#include "eda_base/geom/path.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "geom/segment.hpp"
+#include "eda_base/geom/segment.hpp"
 
 namespace eda_checks::geom {
 

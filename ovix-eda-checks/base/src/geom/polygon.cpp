@@ -1,4 +1,4 @@
-#include "geom/polygon.hpp"
+#include "eda_base/geom/polygon.hpp"
 
 #include <algorithm>
 #include <cmath>

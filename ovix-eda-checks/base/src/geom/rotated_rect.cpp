@@ -1,10 +1,10 @@
-#include "geom/rotated_rect.hpp"
+#include "eda_base/geom/rotated_rect.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "geom/segment.hpp"
+#include "eda_base/geom/segment.hpp"
 
 namespace eda_checks::geom {
 namespace {

@@ -1,4 +1,4 @@
-#include "geom/segment.hpp"
+#include "eda_base/geom/segment.hpp"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/point.hpp"
+#include "eda_base/geom/point.hpp"
 
 namespace eda_checks::writers::dxf {
 

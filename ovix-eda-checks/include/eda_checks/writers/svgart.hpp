@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/point.hpp"
-#include "writers/svgresult.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_checks/writers/svgresult.hpp"
 
 namespace eda_checks::writers::svgart {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "writers/svgresult.hpp"
+#include "eda_checks/writers/svgresult.hpp"
 
 namespace eda_checks::writers::svgart::xml {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "writers/svgart_xml.hpp"
+#include "eda_checks/writers/svgart_xml.hpp"
 
 namespace eda_checks::writers::svgart::css {
 

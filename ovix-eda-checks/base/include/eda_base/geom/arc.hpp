@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "geom/bbox.hpp"
-#include "geom/point.hpp"
-#include "geom/segment.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_base/geom/segment.hpp"
 
 namespace eda_checks::geom {
 

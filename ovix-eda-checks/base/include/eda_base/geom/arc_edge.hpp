@@ -8,8 +8,8 @@
 
 #include <optional>
 
-#include "geom/arc.hpp"
-#include "geom/point.hpp"
+#include "eda_base/geom/arc.hpp"
+#include "eda_base/geom/point.hpp"
 
 namespace eda_checks::geom {
 

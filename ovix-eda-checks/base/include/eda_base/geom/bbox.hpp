@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "geom/point.hpp"
+#include "eda_base/geom/point.hpp"
 
 namespace eda_checks::geom {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "geom/bbox.hpp"
+#include "eda_base/geom/bbox.hpp"
 
 namespace eda_checks::geom {
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "geom/bbox.hpp"
-#include "geom/point.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/point.hpp"
 
 namespace eda_checks::geom {
 

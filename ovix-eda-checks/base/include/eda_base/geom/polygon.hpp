@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "geom/arc.hpp"
-#include "geom/bbox.hpp"
-#include "geom/point.hpp"
-#include "geom/segment.hpp"
+#include "eda_base/geom/arc.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_base/geom/segment.hpp"
 
 namespace eda_checks::geom {
 

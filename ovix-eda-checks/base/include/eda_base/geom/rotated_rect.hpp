@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "geom/bbox.hpp"
-#include "geom/point.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/point.hpp"
 
 namespace eda_checks::geom {
 

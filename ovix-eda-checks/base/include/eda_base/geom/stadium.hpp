@@ -3,9 +3,9 @@
 // via is the stadium of a zero-length segment.
 #pragma once
 
-#include "geom/bbox.hpp"
-#include "geom/point.hpp"
-#include "geom/segment.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_base/geom/segment.hpp"
 
 namespace eda_checks::geom {
 
