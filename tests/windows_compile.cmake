@@ -95,8 +95,7 @@ file(GLOB_RECURSE engine_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ovix-eda-
   ${CMAKE_SOURCE_DIR}/ovix-eda-checks/src/*.cpp)
 # The include folders of the engine and its base library (the engine's own
 # sources also see their private headers in ovix-eda-checks/src/).
-set(windows_engine_dirs ${CMAKE_SOURCE_DIR}/ovix-eda-checks/include ${CMAKE_SOURCE_DIR}/ovix-eda-checks/base/include
-  ${CMAKE_SOURCE_DIR}/ovix-eda-checks/include/eda_checks ${CMAKE_SOURCE_DIR}/ovix-eda-checks/base/include/eda_base)
+set(windows_engine_dirs ${CMAKE_SOURCE_DIR}/ovix-eda-checks/include ${CMAKE_SOURCE_DIR}/ovix-eda-checks/base/include)
 list(TRANSFORM windows_engine_dirs PREPEND -I OUTPUT_VARIABLE windows_engine_flags)
 
 # The two ways a file is compiled: a service source sees src/ and the engine;
