@@ -1,4 +1,4 @@
-// The engine's plane geometry in one include: points, boxes, segments, arcs,
+// The plane geometry in one include: points, boxes, segments, arcs,
 // polygons, rotated rectangles, stadiums, paths and the grid index.
 #pragma once
 

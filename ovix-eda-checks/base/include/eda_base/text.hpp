@@ -1,4 +1,4 @@
-// Text helpers of the engine that know Unicode: UTF-8 decoding, the
+// Text helpers that know Unicode: UTF-8 decoding, the
 // alphabetic-or-numeric test and lower-casing, plus the ASCII-only case rules
 // that names and layer texts are compared by.
 #pragma once
