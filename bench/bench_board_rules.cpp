@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/board.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "routing/routing.hpp"
 
 using nlohmann::json;

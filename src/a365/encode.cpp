@@ -8,7 +8,7 @@
 
 #include "a365/a365.hpp"
 #include "support/support.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace a365 {
 namespace {

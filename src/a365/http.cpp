@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "a365/a365.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"

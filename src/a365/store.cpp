@@ -7,8 +7,8 @@
 
 #include "a365/a365.hpp"
 #include "agent/agent.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/support.hpp"
 
 namespace a365 {

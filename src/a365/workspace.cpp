@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "a365/a365.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
 

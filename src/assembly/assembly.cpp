@@ -13,7 +13,7 @@
 
 #include "bodies/bodies.hpp"
 #include "support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace assembly {
 namespace {

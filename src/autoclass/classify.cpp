@@ -10,7 +10,7 @@
 #include "design/design.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace autoclass {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "bom/materials.hpp"
 #include "bom/pieces.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace bom {
 namespace {

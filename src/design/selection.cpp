@@ -5,10 +5,10 @@
 
 #include "agent/commands.hpp"
 #include "design/design.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace design {
 namespace {

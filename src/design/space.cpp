@@ -14,13 +14,13 @@
 
 #include "agent/commands.hpp"
 #include "design/design.hpp"
-#include "geom/grid.hpp"
-#include "geom/segment.hpp"
-#include "input.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_checks/input.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace design {
 namespace {

@@ -13,7 +13,7 @@
 #include "instance/instance.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "trace/trace.hpp"
 
 namespace dialogs {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "dimensions/dimensions.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace dimensions {
 

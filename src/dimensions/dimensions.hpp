@@ -19,7 +19,7 @@
 
 #include "agent/agent.hpp"
 #include "layermap/layermap.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace dimensions {
 

@@ -19,7 +19,7 @@
 #include "sch/sch.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace dimensions {

@@ -11,7 +11,7 @@
 #include "agent/commands.hpp"
 #include "design/design.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace editpours {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "fpupdate/fpupdate.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace fpupdate {
 namespace {

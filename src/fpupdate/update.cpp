@@ -10,11 +10,11 @@
 
 #include "fpupdate/fpupdate.hpp"
 #include "library/library.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace fpupdate {
 namespace {

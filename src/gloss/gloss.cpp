@@ -13,8 +13,8 @@
 #include "clocks/clocks.hpp"
 #include "gloss/gloss.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace gloss {
 namespace {

@@ -7,14 +7,14 @@
 #include <cmath>
 
 #include "hier/hier.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "sch/sch.hpp"
 #include "schsheet/schsheet.hpp"
 #include "schwire/schwire.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace hier {

@@ -8,13 +8,13 @@
 #include <limits>
 
 #include "hier/hier.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "sch/sch.hpp"
 #include "schdoc/schdoc.hpp"
 #include "schsheet/schsheet.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace hier {
 namespace {

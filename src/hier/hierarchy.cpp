@@ -10,7 +10,7 @@
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace hier {

@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <string>
 
-#include <input.hpp>
-#include <text.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 #include "agent/commands.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace impedance {
 namespace {

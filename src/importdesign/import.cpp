@@ -12,8 +12,8 @@
 #include "importdesign/importdesign.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "jsonio.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace importdesign {
 namespace {

@@ -14,7 +14,7 @@
 #include "ob/ob.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace importdesign {
 namespace {

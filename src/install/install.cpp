@@ -7,8 +7,8 @@
 #include "ob/ob.hpp"
 #include "powershell/powershell.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace install {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "clocks/clocks.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace installs {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "clocks/clocks.hpp"
 #include "installs/installs.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "win32/win32.hpp"
 
 namespace instance {

@@ -12,7 +12,7 @@
 #include "support/caller_paths.hpp"
 #include "support/folders.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace layermap_verb {
 

@@ -7,7 +7,7 @@
 #include "agent/agent.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace layermap_verb {
 

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "layermap_verb/layermap_verb.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace layermap_verb {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "library/library.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/support.hpp"
 
 namespace library {

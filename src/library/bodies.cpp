@@ -9,8 +9,8 @@
 #include "layermap_verb/layermap_verb.hpp"
 #include "library/library.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace library {
 

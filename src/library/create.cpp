@@ -8,7 +8,7 @@
 
 #include "library/library.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace library {
 

@@ -11,7 +11,7 @@
 #include "support/agent_path.hpp"
 #include "library/library.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace library {
 

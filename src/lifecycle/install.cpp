@@ -10,11 +10,11 @@
 #include <mutex>
 
 #include "agent/agent.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "platform/platform.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace lifecycle {
 namespace {

@@ -14,7 +14,7 @@
 #include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "trace/trace.hpp"
 
 namespace lifecycle {

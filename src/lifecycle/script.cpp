@@ -18,7 +18,7 @@
 #include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "trace/trace.hpp"
 
 namespace lifecycle {

@@ -19,7 +19,7 @@
 #include "dialogs/dialogs.hpp"
 #include "dsnwrk/dsnwrk.hpp"
 #include "instance/instance.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"

@@ -13,11 +13,11 @@
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "platform/platform.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "trace/trace.hpp"
 
 namespace lifecycle {

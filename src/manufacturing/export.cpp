@@ -12,7 +12,7 @@
 #include "outputs/outputs.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace manufacturing {
 namespace {

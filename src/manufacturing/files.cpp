@@ -8,7 +8,7 @@
 #include "manufacturing/manufacturing.hpp"
 #include "outputs/outputs.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace manufacturing {
 namespace {

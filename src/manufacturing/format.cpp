@@ -10,7 +10,7 @@
 #include "outputs/outputs.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "win32/win32.hpp"
 #include "zeziru/zeziru.hpp"
 

@@ -10,7 +10,7 @@
 #include "manufacturing/manufacturing.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace manufacturing {

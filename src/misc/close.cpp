@@ -19,9 +19,9 @@
 #include "ob/ob.hpp"
 #include "shot/shot.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "win32/win32.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace misc {
 

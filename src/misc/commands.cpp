@@ -11,12 +11,12 @@
 
 #include "clocks/clocks.hpp"
 #include "installs/installs.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "misc/misc.hpp"
 #include "schdoc/schdoc.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace misc {
 namespace {

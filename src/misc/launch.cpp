@@ -17,8 +17,8 @@
 #include "progress/progress.hpp"
 #include "support/folders.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace misc {
 

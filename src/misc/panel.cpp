@@ -10,7 +10,7 @@
 #include "misc/misc.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace misc {
 namespace {

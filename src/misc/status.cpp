@@ -11,7 +11,7 @@
 #include "health/health.hpp"
 #include "installs/installs.hpp"
 #include "instance/instance.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "misc/misc.hpp"
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"

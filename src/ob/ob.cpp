@@ -11,10 +11,10 @@
 #include <set>
 
 #include "clocks/deadline.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "trace/trace.hpp"
 
 namespace ob {

@@ -17,10 +17,10 @@
 #include <system_error>
 
 #include "bom/bom.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace order {
 namespace {

@@ -14,7 +14,7 @@
 #include "outputs/outputs.hpp"
 #include "shot/shot.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace outputs {

@@ -9,14 +9,14 @@
 
 #include "clocks/clocks.hpp"
 #include "instance/instance.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "outputs/outputs.hpp"
 #include "platform/platform.hpp"
 #include "support/caller_paths.hpp"
 #include "support/folders.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "win32/win32.hpp"
 #include "zeziru/zeziru.hpp"
 

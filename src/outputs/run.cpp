@@ -17,10 +17,10 @@
 #include "shot/shot.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "win32/win32.hpp"
 #include "zeziru/zeziru.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace outputs {
 namespace {

@@ -10,13 +10,13 @@
 #include <unordered_set>
 
 #include "agent/commands.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "outputs/outputs.hpp"
 #include "sch/pdf.hpp"
 #include "support/folders.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace outputs {

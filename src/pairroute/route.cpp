@@ -7,18 +7,18 @@
 #include <cmath>
 #include <numbers>
 
-#include <input.hpp>
-#include <pairroute.hpp>
-#include <route.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_checks/pairroute.hpp"
+#include "eda_checks/route.hpp"
 
 #include "agent/commands.hpp"
 #include "coppermap/coppermap.hpp"
 #include "design/design.hpp"
-#include "geom/segment.hpp"
+#include "eda_base/geom/segment.hpp"
 #include "impedance/impedance.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace pairroute {
 namespace {

@@ -20,7 +20,7 @@
 #include "support/agent_path.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace panel {
 namespace {

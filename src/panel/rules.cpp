@@ -5,7 +5,7 @@
 
 #include "panel/panel.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace panel {
 namespace {

@@ -2,8 +2,8 @@
 #include "powershell/powershell.hpp"
 
 #include "clocks/deadline.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "win32/win32.hpp"
 
 namespace powershell {

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "prefs/prefs.hpp"
 #include "support/caller_paths.hpp"
 #include "support/folders.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace prefs {
 namespace {

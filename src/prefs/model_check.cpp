@@ -10,13 +10,13 @@
 
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "prefs/prefs.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace prefs {
 namespace {

@@ -10,8 +10,8 @@
 #include "powershell/powershell.hpp"
 #include "prefs/prefs.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace prefs {
 namespace {

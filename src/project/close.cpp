@@ -14,7 +14,7 @@
 #include "project/project.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace project {

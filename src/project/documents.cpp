@@ -9,7 +9,7 @@
 #include "agent/commands.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace project {

@@ -7,12 +7,12 @@
 
 #include "bom/bom.hpp"
 #include "inspect/inspect.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "project/project.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace project {
 namespace {

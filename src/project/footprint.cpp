@@ -14,7 +14,7 @@
 #include "agent/agent.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace project {
 namespace {

@@ -17,7 +17,7 @@
 #include "layermap_verb/layermap_verb.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace project {
 namespace {

@@ -10,11 +10,11 @@
 #include "bom/bom.hpp"
 #include "inspect/inspect.hpp"
 #include "project/project.hpp"
-#include "report.hpp"
+#include "eda_checks/report.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace project {
 namespace {

@@ -8,7 +8,7 @@
 #include "inspect/inspect.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace project {
 namespace {

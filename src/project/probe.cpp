@@ -18,7 +18,7 @@
 
 #include "project/project.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace project {
 namespace {

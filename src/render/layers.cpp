@@ -9,13 +9,13 @@
 
 #include "design/design.hpp"
 #include "fab/fab.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "render/render.hpp"
 #include "routing/routing.hpp"
 #include "schdoc/schdoc.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

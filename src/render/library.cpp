@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <map>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "render/render.hpp"
 #include "schdoc/schdoc.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -11,15 +11,15 @@
 #include "agent/commands.hpp"
 #include "bom/bom.hpp"
 #include "hier/hier.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "powershell/powershell.hpp"
 #include "render/render.hpp"
 #include "sch/pdf.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -13,12 +13,12 @@
 #include "clocks/clocks.hpp"
 #include "coppermap/coppermap.hpp"
 #include "fab/fab.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "report/report.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace report {
 namespace {

@@ -22,9 +22,9 @@
 #include <utility>
 
 #include "agent/agent.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "review/review.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace review {
 namespace {

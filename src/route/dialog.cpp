@@ -7,8 +7,8 @@
 #include "importdesign/importdesign.hpp"
 #include "route/route.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace route {
 namespace {

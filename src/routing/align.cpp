@@ -9,13 +9,13 @@
 #include <map>
 #include <unordered_map>
 
-#include "geom/grid.hpp"
-#include "placement.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/placement.hpp"
 #include "routing/routing.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace routing {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "agent/commands.hpp"
 #include "clocks/clocks.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace routing {
 namespace {

@@ -13,8 +13,8 @@
 #include "routing/routing.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace routing {
 namespace {

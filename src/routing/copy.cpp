@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "routing/routing.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace routing {
 namespace {

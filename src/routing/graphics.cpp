@@ -14,8 +14,8 @@
 #include "routing/routing.hpp"
 #include "sch/sch.hpp"
 #include "support/support.hpp"
-#include "rounding.hpp"
-#include "text.hpp"
+#include "eda_base/rounding.hpp"
+#include "eda_base/text.hpp"
 
 namespace routing {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geom/arc.hpp"
+#include "eda_base/geom/arc.hpp"
 #include "routing/routing.hpp"
 
 namespace routing {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "routing/routing.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace routing {
 namespace {

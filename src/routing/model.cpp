@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "platform/platform.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"

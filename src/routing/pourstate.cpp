@@ -9,10 +9,10 @@
 #include <unordered_map>
 
 #include "agent/commands.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace routing {
 namespace {

@@ -11,8 +11,8 @@
 #include "inspect/inspect.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace routing {
 namespace {

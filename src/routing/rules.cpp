@@ -12,8 +12,8 @@
 #include "fab/fab.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace routing {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "agent/commands.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 

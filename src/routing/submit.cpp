@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/commands.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "project/project.hpp"
 #include "routing/limits.hpp"
 #include "routing/routing.hpp"

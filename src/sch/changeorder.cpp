@@ -18,8 +18,8 @@
 #include "sch/sch.hpp"
 #include "sch/update.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace sch {
 

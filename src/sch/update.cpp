@@ -16,7 +16,7 @@
 #include "ob/ob.hpp"
 #include "sch/sch.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace sch {

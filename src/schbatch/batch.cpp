@@ -17,8 +17,8 @@
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"
 #include "clocks/clocks.hpp"
-#include "jsonio.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace schbatch {
 

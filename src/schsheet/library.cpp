@@ -8,7 +8,7 @@
 
 #include "schsheet/library.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace schsheet {
 namespace {

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "agent/agent.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace schwire {
 namespace {

@@ -10,8 +10,8 @@
 #include "schsheet/schsheet.hpp"
 #include "schwire/library.hpp"
 #include "support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace schwire {
 

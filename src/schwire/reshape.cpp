@@ -7,7 +7,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 

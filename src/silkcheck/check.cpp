@@ -9,13 +9,13 @@
 #include <set>
 
 #include "agent/agent.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "sch/sch.hpp"
 #include "silkcheck/silkcheck.hpp"
 #include "support/agent_path.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace silkcheck {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "fab/fab.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "routing/routing.hpp"
 #include "silkplace/silkplace.hpp"
 #include "support/support.hpp"
-#include <silkplace.hpp>  // the engine's helpers (see plan.cpp)
+#include "eda_checks/silkplace.hpp"  // the engine's helpers (see plan.cpp)
 
 namespace silkplace {
 namespace {

@@ -16,8 +16,8 @@
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
 #include "zeziru/zeziru.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace sim {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "inspect/inspect.hpp"
 #include "sim/sim.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace sim {
 namespace {

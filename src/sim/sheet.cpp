@@ -7,7 +7,7 @@
 #include "sim/sim.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace sim {
 namespace {

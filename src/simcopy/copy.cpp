@@ -17,7 +17,7 @@
 #include "simcopy/simcopy.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace simcopy {
 namespace {

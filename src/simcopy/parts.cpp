@@ -13,7 +13,7 @@
 #include "simcopy/simcopy.hpp"
 #include "simmodel/simmodel.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace simcopy {
 namespace {

@@ -12,7 +12,7 @@
 #include "agent/commands.hpp"
 #include "simmodel/simmodel.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace simmodel {

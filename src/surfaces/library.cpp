@@ -6,13 +6,13 @@
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "instance/instance.hpp"
 #include "shot/shot.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
 #include "surfaces/parts.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 
 namespace surfaces {

@@ -15,7 +15,7 @@
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
 #include "surfaces/parts.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "win32/win32.hpp"
 #include "zeziru/zeziru.hpp"
 

@@ -11,7 +11,7 @@
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
 #include "instance/instance.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "ob/ob.hpp"
 #include "platform/platform.hpp"
 

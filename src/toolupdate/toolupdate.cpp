@@ -9,12 +9,12 @@
 #include "dialogs/dialogs.hpp"
 #include "installs/installs.hpp"
 #include "instance/instance.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "ob/web.hpp"
 #include "powershell/powershell.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "win32/win32.hpp"
 
 namespace toolupdate {

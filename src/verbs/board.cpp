@@ -20,7 +20,7 @@
 #include "installs/installs.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru.hpp"
 #include "verbs/branches.hpp"
 

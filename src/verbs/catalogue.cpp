@@ -14,7 +14,7 @@
 #include "verbs/branches.hpp"
 #include "verbs/manifest.hpp"
 #include "health/health.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"
 

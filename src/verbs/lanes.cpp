@@ -13,7 +13,7 @@
 #include "verbs/branches.hpp"
 #include "clocks/clocks.hpp"
 #include "dialogs/dialogs.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "misc/misc.hpp"
 #include "support/support.hpp"

@@ -22,7 +22,7 @@
 #include "surfaces/surfaces.hpp"
 #include "hier/hier.hpp"
 #include "surfaces/surfaces.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "workspace/workspace.hpp"
 #include "zeziru/zeziru.hpp"
 

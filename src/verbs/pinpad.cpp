@@ -16,7 +16,7 @@
 #include "routing/routing.hpp"
 #include "schdoc/schdoc.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "verbs/review.hpp"
 #include "zeziru/zeziru.hpp"
 

@@ -29,7 +29,7 @@
 #include "support/support.hpp"
 #include "win32/win32.hpp"
 #include "zeziru/zeziru.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace verbs {
 namespace {

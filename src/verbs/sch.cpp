@@ -15,7 +15,7 @@
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "verbs/branches.hpp"
 #include "sch/annotate.hpp"
 #include "verbs/sch.hpp"

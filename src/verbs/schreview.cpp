@@ -12,10 +12,10 @@
 #include "inspect/inspect.hpp"
 #include "routing/routing.hpp"
 #include "schdoc/schdoc.hpp"
-#include "schreview.hpp"
+#include "eda_checks/schreview.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "verbs/review.hpp"
 
 namespace verbs {

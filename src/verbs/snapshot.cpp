@@ -12,9 +12,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "project/project.hpp"
-#include "report.hpp"
+#include "eda_checks/report.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
 

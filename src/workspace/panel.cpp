@@ -15,7 +15,7 @@
 #include "support/support.hpp"
 #include "workspace/workspace.hpp"
 #include "zeziru/zeziru.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace workspace {
 namespace {

@@ -8,7 +8,7 @@
 #include "agent/agent.hpp"
 #include "clocks/clocks.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "workspace/workspace.hpp"
 
 namespace workspace {

@@ -12,7 +12,7 @@
 #include "support/folders.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "win32/win32.hpp"
 #include "zeziru/zeziru.hpp"
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "support/board_fixtures.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 
