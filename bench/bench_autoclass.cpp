@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board/design/autoclass.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "board/board/board.hpp"
 #include "support/large_board.hpp"
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/board/views.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "board/board/board.hpp"
 
 using nlohmann::json;

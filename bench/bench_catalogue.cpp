@@ -5,7 +5,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "verbs/verbs.hpp"
 #include "verbs/catalogue.hpp"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "fab.hpp"
+#include "eda_checks/fab.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <numbers>
 #include <random>
 
-#include "coppermap.hpp"
+#include "eda_checks/coppermap.hpp"
 #include "generated_copper_board.hpp"
-#include "eda_checks.hpp"
-#include "impedance.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/impedance.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <random>
 
 #include "board/bodies/bodies.hpp"
-#include "eda_checks.hpp"
-#include "geom/grid.hpp"
-#include "input.hpp"
-#include "jsonio.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/jsonio.hpp"
 
 namespace {
 

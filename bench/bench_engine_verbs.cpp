@@ -20,8 +20,8 @@
 #include <functional>
 #include <string>
 
-#include "eda_checks.hpp"
-#include "jsonio.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_base/jsonio.hpp"
 #include "board/board/board.hpp"
 #include "service_main.hpp"
 #include "support/large_board.hpp"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 #include "support/rounded_outline.hpp"
 
 namespace {

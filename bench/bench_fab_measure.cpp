@@ -8,7 +8,7 @@
 #include <cmath>
 #include <numbers>
 
-#include <fab.hpp>
+#include "eda_checks/fab.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "board/board/board.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 #include "support/placement_board.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 #include "support/placement_board.hpp"
 
 namespace {

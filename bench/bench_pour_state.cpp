@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "board/board/board.hpp"
 
 namespace {

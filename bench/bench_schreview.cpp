@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 
 namespace {
 

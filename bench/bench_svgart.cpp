@@ -13,7 +13,7 @@
 
 #include "peak_rss.hpp"
 #include "support/svg_artwork.hpp"
-#include "writers/svgart.hpp"
+#include "eda_checks/writers/svgart.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <numbers>
 #include <random>
 
-#include "writers/dxf.hpp"
-#include "writers/gencad.hpp"
-#include "writers/ipc2581.hpp"
+#include "eda_checks/writers/dxf.hpp"
+#include "eda_checks/writers/gencad.hpp"
+#include "eda_checks/writers/ipc2581.hpp"
 
 namespace {
 

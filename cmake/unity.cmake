@@ -20,6 +20,9 @@ set(FERROLINK_UNITY_BATCH 8 CACHE STRING "Files a unity batch holds at most")
 # The grouping runs at every configure, once a target: the system's Python is
 # looked for first, since a version manager's shim on the path costs seconds a
 # start.
+# The script is named by this file's own folder, since a project of its own
+# (the checks engine built alone) includes this file too.
+set(FERROLINK_UNITY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/unity_groups.py)
 if(FERROLINK_UNITY)
   find_program(FERROLINK_PYTHON NAMES python3 HINTS /usr/bin)
   if(NOT FERROLINK_PYTHON)
@@ -34,7 +37,7 @@ endif()
 # script fails.
 function(ferrolink_unity_groups out what)
   execute_process(
-    COMMAND ${FERROLINK_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${CMAKE_BINARY_DIR}/unity_groups.json
+    COMMAND ${FERROLINK_PYTHON} ${FERROLINK_UNITY_SCRIPT} ${CMAKE_BINARY_DIR}/unity_groups.json
       ${FERROLINK_UNITY_BATCH} ${ARGN}
     OUTPUT_VARIABLE groups RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -69,7 +72,7 @@ function(ferrolink_unity target)
     return()
   endif()
   ferrolink_unity_groups(lines ${target} ${ARGN} -- ${files})
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files} ${FERROLINK_UNITY_SCRIPT})
   set(renames)
   set(counts)
   foreach(line IN LISTS lines)

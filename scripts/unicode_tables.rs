@@ -1,9 +1,9 @@
-// Writes ovix-eda-checks/src/text_tables.inc, the Unicode tables of the
+// Writes ovix-eda-checks/base/src/text_tables.inc, the Unicode tables of the
 // engine's text module, from the Unicode data of the Rust standard library:
 // the code point ranges that are alphabetic or numeric, and the lower-case
 // mapping as runs. Regenerate with:
 //   rustc -O scripts/unicode_tables.rs -o /tmp/unicode_tables &&
-//   /tmp/unicode_tables > ovix-eda-checks/src/text_tables.inc
+//   /tmp/unicode_tables > ovix-eda-checks/base/src/text_tables.inc
 use std::fmt::Write;
 
 fn main() {

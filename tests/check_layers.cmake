@@ -60,9 +60,9 @@ foreach(file IN LISTS files)
     string(REGEX MATCH "\"([^\"]+)\"" quoted "${line}")
     set(path ${CMAKE_MATCH_1})
     # A path names the module of its first folders, also after climbing out of
-    # the including file's own folder; a bare name is a header of that folder
-    # or of the checks engine, and a first folder that is not a layer's is the
-    # engine's (geom/, writers/).
+    # the including file's own folder; a bare name is a header of that folder,
+    # and a first folder that is not a layer's is the checks engine's or its
+    # base library's (eda_checks/, eda_base/).
     if(path MATCHES "^(\\.\\./)+(.*)$")
       set(path_in_src ${CMAKE_MATCH_2})
     else()

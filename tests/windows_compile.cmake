@@ -91,11 +91,16 @@ foreach(source ${core_sources})
     list(APPEND service_sources ${source})
   endif()
 endforeach()
-file(GLOB_RECURSE engine_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ovix-eda-checks/src/*.cpp)
+file(GLOB_RECURSE engine_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ovix-eda-checks/base/src/*.cpp
+  ${CMAKE_SOURCE_DIR}/ovix-eda-checks/src/*.cpp)
+# The include folders of the engine and its base library (the engine's own
+# sources also see their private headers in ovix-eda-checks/src/).
+set(windows_engine_dirs ${CMAKE_SOURCE_DIR}/ovix-eda-checks/include ${CMAKE_SOURCE_DIR}/ovix-eda-checks/base/include)
+list(TRANSFORM windows_engine_dirs PREPEND -I OUTPUT_VARIABLE windows_engine_flags)
 
 # The two ways a file is compiled: a service source sees src/ and the engine;
-# the engine is compiled with its own include folder only, since it does not
-# depend on src/.
+# the engine and its base library are compiled with their own include folders
+# only, since they do not depend on src/.
 set(windows_dir ${CMAKE_BINARY_DIR}/windows-compile)
 set(windows_setup "set(compiler [[${MINGW_POSIX_CXX}]])\n")
 # Through the compiler cache when there is one, with the build's own settings:
@@ -107,8 +112,8 @@ if(CCACHE_PROGRAM)
     "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR};CCACHE_NOHASHDIR=1;${CCACHE_PROGRAM}]])\n")
 endif()
 string(APPEND windows_setup "set(flags_service [[${windows_flags};-I${CMAKE_SOURCE_DIR}/src;"
-  "-I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src;-I${CMAKE_BINARY_DIR}/generated/verbs;-I${windows_include}]])\n")
-string(APPEND windows_setup "set(flags_engine [[${windows_flags};-I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src;"
+  "${windows_engine_flags};-I${CMAKE_BINARY_DIR}/generated/verbs;-I${windows_include}]])\n")
+string(APPEND windows_setup "set(flags_engine [[${windows_flags};-I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src;${windows_engine_flags};"
   "-I${windows_include}]])\n")
 string(APPEND windows_setup "set(pch [[${windows_pch_dir}/windows_pch.hpp.gch]])\n")
 file(CONFIGURE OUTPUT ${windows_dir}/setup.cmake CONTENT "${windows_setup}")
@@ -140,9 +145,9 @@ function(windows_units kind)
   set(renames)
   if(files)
     if(kind STREQUAL "service")
-      set(dirs ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/ovix-eda-checks/src)
+      set(dirs ${CMAKE_SOURCE_DIR}/src ${windows_engine_dirs})
     else()
-      set(dirs ${CMAKE_SOURCE_DIR}/ovix-eda-checks/src)
+      set(dirs ${CMAKE_SOURCE_DIR}/ovix-eda-checks/src ${windows_engine_dirs})
     endif()
     ferrolink_unity_groups(lines "the Windows compile check" ${dirs} -- ${files})
   endif()

@@ -1,4 +1,4 @@
-#include "assembly.hpp"
+#include "eda_checks/assembly.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "input.hpp"
-#include "jsonio.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::assembly {
 namespace {

@@ -1,4 +1,4 @@
-#include "autoclass.hpp"
+#include "eda_checks/autoclass.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "input.hpp"
-#include "placetools.hpp"
-#include "text_ascii.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::autoclass {
 namespace {

@@ -1,4 +1,4 @@
-#include "bodies.hpp"
+#include "eda_checks/bodies.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
-#include "input.hpp"
-#include "placetools.hpp"
-#include "route.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/route.hpp"
 
 namespace eda_checks::bodies {
 namespace {

@@ -1,4 +1,4 @@
-#include "bom.hpp"
+#include "eda_checks/bom.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,10 +11,10 @@
 #include <optional>
 #include <set>
 
-#include "input.hpp"
-#include "jsonio.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::bom {
 namespace {

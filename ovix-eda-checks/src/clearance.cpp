@@ -14,12 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "geom/grid.hpp"
-#include "input.hpp"
-#include "jsonio.hpp"
-#include "placement.hpp"
-#include "placetools.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_checks/placement.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::placetools {
 namespace {

@@ -1,4 +1,4 @@
-#include "coppermap.hpp"
+#include "eda_checks/coppermap.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,8 +8,8 @@
 #include <numbers>
 #include <string>
 
-#include "input.hpp"
-#include "text.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 namespace eda_checks::coppermap {
 namespace {

@@ -9,12 +9,12 @@
 #include <span>
 #include <string>
 
-#include "coppermap.hpp"
-#include "geom/grid.hpp"
-#include "input.hpp"
-#include "route.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/coppermap.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/route.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::coppermap {
 namespace {

@@ -1,7 +1,7 @@
 // The cost estimate: the board's price-driving figures, and with a price record
 // the bare-board price per quantity from its layer row (or its promotion), a
 // thickness surcharge, and optionally assembly. Every rate is the caller's.
-#include "cost.hpp"
+#include "eda_checks/cost.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "fab.hpp"
+#include "eda_checks/fab.hpp"
 #include "fab_items.hpp"
-#include "input.hpp"
-#include "jsonio.hpp"
-#include "placetools.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::cost {
 namespace {

@@ -1,4 +1,4 @@
-#include "current.hpp"
+#include "eda_checks/current.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "input.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::current {
 namespace {

@@ -12,13 +12,13 @@
 #include <set>
 #include <unordered_map>
 
-#include "geom/grid.hpp"
-#include "geom/polygon.hpp"
-#include "input.hpp"
-#include "placement.hpp"
-#include "placetools.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placement.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::placetools {
 

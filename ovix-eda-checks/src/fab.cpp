@@ -1,4 +1,4 @@
-#include "fab.hpp"
+#include "eda_checks/fab.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "input.hpp"
-#include "rounding.hpp"
-#include "text.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/rounding.hpp"
+#include "eda_base/text.hpp"
 
 namespace eda_checks::fab {
 namespace {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "fab.hpp"
+#include "eda_checks/fab.hpp"
 #include "fab_items.hpp"
-#include "input.hpp"
-#include "placetools.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
 
 namespace eda_checks::fab {
 namespace {

@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "fab.hpp"
-#include "geom/arc.hpp"
-#include "geom/grid.hpp"
-#include "geom/polygon.hpp"
-#include "input.hpp"
-#include "placetools.hpp"
-#include "route.hpp"
+#include "eda_checks/fab.hpp"
+#include "eda_base/geom/arc.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/route.hpp"
 
 namespace eda_checks::fab {
 namespace {

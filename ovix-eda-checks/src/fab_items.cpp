@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "input.hpp"
-#include "placetools.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
 
 namespace eda_checks::fab {
 namespace {

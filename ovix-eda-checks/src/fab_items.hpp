@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/point.hpp"
-#include "input.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_checks/input.hpp"
 
 namespace eda_checks::fab {
 

@@ -16,13 +16,13 @@
 #include <variant>
 #include <vector>
 
-#include "fab.hpp"
+#include "eda_checks/fab.hpp"
 #include "fab_items.hpp"
-#include "geom/bbox.hpp"
-#include "geom/polygon.hpp"
-#include "input.hpp"
-#include "placetools.hpp"
-#include "route.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/route.hpp"
 
 namespace eda_checks::fab {
 namespace {

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <map>
 
-#include "input.hpp"
-#include "placetools.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::placetools {
 

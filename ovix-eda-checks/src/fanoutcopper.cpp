@@ -8,9 +8,9 @@
 #include <limits>
 #include <set>
 
-#include "geom/grid.hpp"
-#include "input.hpp"
-#include "placetools.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
 
 namespace eda_checks::placetools {
 

@@ -1,11 +1,11 @@
-#include "features.hpp"
+#include "eda_checks/features.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <string>
 
-#include "input.hpp"
-#include "text.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 namespace eda_checks::features {
 

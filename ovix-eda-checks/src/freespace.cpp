@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/grid.hpp"
-#include "geom/segment.hpp"
-#include "input.hpp"
-#include "placement.hpp"
-#include "placetools.hpp"
-#include "route.hpp"
-#include "space.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placement.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/route.hpp"
+#include "eda_checks/space.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::space {
 namespace {

@@ -1,4 +1,4 @@
-#include "impedance.hpp"
+#include "eda_checks/impedance.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "input.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::impedance {
 namespace {

@@ -1,4 +1,4 @@
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,13 +10,13 @@
 #include <iterator>
 #include <limits>
 
-#include "features.hpp"
-#include "geom/arc.hpp"
-#include "geom/arc_edge.hpp"
-#include "geom/polygon.hpp"
-#include "geom/segment.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/features.hpp"
+#include "eda_base/geom/arc.hpp"
+#include "eda_base/geom/arc_edge.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::input {
 namespace {

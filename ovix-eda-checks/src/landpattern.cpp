@@ -1,7 +1,7 @@
 // The land pattern generator: family pads, the exposed pad, silkscreen cut
 // round the copper, the chamfered assembly outline, the pin-1 dot and the
 // courtyard, each step in the order that decides which error a call reports.
-#include "landpattern.hpp"
+#include "eda_checks/landpattern.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,10 +13,10 @@
 #include <optional>
 #include <string_view>
 
-#include "input.hpp"
-#include "jsonio.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::landpattern {
 namespace {

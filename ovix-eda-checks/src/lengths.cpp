@@ -1,12 +1,12 @@
-#include "lengths.hpp"
+#include "eda_checks/lengths.hpp"
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "input.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::lengths {
 

@@ -1,4 +1,4 @@
-#include "lengthtune.hpp"
+#include "eda_checks/lengthtune.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "input.hpp"
-#include "placetools.hpp"
-#include "route.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/route.hpp"
 #include "route_arcs.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::lengthtune {
 

@@ -1,4 +1,4 @@
-#include "liblint.hpp"
+#include "eda_checks/liblint.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,9 +9,9 @@
 #include <map>
 #include <utility>
 
-#include "input.hpp"
-#include "jsonio.hpp"
-#include "text.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text.hpp"
 
 namespace eda_checks::liblint {
 namespace {

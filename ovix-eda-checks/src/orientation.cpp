@@ -1,4 +1,4 @@
-#include "space.hpp"
+#include "eda_checks/space.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,10 +7,10 @@
 #include <limits>
 #include <numbers>
 
-#include "geom/path.hpp"
-#include "input.hpp"
-#include "placetools.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/geom/path.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::space {
 namespace {

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#include "geom/grid.hpp"
-#include "input.hpp"
-#include "placetools.hpp"
-#include "text.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_base/text.hpp"
 
 namespace eda_checks::placetools {
 

@@ -1,18 +1,18 @@
-#include "pairroute.hpp"
+#include "eda_checks/pairroute.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "geom/segment.hpp"
-#include "impedance.hpp"
-#include "input.hpp"
-#include "placetools.hpp"
-#include "route.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_checks/impedance.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/route.hpp"
 #include "route_arcs.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::pairroute {
 

@@ -1,15 +1,15 @@
 // Panel geometry: the layout of the copies and the rails' holes and
 // fiducials, cut positions, free stretches of an edge, and the two ways of
 // separating the copies (V-score cuts, mouse-bite tabs).
-#include "panel.hpp"
+#include "eda_checks/panel.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 
-#include "input.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::panel {
 namespace {

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "input.hpp"
-#include "panel.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/panel.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::panel {
 namespace {

@@ -1,4 +1,4 @@
-#include "placement.hpp"
+#include "eda_checks/placement.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,12 +7,12 @@
 #include <limits>
 #include <unordered_map>
 
-#include "bodies.hpp"
-#include "geom/grid.hpp"
-#include "input.hpp"
-#include "placetools.hpp"
-#include "route.hpp"
-#include "text_ascii.hpp"
+#include "eda_checks/bodies.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/route.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::placement {
 namespace {

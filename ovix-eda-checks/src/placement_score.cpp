@@ -10,12 +10,12 @@
 #include <limits>
 #include <unordered_map>
 
-#include "geom/path.hpp"
-#include "input.hpp"
-#include "placement.hpp"
-#include "placetools.hpp"
-#include "schreview.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/geom/path.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placement.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/schreview.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::placement {
 namespace {

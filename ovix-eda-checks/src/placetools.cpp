@@ -1,4 +1,4 @@
-#include "placetools.hpp"
+#include "eda_checks/placetools.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
-#include "input.hpp"
-#include "placement.hpp"
-#include "text_ascii.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placement.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::placetools {
 namespace {

@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "eda_checks/report.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "assembly.hpp"
-#include "eda_checks.hpp"
-#include "input.hpp"
-#include "jsonio.hpp"
-#include "text.hpp"
+#include "eda_checks/assembly.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text.hpp"
 
 namespace eda_checks::report {
 namespace {

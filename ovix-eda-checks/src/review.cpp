@@ -1,4 +1,4 @@
-#include "review.hpp"
+#include "eda_checks/review.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "geom/segment.hpp"
-#include "input.hpp"
-#include "jsonio.hpp"
-#include "text.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text.hpp"
 
 namespace eda_checks::review {
 namespace {

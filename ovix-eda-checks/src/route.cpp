@@ -1,12 +1,12 @@
-#include "route.hpp"
+#include "eda_checks/route.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
 
-#include "geom/segment.hpp"
-#include "input.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_checks/input.hpp"
 
 namespace eda_checks::route {
 namespace {

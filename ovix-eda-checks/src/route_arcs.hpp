@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "geom/stadium.hpp"
+#include "eda_base/geom/stadium.hpp"
 
 namespace eda_checks::route {
 

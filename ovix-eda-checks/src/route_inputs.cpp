@@ -8,13 +8,13 @@
 #include <cmath>
 #include <string>
 
-#include "features.hpp"
-#include "input.hpp"
-#include "placetools.hpp"
-#include "route_plan.hpp"
+#include "eda_checks/features.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/route_plan.hpp"
 #include "route_arcs.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::route {
 namespace {

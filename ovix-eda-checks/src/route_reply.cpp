@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "input.hpp"
-#include "route_plan.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/route_plan.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::route {
 namespace {

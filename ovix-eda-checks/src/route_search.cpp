@@ -14,10 +14,10 @@
 #include <numbers>
 #include <vector>
 
-#include "input.hpp"
-#include "placetools.hpp"
-#include "route_plan.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/route_plan.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::route {
 namespace {

@@ -1,4 +1,4 @@
-#include "schreview.hpp"
+#include "eda_checks/schreview.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "bom.hpp"
-#include "input.hpp"
-#include "placement.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/bom.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placement.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::schreview {
 

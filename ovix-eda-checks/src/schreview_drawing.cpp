@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "geom/grid.hpp"
-#include "geom/segment.hpp"
-#include "input.hpp"
-#include "schreview.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/schreview.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::schreview {
 namespace {

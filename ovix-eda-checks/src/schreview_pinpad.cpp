@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "bom.hpp"
-#include "input.hpp"
-#include "schreview.hpp"
-#include "text_ascii.hpp"
+#include "eda_checks/bom.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/schreview.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::schreview {
 namespace {

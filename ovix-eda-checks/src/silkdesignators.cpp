@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "geom/grid.hpp"
-#include "input.hpp"
-#include "silkplace.hpp"
-#include "rounding.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/silkplace.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::silkplace {
 namespace {

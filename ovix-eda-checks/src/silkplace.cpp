@@ -1,14 +1,14 @@
 // The geometry and matching operations of designator placement.
-#include "silkplace.hpp"
+#include "eda_checks/silkplace.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 
-#include "geom/point.hpp"
-#include "input.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace eda_checks::silkplace {
 namespace {

@@ -1,15 +1,15 @@
-#include "teardrops.hpp"
+#include "eda_checks/teardrops.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "input.hpp"
-#include "placetools.hpp"
-#include "route.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
+#include "eda_checks/route.hpp"
 #include "route_arcs.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::teardrops {
 

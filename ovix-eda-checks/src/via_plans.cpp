@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "features.hpp"
-#include "input.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/features.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::features {
 

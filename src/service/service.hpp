@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace service {
 

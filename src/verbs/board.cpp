@@ -20,7 +20,7 @@
 #include "desktop/installs/installs.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 #include "verbs/branches.hpp"
 

@@ -14,7 +14,7 @@
 #include "verbs/branches.hpp"
 #include "verbs/manifest.hpp"
 #include "zeziru/zeziru/health.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/support.hpp"
 #include "base/trace/trace.hpp"
 

@@ -13,7 +13,7 @@
 #include "verbs/branches.hpp"
 #include "base/clocks/clocks.hpp"
 #include "desktop/dialogs/dialogs.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "zeziru/misc/misc.hpp"
 #include "base/support/support.hpp"

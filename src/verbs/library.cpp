@@ -22,7 +22,7 @@
 #include "projects/surfaces/surfaces.hpp"
 #include "board/hier/hier.hpp"
 #include "projects/surfaces/surfaces.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "zeziru/workspace/workspace.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 

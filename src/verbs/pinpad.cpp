@@ -16,7 +16,7 @@
 #include "board/board/board.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "verbs/review.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 

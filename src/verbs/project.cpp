@@ -29,7 +29,7 @@
 #include "base/support/support.hpp"
 #include "desktop/win32/win32.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace verbs {
 namespace {

@@ -15,7 +15,7 @@
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "verbs/branches.hpp"
 #include "schematic/sch/annotate.hpp"
 #include "verbs/sch.hpp"

@@ -12,10 +12,10 @@
 #include "files/inspect/inspect.hpp"
 #include "board/board/board.hpp"
 #include "files/schdoc/schdoc.hpp"
-#include "schreview.hpp"
+#include "eda_checks/schreview.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "verbs/review.hpp"
 
 namespace verbs {

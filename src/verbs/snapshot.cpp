@@ -12,9 +12,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "projects/project/project.hpp"
-#include "report.hpp"
+#include "eda_checks/report.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 

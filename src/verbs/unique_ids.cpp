@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "files/bom/bom.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "files/schsheet/schsheet.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "verbs/manifest.hpp"
 
 namespace verbs {

@@ -13,8 +13,8 @@
 
 #include "board/board/board.hpp"
 #include "base/support/caller_paths.hpp"
-#include "writers/dxf.hpp"
-#include "writers/gencad.hpp"
+#include "eda_checks/writers/dxf.hpp"
+#include "eda_checks/writers/gencad.hpp"
 
 namespace verbs {
 

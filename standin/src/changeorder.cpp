@@ -21,8 +21,8 @@
 #include "commands/sheet.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
-#include "jsonio.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::changeorder {
 namespace {

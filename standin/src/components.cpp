@@ -13,7 +13,7 @@
 #include "desktop/model.hpp"
 #include "fields.hpp"
 #include "relay/table.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "wizard.hpp"
 
 namespace standin::components {

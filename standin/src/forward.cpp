@@ -41,10 +41,10 @@
 #include "desktop/model.hpp"
 #include "exports.hpp"
 #include "forward.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "machine.hpp"
 #include "script_engine.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "wizard.hpp"
 
 namespace standin {

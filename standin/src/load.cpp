@@ -11,7 +11,7 @@
 #include "commands/sheet.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin {
 

@@ -16,7 +16,7 @@
 #include "relay/table.hpp"
 #include "script_engine.hpp"
 #include "script_host.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin {
 

@@ -21,7 +21,7 @@
 #include "forward.hpp"
 #include "processes.hpp"
 #include "standin.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 extern char** environ;
 

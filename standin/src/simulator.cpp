@@ -43,7 +43,7 @@
 #include "control/table.hpp"
 #include "fields.hpp"
 #include "simulator.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::simulator {
 namespace {

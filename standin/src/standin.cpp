@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "jsonio.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin {
 

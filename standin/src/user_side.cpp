@@ -13,7 +13,7 @@
 
 #include "fields.hpp"
 #include "machine.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin {
 

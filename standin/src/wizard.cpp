@@ -11,7 +11,7 @@
 #include "desktop/model.hpp"
 #include "fields.hpp"
 #include "relay/table.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::wizard {
 namespace {

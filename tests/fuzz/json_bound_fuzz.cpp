@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "service/service.hpp"
 #include "verbs/front.hpp"
 

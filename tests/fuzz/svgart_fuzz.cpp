@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "writers/svgart.hpp"
-#include "writers/svgcss.hpp"
-#include "writers/svgvalue.hpp"
+#include "eda_checks/writers/svgart.hpp"
+#include "eda_checks/writers/svgcss.hpp"
+#include "eda_checks/writers/svgvalue.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,7 +1,7 @@
 // Package body geometry: the family catalogue, boxes, prisms, gull-wing leads
 // and the family rules that lay them out, each solid turned outward by the
 // sign of its volume.
-#include "writers/body3d.hpp"
+#include "eda_checks/writers/body3d.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // The engine writer "generate_body": family lookup, the dimension set, the
 // size check, the family solids, the top marking drawn with the stroke font,
 // and the reply with the STEP text.
-#include "writers/body3d.hpp"
+#include "eda_checks/writers/body3d.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,10 +11,10 @@
 #include <limits>
 #include <vector>
 
-#include "input.hpp"
-#include "jsonio.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::writers::body3d {
 namespace {

@@ -3,7 +3,7 @@
 // solid whose vertices and edges are shared between the faces of that solid
 // only. Entity lines are appended to one buffer as they are numbered, so the
 // text grows linearly with the solids.
-#include "writers/body3d.hpp"
+#include "eda_checks/writers/body3d.hpp"
 
 #include <algorithm>
 #include <charconv>

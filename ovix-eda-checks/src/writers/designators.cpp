@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
-#include "cost.hpp"
-#include "input.hpp"
-#include "placetools.hpp"
+#include "eda_checks/cost.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/placetools.hpp"
 
 namespace eda_checks::writers::designators {
 

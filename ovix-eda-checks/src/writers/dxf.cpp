@@ -1,7 +1,7 @@
 // The DXF writer: the layer a requested name means (copper by name, silkscreen,
 // paste, mask and mechanical layers also by their layer number), then the
 // entities of that layer as LINE, ARC, CIRCLE and POLYLINE records.
-#include "writers/dxf.hpp"
+#include "eda_checks/writers/dxf.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 
 namespace eda_checks::writers::dxf {
 namespace {

@@ -1,7 +1,7 @@
 // The GenCAD writer. Pads and shapes are numbered in order of first use; the
 // lookups behind that numbering go through maps so that a large board costs
 // no walk of the tables per pad or part.
-#include "writers/gencad.hpp"
+#include "eda_checks/writers/gencad.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,11 +12,11 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "cost.hpp"
-#include "input.hpp"
+#include "eda_checks/cost.hpp"
+#include "eda_checks/input.hpp"
 #include "writers/designators.hpp"
-#include "writers/dxf.hpp"
-#include "rounding.hpp"
+#include "eda_checks/writers/dxf.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::writers::gencad {
 namespace {

@@ -1,7 +1,7 @@
 // The IPC-2581 writer. The document is written line by line with two spaces of
 // indent per level; primitives, padstacks, packages and sets keep their order
 // of first use, found through maps rather than walks of the tables.
-#include "writers/ipc2581.hpp"
+#include "eda_checks/writers/ipc2581.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +21,12 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "coppermap.hpp"
-#include "cost.hpp"
-#include "input.hpp"
-#include "text.hpp"
+#include "eda_checks/coppermap.hpp"
+#include "eda_checks/cost.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 #include "writers/designators.hpp"
-#include "writers/dxf.hpp"
+#include "eda_checks/writers/dxf.hpp"
 
 namespace eda_checks::writers::ipc2581 {
 namespace {

@@ -1,7 +1,7 @@
 // The artwork import: the reader's contours placed in board millimetres,
 // classed as outlines and holes by nesting depth, each hole joined to its
 // outline through a zero-width slit to the nearest vertex it can see.
-#include "writers/svgart.hpp"
+#include "eda_checks/writers/svgart.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,12 +10,12 @@
 #include <functional>
 #include <optional>
 
-#include "geom/bbox.hpp"
-#include "geom/grid.hpp"
-#include "geom/polygon.hpp"
-#include "geom/segment.hpp"
-#include "input.hpp"
-#include "rounding.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace eda_checks::writers::svgart {
 namespace {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "writers/svgart.hpp"
-#include "writers/svgart_xml.hpp"
-#include "writers/svgcss.hpp"
-#include "writers/svgvalue.hpp"
+#include "eda_checks/writers/svgart.hpp"
+#include "eda_checks/writers/svgart_xml.hpp"
+#include "eda_checks/writers/svgcss.hpp"
+#include "eda_checks/writers/svgvalue.hpp"
 
 namespace eda_checks::writers::svgart {
 namespace {

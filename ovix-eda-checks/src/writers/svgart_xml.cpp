@@ -1,4 +1,4 @@
-#include "writers/svgart_xml.hpp"
+#include "eda_checks/writers/svgart_xml.hpp"
 
 // The amplification limits are declared only for a library built with DTD
 // support, as Debian's is; the setters' answers are checked below.

@@ -2,7 +2,7 @@
 // as problems), each rule's selector list split at commas, each selector read
 // as an optional type followed by classes and ids, and the declarations of
 // its block kept in order.
-#include "writers/svgcss.hpp"
+#include "eda_checks/writers/svgcss.hpp"
 
 #include <algorithm>
 #include <tuple>

@@ -1,4 +1,4 @@
-#include "writers/svgvalue.hpp"
+#include "eda_checks/writers/svgvalue.hpp"
 
 #include <array>
 #include <charconv>

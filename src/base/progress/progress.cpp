@@ -15,12 +15,12 @@
 #include <thread>
 #include <utility>
 
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/progress/verb_log.hpp"
 #include "base/support/support.hpp"
 #include "base/trace/trace.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace progress {
 namespace {

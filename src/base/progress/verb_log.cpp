@@ -16,8 +16,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 
 namespace progress::verb_log {
 namespace fs = std::filesystem;

@@ -15,12 +15,12 @@
 #include <sstream>
 #include <system_error>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/platform/exclusive_files.hpp"
 #include "base/platform/platform.hpp"
 #include "base/support/caller_paths.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace support {
 

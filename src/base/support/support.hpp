@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 
 namespace support {
 

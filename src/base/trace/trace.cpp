@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/platform/platform.hpp"
 
 namespace trace {

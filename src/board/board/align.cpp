@@ -9,13 +9,13 @@
 #include <map>
 #include <unordered_map>
 
-#include "geom/grid.hpp"
-#include "placement.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/placement.hpp"
 #include "board/board/board.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace board {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "zeziru/agent/commands.hpp"
 #include "base/clocks/clocks.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace board {
 namespace {

@@ -25,13 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "geom/arc.hpp"
-#include "geom/bbox.hpp"
-#include "geom/point.hpp"
-#include "geom/segment.hpp"
+#include "eda_base/geom/arc.hpp"
+#include "eda_base/geom/bbox.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_base/geom/segment.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/disjoint_sets.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace board {
 

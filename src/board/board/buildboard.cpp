@@ -13,8 +13,8 @@
 #include "board/board/board.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace board {
 namespace {

@@ -15,7 +15,7 @@
 #include "board/board/schematic.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace board {

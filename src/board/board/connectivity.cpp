@@ -26,9 +26,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "geom/grid.hpp"
-#include "geom/polygon.hpp"
-#include "geom/rotated_rect.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_base/geom/rotated_rect.hpp"
 #include "board/board/board.hpp"
 
 namespace board {

@@ -14,8 +14,8 @@
 #include "board/board/board.hpp"
 #include "schematic/sch/sch.hpp"
 #include "base/support/support.hpp"
-#include "rounding.hpp"
-#include "text.hpp"
+#include "eda_base/rounding.hpp"
+#include "eda_base/text.hpp"
 
 namespace board {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geom/arc.hpp"
+#include "eda_base/geom/arc.hpp"
 #include "board/board/board.hpp"
 
 namespace board {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "board/board/board.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace board {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/platform/platform.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"

@@ -13,8 +13,8 @@
 #include "schematic/sch/sch.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace board {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "geom/arc.hpp"
-#include "geom/arc_edge.hpp"
+#include "eda_base/geom/arc.hpp"
+#include "eda_base/geom/arc_edge.hpp"
 #include "board/board/board.hpp"
 
 namespace board {

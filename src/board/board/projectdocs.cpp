@@ -11,8 +11,8 @@
 #include "files/inspect/inspect.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace board {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "zeziru/agent/commands.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "zeziru/agent/commands.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "board/board/board.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace board {
 namespace {

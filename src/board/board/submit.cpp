@@ -6,7 +6,7 @@
 #include <string>
 
 #include "zeziru/agent/commands.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "projects/project/project.hpp"
 #include "board/board/limits.hpp"
 #include "board/board/board.hpp"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/platform/platform.hpp"
 #include "board/board/board.hpp"
 #include "base/trace/trace.hpp"

@@ -4,8 +4,8 @@
 
 #include <unordered_set>
 
-#include "eda_checks.hpp"
-#include "text.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_base/text.hpp"
 
 namespace bodies {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <coppermap.hpp>  // the engine's grid and its primitives
+#include "eda_checks/coppermap.hpp"  // the engine's grid and its primitives
 
-#include "geom/point.hpp"
+#include "eda_base/geom/point.hpp"
 
 namespace board {
 struct BoardIo;

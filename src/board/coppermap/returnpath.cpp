@@ -9,13 +9,13 @@
 #include <set>
 #include <utility>
 
-#include <input.hpp>
-#include <text.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 #include "board/fab/fab.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace coppermap {
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <numbers>
 
-#include <impedance.hpp>
-#include <input.hpp>
+#include "eda_checks/impedance.hpp"
+#include "eda_checks/input.hpp"
 
 #include "zeziru/agent/commands.hpp"
 #include "board/board/board.hpp"

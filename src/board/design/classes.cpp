@@ -14,8 +14,8 @@
 #include "board/design/design.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace design {
 namespace {

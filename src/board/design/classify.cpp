@@ -10,7 +10,7 @@
 #include "board/design/design.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace design {
 namespace {

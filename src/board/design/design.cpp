@@ -1,6 +1,6 @@
 // Board design helpers and the layer stack editor.
 #include "board/design/design.hpp"
-#include "geom/path.hpp"
+#include "eda_base/geom/path.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +12,10 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace design {
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "geom/point.hpp"
+#include "eda_base/geom/point.hpp"
 
 namespace board {
 struct BoardIo;

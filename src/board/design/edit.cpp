@@ -11,7 +11,7 @@
 #include "zeziru/agent/commands.hpp"
 #include "board/design/design.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace design {
 namespace {

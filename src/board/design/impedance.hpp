@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <impedance.hpp>  // the engine's stack types and models
+#include "eda_checks/impedance.hpp"  // the engine's stack types and models
 
 namespace board {
 struct BoardIo;

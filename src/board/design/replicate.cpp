@@ -10,9 +10,9 @@
 #include "board/design/design.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace design {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "zeziru/agent/commands.hpp"
 #include "board/design/design.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace design {
 namespace {

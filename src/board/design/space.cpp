@@ -14,13 +14,13 @@
 
 #include "zeziru/agent/commands.hpp"
 #include "board/design/design.hpp"
-#include "geom/grid.hpp"
-#include "geom/segment.hpp"
-#include "input.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_checks/input.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace design {
 namespace {

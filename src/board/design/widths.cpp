@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <string>
 
-#include <input.hpp>
-#include <text.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 #include "zeziru/agent/commands.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace design {
 namespace {

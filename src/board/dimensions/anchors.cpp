@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "board/dimensions/dimensions.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace dimensions {
 

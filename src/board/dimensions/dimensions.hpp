@@ -19,7 +19,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "files/layermap/layermap.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace dimensions {
 

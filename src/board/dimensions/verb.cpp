@@ -19,7 +19,7 @@
 #include "schematic/sch/sch.hpp"
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace dimensions {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace fab {
 

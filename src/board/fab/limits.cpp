@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include <fab.hpp>
+#include "eda_checks/fab.hpp"
 #include "board/fab/fab.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace fab {
 namespace {

@@ -11,10 +11,10 @@
 #include <limits>
 #include <map>
 
-#include "geom/stadium.hpp"
-#include "input.hpp"
+#include "eda_base/geom/stadium.hpp"
+#include "eda_checks/input.hpp"
 #include "base/support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace features {
 namespace {

@@ -7,14 +7,14 @@
 #include <cmath>
 
 #include "board/hier/hier.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "schematic/sch/sch.hpp"
 #include "files/schsheet/schsheet.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace hier {

@@ -8,13 +8,13 @@
 #include <limits>
 
 #include "board/hier/hier.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "schematic/sch/sch.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "files/schsheet/schsheet.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace hier {
 namespace {

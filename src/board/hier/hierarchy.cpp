@@ -10,7 +10,7 @@
 #include "schematic/sch/sch.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace hier {

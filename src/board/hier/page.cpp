@@ -13,8 +13,8 @@
 #include "schematic/sch/sch.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace hier {
 namespace {

@@ -15,8 +15,8 @@
 #include "board/board/board.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace hier {
 namespace {

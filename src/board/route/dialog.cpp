@@ -7,8 +7,8 @@
 #include "projects/importdesign/importdesign.hpp"
 #include "board/route/route.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace route {
 namespace {

@@ -9,13 +9,13 @@
 #include <set>
 
 #include "zeziru/agent/agent.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "schematic/sch/sch.hpp"
 #include "board/silk/silkcheck.hpp"
 #include "base/support/agent_path.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace silk {
 namespace {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <numbers>
 
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "board/silk/silkcheck.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace silk {
 namespace {

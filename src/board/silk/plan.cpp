@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "geom/grid.hpp"
-#include "input.hpp"
+#include "eda_base/geom/grid.hpp"
+#include "eda_checks/input.hpp"
 #include "board/silk/silkplace.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 // The engine's silkscreen helpers; the brackets keep the lookup off this
 // module's own folder, whose header has the same name.
-#include <silkplace.hpp>
+#include "eda_checks/silkplace.hpp"
 
 namespace silk {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/point.hpp"
-#include "geom/segment.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_base/geom/segment.hpp"
 
 namespace agent {
 struct AgentRequest;

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "board/fab/fab.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "board/board/board.hpp"
 #include "board/silk/silkplace.hpp"
 #include "base/support/support.hpp"
-#include <silkplace.hpp>  // the engine's helpers (see plan.cpp)
+#include "eda_checks/silkplace.hpp"  // the engine's helpers (see plan.cpp)
 
 namespace silk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include <lengths.hpp>  // the engine's measurement
+#include "eda_checks/lengths.hpp"  // the engine's measurement
 
 namespace board {
 struct BoardIo;

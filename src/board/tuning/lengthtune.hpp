@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "geom/point.hpp"
+#include "eda_base/geom/point.hpp"
 #include "board/tuning/lengths.hpp"
 
 namespace board {

@@ -8,15 +8,15 @@
 #include <limits>
 #include <numbers>
 
-#include <input.hpp>
-#include <lengthtune.hpp>
-#include <route.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_checks/lengthtune.hpp"
+#include "eda_checks/route.hpp"
 
 #include "board/coppermap/coppermap.hpp"
-#include "geom/segment.hpp"
+#include "eda_base/geom/segment.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace tuning {
 namespace {

@@ -2,7 +2,7 @@
 // pairs' skew and the groups' spread against their tolerance.
 #include "board/tuning/lengths.hpp"
 
-#include <input.hpp>
+#include "eda_checks/input.hpp"
 
 #include <algorithm>
 #include <string>
@@ -11,7 +11,7 @@
 #include "board/design/design.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace tuning {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/point.hpp"
+#include "eda_base/geom/point.hpp"
 
 namespace board {
 struct BoardIo;

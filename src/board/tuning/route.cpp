@@ -7,18 +7,18 @@
 #include <cmath>
 #include <numbers>
 
-#include <input.hpp>
-#include <pairroute.hpp>
-#include <route.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_checks/pairroute.hpp"
+#include "eda_checks/route.hpp"
 
 #include "zeziru/agent/commands.hpp"
 #include "board/coppermap/coppermap.hpp"
 #include "board/design/design.hpp"
-#include "geom/segment.hpp"
+#include "eda_base/geom/segment.hpp"
 #include "board/design/impedance.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace tuning {
 namespace {

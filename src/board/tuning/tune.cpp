@@ -3,12 +3,12 @@
 // measured again after it.
 #include "board/tuning/lengthtune.hpp"
 
-#include <input.hpp>
-#include <text.hpp>
+#include "eda_checks/input.hpp"
+#include "eda_base/text.hpp"
 
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace tuning {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "cloud/a365/a365.hpp"
 #include "base/support/support.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace a365 {
 namespace {

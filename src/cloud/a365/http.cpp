@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "cloud/a365/a365.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"
 #include "base/trace/trace.hpp"

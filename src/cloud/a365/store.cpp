@@ -7,8 +7,8 @@
 
 #include "cloud/a365/a365.hpp"
 #include "zeziru/agent/agent.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/support.hpp"
 
 namespace a365 {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "cloud/a365/a365.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 

@@ -13,7 +13,7 @@
 #include "desktop/instance/instance.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "base/trace/trace.hpp"
 
 namespace dialogs {

@@ -9,7 +9,7 @@
 
 #include "base/clocks/clocks.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace installs {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "base/clocks/clocks.hpp"
 #include "desktop/installs/installs.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "desktop/win32/win32.hpp"
 
 namespace instance {

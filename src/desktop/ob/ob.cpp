@@ -11,10 +11,10 @@
 #include <set>
 
 #include "base/clocks/deadline.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "base/trace/trace.hpp"
 
 namespace ob {

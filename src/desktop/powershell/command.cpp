@@ -2,7 +2,7 @@
 // spliced into single-quoted literals.
 #include <mutex>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "desktop/powershell/powershell.hpp"
 #include "desktop/win32/win32.hpp"
 

@@ -2,8 +2,8 @@
 #include "desktop/powershell/powershell.hpp"
 
 #include "base/clocks/deadline.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "desktop/win32/win32.hpp"
 
 namespace powershell {

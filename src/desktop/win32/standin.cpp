@@ -19,9 +19,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
-#include "text.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text.hpp"
 #include "base/clocks/deadline.hpp"
 #include "base/support/caller_paths.hpp"
 #include "desktop/win32/win32.hpp"

@@ -2,7 +2,7 @@
 // and the ownership of a started child process.
 #include "desktop/win32/win32.hpp"
 
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace win32 {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/platform/platform.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace bom {
 namespace {

@@ -3,7 +3,7 @@
 // rest as it is. One key with the checks engine's BOM lines.
 #pragma once
 
-#include <bom.hpp>
+#include "eda_checks/bom.hpp"
 
 #include <string_view>
 

@@ -11,15 +11,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include <bom.hpp>
+#include "eda_checks/bom.hpp"
 #include "base/clocks/clocks.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/progress/progress.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace bom {
 namespace {

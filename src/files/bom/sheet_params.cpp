@@ -8,9 +8,9 @@
 
 #include "files/bom/materials.hpp"
 #include "files/bom/pieces.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace bom {
 namespace {

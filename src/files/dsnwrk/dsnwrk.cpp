@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace dsnwrk {
 namespace {

@@ -11,13 +11,13 @@
 #include <numbers>
 #include <string>
 
-#include "geom/grid.hpp"
+#include "eda_base/geom/grid.hpp"
 #include "files/gerberoutline/gerberoutline.hpp"
 #include "base/support/disjoint_sets.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace gerberoutline {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "files/inspect/inspect.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace inspect {
 namespace {

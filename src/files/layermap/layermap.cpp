@@ -5,7 +5,7 @@
 #include <array>
 #include <charconv>
 
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace layermap {
 namespace {

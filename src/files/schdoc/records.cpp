@@ -6,9 +6,9 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "files/schdoc/schdoc.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace schdoc {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace schdoc {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "files/schsheet/library.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace schsheet {
 namespace {

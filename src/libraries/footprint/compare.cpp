@@ -5,8 +5,8 @@
 
 #include "libraries/footprint/fpupdate.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace footprint {
 namespace {

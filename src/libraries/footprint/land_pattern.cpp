@@ -9,11 +9,11 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "libraries/footprint/footprint.hpp"
-#include "landpattern.hpp"
+#include "eda_checks/landpattern.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace footprint {
 namespace {

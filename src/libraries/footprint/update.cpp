@@ -10,11 +10,11 @@
 
 #include "libraries/footprint/fpupdate.hpp"
 #include "libraries/library/library.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace footprint {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "libraries/library/library.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/support.hpp"
 
 namespace library {

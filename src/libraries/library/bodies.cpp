@@ -9,8 +9,8 @@
 #include "projects/layermap_verb/layermap_verb.hpp"
 #include "libraries/library/library.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace library {
 

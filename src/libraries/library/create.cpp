@@ -8,7 +8,7 @@
 
 #include "libraries/library/library.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace library {
 

@@ -11,7 +11,7 @@
 #include "base/support/agent_path.hpp"
 #include "libraries/library/library.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace library {
 

@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "libraries/library/library.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace library {
 

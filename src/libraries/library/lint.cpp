@@ -8,11 +8,11 @@
 #include <set>
 #include <system_error>
 
-#include "eda_checks.hpp"
-#include <liblint.hpp>  // the checks engine's library lint
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/liblint.hpp"  // the checks engine's library lint
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace library {
 

@@ -9,12 +9,12 @@
 #include "desktop/dialogs/dialogs.hpp"
 #include "desktop/installs/installs.hpp"
 #include "desktop/instance/instance.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "desktop/ob/web.hpp"
 #include "desktop/powershell/powershell.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "desktop/win32/win32.hpp"
 
 namespace toolupdate {

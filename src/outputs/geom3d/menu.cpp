@@ -16,9 +16,9 @@
 #include "desktop/ob/ob.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace geom3d {
 namespace {

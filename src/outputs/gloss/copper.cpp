@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "outputs/gloss/gloss.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace gloss {
 namespace {

@@ -13,8 +13,8 @@
 #include "base/clocks/clocks.hpp"
 #include "outputs/gloss/gloss.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "rounding.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace gloss {
 namespace {

@@ -8,7 +8,7 @@
 #include "outputs/manufacturing/manufacturing.hpp"
 #include "outputs/outputs/outputs.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace manufacturing {
 namespace {

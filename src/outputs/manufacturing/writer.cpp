@@ -10,7 +10,7 @@
 #include "outputs/manufacturing/manufacturing.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace manufacturing {

@@ -13,7 +13,7 @@
 
 #include "board/bodies/bodies.hpp"
 #include "base/support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace order {
 namespace {

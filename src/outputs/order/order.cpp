@@ -17,10 +17,10 @@
 #include <system_error>
 
 #include "files/bom/bom.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace order {
 namespace {

@@ -14,7 +14,7 @@
 #include "outputs/outputs/outputs.hpp"
 #include "desktop/shot/shot.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace outputs {

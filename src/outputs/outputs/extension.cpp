@@ -9,14 +9,14 @@
 
 #include "base/clocks/clocks.hpp"
 #include "desktop/instance/instance.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "outputs/outputs/outputs.hpp"
 #include "base/platform/platform.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/folders.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "desktop/win32/win32.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 

@@ -17,10 +17,10 @@
 #include "desktop/shot/shot.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "desktop/win32/win32.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace outputs {
 namespace {

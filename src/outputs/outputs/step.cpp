@@ -10,13 +10,13 @@
 #include <unordered_set>
 
 #include "zeziru/agent/commands.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "outputs/outputs/outputs.hpp"
 #include "schematic/sch/pdf.hpp"
 #include "base/support/folders.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace outputs {

@@ -3,7 +3,7 @@
 // stretches of an edge between its tabs.
 #include <algorithm>
 
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "outputs/panel/panel.hpp"
 
 namespace panel {

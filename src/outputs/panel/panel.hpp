@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 #include "board/board/board.hpp"
 
 namespace panel {

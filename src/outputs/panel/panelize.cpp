@@ -20,7 +20,7 @@
 #include "base/support/agent_path.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace panel {
 namespace {

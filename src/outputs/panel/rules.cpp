@@ -5,7 +5,7 @@
 
 #include "outputs/panel/panel.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace panel {
 namespace {

@@ -12,7 +12,7 @@
 
 // The checks engine's panel predicates. Named in angle brackets: in quotes this
 // folder's own panel.hpp would be found first.
-#include <panel.hpp>
+#include "eda_checks/panel.hpp"
 
 #include "outputs/panel/panel.hpp"
 #include "base/support/support.hpp"

@@ -9,13 +9,13 @@
 
 #include "board/design/design.hpp"
 #include "board/fab/fab.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "outputs/render/render.hpp"
 #include "board/board/board.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <map>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "outputs/render/render.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -11,15 +11,15 @@
 #include "zeziru/agent/commands.hpp"
 #include "files/bom/bom.hpp"
 #include "board/hier/hier.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "desktop/powershell/powershell.hpp"
 #include "outputs/render/render.hpp"
 #include "schematic/sch/pdf.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "rounding.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/rounding.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

@@ -13,12 +13,12 @@
 #include "base/clocks/clocks.hpp"
 #include "board/coppermap/coppermap.hpp"
 #include "board/fab/fab.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "outputs/report/report.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "base/trace/trace.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace report {
 namespace {

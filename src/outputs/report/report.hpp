@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <report.hpp>  // the engine's section type and its escaping rule
+#include "eda_checks/report.hpp"  // the engine's section type and its escaping rule
 
 namespace coppermap {
 struct CopperInputs;

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "outputs/report/report.hpp"
 #include "base/support/support.hpp"
 

@@ -12,8 +12,8 @@
 #include "projects/importdesign/importdesign.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "jsonio.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace importdesign {
 namespace {

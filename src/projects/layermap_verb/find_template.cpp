@@ -12,7 +12,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/folders.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace layermap_verb {
 

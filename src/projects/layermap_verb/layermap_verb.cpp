@@ -7,7 +7,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace layermap_verb {
 

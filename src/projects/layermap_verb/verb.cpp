@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "projects/layermap_verb/layermap_verb.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace layermap_verb {
 

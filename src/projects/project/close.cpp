@@ -14,7 +14,7 @@
 #include "projects/project/project.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace project {

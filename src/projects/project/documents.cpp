@@ -9,7 +9,7 @@
 #include "zeziru/agent/commands.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace project {

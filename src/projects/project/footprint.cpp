@@ -14,7 +14,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace project {
 namespace {

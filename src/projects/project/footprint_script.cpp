@@ -17,7 +17,7 @@
 #include "projects/layermap_verb/layermap_verb.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace project {
 namespace {

@@ -10,11 +10,11 @@
 #include "files/bom/bom.hpp"
 #include "files/inspect/inspect.hpp"
 #include "projects/project/project.hpp"
-#include "report.hpp"
+#include "eda_checks/report.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace project {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace project {
 namespace {

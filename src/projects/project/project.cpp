@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace project {
 namespace {

@@ -22,9 +22,9 @@
 #include <utility>
 
 #include "zeziru/agent/agent.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "projects/review/review.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace review {
 namespace {

@@ -6,13 +6,13 @@
 #include "zeziru/agent/agent.hpp"
 #include "base/clocks/clocks.hpp"
 #include "desktop/dialogs/dialogs.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "desktop/instance/instance.hpp"
 #include "desktop/shot/shot.hpp"
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
 #include "projects/surfaces/parts.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace surfaces {

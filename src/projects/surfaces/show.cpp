@@ -15,7 +15,7 @@
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
 #include "projects/surfaces/parts.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "desktop/win32/win32.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 

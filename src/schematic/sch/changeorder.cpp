@@ -18,8 +18,8 @@
 #include "schematic/sch/sch.hpp"
 #include "schematic/sch/update.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace sch {
 

@@ -22,9 +22,9 @@
 #include "base/support/folders.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace sch {
 

@@ -16,7 +16,7 @@
 #include "desktop/ob/ob.hpp"
 #include "schematic/sch/sch.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace sch {

@@ -17,8 +17,8 @@
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 #include "base/clocks/clocks.hpp"
-#include "jsonio.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace schbatch {
 

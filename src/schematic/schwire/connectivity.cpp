@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "geom/grid.hpp"
+#include "eda_base/geom/grid.hpp"
 #include "schematic/schwire/schwire.hpp"
 
 namespace schwire {

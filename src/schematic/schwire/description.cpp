@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "geom/grid.hpp"
+#include "eda_base/geom/grid.hpp"
 #include "schematic/schwire/schwire.hpp"
-#include "jsonio.hpp"
-#include "rounding.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace schwire {
 

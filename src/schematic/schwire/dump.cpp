@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "zeziru/agent/agent.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "schematic/sch/sch.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace schwire {
 namespace {

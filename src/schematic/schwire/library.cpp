@@ -10,8 +10,8 @@
 #include "files/schsheet/schsheet.hpp"
 #include "schematic/schwire/library.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace schwire {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "schematic/sch/sch.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"

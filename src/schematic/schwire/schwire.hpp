@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "schreview.hpp"
+#include "eda_checks/schreview.hpp"
 #include "base/support/disjoint_sets.hpp"
 
 namespace schwire {

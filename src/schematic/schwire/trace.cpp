@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 

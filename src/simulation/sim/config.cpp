@@ -14,7 +14,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace sim {
 namespace {

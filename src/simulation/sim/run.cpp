@@ -16,8 +16,8 @@
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace sim {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "files/inspect/inspect.hpp"
 #include "simulation/sim/sim.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace sim {
 namespace {

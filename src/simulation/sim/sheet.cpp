@@ -7,7 +7,7 @@
 #include "simulation/sim/sim.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace sim {
 namespace {

@@ -17,7 +17,7 @@
 #include "simulation/simcopy/simcopy.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace simcopy {
 namespace {

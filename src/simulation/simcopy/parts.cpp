@@ -13,7 +13,7 @@
 #include "simulation/simcopy/simcopy.hpp"
 #include "simulation/simmodel/simmodel.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace simcopy {
 namespace {

@@ -12,7 +12,7 @@
 #include "zeziru/agent/commands.hpp"
 #include "simulation/simmodel/simmodel.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace simmodel {

@@ -7,8 +7,8 @@
 #include "desktop/ob/ob.hpp"
 #include "desktop/powershell/powershell.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace install {
 namespace {

@@ -10,11 +10,11 @@
 #include <mutex>
 
 #include "zeziru/agent/agent.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "base/platform/platform.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace lifecycle {
 namespace {

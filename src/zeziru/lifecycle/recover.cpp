@@ -14,7 +14,7 @@
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "base/trace/trace.hpp"
 
 namespace lifecycle {

@@ -18,7 +18,7 @@
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "base/trace/trace.hpp"
 
 namespace lifecycle {

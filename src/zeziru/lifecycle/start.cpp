@@ -19,7 +19,7 @@
 #include "desktop/dialogs/dialogs.hpp"
 #include "files/dsnwrk/dsnwrk.hpp"
 #include "desktop/instance/instance.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"

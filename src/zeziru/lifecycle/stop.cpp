@@ -13,11 +13,11 @@
 #include "zeziru/agent/agent.hpp"
 #include "base/clocks/clocks.hpp"
 #include "desktop/dialogs/dialogs.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/platform/platform.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "base/trace/trace.hpp"
 
 namespace lifecycle {

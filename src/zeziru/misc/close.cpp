@@ -19,9 +19,9 @@
 #include "desktop/ob/ob.hpp"
 #include "desktop/shot/shot.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 #include "desktop/win32/win32.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace misc {
 

@@ -11,12 +11,12 @@
 
 #include "base/clocks/clocks.hpp"
 #include "desktop/installs/installs.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "zeziru/misc/misc.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace misc {
 namespace {

@@ -17,8 +17,8 @@
 #include "base/progress/progress.hpp"
 #include "base/support/folders.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace misc {
 

@@ -10,7 +10,7 @@
 #include "zeziru/misc/misc.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace misc {
 namespace {

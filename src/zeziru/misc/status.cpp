@@ -11,7 +11,7 @@
 #include "zeziru/zeziru/health.hpp"
 #include "desktop/installs/installs.hpp"
 #include "desktop/instance/instance.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "zeziru/misc/misc.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "zeziru/prefs/prefs.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/folders.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace prefs {
 namespace {

@@ -10,13 +10,13 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "zeziru/prefs/prefs.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
-#include "rounding.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace prefs {
 namespace {

@@ -10,8 +10,8 @@
 #include "desktop/powershell/powershell.hpp"
 #include "zeziru/prefs/prefs.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/text_ascii.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace prefs {
 namespace {

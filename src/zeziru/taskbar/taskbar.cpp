@@ -11,7 +11,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "base/clocks/clocks.hpp"
 #include "desktop/instance/instance.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/platform/platform.hpp"
 

@@ -15,7 +15,7 @@
 #include "base/support/support.hpp"
 #include "zeziru/workspace/workspace.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
-#include "jsonbound.hpp"
+#include "eda_base/jsonbound.hpp"
 
 namespace workspace {
 namespace {

@@ -8,7 +8,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "base/clocks/clocks.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "zeziru/workspace/workspace.hpp"
 
 namespace workspace {

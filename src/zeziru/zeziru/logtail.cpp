@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "zeziru/agent/agent.hpp"
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/support/support.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace zeziru {
 namespace {

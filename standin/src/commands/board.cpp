@@ -24,7 +24,7 @@
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "played/played.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::commands {
 

@@ -26,7 +26,7 @@
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
 #include "fields.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::commands {
 

@@ -24,8 +24,8 @@
 #include "commands/table.hpp"
 #include "fields.hpp"
 #include "played/erc.hpp"
-#include "jsonio.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::commands {
 namespace {

@@ -28,7 +28,7 @@
 #include "fields.hpp"
 #include "played/exchange.hpp"
 #include "played/played.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::commands {
 namespace {

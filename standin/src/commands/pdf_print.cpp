@@ -20,7 +20,7 @@
 #include "commands/sheet.hpp"
 #include "commands/table.hpp"
 #include "fields.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::commands {
 namespace {

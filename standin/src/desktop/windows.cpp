@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "desktop/model.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::desktop {
 

@@ -11,7 +11,7 @@
 #include "exports.hpp"
 #include "fields.hpp"
 #include "relay/table.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "tools.hpp"
 #include "wizard.hpp"
 

@@ -24,7 +24,7 @@
 #include "machine.hpp"
 #include "played/played.hpp"
 #include "script_model/model.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::script_host {
 namespace {

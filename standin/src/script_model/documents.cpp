@@ -20,7 +20,7 @@
 #include "commands/table.hpp"
 #include "desktop/model.hpp"
 #include "script_model/model.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::script_host {
 namespace {

@@ -36,7 +36,7 @@
 #include "fields.hpp"
 #include "machine.hpp"
 #include "script_model/model.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 namespace standin::script_host {
 namespace {

@@ -20,7 +20,7 @@
 #include "fields.hpp"
 #include "script_model/model.hpp"
 #include "simulator.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 #include "tools.hpp"
 
 namespace standin::script_host {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "service/service.hpp"
 #include "base/support/support.hpp"
 #include "support/eventually.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "verbs/verbs.hpp"
 #include "verbs/catalogue.hpp"
 

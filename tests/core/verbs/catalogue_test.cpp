@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zeziru/zeziru/health.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "verbs/verbs.hpp"
 #include "verbs/catalogue.hpp"
 #include "verbs/manifest.hpp"

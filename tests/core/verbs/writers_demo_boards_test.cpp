@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 #include "board/board/board.hpp"
 #include "support/dxf_check.hpp"
 #include "support/paths.hpp"

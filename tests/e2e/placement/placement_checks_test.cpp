@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/demo_machine.hpp"
 
 using nlohmann::json;

@@ -11,7 +11,7 @@
 #include "support/dxf_check.hpp"
 #include "support/gencad_check.hpp"
 #include "support/xml_check.hpp"
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 
 using nlohmann::json;
 

@@ -9,10 +9,10 @@
 #include <regex>
 #include <sstream>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 #include "support/step_reader.hpp"
 #include "support/temp_dir.hpp"
-#include "writers/body3d.hpp"
+#include "eda_checks/writers/body3d.hpp"
 
 namespace b3 = eda_checks::writers::body3d;
 using nlohmann::json;

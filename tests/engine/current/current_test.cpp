@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "current.hpp"
-#include "eda_checks.hpp"
+#include "eda_checks/current.hpp"
+#include "eda_checks/eda_checks.hpp"
 
 using nlohmann::json;
 

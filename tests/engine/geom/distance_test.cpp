@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "geom.hpp"
+#include "eda_base/geom.hpp"
 
 namespace g = eda_checks::geom;
 using g::Point;

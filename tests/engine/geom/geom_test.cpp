@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geom.hpp"
+#include "eda_base/geom.hpp"
 
 namespace g = eda_checks::geom;
 using g::Point;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "geom/grid.hpp"
+#include "eda_base/geom/grid.hpp"
 
 namespace g = eda_checks::geom;
 

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "geom/point.hpp"
-#include "geom/polygon.hpp"
-#include "input.hpp"
+#include "eda_base/geom/point.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_checks/input.hpp"
 
 namespace in = eda_checks::input;
 using eda_checks::geom::Point;

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "jsonbound.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
 
 using eda_checks::jsonio::dump;
 using eda_checks::jsonio::dump_indented;

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "eda_checks.hpp"
-#include "landpattern.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/landpattern.hpp"
 
 namespace lp = eda_checks::landpattern;
 using nlohmann::json;

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
-#include "jsonio.hpp"
-#include "placement.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_checks/placement.hpp"
 
 namespace pl = eda_checks::placement;
 using nlohmann::json;

@@ -5,9 +5,9 @@
 
 #include <variant>
 
-#include "bodies.hpp"
-#include "placement.hpp"
-#include "placetools.hpp"
+#include "eda_checks/bodies.hpp"
+#include "eda_checks/placement.hpp"
+#include "eda_checks/placetools.hpp"
 
 namespace pl = eda_checks::placement;
 namespace pt = eda_checks::placetools;

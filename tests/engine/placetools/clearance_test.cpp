@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <random>
 
-#include "eda_checks.hpp"
-#include "placetools.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/placetools.hpp"
 
 namespace pt = eda_checks::placetools;
 using nlohmann::json;

@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "eda_checks.hpp"
-#include "placetools.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/placetools.hpp"
 #include "support/model_pads.hpp"
 
 namespace pt = eda_checks::placetools;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "jsonio.hpp"
-#include "rounding.hpp"
+#include "eda_base/jsonio.hpp"
+#include "eda_base/rounding.hpp"
 
 namespace {
 

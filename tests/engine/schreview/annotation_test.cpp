@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "schreview.hpp"
+#include "eda_checks/schreview.hpp"
 #include "schreview_fixture.hpp"
 
 using nlohmann::json;

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "schreview.hpp"
+#include "eda_checks/schreview.hpp"
 #include "schreview_fixture.hpp"
 
 using nlohmann::json;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
-#include "schreview.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/schreview.hpp"
 #include "schreview_fixture.hpp"
 
 using nlohmann::json;

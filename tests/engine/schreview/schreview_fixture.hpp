@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "schreview.hpp"
+#include "eda_checks/schreview.hpp"
 
 namespace schreview_test {
 

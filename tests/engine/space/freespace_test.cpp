@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 #include "support/model_pads.hpp"
 
 using model_pads::pad;

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "eda_checks.hpp"
-#include "space.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/space.hpp"
 #include "support/model_pads.hpp"
 
 using model_pads::pad;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
-#include "teardrops.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/teardrops.hpp"
 
 using nlohmann::json;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "text.hpp"
+#include "eda_base/text.hpp"
 
 namespace text = eda_checks::text;
 

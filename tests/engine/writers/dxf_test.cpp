@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 #include "support/dxf_check.hpp"
 #include "support/temp_dir.hpp"
-#include "writers/dxf.hpp"
+#include "eda_checks/writers/dxf.hpp"
 
 using nlohmann::json;
 namespace dxf = eda_checks::writers::dxf;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/gencad_check.hpp"
-#include "writers/gencad.hpp"
+#include "eda_checks/writers/gencad.hpp"
 
 using nlohmann::json;
 namespace gencad = eda_checks::writers::gencad;

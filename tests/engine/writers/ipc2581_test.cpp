@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xml_check.hpp"
-#include "writers/ipc2581.hpp"
+#include "eda_checks/writers/ipc2581.hpp"
 
 using nlohmann::json;
 namespace ipc = eda_checks::writers::ipc2581;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "base/progress/progress.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"

@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/board_fixtures.hpp"
 #include "board/board/board.hpp"
 

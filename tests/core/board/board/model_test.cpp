@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "support/board_fixtures.hpp"
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "board/board/board.hpp"
 #include "base/support/support.hpp"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <ranges>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "board/board/board.hpp"
 #include "support/board_fixtures.hpp"
 

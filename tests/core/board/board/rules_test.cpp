@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "jsonio.hpp"
+#include "eda_base/jsonio.hpp"
 #include "board/board/board.hpp"
 #include "support/scripted_agent.hpp"
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/bodies/bodies.hpp"
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 
 using nlohmann::json;
 

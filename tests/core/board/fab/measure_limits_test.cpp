@@ -11,12 +11,12 @@
 #include <span>
 #include <vector>
 
-#include <fab.hpp>
+#include "eda_checks/fab.hpp"
 #include "board/fab/fab.hpp"
-#include "rounding.hpp"
-#include "geom/polygon.hpp"
-#include "input.hpp"
-#include "route.hpp"
+#include "eda_base/rounding.hpp"
+#include "eda_base/geom/polygon.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/route.hpp"
 
 using nlohmann::json;
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 #include "files/schdoc/schdoc.hpp"
-#include "schreview.hpp"
+#include "eda_checks/schreview.hpp"
 #include "support/compound_writer.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <numbers>
 
 #include "board/bodies/bodies.hpp"
-#include "input.hpp"
+#include "eda_checks/input.hpp"
 #include "support/demo_machine.hpp"
 
 using nlohmann::json;

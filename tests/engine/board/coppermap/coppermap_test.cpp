@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "coppermap.hpp"
+#include "eda_checks/coppermap.hpp"
 
 using eda_checks::coppermap::fold_max;
 
@@ -35,7 +35,7 @@ TEST(CopperMapFolds, FoldMaxSkipsNaNAndKeepsTheStart) {
 
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 
 namespace cm = eda_checks::coppermap;
 using nlohmann::json;

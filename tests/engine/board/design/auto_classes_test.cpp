@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "autoclass.hpp"
-#include "eda_checks.hpp"
+#include "eda_checks/autoclass.hpp"
+#include "eda_checks/eda_checks.hpp"
 
 using nlohmann::json;
 

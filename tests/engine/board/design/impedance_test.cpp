@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
-#include "impedance.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/impedance.hpp"
 
 using nlohmann::json;
 namespace imp = eda_checks::impedance;

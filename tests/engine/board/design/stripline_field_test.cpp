@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "impedance.hpp"
+#include "eda_checks/impedance.hpp"
 
 namespace imp = eda_checks::impedance;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 
 using nlohmann::json;
 

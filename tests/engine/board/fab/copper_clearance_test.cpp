@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "eda_checks.hpp"
-#include "fab.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/fab.hpp"
 
 namespace fab = eda_checks::fab;
 using nlohmann::json;

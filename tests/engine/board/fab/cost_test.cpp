@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cost.hpp"
-#include "eda_checks.hpp"
+#include "eda_checks/cost.hpp"
+#include "eda_checks/eda_checks.hpp"
 
 using nlohmann::json;
 

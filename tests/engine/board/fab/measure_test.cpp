@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fab.hpp"
+#include "eda_checks/fab.hpp"
 
 namespace fab = eda_checks::fab;
 using nlohmann::json;

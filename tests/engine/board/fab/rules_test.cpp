@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fab.hpp"
-#include "features.hpp"
-#include "input.hpp"
+#include "eda_checks/fab.hpp"
+#include "eda_checks/features.hpp"
+#include "eda_checks/input.hpp"
 
 namespace in = eda_checks::input;
 namespace fab = eda_checks::fab;

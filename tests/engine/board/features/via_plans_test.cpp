@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "eda_checks.hpp"
-#include "features.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/features.hpp"
 
 using nlohmann::json;
 namespace features = eda_checks::features;

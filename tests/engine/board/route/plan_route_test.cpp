@@ -6,11 +6,11 @@
 #include <cmath>
 #include <string>
 
-#include "eda_checks.hpp"
-#include "features.hpp"
-#include "input.hpp"
-#include "route.hpp"
-#include "route_plan.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/features.hpp"
+#include "eda_checks/input.hpp"
+#include "eda_checks/route.hpp"
+#include "eda_checks/route_plan.hpp"
 
 namespace route = eda_checks::route;
 using nlohmann::json;

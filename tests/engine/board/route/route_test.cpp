@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "route.hpp"
-#include "schreview.hpp"
+#include "eda_checks/route.hpp"
+#include "eda_checks/schreview.hpp"
 
 namespace route = eda_checks::route;
 namespace geom = eda_checks::geom;

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "eda_checks.hpp"
+#include "eda_checks/eda_checks.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"
-#include "writers/svgart.hpp"
+#include "eda_checks/writers/svgart.hpp"
 
 namespace art = eda_checks::writers::svgart;
 using eda_checks::geom::Point;

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "support/svg_artwork.hpp"
-#include "writers/svgart.hpp"
+#include "eda_checks/writers/svgart.hpp"
 
 namespace art = eda_checks::writers::svgart;
 using eda_checks::geom::Point;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "eda_checks.hpp"
-#include "silkplace.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/silkplace.hpp"
 #include "support/model_pads.hpp"
 
 using eda_checks::geom::BBox;

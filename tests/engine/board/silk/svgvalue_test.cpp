@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "writers/svgvalue.hpp"
+#include "eda_checks/writers/svgvalue.hpp"
 
 namespace sv = eda_checks::writers::svgvalue;
 using eda_checks::geom::Point;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
-#include "lengthtune.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/lengthtune.hpp"
 
 using nlohmann::json;
 

@@ -5,8 +5,8 @@
 
 #include <numbers>
 
-#include "eda_checks.hpp"
-#include "lengths.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/lengths.hpp"
 
 using nlohmann::json;
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
-#include "geom/segment.hpp"
-#include "pairroute.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_base/geom/segment.hpp"
+#include "eda_checks/pairroute.hpp"
 
 using nlohmann::json;
 namespace pairroute = eda_checks::pairroute;

@@ -5,8 +5,8 @@
 
 #include <tuple>
 
-#include "bom.hpp"
-#include "eda_checks.hpp"
+#include "eda_checks/bom.hpp"
+#include "eda_checks/eda_checks.hpp"
 
 using nlohmann::json;
 

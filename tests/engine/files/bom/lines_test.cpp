@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bom.hpp"
+#include "eda_checks/bom.hpp"
 
 using nlohmann::json;
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
-#include "liblint.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/liblint.hpp"
 
 using nlohmann::json;
 

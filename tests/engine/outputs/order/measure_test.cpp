@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assembly.hpp"
+#include "eda_checks/assembly.hpp"
 
 using nlohmann::json;
 

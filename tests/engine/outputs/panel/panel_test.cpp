@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "eda_checks.hpp"
-#include "panel.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/panel.hpp"
 
 using nlohmann::json;
 namespace panel = eda_checks::panel;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "eda_checks.hpp"
-#include "report.hpp"
+#include "eda_checks/eda_checks.hpp"
+#include "eda_checks/report.hpp"
 
 using nlohmann::json;
 namespace report = eda_checks::report;

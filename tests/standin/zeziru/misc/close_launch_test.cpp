@@ -17,7 +17,7 @@
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "support/live_standin.hpp"
 #include "zeziru/misc/misc.hpp"
-#include "text_ascii.hpp"
+#include "eda_base/text_ascii.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
