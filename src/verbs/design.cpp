@@ -18,7 +18,7 @@
 #include "features/features.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
 #include "zeziru/zeziru.hpp"

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "agent/agent.hpp"
 #include "dimensions/dimensions.hpp"

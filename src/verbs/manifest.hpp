@@ -1,13 +1,16 @@
 // The verb manifest: one row per verb, in the verb table's order, generated at
 // configure time (cmake/verbs.cmake) from resources/verbs.json, whose keys are
 // named beside the members below. A row holds every fact about a verb besides
-// its catalogue entry (resources/catalogue/<family>.json) and its code (the
-// branch file src/verbs/<family>.cpp, and the module it calls).
+// its catalogue entry (resources/catalogue/<family>.json) and its code: the
+// handler the row names (the build declares it and puts it in the row), or,
+// for a family not yet given handlers, the branch file src/verbs/<family>.cpp.
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string_view>
+
+#include "zeziru/call.hpp"
 
 namespace verbs {
 
@@ -24,8 +27,15 @@ struct VerbRow {
   bool long_running = false;         // "longRunning": its work can go on after the caller stops waiting
   bool restores_document = false;    // "restoresDocument": opens or focuses documents for its work; the front makes
                                      // the document current before it current again
+  bool board_edit = false;           // "boardEdit": runs under the process's one board edit hold, taken before its guard
   std::string_view status_verb;      // "statusVerb": for a long-running verb, the verb to poll meanwhile
+  zeziru::Guard guard = zeziru::Guard::none;  // "guard": "ready" or "boardFile", applied by the dispatcher
+  zeziru::Handler handler = nullptr;  // "handler": its handler's qualified name, json(const Call&, Port&)
 };
+
+// Whether the row answers the verb itself (its handler), so that no family's
+// branch table does.
+constexpr bool answered_by_row(const VerbRow& row) { return row.handler != nullptr; }
 
 // Every row, in table order (generated).
 std::span<const VerbRow> verb_rows();

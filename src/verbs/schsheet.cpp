@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "routing/routing.hpp"
 #include "hier/hier.hpp"
