@@ -13,6 +13,7 @@
 #include "routing/limits.hpp"
 #include "support/support.hpp"
 #include "verbs/branches.hpp"
+#include "verbs/engine.hpp"
 #include "verbs/manifest.hpp"
 #include "verbs/port.hpp"
 #include "verbs/verbs.hpp"
@@ -63,7 +64,7 @@ nlohmann::json not_implemented(std::string_view name) {
 }
 
 // A row that answers its verb: the board edit hold, then the row's guard,
-// then its handler on the live port.
+// then its handler on the live port, or its engine check on its companions.
 nlohmann::json run_row(const VerbRow& row, const Call& call) {
   std::unique_lock<std::recursive_mutex> hold;
   if (row.board_edit) hold = routing::hold_board_edits();
@@ -77,6 +78,7 @@ nlohmann::json run_row(const VerbRow& row, const Call& call) {
       if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
       break;
   }
+  if (row.handler == nullptr) return engine_check(row.name, row.companions, call.args, live_board_io());
   return row.handler(call, live_port());
 }
 

@@ -14,6 +14,15 @@
 
 namespace verbs {
 
+// What the dispatcher gathers from the open board for an engine check a row
+// answers by itself ("companions"), one bit each; the arguments always go.
+namespace companion {
+inline constexpr unsigned board = 1;  // "board": the board model
+inline constexpr unsigned pours = 2;  // "pours": the pour state
+inline constexpr unsigned stack = 4;  // "stack": the layer stack
+inline constexpr unsigned rules = 8;  // "rules": the design rules
+}  // namespace companion
+
 struct VerbRow {
   std::string_view name;             // "name": the bare name, without "zeziru_"
   std::string_view family;           // "family": its catalogue file, branch file and module
@@ -31,11 +40,12 @@ struct VerbRow {
   std::string_view status_verb;      // "statusVerb": for a long-running verb, the verb to poll meanwhile
   zeziru::Guard guard = zeziru::Guard::none;  // "guard": "ready" or "boardFile", applied by the dispatcher
   zeziru::Handler handler = nullptr;  // "handler": its handler's qualified name, json(const Call&, Port&)
+  unsigned companions = 0;           // "companions": an engine check of the verb's name on these, with no handler
 };
 
-// Whether the row answers the verb itself (its handler), so that no family's
-// branch table does.
-constexpr bool answered_by_row(const VerbRow& row) { return row.handler != nullptr; }
+// Whether the row answers the verb itself (a handler, or an engine check on
+// its companions), so that no family's branch table does.
+constexpr bool answered_by_row(const VerbRow& row) { return row.handler != nullptr || row.companions != 0; }
 
 // Every row, in table order (generated).
 std::span<const VerbRow> verb_rows();

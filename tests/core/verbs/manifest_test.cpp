@@ -81,11 +81,14 @@ TEST(Manifest, FaultsNameEachDisagreementOfRowsAndBranches) {
 
 nlohmann::json handled(const zeziru::Call&, zeziru::Port&) { return nullptr; }
 
-// A row that names its handler needs no branch, and a branch for it is a fault.
+// A row that names its handler or its engine companions needs no branch, and
+// a branch for it is a fault.
 TEST(Manifest, RowsThatAnswerTheirVerbNeedNoBranch) {
   const VerbRow rows[] = {
       {.name = "read_board", .family = "surfaces", .built = true, .catalogue_order = 1, .handler = &handled},
       {.name = "zoom_to", .family = "board", .built = true, .catalogue_order = 2, .handler = &handled},
+      {.name = "return_path", .family = "design", .built = true, .catalogue_order = 3,
+       .companions = verbs::companion::board},
   };
   const verbs::Family families[] = {{"surfaces", &surfaces}};
   EXPECT_EQ(verbs::manifest_faults(rows, families),
