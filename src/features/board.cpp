@@ -14,6 +14,8 @@
 #include "geom/stadium.hpp"
 #include "input.hpp"
 #include "support/support.hpp"
+#include "routing/routing.hpp"
+#include "zeziru/port.hpp"
 
 namespace features {
 namespace {
@@ -382,6 +384,11 @@ json board_features(const json& args, const routing::BoardIo& io) {
   reply["planned"] = plan.planned();
   if (support::true_member(reply, "success")) reply["_hint"] = kPlacedHint;
   return reply;
+}
+
+// The verb's handler, after its row's readiness guard.
+json board_features(const zeziru::Call& call, zeziru::Port& port) {
+  return board_features(call.args, routing::board_io(port));
 }
 
 }  // namespace features

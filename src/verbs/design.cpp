@@ -2,9 +2,8 @@
 // copper balance and return path are engine checks their manifest rows answer
 // from their companions): it reads the layer stack, runs the check and passes
 // the reply on, and can also write its per-layer width or pair rules to the
-// board with add_rule. The board's
-// net classes, differential pairs and component classes are answered by the
-// design module after the same preflight.
+// board with add_rule. The planned vias (via_fence, thermal_vias) run the
+// engine's plan and place it.
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -12,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "autoclass/autoclass.hpp"
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
 #include "features/features.hpp"
@@ -77,11 +75,6 @@ json preflighted(const Call& call) {
   return kVerb(call.args, live_board_io());
 }
 
-json board_features(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return features::board_features(call.args, live_board_io());
-}
-
 constexpr std::string_view kFenceHint =
     "Fence vias placed as one undo step, each clear of other copper by clearance and of the board edge, sized by the "
     "board's Routing Via rule. Repour (zeziru_repour) so pours join them, then zeziru_routing_drc {full:true} (the "
@@ -100,11 +93,6 @@ json planned_vias(const Call& call) {
 
 constexpr std::array kBranches = {
     Branch{"impedance", &preflighted<&impedance>},
-    Branch{"net_classes", &preflighted<&design::net_classes>},
-    Branch{"diff_pairs", &preflighted<&design::diff_pairs>},
-    Branch{"component_classes", &preflighted<&design::component_classes>},
-    Branch{"auto_classes", &preflighted<&autoclass::auto_classes>},
-    Branch{"board_features", &board_features},
     Branch{"via_fence", &planned_vias<&kFenceHint>},
     Branch{"thermal_vias", &planned_vias<&kThermalHint>},
 };
