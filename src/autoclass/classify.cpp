@@ -11,6 +11,7 @@
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/port.hpp"
 
 namespace autoclass {
 namespace {
@@ -135,6 +136,11 @@ json auto_classes(const json& args, const routing::BoardIo& io) {
           {"proposal", std::move(proposal)},
           {"written", std::move(written)},
           {"_hint", kAppliedHint}};
+}
+
+// The verb's handler, after its row's board guard.
+json auto_classes(const zeziru::Call& call, zeziru::Port& port) {
+  return auto_classes(call.args, routing::board_io(port));
 }
 
 }  // namespace autoclass

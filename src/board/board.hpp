@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+namespace routing {
+struct BoardIo;
+}  // namespace routing
+
 namespace board {
 
 // The board's name: the text of `data.board`, or none.
@@ -31,5 +35,9 @@ nlohmann::json layers_with_primitives(const nlohmann::json& data);
 nlohmann::json rule_kinds(const nlohmann::json& data);
 // The summary counts of the read.
 nlohmann::json read_board_summary(const nlohmann::json& data);
+
+
+// set_layer_count after the board preflight, on the board seams given.
+nlohmann::json set_layer_count(const nlohmann::json& args, const routing::BoardIo& io);
 
 }  // namespace board

@@ -16,6 +16,7 @@
 #include "support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/rounding.hpp"
+#include "zeziru/port.hpp"
 
 namespace design {
 namespace {
@@ -329,6 +330,13 @@ json component_classes(const json& args, const routing::BoardIo& io) {
           {"room", member_or_null(made.value, "room")},
           {"roomMm", std::move(room_mm)},
           {"_hint", kCompMadeHint}};
+}
+
+// The verbs' handlers, after their rows' board guard.
+json net_classes(const zeziru::Call& call, zeziru::Port& port) { return net_classes(call.args, routing::board_io(port)); }
+json diff_pairs(const zeziru::Call& call, zeziru::Port& port) { return diff_pairs(call.args, routing::board_io(port)); }
+json component_classes(const zeziru::Call& call, zeziru::Port& port) {
+  return component_classes(call.args, routing::board_io(port));
 }
 
 }  // namespace design

@@ -15,6 +15,8 @@
 #include "eda_checks/input.hpp"
 #include "support/support.hpp"
 #include "eda_base/rounding.hpp"
+#include "routing/routing.hpp"
+#include "zeziru/port.hpp"
 
 namespace features {
 namespace {
@@ -383,6 +385,11 @@ json board_features(const json& args, const routing::BoardIo& io) {
   reply["planned"] = plan.planned();
   if (support::true_member(reply, "success")) reply["_hint"] = kPlacedHint;
   return reply;
+}
+
+// The verb's handler, after its row's readiness guard.
+json board_features(const zeziru::Call& call, zeziru::Port& port) {
+  return board_features(call.args, routing::board_io(port));
 }
 
 }  // namespace features

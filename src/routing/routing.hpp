@@ -837,3 +837,23 @@ std::expected<PlacementPlan, nlohmann::json> placement_plan(const nlohmann::json
 nlohmann::json place_parts(const nlohmann::json& args, const PlaceIo& io);
 
 }  // namespace routing
+
+// ---- The board seams of a handler's port (port.cpp) -----------------------
+
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
+namespace routing {
+
+// The board seams over a handler's port: its agent round trip and document
+// opener; the routing check's adds the batch DRC verb and the install's
+// version, the project's the save verb and the documents' change state,
+// place_parts' the document in front and the dispatcher. Each holds the port
+// by reference: the port outlives them.
+BoardIo board_io(zeziru::Port& port);
+DrcIo drc_io(zeziru::Port& port);
+ProjectIo project_io(zeziru::Port& port);
+PlaceIo place_io(zeziru::Port& port);
+
+}  // namespace routing

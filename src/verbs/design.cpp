@@ -1,10 +1,9 @@
-// The signal integrity checks answered from the checks engine: current
-// capacity, impedance, copper balance and return path. Each gathers what its
-// engine check reads from the open board (board model, pour state, layer
-// stack), runs the check and passes the reply on; impedance can also write
-// its per-layer width or pair rules to the board with add_rule. The board's
-// net classes, differential pairs and component classes are answered by the
-// design module after the same preflight.
+// The impedance check answered from the checks engine (current capacity,
+// copper balance and return path are engine checks their manifest rows answer
+// from their companions): it reads the layer stack, runs the check and passes
+// the reply on, and can also write its per-layer width or pair rules to the
+// board with add_rule. The planned vias (via_fence, thermal_vias) run the
+// engine's plan and place it.
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -12,13 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "autoclass/autoclass.hpp"
 #include "bodies/bodies.hpp"
 #include "design/design.hpp"
 #include "features/features.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
 #include "zeziru/zeziru.hpp"
@@ -33,12 +31,6 @@ constexpr std::string_view kAppliedHint =
     "Widths are for uncoated copper: solder mask lowers an outer layer's impedance by about 1 to 3 ohm. Inner layers "
     "assume planes on both neighbours. apply wrote one width or diffpair rule per layer (OnLayer) at +/-10%: applied "
     "says which landed.";
-
-json board_check(std::string_view check, const json& args, const routing::BoardIo& io) {
-  auto input = board_check_input(check, args, io);
-  if (!input) return std::move(input.error());
-  return run_engine_on_board(check, std::move(*input));
-}
 
 // Sends each planned rule to add_rule, scoped to the caller's query and to
 // its layer, and lists what landed.
@@ -83,11 +75,6 @@ json preflighted(const Call& call) {
   return kVerb(call.args, live_board_io());
 }
 
-json board_features(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return features::board_features(call.args, live_board_io());
-}
-
 constexpr std::string_view kFenceHint =
     "Fence vias placed as one undo step, each clear of other copper by clearance and of the board edge, sized by the "
     "board's Routing Via rule. Repour (zeziru_repour) so pours join them, then zeziru_routing_drc {full:true} (the "
@@ -106,37 +93,11 @@ json planned_vias(const Call& call) {
 
 constexpr std::array kBranches = {
     Branch{"impedance", &preflighted<&impedance>},
-    Branch{"current_capacity", &preflighted<&current_capacity>},
-    Branch{"copper_balance", &preflighted<&copper_balance>},
-    Branch{"return_path", &preflighted<&return_path>},
-    Branch{"net_classes", &preflighted<&design::net_classes>},
-    Branch{"diff_pairs", &preflighted<&design::diff_pairs>},
-    Branch{"component_classes", &preflighted<&design::component_classes>},
-    Branch{"auto_classes", &preflighted<&autoclass::auto_classes>},
-    Branch{"board_features", &board_features},
     Branch{"via_fence", &planned_vias<&kFenceHint>},
     Branch{"thermal_vias", &planned_vias<&kThermalHint>},
 };
 
 }  // namespace
-
-std::expected<json, json> board_check_input(std::string_view check, const json& args, const routing::BoardIo& io) {
-  design::BoardRead board = design::read_board_model(io);
-  if (board.failed) return std::unexpected(std::move(board.reply));
-  json input = {{"board", std::move(board.reply)}};
-  if (check != "current_capacity") input["pours"] = routing::pour_state(io);
-  input["stack"] = design::read_layer_stack(design::agent_call_of(io));
-  input["args"] = design::args_without_keys(args, kNotForEngine);
-  return input;
-}
-
-json current_capacity(const json& args, const routing::BoardIo& io) {
-  return board_check("current_capacity", args, io);
-}
-
-json copper_balance(const json& args, const routing::BoardIo& io) { return board_check("copper_balance", args, io); }
-
-json return_path(const json& args, const routing::BoardIo& io) { return board_check("return_path", args, io); }
 
 json impedance(const json& args, const routing::BoardIo& io) {
   json stack = design::read_layer_stack(design::agent_call_of(io));

@@ -24,7 +24,7 @@
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
 #include "zeziru/zeziru.hpp"

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "agent/agent.hpp"
 #include "dimensions/dimensions.hpp"
@@ -21,7 +21,6 @@
 #include "support/support.hpp"
 #include "surfaces/surfaces.hpp"
 #include "hier/hier.hpp"
-#include "surfaces/surfaces.hpp"
 #include "eda_base/text.hpp"
 #include "workspace/workspace.hpp"
 #include "zeziru/zeziru.hpp"

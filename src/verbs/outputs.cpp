@@ -10,7 +10,7 @@
 #include "routing/routing.hpp"
 #include "sch/pdf.hpp"
 #include "support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/writers.hpp"
 #include "zeziru/zeziru.hpp"

@@ -40,7 +40,7 @@
 #include "eda_base/text_ascii.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
 #include "zeziru/zeziru.hpp"

@@ -44,18 +44,9 @@ nlohmann::json place_decoupling(const nlohmann::json& args, const routing::Board
 // board model; `parts` may also be one text split at commas and semicolons.
 nlohmann::json check_orientation(const nlohmann::json& args, const routing::BoardIo& io);
 
-// The signal integrity checks after the board preflight. current_capacity:
-// board and stack to the engine; copper_balance and return_path: board, pour
-// state and stack; impedance: the stack alone (no_stack when it cannot be
-// read), and with apply {scope} one add_rule per planned rule.
-nlohmann::json current_capacity(const nlohmann::json& args, const routing::BoardIo& io);
-// The engine input of current_capacity, copper_balance or return_path: the
-// board model (its failure reply when it cannot be read, then nothing else is
-// read), the pour state for the copper-map checks, the layer stack and args.
-std::expected<nlohmann::json, nlohmann::json> board_check_input(std::string_view check, const nlohmann::json& args,
-                                                                const routing::BoardIo& io);
+// impedance after the board preflight: the layer stack alone to the engine
+// (no_stack when it cannot be read), and with apply {scope} one add_rule per
+// planned rule.
 nlohmann::json impedance(const nlohmann::json& args, const routing::BoardIo& io);
-nlohmann::json copper_balance(const nlohmann::json& args, const routing::BoardIo& io);
-nlohmann::json return_path(const nlohmann::json& args, const routing::BoardIo& io);
 
 }  // namespace verbs

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "board/board.hpp"
 #include "agent/agent.hpp"
 #include "design/design.hpp"
 #include "fab/fab.hpp"
@@ -19,7 +20,7 @@
 #include "ob/ob.hpp"
 #include "outputs/outputs.hpp"
 #include "routing/routing.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "project/project.hpp"
 #include "sch/pdf.hpp"
 #include "schdoc/schdoc.hpp"
@@ -150,7 +151,7 @@ project::CreateIo live_create_io() {
             return agent::agent_reply_data(
                 agent::call_agent({agent::cmd::new_pcb, {{"path", board}}, std::nullopt, agent::cmd::new_pcb.timeout}));
           },
-          [](const json& args) { return set_layer_count(args, live_board_io()); },
+          [](const json& args) { return board::set_layer_count(args, live_board_io()); },
           [](const std::string& path) { surfaces::save(json{{"filePath", path}}); },
           [](const std::string& path) { project::close_agent_document(path); }};
 }

@@ -11,7 +11,7 @@
 #include "routing/routing.hpp"
 #include "sch/pdf.hpp"
 #include "surfaces/surfaces.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "zeziru/zeziru.hpp"
 

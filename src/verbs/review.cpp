@@ -27,7 +27,7 @@
 #include "routing/routing.hpp"
 #include "schdoc/schdoc.hpp"
 #include "support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/fab.hpp"
 #include "verbs/verbs.hpp"

@@ -29,7 +29,7 @@
 #include "routing/limits.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
 #include "zeziru/zeziru.hpp"

@@ -16,7 +16,7 @@
 #include "simcopy/simcopy.hpp"
 #include "simmodel/simmodel.hpp"
 #include "surfaces/surfaces.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "zeziru/zeziru.hpp"
 

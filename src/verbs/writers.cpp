@@ -8,7 +8,7 @@
 #include "bom/bom.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 
 namespace verbs {
 namespace {

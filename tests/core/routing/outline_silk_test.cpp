@@ -6,7 +6,8 @@
 
 #include "routing/routing.hpp"
 #include "support/board_fixtures.hpp"
-#include "verbs/boardedit.hpp"
+#include "board/board.hpp"
+#include "board/internal.hpp"
 
 using nlohmann::json;
 using namespace board_fixtures;
@@ -150,14 +151,14 @@ TEST(BoardShape, ParametersDefaultsAndTimeOut) {
   };
   for (const Case& c : cases) {
     Recorder agent;
-    verbs::board_shape(c.args, agent.io());
+    board::board_shape(c.args, agent.io());
     ASSERT_EQ(agent.sent.size(), 1u);
     EXPECT_EQ(agent.sent[0].command, "board_shape");
     EXPECT_EQ(agent.sent[0].params, c.params) << c.args;
     EXPECT_EQ(agent.sent[0].timeout.count(), c.timeout) << c.args;
   }
   Recorder agent;
-  verbs::board_shape({{"pcbPath", "C:/p/B.PcbDoc"}}, agent.io());
+  board::board_shape({{"pcbPath", "C:/p/B.PcbDoc"}}, agent.io());
   EXPECT_EQ(agent.opened, std::vector<std::string>{"C:/p/B.PcbDoc"});
 }
 
@@ -175,22 +176,22 @@ TEST(BoardOutline, ParametersAndHints) {
   };
   for (const Case& c : cases) {
     Recorder agent;
-    verbs::board_outline(c.args, agent.io());
+    board::board_outline(c.args, agent.io());
     ASSERT_EQ(agent.sent.size(), 1u);
     EXPECT_EQ(agent.sent[0].params, c.params) << c.args;
     EXPECT_EQ(agent.sent[0].timeout.count(), 60);
   }
   Recorder agent;
   agent.answer = agent_reply({{"ok", true}, {"layer", "Mechanical 1"}, {"drawn", 4}, {"outlineVertices", 4}});
-  json reply = verbs::board_outline(json::object(), agent.io());
+  json reply = board::board_outline(json::object(), agent.io());
   EXPECT_EQ(reply["drawn"], 4);
   EXPECT_TRUE(reply["alreadyThere"].is_null());
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("The outline is on the board in memory"));
   agent.answer = agent_reply({{"ok", true}, {"drawn", "4"}, {"alreadyThere", 9}});
-  reply = verbs::board_outline(json::object(), agent.io());
+  reply = board::board_outline(json::object(), agent.io());
   EXPECT_EQ(reply["drawn"], 0);
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("Nothing drawn"));
   agent.answer = agent_reply({{"ok", false}, {"error", "no board"}});
-  reply = verbs::board_outline(json::object(), agent.io());
+  reply = board::board_outline(json::object(), agent.io());
   EXPECT_EQ(reply["errorCode"], "agent_error");
 }

@@ -11,6 +11,8 @@
 
 #include "routing/routing.hpp"
 #include "support/paths.hpp"
+#include "verbs/engine.hpp"
+#include "verbs/manifest.hpp"
 #include "verbs/plans.hpp"
 
 using nlohmann::json;
@@ -78,6 +80,9 @@ std::string param(const routing::AgentCommand& c, std::string_view key) {
   return "";
 }
 
+// The companions the verb's manifest row names.
+unsigned companions_of(std::string_view verb) { return verbs::find_verb_row(verb)->companions; }
+
 }  // namespace
 
 TEST(SignalCheckVerbs, EngineInputsHoldTheirRowsCompanions) {
@@ -89,7 +94,7 @@ TEST(SignalCheckVerbs, EngineInputsHoldTheirRowsCompanions) {
                         Case{"copper_balance", {"args", "board", "pours", "stack"}},
                         Case{"return_path", {"args", "board", "pours", "stack"}}}) {
     ScriptedAgent agent;
-    const auto input = verbs::board_check_input(c.check, {{"filePath", "C:\\x.PcbDoc"}, {"resolutionMm", 0.2}}, agent.io());
+    const auto input = verbs::engine_input(companions_of(c.check), {{"filePath", "C:\\x.PcbDoc"}, {"resolutionMm", 0.2}}, agent.io());
     ASSERT_TRUE(input.has_value()) << c.check;
     std::set<std::string> keys;
     for (const auto& [k, v] : input->items()) keys.insert(k);
@@ -106,7 +111,7 @@ TEST(SignalCheckVerbs, FailuresBeforeTheEngine) {
   {  // No open board: the board read's failure, and nothing more is read.
     ScriptedAgent agent;
     agent.no_board = true;
-    const json r = verbs::copper_balance(json::object(), agent.io());
+    const json r = verbs::engine_check("copper_balance", companions_of("copper_balance"), json::object(), agent.io());
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["errorCode"], "no_current_board") << r;
     EXPECT_EQ(agent.commands, std::vector<std::string>{"routing_state"});
@@ -119,10 +124,10 @@ TEST(SignalCheckVerbs, FailuresBeforeTheEngine) {
       if (c.command == "pour_state") return {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "late"}};
       return inner(c);
     };
-    const auto input = verbs::board_check_input("return_path", json::object(), io);
+    const auto input = verbs::engine_input(companions_of("return_path"), json::object(), io);
     ASSERT_TRUE(input.has_value());
     EXPECT_EQ((*input)["pours"]["errorCode"], "agent_timeout");
-    EXPECT_EQ(verbs::return_path(json::object(), io)["success"], true);
+    EXPECT_EQ(verbs::engine_check("return_path", companions_of("return_path"), json::object(), io)["success"], true);
   }
   {  // impedance without a stack.
     ScriptedAgent agent;

@@ -1,10 +1,12 @@
 // Board edits: the verbs that change the copper, pours and parts of the open
-// board. Each runs the readiness guard, then the revision guard, builds its
-// lines (argument errors answered before anything is sent) and sends them as
+// board. Each runs after its row's readiness guard under the board edit hold;
+// the line builders' verbs then run the revision guard, build their
+// lines (argument errors answered before anything is sent) and send them as
 // one script: the edit script through the submitter (place_vias,
 // remove_items, ripup_nets, edit_tracks; route_net and move_parts in the
 // board model), the pour removal as a script of its own.
-#include "verbs/boardedit.hpp"
+#include "board/board.hpp"
+#include "board/internal.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,17 +27,16 @@
 #include "routing/limits.hpp"
 #include "routing/routing.hpp"
 #include "routing/schematic.hpp"
-#include "project/project.hpp"
 #include "support/support.hpp"
-#include "surfaces/surfaces.hpp"
-#include "verbs/branches.hpp"
-#include "verbs/verbs.hpp"
+#include "zeziru/port.hpp"
 #include "zeziru/zeziru.hpp"
 
-namespace verbs {
+namespace board {
 namespace {
 
 using nlohmann::json;
+using zeziru::Call;
+using zeziru::Port;
 using support::error_reply;
 using support::member;
 
@@ -631,58 +632,62 @@ json set_track_width(const json& args, const routing::DrcIo& drc) {
           {"_hint", kTrackWidthHint}};
 }
 
-namespace {
+// The verbs' handlers. The dispatcher takes the process's one board edit hold
+// for each (the manifest row's boardEdit) and applies its row's guard first.
 
-template <json (*kVerb)(const json&, const routing::BoardIo&)>
-json guarded(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return kVerb(call.args, live_board_io());
+json edit_tracks(const Call& call, Port& port) { return edit_tracks(call.args, routing::board_io(port)); }
+json move_parts(const Call& call, Port& port) { return routing::move_parts(call.args, routing::board_io(port)); }
+json place_vias(const Call& call, Port& port) { return place_vias(call.args, routing::board_io(port)); }
+json remove_items(const Call& call, Port& port) { return remove_items(call.args, routing::board_io(port)); }
+json remove_pours(const Call& call, Port& port) { return remove_pours(call.args, routing::board_io(port)); }
+json ripup_nets(const Call& call, Port& port) { return ripup_nets(call.args, routing::board_io(port)); }
+json route_net(const Call& call, Port& port) { return routing::route_net(call.args, routing::board_io(port)); }
+
+// Pours, the board shape and the silkscreen.
+json apply_pours(const Call& call, Port& port) {
+  return routing::apply_pours(call.args, routing::board_io(port), routing::live_helper_io());
 }
-
-template <json (*kVerb)(const json&, const routing::BoardIo&, const routing::HelperIo&)>
-json guarded_repour(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return kVerb(call.args, live_board_io(), routing::live_helper_io());
+json repour(const Call& call, Port& port) {
+  return routing::repour(call.args, routing::board_io(port), routing::live_helper_io());
 }
-
 // The pour edit runs add_rule through the dispatcher, as a caller would.
-json guarded_edit_pours(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return editpours::edit_pours(call.args, {live_board_io(), routing::live_helper_io(), [](const json& args) {
-                                             return dispatch_verb("add_rule", args);
-                                           }});
+json edit_pours(const Call& call, Port& port) {
+  return editpours::edit_pours(call.args, {routing::board_io(port), routing::live_helper_io(),
+                                           [&port](const json& args) { return port.run_verb("add_rule", args); }});
+}
+json set_outline(const Call& call, Port& port) { return routing::set_outline(call.args, routing::board_io(port)); }
+json board_shape(const Call& call, Port& port) { return board_shape(call.args, routing::board_io(port)); }
+json board_outline(const Call& call, Port& port) { return board_outline(call.args, routing::board_io(port)); }
+json apply_silkscreen(const Call& call, Port& port) {
+  return routing::apply_silkscreen(call.args, routing::board_io(port));
 }
 
-}  // namespace
-
-// The seams of the verbs that write design files: the board's, the save verb
-// and the documents' change state.
-routing::ProjectIo live_project_io() {
-  return routing::ProjectIo{live_board_io(), [](const json& args) { return surfaces::save(args); },
-                            [](const std::string& path) { return project::open_documents(path); }};
+// Design rules.
+json set_design_rules(const Call& call, Port& port) {
+  return routing::set_design_rules(call.args, routing::board_io(port));
 }
+json add_rule(const Call& call, Port& port) { return routing::add_rule(call.args, routing::board_io(port)); }
 
-namespace {
+// The layer count and track widths.
+json set_layer_count(const Call& call, Port& port) { return set_layer_count(call.args, routing::board_io(port)); }
+json set_track_width(const Call& call, Port& port) { return set_track_width(call.args, routing::drc_io(port)); }
 
-template <json (*kVerb)(const json&, const routing::ProjectIo&)>
-json guarded_project(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return kVerb(call.args, live_project_io());
+// Part edits and board graphics.
+json remove_graphics(const Call& call, Port& port) {
+  return routing::board_graphics(call.args, routing::board_io(port));
 }
+json edit_parts(const Call& call, Port& port) { return routing::edit_parts(call.args, routing::board_io(port)); }
+json remove_parts(const Call& call, Port& port) { return routing::remove_parts(call.args, routing::board_io(port)); }
+json align_parts(const Call& call, Port& port) { return routing::align_parts(call.args, routing::board_io(port)); }
+json copy_routing(const Call& call, Port& port) { return routing::copy_routing(call.args, routing::drc_io(port)); }
 
-json guarded_place_parts(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::place_parts(call.args, routing::PlaceIo{live_board_io(), [] { return project::document_info(); },
-                                                          [](std::string_view verb, const json& args) {
-                                                            return dispatch_verb(verb, args);
-                                                          }});
-}
-
-json guarded_build_schematic(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+// New designs.
+json build_board(const Call& call, Port& port) { return routing::build_board(call.args, routing::project_io(port)); }
+json place_parts(const Call& call, Port& port) { return routing::place_parts(call.args, routing::place_io(port)); }
+json build_schematic(const Call& call, Port& port) {
   return routing::build_schematic(
       call.args,
-      routing::SchematicIo{live_project_io(),
+      routing::SchematicIo{routing::project_io(port),
                            [](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
                            [](const std::string& project, const std::string& board) {
                              return manufacturing::write_outjobs_from_templates(
@@ -691,79 +696,4 @@ json guarded_build_schematic(const Call& call) {
                            }});
 }
 
-json preflighted_set_layer_count(const Call& call) {
-  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return set_layer_count(call.args, live_board_io());
-}
-
-json preflighted_set_track_width(const Call& call) {
-  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return set_track_width(call.args, live_drc_io());
-}
-
-json preflighted_board_outline(const Call& call) {
-  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return board_outline(call.args, live_board_io());
-}
-
-// A board edit that runs after the board preflight, on the live board seams.
-template <json (*kVerb)(const json&, const routing::BoardIo&)>
-json preflighted(const Call& call) {
-  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return kVerb(call.args, live_board_io());
-}
-
-json preflighted_copy_routing(const Call& call) {
-  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return routing::copy_routing(call.args, live_drc_io());
-}
-
-// Every verb here edits (or reads for an edit) the current board: each runs
-// under the process's one board edit hold.
-template <json (*kBranch)(const Call&)>
-json one_at_a_time(const Call& call) {
-  const auto hold = routing::hold_board_edits();
-  return kBranch(call);
-}
-
-constexpr std::array kBranches = {
-    Branch{"edit_tracks", &one_at_a_time<&guarded<&edit_tracks>>},
-    Branch{"move_parts", &one_at_a_time<&guarded<&routing::move_parts>>},
-    Branch{"place_vias", &one_at_a_time<&guarded<&place_vias>>},
-    Branch{"remove_items", &one_at_a_time<&guarded<&remove_items>>},
-    Branch{"remove_pours", &one_at_a_time<&guarded<&remove_pours>>},
-    Branch{"ripup_nets", &one_at_a_time<&guarded<&ripup_nets>>},
-    Branch{"route_net", &one_at_a_time<&guarded<&routing::route_net>>},
-    // Pours, the board shape and the silkscreen.
-    Branch{"apply_pours", &one_at_a_time<&guarded_repour<&routing::apply_pours>>},
-    Branch{"repour", &one_at_a_time<&guarded_repour<&routing::repour>>},
-    Branch{"edit_pours", &one_at_a_time<&guarded_edit_pours>},
-    Branch{"set_outline", &one_at_a_time<&guarded<&routing::set_outline>>},
-    Branch{"board_shape", &one_at_a_time<&guarded<&board_shape>>},
-    Branch{"board_outline", &one_at_a_time<&preflighted_board_outline>},
-    Branch{"apply_silkscreen", &one_at_a_time<&guarded<&routing::apply_silkscreen>>},
-    // Design rules.
-    Branch{"set_design_rules", &one_at_a_time<&guarded<&routing::set_design_rules>>},
-    Branch{"add_rule", &one_at_a_time<&guarded<&routing::add_rule>>},
-    // The layer count and track widths.
-    Branch{"set_layer_count", &one_at_a_time<&preflighted_set_layer_count>},
-    Branch{"set_track_width", &one_at_a_time<&preflighted_set_track_width>},
-    // Part edits and board graphics.
-    Branch{"remove_graphics", &one_at_a_time<&preflighted<&routing::board_graphics>>},
-    Branch{"edit_parts", &one_at_a_time<&preflighted<&routing::edit_parts>>},
-    Branch{"remove_parts", &one_at_a_time<&preflighted<&routing::remove_parts>>},
-    Branch{"align_parts", &one_at_a_time<&preflighted<&routing::align_parts>>},
-    Branch{"copy_routing", &one_at_a_time<&preflighted_copy_routing>},
-    // New designs.
-    Branch{"build_board", &one_at_a_time<&guarded_project<&routing::build_board>>},
-    Branch{"place_parts", &one_at_a_time<&guarded_place_parts>},
-    Branch{"build_schematic", &one_at_a_time<&guarded_build_schematic>},
-};
-
-}  // namespace
-
-namespace families {
-std::span<const Branch> boardedit() { return kBranches; }
-}  // namespace families
-
-}  // namespace verbs
+}  // namespace board

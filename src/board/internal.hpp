@@ -1,38 +1,63 @@
-// The board edit verbs' testable parts: each verb with the board seams (the
-// agent round trip, the document opener) given, and the line builders of the
-// verbs whose whole work is building lines.
+// The board verbs' testable parts, beside their handlers (the handlers
+// themselves are declared by the build, from the manifest's rows). The board read views: read_board,
+// board_summary, rules_by_kind and layers_in_use share one agent read
+// ("read_board") and answer different views of it. The agent read verbs: each
+// answers one named command of the resident agent, with parameters built from
+// the verb's arguments and a fixed time-out.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <expected>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <expected>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "agent/commands.hpp"
+#include "zeziru/call.hpp"
 
 namespace routing {
 struct BoardIo;
-struct ProjectIo;
-struct BoardModel;
 struct DrcIo;
 }  // namespace routing
-namespace route {
-struct ToolIo;
-}  // namespace route
 
-namespace verbs {
+namespace board {
 
-// The board seams filled with the live agent round trip and Zeziru's open.
-routing::BoardIo live_board_io();
-// The seams of the verbs that write design files: the board's, the save verb
-// and the documents' change state.
-routing::ProjectIo live_project_io();
-// The routing check's seams: the board's, the batch DRC verb and the first install's version.
-routing::DrcIo live_drc_io();
-// The tool dialogs' seams: the agent, the relay, the windows read afresh, the
-// heartbeat, the dialogs left open, the save verb and the two DRC verbs.
-route::ToolIo live_tool_io();
+using zeziru::Call;
+// Agent parameters: single-line name/value pairs, sent in order.
+using AgentParams = std::vector<std::pair<std::string, std::string>>;
+
+// The one agent read behind every view: its parameters and time-out.
+struct BoardReadRequest {
+  AgentParams params;
+  std::chrono::seconds timeout{120};
+};
+
+// The read for the verb's arguments and the dispatcher time-out (floor 120 s).
+BoardReadRequest board_read_request(const Call& call);
+// The verb's reply from the agent's answer to that read: the answer unchanged
+// when it failed, the read data itself with `raw`, else the view of `call.name`.
+nlohmann::json board_view_reply(const Call& call, const nlohmann::json& agent_reply);
+
+// What one agent read verb sends: the command, its parameters in order and
+// the time-out. `missing` holds the error text when a required argument is
+// absent; nothing is sent then.
+struct AgentReadPlan {
+  std::string command;
+  AgentParams params;
+  std::uint64_t timeout_secs = 0;
+  std::string missing;
+  const agent::Command* sends = nullptr;  // the row of `command`; none for an unknown verb
+};
+
+// The plan of `verb` (a bare name of this family) for the arguments `args`.
+AgentReadPlan plan_agent_read(std::string_view verb, const nlohmann::json& args);
+// The verb's own changes to the agent's reply (none for most), in place.
+void finish_agent_read(std::string_view verb, nlohmann::json& reply);
 
 // The board view and selection verbs after their guards: select_net (and its
 // zoom), pcb_report, select_items.
@@ -45,8 +70,7 @@ nlohmann::json select_items_reply(const nlohmann::json& args, const routing::Boa
 // The board layer names of stack entries: In<m>.Cu for a mid layer, "L" and
 // plane + 38 for a plane, F.Cu and B.Cu at the ends, else the entry's name.
 std::vector<std::string> stack_layer_names(std::span<const nlohmann::json> layers);
-// set_layer_count and set_track_width after the board preflight.
-nlohmann::json set_layer_count(const nlohmann::json& args, const routing::BoardIo& io);
+// set_track_width after the board preflight.
 nlohmann::json set_track_width(const nlohmann::json& args, const routing::DrcIo& drc);
 
 using EditLines = std::expected<std::vector<std::string>, nlohmann::json>;
@@ -68,4 +92,4 @@ nlohmann::json edit_tracks(const nlohmann::json& args, const routing::BoardIo& i
 nlohmann::json board_shape(const nlohmann::json& args, const routing::BoardIo& io);
 nlohmann::json board_outline(const nlohmann::json& args, const routing::BoardIo& io);
 
-}  // namespace verbs
+}  // namespace board

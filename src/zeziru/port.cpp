@@ -1,12 +1,19 @@
-// The helper that runs one agent read command by name for the read verbs.
+// The parts of the handler port that are the same for every port: the call's
+// time-out and the agent read with its readiness guard and its hint.
+#include "zeziru/port.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include "agent/agent.hpp"
-#include "support/support.hpp"
-#include "verbs/verbs.hpp"
-#include "zeziru/zeziru.hpp"
+#include <algorithm>
 
-namespace verbs {
+#include "support/support.hpp"
+
+namespace zeziru {
+
+std::chrono::seconds Call::timeout(std::uint64_t floor_secs) const {
+  const auto max = static_cast<std::uint64_t>(support::kMaxTimeout.count());
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(std::max(timeout_secs, floor_secs), max)));
+}
 
 void add_no_document_hint(nlohmann::json& reply) {
   if (!reply.is_object()) return;
@@ -22,14 +29,15 @@ void add_no_document_hint(nlohmann::json& reply) {
   }
 }
 
-nlohmann::json agent_read_op(const agent::Command& command, AgentParams params, std::uint64_t timeout_secs) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  nlohmann::json reply = agent::call_agent(agent::AgentRequest{
-      command, std::move(params), std::nullopt,
+nlohmann::json agent_read(Port& port, const agent::Command& command,
+                          std::vector<std::pair<std::string, std::string>> params, std::uint64_t timeout_secs) {
+  if (auto refused = port.require_ready()) return std::move(*refused);
+  nlohmann::json reply = port.call_agent(agent::AgentRequest{
+      std::string(command.name), std::move(params), std::nullopt,
       std::chrono::seconds(static_cast<std::int64_t>(std::min(timeout_secs, static_cast<std::uint64_t>(
                                                                                 support::kMaxTimeout.count()))))});
   add_no_document_hint(reply);
   return reply;
 }
 
-}  // namespace verbs
+}  // namespace zeziru

@@ -1,12 +1,11 @@
-// Board reads: the branches that read the board that is current in Zeziru
+// Board reads: the handlers that read the board that is current in Zeziru
 // through the agent: the board model (routing_state), the views of the
 // sectioned board read (read_board, board_summary, rules_by_kind, layers_in_use)
 // and the agent reads, which answer one named read command of the resident
 // agent on the open board. No agent read uses the caller's `timeout`: each
 // command has its own fixed time-out. A few finish the agent's reply (airline
 // lengths, board layer names); layer_stack with edit arguments is an edit.
-#include "verbs/board.hpp"
-#include "verbs/boardedit.hpp"
+#include "board/internal.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,72 +16,26 @@
 #include "board/board.hpp"
 #include "design/design.hpp"
 #include "fplayers/fplayers.hpp"
-#include "installs/installs.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "eda_base/text_ascii.hpp"
-#include "zeziru/zeziru.hpp"
-#include "verbs/branches.hpp"
+#include "zeziru/port.hpp"
 
-namespace verbs {
+namespace board {
 namespace {
 
 using nlohmann::json;
+using zeziru::Call;
+using zeziru::Port;
 using support::member_or_null;
 
 constexpr std::string_view kDefaultSections = "components,nets,layers,copper,rules,occupancy,outline";
 constexpr std::string_view kDefaultLimit = "2000";
 constexpr std::uint64_t kBoardReadFloorSecs = 120;
 
-nlohmann::json routing_state(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::routing_state_reply(call.args, live_board_io());
-}
-
-json pour_state(const Call&) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::pour_state(live_board_io(), true);
-}
-
-// The silkscreen read has no readiness guard: a stopped Zeziru shows as the agent's own failure.
-json silk_state(const Call&) { return routing::silk_state(live_board_io()); }
-
-json routing_drc(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return routing::routing_drc(call.args, live_drc_io(), true);
-}
-
-// The view verbs have no readiness guard: a stopped Zeziru shows as the agent's own failure.
-json zoom_to(const Call& call) { return routing::zoom_to(call.args, live_board_io()); }
-
-json select_net(const Call& call) { return select_net_reply(call.args, live_board_io()); }
-
-json pcb_report(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return pcb_report_reply(call.args, live_board_io());
-}
-
-json select_items(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return select_items_reply(call.args, live_board_io());
-}
-
-json selection(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return design::selection(call.args, live_board_io());
-}
-
 json board_or_null(const json& data) {
   auto name = board::board_name(data);
   return name ? json(std::move(*name)) : json();
-}
-
-json board_view(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  BoardReadRequest request = board_read_request(call);
-  const json reply =
-      agent::call_agent(agent::AgentRequest{agent::cmd::read_board, std::move(request.params), std::nullopt, request.timeout});
-  return board_view_reply(call, reply);
 }
 
 // A required argument: present in any form (a null reads as "null").
@@ -151,57 +104,7 @@ const ReadRow* find_row(std::string_view verb) {
   return nullptr;
 }
 
-nlohmann::json agent_read(const Call& call) {
-  if (call.name == "layer_stack" && is_stack_edit(call.args)) return design::edit_layer_stack(call.args);
-  AgentReadPlan plan = plan_agent_read(call.name, call.args);
-  if (!plan.missing.empty()) return {{"success", false}, {"error", plan.missing}};
-  if (plan.sends == nullptr) return {{"success", false}, {"error", "unknown agent read " + std::string(call.name)}};
-  nlohmann::json reply = agent_read_op(*plan.sends, std::move(plan.params), plan.timeout_secs);
-  finish_agent_read(call.name, reply);
-  return reply;
-}
-
-constexpr std::array kViewBranches = {
-    Branch{"board_summary", &board_view}, Branch{"layers_in_use", &board_view},
-    Branch{"read_board", &board_view},    Branch{"routing_state", &routing_state},
-    Branch{"rules_by_kind", &board_view},
-    Branch{"pour_state", &pour_state},    Branch{"silk_state", &silk_state},
-    Branch{"routing_drc", &routing_drc},  Branch{"zoom_to", &zoom_to},
-    Branch{"select_net", &select_net},    Branch{"pcb_report", &pcb_report},
-    Branch{"select_items", &select_items},
-    Branch{"selection", &selection},
-};
-
-// The board views, then one branch for each agent read.
-constexpr auto kBranches = [] {
-  std::array<Branch, kViewBranches.size() + kRows.size()> branches{};
-  std::ranges::copy(kViewBranches, branches.begin());
-  for (std::size_t i = 0; i < kRows.size(); ++i) branches[kViewBranches.size() + i] = Branch{kRows[i].command->name, &agent_read};
-  return branches;
-}();
-
 }  // namespace
-
-routing::BoardIo live_board_io() {
-  return routing::BoardIo{
-      [](const routing::AgentCommand& c) {
-        return agent::call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
-      },
-      [](const std::string& path, std::chrono::seconds timeout) {
-        return zeziru::open_or_error_reply(path, static_cast<std::uint64_t>(timeout.count()));
-      }};
-}
-
-routing::DrcIo live_drc_io() {
-  return routing::DrcIo{live_board_io(), [](const json& args) { return dispatch_verb("run_drc", args); },
-                        []() -> std::optional<std::string> {
-                          const auto install = installs::first_zeziru_install();
-                          if (!install) return std::nullopt;
-                          const json* version = support::member(*install, "version");
-                          if (version == nullptr || !version->is_string()) return std::nullopt;
-                          return version->get<std::string>();
-                        }};
-}
 
 json select_net_reply(const json& args, const routing::BoardIo& io) {
   const json* net_arg = support::member(args, "net");
@@ -353,8 +256,42 @@ void finish_agent_read(std::string_view verb, nlohmann::json& reply) {
   if (row != nullptr && row->finish != nullptr) row->finish(reply);
 }
 
-namespace families {
-std::span<const Branch> board() { return kBranches; }
-}  // namespace families
+// The verbs' handlers, after their rows' guards. The silkscreen read and the
+// view verbs have no readiness guard: a stopped Zeziru shows as the agent's own
+// failure.
 
-}  // namespace verbs
+json routing_state(const Call& call, Port& port) {
+  return routing::routing_state_reply(call.args, routing::board_io(port));
+}
+json pour_state(const Call&, Port& port) { return routing::pour_state(routing::board_io(port), true); }
+json silk_state(const Call&, Port& port) { return routing::silk_state(routing::board_io(port)); }
+json routing_drc(const Call& call, Port& port) { return routing::routing_drc(call.args, routing::drc_io(port), true); }
+json zoom_to(const Call& call, Port& port) { return routing::zoom_to(call.args, routing::board_io(port)); }
+json select_net(const Call& call, Port& port) { return select_net_reply(call.args, routing::board_io(port)); }
+json pcb_report(const Call& call, Port& port) { return pcb_report_reply(call.args, routing::board_io(port)); }
+json select_items(const Call& call, Port& port) { return select_items_reply(call.args, routing::board_io(port)); }
+json selection(const Call& call, Port& port) { return design::selection(call.args, routing::board_io(port)); }
+
+// read_board, board_summary, rules_by_kind and layers_in_use: one agent read, the view of the verb's name.
+json board_view(const Call& call, Port& port) {
+  BoardReadRequest request = board_read_request(call);
+  const json reply =
+      port.call_agent(agent::AgentRequest{std::string(agent::cmd::read_board.name), std::move(request.params),
+                                          std::nullopt, request.timeout});
+  return board_view_reply(call, reply);
+}
+
+// The agent reads: each verb sends the agent command of its own name. Its
+// arguments are checked before the readiness guard; layer_stack with edit
+// arguments is an edit.
+json agent_read(const Call& call, Port& port) {
+  if (call.name == "layer_stack" && is_stack_edit(call.args)) return design::edit_layer_stack(call.args);
+  AgentReadPlan plan = plan_agent_read(call.name, call.args);
+  if (!plan.missing.empty()) return {{"success", false}, {"error", plan.missing}};
+  if (plan.sends == nullptr) return {{"success", false}, {"error", "unknown agent read " + std::string(call.name)}};
+  nlohmann::json reply = zeziru::agent_read(port, *plan.sends, std::move(plan.params), plan.timeout_secs);
+  finish_agent_read(call.name, reply);
+  return reply;
+}
+
+}  // namespace board
