@@ -12,6 +12,7 @@
 
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/large_board.hpp"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "text_ascii.hpp"
 

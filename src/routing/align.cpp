@@ -11,6 +11,7 @@
 
 #include "geom/grid.hpp"
 #include "placement.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"

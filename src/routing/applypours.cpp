@@ -11,6 +11,7 @@
 #include "clocks/clocks.hpp"
 #include "jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"

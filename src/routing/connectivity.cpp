@@ -29,6 +29,7 @@
 #include "geom/grid.hpp"
 #include "geom/polygon.hpp"
 #include "geom/rotated_rect.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 namespace routing {

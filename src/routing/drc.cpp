@@ -12,6 +12,7 @@
 
 #include "agent/commands.hpp"
 #include "jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"

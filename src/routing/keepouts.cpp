@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "geom/arc.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 namespace routing {

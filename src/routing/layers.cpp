@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "text_ascii.hpp"
 

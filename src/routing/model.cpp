@@ -12,6 +12,7 @@
 
 #include "jsonio.hpp"
 #include "platform/platform.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 

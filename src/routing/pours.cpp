@@ -6,6 +6,7 @@
 
 #include "geom/arc.hpp"
 #include "geom/arc_edge.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 namespace routing {

@@ -16,6 +16,7 @@
 
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "text.hpp"

@@ -21,6 +21,7 @@
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "platform/platform.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "trace/trace.hpp"
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/project.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/board_fixtures.hpp"
 #include "support/support.hpp"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/paths.hpp"
 #include "support/support.hpp"

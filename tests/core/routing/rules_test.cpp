@@ -8,6 +8,7 @@
 #include <map>
 
 #include "jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/scripted_agent.hpp"
 
