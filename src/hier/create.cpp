@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "hier/hier.hpp"
+#include "hier/internal.hpp"
 #include "input.hpp"
 #include "sch/sch.hpp"
 #include "schsheet/schsheet.hpp"

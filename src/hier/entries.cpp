@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "hier/hier.hpp"
+#include "hier/internal.hpp"
 #include "input.hpp"
 #include "sch/sch.hpp"
 #include "schdoc/schdoc.hpp"
