@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 
 namespace schwire {

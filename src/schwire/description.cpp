@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 
 namespace schwire {

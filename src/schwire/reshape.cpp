@@ -9,6 +9,7 @@
 
 #include "input.hpp"
 #include "sch/sch.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 

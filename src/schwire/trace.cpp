@@ -5,6 +5,7 @@
 #include <set>
 
 #include "input.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 
