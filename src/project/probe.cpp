@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "text_ascii.hpp"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "routing/internal.hpp"
 #include "routing/routing.hpp"
