@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "jsonio.hpp"
 #include "support/support.hpp"
