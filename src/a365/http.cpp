@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "a365/a365.hpp"
+#include "a365/internal.hpp"
 #include "jsonbound.hpp"
 #include "jsonio.hpp"
 #include "ob/ob.hpp"

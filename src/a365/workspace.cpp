@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "a365/a365.hpp"
+#include "a365/internal.hpp"
 #include "jsonio.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
