@@ -23,6 +23,7 @@
 
 #include "agent/agent.hpp"
 #include "jsonio.hpp"
+#include "review/internal.hpp"
 #include "review/review.hpp"
 #include "text.hpp"
 
