@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 namespace {

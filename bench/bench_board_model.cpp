@@ -12,6 +12,7 @@
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/large_board.hpp"
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
 
 namespace {

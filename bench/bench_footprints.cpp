@@ -8,6 +8,7 @@
 
 #include "fplayers/fplayers.hpp"
 #include "layermap/layermap.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "peak_rss.hpp"
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "support/temp_dir.hpp"
 

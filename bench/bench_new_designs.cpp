@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "eda_base/text_ascii.hpp"
 

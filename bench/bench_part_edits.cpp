@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "eda_base/jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bom/bom.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 
 namespace {

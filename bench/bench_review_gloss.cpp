@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gloss/gloss.hpp"
+#include "review/internal.hpp"
 #include "review/review.hpp"
 
 namespace {

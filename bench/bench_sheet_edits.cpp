@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/sheet_fixtures.hpp"
 

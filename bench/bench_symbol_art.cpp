@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "library/internal.hpp"
 #include "library/library.hpp"
 
 namespace {

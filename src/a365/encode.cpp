@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "a365/a365.hpp"
+#include "a365/internal.hpp"
 #include "support/support.hpp"
 #include "eda_base/jsonbound.hpp"
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "a365/a365.hpp"
+#include "a365/internal.hpp"
 #include "support/support.hpp"
 
 namespace a365 {

@@ -10,6 +10,7 @@
 #include "a365/a365.hpp"
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
+#include "a365/internal.hpp"
 #include "ob/ob.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "a365/a365.hpp"
+#include "a365/internal.hpp"
 #include "clocks/clocks.hpp"
 #include "support/support.hpp"
 #include "trace/trace.hpp"

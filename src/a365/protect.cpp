@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "a365/a365.hpp"
+#include "a365/internal.hpp"
 #include "support/support.hpp"
 
 namespace a365 {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "a365/a365.hpp"
+#include "a365/internal.hpp"
 #include "agent/agent.hpp"
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"

@@ -7,6 +7,7 @@
 
 #include "a365/a365.hpp"
 #include "eda_base/jsonio.hpp"
+#include "a365/internal.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"
 

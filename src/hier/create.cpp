@@ -8,6 +8,7 @@
 
 #include "hier/hier.hpp"
 #include "eda_checks/input.hpp"
+#include "hier/internal.hpp"
 #include "sch/sch.hpp"
 #include "schsheet/schsheet.hpp"
 #include "schwire/schwire.hpp"

@@ -9,6 +9,7 @@
 
 #include "hier/hier.hpp"
 #include "eda_checks/input.hpp"
+#include "hier/internal.hpp"
 #include "sch/sch.hpp"
 #include "schdoc/schdoc.hpp"
 #include "schsheet/schsheet.hpp"

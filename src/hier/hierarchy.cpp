@@ -7,6 +7,7 @@
 #include <map>
 
 #include "hier/hier.hpp"
+#include "hier/internal.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"

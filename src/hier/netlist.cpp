@@ -9,6 +9,7 @@
 #include "agent/commands.hpp"
 #include "bom/bom.hpp"
 #include "hier/hier.hpp"
+#include "hier/internal.hpp"
 #include "inspect/inspect.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"

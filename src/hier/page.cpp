@@ -10,6 +10,7 @@
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "hier/hier.hpp"
+#include "hier/internal.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "hier/hier.hpp"
+#include "hier/internal.hpp"
 #include "inspect/inspect.hpp"
 #include "project/project.hpp"
 #include "routing/routing.hpp"

@@ -7,6 +7,7 @@
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
 #include "hier/hier.hpp"
+#include "hier/internal.hpp"
 #include "routing/routing.hpp"
 #include "sch/sch.hpp"
 #include "support/caller_paths.hpp"

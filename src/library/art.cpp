@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "eda_base/jsonio.hpp"
 #include "support/support.hpp"

@@ -7,6 +7,7 @@
 
 #include "agent/agent.hpp"
 #include "layermap_verb/layermap_verb.hpp"
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "support/support.hpp"
 #include "eda_base/text.hpp"

@@ -17,6 +17,7 @@
 
 #include "clocks/clocks.hpp"
 #include "instance/instance.hpp"
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "lifecycle/lifecycle.hpp"
 #include "misc/misc.hpp"

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "support/support.hpp"
 #include "eda_base/text.hpp"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "agent/agent.hpp"
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "shot/shot.hpp"
 #include "support/caller_paths.hpp"

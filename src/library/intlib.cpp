@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "eda_base/jsonio.hpp"
 #include "support/caller_paths.hpp"

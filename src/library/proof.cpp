@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clocks/clocks.hpp"
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "support/support.hpp"
 

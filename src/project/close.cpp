@@ -11,6 +11,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"

@@ -7,6 +7,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "eda_base/text_ascii.hpp"

@@ -12,6 +12,7 @@
 
 #include "support/agent_path.hpp"
 #include "agent/agent.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "eda_base/rounding.hpp"

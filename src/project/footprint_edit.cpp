@@ -9,6 +9,7 @@
 #include "support/agent_path.hpp"
 #include "agent/agent.hpp"
 #include "layermap/layermap.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
 

@@ -15,6 +15,7 @@
 
 #include "layermap/layermap.hpp"
 #include "layermap_verb/layermap_verb.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "eda_base/text_ascii.hpp"

@@ -9,6 +9,7 @@
 
 #include "bom/bom.hpp"
 #include "inspect/inspect.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "eda_checks/report.hpp"
 #include "support/caller_paths.hpp"

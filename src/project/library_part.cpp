@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "agent/agent.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/agent_path.hpp"
 #include "support/caller_paths.hpp"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"

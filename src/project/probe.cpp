@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/support.hpp"
 #include "eda_base/text_ascii.hpp"

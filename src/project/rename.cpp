@@ -8,6 +8,7 @@
 
 #include "bom/bom.hpp"
 #include "inspect/inspect.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"

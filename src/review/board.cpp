@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent/agent.hpp"
+#include "review/internal.hpp"
 #include "review/review.hpp"
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"

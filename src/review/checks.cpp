@@ -23,6 +23,7 @@
 
 #include "agent/agent.hpp"
 #include "eda_base/jsonio.hpp"
+#include "review/internal.hpp"
 #include "review/review.hpp"
 #include "eda_base/text.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "eda_base/geom/grid.hpp"
 #include "eda_checks/placement.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"

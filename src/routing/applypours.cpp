@@ -11,6 +11,7 @@
 #include "clocks/clocks.hpp"
 #include "eda_base/jsonio.hpp"
 #include "lifecycle/lifecycle.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "eda_base/text_ascii.hpp"

@@ -10,6 +10,7 @@
 
 #include "agent/commands.hpp"
 #include "inspect/inspect.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "agent/commands.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "routing/schematic.hpp"
 #include "support/caller_paths.hpp"

@@ -29,6 +29,7 @@
 #include "eda_base/geom/grid.hpp"
 #include "eda_base/geom/polygon.hpp"
 #include "eda_base/geom/rotated_rect.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 namespace routing {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "eda_checks/input.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "sch/sch.hpp"
 #include "schwire/schwire.hpp"

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "agent/commands.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "sch/sch.hpp"
 #include "support/support.hpp"

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "eda_base/geom/arc.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 namespace routing {

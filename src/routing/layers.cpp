@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "eda_base/text_ascii.hpp"
 

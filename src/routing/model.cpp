@@ -12,6 +12,7 @@
 
 #include "eda_base/jsonio.hpp"
 #include "platform/platform.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "routing/limits.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/commands.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/commands.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "eda_base/text_ascii.hpp"

@@ -6,6 +6,7 @@
 
 #include "eda_base/geom/arc.hpp"
 #include "eda_base/geom/arc_edge.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 namespace routing {

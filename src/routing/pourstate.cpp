@@ -10,6 +10,7 @@
 
 #include "agent/commands.hpp"
 #include "eda_base/jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "eda_base/rounding.hpp"

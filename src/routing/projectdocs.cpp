@@ -9,6 +9,7 @@
 #include "agent/commands.hpp"
 #include "bom/bom.hpp"
 #include "inspect/inspect.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "eda_base/text.hpp"

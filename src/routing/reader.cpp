@@ -16,6 +16,7 @@
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 #include "eda_base/text.hpp"

@@ -7,6 +7,7 @@
 
 #include "agent/commands.hpp"
 #include "eda_base/jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"

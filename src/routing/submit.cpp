@@ -9,6 +9,7 @@
 #include "eda_base/jsonio.hpp"
 #include "project/project.hpp"
 #include "routing/limits.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/caller_paths.hpp"
 #include "support/support.hpp"

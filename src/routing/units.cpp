@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 namespace routing {

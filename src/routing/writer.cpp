@@ -21,6 +21,7 @@
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
 #include "platform/platform.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "trace/trace.hpp"
 

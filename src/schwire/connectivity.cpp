@@ -14,6 +14,7 @@
 #include <set>
 
 #include "eda_base/geom/grid.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 
 namespace schwire {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "sch/sch.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 

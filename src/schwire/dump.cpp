@@ -7,6 +7,7 @@
 #include "agent/agent.hpp"
 #include "eda_checks/input.hpp"
 #include "sch/sch.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 #include "zeziru/zeziru.hpp"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 
 namespace schwire {

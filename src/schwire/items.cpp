@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 

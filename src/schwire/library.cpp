@@ -8,6 +8,7 @@
 #include "sch/sch.hpp"
 #include "schsheet/library.hpp"
 #include "schsheet/schsheet.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/library.hpp"
 #include "support/support.hpp"
 #include "eda_base/text.hpp"

@@ -1,6 +1,7 @@
 // One batch of edit op lines sent to the agent, and what its answer says.
 #include "agent/agent.hpp"
 #include "sch/sch.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 

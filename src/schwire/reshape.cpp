@@ -9,6 +9,7 @@
 
 #include "eda_checks/input.hpp"
 #include "sch/sch.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 

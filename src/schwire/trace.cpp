@@ -5,6 +5,7 @@
 #include <set>
 
 #include "eda_checks/input.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 

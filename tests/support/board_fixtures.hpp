@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/paths.hpp"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 
 namespace sheet_fixtures {

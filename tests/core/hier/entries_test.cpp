@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hier/hier.hpp"
+#include "hier/internal.hpp"
 #include "routing/routing.hpp"
 #include "schwire/schwire.hpp"
 #include "support/compound_writer.hpp"

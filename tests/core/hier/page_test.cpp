@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hier/hier.hpp"
+#include "hier/internal.hpp"
 
 using nlohmann::json;
 

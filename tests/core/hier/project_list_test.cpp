@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "hier/hier.hpp"
+#include "hier/internal.hpp"
 #include "routing/routing.hpp"
 
 using nlohmann::json;

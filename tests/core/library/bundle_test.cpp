@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "clocks/clocks.hpp"
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "library/internal.hpp"
 #include "library/library.hpp"
 #include "support/library_ports.hpp"
 #include "support/support.hpp"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "clocks/clocks.hpp"
+#include "library/internal.hpp"
 #include "library/library.hpp"
 
 using nlohmann::json;

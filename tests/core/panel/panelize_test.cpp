@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "panel/panel.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/scripted_agent.hpp"
 #include "support/temp_dir.hpp"

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/temp_dir.hpp"
 

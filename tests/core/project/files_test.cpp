@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "agent/agent.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fplayers/fplayers.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 
 using nlohmann::json;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "layermap/layermap.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 
 using nlohmann::json;

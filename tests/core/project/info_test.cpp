@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/temp_dir.hpp"
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "agent/agent.hpp"
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "render/render.hpp"
 #include "support/schlib_fixture.hpp"

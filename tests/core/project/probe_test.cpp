@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "support/temp_dir.hpp"
 

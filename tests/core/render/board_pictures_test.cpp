@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "render/render.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/temp_dir.hpp"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/agent.hpp"
+#include "review/internal.hpp"
 #include "review/review.hpp"
 
 using nlohmann::json;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/scripted_agent.hpp"
 #include "support/temp_dir.hpp"

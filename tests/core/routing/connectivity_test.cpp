@@ -8,6 +8,7 @@
 
 #include "eda_base/jsonio.hpp"
 #include "support/board_fixtures.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 using nlohmann::json;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/board_fixtures.hpp"
 #include "support/support.hpp"

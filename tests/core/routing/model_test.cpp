@@ -5,6 +5,7 @@
 
 #include "support/board_fixtures.hpp"
 #include "eda_base/jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 

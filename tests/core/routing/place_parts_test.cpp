@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "project/internal.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/scripted_agent.hpp"
 

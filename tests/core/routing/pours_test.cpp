@@ -9,6 +9,7 @@
 #include <ranges>
 
 #include "eda_base/jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/board_fixtures.hpp"
 

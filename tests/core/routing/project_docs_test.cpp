@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/scripted_agent.hpp"
 #include "support/temp_dir.hpp"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "eda_base/jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/paths.hpp"
 #include "support/support.hpp"

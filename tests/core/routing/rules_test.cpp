@@ -8,6 +8,7 @@
 #include <map>
 
 #include "eda_base/jsonio.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/scripted_agent.hpp"
 

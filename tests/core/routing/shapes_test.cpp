@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "support/board_fixtures.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 using nlohmann::json;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/board_fixtures.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 
 using nlohmann::json;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/board_fixtures.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/support.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/sheet_fixtures.hpp"
 

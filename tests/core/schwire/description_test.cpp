@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/sheet_fixtures.hpp"
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sch/sch.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/support.hpp"
 

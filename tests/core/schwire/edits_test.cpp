@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/sheet_fixtures.hpp"
 

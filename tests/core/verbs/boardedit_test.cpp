@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/board_fixtures.hpp"
 #include "board/board.hpp"

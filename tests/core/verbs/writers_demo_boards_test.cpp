@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "eda_checks/eda_checks.hpp"
+#include "routing/internal.hpp"
 #include "routing/routing.hpp"
 #include "support/dxf_check.hpp"
 #include "support/paths.hpp"

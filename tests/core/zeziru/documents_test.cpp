@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "project/internal.hpp"
 #include "project/project.hpp"
 #include "zeziru/zeziru.hpp"
 

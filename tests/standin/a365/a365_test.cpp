@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "a365/a365.hpp"
+#include "a365/internal.hpp"
 #include "cloud/cloud.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"

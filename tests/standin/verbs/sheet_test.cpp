@@ -6,6 +6,7 @@
 
 #include "sch/sch.hpp"
 #include "schdoc/schdoc.hpp"
+#include "schwire/internal.hpp"
 #include "schwire/schwire.hpp"
 #include "support/live_agent.hpp"
 #include "support/paths.hpp"
