@@ -8,28 +8,29 @@
 #include <cmath>
 #include <cstdint>
 
-#include "board/board/board.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-std::int64_t U(double mm) { return std::llround(mm * board::kUnitsPerMm); }
+std::int64_t U(double mm) { return std::llround(mm * pcb::kUnitsPerMm); }
 
-board::BoardModel model_of(const json& agent_board) {
-  board::clear_layer_names();
+pcb::BoardModel model_of(const json& agent_board) {
+  pcb::clear_layer_names();
   json roundtrip;
-  const board::BoardIo io{[&](const board::AgentCommand& c) -> json {
+  const pcb::BoardIo io{[&](const pcb::AgentCommand& c) -> json {
                               if (c.command == "layer_stack") return {{"data", {{"ok", false}}}};
                               return {{"success", true}, {"data", agent_board}};
                             },
                             [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
-  return std::move(*board::read_board(json::object(), io, roundtrip));
+  return std::move(*pcb::read_board(json::object(), io, roundtrip));
 }
 
 // 10,000 pads of net N on a 100 x 100 grid 2 mm apart, every other one a
 // through-hole pad.
-board::BoardModel pad_board() {
+pcb::BoardModel pad_board() {
   json pads = json::array();
   for (int i = 0; i < 10000; ++i) {
     const int drill = i % 2 == 0 ? U(0.8) : 0;
@@ -55,10 +56,10 @@ json long_path() {
 }
 
 void BM_RoutePaths(benchmark::State& state) {
-  const board::BoardModel board = pad_board();
+  const pcb::BoardModel board = pad_board();
   const json args = long_path();
   for (auto _ : state) {
-    auto lines = board::route_paths(board, args);
+    auto lines = pcb::route_paths(board, args);
     benchmark::DoNotOptimize(lines);
   }
 }
@@ -75,15 +76,15 @@ json comps_board(double shift) {
 // Every part moved 1 mm in x by an offset: the board before, the parts, and
 // the board as the agent's re-read answers it.
 void BM_MovePartsResolveAndReadBack(benchmark::State& state) {
-  const board::BoardModel before = model_of(comps_board(0));
-  const board::BoardModel after = model_of(comps_board(1));
+  const pcb::BoardModel before = model_of(comps_board(0));
+  const pcb::BoardModel after = model_of(comps_board(1));
   json parts = json::array();
   for (int i = 0; i < 5000; ++i) parts.push_back({{"ref", "R" + std::to_string(4999 - i)}, {"dx", 1}});
   const json args = {{"parts", std::move(parts)}};
   for (auto _ : state) {
-    auto resolved = board::resolve_parts(before, args);
-    auto lines = board::move_lines(*resolved);
-    auto mismatches = board::readback_mismatches(after, *resolved);
+    auto resolved = pcb::resolve_parts(before, args);
+    auto lines = pcb::move_lines(*resolved);
+    auto mismatches = pcb::readback_mismatches(after, *resolved);
     if (!mismatches.empty()) state.SkipWithError("the read-back found parts not where asked");
     benchmark::DoNotOptimize(lines);
   }

@@ -12,14 +12,15 @@
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/large_board.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-std::int64_t U(double mm) { return std::llround(mm * board::kUnitsPerMm); }
+std::int64_t U(double mm) { return std::llround(mm * pcb::kUnitsPerMm); }
 
 // 2,500 two-pad parts on a 50 x 50 grid, 4 mm apart. Pad 2 of each part is
 // joined to pad 1 of the next part in its row by a net of four track pieces;
@@ -68,18 +69,18 @@ json generated_board() {
 }
 
 void BM_BuildBoardModel(benchmark::State& state) {
-  board::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+  pcb::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
   const json board = generated_board();
   json model;
   for (auto _ : state) {
-    model = board::build_board_model(board);
+    model = pcb::build_board_model(board);
     benchmark::DoNotOptimize(model);
     // Freeing the model is its holder's cost, measured below.
     state.PauseTiming();
     model = json();
     state.ResumeTiming();
   }
-  model = board::build_board_model(board);
+  model = pcb::build_board_model(board);
   state.counters["tracks"] = static_cast<double>(model["counts"]["tracks"].get<std::int64_t>());
   state.counters["pads"] = static_cast<double>(model["counts"]["pads"].get<std::int64_t>());
   state.counters["unconnected"] = static_cast<double>(model["unconnected"].get<std::int64_t>());
@@ -88,10 +89,10 @@ BENCHMARK(BM_BuildBoardModel)->Unit(benchmark::kMillisecond);
 
 // The same with the model freed again, as a board read of one verb costs it.
 void BM_BuildAndFreeBoardModel(benchmark::State& state) {
-  board::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+  pcb::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
   const json board = generated_board();
   for (auto _ : state) {
-    json model = board::build_board_model(board);
+    json model = pcb::build_board_model(board);
     benchmark::DoNotOptimize(model);
   }
 }
@@ -99,28 +100,28 @@ BENCHMARK(BM_BuildAndFreeBoardModel)->Unit(benchmark::kMillisecond);
 
 // The connectivity analysis alone, over the model the conversion built.
 void BM_Connectivity(benchmark::State& state) {
-  board::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
-  const json model = board::build_board_model(generated_board());
-  for (auto _ : state) benchmark::DoNotOptimize(board::analyse_connectivity(model));
+  pcb::install_layer_names({{"layers", {{{"layerId", 1}}, {{"layerId", 32}}}}});
+  const json model = pcb::build_board_model(generated_board());
+  for (auto _ : state) benchmark::DoNotOptimize(pcb::analyse_connectivity(model));
 }
 BENCHMARK(BM_Connectivity)->Unit(benchmark::kMillisecond);
 
 // From the agent's answer text to the reply text: the one read of the text,
 // the model, the connectivity analysis, the text written, and everything freed.
 void answer_to_reply_text(benchmark::State& state, const json& data, const json& stack) {
-  board::install_layer_names(stack);
+  pcb::install_layer_names(stack);
   const std::string text = eda_checks::jsonio::dump(data);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::optional<board::AgentBoardRead> read = board::read_agent_board(text);
-    const board::BoardModel model = board::finish_board_model(std::move(*read));
-    const std::string reply = board::board_model_text(model);
+    std::optional<pcb::AgentBoardRead> read = pcb::read_agent_board(text);
+    const pcb::BoardModel model = pcb::finish_board_model(std::move(*read));
+    const std::string reply = pcb::board_model_text(model);
     bytes = reply.size();
     benchmark::DoNotOptimize(reply.data());
   }
   state.counters["answerBytes"] = static_cast<double>(text.size());
   state.counters["replyBytes"] = static_cast<double>(bytes);
-  board::clear_layer_names();
+  pcb::clear_layer_names();
 }
 
 void BM_LargeBoardAnswerToReplyText(benchmark::State& state) {
@@ -146,7 +147,7 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
   const std::string response =
       nlohmann::json{{"id", "1"}, {"command", "routing_state"}, {"data", large_board::routing_state()}}.dump();
   const json stack_reply = {{"success", true}, {"roundtripMs", 1}, {"data", large_board::layer_stack()}};
-  const board::BoardIo io{[&](const board::AgentCommand& c) -> json {
+  const pcb::BoardIo io{[&](const pcb::AgentCommand& c) -> json {
                               if (!c.read_response) return stack_reply;
                               json reply = *c.read_response(response);
                               reply["success"] = true;
@@ -163,7 +164,7 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     {
-      const json reply = board::routing_state_reply(json::object(), io);
+      const json reply = pcb::routing_state_reply(json::object(), io);
       const std::string text = eda_checks::jsonio::dump(reply);
       bytes = text.size();
       benchmark::DoNotOptimize(text.data());
@@ -172,8 +173,8 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
     start = Clock::now();
     {
       const json answer = eda_checks::jsonio::parse_bounded(response);
-      board::install_layer_names(large_board::layer_stack());
-      const json model = board::build_board_model(answer["data"]);
+      pcb::install_layer_names(large_board::layer_stack());
+      const json model = pcb::build_board_model(answer["data"]);
       const std::string text = eda_checks::jsonio::dump(model);
       benchmark::DoNotOptimize(text.data());
     }
@@ -185,7 +186,7 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
   state.counters["treeMs"] = tree_ms / n;
   state.counters["ratio"] = tree_ms > 0 ? verb_ms / tree_ms : 0;
   state.counters["goalMs"] = kGoalMs;
-  board::clear_layer_names();
+  pcb::clear_layer_names();
 }
 BENCHMARK(BM_LargeBoardRoutingStateVerb)->Unit(benchmark::kMillisecond);
 

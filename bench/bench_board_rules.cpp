@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "board/board/views.hpp"
-#include "eda_base/jsonio.hpp"
 #include "board/board/board.hpp"
+#include "eda_base/jsonio.hpp"
+#include "board/pcb/pcb.hpp"
 
 using nlohmann::json;
 
@@ -47,8 +47,8 @@ Answers& answers() {
   return a;
 }
 
-board::DrcIo drc_io() {
-  return {{[](const board::AgentCommand& c) -> json {
+pcb::DrcIo drc_io() {
+  return {{[](const pcb::AgentCommand& c) -> json {
              if (c.command == "routing_drc") return answers().drc;
              if (c.command == "routing_state") return answers().board;
              return answers().stack;
@@ -61,17 +61,17 @@ board::DrcIo drc_io() {
 // The same reply without the hole analysis (an older Zeziru gives no advice).
 void BM_RoutingDrc50kViolationsNoHoleAnalysis(benchmark::State& state) {
   answers();
-  board::DrcIo io = drc_io();
+  pcb::DrcIo io = drc_io();
   io.install_version = [] { return std::optional<std::string>("23.0"); };
-  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::jsonio::dump(board::routing_drc(json::object(), io, true)));
+  for (auto _ : state) benchmark::DoNotOptimize(eda_checks::jsonio::dump(pcb::routing_drc(json::object(), io, true)));
 }
 BENCHMARK(BM_RoutingDrc50kViolationsNoHoleAnalysis)->Unit(benchmark::kMillisecond);
 
 void BM_RoutingDrc50kViolations(benchmark::State& state) {
   answers();
-  const board::DrcIo io = drc_io();
+  const pcb::DrcIo io = drc_io();
   for (auto _ : state) {
-    const json reply = board::routing_drc(json::object(), io, true);
+    const json reply = pcb::routing_drc(json::object(), io, true);
     if (!reply.contains("holeClearance")) state.SkipWithError("no hole analysis");
     benchmark::DoNotOptimize(eda_checks::jsonio::dump(reply));
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "eda_checks/eda_checks.hpp"
 #include "eda_base/jsonio.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "service_main.hpp"
 #include "support/large_board.hpp"
 #include "verbs/fab.hpp"
@@ -60,8 +60,8 @@ struct BoardAgent {
                    .dump();
   }
 
-  board::BoardIo io() const {
-    return {[this](const board::AgentCommand& c) -> json {
+  pcb::BoardIo io() const {
+    return {[this](const pcb::AgentCommand& c) -> json {
               if (c.read_response) {
                 json reply = *c.read_response(response);
                 reply["success"] = true;
@@ -86,12 +86,12 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-using Input = std::function<std::expected<json, json>(const json&, const board::BoardIo&)>;
-using Verb = std::function<json(const json&, const board::BoardIo&)>;
+using Input = std::function<std::expected<json, json>(const json&, const pcb::BoardIo&)>;
+using Verb = std::function<json(const json&, const pcb::BoardIo&)>;
 
 void service_beside_engine(benchmark::State& state, std::string_view check, const json& args, const Input& input_of,
                            const Verb& verb) {
-  const board::BoardIo io = agent().io();
+  const pcb::BoardIo io = agent().io();
   const auto input = input_of(args, io);
   if (!input) {
     state.SkipWithError("the engine input could not be built");

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/design/design.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/large_board.hpp"
 
 namespace {
@@ -37,7 +37,7 @@ struct Board {
 
 void BM_FindSpaceSearch(benchmark::State& st) {
   const Board board;
-  const board::BoardIo io{[&](const board::AgentCommand& c) -> json {
+  const pcb::BoardIo io{[&](const pcb::AgentCommand& c) -> json {
                               if (c.command == "comp_rects") return {{"success", true}, {"data", {{"ok", true}, {"rects", board.rects}}}};
                               if (c.command == "layer_stack") return {{"success", true}, {"data", large_board::layer_stack()}};
                               // The board is read from the response text, as the round trip does.
@@ -49,7 +49,7 @@ void BM_FindSpaceSearch(benchmark::State& st) {
                               return {{"success", true}, {"data", board.state}};
                             },
                             [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
-  const board::DrcIo drc{io, [](const json&) { return json::object(); }, [] { return std::optional<std::string>(); }};
+  const pcb::DrcIo drc{io, [](const json&) { return json::object(); }, [] { return std::optional<std::string>(); }};
   const json args = {{"at", {{"x", 80}, {"y", 450}}}, {"sizeMm", {2, 2}}};
   for (auto _ : st) {
     json reply = design::find_space(args, drc);
@@ -62,7 +62,7 @@ BENCHMARK(BM_FindSpaceSearch)->Unit(benchmark::kMillisecond);
 // as JSON, as routing_state answers it, on the same board and seam.
 void BM_FullBoardRead(benchmark::State& st) {
   const Board board;
-  const board::BoardIo io{[&](const board::AgentCommand& c) -> json {
+  const pcb::BoardIo io{[&](const pcb::AgentCommand& c) -> json {
                               if (c.command == "layer_stack") return {{"success", true}, {"data", large_board::layer_stack()}};
                               json reply = *c.read_response(board.response);
                               reply["success"] = true;
@@ -70,7 +70,7 @@ void BM_FullBoardRead(benchmark::State& st) {
                             },
                             [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
   for (auto _ : st) {
-    json reply = board::routing_state(json::object(), io);
+    json reply = pcb::routing_state(json::object(), io);
     benchmark::DoNotOptimize(reply);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "board/fplayers/fplayers.hpp"
 #include "files/layermap/layermap.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "peak_rss.hpp"
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "support/temp_dir.hpp"
 

@@ -51,7 +51,7 @@
 #include "peak_rss.hpp"
 #include "base/platform/platform.hpp"
 #include "base/progress/progress.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "service/service.hpp"
 #include "support/large_board.hpp"
 #include "base/trace/trace.hpp"
@@ -377,7 +377,7 @@ int memory_run(const fs::path& scratch, int idle_secs) {
       {"success", true},
       {"data", {{"ok", true}, {"top", 33}, {"bottom", 34}, {"comps", nlohmann::json::array()},
                 {"texts", nlohmann::json::array()}, {"lines", nlohmann::json::array()}}}};
-  const board::BoardIo io{[&answer](const board::AgentCommand& c) -> nlohmann::json {
+  const pcb::BoardIo io{[&answer](const pcb::AgentCommand& c) -> nlohmann::json {
                               if (c.read_response) {
                                 std::ifstream in(answer, std::ios::binary);
                                 const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -12,28 +12,29 @@
 #include <string>
 #include <vector>
 
-#include "board/board/board.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
 #include "eda_base/text_ascii.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-board::AgentValue text(std::string t) {
-  board::AgentValue v;
-  v.kind = board::AgentValue::Kind::text;
+pcb::AgentValue text(std::string t) {
+  pcb::AgentValue v;
+  v.kind = pcb::AgentValue::Kind::text;
   v.text = std::move(t);
   return v;
 }
 
 // `parts` parts of 10 pads each; every 7th pad on another net than asked.
 struct PinBoard {
-  board::BoardModel board;
-  std::vector<board::ExpectedPin> pins;
+  pcb::BoardModel board;
+  std::vector<pcb::ExpectedPin> pins;
   explicit PinBoard(int parts) {
     for (int p = 0; p < parts; ++p) {
       for (int n = 1; n <= 10; ++n) {
-        board::Pad pad;
+        pcb::Pad pad;
         pad.ref = text("U" + std::to_string(p));
         pad.name = text(std::to_string(n));
         const std::string net = "N" + std::to_string((p * 10 + n) % 997);
@@ -46,18 +47,18 @@ struct PinBoard {
   }
 };
 
-json plain_wrong_pins(const board::BoardModel& board, const std::vector<board::ExpectedPin>& pins) {
+json plain_wrong_pins(const pcb::BoardModel& board, const std::vector<pcb::ExpectedPin>& pins) {
   json wrong = json::array();
   for (const auto& p : pins) {
-    const board::Pad* found = nullptr;
+    const pcb::Pad* found = nullptr;
     for (const auto& pad : board.pads) {
       if (pad.ref.text_or_empty() == p.ref && pad.name.text_or_empty() == p.pin &&
-          pad.ref.kind == board::AgentValue::Kind::text && pad.name.kind == board::AgentValue::Kind::text) {
+          pad.ref.kind == pcb::AgentValue::Kind::text && pad.name.kind == pcb::AgentValue::Kind::text) {
         found = &pad;
         break;
       }
     }
-    if (found != nullptr && found->net.kind == board::AgentValue::Kind::text && found->net.text == p.net) continue;
+    if (found != nullptr && found->net.kind == pcb::AgentValue::Kind::text && found->net.text == p.net) continue;
     wrong.push_back({{"pin", p.ref + "." + p.pin}, {"want", p.net},
                      {"got", found == nullptr ? json("no such pad") : json(found->net.text)}});
   }
@@ -66,9 +67,9 @@ json plain_wrong_pins(const board::BoardModel& board, const std::vector<board::E
 
 void BM_BuildBoardReadBack10k(benchmark::State& state) {
   const PinBoard big(1000);
-  for (auto _ : state) benchmark::DoNotOptimize(board::wrong_pins(big.board, big.pins));
+  for (auto _ : state) benchmark::DoNotOptimize(pcb::wrong_pins(big.board, big.pins));
   const PinBoard small(100);
-  if (board::wrong_pins(small.board, small.pins) != plain_wrong_pins(small.board, small.pins)) {
+  if (pcb::wrong_pins(small.board, small.pins) != plain_wrong_pins(small.board, small.pins)) {
     state.SkipWithError("the indexed read-back differs from the first-match scan");
   }
 }
@@ -83,12 +84,12 @@ BENCHMARK(BM_PlainReadBack1k)->Unit(benchmark::kMillisecond);
 // A board of `components` parts (U1, u2, ... every other one lower-case, some
 // numbers left free) and `parts` parts to place without designators.
 struct PlaceBoard {
-  board::BoardModel board;
+  pcb::BoardModel board;
   json args;
   PlaceBoard(int components, int parts) {
     for (int i = 1; i <= components; ++i) {
       if (i % 5 == 0) continue;
-      board::Component c;
+      pcb::Component c;
       c.ref = text((i % 2 ? "U" : "u") + std::to_string(i));
       board.components.push_back(c);
     }
@@ -100,7 +101,7 @@ struct PlaceBoard {
   }
 };
 
-std::vector<std::string> plain_refs(const board::BoardModel& board, std::size_t parts) {
+std::vector<std::string> plain_refs(const pcb::BoardModel& board, std::size_t parts) {
   std::vector<std::string> taken;
   for (const auto& c : board.components) taken.push_back(c.ref.text);
   std::vector<std::string> out;
@@ -120,9 +121,9 @@ std::vector<std::string> plain_refs(const board::BoardModel& board, std::size_t 
 
 void BM_PlacePartsPlan2k(benchmark::State& state) {
   const PlaceBoard big(5000, 2000);
-  for (auto _ : state) benchmark::DoNotOptimize(board::placement_plan(big.args, big.board));
+  for (auto _ : state) benchmark::DoNotOptimize(pcb::placement_plan(big.args, big.board));
   const PlaceBoard small(500, 200);
-  const auto plan = board::placement_plan(small.args, small.board);
+  const auto plan = pcb::placement_plan(small.args, small.board);
   std::vector<std::string> refs;
   if (plan) {
     for (const json& part : plan->parts) refs.push_back(part["ref"].get<std::string>());

@@ -15,23 +15,23 @@ using nlohmann::json;
 
 constexpr double kWidth = 100, kHeight = 80;
 
-board::AgentValue text(std::string v) {
-  board::AgentValue value;
-  value.kind = board::AgentValue::Kind::text;
+pcb::AgentValue text(std::string v) {
+  pcb::AgentValue value;
+  value.kind = pcb::AgentValue::Kind::text;
   value.text = std::move(v);
   return value;
 }
 
 // 10,000 pads on a 100 x 100 grid and two tracks from each, the last row's
 // tracks running past the top edge: the board model as the verb reads it.
-board::BoardModel survey_board() {
-  board::BoardModel board;
+pcb::BoardModel survey_board() {
+  pcb::BoardModel board;
   board.pads.reserve(10'000);
   board.tracks.reserve(20'000);
   for (int i = 0; i < 10'000; ++i) {
     const double x = 0.5 + 0.99 * (i % 100), y = 0.5 + 0.79 * (i / 100);
-    const board::AgentValue net = text("N" + std::to_string(i % 500));
-    board::Pad& pad = board.pads.emplace_back();
+    const pcb::AgentValue net = text("N" + std::to_string(i % 500));
+    pcb::Pad& pad = board.pads.emplace_back();
     pad.ref = text("U" + std::to_string(i / 10));
     pad.name = text(std::to_string(i % 10 + 1));
     pad.centre = {x, y};
@@ -40,7 +40,7 @@ board::BoardModel survey_board() {
     pad.layer = "F.Cu";
     pad.net = net;
     for (int k = 0; k < 2; ++k) {
-      board::Track& track = board.tracks.emplace_back();
+      pcb::Track& track = board.tracks.emplace_back();
       track.start = {x, y};
       track.end = {x + 0.3, y + 0.8 + k};
       track.width = 0.2;
@@ -52,7 +52,7 @@ board::BoardModel survey_board() {
 }
 
 void BM_PanelTabsRulesAndSurvey(benchmark::State& state) {
-  const board::BoardModel board = survey_board();
+  const pcb::BoardModel board = survey_board();
   const panel::Bounds box{0, 0, kWidth, kHeight};
   const panel::PanelSpec spec{kWidth, kHeight, 20, 20, 2, 5, 2};
   std::size_t lines = 0;

@@ -13,21 +13,22 @@
 #include <memory>
 #include <string>
 
-#include "board/board/board.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-std::int64_t U(double mm) { return std::llround(mm * board::kUnitsPerMm); }
+std::int64_t U(double mm) { return std::llround(mm * pcb::kUnitsPerMm); }
 
 // The agent as the live round trip meets it: the board answer is the text of
 // a response file (written once), read by the command's own response reader
 // when it has one, else parsed.
-board::BoardIo io_of(const json& agent_board) {
+pcb::BoardIo io_of(const json& agent_board) {
   const auto response = std::make_shared<const std::string>(
       json{{"id", "1"}, {"command", "routing_state"}, {"data", agent_board}}.dump());
-  return {[response](const board::AgentCommand& c) -> json {
+  return {[response](const pcb::AgentCommand& c) -> json {
             if (c.command == "layer_stack") return {{"data", {{"ok", false}}}};
             json value = c.read_response ? *c.read_response(*response) : json::parse(*response);
             value["success"] = true;
@@ -85,10 +86,10 @@ json grid_board() {
 
 // The board read of the revision guard, over and over.
 void read_board_loop(benchmark::State& state, const json& board) {
-  const board::BoardIo io = io_of(board);
+  const pcb::BoardIo io = io_of(board);
   for (auto _ : state) {
     json roundtrip;
-    auto model = board::read_board(json::object(), io, roundtrip);
+    auto model = pcb::read_board(json::object(), io, roundtrip);
     benchmark::DoNotOptimize(model);
   }
 }
@@ -97,15 +98,15 @@ void BM_ReferenceChannelBoardRead(benchmark::State& state) { read_board_loop(sta
 BENCHMARK(BM_ReferenceChannelBoardRead)->Unit(benchmark::kMillisecond);
 
 void BM_CopyRoutingDryRun(benchmark::State& state) {
-  board::clear_layer_names();
+  pcb::clear_layer_names();
   const json board = channel_board();
-  const board::DrcIo io{io_of(board), nullptr, nullptr};
+  const pcb::DrcIo io{io_of(board), nullptr, nullptr};
   const json args = {{"box", {-1, -1, 170, 130}},
                      {"offset", {200, 0}},
                      {"refPattern", {{"from", "CH1_*"}, {"to", "CH2_*"}}},
                      {"dryRun", true}};
   for (auto _ : state) {
-    const json reply = board::copy_routing(args, io);
+    const json reply = pcb::copy_routing(args, io);
     if (reply["copied"]["tracks"] != 20000) state.SkipWithError("the copy did not plan every track");
     benchmark::DoNotOptimize(reply);
   }
@@ -114,14 +115,14 @@ BENCHMARK(BM_CopyRoutingDryRun)->Unit(benchmark::kMillisecond);
 
 // The copy's own work on the board read once: pairs, net map and lines.
 void BM_CopyRoutingLines(benchmark::State& state) {
-  board::clear_layer_names();
+  pcb::clear_layer_names();
   const json board = channel_board();
   json roundtrip;
-  const board::BoardModel model = *board::read_board(json::object(), io_of(board), roundtrip);
+  const pcb::BoardModel model = *pcb::read_board(json::object(), io_of(board), roundtrip);
   const json args = {{"box", {-1, -1, 170, 130}}, {"offset", {200, 0}}, {"refPattern", {{"from", "CH1_*"}, {"to", "CH2_*"}}}};
   for (auto _ : state) {
     json summary;
-    auto lines = board::copy_lines(model, args, summary);
+    auto lines = pcb::copy_lines(model, args, summary);
     if (!lines || lines->size() != 20000) state.SkipWithError("the copy did not plan every track");
     benchmark::DoNotOptimize(lines);
   }
@@ -132,14 +133,14 @@ void BM_ReferenceGridBoardRead(benchmark::State& state) { read_board_loop(state,
 BENCHMARK(BM_ReferenceGridBoardRead)->Unit(benchmark::kMillisecond);
 
 void BM_AlignPartsDryRun(benchmark::State& state) {
-  board::clear_layer_names();
+  pcb::clear_layer_names();
   const json board = grid_board();
-  const board::BoardIo io = io_of(board);
+  const pcb::BoardIo io = io_of(board);
   json refs = json::array();
   for (int i = 0; i < 5000; i += 5) refs.push_back("R" + std::to_string(i));
   const json args = {{"refs", std::move(refs)}, {"mode", "left"}, {"dryRun", true}};
   for (auto _ : state) {
-    const json reply = board::align_parts(args, io);
+    const json reply = pcb::align_parts(args, io);
     if (reply["success"] != true) state.SkipWithError("the alignment was refused");
     benchmark::DoNotOptimize(reply);
   }

@@ -10,7 +10,8 @@
 #include <cstdint>
 
 #include "eda_base/jsonio.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
 
 namespace {
 
@@ -37,10 +38,10 @@ json pour_answer(std::int64_t n) {
 }
 
 void BM_PourStateReply(benchmark::State& state) {
-  board::clear_layer_names();
+  pcb::clear_layer_names();
   const json data = pour_answer(state.range(0));
   for (auto _ : state) {
-    const std::string text = eda_checks::jsonio::dump(board::pour_state_reply(data, true));
+    const std::string text = eda_checks::jsonio::dump(pcb::pour_state_reply(data, true));
     benchmark::DoNotOptimize(text);
   }
   state.SetComplexityN(state.range(0));

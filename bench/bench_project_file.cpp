@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/bom/bom.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 
 namespace {

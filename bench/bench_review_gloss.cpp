@@ -8,6 +8,7 @@
 #include <string>
 
 #include "outputs/gloss/gloss.hpp"
+#include "projects/review/internal.hpp"
 #include "projects/review/review.hpp"
 
 namespace {

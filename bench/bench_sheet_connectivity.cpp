@@ -3,6 +3,7 @@
 // beside the plain scan over every pair of nodes as the reference.
 #include <benchmark/benchmark.h>
 
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "support/sheet_fixtures.hpp"
 

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "support/sheet_fixtures.hpp"
 

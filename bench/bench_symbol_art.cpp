@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 
 namespace {

@@ -6,8 +6,12 @@
 # family (their form is written down in src/verbs/catalogue.hpp). Both are
 # checked here, so that a malformed file fails the configure step with the
 # file's name, and turned into two sources of ferrolink_core in the build folder:
-#   generated/verbs/verb_rows.cpp        the rows, the verb table, the catalogue's
-#                                        order and the families with a branch file
+#   generated/verbs/verb_rows.cpp        the rows (each with its handler), the verb
+#                                        table, the catalogue's order and the
+#                                        families with a branch file
+#   generated/handlers/verbs/handlers.hpp  the declaration of every handler a row
+#                                        names (all share one signature), for the
+#                                        rows and for tests
 #   generated/verbs/catalogue_bytes.cpp  the bytes of every catalogue file
 # The service never reads these files at run time.
 
@@ -36,7 +40,8 @@ endfunction()
 
 # The class flags of a row, in the order VerbRow declares their members, and
 # the member each one sets.
-set(_verbs_flag_keys instanceFree observing takesForeground clearsBadge schematicEdit longRunning restoresDocument)
+set(_verbs_flag_keys instanceFree observing takesForeground clearsBadge schematicEdit longRunning restoresDocument
+    boardEdit)
 set(_verbs_member_of_instanceFree instance_free)
 set(_verbs_member_of_observing observing)
 set(_verbs_member_of_takesForeground takes_foreground)
@@ -44,6 +49,12 @@ set(_verbs_member_of_clearsBadge clears_badge)
 set(_verbs_member_of_schematicEdit schematic_edit)
 set(_verbs_member_of_longRunning long_running)
 set(_verbs_member_of_restoresDocument restores_document)
+set(_verbs_member_of_boardEdit board_edit)
+# The guard kinds a row names, and the value each one sets.
+set(_verbs_guard_of_ready ready)
+set(_verbs_guard_of_boardFile board_file)
+# The companions an engine check's row may name, in the order the engine input gathers them.
+set(_verbs_companions board pours stack rules)
 
 # --- the manifest ---------------------------------------------------------
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_verbs_manifest})
@@ -63,6 +74,7 @@ set(_names "")
 set(_families "")
 set(_status_verbs "")
 set(_row_lines "")
+set(_handler_namespaces "")
 set(_name_lines "")
 foreach(_i RANGE ${_last})
   _verbs_json(_row ${_verbs_manifest} GET _rows ${_i})
@@ -92,6 +104,9 @@ foreach(_i RANGE ${_last})
   set(_built "")
   set(_order "")
   set(_status_verb "")
+  set(_guard "")
+  set(_handler "")
+  set(_companions "")
   _verbs_json(_keys ${_verbs_manifest} LENGTH _row)
   math(EXPR _last_key "${_keys} - 1")
   foreach(_k RANGE ${_last_key})
@@ -125,6 +140,32 @@ foreach(_i RANGE ${_last})
         message(FATAL_ERROR "${_verbs_manifest}: ${_name}: `statusVerb` is not a text")
       endif()
       set(_status_verb ${_value})
+    elseif(_key STREQUAL "guard")
+      if(NOT _type STREQUAL "STRING" OR NOT DEFINED _verbs_guard_of_${_value})
+        message(FATAL_ERROR "${_verbs_manifest}: ${_name}: guard `${_value}` is not \"ready\" or \"boardFile\"")
+      endif()
+      set(_guard ${_value})
+    elseif(_key STREQUAL "handler")
+      if(NOT _type STREQUAL "STRING" OR NOT _value MATCHES "^([a-z][a-z0-9_]*)::([a-z][a-z0-9_]*)$")
+        message(FATAL_ERROR "${_verbs_manifest}: ${_name}: handler `${_value}` is not a name module::function")
+      endif()
+      set(_handler ${_value})
+    elseif(_key STREQUAL "companions")
+      if(NOT _type STREQUAL "ARRAY")
+        message(FATAL_ERROR "${_verbs_manifest}: ${_name}: `companions` is not a list")
+      endif()
+      _verbs_json(_n ${_verbs_manifest} LENGTH _row companions)
+      if(_n EQUAL 0)
+        message(FATAL_ERROR "${_verbs_manifest}: ${_name}: `companions` names none")
+      endif()
+      math(EXPR _last_c "${_n} - 1")
+      foreach(_c RANGE ${_last_c})
+        _verbs_json(_companion ${_verbs_manifest} GET _row companions ${_c})
+        if(NOT _companion IN_LIST _verbs_companions OR _companion IN_LIST _companions)
+          message(FATAL_ERROR "${_verbs_manifest}: ${_name}: companion `${_companion}` is not one of ${_verbs_companions}, each once")
+        endif()
+        list(APPEND _companions ${_companion})
+      endforeach()
     else()
       message(FATAL_ERROR "${_verbs_manifest}: ${_name}: unknown key `${_key}`")
     endif()
@@ -140,6 +181,18 @@ foreach(_i RANGE ${_last})
   elseif(NOT _flag_longRunning AND NOT _status_verb STREQUAL "")
     message(FATAL_ERROR "${_verbs_manifest}: ${_name}: `statusVerb` belongs to a long-running verb only")
   endif()
+  if(NOT _handler STREQUAL "" AND NOT _built)
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name}: a row that is not built names no handler")
+  endif()
+  if(NOT _companions STREQUAL "" AND NOT _handler STREQUAL "")
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name}: a row names its handler or its engine companions, not both")
+  endif()
+  if(NOT _companions STREQUAL "" AND NOT _built)
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name}: a row that is not built names no companions")
+  endif()
+  if(NOT _guard STREQUAL "" AND _handler STREQUAL "" AND _companions STREQUAL "")
+    message(FATAL_ERROR "${_verbs_manifest}: ${_name}: the dispatcher applies a guard only on a row that answers its verb")
+  endif()
   # The members in the order VerbRow declares them, the false ones left out.
   set(_fields "")
   foreach(_key IN LISTS _verbs_flag_keys)
@@ -151,9 +204,27 @@ foreach(_i RANGE ${_last})
     list(APPEND _status_verbs ${_name}:${_status_verb})
     string(APPEND _fields ", .status_verb = \"${_status_verb}\"")
   endif()
+  if(NOT _guard STREQUAL "")
+    string(APPEND _fields ", .guard = zeziru::Guard::${_verbs_guard_of_${_guard}}")
+  endif()
+  if(NOT _handler STREQUAL "")
+    string(APPEND _fields ", .handler = &${_handler}")
+    string(REGEX MATCH "^[a-z0-9_]+" _handler_ns "${_handler}")
+    string(REGEX REPLACE "^[a-z0-9_]+::" "" _handler_fn "${_handler}")
+    list(APPEND _handler_namespaces ${_handler_ns})
+    list(APPEND _handlers_in_${_handler_ns} ${_handler_fn})
+  endif()
+  if(NOT _companions STREQUAL "")
+    list(TRANSFORM _companions PREPEND "companion::" OUTPUT_VARIABLE _bits)
+    string(REPLACE ";" " | " _bits "${_bits}")
+    string(APPEND _fields ", .companions = ${_bits}")
+  endif()
   if(_built)
     set(_built true)
-    list(APPEND _built_in_${_family} ${_name})
+    # A built verb without a handler of its own is answered by its family's branch file.
+    if(_handler STREQUAL "" AND _companions STREQUAL "")
+      list(APPEND _built_in_${_family} ${_name})
+    endif()
   else()
     set(_built false)
   endif()
@@ -186,7 +257,7 @@ set(_declarations "")
 set(_family_lines "")
 set(_branch_families "")
 foreach(_family IN LISTS _families)
-  if(EXISTS ${_verbs_branch_dir}/${_family}.cpp)
+  if(EXISTS ${_verbs_branch_dir}/${_family}.cpp AND DEFINED _built_in_${_family})
     list(APPEND _branch_families ${_family})
     string(APPEND _declarations "std::span<const Branch> ${_family}();\n")
     string(APPEND _family_lines "    Family{\"${_family}\", &families::${_family}},\n")
@@ -204,6 +275,7 @@ file(WRITE ${_verbs_out}/verb_rows.cpp.tmp
 
 #include \"verbs/branches.hpp\"
 #include \"verbs/catalogue.hpp\"
+#include \"verbs/handlers.hpp\"
 #include \"verbs/manifest.hpp\"
 
 namespace verbs {
@@ -233,6 +305,33 @@ std::span<const Family> branch_families() { return kFamilies; }
 }  // namespace verbs
 ")
 _verbs_commit(${_verbs_out}/verb_rows.cpp)
+
+# The handlers' declarations, by namespace in byte order, each once: a row
+# naming a handler that no module defines with this signature fails the link.
+set(_handler_lines "")
+list(REMOVE_DUPLICATES _handler_namespaces)
+list(SORT _handler_namespaces)
+foreach(_ns IN LISTS _handler_namespaces)
+  list(REMOVE_DUPLICATES _handlers_in_${_ns})
+  list(SORT _handlers_in_${_ns})
+  string(APPEND _handler_lines "namespace ${_ns} {\n")
+  foreach(_fn IN LISTS _handlers_in_${_ns})
+    string(APPEND _handler_lines "nlohmann::json ${_fn}(const zeziru::Call& call, zeziru::Port& port);\n")
+  endforeach()
+  string(APPEND _handler_lines "}  // namespace ${_ns}\n")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/generated/handlers/verbs/handlers.hpp.tmp
+"// Generated from resources/verbs.json by cmake/verbs.cmake: edit the manifest, not this file.
+// Every handler a row names, with the one signature all handlers share.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include \"zeziru/zeziru/call.hpp\"
+
+${_handler_lines}")
+_verbs_commit(${CMAKE_BINARY_DIR}/generated/handlers/verbs/handlers.hpp)
+target_include_directories(ferrolink_core PUBLIC ${CMAKE_BINARY_DIR}/generated/handlers)
 
 # The bare names alone, one quoted name a line, for the module that rewrites
 # the checks engine's texts: it sits beside the dispatcher, which calls it, so

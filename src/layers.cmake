@@ -20,7 +20,7 @@ set(FERROLINK_LAYER_TABLE
   "projects   | zeziru             | project layermap_verb importdesign surfaces review"
   "libraries  | cloud projects     | library footprint toolupdate"
   "schematic  | projects           | sch schwire schbatch"
-  "board      | schematic          | board design fplayers features coppermap tuning route silk fab bodies hier dimensions"
+  "board      | schematic          | pcb board design fplayers features coppermap tuning route silk fab bodies hier dimensions"
   "outputs    | libraries board    | outputs manufacturing render report gloss panel order geom3d"
   "simulation | schematic          | sim simmodel simcopy"
   "verbs      | outputs simulation | verbs"

@@ -1,7 +1,8 @@
 # The include direction of the service's layers: fails when a file of src/
 # includes a header of a module its layer may not reach (src/layers.cmake),
 # when modules of one layer include each other in a cycle, or when a module
-# folder and the table disagree.
+# folder and the table disagree, or when a file includes another module's
+# internal.hpp.
 #   cmake -DSRC=<the src folder> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${SRC}/layers.cmake)
@@ -78,6 +79,10 @@ foreach(file IN LISTS files)
     if(NOT target)
       list(APPEND problems "src/${file}: #include \"${path}\" names no module of the layer table")
       continue()
+    endif()
+    # A module's internal.hpp is for the module itself and its tests.
+    if(path MATCHES "(^|/)internal\\.hpp$" AND NOT target STREQUAL module)
+      list(APPEND problems "src/${file}: #include \"${path}\" is internal to ${target}")
     endif()
     set(target_layer ${FERROLINK_MODULE_${target}_LAYER})
     if(target_layer STREQUAL layer AND NOT target STREQUAL module)

@@ -52,11 +52,6 @@ void close_socket(socket_t sock) { ::close(sock); }
 #endif
 
 constexpr std::size_t kRequestStackBytes = 16 * 1024 * 1024;
-// A connection with no next request within this time is closed.
-constexpr std::chrono::seconds kKeepAliveIdle{5};
-// A reply must be taken by the client within this time a write.
-constexpr std::chrono::seconds kWriteTimeout{5};
-constexpr std::size_t kKeepAliveMaxRequests = 1000;
 // A request that takes this long gives the memory it freed back afterwards.
 constexpr std::chrono::milliseconds kLongRequest{50};
 // After a refusal the rest of what the client sends is read and dropped for at
@@ -189,10 +184,10 @@ bool send_would_block() {
 #endif
 }
 
-// Sends every byte; false when the client took none for kWriteTimeout or the
-// connection failed. The socket is asked for room only when it had none: a
-// reply that fits in its buffer costs one send.
-bool send_all(socket_t sock, std::string_view bytes) {
+// Sends every byte; false when the client took none for `write_timeout` or
+// the connection failed. The socket is asked for room only when it had none:
+// a reply that fits in its buffer costs one send.
+bool send_all(socket_t sock, std::string_view bytes, std::chrono::milliseconds write_timeout) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(sock, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
     if (n > 0) {
@@ -201,7 +196,7 @@ bool send_all(socket_t sock, std::string_view bytes) {
     }
     if (n == 0 || !send_would_block()) return false;
     pollfd p{sock, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count())) <= 0) return false;
+    if (poll(&p, 1, static_cast<int>(write_timeout.count())) <= 0) return false;
   }
   return true;
 }
@@ -216,8 +211,7 @@ bool send_all(socket_t sock, std::string_view bytes) {
 // (a "100 Continue" the client waits for before it sends the body).
 class LimitedStream final : public httplib::Stream {
  public:
-  LimitedStream(socket_t sock, std::chrono::milliseconds header_deadline)
-      : sock_(sock), header_deadline_(header_deadline) {}
+  LimitedStream(socket_t sock, const ServerTimes& times) : sock_(sock), times_(times) {}
 
   // Starts the watch of one request.
   void begin_request() {
@@ -236,7 +230,7 @@ class LimitedStream final : public httplib::Stream {
   bool is_readable() const override {
     if (has_buffered() || readable_) return true;
     if (!flush()) return false;
-    return wait(POLLIN, header_deadline_) > 0;
+    return wait(POLLIN, times_.header_deadline) > 0;
   }
   bool is_writable() const override { return !failed_ && !write_failed_; }
 
@@ -247,7 +241,7 @@ class LimitedStream final : public httplib::Stream {
   bool flush() const {
     if (write_failed_) return false;
     if (pending_.empty()) return true;
-    write_failed_ = !send_all(sock_, pending_);
+    write_failed_ = !send_all(sock_, pending_, times_.write_timeout);
     pending_.clear();
     if (pending_.capacity() > kGatherBytes) pending_.shrink_to_fit();
     return !write_failed_;
@@ -279,7 +273,7 @@ class LimitedStream final : public httplib::Stream {
     }
     // Too large to gather: what was gathered goes first, then these bytes as they are.
     if (!flush()) return -1;
-    write_failed_ = !send_all(sock_, std::string_view(ptr, size));
+    write_failed_ = !send_all(sock_, std::string_view(ptr, size), times_.write_timeout);
     return write_failed_ ? -1 : static_cast<ssize_t>(size);
   }
 
@@ -302,7 +296,7 @@ class LimitedStream final : public httplib::Stream {
   // Refills the buffer within the deadline that applies; false at its end, at
   // the peer's close or on an error (the deadline's end is answered first).
   bool fill() {
-    const auto deadline = in_headers_ ? started_ + std::chrono::duration_cast<Steady::duration>(header_deadline_)
+    const auto deadline = in_headers_ ? started_ + std::chrono::duration_cast<Steady::duration>(times_.header_deadline)
                                       : body_deadline();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
     const bool readable = std::exchange(readable_, false);
@@ -335,7 +329,8 @@ class LimitedStream final : public httplib::Stream {
     // A request that waited for a slot is given its time from the slot on:
     // its body has likely been waiting in the socket all along.
     return std::min(std::max(body_started_, t_slot_granted) + kBodyStartGrace + earned,
-                    std::max(started_, t_slot_granted) + std::chrono::duration_cast<Steady::duration>(kRequestDeadline));
+                    std::max(started_, t_slot_granted) +
+                        std::chrono::duration_cast<Steady::duration>(times_.request_deadline));
   }
 
   // Counts the next n bytes as header bytes, up to and including the blank
@@ -366,7 +361,7 @@ class LimitedStream final : public httplib::Stream {
   }
 
   void refuse(int status, std::string_view reason, std::string_view error) {
-    send_all(sock_, error_response(status, reason, error));
+    send_all(sock_, error_response(status, reason, error), times_.write_timeout);
     failed_ = true;
   }
 
@@ -406,7 +401,7 @@ class LimitedStream final : public httplib::Stream {
   // Replies up to this size leave in one send; a larger body is not copied.
   static constexpr std::size_t kGatherBytes = 64 * 1024;
   socket_t sock_;
-  std::chrono::milliseconds header_deadline_;
+  ServerTimes times_;
   std::string buffer_;
   std::size_t pos_ = 0;
   bool failed_ = false;
@@ -448,9 +443,12 @@ void wait_for_full_slot() {
   t_slot_granted = Steady::now();
 }
 
-BoundedServer::BoundedServer(std::chrono::milliseconds header_deadline) : header_deadline_(header_deadline) {
+BoundedServer::BoundedServer(const ServerTimes& times) : times_(times) {
   new_task_queue = [] { return new ThreadPerConnection(); };
   set_payload_max_length(kMaxBodyBytes);
+  // The library gives each accepted socket this send time-out: a blocking
+  // send waits at most this long before send_all's wait for room.
+  set_write_timeout(times.write_timeout);
   // The library's own refusals (a chunked body over the limit, a bad request
   // line) get a JSON body like every other reply, and end the connection.
   set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
@@ -490,13 +488,14 @@ void linger_close(socket_t sock) {
 bool BoundedServer::process_and_close_socket(socket_t sock) {
   bool refused = false;
   if (t_refuse_connection) {
-    send_all(sock, error_response(503, "Service Unavailable", "the bridge could not start a thread for this connection"));
+    send_all(sock, error_response(503, "Service Unavailable", "the bridge could not start a thread for this connection"),
+             times_.write_timeout);
   } else {
-    LimitedStream stream(sock, header_deadline_);
+    LimitedStream stream(sock, times_);
     for (std::size_t count = kKeepAliveMaxRequests; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
       if (!stream.has_buffered()) {
         pollfd p{sock, POLLIN, 0};
-        const int rc = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kKeepAliveIdle).count()));
+        const int rc = poll(&p, 1, static_cast<int>(times_.keep_alive_idle.count()));
         if (rc <= 0) break;
         stream.note_readable();
       }

@@ -28,14 +28,22 @@ bool serving_light_only();
 // the cap (the quick-reads slot is given back first); else returns at once.
 void wait_for_full_slot();
 
+// The time limits a server enforces (Listener's).
+struct ServerTimes {
+  std::chrono::milliseconds header_deadline = kHeaderDeadline;
+  std::chrono::milliseconds request_deadline = kRequestDeadline;
+  std::chrono::milliseconds keep_alive_idle = kKeepAliveIdle;
+  std::chrono::milliseconds write_timeout = kWriteTimeout;
+};
+
 class BoundedServer final : public httplib::Server {
  public:
-  explicit BoundedServer(std::chrono::milliseconds header_deadline = kHeaderDeadline);
+  explicit BoundedServer(const ServerTimes& times = {});
   // Sets the longer listen backlog on the bound socket; call after each bind.
   void widen_backlog();
 
  private:
-  std::chrono::milliseconds header_deadline_;
+  ServerTimes times_;
   bool process_and_close_socket(socket_t sock) override;
 };
 

@@ -311,12 +311,15 @@ bool is_light_request(const httplib::Request& req) {
 std::unique_ptr<BoundedServer> make_server(const Listener& listener) {
   const std::string& host = listener.host;
   const Front& front = listener.front;
-  auto server = std::make_unique<BoundedServer>(listener.header_deadline);
+  auto server = std::make_unique<BoundedServer>(ServerTimes{.header_deadline = listener.header_deadline,
+                                                             .request_deadline = listener.request_deadline,
+                                                             .keep_alive_idle = listener.keep_alive_idle,
+                                                             .write_timeout = listener.write_timeout});
   server->set_tcp_nodelay(true);
   // The library's default SO_REUSEPORT would let a second bridge bind the
   // same port beside a running one.
   server->set_socket_options([](socket_t sock) { platform::set_exclusive_listener(static_cast<std::uintptr_t>(sock)); });
-  server->set_keep_alive_max_count(1000);
+  server->set_keep_alive_max_count(kKeepAliveMaxRequests);
   server->set_pre_routing_handler([host, front](const httplib::Request& req, httplib::Response& res) {
     // One Host header, read whole: a second one may name another host to
     // whoever reads it, and the library's text accessor stops at a NUL that a

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -46,6 +45,12 @@ inline constexpr std::chrono::seconds kHeaderDeadline{5};
 // The whole request, body included, must arrive within this time (8 MiB over
 // loopback takes milliseconds); past it the connection is closed.
 inline constexpr std::chrono::seconds kRequestDeadline{30};
+// A connection with no next request within this time is closed.
+inline constexpr std::chrono::seconds kKeepAliveIdle{5};
+// A reply must be taken by the client within this time a write.
+inline constexpr std::chrono::seconds kWriteTimeout{5};
+// Requests one connection is served; the last is answered with the connection's close.
+inline constexpr std::size_t kKeepAliveMaxRequests = 1000;
 // Connections served at once, each on its own 16 MiB-stack thread. Past the
 // cap the listener stops accepting, so new connections wait in the listen
 // backlog instead of being reset.
@@ -94,6 +99,12 @@ struct Listener {
   std::function<bool()> finished;
   // How long a request's headers may take (tests shorten it).
   std::chrono::milliseconds header_deadline = kHeaderDeadline;
+  // How long a whole request may take, how long a connection may wait for its
+  // next request, and how long a client may leave a reply untaken (tests
+  // shorten them).
+  std::chrono::milliseconds request_deadline = kRequestDeadline;
+  std::chrono::milliseconds keep_alive_idle = kKeepAliveIdle;
+  std::chrono::milliseconds write_timeout = kWriteTimeout;
 };
 
 // Binds and serves until the listener cannot listen again. After an accept

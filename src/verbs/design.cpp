@@ -1,10 +1,9 @@
-// The signal integrity checks answered from the checks engine: current
-// capacity, impedance, copper balance and return path. Each gathers what its
-// engine check reads from the open board (board model, pour state, layer
-// stack), runs the check and passes the reply on; impedance can also write
-// its per-layer width or pair rules to the board with add_rule. The board's
-// net classes, differential pairs and component classes are answered by the
-// design module after the same preflight.
+// The impedance check answered from the checks engine (current capacity,
+// copper balance and return path are engine checks their manifest rows answer
+// from their companions): it reads the layer stack, runs the check and passes
+// the reply on, and can also write its per-layer width or pair rules to the
+// board with add_rule. The planned vias (via_fence, thermal_vias) run the
+// engine's plan and place it.
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -12,13 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "board/design/autoclass.hpp"
 #include "board/bodies/bodies.hpp"
 #include "board/design/design.hpp"
 #include "board/features/features.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
@@ -34,15 +32,9 @@ constexpr std::string_view kAppliedHint =
     "assume planes on both neighbours. apply wrote one width or diffpair rule per layer (OnLayer) at +/-10%: applied "
     "says which landed.";
 
-json board_check(std::string_view check, const json& args, const board::BoardIo& io) {
-  auto input = board_check_input(check, args, io);
-  if (!input) return std::move(input.error());
-  return run_engine_on_board(check, std::move(*input));
-}
-
 // Sends each planned rule to add_rule, scoped to the caller's query and to
 // its layer, and lists what landed.
-void apply_rules(json& reply, const std::string& scope, const board::BoardIo& io) {
+void apply_rules(json& reply, const std::string& scope, const pcb::BoardIo& io) {
   const json* plan = support::member(reply, "apply");
   const json* rules = plan != nullptr ? support::member(*plan, "rules") : nullptr;
   json applied = json::array();
@@ -55,7 +47,7 @@ void apply_rules(json& reply, const std::string& scope, const board::BoardIo& io
       for (const char* key : {"scope", "layer", "toolLayer"}) spec.erase(key);
     }
     spec["scope1"] = "(" + scope + ") And OnLayer('" + tool_layer + "')";
-    const json added = board::add_rule(spec, io);
+    const json added = pcb::add_rule(spec, io);
     const json* ok = support::member(added, "success");
     const bool landed = ok != nullptr && ok->is_boolean() && ok->get<bool>();
     if (!landed) ++refused;
@@ -77,15 +69,10 @@ void apply_rules(json& reply, const std::string& scope, const board::BoardIo& io
   }
 }
 
-template <json (*kVerb)(const json&, const board::BoardIo&)>
+template <json (*kVerb)(const json&, const pcb::BoardIo&)>
 json preflighted(const Call& call) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
   return kVerb(call.args, live_board_io());
-}
-
-json board_features(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return features::board_features(call.args, live_board_io());
 }
 
 constexpr std::string_view kFenceHint =
@@ -106,39 +93,13 @@ json planned_vias(const Call& call) {
 
 constexpr std::array kBranches = {
     Branch{"impedance", &preflighted<&impedance>},
-    Branch{"current_capacity", &preflighted<&current_capacity>},
-    Branch{"copper_balance", &preflighted<&copper_balance>},
-    Branch{"return_path", &preflighted<&return_path>},
-    Branch{"net_classes", &preflighted<&design::net_classes>},
-    Branch{"diff_pairs", &preflighted<&design::diff_pairs>},
-    Branch{"component_classes", &preflighted<&design::component_classes>},
-    Branch{"auto_classes", &preflighted<&design::auto_classes>},
-    Branch{"board_features", &board_features},
     Branch{"via_fence", &planned_vias<&kFenceHint>},
     Branch{"thermal_vias", &planned_vias<&kThermalHint>},
 };
 
 }  // namespace
 
-std::expected<json, json> board_check_input(std::string_view check, const json& args, const board::BoardIo& io) {
-  design::BoardRead board = design::read_board_model(io);
-  if (board.failed) return std::unexpected(std::move(board.reply));
-  json input = {{"board", std::move(board.reply)}};
-  if (check != "current_capacity") input["pours"] = board::pour_state(io);
-  input["stack"] = design::read_layer_stack(design::agent_call_of(io));
-  input["args"] = design::args_without_keys(args, kNotForEngine);
-  return input;
-}
-
-json current_capacity(const json& args, const board::BoardIo& io) {
-  return board_check("current_capacity", args, io);
-}
-
-json copper_balance(const json& args, const board::BoardIo& io) { return board_check("copper_balance", args, io); }
-
-json return_path(const json& args, const board::BoardIo& io) { return board_check("return_path", args, io); }
-
-json impedance(const json& args, const board::BoardIo& io) {
+json impedance(const json& args, const pcb::BoardIo& io) {
   json stack = design::read_layer_stack(design::agent_call_of(io));
   if (stack.is_null()) {
     return {{"success", false}, {"errorCode", "no_stack"}, {"error", "the layer stack could not be read (open a board first)"}};

@@ -1,6 +1,7 @@
-// The dispatcher frame: prefix, time-out, matching, the unknown-name reply, the
-// reply of verbs whose branch is not built yet, and the check that the
-// manifest's rows and the families' branch tables agree.
+// The dispatcher frame: prefix, time-out, matching, the row's board edit hold
+// and readiness guard before its handler, the unknown-name reply, the reply of
+// verbs whose branch is not built yet, and the check that the manifest's rows
+// and the families' branch tables agree.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -8,10 +9,16 @@
 #include <unordered_map>
 
 #include "base/clocks/deadline.hpp"
+#include "board/design/design.hpp"
+#include "board/pcb/limits.hpp"
 #include "base/support/support.hpp"
 #include "verbs/branches.hpp"
+#include "verbs/engine.hpp"
 #include "verbs/manifest.hpp"
+#include "verbs/port.hpp"
 #include "verbs/verbs.hpp"
+#include "zeziru/zeziru/port.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
 namespace {
@@ -56,12 +63,26 @@ nlohmann::json not_implemented(std::string_view name) {
                     "the verb will do. Use another verb for now."}};
 }
 
-}  // namespace
-
-std::chrono::seconds Call::timeout(std::uint64_t floor_secs) const {
-  const auto max = static_cast<std::uint64_t>(support::kMaxTimeout.count());
-  return std::chrono::seconds(static_cast<std::int64_t>(std::min(std::max(timeout_secs, floor_secs), max)));
+// A row that answers its verb: the board edit hold, then the row's guard,
+// then its handler on the live port, or its engine check on its companions.
+nlohmann::json run_row(const VerbRow& row, const Call& call) {
+  std::unique_lock<std::recursive_mutex> hold;
+  if (row.board_edit) hold = pcb::hold_board_edits();
+  switch (row.guard) {
+    case zeziru::Guard::none:
+      break;
+    case zeziru::Guard::ready:
+      if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+      break;
+    case zeziru::Guard::board_file:
+      if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
+      break;
+  }
+  if (row.handler == nullptr) return engine_check(row.name, row.companions, call.args, live_board_io());
+  return row.handler(call, live_port());
 }
+
+}  // namespace
 
 std::uint64_t dispatcher_timeout(const nlohmann::json& args) {
   if (args.is_object()) {
@@ -76,14 +97,18 @@ std::uint64_t dispatcher_timeout(const nlohmann::json& args) {
 
 nlohmann::json dispatch_verb(std::string_view verb_text, const nlohmann::json& args) {
   const std::string_view name = strip_prefix(verb_text);
+  const VerbRow* row = find_verb_row(name);
   const auto& map = branch_map();
-  if (const auto it = map.find(name); it != map.end()) {
+  const auto branch = map.find(name);
+  if ((row != nullptr && answered_by_row(*row)) || branch != map.end()) {
     // A caller that gives the call its own time-out bounds every wait inside it.
     std::optional<clocks::CallDeadline> deadline;
     if (support::member(args, "timeout") != nullptr) deadline.emplace(support::timeout_duration(args, 60));
-    return it->second.handler(Call{name, args, dispatcher_timeout(args)});
+    const Call call{name, args, dispatcher_timeout(args)};
+    if (row != nullptr && answered_by_row(*row)) return run_row(*row, call);
+    return branch->second.handler(call);
   }
-  if (find_verb_row(name) != nullptr) return not_implemented(name);
+  if (row != nullptr) return not_implemented(name);
   return {{"success", false}, {"error", "Unknown command: " + support::shown_name(verb_text)}, {"_hint", unknown_hint()}};
 }
 
@@ -96,6 +121,7 @@ std::vector<std::string_view> not_implemented_verbs() {
 }
 
 std::optional<std::string_view> branch_family(std::string_view name) {
+  if (const VerbRow* row = find_verb_row(name); row != nullptr && answered_by_row(*row)) return row->family;
   const auto& map = branch_map();
   const auto it = map.find(name);
   if (it == map.end()) return std::nullopt;
@@ -123,11 +149,13 @@ std::vector<std::string> manifest_faults(std::span<const VerbRow> rows, std::spa
                          std::string(row->second->family));
       } else if (!row->second->built) {
         faults.push_back(where + name + " has a branch but its row says it is not built");
+      } else if (answered_by_row(*row->second)) {
+        faults.push_back(where + name + " has a branch but its row answers it");
       }
     }
   }
   for (const VerbRow& row : rows) {
-    if (row.built && !family_of_branch.contains(row.name)) {
+    if (row.built && !answered_by_row(row) && !family_of_branch.contains(row.name)) {
       faults.push_back("resources/verbs.json: " + std::string(row.name) + " is built but src/verbs/" +
                        std::string(row.family) + ".cpp has no branch for it");
     }

@@ -21,10 +21,10 @@
 #include "outputs/order/order.hpp"
 #include "files/pos/pos.hpp"
 #include "projects/project/project.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
@@ -50,7 +50,7 @@ bool names_silk_limit(const json& args) {
   return limits.is_object() && (limits.contains("minSilkText") || limits.contains("minSilkLine"));
 }
 
-json preflighted(const Call& call, json (*verb)(const json&, const board::BoardIo&)) {
+json preflighted(const Call& call, json (*verb)(const json&, const pcb::BoardIo&)) {
   if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
   return verb(call.args, live_board_io());
 }
@@ -91,7 +91,7 @@ json bill_of_materials(const Call& call) { return bom::bom(call.args, live_mater
 json agent_command(std::string_view command, std::uint64_t secs) {
   return agent::call_agent({std::string(command), {}, std::nullopt, std::chrono::seconds(secs)});
 }
-json current_board_model() { return board::routing_state(json::object(), live_board_io()); }
+json current_board_model() { return pcb::routing_state(json::object(), live_board_io()); }
 std::optional<json> open_document(const std::string& path, std::uint64_t secs) {
   return zeziru::open_or_error_reply(path, secs);
 }
@@ -101,7 +101,7 @@ std::optional<json> zeziru_ready() { return zeziru::require_zeziru_ready(); }
 
 json check_fab_limits(const json& args) {
   return fab::check_fab_limits(args, {&zeziru_ready, &open_document, &current_board_model, &agent_command,
-                                      [] { return board::silk_state(live_board_io()); }});
+                                      [] { return pcb::silk_state(live_board_io()); }});
 }
 
 json run_assembly_check(const json& args) {
@@ -137,7 +137,7 @@ constexpr std::array kBranches = {
 
 }  // namespace
 
-std::expected<json, json> fab_check_input(const json& args, const board::BoardIo& io) {
+std::expected<json, json> fab_check_input(const json& args, const pcb::BoardIo& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::unexpected(std::move(board.reply));
   json stack = design::read_layer_stack(design::agent_call_of(io));
@@ -151,7 +151,7 @@ std::expected<json, json> fab_check_input(const json& args, const board::BoardIo
   if (!record) return std::unexpected(std::move(record.error()));
 
   json silk = nullptr;
-  if (!record->is_null() || names_silk_limit(args)) silk = board::silk_state(io);
+  if (!record->is_null() || names_silk_limit(args)) silk = pcb::silk_state(io);
   return json{{"board", std::move(board.reply)},
               {"stack", std::move(stack)},
               {"rules", std::move(rules)},
@@ -160,19 +160,19 @@ std::expected<json, json> fab_check_input(const json& args, const board::BoardIo
               {"args", design::args_without_keys(args, kFabNotForEngine)}};
 }
 
-json fab_check(const json& args, const board::BoardIo& io) {
+json fab_check(const json& args, const pcb::BoardIo& io) {
   auto input = fab_check_input(args, io);
   if (!input) return std::move(input.error());
   return run_engine_on_board("fab_check", std::move(*input));
 }
 
-std::expected<json, json> estimate_cost_input(const json& args, const board::BoardIo& io) {
+std::expected<json, json> estimate_cost_input(const json& args, const pcb::BoardIo& io) {
   auto input = board_rules_stack_input(args, io, kCostNotForEngine);
   if (input) (*input)["prices"] = support::member_or_null(args, "prices");
   return input;
 }
 
-json estimate_cost(const json& args, const board::BoardIo& io) {
+json estimate_cost(const json& args, const pcb::BoardIo& io) {
   auto input = estimate_cost_input(args, io);
   if (!input) return std::move(input.error());
   return run_engine_on_board("estimate_cost", std::move(*input));

@@ -8,17 +8,17 @@
 
 #include <expected>
 
-namespace board {
+namespace pcb {
 struct BoardIo;
-}  // namespace board
+}  // namespace pcb
 
 namespace verbs {
 
 // The fab check's engine input {board, stack, rules, silk, fab, args} after
 // the board preflight, or the reply to answer (a failed board read, an
 // unknown fab).
-std::expected<nlohmann::json, nlohmann::json> fab_check_input(const nlohmann::json& args, const board::BoardIo& io);
-nlohmann::json fab_check(const nlohmann::json& args, const board::BoardIo& io);
+std::expected<nlohmann::json, nlohmann::json> fab_check_input(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json fab_check(const nlohmann::json& args, const pcb::BoardIo& io);
 
 // The built-in fab-limit check and the assembly check with the live seams, as
 // the order folder and the board report call them in-process.
@@ -28,7 +28,7 @@ nlohmann::json run_assembly_check(const nlohmann::json& args);
 // The cost estimate's engine input {board, stack, rules, prices, args}, or the
 // failed board read to answer.
 std::expected<nlohmann::json, nlohmann::json> estimate_cost_input(const nlohmann::json& args,
-                                                                  const board::BoardIo& io);
-nlohmann::json estimate_cost(const nlohmann::json& args, const board::BoardIo& io);
+                                                                  const pcb::BoardIo& io);
+nlohmann::json estimate_cost(const nlohmann::json& args, const pcb::BoardIo& io);
 
 }  // namespace verbs

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "zeziru/agent/agent.hpp"
 #include "board/dimensions/dimensions.hpp"
@@ -16,12 +16,11 @@
 #include "libraries/library/library.hpp"
 #include "libraries/library/liblint.hpp"
 #include "outputs/render/render.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
 #include "board/hier/hier.hpp"
-#include "projects/surfaces/surfaces.hpp"
 #include "eda_base/text.hpp"
 #include "zeziru/workspace/workspace.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
@@ -139,7 +138,7 @@ nlohmann::json create_part_project(const nlohmann::json& args) {
        [](const std::string& board) { return zeziru::open_or_error_reply(board, 60); },
        // The board model as a JSON tree: the routing_state verb's own reply
        // carries its large arrays as text already written, for the wire.
-       [](const nlohmann::json& state_args) { return board::routing_state(state_args, live_board_io()); },
+       [](const nlohmann::json& state_args) { return pcb::routing_state(state_args, live_board_io()); },
        verb("move_parts"),
        verb("set_outline"),
        [](const std::string& board) { dispatch_verb("save", {{"filePath", board}}); }});

@@ -1,15 +1,27 @@
 // The verb manifest: one row per verb, in the verb table's order, generated at
 // configure time (cmake/verbs.cmake) from resources/verbs.json, whose keys are
 // named beside the members below. A row holds every fact about a verb besides
-// its catalogue entry (resources/catalogue/<family>.json) and its code (the
-// branch file src/verbs/<family>.cpp, and the module it calls).
+// its catalogue entry (resources/catalogue/<family>.json) and its code: the
+// handler the row names (the build declares it and puts it in the row), or,
+// for a family not yet given handlers, the branch file src/verbs/<family>.cpp.
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string_view>
 
+#include "zeziru/zeziru/call.hpp"
+
 namespace verbs {
+
+// What the dispatcher gathers from the open board for an engine check a row
+// answers by itself ("companions"), one bit each; the arguments always go.
+namespace companion {
+inline constexpr unsigned board = 1;  // "board": the board model
+inline constexpr unsigned pours = 2;  // "pours": the pour state
+inline constexpr unsigned stack = 4;  // "stack": the layer stack
+inline constexpr unsigned rules = 8;  // "rules": the design rules
+}  // namespace companion
 
 struct VerbRow {
   std::string_view name;             // "name": the bare name, without "zeziru_"
@@ -24,8 +36,16 @@ struct VerbRow {
   bool long_running = false;         // "longRunning": its work can go on after the caller stops waiting
   bool restores_document = false;    // "restoresDocument": opens or focuses documents for its work; the front makes
                                      // the document current before it current again
+  bool board_edit = false;           // "boardEdit": runs under the process's one board edit hold, taken before its guard
   std::string_view status_verb;      // "statusVerb": for a long-running verb, the verb to poll meanwhile
+  zeziru::Guard guard = zeziru::Guard::none;  // "guard": "ready" or "boardFile", applied by the dispatcher
+  zeziru::Handler handler = nullptr;  // "handler": its handler's qualified name, json(const Call&, Port&)
+  unsigned companions = 0;           // "companions": an engine check of the verb's name on these, with no handler
 };
+
+// Whether the row answers the verb itself (a handler, or an engine check on
+// its companions), so that no family's branch table does.
+constexpr bool answered_by_row(const VerbRow& row) { return row.handler != nullptr || row.companions != 0; }
 
 // Every row, in table order (generated).
 std::span<const VerbRow> verb_rows();

@@ -7,10 +7,10 @@
 
 #include "outputs/manufacturing/manufacturing.hpp"
 #include "outputs/outputs/outputs.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "schematic/sch/pdf.hpp"
 #include "base/support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/writers.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
@@ -24,7 +24,7 @@ manufacturing::ExportSeams live_export_seams() {
   return {live_board_io(),
           [](const json& args) { return dispatch_verb("silkscreen_prep", args); },
           [](const json& args) { return outputs::run_outjob(args); },
-          [](const json& args) { return board::routing_state(args, live_board_io()); },
+          [](const json& args) { return pcb::routing_state(args, live_board_io()); },
           manufacturing::zeziru_document_finder()};
 }
 

@@ -13,7 +13,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "files/inspect/inspect.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
@@ -333,7 +333,7 @@ json pin_pad_check(const json& args, const ReviewIo& io) {
   }
   json parts = json::array();
   for (const std::string& document :
-       board::project_document_paths(inspect::utf8_lossy(*bytes), folder_text(*project))) {
+       pcb::project_document_paths(inspect::utf8_lossy(*bytes), folder_text(*project))) {
     if (!eda_checks::text::ascii_lower(document).ends_with(".schdoc")) continue;
     json read = schdoc::read_sheet_file({{"path", document}, {"pins", true}});
     const auto components = read.find("components");
@@ -342,8 +342,8 @@ json pin_pad_check(const json& args, const ReviewIo& io) {
   }
 
   if (auto refused = io.open_document(*board, kBoardOpenSecs)) return std::move(*refused);
-  json model = board::routing_state(json::object(), board::BoardIo{
-      [&io](const board::AgentCommand& c) {
+  json model = pcb::routing_state(json::object(), pcb::BoardIo{
+      [&io](const pcb::AgentCommand& c) {
         return io.call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
       },
       [&io](const std::string& path, std::chrono::seconds timeout) {

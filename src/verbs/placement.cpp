@@ -35,12 +35,12 @@
 #include "board/silk/silkcheck.hpp"
 #include "board/silk/silkplace.hpp"
 #include "board/silk/svgart.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "eda_checks/space.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
@@ -105,7 +105,7 @@ json generate_body(const Call& call) {
 
 // The verbs on the board's 3D bodies and part boxes: the readiness guard,
 // then the body module's work through the live board seams.
-template <nlohmann::json (*kVerb)(const nlohmann::json&, const board::BoardIo&)>
+template <nlohmann::json (*kVerb)(const nlohmann::json&, const pcb::BoardIo&)>
 json board_bodies_verb(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   return kVerb(call.args, live_board_io());
@@ -177,7 +177,7 @@ json update_footprints_from_library(const Call& call) {
   const footprint::UpdateIo io{
       [] { return zeziru::require_zeziru_ready(); },
       [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-      [] { return board::routing_state(json::object(), live_board_io()); },
+      [] { return pcb::routing_state(json::object(), live_board_io()); },
       [](const json& args) { return fplayers::read_footprint(args); },
       [](const std::string& ref, const std::string& library, const std::string& footprint) {
         const agent::Command& command = agent::cmd::replace_fp;
@@ -228,7 +228,7 @@ constexpr std::array kBranches = {
 
 }  // namespace
 
-json place_decoupling(const json& args, const board::BoardIo& io) {
+json place_decoupling(const json& args, const pcb::BoardIo& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::move(board.reply);
   json boxes = bodies::read_component_bodies(json::object(), &board.reply, io);
@@ -244,7 +244,7 @@ json place_decoupling(const json& args, const board::BoardIo& io) {
       !parts->is_array() || parts->empty()) {
     return plan;
   }
-  const json moved = board::move_parts(*move_args, io);
+  const json moved = pcb::move_parts(*move_args, io);
   plan["applied"] = {{"success", support::member_or_null(moved, "success")},
                      {"applied", support::member_or_null(moved, "applied")},
                      {"failed", support::member_or_null(moved, "failed")},
@@ -263,7 +263,7 @@ json place_decoupling(const json& args, const board::BoardIo& io) {
   return plan;
 }
 
-json check_orientation(const json& args, const board::BoardIo& io) {
+json check_orientation(const json& args, const pcb::BoardIo& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::move(board.reply);
   namespace space = eda_checks::space;

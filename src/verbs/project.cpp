@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "board/board/board.hpp"
 #include "zeziru/agent/agent.hpp"
 #include "board/design/design.hpp"
 #include "board/fab/fab.hpp"
@@ -18,8 +19,8 @@
 #include "zeziru/misc/misc.hpp"
 #include "desktop/ob/ob.hpp"
 #include "outputs/outputs/outputs.hpp"
-#include "board/board/board.hpp"
-#include "verbs/boardedit.hpp"
+#include "board/pcb/pcb.hpp"
+#include "verbs/port.hpp"
 #include "projects/project/project.hpp"
 #include "schematic/sch/pdf.hpp"
 #include "files/schdoc/schdoc.hpp"
@@ -105,7 +106,7 @@ constexpr auto& round_mm = eda_checks::round3;
 // The open board's record: made current, then its model and layer stack read.
 std::optional<json> open_board_record(const std::string& board) {
   if (zeziru::open_or_error_reply(board, 30)) return std::nullopt;
-  const json model = board::routing_state(json::object(), live_board_io());
+  const json model = pcb::routing_state(json::object(), live_board_io());
   const auto count = [&](const char* key) -> json {
     const json* list = support::member(model, key);
     return list != nullptr && list->is_array() ? json(list->size()) : json();
@@ -150,7 +151,7 @@ project::CreateIo live_create_io() {
             return agent::agent_reply_data(
                 agent::call_agent({agent::cmd::new_pcb, {{"path", board}}, std::nullopt, agent::cmd::new_pcb.timeout}));
           },
-          [](const json& args) { return set_layer_count(args, live_board_io()); },
+          [](const json& args) { return board::set_layer_count(args, live_board_io()); },
           [](const std::string& path) { surfaces::save(json{{"filePath", path}}); },
           [](const std::string& path) { project::close_agent_document(path); }};
 }
@@ -205,7 +206,7 @@ json cross_probe(const Call& call) {
       call.args,
       {[] { return zeziru::require_zeziru_ready(); },
        [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-       [] { return board::routing_state(json::object(), live_board_io()); },
+       [] { return pcb::routing_state(json::object(), live_board_io()); },
        [] {
          return agent::call_agent({agent::cmd::component_data,
                                    {{"designator", ""}, {"limit", "2000"}},

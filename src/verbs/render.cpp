@@ -8,10 +8,10 @@
 #include "board/fplayers/fplayers.hpp"
 #include "projects/project/project.hpp"
 #include "outputs/render/render.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "schematic/sch/pdf.hpp"
 #include "projects/surfaces/surfaces.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
@@ -23,7 +23,7 @@ using nlohmann::json;
 render::BoardPictureServices board_picture_services() {
   return {
       [] { return zeziru::require_zeziru_ready(); },
-      [](const json& args) { return board::routing_state(args, live_board_io()); },
+      [](const json& args) { return pcb::routing_state(args, live_board_io()); },
       [](const std::string& path, std::uint64_t timeout_secs) {
         return zeziru::open_or_error_reply(path, timeout_secs);
       },

@@ -20,14 +20,14 @@
 #include "desktop/ob/ob.hpp"
 #include "outputs/report/report.hpp"
 #include "eda_checks/bom.hpp"
-#include "board/board/views.hpp"
+#include "board/board/board.hpp"
 #include "files/bom/bom.hpp"
 #include "eda_base/jsonio.hpp"
 #include "projects/review/review.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/fab.hpp"
 #include "verbs/verbs.hpp"
@@ -44,9 +44,9 @@ json failure(std::string_view code, std::string error) {
   return {{"success", false}, {"errorCode", code}, {"error", std::move(error)}};
 }
 
-board::BoardIo board_io(const ReviewIo& io) {
-  return board::BoardIo{
-      [&io](const board::AgentCommand& c) {
+pcb::BoardIo board_io(const ReviewIo& io) {
+  return pcb::BoardIo{
+      [&io](const pcb::AgentCommand& c) {
         return io.call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
       },
       [&io](const std::string& path, std::chrono::seconds timeout) {
@@ -80,7 +80,7 @@ json project_cross_check(const json& args, const std::string& project, const Rev
   }
 
   if (auto refused = io.open_document(*board, kProjectBoardOpenSecs)) return std::move(*refused);
-  json model = board::routing_state(json::object(), board_io(io));
+  json model = pcb::routing_state(json::object(), board_io(io));
   const auto ok = model.find("success");
   if (ok == model.end() || !ok->is_boolean() || !ok->get<bool>()) return model;
 
@@ -216,14 +216,14 @@ json board_report_branch(const Call& call) {
       [](const json& args) { return design::impedance_widths(args, live_board_io()); },
       [](const json& args) { return coppermap::return_path(args, live_board_io()); },
       [](const json& args) { return bodies::height_check(args, live_board_io()); },
-      [](const json& args) { return board::routing_drc(args, live_drc_io()); },
+      [](const json& args) { return pcb::routing_drc(args, live_drc_io()); },
       [](const json& args) {
         auto inputs = coppermap::load_copper_inputs(args, live_board_io());
         return inputs ? report::copper_balance(*inputs) : std::move(inputs.error());
       },
       [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-      [] { return board::routing_state(json::object(), live_board_io()); },
-      [](const json& args) { return board::zoom_to(args, live_board_io()); },
+      [] { return pcb::routing_state(json::object(), live_board_io()); },
+      [](const json& args) { return pcb::zoom_to(args, live_board_io()); },
       [] { return instance::main_window_of_instance(); },
       [](std::string_view operation, const json& args, std::uint64_t secs) { return ob::call_relay(operation, args, secs); },
       [] { return static_cast<std::int64_t>(clocks::unix_secs()); }};

@@ -26,10 +26,10 @@
 #include "board/tuning/lengthtune.hpp"
 #include "board/tuning/pairroute.hpp"
 #include "zeziru/prefs/prefs.hpp"
-#include "board/board/limits.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/limits.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/plans.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
@@ -47,7 +47,7 @@ constexpr std::string_view kAppliedHint =
 
 // Routes every call of the plan in one edit script: refused while the plan
 // has conflicts, when the board changed since, or when a call cannot be drawn.
-json apply_fanout(json plan, const board::BoardIo& io) {
+json apply_fanout(json plan, const pcb::BoardIo& io) {
   const json conflicts = support::member_or_null(plan, "conflicts");
   if (conflicts.is_array() && !conflicts.empty()) {
     plan["success"] = false;
@@ -58,13 +58,13 @@ json apply_fanout(json plan, const board::BoardIo& io) {
         "zeziru_route_net.";
     return plan;
   }
-  auto board = board::check_board_revision({{"expectedRevision", support::member_or_null(plan, "revision")}}, io);
+  auto board = pcb::check_board_revision({{"expectedRevision", support::member_or_null(plan, "revision")}}, io);
   if (!board) return std::move(board.error());
 
   std::vector<std::string> lines;
   const json calls = support::member_or_null(plan, "calls");
   for (const json& call : calls.is_array() ? calls : json::array()) {
-    auto drawn = board::route_paths(*board, call);
+    auto drawn = pcb::route_paths(*board, call);
     if (!drawn) {
       plan["success"] = false;
       plan["errorCode"] = "fanout_call_refused";
@@ -74,7 +74,7 @@ json apply_fanout(json plan, const board::BoardIo& io) {
     }
     lines.insert(lines.end(), std::make_move_iterator(drawn->begin()), std::make_move_iterator(drawn->end()));
   }
-  const json edit = board::edit_board(lines, *board, "plan_fanout", io);
+  const json edit = pcb::edit_board(lines, *board, "plan_fanout", io);
   plan["applied"] = {{"success", support::member_or_null(edit, "success")}, {"applied", support::member_or_null(edit, "applied")},
                      {"failed", support::member_or_null(edit, "failed")},   {"calls", support::member_or_null(plan, "callCount")},
                      {"errorCode", support::member_or_null(edit, "errorCode")}, {"error", support::member_or_null(edit, "error")}};
@@ -123,9 +123,9 @@ json gloss(const Call& call) {
   return gloss::gloss(call.args,
                       gloss::Io{[](const agent::AgentRequest& r) { return agent::call_agent(r); },
                                 [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-                                [] { return board::routing_state(json::object(), live_board_io()); },
-                                [] { return board::routing_drc({{"full", true}}, live_drc_io()); },
-                                [] { return board::repour(json::object(), live_board_io(), board::live_helper_io()); },
+                                [] { return pcb::routing_state(json::object(), live_board_io()); },
+                                [] { return pcb::routing_drc({{"full", true}}, live_drc_io()); },
+                                [] { return pcb::repour(json::object(), live_board_io(), pcb::live_helper_io()); },
                                 [](const json& args) { return prefs::preferences(args); }});
 }
 
@@ -160,17 +160,17 @@ route::ToolIo live_tool_io() {
       []() { return agent::heartbeat_fresh(); },
       []() { return dialogs::scan_selected_instance_dialogs(true); },
       [](const json& args) { return surfaces::save(args); },
-      [](const json& args) { return board::routing_drc(args, live_drc_io()); },
+      [](const json& args) { return pcb::routing_drc(args, live_drc_io()); },
       [](const json& args) { return dispatch_verb("run_drc", args); }};
 }
 
-json read_rules_data(const board::BoardIo& io) {
-  const json reply = io.call_agent(board::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,
+json read_rules_data(const pcb::BoardIo& io) {
+  const json reply = io.call_agent(pcb::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,
                                                          kReadTimeout, {}});
   return support::member_or_null(reply, "data");
 }
 
-std::expected<json, json> board_rules_stack_input(const json& args, const board::BoardIo& io,
+std::expected<json, json> board_rules_stack_input(const json& args, const pcb::BoardIo& io,
                                                   std::span<const std::string_view> not_for_engine) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::unexpected(std::move(board.reply));
@@ -184,15 +184,15 @@ std::expected<json, json> board_rules_stack_input(const json& args, const board:
 
 json run_engine_on_board(std::string_view check, json input) {
   json reply = bodies::run_checks_engine(check, input);
-  if (const auto board = input.find("board"); board != input.end()) board::shelve_board_reply(std::move(*board));
+  if (const auto board = input.find("board"); board != input.end()) pcb::shelve_board_reply(std::move(*board));
   return reply;
 }
 
-json plan_route(const json& args, const board::BoardIo& io) {
-  if (auto refused = board::size_refusal("widthMm", support::member(args, "widthMm"))) return std::move(*refused);
+json plan_route(const json& args, const pcb::BoardIo& io) {
+  if (auto refused = pcb::size_refusal("widthMm", support::member(args, "widthMm"))) return std::move(*refused);
   // A plan that is applied is a board edit from its read to the route's read-back.
   std::unique_lock<std::recursive_mutex> hold;
-  if (support::true_member(args, "apply")) hold = board::hold_board_edits();
+  if (support::true_member(args, "apply")) hold = pcb::hold_board_edits();
   auto input = board_rules_stack_input(args, io, kNotForEngine);
   if (!input) return std::move(input.error());
   json plan = run_engine_on_board("plan_route", std::move(*input));
@@ -200,7 +200,7 @@ json plan_route(const json& args, const board::BoardIo& io) {
   const json* planned = support::member(plan, "routeNet");
   json route_args = planned != nullptr && planned->is_object() ? *planned : json::object();
   route_args["expectedRevision"] = support::member_or_null(plan, "revision");
-  const json routed = board::route_net(route_args, io);
+  const json routed = pcb::route_net(route_args, io);
   json applied = json::object();
   for (const char* key : {"success", "applied", "failed", "results", "unconnected", "errorCode", "error"}) {
     applied[key] = support::member_or_null(routed, key);
@@ -215,7 +215,7 @@ json plan_route(const json& args, const board::BoardIo& io) {
   return plan;
 }
 
-json plan_fanout(const json& args, const board::BoardIo& io) {
+json plan_fanout(const json& args, const pcb::BoardIo& io) {
   auto input = board_rules_stack_input(args, io, kNotForEngine);
   if (!input) return std::move(input.error());
   json plan = run_engine_on_board("plan_fanout", std::move(*input));

@@ -20,6 +20,8 @@
 #include "schematic/sch/annotate.hpp"
 #include "verbs/sch.hpp"
 #include "verbs/sch_parts.hpp"
+#include "verbs/port.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace verbs {
@@ -214,7 +216,7 @@ json schematic_data(const Call& call) {
     if (auto refusal = zeziru::open_or_error_reply(*path, 60)) return std::move(*refusal);
   }
   SchematicDataPlan plan = schematic_data_plan(args);
-  json live = agent_read_op(agent::cmd::schematic_data, plan.params, 120);
+  json live = zeziru::agent_read(live_port(), agent::cmd::schematic_data, plan.params, 120);
   return schematic_data_reply(std::move(live), path, plan);
 }
 

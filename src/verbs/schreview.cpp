@@ -10,7 +10,7 @@
 
 #include "board/hier/hier.hpp"
 #include "files/inspect/inspect.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "eda_checks/schreview.hpp"
 #include "schematic/schwire/schwire.hpp"
@@ -55,7 +55,7 @@ json schematic_review(const json& args, const SchematicReviewIo& io) {
     return {{"success", false}, {"errorCode", "project_not_found"}, {"error", *project + " could not be read"}};
   }
   json sheets = json::array();
-  for (std::string& document : board::project_document_paths(inspect::utf8_lossy(*bytes), support::path_folder_text(*project))) {
+  for (std::string& document : pcb::project_document_paths(inspect::utf8_lossy(*bytes), support::path_folder_text(*project))) {
     if (eda_checks::text::ascii_lower(document).ends_with(".schdoc")) sheets.push_back(std::move(document));
   }
 

@@ -8,7 +8,7 @@
 #include "base/clocks/clocks.hpp"
 #include "board/hier/hier.hpp"
 #include "projects/project/project.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "schematic/sch/parts.hpp"
 #include "schematic/sch/sch.hpp"
 #include "schematic/schwire/schwire.hpp"
@@ -16,7 +16,7 @@
 #include "simulation/simcopy/simcopy.hpp"
 #include "simulation/simmodel/simmodel.hpp"
 #include "projects/surfaces/surfaces.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 #include "verbs/branches.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
@@ -34,9 +34,9 @@ simcopy::CopyIo live_copy_io() {
   return {[] { return zeziru::require_zeziru_ready(); },
           [](const std::string& path) { return project::open_documents(path); },
           [](const std::string& project) {
-            const board::ProjectIo io = live_project_io();
-            const auto documents = board::open_project_documents(project, io);
-            board::close_document(project, documents.open, io);
+            const pcb::ProjectIo io = live_project_io();
+            const auto documents = pcb::open_project_documents(project, io);
+            pcb::close_document(project, documents.open, io);
           },
           [](const agent::AgentRequest& request) { return agent::call_agent(request); },
           [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "zeziru/zeziru/call.hpp"
+
 namespace agent {
 struct Command;
 }  // namespace agent
@@ -22,15 +24,7 @@ namespace verbs {
 inline constexpr std::string_view kPrefix = "zeziru_";
 
 // What a verb branch receives from the dispatcher.
-struct Call {
-  std::string_view name;       // the bare verb name (shared branches tell names apart by it)
-  const nlohmann::json& args;  // the request's `args`, any JSON value
-  std::uint64_t timeout_secs;  // the dispatcher time-out (`timeout` as a whole number, else 60)
-
-  // The dispatcher time-out as a duration, at least `floor_secs` and clamped to
-  // a day so that a huge value never overflows a deadline.
-  std::chrono::seconds timeout(std::uint64_t floor_secs = 0) const;
-};
+using Call = zeziru::Call;
 using Handler = nlohmann::json (*)(const Call&);
 struct Branch {
   std::string_view name;
@@ -56,25 +50,19 @@ nlohmann::json dispatch_verb(std::string_view verb_text, const nlohmann::json& a
 // The bare names of the rows not built yet, in table order.
 std::vector<std::string_view> not_implemented_verbs();
 
-// The family of the branch table that holds the verb's handler; none for a
-// name no family answers.
+// The family of the verb's handler (its row's, or that of the branch table
+// that holds it); none for a name nothing answers.
 std::optional<std::string_view> branch_family(std::string_view name);
 
 // What does not hold between the manifest's rows and the families' branch
-// tables: a built row that its family's table lacks, a branch whose row is not
-// built, has another family or is missing, a name two branches answer. One text
-// a fault; empty when they agree. The service refuses to start on any.
+// tables: a built row without a handler that its family's table lacks, a branch
+// whose row is not built, names its handler, has another family or is missing,
+// a name two branches answer. One text a fault; empty when they agree. The
+// service refuses to start on any.
 std::vector<std::string> manifest_faults();
 
 // Agent parameters: single-line name/value pairs, sent in order.
 using AgentParams = std::vector<std::pair<std::string, std::string>>;
-
-// Runs one named read command of the resident agent: the readiness guard
-// first, then the command with `params`, no payload and `timeout_secs`. A reply
-// whose agent data says no board or no sheet is current gains a `_hint`.
-nlohmann::json agent_read_op(const agent::Command& command, AgentParams params, std::uint64_t timeout_secs);
-// The `_hint` step of agent_read_op on an agent reply, changed in place.
-void add_no_document_hint(nlohmann::json& reply);
 
 // A verb that makes one thing per call takes a list too: with an array under
 // `list_key` the handler runs once per element (the other arguments with the

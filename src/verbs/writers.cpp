@@ -8,7 +8,7 @@
 #include "files/bom/bom.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "verbs/boardedit.hpp"
+#include "verbs/port.hpp"
 
 namespace verbs {
 namespace {
@@ -87,11 +87,11 @@ WriterIo live_writer_io() {
           }};
 }
 
-std::expected<BoardForWriter, json> board_for_writer(const json& args, const board::BoardIo& io) {
+std::expected<BoardForWriter, json> board_for_writer(const json& args, const pcb::BoardIo& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
-    if (auto failure = io.open_document(*path, board::kOpenBoardTimeout)) return std::unexpected(std::move(*failure));
+    if (auto failure = io.open_document(*path, pcb::kOpenBoardTimeout)) return std::unexpected(std::move(*failure));
   }
-  json model = board::routing_state(json::object(), io);
+  json model = pcb::routing_state(json::object(), io);
   const json* file = support::member(model, "file");
   if (!file || !file->is_string() || file->get_ref<const std::string&>().empty()) {
     return std::unexpected(std::move(model));
@@ -118,7 +118,7 @@ json export_dxf_reply(const json& args, const WriterIo& io) {
   auto board = board_for_writer(args, io.board);
   if (!board) return std::move(board.error());
   // A failed pour read still goes to the writer, which then draws the polygons as drawn.
-  const json input = {{"board", std::move(board->model)}, {"pours", board::pour_state(io.board)}, {"args", args}};
+  const json input = {{"board", std::move(board->model)}, {"pours", pcb::pour_state(io.board)}, {"args", args}};
   json written = io.dxf_writer(input);
   const json* files = support::member(written, "files");
   if (!files) return written;

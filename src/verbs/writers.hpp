@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/caller_paths.hpp"
 #include "eda_checks/writers/dxf.hpp"
 #include "eda_checks/writers/gencad.hpp"
@@ -19,7 +19,7 @@
 namespace verbs {
 
 struct WriterIo {
-  board::BoardIo board;
+  pcb::BoardIo board;
   // Creates the folder with its missing parents; the system's error text when it fails.
   std::function<std::optional<std::string>(const std::string& folder)> make_folder;
   // Writes the whole file (never leaving a truncated one); the system's error text when it fails.
@@ -39,7 +39,7 @@ struct BoardForWriter {
 };
 // Opens `filePath` when given, then reads the board model; the reply to answer
 // when the open fails or the model names no board file.
-std::expected<BoardForWriter, nlohmann::json> board_for_writer(const nlohmann::json& args, const board::BoardIo& io);
+std::expected<BoardForWriter, nlohmann::json> board_for_writer(const nlohmann::json& args, const pcb::BoardIo& io);
 // The board file's name without its last extension; "board" without a name.
 std::string board_file_stem(std::string_view path);
 

@@ -10,7 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "board/board/board.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/paths.hpp"
 
 namespace board_fixtures {
@@ -33,7 +34,7 @@ inline nlohmann::json standin_demo_board() {
 }
 
 // Millimetres and degrees in the agent's units.
-inline std::int64_t U(double mm) { return std::llround(mm * board::kUnitsPerMm); }
+inline std::int64_t U(double mm) { return std::llround(mm * pcb::kUnitsPerMm); }
 inline std::int64_t D(double degrees) { return std::llround(degrees * 1000.0); }
 
 inline nlohmann::json track(double x1, double y1, double x2, double y2, double w, int layer, const char* net) {
@@ -64,9 +65,9 @@ inline nlohmann::json stack_of(std::initializer_list<nlohmann::json> layers) {
 
 // Clears the calling thread's layer table for the duration of a test.
 struct ScopedLayerTable {
-  ScopedLayerTable() { board::clear_layer_names(); }
-  explicit ScopedLayerTable(const nlohmann::json& stack) { board::install_layer_names(stack); }
-  ~ScopedLayerTable() { board::clear_layer_names(); }
+  ScopedLayerTable() { pcb::clear_layer_names(); }
+  explicit ScopedLayerTable(const nlohmann::json& stack) { pcb::install_layer_names(stack); }
+  ~ScopedLayerTable() { pcb::clear_layer_names(); }
 };
 
 }  // namespace board_fixtures

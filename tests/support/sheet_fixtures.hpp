@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 
 namespace sheet_fixtures {

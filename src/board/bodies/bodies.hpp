@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace board {
+namespace pcb {
 struct BoardIo;
-}  // namespace board
+}  // namespace pcb
 
 namespace bodies {
 
@@ -28,13 +28,13 @@ nlohmann::json component_body_boxes(const nlohmann::json& records);
 // board model gives the parts; without one the current board is read. A
 // failed agent reply is answered unchanged.
 nlohmann::json read_component_bodies(const nlohmann::json& args, const nlohmann::json* board,
-                                     const board::BoardIo& io);
+                                     const pcb::BoardIo& io);
 
 // The verbs, after the readiness guard, through the board seams.
-nlohmann::json bodies(const nlohmann::json& args, const board::BoardIo& io);
-nlohmann::json height_check(const nlohmann::json& args, const board::BoardIo& io);
-nlohmann::json check_clearance(const nlohmann::json& args, const board::BoardIo& io);
-nlohmann::json placement_check(const nlohmann::json& args, const board::BoardIo& io);
+nlohmann::json bodies(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json height_check(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json check_clearance(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json placement_check(const nlohmann::json& args, const pcb::BoardIo& io);
 
 // eda_checks::run, then prefix_verb_names_in_reply on its reply. Never fails by
 // itself: the engine's own failure replies pass through (rewritten alike).

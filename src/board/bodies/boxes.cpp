@@ -10,7 +10,7 @@
 #include "zeziru/agent/commands.hpp"
 #include "board/bodies/bodies.hpp"
 #include "board/design/design.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/rounding.hpp"
@@ -29,7 +29,7 @@ constexpr std::chrono::seconds kOpenTimeout{60};
 
 using eda_checks::round3;
 // Internal units to millimetres, 3 decimals; 0 for what is not a number.
-double mm3(const json& v) { return v.is_number() ? round3(v.get<double>() / board::kUnitsPerMm) : 0.0; }
+double mm3(const json& v) { return v.is_number() ? round3(v.get<double>() / pcb::kUnitsPerMm) : 0.0; }
 double number_or_zero(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 
 const json& at(const json& record, std::size_t i) {
@@ -59,8 +59,8 @@ void add_turned_box(json& box, const json& record) {
   const double c = std::cos(a), s = std::sin(a);
   double lo_x = INFINITY, hi_x = -INFINITY, lo_y = INFINITY, hi_y = -INFINITY;
   for (const json& p : record[9]) {
-    const double x = number_or_zero(at(p.is_array() ? p : json::array(), 0)) / board::kUnitsPerMm;
-    const double y = number_or_zero(at(p.is_array() ? p : json::array(), 1)) / board::kUnitsPerMm;
+    const double x = number_or_zero(at(p.is_array() ? p : json::array(), 0)) / pcb::kUnitsPerMm;
+    const double y = number_or_zero(at(p.is_array() ? p : json::array(), 1)) / pcb::kUnitsPerMm;
     const double u = c * x + s * y, v = c * y - s * x;
     lo_x = std::min(lo_x, u);
     hi_x = std::max(hi_x, u);
@@ -97,11 +97,11 @@ json component_body_boxes(const json& records) {
   return boxes;
 }
 
-json read_component_bodies(const json& args, const json* board, const board::BoardIo& io) {
+json read_component_bodies(const json& args, const json* board, const pcb::BoardIo& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failed = io.open_document(*path, kOpenTimeout)) return std::move(*failed);
   }
-  const json reply = io.call_agent(board::AgentCommand{agent::cmd::bodies, {}, std::nullopt, agent::cmd::bodies.timeout, {}});
+  const json reply = io.call_agent(pcb::AgentCommand{agent::cmd::bodies, {}, std::nullopt, agent::cmd::bodies.timeout, {}});
   const auto data = reply.is_object() ? reply.find("data") : reply.end();
   if (data == reply.end() || !data->is_object() || !data->contains("ok") || (*data)["ok"] != true) return reply;
 
@@ -127,7 +127,7 @@ json read_component_bodies(const json& args, const json* board, const board::Boa
 
   json read_board;
   if (board == nullptr) {
-    read_board = board::routing_state(json::object(), io);
+    read_board = pcb::routing_state(json::object(), io);
     board = &read_board;
   }
   json no_body = json::array();
@@ -145,9 +145,9 @@ json read_component_bodies(const json& args, const json* board, const board::Boa
           {"noBody", std::move(no_body)}, {"model", "quenmark/bodies"}, {"_hint", kHint}};
 }
 
-json bodies(const json& args, const board::BoardIo& io) { return read_component_bodies(args, nullptr, io); }
+json bodies(const json& args, const pcb::BoardIo& io) { return read_component_bodies(args, nullptr, io); }
 
-json height_check(const json& args, const board::BoardIo& io) {
+json height_check(const json& args, const pcb::BoardIo& io) {
   json boxes = bodies(args, io);
   if (!succeeded(boxes)) return boxes;
   return run_checks_engine("height_check", json{{"bodies", std::move(boxes)}, {"args", args}});
@@ -157,8 +157,8 @@ namespace {
 
 // The board model and its body boxes for a board check: the model, or the
 // failure to answer; the boxes, or null when they could not be read.
-json board_check(std::string_view check, json engine_args, const board::BoardIo& io) {
-  json board = board::routing_state(json::object(), io);
+json board_check(std::string_view check, json engine_args, const pcb::BoardIo& io) {
+  json board = pcb::routing_state(json::object(), io);
   if (!succeeded(board)) return board;
   json boxes = read_component_bodies(json::object(), &board, io);
   if (!succeeded(boxes)) boxes = nullptr;
@@ -167,7 +167,7 @@ json board_check(std::string_view check, json engine_args, const board::BoardIo&
 
 }  // namespace
 
-json check_clearance(const json& args, const board::BoardIo& io) {
+json check_clearance(const json& args, const pcb::BoardIo& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failed = io.open_document(*path, kOpenTimeout)) return std::move(*failed);
   }
@@ -175,7 +175,7 @@ json check_clearance(const json& args, const board::BoardIo& io) {
   return board_check("check_clearance", design::args_without_keys(args, kNotForEngine), io);
 }
 
-json placement_check(const json& args, const board::BoardIo& io) {
+json placement_check(const json& args, const pcb::BoardIo& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failed = io.open_document(*path, kOpenTimeout)) return std::move(*failed);
   }

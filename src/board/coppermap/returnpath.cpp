@@ -13,7 +13,7 @@
 #include "eda_base/text.hpp"
 
 #include "board/fab/fab.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/rounding.hpp"
 
@@ -55,7 +55,7 @@ void grow(Box& box, const Box& other) {
 
 std::vector<std::string> reference_nets(const json& args, const CopperInputs& in) {
   std::vector<std::string> given;
-  for (const json& n : board::json_array(args, "referenceNets")) {
+  for (const json& n : pcb::json_array(args, "referenceNets")) {
     if (n.is_string()) given.push_back(n.get<std::string>());
   }
   if (!given.empty()) return given;
@@ -64,7 +64,7 @@ std::vector<std::string> reference_nets(const json& args, const CopperInputs& in
     const json* net = support::member(item, "net");
     if (net != nullptr && net->is_string() && !net->get_ref<const std::string&>().empty()) derived.insert(net->get<std::string>());
   };
-  for (const json& p : board::json_array(in.board, "polygons")) add(p);
+  for (const json& p : pcb::json_array(in.board, "polygons")) add(p);
   for (const json& z : in.zones) add(z);
   for (const StackCopperLayer& l : in.layers) {
     if (l.isPlane && !l.net.empty()) derived.insert(l.net);
@@ -169,7 +169,7 @@ json return_path_report(const json& args, const CopperInputs& in) {
   };
 
   std::map<std::pair<std::string, std::string>, GapTally> tallies;
-  for (const json& t : board::json_array(in.board, "tracks")) {
+  for (const json& t : pcb::json_array(in.board, "tracks")) {
     const json* net = support::member(t, "net");
     if (net == nullptr || !net->is_string() || net->get_ref<const std::string&>().empty()) continue;
     const std::string& name = net->get_ref<const std::string&>();
@@ -299,7 +299,7 @@ json return_path_report(const json& args, const CopperInputs& in) {
           {"success", true}};
 }
 
-json return_path(const json& args, const board::BoardIo& io) {
+json return_path(const json& args, const pcb::BoardIo& io) {
   auto inputs = load_copper_inputs(args, io);
   if (!inputs) return std::move(inputs.error());
   return return_path_report(args, *inputs);

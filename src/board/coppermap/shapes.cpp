@@ -11,7 +11,7 @@
 #include "eda_checks/input.hpp"
 
 #include "zeziru/agent/commands.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
@@ -111,7 +111,7 @@ void fill_zone(CopperGrid& g, const json& zone) {
   }
 }
 
-std::span<const json> items(const json& board, std::string_view key) { return board::json_array(board, key); }
+std::span<const json> items(const json& board, std::string_view key) { return pcb::json_array(board, key); }
 
 }  // namespace
 
@@ -125,7 +125,7 @@ std::vector<StackCopperLayer> plane_layer_nets(const json& stack) {
   return out;
 }
 
-std::expected<CopperInputs, json> load_copper_inputs(const json& args, const board::BoardIo& io) {
+std::expected<CopperInputs, json> load_copper_inputs(const json& args, const pcb::BoardIo& io) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::unexpected(std::move(*refused));
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failed = zeziru::open_or_error_reply(*path, kOpenTimeoutSecs)) return std::unexpected(std::move(*failed));
@@ -133,17 +133,17 @@ std::expected<CopperInputs, json> load_copper_inputs(const json& args, const boa
   return read_copper_inputs(io);
 }
 
-std::expected<CopperInputs, json> read_copper_inputs(const board::BoardIo& io) {
+std::expected<CopperInputs, json> read_copper_inputs(const pcb::BoardIo& io) {
   CopperInputs in;
-  in.board = board::routing_state(json::object(), io);
+  in.board = pcb::routing_state(json::object(), io);
   if (!support::true_member(in.board, "success")) return std::unexpected(std::move(in.board));
   const json* outline = support::member(in.board, "outline");
   if (outline == nullptr || !outline->is_array() || outline->size() < 3) {
     return std::unexpected(json{{"success", false}, {"errorCode", "no_outline"}, {"error", "the board has no outline"}});
   }
-  const json pours = board::pour_state(io);
-  for (const json& zone : board::json_array(pours, "zones")) in.zones.push_back(zone);
-  const json stack = io.call_agent(board::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
+  const json pours = pcb::pour_state(io);
+  for (const json& zone : pcb::json_array(pours, "zones")) in.zones.push_back(zone);
+  const json stack = io.call_agent(pcb::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
                                                          agent::cmd::layer_stack.timeout, {}});
   if (const json* data = support::member(stack, "data")) in.layers = plane_layer_nets(*data);
   if (in.layers.empty()) {

@@ -12,10 +12,11 @@
 
 #include "zeziru/agent/commands.hpp"
 #include "board/design/design.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/rounding.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace design {
 namespace {
@@ -48,8 +49,8 @@ constexpr std::string_view kCompMadeHint =
 constexpr double kDefaultMaxWidthMm = 5.0;
 constexpr double kDefaultRoomMarginMm = 1.0;
 
-json call(const board::BoardIo& io, const agent::Command& command, Params params) {
-  return io.call_agent(board::AgentCommand{command, std::move(params), std::nullopt, command.timeout});
+json call(const pcb::BoardIo& io, const agent::Command& command, Params params) {
+  return io.call_agent(pcb::AgentCommand{command, std::move(params), std::nullopt, command.timeout});
 }
 
 bool is_true(const json& args, std::string_view key) {
@@ -105,12 +106,12 @@ json rule_entry(json entry, const json& added) {
   return entry;
 }
 
-json remove_net_class(const std::string& name, const board::BoardIo& io) {
+json remove_net_class(const std::string& name, const pcb::BoardIo& io) {
   AgentCheck removed = check_agent_reply(call(io, agent::cmd::net_classes, {{"op", "remove"}, {"name", name}}));
   if (!removed.ok) return std::move(removed.value);
   json rules = json::array();
   for (const char* kind : {"width", "clearance"}) {
-    const json gone = board::add_rule({{"kind", kind}, {"name", name + " " + kind}, {"remove", true}}, io);
+    const json gone = pcb::add_rule({{"kind", kind}, {"name", name + " " + kind}, {"remove", true}}, io);
     rules.push_back({{"kind", kind}, {"removed", member_or_null(gone, "removed")}});
   }
   return {{"success", true}, {"class", name}, {"removed", member_or_null(removed.value, "removed")}, {"rules", std::move(rules)}};
@@ -168,7 +169,7 @@ json rule_reply_error(const json& added) {
   return data != nullptr ? member_or_null(*data, "error") : json(nullptr);
 }
 
-json net_classes(const json& args, const board::BoardIo& io) {
+json net_classes(const json& args, const pcb::BoardIo& io) {
   const std::optional<std::string> name = support::arg_text(args, "name");
   if (!name) {
     AgentCheck listed = check_agent_reply(call(io, agent::cmd::net_classes, {{"op", "list"}}));
@@ -196,12 +197,12 @@ json net_classes(const json& args, const board::BoardIo& io) {
   // (the agent refuses a second rule of one name).
   const auto add_own_rule = [&](const std::string& kind, json rule) {
     const std::string rule_name = *name + " " + kind;
-    board::add_rule({{"kind", kind}, {"name", rule_name}, {"remove", true}}, io);
+    pcb::add_rule({{"kind", kind}, {"name", rule_name}, {"remove", true}}, io);
     rule["kind"] = kind;
     rule["name"] = rule_name;
     rule["scope1"] = scope;
     rule["comment"] = comment;
-    return board::add_rule(rule, io);
+    return pcb::add_rule(rule, io);
   };
   json rules = json::array();
   if (const json* width_arg = member(args, "width")) {
@@ -233,7 +234,7 @@ json net_classes(const json& args, const board::BoardIo& io) {
   return reply;
 }
 
-json diff_pairs(const json& args, const board::BoardIo& io) {
+json diff_pairs(const json& args, const pcb::BoardIo& io) {
   const std::optional<std::string> name = support::arg_text(args, "name");
   if (!name) {
     AgentCheck listed = check_agent_reply(call(io, agent::cmd::diff_pairs, {{"op", "list"}}));
@@ -266,7 +267,7 @@ json diff_pairs(const json& args, const board::BoardIo& io) {
           {"_hint", kPairMadeHint}};
 }
 
-json component_classes(const json& args, const board::BoardIo& io) {
+json component_classes(const json& args, const pcb::BoardIo& io) {
   const std::optional<std::string> name = support::arg_text(args, "name");
   if (!name) {
     AgentCheck listed = check_agent_reply(call(io, agent::cmd::comp_classes, {{"op", "list"}}));
@@ -296,7 +297,7 @@ json component_classes(const json& args, const board::BoardIo& io) {
     } else {
       const double margin = room_arg->is_object() ? number(*room_arg, "marginMm").value_or(kDefaultRoomMarginMm)
                                                   : kDefaultRoomMarginMm;
-      const json model = board::routing_state(json::object(), io);
+      const json model = pcb::routing_state(json::object(), io);
       room = support::true_member(model, "success") ? room_around_pads(model, members, margin) : std::nullopt;
       if (!room) {
         return {{"success", false},
@@ -313,7 +314,7 @@ json component_classes(const json& args, const board::BoardIo& io) {
     const char* keys[] = {"rx1", "ry1", "rx2", "ry2"};
     room_mm = json::array();
     for (std::size_t i = 0; i < 4; ++i) {
-      params.emplace_back(keys[i], std::to_string(board::mm_to_units((*room)[i])));
+      params.emplace_back(keys[i], std::to_string(pcb::mm_to_units((*room)[i])));
       room_mm.push_back(round3((*room)[i]));
     }
   }
@@ -329,6 +330,13 @@ json component_classes(const json& args, const board::BoardIo& io) {
           {"room", member_or_null(made.value, "room")},
           {"roomMm", std::move(room_mm)},
           {"_hint", kCompMadeHint}};
+}
+
+// The verbs' handlers, after their rows' board guard.
+json net_classes(const zeziru::Call& call, zeziru::Port& port) { return net_classes(call.args, pcb::board_io(port)); }
+json diff_pairs(const zeziru::Call& call, zeziru::Port& port) { return diff_pairs(call.args, pcb::board_io(port)); }
+json component_classes(const zeziru::Call& call, zeziru::Port& port) {
+  return component_classes(call.args, pcb::board_io(port));
 }
 
 }  // namespace design

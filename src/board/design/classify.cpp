@@ -8,9 +8,10 @@
 #include <set>
 
 #include "board/design/design.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace design {
 namespace {
@@ -84,8 +85,8 @@ std::vector<Pair> detect_pairs(std::span<const std::string> nets) {
   return pairs;
 }
 
-json auto_classes(const json& args, const board::BoardIo& io) {
-  const json board = board::routing_state(json::object(), io);
+json auto_classes(const json& args, const pcb::BoardIo& io) {
+  const json board = pcb::routing_state(json::object(), io);
   if (!support::true_member(board, "success")) return board;
   std::vector<std::string> nets;
   if (const json* listed = support::member(board, "nets"); listed != nullptr && listed->is_array()) {
@@ -135,6 +136,11 @@ json auto_classes(const json& args, const board::BoardIo& io) {
           {"proposal", std::move(proposal)},
           {"written", std::move(written)},
           {"_hint", kAppliedHint}};
+}
+
+// The verb's handler, after its row's board guard.
+json auto_classes(const zeziru::Call& call, zeziru::Port& port) {
+  return auto_classes(call.args, pcb::board_io(port));
 }
 
 }  // namespace design

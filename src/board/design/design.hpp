@@ -16,9 +16,9 @@
 
 #include "eda_base/geom/point.hpp"
 
-namespace board {
+namespace pcb {
 struct BoardIo;
-}  // namespace board
+}  // namespace pcb
 
 namespace design {
 
@@ -29,7 +29,7 @@ using AgentCall = std::function<nlohmann::json(
 // The live round trip through the selected instance's agent.
 AgentCall live_agent_call();
 // The round trip through a board seam's agent call (the seam must outlive it).
-AgentCall agent_call_of(const board::BoardIo& io);
+AgentCall agent_call_of(const pcb::BoardIo& io);
 
 // Zeziru ready, and `filePath` (when given) opened: none, or the reply to answer.
 std::optional<nlohmann::json> preflight_board_file(const nlohmann::json& args);
@@ -44,7 +44,7 @@ struct BoardRead {
   bool failed = true;
   nlohmann::json reply;
 };
-BoardRead read_board_model(const board::BoardIo& io);
+BoardRead read_board_model(const pcb::BoardIo& io);
 // The layer stack's `data` (null when the reply has none) with each copper
 // layer named; the agent's `success` is not examined.
 nlohmann::json read_layer_stack(const AgentCall& call);
@@ -80,12 +80,12 @@ nlohmann::json edit_layer_stack_steps(const nlohmann::json& args, const AgentCal
 
 // Lists the net classes, makes or replaces one (with its width and clearance
 // rules scoped InNetClass('<name>')) or removes one with both rules.
-nlohmann::json net_classes(const nlohmann::json& args, const board::BoardIo& io);
+nlohmann::json net_classes(const nlohmann::json& args, const pcb::BoardIo& io);
 // Lists the differential pairs, defines one from two board nets, or removes one.
-nlohmann::json diff_pairs(const nlohmann::json& args, const board::BoardIo& io);
+nlohmann::json diff_pairs(const nlohmann::json& args, const pcb::BoardIo& io);
 // Lists the component classes, makes or changes one with an optional room
 // (a rectangle, or fitted around the members' pads), or removes one.
-nlohmann::json component_classes(const nlohmann::json& args, const board::BoardIo& io);
+nlohmann::json component_classes(const nlohmann::json& args, const pcb::BoardIo& io);
 // The error of a rule writer's reply: its own, else (an agent refusal passed
 // on unchanged) the agent data's; null when neither has one.
 nlohmann::json rule_reply_error(const nlohmann::json& added);
@@ -115,9 +115,9 @@ nlohmann::json not_on_document_reply(std::span<const std::string> requested, std
 
 }  // namespace design
 
-namespace board {
+namespace pcb {
 struct DrcIo;
-}  // namespace board
+}  // namespace pcb
 
 namespace design {
 
@@ -155,15 +155,15 @@ inline constexpr double kMaxSpaceRadiusMm = 250.0;
 // Free spots for a part on the current board, nearest first, or (check:true)
 // the parts that overlap or stick out of the outline. Runs after the board
 // verbs' preflight.
-nlohmann::json find_space(const nlohmann::json& args, const board::DrcIo& io);
+nlohmann::json find_space(const nlohmann::json& args, const pcb::DrcIo& io);
 
 // Copies the relative placement of a source channel onto target channels in
 // one move_parts call. Runs after the board verbs' preflight.
-nlohmann::json replicate_layout(const nlohmann::json& args, const board::BoardIo& io);
+nlohmann::json replicate_layout(const nlohmann::json& args, const pcb::BoardIo& io);
 
 // Reads (after `select` replaces it) the selection of the current board or
 // sheet, in the units the move verbs take. `filePath` opens through the seam;
 // the readiness guard is the caller's.
-nlohmann::json selection(const nlohmann::json& args, const board::BoardIo& io);
+nlohmann::json selection(const nlohmann::json& args, const pcb::BoardIo& io);
 
 }  // namespace design

@@ -41,7 +41,7 @@ std::optional<std::string> text(const json& obj, std::string_view key) {
 }
 
 std::string units_of(const json& v) {
-  return std::to_string(board::mm_to_units(v.is_number() ? v.get<double>() : 0.0));
+  return std::to_string(pcb::mm_to_units(v.is_number() ? v.get<double>() : 0.0));
 }
 
 struct Clearance {
@@ -71,7 +71,7 @@ std::expected<std::string, std::string> connect_value(const json& set, const jso
   }
   const auto relief = [&](std::string_view key) {
     const json* v = member(set, key);
-    return std::to_string(board::mm_to_units(v != nullptr && v->is_number() ? v->get<double>() : kDefaultReliefMm));
+    return std::to_string(pcb::mm_to_units(v != nullptr && v->is_number() ? v->get<double>() : kDefaultReliefMm));
   };
   return code + "," + relief("reliefWidthMm") + "," + relief("reliefGapMm") + "," + std::to_string(entries);
 }
@@ -89,7 +89,7 @@ std::optional<std::string> set_lines(const std::string& pour, const json& set, L
       }
       line("net", value.get<std::string>());
     } else if (key == "layer") {
-      const auto layer = board::layer_number_from_arg(value);
+      const auto layer = pcb::layer_number_from_arg(value);
       if (!layer) return "unknown layer " + value.dump();
       line("layer", std::to_string(*layer));
     } else if (key == "hatch") {
@@ -145,7 +145,7 @@ std::vector<const json*> matched(const json& selector, const std::vector<json>& 
   const auto net = text(selector, "net");
   if (!net) return out;
   const json* layer_arg = member(selector, "layer");
-  const auto layer = layer_arg != nullptr ? board::layer_number_from_arg(*layer_arg) : std::nullopt;
+  const auto layer = layer_arg != nullptr ? pcb::layer_number_from_arg(*layer_arg) : std::nullopt;
   for (const json& p : pours) {
     if (text(p, "net") != net) continue;
     if (layer) {
@@ -179,7 +179,7 @@ std::vector<json> unfilled_zones(const json& reply) {
   // would be edited, ruled and reported twice.
   std::vector<json> out;
   std::vector<std::string> seen;
-  for (json& zone : board::zones_of_object(reply)) {
+  for (json& zone : pcb::zones_of_object(reply)) {
     if (const auto id = text(zone, "id")) {
       if (std::ranges::find(seen, *id) != seen.end()) continue;
       seen.push_back(*id);
@@ -198,10 +198,10 @@ json edit_pours(const json& args, const PourEditIo& io) {
   if (selectors == nullptr || !selectors->is_array() || selectors->empty()) {
     return bad_args("pours: [{name (from pour_state) | net + layer?, set: {...}}] is required");
   }
-  if (auto refused = io.board.open_document(*path, board::kOpenBoardTimeout)) return std::move(*refused);
-  if (auto checked = board::check_board_revision(args, io.board); !checked) return std::move(checked.error());
+  if (auto refused = io.board.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*refused);
+  if (auto checked = pcb::check_board_revision(args, io.board); !checked) return std::move(checked.error());
 
-  const json before = board::pour_state(io.board);
+  const json before = pcb::pour_state(io.board);
   const std::vector<json> pours = unfilled_zones(before);
   Lines lines;
   std::vector<std::string> edited;
@@ -230,7 +230,7 @@ json edit_pours(const json& args, const PourEditIo& io) {
 
   json results = nullptr;
   if (!lines.lines.empty()) {
-    const json reply = io.board.call_agent(board::AgentCommand{agent::cmd::edit_pour, {}, board::join_lines(lines.lines),
+    const json reply = io.board.call_agent(pcb::AgentCommand{agent::cmd::edit_pour, {}, pcb::join_lines(lines.lines),
                                                                  agent::cmd::edit_pour.timeout});
     const json data = member_or_null(reply, "data");
     if (!support::true_member(data, "ok")) {
@@ -260,9 +260,9 @@ json edit_pours(const json& args, const PourEditIo& io) {
   }
   const json* repour = member(args, "repour");
   if (!(repour != nullptr && repour->is_boolean() && !repour->get<bool>())) {
-    board::repour(json::object(), io.board, io.helper);
+    pcb::repour(json::object(), io.board, io.helper);
   }
-  const json after = board::pour_state(io.board);
+  const json after = pcb::pour_state(io.board);
   if (results.is_array()) {
     for (const json& r : results) {
       if (r.is_string() && r.get<std::string>().starts_with("err")) all = false;

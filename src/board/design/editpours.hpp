@@ -8,15 +8,15 @@
 
 #include <functional>
 
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 
 namespace design {
 
 // The seams of a pour edit: the board's agent and open, the repour's helper
 // process, and the rule verb (run through the dispatcher in the service).
 struct PourEditIo {
-  board::BoardIo board;
-  board::HelperIo helper;
+  pcb::BoardIo board;
+  pcb::HelperIo helper;
   std::function<nlohmann::json(const nlohmann::json& args)> add_rule;
 };
 

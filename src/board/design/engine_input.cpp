@@ -4,23 +4,23 @@
 
 #include "zeziru/agent/commands.hpp"
 #include "board/design/design.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 
 namespace design {
 
 using nlohmann::json;
 
-BoardRead read_board_model(const board::BoardIo& io) {
-  json reply = board::routing_state(json::object(), io);
+BoardRead read_board_model(const pcb::BoardIo& io) {
+  json reply = pcb::routing_state(json::object(), io);
   const auto ok = reply.is_object() ? reply.find("success") : reply.end();
   const bool succeeded = reply.is_object() && ok != reply.end() && ok->is_boolean() && ok->get<bool>();
   return {!succeeded, std::move(reply)};
 }
 
-AgentCall agent_call_of(const board::BoardIo& io) {
+AgentCall agent_call_of(const pcb::BoardIo& io) {
   return [&io](std::string_view command, const std::vector<std::pair<std::string, std::string>>& params,
                std::chrono::seconds timeout) {
-    return io.call_agent(board::AgentCommand{std::string(command), params, std::nullopt, timeout, {}});
+    return io.call_agent(pcb::AgentCommand{std::string(command), params, std::nullopt, timeout, {}});
   };
 }
 
@@ -28,7 +28,7 @@ json read_layer_stack(const AgentCall& call) {
   const json reply = call(agent::cmd::layer_stack.name, {}, agent::cmd::layer_stack.timeout);
   const auto data = reply.is_object() ? reply.find("data") : reply.end();
   json stack = data != reply.end() ? *data : json();
-  board::layer_stack_reply(stack);
+  pcb::layer_stack_reply(stack);
   return stack;
 }
 

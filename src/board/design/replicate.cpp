@@ -8,7 +8,7 @@
 #include <numbers>
 
 #include "board/design/design.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
 #include "eda_base/text_ascii.hpp"
@@ -41,7 +41,7 @@ double number_or_zero(const json& obj, std::string_view key) {
 }
 
 std::optional<PartRecord> find_part(const json& model, const std::string& ref) {
-  for (const json& comp : board::json_array(model, "components")) {
+  for (const json& comp : pcb::json_array(model, "components")) {
     const json* r = support::member(comp, "ref");
     if (r == nullptr || !r->is_string() || !eda_checks::text::iequals_ascii(r->get_ref<const std::string&>(), ref)) {
       continue;
@@ -58,7 +58,7 @@ using eda_checks::round4;
 
 }  // namespace
 
-json replicate_layout(const json& args, const board::BoardIo& io) {
+json replicate_layout(const json& args, const pcb::BoardIo& io) {
   const std::vector<std::string> source = string_list_arg(support::member(args, "source"));
   std::vector<std::vector<std::string>> targets;
   if (const json* t = support::member(args, "targets"); t != nullptr && t->is_array()) {
@@ -122,7 +122,7 @@ json replicate_layout(const json& args, const board::BoardIo& io) {
   }
 
   const std::size_t moved = moves.size();
-  const json reply = board::move_parts(json{{"parts", moves}}, io);
+  const json reply = pcb::move_parts(json{{"parts", moves}}, io);
   return {{"success", support::true_member(reply, "success")},
           {"errorCode", support::member_or_null(reply, "errorCode")},
           {"mismatches", support::member_or_null(reply, "mismatches")},

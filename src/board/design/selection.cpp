@@ -6,7 +6,7 @@
 #include "zeziru/agent/commands.hpp"
 #include "board/design/design.hpp"
 #include "eda_checks/input.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/rounding.hpp"
 
@@ -26,28 +26,28 @@ constexpr std::string_view kSheetHint = "Sheet positions in mils, as zeziru_sch_
 double mm3(const json& v) { return eda_checks::round3(zeziru_units_to_mm(v)); }
 
 json board_item(const json& item) {
-  const json& rotation = board::item_at(item, 3);
-  return {{"footprint", board::item_at(item, 5)},
-          {"heightMm", mm3(board::item_at(item, 7))},
-          {"ref", board::item_at(item, 0)},
+  const json& rotation = pcb::item_at(item, 3);
+  return {{"footprint", pcb::item_at(item, 5)},
+          {"heightMm", mm3(pcb::item_at(item, 7))},
+          {"ref", pcb::item_at(item, 0)},
           {"rotation", rotation.is_number() ? rotation.get<double>() / 1000.0 : 0.0},
-          {"side", board::item_at(item, 4) == json(true) ? "bottom" : "top"},
-          {"widthMm", mm3(board::item_at(item, 6))},
-          {"x", mm3(board::item_at(item, 1))},
-          {"y", mm3(board::item_at(item, 2))}};
+          {"side", pcb::item_at(item, 4) == json(true) ? "bottom" : "top"},
+          {"widthMm", mm3(pcb::item_at(item, 6))},
+          {"x", mm3(pcb::item_at(item, 1))},
+          {"y", mm3(pcb::item_at(item, 2))}};
 }
 
 json sheet_item(const json& item) {
-  return {{"comment", board::item_at(item, 5)},   {"designator", board::item_at(item, 0)},
-          {"libReference", board::item_at(item, 4)}, {"orientation", board::item_at(item, 3)},
-          {"xMil", board::item_at(item, 1)},      {"yMil", board::item_at(item, 2)}};
+  return {{"comment", pcb::item_at(item, 5)},   {"designator", pcb::item_at(item, 0)},
+          {"libReference", pcb::item_at(item, 4)}, {"orientation", pcb::item_at(item, 3)},
+          {"xMil", pcb::item_at(item, 1)},      {"yMil", pcb::item_at(item, 2)}};
 }
 
 }  // namespace
 
-json selection(const json& args, const board::BoardIo& io) {
+json selection(const json& args, const pcb::BoardIo& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
-    if (auto failure = io.open_document(*path, board::kOpenBoardTimeout)) return std::move(*failure);
+    if (auto failure = io.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*failure);
   }
   const std::vector<std::string> select = string_list_arg(support::member(args, "select"));
   std::vector<std::pair<std::string, std::string>> params;
@@ -57,12 +57,12 @@ json selection(const json& args, const board::BoardIo& io) {
     params.emplace_back("set", std::move(set));
   }
   const AgentCheck read = check_agent_reply(io.call_agent(
-      board::AgentCommand{agent::cmd::selection, std::move(params), std::nullopt, agent::cmd::selection.timeout}));
+      pcb::AgentCommand{agent::cmd::selection, std::move(params), std::nullopt, agent::cmd::selection.timeout}));
   if (!read.ok) return read.value;
   const json* kind = support::member(read.value, "kind");
   const bool board = kind != nullptr && *kind == "board";
   json selected = json::array();
-  for (const json& item : board::json_array(read.value, "selected")) {
+  for (const json& item : pcb::json_array(read.value, "selected")) {
     selected.push_back(board ? board_item(item) : sheet_item(item));
   }
   const std::size_t count = selected.size();

@@ -17,7 +17,7 @@
 #include "eda_base/geom/grid.hpp"
 #include "eda_base/geom/segment.hpp"
 #include "eda_checks/input.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/rounding.hpp"
@@ -92,7 +92,7 @@ bool overlaps_any(const eda_checks::geom::Grid& grid, const Rect& rect) {
 }
 
 json check_mode(const json& args, std::span<const PartExtent> extents, std::span<const Point> outline, double edge,
-                const board::DrcIo& io) {
+                const pcb::DrcIo& io) {
   json overlaps = json::array();
   for (std::size_t i = 0; i < extents.size(); ++i) {
     for (std::size_t j = i + 1; j < extents.size(); ++j) {
@@ -106,9 +106,9 @@ json check_mode(const json& args, std::span<const PartExtent> extents, std::span
   while (const PartExtent* e = first_unmatched(extents, pos, outline, edge)) outside.push_back(e->ref);
   json precise;
   if (support::true_member(args, "precise")) {
-    const json drc = board::routing_drc(json{{"full", true}}, io);
+    const json drc = pcb::routing_drc(json{{"full", true}}, io);
     json kept = json::array();
-    for (const json& v : board::json_array(drc, "violations")) {
+    for (const json& v : pcb::json_array(drc, "violations")) {
       const json* rule = support::member(v, "rule");
       if (rule == nullptr || !rule->is_string()) continue;
       std::string folded = eda_checks::text::ascii_lower(rule->get_ref<const std::string&>());
@@ -165,28 +165,28 @@ std::vector<PartExtent> part_extents(std::span<const json> rects) {
   std::vector<PartExtent> extents;
   extents.reserve(rects.size());
   for (const json& item : rects) {
-    const json& ref = board::item_at(item, 0);
+    const json& ref = pcb::item_at(item, 0);
     extents.push_back({ref.is_string() ? ref.get<std::string>() : std::string(),
-                       {zeziru_units_to_mm(board::item_at(item, 1)), zeziru_units_to_mm(board::item_at(item, 2)),
-                        zeziru_units_to_mm(board::item_at(item, 3)), zeziru_units_to_mm(board::item_at(item, 4))},
-                       board::item_at(item, 5) == json(true)});
+                       {zeziru_units_to_mm(pcb::item_at(item, 1)), zeziru_units_to_mm(pcb::item_at(item, 2)),
+                        zeziru_units_to_mm(pcb::item_at(item, 3)), zeziru_units_to_mm(pcb::item_at(item, 4))},
+                       pcb::item_at(item, 5) == json(true)});
   }
   return extents;
 }
 
-json find_space(const json& args, const board::DrcIo& io) {
+json find_space(const json& args, const pcb::DrcIo& io) {
   const AgentCheck rects = check_agent_reply(io.board.call_agent(
-      board::AgentCommand{agent::cmd::comp_rects, {}, std::nullopt, agent::cmd::comp_rects.timeout}));
+      pcb::AgentCommand{agent::cmd::comp_rects, {}, std::nullopt, agent::cmd::comp_rects.timeout}));
   if (!rects.ok) return rects.value;
-  const std::vector<PartExtent> extents = part_extents(board::json_array(rects.value, "rects"));
+  const std::vector<PartExtent> extents = part_extents(pcb::json_array(rects.value, "rects"));
 
   // A board that was not read has no outline, parts or copper to report on:
   // its reply is the answer. The search needs the board's items alone, not
   // the analysis of their connections.
   json roundtrip;
-  auto board = board::read_board_items(json::object(), io.board, roundtrip);
+  auto board = pcb::read_board_items(json::object(), io.board, roundtrip);
   if (!board) return std::move(board.error());
-  const board::BoardModel& model = *board;
+  const pcb::BoardModel& model = *board;
   const std::vector<Point> outline(model.outline.begin(), model.outline.end());
   const double clearance = number_or(args, "clearanceMm", 0.25);
   const double edge = number_or(args, "edgeMm", 0.3);
@@ -212,8 +212,8 @@ json find_space(const json& args, const board::DrcIo& io) {
     bottom = part->bottom;
     const double cx = (part->rect.x1 + part->rect.x2) / 2, cy = (part->rect.y1 + part->rect.y2) / 2;
     double ox = cx, oy = cy;
-    for (const board::Component& comp : model.components) {
-      if (comp.ref.kind != board::AgentValue::Kind::text || comp.ref.text != part->ref) continue;
+    for (const pcb::Component& comp : model.components) {
+      if (comp.ref.kind != pcb::AgentValue::Kind::text || comp.ref.text != part->ref) continue;
       ox = comp.at.x;
       oy = comp.at.y;
       break;
@@ -281,14 +281,14 @@ json find_space(const json& args, const board::DrcIo& io) {
   }
   if (!support::false_member(args, "copper")) {
     const std::int64_t side_layer = bottom ? 32 : 1;
-    for (const board::Track& track : model.tracks) {
-      if (track.layer_id.kind != board::AgentValue::Kind::integer || track.layer_id.integer != side_layer) continue;
+    for (const pcb::Track& track : model.tracks) {
+      if (track.layer_id.kind != pcb::AgentValue::Kind::integer || track.layer_id.integer != side_layer) continue;
       const Point a = track.start, b = track.end;
       const double m = track.width / 2 + clearance;
       const Rect box{std::min(a.x, b.x) - m, std::min(a.y, b.y) - m, std::max(a.x, b.x) + m, std::max(a.y, b.y) + m};
       if (rects_overlap(box, area)) boxes.push_back(box);
     }
-    for (const board::Via& via : model.vias) {
+    for (const pcb::Via& via : model.vias) {
       const Point p = via.position;
       const double m = via.size / 2 + clearance;
       const Rect box{p.x - m, p.y - m, p.x + m, p.y + m};

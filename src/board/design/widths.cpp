@@ -11,7 +11,7 @@
 #include "eda_base/text.hpp"
 
 #include "zeziru/agent/commands.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 #include "eda_base/rounding.hpp"
@@ -66,7 +66,7 @@ json warnings_of(const std::vector<StackLayer>& layers, const json& results) {
 
 // One rule per layer result that solved its target; the applied records, or
 // null when no rule was written.
-json write_rules(const json& apply, const json& results, bool differential, const board::BoardIo& io) {
+json write_rules(const json& apply, const json& results, bool differential, const pcb::BoardIo& io) {
   const std::string scope = support::text_member(apply, "scope");
   const json* name = support::member(apply, "name");
   const std::string base = name != nullptr && name->is_string() ? name->get<std::string>() : "Impedance";
@@ -85,7 +85,7 @@ json write_rules(const json& apply, const json& results, bool differential, cons
       if (!w) continue;
       rule.update({{"kind", "width"}, {"min", r3(0.9 * *w)}, {"preferred", *w}, {"max", r3(1.1 * *w)}});
     }
-    const json reply = board::add_rule(rule, io);
+    const json reply = pcb::add_rule(rule, io);
     const json* ok = support::member(reply, "success");
     applied.push_back({{"layer", layer},
                        {"rule", rule["name"]},
@@ -112,14 +112,14 @@ double differential_z0(const engine::LineModel& model, double width, std::option
   return engine::differential_z(model, width, gap_mm);
 }
 
-json impedance_widths_steps(const json& args, const board::BoardIo& io) {
+json impedance_widths_steps(const json& args, const pcb::BoardIo& io) {
   std::optional<double> z0 = number_arg(args, "z0");
   const std::optional<double> diff = number_arg(args, "diff");
   const std::optional<double> gap = number_arg(args, "gapMm");
   if (!z0 && !diff) z0 = 50.0;
 
   const json* apply = support::member(args, "apply");
-  const json reply = io.call_agent(board::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
+  const json reply = io.call_agent(pcb::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
                                                          agent::cmd::layer_stack.timeout, {}});
   const json* data = support::member(reply, "data");
   if (data == nullptr || !support::true_member(*data, "ok")) return reply;
@@ -149,7 +149,7 @@ json impedance_widths_steps(const json& args, const board::BoardIo& io) {
           {"_hint", kHint}};
 }
 
-json impedance_widths(const json& args, const board::BoardIo& io) {
+json impedance_widths(const json& args, const pcb::BoardIo& io) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failed = zeziru::open_or_error_reply(*path, kOpenTimeoutSecs)) return std::move(*failed);

@@ -62,11 +62,11 @@ std::optional<std::array<double, 4>> outline_points_and_bounds(const nlohmann::j
 struct FabCheckIo {
   std::function<std::optional<nlohmann::json>()> ready;
   std::function<std::optional<nlohmann::json>(const std::string& path, std::uint64_t timeout_secs)> open;
-  // The model of the current board (board::routing_state), or its failure.
+  // The model of the current board (pcb::routing_state), or its failure.
   std::function<nlohmann::json()> routing_state;
   // An agent command without parameters ("read_rules", "layer_stack").
   std::function<nlohmann::json(std::string_view command, std::uint64_t timeout_secs)> call_agent;
-  // The silkscreen of the current board (board::silk_state).
+  // The silkscreen of the current board (pcb::silk_state).
   std::function<nlohmann::json()> silk_state;
 };
 // The board against JLCPCB's built-in limits (`fab` "jlcpcb" or "jlc") merged

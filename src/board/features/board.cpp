@@ -15,6 +15,8 @@
 #include "eda_checks/input.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/rounding.hpp"
+#include "board/pcb/pcb.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace features {
 namespace {
@@ -43,7 +45,7 @@ json failure(std::string_view code, std::string error) {
   return {{"success", false}, {"errorCode", code}, {"error", std::move(error)}};
 }
 
-std::int64_t units(double mm) { return board::mm_to_units(mm); }
+std::int64_t units(double mm) { return pcb::mm_to_units(mm); }
 
 bool board_has_net(const json& board, const std::string& net) {
   const json* nets = support::member(board, "nets");
@@ -141,7 +143,7 @@ std::optional<json> plan_holes(const json& args, const json& board, Plan& plan) 
     const std::string net = net_value != nullptr && net_value->is_string() ? net_value->get<std::string>() : std::string();
     if (plated && !net.empty() && !board_has_net(board, net)) return no_such_net(board, net);
     const std::string name = "MH" + std::to_string(++n);
-    plan.lines.push_back(board::EditLine("P")
+    plan.lines.push_back(pcb::EditLine("P")
                              .num(units(at.x))
                              .num(units(at.y))
                              .num(units(pad))
@@ -166,7 +168,7 @@ void plan_fiducials(const json& args, Plan& plan) {
     const double size = number_arg(entry, "size", 1);
     const double opening = number_arg(entry, "opening", 2 * size);
     const bool bottom = support::member(entry, "side") != nullptr && *support::member(entry, "side") == "bottom";
-    plan.lines.push_back(board::EditLine("P")
+    plan.lines.push_back(pcb::EditLine("P")
                              .num(units(x))
                              .num(units(y))
                              .num(units(size))
@@ -197,12 +199,12 @@ std::optional<json> plan_keepouts(const json& args, Plan& plan) {
     const std::string layer = layer_value != nullptr && layer_value->is_string() ? layer_value->get<std::string>() : "all";
     std::int64_t number = 0;
     if (layer != "all") {
-      const auto resolved = board::layer_number_from_arg(json(layer));
+      const auto resolved = pcb::layer_number_from_arg(json(layer));
       if (!resolved) return failure("bad_args", "keepout layer " + layer + " is not all, F.Cu, B.Cu or In<n>.Cu");
       number = *resolved;
     }
     plan.lines.push_back(
-        board::EditLine("K").num(units(x1)).num(units(y1)).num(units(x2)).num(units(y2)).num(number).take());
+        pcb::EditLine("K").num(units(x1)).num(units(y1)).num(units(x2)).num(units(y2)).num(number).take());
     Box box;
     box.widen(x1, y1, x2, y2);
     plan.keepout_rects.push_back(box);
@@ -306,7 +308,7 @@ std::optional<json> plan_stitching(const json& args, const json& board, Plan& pl
     }
     for (const Point p : kept) {
       const double x = eda_checks::round3(p.x), y = eda_checks::round3(p.y);
-      plan.lines.push_back(board::EditLine("V")
+      plan.lines.push_back(pcb::EditLine("V")
                                .num(units(x))
                                .num(units(y))
                                .num(units(s.size))
@@ -345,15 +347,15 @@ std::string edit_net_field(std::string_view net) {
   return out;
 }
 
-json board_features(const json& args, const board::BoardIo& io) {
+json board_features(const json& args, const pcb::BoardIo& io) {
   std::optional<std::string> path = support::arg_text(args, "filePath");
   if (!path) path = support::arg_text(args, "expectPath");
   if (path) {
-    if (auto failed = io.open_document(*path, board::kOpenBoardTimeout)) return std::move(*failed);
+    if (auto failed = io.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*failed);
   }
-  auto model = board::check_board_revision(args, io);
+  auto model = pcb::check_board_revision(args, io);
   if (!model) return std::move(model.error());
-  const json board = board::board_model_json(*model);
+  const json board = pcb::board_model_json(*model);
 
   Plan plan;
   if (auto failed = plan_holes(args, board, plan)) return std::move(*failed);
@@ -368,7 +370,7 @@ json board_features(const json& args, const board::BoardIo& io) {
   if (support::true_member(args, "dryRun")) {
     return {{"success", true}, {"dryRun", true}, {"planned", plan.planned()}, {"_hint", kDryRunHint}};
   }
-  json reply = board::edit_board(plan.lines, *model, "board_features", io);
+  json reply = pcb::edit_board(plan.lines, *model, "board_features", io);
   if (!reply.is_object()) return reply;
   if (!plan.holes.empty()) {
     double largest = std::numeric_limits<double>::quiet_NaN();
@@ -383,6 +385,11 @@ json board_features(const json& args, const board::BoardIo& io) {
   reply["planned"] = plan.planned();
   if (support::true_member(reply, "success")) reply["_hint"] = kPlacedHint;
   return reply;
+}
+
+// The verb's handler, after its row's readiness guard.
+json board_features(const zeziru::Call& call, zeziru::Port& port) {
+  return board_features(call.args, pcb::board_io(port));
 }
 
 }  // namespace features

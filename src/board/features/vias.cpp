@@ -25,11 +25,11 @@ double number_or_zero(const json& obj, std::string_view key) {
 std::string planned_via_line(const json& via) {
   const json* net = support::member(via, "net");
   const std::string net_text = net != nullptr && net->is_string() ? edit_net_field(net->get<std::string>()) : "";
-  return board::EditLine("V")
-      .num(board::mm_to_units(number_or_zero(via, "x")))
-      .num(board::mm_to_units(number_or_zero(via, "y")))
-      .num(board::mm_to_units(number_or_zero(via, "size")))
-      .num(board::mm_to_units(number_or_zero(via, "drill")))
+  return pcb::EditLine("V")
+      .num(pcb::mm_to_units(number_or_zero(via, "x")))
+      .num(pcb::mm_to_units(number_or_zero(via, "y")))
+      .num(pcb::mm_to_units(number_or_zero(via, "size")))
+      .num(pcb::mm_to_units(number_or_zero(via, "drill")))
       .num(1)
       .num(32)
       .text(net_text)
@@ -38,16 +38,16 @@ std::string planned_via_line(const json& via) {
 
 json place_planned_vias(std::string_view check, const json& args, std::string_view hint, const PlanIo& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
-    if (auto failed = io.board.open_document(*path, board::kOpenBoardTimeout)) return std::move(*failed);
+    if (auto failed = io.board.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*failed);
   }
-  auto model = board::check_board_revision(args, io.board);
+  auto model = pcb::check_board_revision(args, io.board);
   if (!model) return std::move(model.error());
   // A failed rule read leaves the rules empty: the check sizes vias by its own fallbacks.
   const json rules_reply = io.board.call_agent(
-      board::AgentCommand{agent::cmd::read_rules, {}, std::nullopt, agent::cmd::read_rules.timeout});
+      pcb::AgentCommand{agent::cmd::read_rules, {}, std::nullopt, agent::cmd::read_rules.timeout});
   const json* rules = support::member(rules_reply, "data");
   const json input = {{"args", args},
-                      {"board", board::model_state_reply(*model, json())},
+                      {"board", pcb::model_state_reply(*model, json())},
                       {"rules", rules != nullptr ? *rules : json::array()}};
   json plan = io.run_engine(check, input);
   const json* apply = support::member(plan, "apply");
@@ -65,7 +65,7 @@ json place_planned_vias(std::string_view check, const json& args, std::string_vi
   if (vias != nullptr && vias->is_array()) {
     for (const json& via : *vias) lines.push_back(planned_via_line(via));
   }
-  const json edit = board::edit_board(lines, *model, check, io.board);
+  const json edit = pcb::edit_board(lines, *model, check, io.board);
   return {{"success", support::true_member(edit, "success")},
           {"applied", support::member_or_null(edit, "applied")},
           {"failed", support::member_or_null(edit, "failed")},

@@ -7,7 +7,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
 #include "board/fplayers/fplayers.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace fplayers {
@@ -21,7 +21,7 @@ project::FootprintLayers footprint_layers(const json& layers) {
     out.records.push_back({e.number, e.zeziru_name, e.kind ? std::optional<std::string>(*e.kind) : std::nullopt});
   }
   out.layer_name = [list](std::int64_t id) { return kicad_layer_name(id, *list); };
-  out.pad_layer_name = [](std::int64_t id) { return board::layer_name(id); };
+  out.pad_layer_name = [](std::int64_t id) { return pcb::layer_name(id); };
   return out;
 }
 

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "files/layermap/layermap.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 
 namespace fplayers {
@@ -61,7 +61,7 @@ std::string kicad_layer_name(std::int64_t number, const LayerList& layers) {
   for (const LayerListEntry& e : layers) {
     if (e.number == number && !e.zeziru_name.empty()) return e.zeziru_name;
   }
-  return board::layer_name(number);
+  return pcb::layer_name(number);
 }
 
 void name_footprint_layers(json& reply) {

@@ -27,7 +27,7 @@ std::optional<std::string_view> mechanical_kind_name(std::int64_t kind);
 // [number, name, kind] whose first member is an integer; others skipped.
 LayerList parse_layer_list(const nlohmann::json& layers);
 // The board layer name of a layer number: the fixed names first, then the
-// list's own name for it, then the board's naming (board::layer_name).
+// list's own name for it, then the board's naming (pcb::layer_name).
 std::string kicad_layer_name(std::int64_t number, const LayerList& layers);
 
 // Finishes a "footprint_primitives" reply in place: each primitive with an

@@ -8,6 +8,7 @@
 
 #include "board/hier/hier.hpp"
 #include "eda_checks/input.hpp"
+#include "board/hier/internal.hpp"
 #include "schematic/sch/sch.hpp"
 #include "files/schsheet/schsheet.hpp"
 #include "schematic/schwire/schwire.hpp"
@@ -57,7 +58,7 @@ std::int64_t next_page_number(std::span<const std::string> sheets) {
   return largest ? *largest + 1 : 2;
 }
 
-json sch_create(const json& args, const board::ProjectIo& io) {
+json sch_create(const json& args, const pcb::ProjectIo& io) {
   const auto sheet = support::arg_text(args, "sheet");
   if (!sheet || !eda_checks::text::ends_with_ascii_nocase(*sheet, ".schdoc")) {
     return schwire::bad_args_reply("sheet (the .SchDoc path to create) is required");

@@ -9,6 +9,7 @@
 
 #include "board/hier/hier.hpp"
 #include "eda_checks/input.hpp"
+#include "board/hier/internal.hpp"
 #include "schematic/sch/sch.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "files/schsheet/schsheet.hpp"

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "board/hier/hier.hpp"
+#include "board/hier/internal.hpp"
 #include "schematic/sch/sch.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"

@@ -9,6 +9,7 @@
 #include "zeziru/agent/commands.hpp"
 #include "files/bom/bom.hpp"
 #include "board/hier/hier.hpp"
+#include "board/hier/internal.hpp"
 #include "files/inspect/inspect.hpp"
 #include "schematic/sch/sch.hpp"
 #include "schematic/schwire/schwire.hpp"

@@ -10,6 +10,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
 #include "board/hier/hier.hpp"
+#include "board/hier/internal.hpp"
 #include "schematic/sch/sch.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"

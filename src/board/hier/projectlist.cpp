@@ -10,9 +10,10 @@
 #include <memory>
 
 #include "board/hier/hier.hpp"
+#include "board/hier/internal.hpp"
 #include "files/inspect/inspect.hpp"
 #include "projects/project/project.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
@@ -155,7 +156,7 @@ std::unique_lock<std::mutex> lock_project_file(std::string_view project_path) {
 }
 
 std::expected<bool, json> edit_project_documents(std::string_view project_path, std::string_view document_path,
-                                                 const board::ProjectIo& io) {
+                                                 const pcb::ProjectIo& io) {
   const std::string project(project_path);
   auto lock = lock_project_file(project);
   const auto bytes = support::read_caller_bytes(project);
@@ -167,11 +168,11 @@ std::expected<bool, json> edit_project_documents(std::string_view project_path, 
   }
   const std::size_t cut = project.find_last_of("\\/");
   const std::string folder = cut == std::string::npos ? std::string() : project.substr(0, cut);
-  const std::string value = board::relative_path(folder, document_path);
+  const std::string value = pcb::relative_path(folder, document_path);
   const auto next = add_document_block(text, value);
   if (!next) return false;
 
-  const board::ProjectOpenDocuments docs = board::open_project_documents(project, io);
+  const pcb::ProjectOpenDocuments docs = pcb::open_project_documents(project, io);
   if (!docs.unlisted.empty()) {
     std::string list;
     for (const std::string& p : docs.unlisted) list += (list.empty() ? "" : ", ") + p;
@@ -180,7 +181,7 @@ std::expected<bool, json> edit_project_documents(std::string_view project_path, 
                                 {"error", project + " is open with documents its file does not list: " + list},
                                 {"_hint", "Save or close those documents first (zeziru_save / zeziru_close_document), then call again."}});
   }
-  board::close_document(project, docs.open, io);
+  pcb::close_document(project, docs.open, io);
   if (auto written = support::write_file_atomic(support::local_path(project), *next); !written) {
     return std::unexpected(json{{"success", false},
                                 {"errorCode", "write_failed"},

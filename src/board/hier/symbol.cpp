@@ -7,7 +7,8 @@
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
 #include "board/hier/hier.hpp"
-#include "board/board/board.hpp"
+#include "board/hier/internal.hpp"
+#include "board/pcb/pcb.hpp"
 #include "schematic/sch/sch.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
@@ -69,7 +70,7 @@ SymbolGeometry symbol_geometry(const json& args, std::span<const json> entries) 
   return g;
 }
 
-json sch_sheet_symbol(const json& args, const board::ProjectIo& io) {
+json sch_sheet_symbol(const json& args, const pcb::ProjectIo& io) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   const auto sheet = support::arg_text(args, "sheet");
   if (!sheet || !eda_checks::text::to_lower(*sheet).ends_with(".schdoc")) {
@@ -112,7 +113,7 @@ json sch_sheet_symbol(const json& args, const board::ProjectIo& io) {
     if (*added) steps.push_back({{"addedToProject", *project}});
   }
   const SymbolGeometry g = symbol_geometry(args, entries);
-  const std::string file = board::relative_path(folder, child);
+  const std::string file = pcb::relative_path(folder, child);
   const auto given_name = support::arg_text(args, "name");
   const std::string name = given_name ? *given_name : support::path_file_stem(child);
 

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "board/bodies/bodies.hpp"
-#include "board/board/limits.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/limits.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "board/silk/svgart.hpp"
 
@@ -37,7 +37,7 @@ std::int64_t units_of(const json& mm) {
 
 }  // namespace
 
-std::optional<std::int64_t> import_layer_number(std::string_view layer) { return board::board_layer_number(layer); }
+std::optional<std::int64_t> import_layer_number(std::string_view layer) { return pcb::board_layer_number(layer); }
 
 std::string region_line(std::int64_t layer, std::string_view net, const json& points) {
   std::string line = "Y|" + std::to_string(layer) + "|";
@@ -56,7 +56,7 @@ std::string region_line(std::int64_t layer, std::string_view net, const json& po
   return line;
 }
 
-json import_svg(const json& args, const board::BoardIo& io, const std::function<std::optional<json>()>& ready) {
+json import_svg(const json& args, const pcb::BoardIo& io, const std::function<std::optional<json>()>& ready) {
   std::optional<std::string> svg = support::arg_text(args, "svg");
   if (!svg) {
     const std::optional<std::string> path = support::arg_text(args, "svgPath");
@@ -74,9 +74,9 @@ json import_svg(const json& args, const board::BoardIo& io, const std::function<
     return bad_args("at [x, y] in mm is required");
   }
   for (const json& v : *at) {
-    if (auto refused = board::coordinate_refusal("at", v.get<double>())) return std::move(*refused);
+    if (auto refused = pcb::coordinate_refusal("at", v.get<double>())) return std::move(*refused);
   }
-  if (auto refused = board::size_refusal("widthMm", support::member(args, "widthMm"))) return std::move(*refused);
+  if (auto refused = pcb::size_refusal("widthMm", support::member(args, "widthMm"))) return std::move(*refused);
   const std::string layer = support::arg_text(args, "layer").value_or("F.SilkS");
   json writer_args = args;
   writer_args["at"] = json::array({(*at)[0], (*at)[1]});
@@ -87,11 +87,11 @@ json import_svg(const json& args, const board::BoardIo& io, const std::function<
   // any board is refused before anything is drawn.
   const json* size = support::member(drawn, "sizeMm");
   const bool sized = size != nullptr && size->is_array() && std::ranges::all_of(*size, [](const json& v) {
-    return v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() <= board::kMaxEditMm;
+    return v.is_number() && std::isfinite(v.get<double>()) && v.get<double>() <= pcb::kMaxEditMm;
   });
   if (!sized) {
     return bad_args(fmt::format("the artwork's drawn size must be at most {} mm a side; give widthMm or scale to fit it",
-                                board::kMaxEditMm));
+                                pcb::kMaxEditMm));
   }
 
   json summary = {{"layer", layer}};
@@ -108,10 +108,10 @@ json import_svg(const json& args, const board::BoardIo& io, const std::function<
   if (auto refused = ready()) return std::move(*refused);
   json board_args = args;
   if (const std::optional<std::string> file_path = support::arg_text(args, "filePath")) {
-    if (auto refused = io.open_document(*file_path, board::kOpenBoardTimeout)) return std::move(*refused);
+    if (auto refused = io.open_document(*file_path, pcb::kOpenBoardTimeout)) return std::move(*refused);
     board_args.erase("filePath");
   }
-  auto board = board::check_board_revision(board_args, io);
+  auto board = pcb::check_board_revision(board_args, io);
   if (!board) return std::move(board.error());
   const std::optional<std::int64_t> number = import_layer_number(layer);
   if (!number) {
@@ -124,7 +124,7 @@ json import_svg(const json& args, const board::BoardIo& io, const std::function<
   for (const json& region : regions.is_array() ? regions : json::array()) {
     lines.push_back(region_line(*number, net, support::member_or_null(region, "points")));
   }
-  json reply = board::edit_board(lines, *board, "import_svg", io);
+  json reply = pcb::edit_board(lines, *board, "import_svg", io);
   if (!reply.is_object()) return reply;
   for (auto it = summary.begin(); it != summary.end(); ++it) reply[it.key()] = it.value();
   json ids = json::array();
@@ -133,7 +133,7 @@ json import_svg(const json& args, const board::BoardIo& io, const std::function<
     // Each placed region is answered with its graphic line; its id is the one
     // the graphics list (and remove_graphics) gives it.
     if (r.is_string() && r.get_ref<const std::string&>().starts_with("ok:")) {
-      ids.push_back(board::parse_board_graphic(std::string_view(r.get_ref<const std::string&>()).substr(3)).id);
+      ids.push_back(pcb::parse_board_graphic(std::string_view(r.get_ref<const std::string&>()).substr(3)).id);
     }
   }
   reply["ids"] = std::move(ids);

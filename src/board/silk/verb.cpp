@@ -8,7 +8,7 @@
 
 #include "board/fab/fab.hpp"
 #include "eda_checks/input.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "board/silk/silkplace.hpp"
 #include "base/support/support.hpp"
 #include "eda_checks/silkplace.hpp"  // the engine's helpers (see plan.cpp)
@@ -76,11 +76,11 @@ json label_overlaps(std::span<const json> components, const std::set<std::string
 
 }  // namespace
 
-json silk_designators(const json& args, const board::BoardIo& io,
+json silk_designators(const json& args, const pcb::BoardIo& io,
                       const std::function<std::optional<json>()>& ready) {
   if (auto refused = ready()) return std::move(*refused);
   if (const auto file_path = support::arg_text(args, "filePath")) {
-    if (auto refused = io.open_document(*file_path, board::kOpenBoardTimeout)) return std::move(*refused);
+    if (auto refused = io.open_document(*file_path, pcb::kOpenBoardTimeout)) return std::move(*refused);
   }
   PlanArgs plan_args;
   plan_args.size = get_f64_or(args, "size", 1.0);
@@ -91,11 +91,11 @@ json silk_designators(const json& args, const board::BoardIo& io,
   }
   plan_args.gap = get_f64_or(args, "gap", 0.2);
   plan_args.pad_clearance = get_f64_or(args, "padClearance", 0.15);
-  const json board = board::routing_state(json::object(), io);
+  const json board = pcb::routing_state(json::object(), io);
   if (!support::true_member(board, "success")) return board;
   const auto bounds = fab::outline_points_and_bounds(board);
   if (!bounds) return {{"success", false}, {"errorCode", "no_outline"}, {"error", "the board has no outline"}};
-  const json silk = board::silk_state(io);
+  const json silk = pcb::silk_state(io);
   if (!support::true_member(silk, "success")) return silk;
 
   const std::span<const json> pads = items(board, "pads");
@@ -127,7 +127,7 @@ json silk_designators(const json& args, const board::BoardIo& io,
   const std::size_t placed_count = plan.planned.size();
   std::set<std::string> placed;
   for (const json& label : plan.planned) placed.insert(support::text_member(label, "ref"));
-  const json edit = board::apply_silkscreen({{"names", plan.planned}}, io);
+  const json edit = pcb::apply_silkscreen({{"names", plan.planned}}, io);
   const json after = support::member_or_null(edit, "after");
   std::vector<json> moved;
   for (const json& c : items(after, "components")) {

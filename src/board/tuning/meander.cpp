@@ -14,7 +14,7 @@
 
 #include "board/coppermap/coppermap.hpp"
 #include "eda_base/geom/segment.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/rounding.hpp"
 
@@ -47,7 +47,7 @@ bool of_other_net(const json& item, const std::string& net) {
 
 std::vector<Obstacle> obstacles_of(const json& board, const std::string& net) {
   std::vector<Obstacle> out;
-  for (const json& t : board::json_array(board, "tracks")) {
+  for (const json& t : pcb::json_array(board, "tracks")) {
     const json* layer = support::member(t, "layer");
     if (!of_other_net(t, net) || layer == nullptr || !layer->is_string() ||
         !layer->get_ref<const std::string&>().ends_with(".Cu")) {
@@ -57,7 +57,7 @@ std::vector<Obstacle> obstacles_of(const json& board, const std::string& net) {
   }
   // Another net's arc is copper like its tracks: chords of at most 10 degrees
   // whose reach grows by the sagitta, so the chords cover the whole stroke.
-  for (const json& a : board::json_array(board, "arcs")) {
+  for (const json& a : pcb::json_array(board, "arcs")) {
     const json* layer = support::member(a, "layer");
     if (!of_other_net(a, net) || layer == nullptr || !layer->is_string() ||
         !layer->get_ref<const std::string&>().ends_with(".Cu")) {
@@ -79,12 +79,12 @@ std::vector<Obstacle> obstacles_of(const json& board, const std::string& net) {
       out.push_back({layer->get<std::string>(), at(k), at(k + 1), num(a, "width") / 2.0 + sagitta});
     }
   }
-  for (const json& v : board::json_array(board, "vias")) {
+  for (const json& v : pcb::json_array(board, "vias")) {
     if (!of_other_net(v, net)) continue;
     const Point p = xy(v, "position");
     out.push_back({"*", p, p, num(v, "size") / 2.0});
   }
-  for (const json& p : board::json_array(board, "pads")) {
+  for (const json& p : pcb::json_array(board, "pads")) {
     if (!of_other_net(p, net)) continue;
     const json* layer = support::member(p, "layer");
     std::string name = layer != nullptr && layer->is_string() ? layer->get<std::string>() : "*";
@@ -150,7 +150,7 @@ MeanderResult plan_meander(const json& board, const std::string& net, double nee
   const std::vector<Obstacle> obstacles = obstacles_of(board, net);
   const std::vector<Point> outline = coppermap::outline_polygon(board);
   std::vector<const json*> candidates;
-  for (const json& t : board::json_array(board, "tracks")) {
+  for (const json& t : pcb::json_array(board, "tracks")) {
     const json* n = support::member(t, "net");
     if (n != nullptr && n->is_string() && n->get_ref<const std::string&>() == net) candidates.push_back(&t);
   }
@@ -236,14 +236,14 @@ MeanderResult plan_meander(const json& board, const std::string& net, double nee
 }
 
 std::vector<std::string> meander_lines(const Meander& m, std::string_view net) {
-  const std::int64_t layer = board::layer_number_from_arg(json(m.layer)).value_or(1);
+  const std::int64_t layer = pcb::layer_number_from_arg(json(m.layer)).value_or(1);
   std::string clean;
   for (const char c : net) {
     if (c != '|' && c != '\r' && c != '\n') clean.push_back(c);
   }
-  using board::mm_to_units;
+  using pcb::mm_to_units;
   std::vector<std::string> lines;
-  lines.push_back(board::EditLine("D|T")
+  lines.push_back(pcb::EditLine("D|T")
                       .num(mm_to_units(m.start.x))
                       .num(mm_to_units(m.start.y))
                       .num(mm_to_units(m.end.x))
@@ -251,7 +251,7 @@ std::vector<std::string> meander_lines(const Meander& m, std::string_view net) {
                       .num(layer)
                       .take());
   for (std::size_t k = 1; k < m.points.size(); ++k) {
-    lines.push_back(board::EditLine("T")
+    lines.push_back(pcb::EditLine("T")
                         .num(mm_to_units(m.points[k - 1].x))
                         .num(mm_to_units(m.points[k - 1].y))
                         .num(mm_to_units(m.points[k].x))

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board/design/design.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/rounding.hpp"
 
@@ -50,7 +50,7 @@ json nets_report(const NetLengthTable& table, const json& args) {
   return nets;
 }
 
-json pairs_report(const NetLengthTable& table, const json& args, const board::BoardIo& io) {
+json pairs_report(const NetLengthTable& table, const json& args, const pcb::BoardIo& io) {
   json listed;
   if (const json* given = support::member(args, "pairs"); given != nullptr && given->is_array()) {
     listed = *given;
@@ -117,8 +117,8 @@ double net_length_mm(const NetLengthTable& table, std::string_view net) {
   return length != nullptr && length->is_number() ? length->get<double>() : 0.0;
 }
 
-json net_lengths(const json& args, const board::BoardIo& io) {
-  const json board = board::routing_state(json::object(), io);
+json net_lengths(const json& args, const pcb::BoardIo& io) {
+  const json board = pcb::routing_state(json::object(), io);
   if (!support::true_member(board, "success")) return board;
   const NetLengthTable table = net_segments_by_layer(board);
   json groups = json::array();

@@ -13,9 +13,9 @@
 
 #include "eda_base/geom/point.hpp"
 
-namespace board {
+namespace pcb {
 struct BoardIo;
-}  // namespace board
+}  // namespace pcb
 
 namespace tuning {
 
@@ -45,6 +45,6 @@ double polyline_length(std::span<const Point> points);
 nlohmann::json route_paths_arg(std::span<const Point> path, const std::string& from, const std::string& to);
 
 // The verb after the readiness guard.
-nlohmann::json route_pair(const nlohmann::json& args, const board::BoardIo& io);
+nlohmann::json route_pair(const nlohmann::json& args, const pcb::BoardIo& io);
 
 }  // namespace tuning

@@ -16,7 +16,7 @@
 #include "board/design/design.hpp"
 #include "eda_base/geom/segment.hpp"
 #include "board/design/impedance.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/rounding.hpp"
 
@@ -101,7 +101,7 @@ json plan_problems(const std::vector<Point>& pos_path, const std::vector<Point>&
                         {"fix", kGapFix}});
   }
   std::vector<PadCapsule> capsules;
-  for (const json& pad : board::json_array(board, "pads")) {
+  for (const json& pad : pcb::json_array(board, "pads")) {
     const std::string pad_layer = support::text_member(pad, "layer");
     if (pad_layer == layer || pad_layer == "*.Cu") capsules.push_back(pad_from_json(pad));
   }
@@ -123,8 +123,8 @@ json plan_problems(const std::vector<Point>& pos_path, const std::vector<Point>&
 
 // Width and gap solved on the layer for the differential target; the
 // solver's row when it gave both.
-std::optional<json> solve_for(double ohms, std::optional<double> gap, const std::string& layer, const board::BoardIo& io) {
-  const json reply = io.call_agent(board::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
+std::optional<json> solve_for(double ohms, std::optional<double> gap, const std::string& layer, const pcb::BoardIo& io) {
+  const json reply = io.call_agent(pcb::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
                                                          agent::cmd::layer_stack.timeout, {}});
   const json data = support::member_or_null(reply, "data");
   const std::vector<design::StackLayer> stack = design::stack_layers(data);
@@ -167,7 +167,7 @@ std::optional<Point> pad_centre(const json& board, std::string_view text) {
   const std::size_t dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view ref = text.substr(0, dot), name = text.substr(dot + 1);
-  for (const json& pad : board::json_array(board, "pads")) {
+  for (const json& pad : pcb::json_array(board, "pads")) {
     const json* r = support::member(pad, "ref");
     const json* n = support::member(pad, "name");
     if (r != nullptr && r->is_string() && *r == ref && n != nullptr && n->is_string() && *n == name) {
@@ -195,7 +195,7 @@ json route_paths_arg(std::span<const Point> path, const std::string& from, const
   return json::array({std::move(one)});
 }
 
-json route_pair(const json& args, const board::BoardIo& io) {
+json route_pair(const json& args, const pcb::BoardIo& io) {
   const json* pos_arg = support::member(args, "pos");
   const json* neg_arg = support::member(args, "neg");
   if (pos_arg == nullptr || !pos_arg->is_string() || neg_arg == nullptr || !neg_arg->is_string()) return bad_args(kBadNets);
@@ -208,7 +208,7 @@ json route_pair(const json& args, const board::BoardIo& io) {
   const std::string* to_neg = text_at(args, "to", "neg");
   if (!from_pos || !from_neg || !to_pos || !to_neg) return bad_args(kBadPads);
 
-  const json board = board::routing_state(json::object(), io);
+  const json board = pcb::routing_state(json::object(), io);
   if (!support::true_member(board, "success")) return board;
   const auto p_from_pos = pad_centre(board, *from_pos), p_from_neg = pad_centre(board, *from_neg);
   const auto p_to_pos = pad_centre(board, *to_pos), p_to_neg = pad_centre(board, *to_neg);
@@ -224,9 +224,9 @@ json route_pair(const json& args, const board::BoardIo& io) {
   if (layer_arg != nullptr && layer_arg->is_string()) {
     layer = layer_arg->get<std::string>();
   } else if (layer_arg != nullptr) {
-    const std::optional<std::int64_t> number_of = board::layer_number_from_arg(*layer_arg);
+    const std::optional<std::int64_t> number_of = pcb::layer_number_from_arg(*layer_arg);
     if (!number_of) return bad_args(kBadLayer);
-    layer = board::layer_name(*number_of);
+    layer = pcb::layer_name(*number_of);
   }
   std::optional<double> width = number(args, "width"), gap = number(args, "gap");
   json sized_for = nullptr;
@@ -241,7 +241,7 @@ json route_pair(const json& args, const board::BoardIo& io) {
   if (!(*width > 0.0) || !(*gap > 0.0)) return bad_args(kNotPositive);
 
   std::vector<Point> centre = {midpoint(*p_from_pos, *p_from_neg)};
-  const std::span<const json> vias = board::json_array(args, "via");
+  const std::span<const json> vias = pcb::json_array(args, "via");
   std::size_t at = 0;
   while (auto p = design::next_numeric_pair(vias, at)) centre.push_back(*p);
   centre.push_back(midpoint(*p_to_pos, *p_to_neg));
@@ -274,7 +274,7 @@ json route_pair(const json& args, const board::BoardIo& io) {
   }
 
   const json route_layer = layer_arg != nullptr ? *layer_arg : json("F.Cu");
-  const json routed_pos = board::route_net(
+  const json routed_pos = pcb::route_net(
       {{"net", pos}, {"width", *width}, {"layer", route_layer}, {"paths", route_paths_arg(pos_path, *from_pos, *to_pos)}},
       io);
   if (!support::true_member(routed_pos, "success")) {
@@ -283,13 +283,13 @@ json route_pair(const json& args, const board::BoardIo& io) {
     failed["detail"] = routed_pos;
     return failed;
   }
-  const json routed_neg = board::route_net(
+  const json routed_neg = pcb::route_net(
       {{"net", neg}, {"width", *width}, {"layer", route_layer}, {"paths", route_paths_arg(neg_path, *from_neg, *to_neg)}},
       io);
 
   json width_rule = nullptr;
   if (!support::false_member(args, "rule")) {
-    const json added = board::add_rule({{"kind", "width"},
+    const json added = pcb::add_rule({{"kind", "width"},
                                           {"name", "Pair " + pos + " " + neg},
                                           {"scope1", "InNet('" + pos + "') Or InNet('" + neg + "')"},
                                           {"min", r3(0.9 * *width)},

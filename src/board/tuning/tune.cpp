@@ -6,7 +6,7 @@
 #include "eda_checks/input.hpp"
 #include "eda_base/text.hpp"
 
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/rounding.hpp"
 
@@ -33,13 +33,13 @@ json failure(std::string_view code, const std::string& error) {
 
 }  // namespace
 
-json length_tune(const json& args, const board::BoardIo& io) {
-  auto board_model = board::check_board_revision(args, io);
+json length_tune(const json& args, const pcb::BoardIo& io) {
+  auto board_model = pcb::check_board_revision(args, io);
   if (!board_model) return std::move(board_model.error());
   const std::optional<std::string> net = support::arg_text(args, "net");
   if (!net) return failure("bad_args", "net is the net to lengthen");
 
-  const json board = board::board_model_json(*board_model);
+  const json board = pcb::board_model_json(*board_model);
   const tuning::NetLengthTable table = tuning::net_segments_by_layer(board);
   const std::optional<double> current = routed_length(table, *net);
   if (!current) return failure("not_routed", *net + " has no routed track");
@@ -75,8 +75,8 @@ json length_tune(const json& args, const board::BoardIo& io) {
             {"plan", std::move(meander.plan)}};
   }
   const std::vector<std::string> lines = meander_lines(meander, *net);
-  const json edit = board::edit_board(lines, *board_model, "length_tune", io);
-  const json after_board = board::routing_state(json::object(), io);
+  const json edit = pcb::edit_board(lines, *board_model, "length_tune", io);
+  const json after_board = pcb::routing_state(json::object(), io);
   const double after = tuning::net_length_mm(tuning::net_segments_by_layer(after_board), *net);
   return {{"success", support::member_or_null(edit, "success")},
           {"changed", true},

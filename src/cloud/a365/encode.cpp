@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cloud/a365/a365.hpp"
+#include "cloud/a365/internal.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/jsonbound.hpp"
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cloud/a365/a365.hpp"
+#include "cloud/a365/internal.hpp"
 #include "base/support/support.hpp"
 
 namespace a365 {

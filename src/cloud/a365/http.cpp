@@ -10,6 +10,7 @@
 #include "cloud/a365/a365.hpp"
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
+#include "cloud/a365/internal.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"
 #include "base/trace/trace.hpp"

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "cloud/a365/a365.hpp"
+#include "cloud/a365/internal.hpp"
 #include "base/clocks/clocks.hpp"
 #include "base/support/support.hpp"
 #include "base/trace/trace.hpp"

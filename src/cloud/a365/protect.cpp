@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "cloud/a365/a365.hpp"
+#include "cloud/a365/internal.hpp"
 #include "base/support/support.hpp"
 
 namespace a365 {

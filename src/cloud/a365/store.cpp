@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cloud/a365/a365.hpp"
+#include "cloud/a365/internal.hpp"
 #include "zeziru/agent/agent.hpp"
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"

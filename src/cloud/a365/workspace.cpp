@@ -7,6 +7,7 @@
 
 #include "cloud/a365/a365.hpp"
 #include "eda_base/jsonio.hpp"
+#include "cloud/a365/internal.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 

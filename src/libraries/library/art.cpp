@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "eda_base/jsonio.hpp"
 #include "base/support/support.hpp"

@@ -7,6 +7,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "projects/layermap_verb/layermap_verb.hpp"
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"

@@ -17,6 +17,7 @@
 
 #include "base/clocks/clocks.hpp"
 #include "desktop/instance/instance.hpp"
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "zeziru/misc/misc.hpp"

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "zeziru/agent/agent.hpp"
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "desktop/shot/shot.hpp"
 #include "base/support/caller_paths.hpp"

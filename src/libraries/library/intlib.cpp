@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "eda_base/jsonio.hpp"
 #include "base/support/caller_paths.hpp"

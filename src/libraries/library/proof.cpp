@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clocks/clocks.hpp"
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "base/support/support.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "zeziru/agent/commands.hpp"
 #include "outputs/geom3d/geom3d.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
 #include "eda_base/text_ascii.hpp"
@@ -32,7 +32,7 @@ using eda_checks::round3;
 // An agent length (internal units) in mm; anything but a number reads as 0.
 double agent_mm(const json* v) {
   const double units = v != nullptr && v->is_number() ? v->get<double>() : 0.0;
-  return round3(units / board::kUnitsPerMm);
+  return round3(units / pcb::kUnitsPerMm);
 }
 
 double element(const json* array, std::size_t i) {

@@ -46,7 +46,7 @@ json agent_data(const json& reply) {
 }
 
 json send(const ExportSeams& seams, std::string command, std::vector<std::pair<std::string, std::string>> params = {}) {
-  board::AgentCommand c;
+  pcb::AgentCommand c;
   c.command = std::move(command);
   c.params = std::move(params);
   c.timeout = 60s;
@@ -54,7 +54,7 @@ json send(const ExportSeams& seams, std::string command, std::vector<std::pair<s
 }
 
 bool board_opens(const ExportSeams& seams, const std::string& pcb) {
-  return !seams.io.open_document(pcb, board::kOpenBoardTimeout).has_value();
+  return !seams.io.open_document(pcb, pcb::kOpenBoardTimeout).has_value();
 }
 
 // Whether a line of the project file names the OutJob: "DocumentPath=" at its

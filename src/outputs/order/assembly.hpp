@@ -17,7 +17,7 @@ namespace order {
 struct AssemblyIo {
   std::function<std::optional<nlohmann::json>()> ready;
   std::function<std::optional<nlohmann::json>(const std::string& path, std::uint64_t timeout_secs)> open;
-  // The model of the current board (board::routing_state), or its failure.
+  // The model of the current board (pcb::routing_state), or its failure.
   std::function<nlohmann::json()> routing_state;
   // An agent command without parameters ("bodies", "layer_stack").
   std::function<nlohmann::json(std::string_view command, std::uint64_t timeout_secs)> call_agent;

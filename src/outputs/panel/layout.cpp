@@ -10,7 +10,7 @@ namespace panel {
 
 using nlohmann::json;
 
-std::int64_t zeziru_units(double mm) { return board::mm_to_units(mm); }
+std::int64_t zeziru_units(double mm) { return pcb::mm_to_units(mm); }
 
 namespace {
 

@@ -43,7 +43,7 @@ struct Segment {
 };
 
 // The text of a board edit line, composed in place: the kind code, then each
-// field after a '|', as board::EditLine writes them. A panel has tens of
+// field after a '|', as pcb::EditLine writes them. A panel has tens of
 // thousands of lines: each is written straight into its script.
 class LineText {
  public:
@@ -104,7 +104,7 @@ class LineWriter {
   std::size_t tracks() const { return tracks_.lines; }
   std::size_t bites() const { return bites_; }
   // Every track line, then the labels or holes.
-  board::EditScript take() && {
+  pcb::EditScript take() && {
     tracks_.append(others_);
     return std::move(tracks_);
   }
@@ -115,7 +115,7 @@ class LineWriter {
 
   Point origin_;
   std::string track_fields_, label_fields_, bite_fields_;
-  board::EditScript tracks_, others_;
+  pcb::EditScript tracks_, others_;
   std::size_t bites_ = 0;
 };
 

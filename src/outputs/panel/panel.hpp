@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "eda_base/rounding.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 
 namespace panel {
 
@@ -87,7 +87,7 @@ std::int64_t zeziru_units(double mm);
 // the members it adds to the reply's separation object and the kept cut
 // counts the rule rows judge.
 struct Marks {
-  board::EditScript script;
+  pcb::EditScript script;
   nlohmann::json members = nlohmann::json::object();
   std::size_t cuts_x = 0, cuts_y = 0;
 };
@@ -119,12 +119,12 @@ inline constexpr std::size_t kMaxOutsideSamples = 10;
 // One pass over the board model's copper samples (tracks, arcs, vias, pads,
 // pours, in that order). The labels hold the items' values as the model's
 // JSON form has them.
-Survey survey_copper(const board::BoardModel& board, const Bounds& box);
+Survey survey_copper(const pcb::BoardModel& board, const Bounds& box);
 // True when a track on Mechanical 1 to 16 (L57 to L72) has both ends on the
 // outline box: the board draws its outline on a mechanical layer.
-bool outline_on_mechanical_layer(const board::BoardModel& board, const Bounds& box);
+bool outline_on_mechanical_layer(const pcb::BoardModel& board, const Bounds& box);
 // True when any outline edge of the board model is an arc.
-bool outline_has_arcs(const board::BoardModel& board);
+bool outline_has_arcs(const pcb::BoardModel& board);
 // The stack's total thickness in mm from a layer_stack reply (its
 // `data.totalUm`); none when it is not a number.
 std::optional<double> stack_thickness_mm(const nlohmann::json& stack_reply);
@@ -156,7 +156,7 @@ bool rules_fit(const nlohmann::json& rows);
 // document opener, the save of the current document, the documents' change
 // state) and the readiness guard.
 struct PanelIo {
-  board::ProjectIo project;
+  pcb::ProjectIo project;
   std::function<std::optional<nlohmann::json>()> ready;
 };
 // Number of Zeziru units in a millimetre when coordinates come back from the

@@ -156,25 +156,25 @@ std::expected<Settled, json> settle_args(const json& args) {
   return s;
 }
 
-json call(const board::BoardIo& io, const agent::Command& command,
+json call(const pcb::BoardIo& io, const agent::Command& command,
           std::vector<std::pair<std::string, std::string>> params) {
-  return io.call_agent(board::AgentCommand{command, std::move(params), std::nullopt, command.timeout});
+  return io.call_agent(pcb::AgentCommand{command, std::move(params), std::nullopt, command.timeout});
 }
 
-json close_panel(const board::BoardIo& io, const std::string& panel) {
+json close_panel(const pcb::BoardIo& io, const std::string& panel) {
   return call(io, agent::cmd::close_document, {{"path", support::agent_path_text(panel)}});
 }
 
 // An existing panel file: refused without overwrite; else the panel is closed
 // in Zeziru (while it answers that it closed one, at most three times) and
 // the file deleted.
-std::optional<json> clear_panel_file(const Settled& s, const board::BoardIo& io) {
+std::optional<json> clear_panel_file(const Settled& s, const pcb::BoardIo& io) {
   const fs::path file = support::local_path(s.panel);
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
   if (!s.overwrite) return support::error_reply("panel_exists", s.panel + " already exists", kExistsHint);
   for (std::uint64_t i = 0; i < kCloseAttempts; ++i) {
-    if (board::agent_data(close_panel(io, s.panel)) == nullptr) break;
+    if (pcb::agent_data(close_panel(io, s.panel)) == nullptr) break;
   }
   fs::remove(file, ec);
   if (ec) return failure("panel_locked", "could not replace " + s.panel + ": " + ec.message());
@@ -214,11 +214,11 @@ struct SourceFacts {
 // Reads the source board and surveys it, or the reply to answer: no outline,
 // or a tab rout of a board whose outline lies on a mechanical layer. The
 // board's items are all the survey needs: its connectivity is not analysed.
-std::expected<SourceFacts, json> survey_source(const Settled& s, const board::BoardIo& io) {
+std::expected<SourceFacts, json> survey_source(const Settled& s, const pcb::BoardIo& io) {
   json roundtrip;
-  auto source = board::read_board_items(json::object(), io, roundtrip);
+  auto source = pcb::read_board_items(json::object(), io, roundtrip);
   if (!source) return std::unexpected(std::move(source.error()));
-  const auto outline = fab::outline_points_and_bounds(board::board_outline_json(*source));
+  const auto outline = fab::outline_points_and_bounds(pcb::board_outline_json(*source));
   if (!outline) return std::unexpected(failure("no_outline", "the board has no outline to step and repeat"));
   const Bounds box{(*outline)[0], (*outline)[1], (*outline)[2], (*outline)[3]};
   if (s.separation == Separation::tabs && outline_on_mechanical_layer(*source, box)) {
@@ -250,11 +250,11 @@ json panelize(const json& args, const PanelIo& io) {
   auto settled = settle_args(args);
   if (!settled) return std::move(settled.error());
   const Settled& s = *settled;
-  const board::BoardIo& board_io = io.project.board;
+  const pcb::BoardIo& board_io = io.project.board;
 
   if (auto failed = clear_panel_file(s, board_io)) return std::move(*failed);
 
-  if (auto failed = board_io.open_document(s.pcb, board::kOpenBoardTimeout)) return std::move(*failed);
+  if (auto failed = board_io.open_document(s.pcb, pcb::kOpenBoardTimeout)) return std::move(*failed);
   auto source = survey_source(s, board_io);
   if (!source) return std::move(source.error());
   const auto& [box, survey, arcs] = *source;
@@ -283,7 +283,7 @@ json panelize(const json& args, const PanelIo& io) {
                                    {"rail", units(spec.offset())}}));
   if (!origin) return std::move(origin.error());
 
-  const json outline_reply = board::set_outline(
+  const json outline_reply = pcb::set_outline(
       json{{"outline", {{"rect", {origin->x, origin->y, facts.size[0], facts.size[1]}}}}}, board_io);
   const json tracks_reply = call(board_io, agent::cmd::outline_tracks, {{"op", "draw"}, {"mech", "1"}});
   const json* tracks_data = support::member(tracks_reply, "data");
@@ -298,9 +298,9 @@ json panelize(const json& args, const PanelIo& io) {
     rules = s.separation == Separation::vscore ? vscore_rules(in) : tab_rules(in);
     if (marks.script.lines > 0) {
       json roundtrip;
-      auto panel_board = board::read_board_items(json::object(), board_io, roundtrip);
+      auto panel_board = pcb::read_board_items(json::object(), board_io, roundtrip);
       const json edit = panel_board
-                            ? board::edit_board_script(std::move(marks.script), *panel_board, "panel marks", board_io)
+                            ? pcb::edit_board_script(std::move(marks.script), *panel_board, "panel marks", board_io)
                             : std::move(panel_board.error());
       separation.update(copied(edit, {"applied", "failed"}));
     }

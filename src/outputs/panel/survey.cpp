@@ -21,14 +21,14 @@ namespace panel {
 namespace {
 
 using nlohmann::json;
-using board::AgentValue;
-using board::BoardModel;
+using pcb::AgentValue;
+using pcb::BoardModel;
 namespace geom = eda_checks::geom;
 
 // A value of the model as a text: a text as it stands, null as the empty
 // text, any other value as its JSON text.
 std::string text_of(const AgentValue& v) {
-  const json value = board::agent_value_json(v);
+  const json value = pcb::agent_value_json(v);
   if (value.is_string()) return value.get<std::string>();
   return value.is_null() ? std::string() : support::json_text(value);
 }
@@ -45,14 +45,14 @@ struct Item {
 // JSON form has them.
 json label(const BoardModel& board, Item item) {
   const auto net_and_layer = [](std::string_view kind, const auto& copper) {
-    return json{{kind, board::agent_value_json(copper.net)}, {"layer", copper.layer}};
+    return json{{kind, pcb::agent_value_json(copper.net)}, {"layer", copper.layer}};
   };
   switch (item.kind) {
     case Kind::track: return net_and_layer("track", board.tracks[item.index]);
     case Kind::arc: return net_and_layer("arc", board.arcs[item.index]);
-    case Kind::via: return {{"via", board::agent_value_json(board.vias[item.index].net)}};
+    case Kind::via: return {{"via", pcb::agent_value_json(board.vias[item.index].net)}};
     case Kind::pad: {
-      const board::Pad& pad = board.pads[item.index];
+      const pcb::Pad& pad = board.pads[item.index];
       const std::string ref = text_of(pad.ref), name = text_of(pad.name);
       return {{"pad", ref.empty() ? name : ref + "." + name}};
     }
@@ -128,14 +128,14 @@ bool mechanical_layer(std::string_view name) {
 Survey survey_copper(const BoardModel& board, const Bounds& box) {
   Pass pass(board, box);
   for (std::size_t i = 0; i < board.tracks.size(); ++i) {
-    const board::Track& t = board.tracks[i];
+    const pcb::Track& t = board.tracks[i];
     if (!copper(t.layer)) continue;
     const double r = t.width / 2;
     pass.sample({Kind::track, i}, t.start, r);
     pass.sample({Kind::track, i}, t.end, r);
   }
   for (std::size_t i = 0; i < board.arcs.size(); ++i) {
-    const board::ArcItem& a = board.arcs[i];
+    const pcb::ArcItem& a = board.arcs[i];
     if (!copper(a.layer)) continue;
     const double start = a.start_angle, end = a.end_angle, r = a.width / 2;
     const double sweep = end > start ? end - start : end + 360 - start;
@@ -149,7 +149,7 @@ Survey survey_copper(const BoardModel& board, const Bounds& box) {
     pass.sample({Kind::via, i}, board.vias[i].position, board.vias[i].size / 2);
   }
   for (std::size_t i = 0; i < board.pads.size(); ++i) {
-    const board::Pad& p = board.pads[i];
+    const pcb::Pad& p = board.pads[i];
     pass.sample({Kind::pad, i}, p.centre, std::max(p.size_x, p.size_y) / 2);
   }
   for (std::size_t i = 0; i < board.pours.size(); ++i) {
@@ -161,14 +161,14 @@ Survey survey_copper(const BoardModel& board, const Bounds& box) {
 
 bool outline_on_mechanical_layer(const BoardModel& board, const Bounds& box) {
   const std::array<double, 4> edges = {box.min_x, box.max_x, box.min_y, box.max_y};
-  return std::ranges::any_of(board.tracks, [&](const board::Track& t) {
+  return std::ranges::any_of(board.tracks, [&](const pcb::Track& t) {
     return mechanical_layer(t.layer) && eda_checks::panel::on_panel_edge(edges, t.start.x, t.start.y) &&
            eda_checks::panel::on_panel_edge(edges, t.end.x, t.end.y);
   });
 }
 
 bool outline_has_arcs(const BoardModel& board) {
-  return std::ranges::any_of(board.outline_edges, &board::OutlineEdge::arc);
+  return std::ranges::any_of(board.outline_edges, &pcb::OutlineEdge::arc);
 }
 
 std::optional<double> stack_thickness_mm(const json& stack_reply) {

@@ -11,7 +11,7 @@
 #include "board/fab/fab.hpp"
 #include "eda_base/jsonio.hpp"
 #include "outputs/render/render.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
@@ -139,7 +139,7 @@ json render_board_layers(const json& args, const BoardPictureServices& io) {
   if (const json* listed = support::member(args, "layers"); listed != nullptr && listed->is_array()) {
     (void)board_model();  // refreshes the calling thread's copper layer names
     for (const json& element : *listed) {
-      std::optional<std::int64_t> number = board::layer_number_from_arg(element);
+      std::optional<std::int64_t> number = pcb::layer_number_from_arg(element);
       if (!number) number = own_layer_id(element);
       std::optional<std::string> name = number ? zeziru_layer_name(*number) : std::nullopt;
       if (!name) {

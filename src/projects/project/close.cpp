@@ -11,6 +11,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

@@ -7,6 +7,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"

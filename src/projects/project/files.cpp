@@ -8,6 +8,7 @@
 #include "files/bom/bom.hpp"
 #include "files/inspect/inspect.hpp"
 #include "eda_base/jsonio.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

@@ -12,6 +12,7 @@
 
 #include "base/support/agent_path.hpp"
 #include "zeziru/agent/agent.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/rounding.hpp"

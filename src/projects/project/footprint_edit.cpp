@@ -9,6 +9,7 @@
 #include "base/support/agent_path.hpp"
 #include "zeziru/agent/agent.hpp"
 #include "files/layermap/layermap.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
 

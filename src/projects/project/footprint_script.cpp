@@ -15,6 +15,7 @@
 
 #include "files/layermap/layermap.hpp"
 #include "projects/layermap_verb/layermap_verb.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"

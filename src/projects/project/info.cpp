@@ -9,6 +9,7 @@
 
 #include "files/bom/bom.hpp"
 #include "files/inspect/inspect.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "eda_checks/report.hpp"
 #include "base/support/caller_paths.hpp"

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "zeziru/agent/agent.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/agent_path.hpp"
 #include "base/support/caller_paths.hpp"

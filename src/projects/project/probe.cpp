@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"

@@ -1,5 +1,6 @@
 // The unsaved-edit set: one ordered set of document keys behind one mutex,
 // held only for a single insert, removal or lookup. Never written to disk.
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 
 #include <algorithm>

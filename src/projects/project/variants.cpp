@@ -12,6 +12,7 @@
 
 #include "files/bom/bom.hpp"
 #include "files/inspect/inspect.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

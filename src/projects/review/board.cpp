@@ -11,6 +11,7 @@
 #include <string>
 
 #include "zeziru/agent/agent.hpp"
+#include "projects/review/internal.hpp"
 #include "projects/review/review.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"

@@ -23,6 +23,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "eda_base/jsonio.hpp"
+#include "projects/review/internal.hpp"
 #include "projects/review/review.hpp"
 #include "eda_base/text.hpp"
 

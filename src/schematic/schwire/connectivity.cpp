@@ -14,6 +14,7 @@
 #include <set>
 
 #include "eda_base/geom/grid.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 
 namespace schwire {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "eda_base/geom/grid.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "eda_base/jsonio.hpp"
 #include "eda_base/rounding.hpp"

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "schematic/sch/sch.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 

@@ -7,6 +7,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "eda_checks/input.hpp"
 #include "schematic/sch/sch.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 
 namespace schwire {

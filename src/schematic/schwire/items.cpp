@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "schematic/sch/sch.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"

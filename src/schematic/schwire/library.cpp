@@ -8,10 +8,12 @@
 #include "schematic/sch/sch.hpp"
 #include "files/schsheet/library.hpp"
 #include "files/schsheet/schsheet.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/library.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace schwire {
 
@@ -251,5 +253,9 @@ json sch_update_from_library(const json& args) {
   if (!dump) return std::move(dump.error());
   return sch_update_from_library_reply(*dump, args, [](const json& swap_args) { return sch::sch_swap_part(swap_args); });
 }
+
+// The verbs' handlers; neither has a readiness guard.
+json sch_reset_fields(const zeziru::Call& call, zeziru::Port&) { return sch_reset_fields(call.args); }
+json sch_update_from_library(const zeziru::Call& call, zeziru::Port&) { return sch_update_from_library(call.args); }
 
 }  // namespace schwire

@@ -1,6 +1,7 @@
 // One batch of edit op lines sent to the agent, and what its answer says.
 #include "zeziru/agent/agent.hpp"
 #include "schematic/sch/sch.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "eda_checks/input.hpp"
 #include "schematic/sch/sch.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 

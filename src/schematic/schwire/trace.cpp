@@ -5,6 +5,7 @@
 #include <set>
 
 #include "eda_checks/input.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 

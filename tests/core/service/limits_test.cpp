@@ -1,5 +1,7 @@
 // The HTTP listener's limits, over real sockets: body size, header count and
-// size, the header deadline, the connection cap and the listen backlog.
+// size, the request line, the header and request deadlines, the keep-alive
+// time and request count, the write time-out, the connection cap and the
+// listen backlog.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -12,10 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,8 @@ class Live : public ::testing::Test {
       while (command == "zeziru_hold" && !released) std::this_thread::sleep_for(10ms);
       // A reply far larger than one socket write.
       if (command == "zeziru_large") return json{{"success", true}, {"text", std::string(300'000, 'x')}};
+      // A reply larger than what the sockets' buffers hold.
+      if (command == "zeziru_huge") return json{{"success", true}, {"text", std::string(kHugeTextBytes, 'x')}};
       return json{{"command", command}, {"members", args.size()}, {"success", true}};
     };
     listener.listening = [this](std::uint16_t p) { bound.set_value(p); };
@@ -50,6 +56,7 @@ class Live : public ::testing::Test {
       end_pass = std::move(end);
     };
     listener.finished = [this] { return done.load(); };
+    limit(listener);
     serving = std::thread([this] { service::serve(listener); });
     port = bound.get_future().get();
   }
@@ -67,8 +74,13 @@ class Live : public ::testing::Test {
     serving.join();
   }
 
-  int connect_socket() const {
+  // Sets the limits a test shortens.
+  virtual void limit(service::Listener&) {}
+
+  // With `receive_buffer`, the socket's receive buffer is that small.
+  int connect_socket(int receive_buffer = 0) const {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -120,6 +132,8 @@ class Live : public ::testing::Test {
            std::string(extra_headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
            std::string(body);
   }
+
+  static constexpr std::size_t kHugeTextBytes = 32 * 1024 * 1024;
 
   TempDir dir;
   service::Listener listener;
@@ -416,4 +430,209 @@ TEST_F(Live, RepliesComeWholeInOrderAndAContinueComesBeforeTheBody) {
   ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
   check(next_response(fd, buffer), 0);
   ::close(fd);
+}
+
+namespace {
+
+// The listener with the time limits shortened that the tests below wait for.
+class LiveShort : public Live {
+ protected:
+  void limit(service::Listener& l) override {
+    l.request_deadline = 1s;
+    l.keep_alive_idle = 300ms;
+    l.write_timeout = 300ms;
+  }
+};
+
+// Reads until the peer ends the connection: what came, or none when the limit
+// passed first.
+std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Reads one response whose body has a Content-Length from the front of
+// `buffer`, reading more from the socket as needed; none at the peer's end or
+// after 10 s.
+std::optional<std::string> next_response(int fd, std::string& buffer) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto more = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  };
+  std::size_t end = 0;
+  while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (!more()) return std::nullopt;
+  }
+  const auto at = buffer.find("Content-Length: ");
+  if (at == std::string::npos || at > end) return std::nullopt;
+  const std::size_t total = end + 4 + std::stoul(buffer.substr(at + 16));
+  while (buffer.size() < total) {
+    if (!more()) return std::nullopt;
+  }
+  std::string response = buffer.substr(0, total);
+  buffer.erase(0, total);
+  return response;
+}
+
+bool says_close(const std::string& response) {
+  return response.substr(0, response.find("\r\n\r\n")).find("\r\nConnection: close\r\n") != std::string::npos;
+}
+
+// The state of the server's end of a loopback connection in the kernel's TCP
+// table ("01" established, "04" closing with bytes still to send, ...), or the
+// empty text when the table no longer lists it.
+std::string server_end_state(std::uint16_t server_port, std::uint16_t client_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto port_of = [](const std::string& end) {
+      return static_cast<std::uint16_t>(std::stoul(end.substr(end.find(':') + 1), nullptr, 16));
+    };
+    if (port_of(local) == server_port && port_of(remote) == client_port) return state;
+  }
+  return "";
+}
+
+std::uint16_t local_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+// The request line counts with the headers: one past their bytes is answered
+// 431 like them. A request line that is no request, and a target longer than
+// the library reads, get a JSON refusal and end the connection.
+TEST_F(Live, TheRequestLineIsBoundedAndABadOneIsRefusedInJson) {
+  const auto line = [](std::size_t target_bytes) {
+    return "GET /ping?" + std::string(target_bytes, 'q') + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  };
+  const auto over = exchange(line(service::kMaxHeaderBytes), 5s);
+  EXPECT_EQ(status_line(over), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(json::parse(body_of(over))["success"], false);
+
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  for (const auto& c : {Case{"NOT A REQUEST\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+                        Case{line(9000), "HTTP/1.1 414 URI Too Long"}}) {
+    const auto got = exchange(c.request, 5s);
+    EXPECT_EQ(status_line(got), c.status) << c.request.substr(0, 40);
+    EXPECT_TRUE(says_close(got)) << got.substr(0, 200);
+    const json body = json::parse(body_of(got), nullptr, false);
+    EXPECT_EQ(body, (json{{"error", "the request could not be read"}, {"success", false}})) << got.substr(0, 200);
+  }
+}
+
+// One connection is served kKeepAliveMaxRequests requests: the last reply
+// says the connection closes, and it does.
+TEST_F(Live, AConnectionIsServedItsRequestsUpToTheCountThenClosed) {
+  const int fd = connect_socket();
+  ASSERT_GE(fd, 0);
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string buffer;
+  for (std::size_t i = 1; i <= service::kKeepAliveMaxRequests; ++i) {
+    ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+    const auto response = next_response(fd, buffer);
+    ASSERT_TRUE(response.has_value()) << "request " << i;
+    ASSERT_EQ(status_line(*response), "HTTP/1.1 200 OK") << "request " << i;
+    ASSERT_EQ(says_close(*response), i == service::kKeepAliveMaxRequests) << "request " << i;
+  }
+  EXPECT_EQ(read_to_end(fd, 5s), std::optional<std::string>(""));
+  ::close(fd);
+}
+
+// A connection that sends no first request, or no next one, is closed after
+// the keep-alive time (here shortened, far below the library's own).
+TEST_F(LiveShort, AnIdleConnectionIsClosedAfterTheKeepAliveTime) {
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const std::size_t requests : {0, 1, 3}) {
+    const int fd = connect_socket();
+    ASSERT_GE(fd, 0);
+    std::string buffer;
+    for (std::size_t i = 0; i < requests; ++i) {
+      ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+      const auto response = next_response(fd, buffer);
+      ASSERT_TRUE(response.has_value()) << requests;
+      EXPECT_FALSE(says_close(*response)) << requests;
+    }
+    EXPECT_EQ(read_to_end(fd, std::chrono::duration_cast<std::chrono::milliseconds>(service::kKeepAliveIdle) / 2),
+              std::optional<std::string>(""))
+        << requests;
+    ::close(fd);
+  }
+}
+
+// A body that keeps arriving fast enough is still cut off at the request
+// deadline: the connection ends before the body is whole, unanswered.
+TEST_F(LiveShort, ABodyStillArrivingAtTheRequestDeadlineIsCutOff) {
+  const int fd = connect_socket();
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(service::kMaxBodyBytes) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const std::string piece(32 * 1024, ' ');
+  std::size_t sent = 0;
+  std::string got;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (!ended && sent < service::kMaxBodyBytes && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = ::send(fd, piece.data(), std::min(piece.size(), service::kMaxBodyBytes - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+    // About 1.6 MB a second, far above the least rate a body must keep; the
+    // wait is for the server's end of the connection.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+      if (r <= 0) ended = true;
+      else got.append(buf, static_cast<std::size_t>(r));
+    }
+  }
+  ::close(fd);
+  EXPECT_LT(sent, service::kMaxBodyBytes);
+  EXPECT_EQ(got, "");
+}
+
+// A client that takes none of a reply holds its connection for the write
+// time-out only: then the server ends its side with the rest of the reply
+// unsent.
+TEST_F(LiveShort, AReplyTheClientDoesNotTakeIsDroppedAfterTheWriteTimeout) {
+  const int fd = connect_socket(4096);
+  ASSERT_GE(fd, 0);
+  const std::string request = post(R"({"command":"zeziru_huge"})");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const std::uint16_t client = local_port(fd);
+  // Nothing is read meanwhile: the server's end leaves "established" once it gives up.
+  EXPECT_TRUE(eventually([&] { return server_end_state(port, client) != "01"; }, 8s));
+  const auto got = read_to_end(fd, 10s);
+  ::close(fd);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(status_line(*got), "HTTP/1.1 200 OK");
+  EXPECT_LT(body_of(*got).size(), kHugeTextBytes);
 }

@@ -6,7 +6,8 @@
 #include <ostream>
 
 #include "verbs/verbs.hpp"
-#include "verbs/board.hpp"
+#include "board/board/internal.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 using nlohmann::json;
 
@@ -25,7 +26,7 @@ class AgentReadPlans : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(AgentReadPlans, SendsTheVerbsCommandWithItsParameters) {
   const PlanCase& c = GetParam();
-  const verbs::AgentReadPlan plan = verbs::plan_agent_read(c.verb, json::parse(c.args));
+  const board::AgentReadPlan plan = board::plan_agent_read(c.verb, json::parse(c.args));
   EXPECT_EQ(plan.missing, "");
   EXPECT_EQ(plan.command, c.verb);
   EXPECT_EQ(plan.params, c.params);
@@ -83,7 +84,7 @@ TEST(AgentReadHint, NamesTheDocumentToOpen) {
   const std::string board = "Open a .PcbDoc first (zeziru_activate_document {path}), then retry.";
   const std::string sheet = "Open a .SchDoc first (zeziru_activate_document {path}), then retry.";
   const auto hinted = [](json reply) {
-    verbs::add_no_document_hint(reply);
+    zeziru::add_no_document_hint(reply);
     return reply;
   };
   const json no_board = {{"success", false}, {"data", {{"ok", false}, {"error", "no current PCB board"}}}};

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "board/board/board.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/board_fixtures.hpp"
-#include "verbs/boardedit.hpp"
+#include "board/board/board.hpp"
+#include "board/board/internal.hpp"
 
 using nlohmann::json;
 using namespace board_fixtures;
@@ -13,18 +15,18 @@ namespace {
 
 json agent_reply(json data) { return {{"success", true}, {"roundtripMs", 3}, {"data", std::move(data)}}; }
 
-std::vector<std::string> lines_of(const verbs::EditLines& out) { return out ? *out : std::vector<std::string>{}; }
-std::string error_of(const verbs::EditLines& out) { return out ? "" : out.error()["error"].get<std::string>(); }
+std::vector<std::string> lines_of(const board::EditLines& out) { return out ? *out : std::vector<std::string>{}; }
+std::string error_of(const board::EditLines& out) { return out ? "" : out.error()["error"].get<std::string>(); }
 
 // Answers the board reads from `board` (the edited board once a script was
 // sent) and an edit script by applying nothing but `edit_answer`.
 struct ScriptedAgent {
   json board, after;
   json edit_answer;
-  std::vector<board::AgentCommand> sent;
+  std::vector<pcb::AgentCommand> sent;
   bool edited = false;
-  board::BoardIo io() {
-    return {[this](const board::AgentCommand& c) -> json {
+  pcb::BoardIo io() {
+    return {[this](const pcb::AgentCommand& c) -> json {
               sent.push_back(c);
               if (c.command == "layer_stack") return agent_reply(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
               if (c.command == "routing_state") return agent_reply(edited ? after : board);
@@ -42,16 +44,16 @@ json one_track_board(double width) {
 }  // namespace
 
 TEST(BoardEditVerbs, PlaceViasLines) {
-  EXPECT_EQ(lines_of(verbs::place_vias_lines({{"vias", {{{"x", 1}, {"y", 1}}}}})),
+  EXPECT_EQ(lines_of(board::place_vias_lines({{"vias", {{{"x", 1}, {"y", 1}}}}})),
             std::vector<std::string>{"V|393701|393701|236220|118110|1|32|"});
-  EXPECT_EQ(lines_of(verbs::place_vias_lines({{"vias", {{{"x", 1}, {"y", -2.5}, {"size", 0.8}, {"diameter", 0.5},
+  EXPECT_EQ(lines_of(board::place_vias_lines({{"vias", {{{"x", 1}, {"y", -2.5}, {"size", 0.8}, {"diameter", 0.5},
                                                          {"drill", 0.4}, {"net", "GND"}}}}})),
             std::vector<std::string>{"V|393701|-984252|314961|157480|1|32|GND"});
-  EXPECT_EQ(lines_of(verbs::place_vias_lines({{"vias", {{{"x", 0}, {"y", 0}, {"size", "0.8"}, {"diameter", 0.5}}}}})),
+  EXPECT_EQ(lines_of(board::place_vias_lines({{"vias", {{{"x", 0}, {"y", 0}, {"size", "0.8"}, {"diameter", 0.5}}}}})),
             std::vector<std::string>{"V|0|0|236220|118110|1|32|"});
-  EXPECT_EQ(lines_of(verbs::place_vias_lines({{"vias", {{"x", 1}}}})), std::vector<std::string>{});
-  EXPECT_EQ(error_of(verbs::place_vias_lines({{"vias", {{{"x", 1}, {"y", "1"}}}}})), "each via needs x and y (mm)");
-  EXPECT_EQ(error_of(verbs::place_vias_lines({{"vias", {{{"x", 1}, {"y", 1}}, {{"x", 1}, {"y", 1}},
+  EXPECT_EQ(lines_of(board::place_vias_lines({{"vias", {{"x", 1}}}})), std::vector<std::string>{});
+  EXPECT_EQ(error_of(board::place_vias_lines({{"vias", {{{"x", 1}, {"y", "1"}}}}})), "each via needs x and y (mm)");
+  EXPECT_EQ(error_of(board::place_vias_lines({{"vias", {{{"x", 1}, {"y", 1}}, {{"x", 1}, {"y", 1}},
                                                         {{"x", 1}, {"y", 1}, {"net", "A\nN|GND"}}}}})),
             "vias[2].net must not hold '|' or a line break");
   // Sizes no via can have, a drill not below its via, and places past any board.
@@ -64,7 +66,7 @@ TEST(BoardEditVerbs, PlaceViasLines) {
       {{{"x", 1e308}, {"y", 1}}, "vias[0].x must be within 10000 mm of the origin"},
       {{{"x", 1}, {"y", -20000}}, "vias[0].y must be within 10000 mm of the origin"},
   };
-  for (const auto& [via, error] : refused) EXPECT_EQ(error_of(verbs::place_vias_lines({{"vias", {via}}})), error) << via;
+  for (const auto& [via, error] : refused) EXPECT_EQ(error_of(board::place_vias_lines({{"vias", {via}}})), error) << via;
 }
 
 TEST(BoardEditVerbs, RemoveItemsAndRipupLines) {
@@ -75,14 +77,14 @@ TEST(BoardEditVerbs, RemoveItemsAndRipupLines) {
   by_name.update({{"layer", "B.Cu"}});
   const json args = {{"vias", {{{"position", {{"x", 1}, {"y", 1}}}}, {{"x", 1}, {"y", 1}}}},
                      {"tracks", {by_id, by_name, t}}};
-  EXPECT_EQ(lines_of(verbs::remove_items_lines(args)),
+  EXPECT_EQ(lines_of(board::remove_items_lines(args)),
             (std::vector<std::string>{"D|T|0|0|393701|0|32", "D|T|0|0|393701|0|32", "D|T|0|0|393701|0|1",
                                       "D|V|393701|393701", "D|V|393701|393701"}));
-  EXPECT_EQ(error_of(verbs::remove_items_lines({{"tracks", {{{"start", {{"x", 0}}}, {"end", {{"x", 1}, {"y", 0}}}}}}})),
+  EXPECT_EQ(error_of(board::remove_items_lines({{"tracks", {{{"start", {{"x", 0}}}, {"end", {{"x", 1}, {"y", 0}}}}}}})),
             "a track needs start{x,y} and end{x,y}");
-  EXPECT_EQ(error_of(verbs::remove_items_lines({{"vias", {{{"position", {{"x", 0}}}}}}})), "a via needs x,y");
-  EXPECT_EQ(lines_of(verbs::ripup_nets_lines({{"nets", {"GND", 5, "VCC"}}})), (std::vector<std::string>{"N|GND", "N|VCC"}));
-  EXPECT_EQ(error_of(verbs::ripup_nets_lines({{"nets", {"A|B"}}})), "nets[0] must not hold '|' or a line break");
+  EXPECT_EQ(error_of(board::remove_items_lines({{"vias", {{{"position", {{"x", 0}}}}}}})), "a via needs x,y");
+  EXPECT_EQ(lines_of(board::ripup_nets_lines({{"nets", {"GND", 5, "VCC"}}})), (std::vector<std::string>{"N|GND", "N|VCC"}));
+  EXPECT_EQ(error_of(board::ripup_nets_lines({{"nets", {"A|B"}}})), "nets[0] must not hold '|' or a line break");
 }
 
 TEST(BoardEditVerbs, RemovePoursLines) {
@@ -104,7 +106,7 @@ TEST(BoardEditVerbs, RemovePoursLines) {
       {{{"pours", {{{"net", "A"}}, {{"net", "X\n*"}}}}}, {}, "pours[1].net must not hold '|' or a line break"},
   };
   for (const Case& c : cases) {
-    const auto out = verbs::remove_pours_lines(c.args);
+    const auto out = board::remove_pours_lines(c.args);
     EXPECT_EQ(lines_of(out), c.lines) << c.args;
     EXPECT_EQ(error_of(out), c.error) << c.args;
   }
@@ -114,7 +116,7 @@ TEST(BoardEditVerbs, RemovePoursAnswersFromTheAgentAndTheReRead) {
   ScopedLayerTable table;
   ScriptedAgent a{one_track_board(0.25), one_track_board(0.25),
                   agent_reply({{"ok", true}, {"removed", {"GND"}}, {"cutoutsRemoved", 1}})};
-  const json reply = verbs::remove_pours({{"pours", "all"}, {"cutouts", "all"}}, a.io());
+  const json reply = board::remove_pours({{"pours", "all"}, {"cutouts", "all"}}, a.io());
   ASSERT_EQ(a.sent[2].command, "remove_pours");
   EXPECT_EQ(*a.sent[2].payload, "*\nC|0");
   EXPECT_EQ(reply["success"], true);
@@ -124,13 +126,13 @@ TEST(BoardEditVerbs, RemovePoursAnswersFromTheAgentAndTheReRead) {
   EXPECT_EQ(reply["revision"], reply["revisionBefore"]);
   EXPECT_EQ(reply["counts"]["tracks"], 1);
   a.edit_answer = agent_reply({{"ok", false}, {"error", "busy"}});
-  EXPECT_EQ(verbs::remove_pours({{"pours", "all"}}, a.io()), a.edit_answer);
+  EXPECT_EQ(board::remove_pours({{"pours", "all"}}, a.io()), a.edit_answer);
 }
 
 TEST(BoardEditVerbs, EditTracksRefusals) {
   ScopedLayerTable table;
   ScriptedAgent a{one_track_board(0.25)};
-  const std::string id = board::track_id(one_track_board(0.25)["tracks"][0]);
+  const std::string id = pcb::track_id(one_track_board(0.25)["tracks"][0]);
   struct Case {
     json tracks;
     std::string code, error;
@@ -147,11 +149,11 @@ TEST(BoardEditVerbs, EditTracksRefusals) {
        "tracks[0]: net is not a track property this verb changes: width, layer, start, end"},
   };
   for (const Case& c : cases) {
-    const json reply = verbs::edit_tracks({{"tracks", c.tracks}}, a.io());
+    const json reply = board::edit_tracks({{"tracks", c.tracks}}, a.io());
     EXPECT_EQ(reply["errorCode"], c.code) << c.tracks;
     EXPECT_EQ(reply["error"], c.error) << c.tracks;
   }
-  EXPECT_EQ(verbs::edit_tracks({{"tracks", {{{"id", "x"}, {"width", 1}}}}}, a.io())["_hint"],
+  EXPECT_EQ(board::edit_tracks({{"tracks", {{{"id", "x"}, {"width", 1}}}}}, a.io())["_hint"],
             "Ids change when a track changes: read zeziru_routing_state again.");
   for (const auto& c : a.sent) EXPECT_NE(c.command, "edit_board");
 }
@@ -160,26 +162,26 @@ TEST(BoardEditVerbs, EditTracksDryRunAndVerification) {
   ScopedLayerTable table;
   ScriptedAgent a{one_track_board(0.25), one_track_board(0.3),
                   agent_reply({{"ok", true}, {"applied", 2}, {"failed", 0}, {"results", {"ok:D", "ok:T"}}})};
-  const std::string id = board::track_id(one_track_board(0.25)["tracks"][0]);
+  const std::string id = pcb::track_id(one_track_board(0.25)["tracks"][0]);
   const json edits = {{{"id", id}, {"width", 0.3}, {"start", {{"x", 0.0}, {"y", 0.0}}}}};
-  const json dry = verbs::edit_tracks({{"tracks", edits}, {"dryRun", true}}, a.io());
+  const json dry = board::edit_tracks({{"tracks", edits}, {"dryRun", true}}, a.io());
   EXPECT_EQ(dry["mutated"], false);
   EXPECT_EQ(dry["edits"], edits);
   EXPECT_EQ(dry["before"], json({{{"start", {0.0, 0.0}}, {"end", {10.0, 0.0}}, {"width", 0.25}, {"layer", "F.Cu"}}}));
   EXPECT_EQ(a.sent.size(), 2u);
 
-  const json reply = verbs::edit_tracks({{"tracks", edits}}, a.io());
+  const json reply = board::edit_tracks({{"tracks", edits}}, a.io());
   ASSERT_EQ(a.sent[4].command, "edit_board");
   EXPECT_EQ(*a.sent[4].payload, "D|T|0|0|3937008|0|1\nT|0|0|3937008|0|118110|1|N");
   EXPECT_EQ(reply["verified"], true);
   EXPECT_EQ(reply["success"], true);
   EXPECT_EQ(reply["edited"], 1);
-  EXPECT_EQ(reply["changes"][0]["newId"], board::track_id(one_track_board(0.3)["tracks"][0]));
+  EXPECT_EQ(reply["changes"][0]["newId"], pcb::track_id(one_track_board(0.3)["tracks"][0]));
   EXPECT_EQ(reply["changes"][0]["after"]["width"], 0.3);
 
   // The redrawn track is not on the re-read board: not verified.
   ScriptedAgent missing{one_track_board(0.25), one_track_board(0.5), a.edit_answer};
-  const json unverified = verbs::edit_tracks({{"tracks", edits}}, missing.io());
+  const json unverified = board::edit_tracks({{"tracks", edits}}, missing.io());
   EXPECT_EQ(unverified["success"], false);
   EXPECT_TRUE(unverified["changes"][0]["newId"].is_null());
   EXPECT_TRUE(unverified["changes"][0]["after"].is_null());

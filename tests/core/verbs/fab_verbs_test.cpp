@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/paths.hpp"
 #include "support/scripted_agent.hpp"
 #include "verbs/fab.hpp"
@@ -29,10 +29,10 @@ json fab_board() {
 struct FabAgent : ScriptedAgent {
   json file = fab_board();
   FabAgent() {
-    answers["routing_state"] = [this](const board::AgentCommand&) { return agent_ok(file["routing_state"]); };
-    answers["layer_stack"] = [this](const board::AgentCommand&) { return agent_ok(file["layer_stack"]); };
-    answers["read_rules"] = [this](const board::AgentCommand&) { return agent_ok({{"ok", true}, {"rules", file["rules"]}}); };
-    answers["silk_state"] = [](const board::AgentCommand&) {
+    answers["routing_state"] = [this](const pcb::AgentCommand&) { return agent_ok(file["routing_state"]); };
+    answers["layer_stack"] = [this](const pcb::AgentCommand&) { return agent_ok(file["layer_stack"]); };
+    answers["read_rules"] = [this](const pcb::AgentCommand&) { return agent_ok({{"ok", true}, {"rules", file["rules"]}}); };
+    answers["silk_state"] = [](const pcb::AgentCommand&) {
       return agent_ok({{"ok", true}, {"top", 33}, {"bottom", 34}, {"comps", json::array()}, {"texts", json::array()},
                        {"lines", json::array()}});
     };

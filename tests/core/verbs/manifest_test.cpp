@@ -12,6 +12,8 @@
 #include "verbs/catalogue.hpp"
 #include "verbs/manifest.hpp"
 #include "verbs/verbs.hpp"
+#include "zeziru/zeziru/port.hpp"
+#include "zeziru/zeziru/zeziru.hpp"
 
 namespace {
 
@@ -75,6 +77,34 @@ TEST(Manifest, FaultsNameEachDisagreementOfRowsAndBranches) {
   const verbs::Family agreeing[] = {{"surfaces", &surfaces}};
   const VerbRow built[] = {{.name = "read_board", .family = "surfaces", .built = true, .catalogue_order = 1}};
   EXPECT_EQ(verbs::manifest_faults(built, agreeing), std::vector<std::string>{});
+}
+
+nlohmann::json handled(const zeziru::Call&, zeziru::Port&) { return nullptr; }
+
+// A row that names its handler or its engine companions needs no branch, and
+// a branch for it is a fault.
+TEST(Manifest, RowsThatAnswerTheirVerbNeedNoBranch) {
+  const VerbRow rows[] = {
+      {.name = "read_board", .family = "surfaces", .built = true, .catalogue_order = 1, .handler = &handled},
+      {.name = "zoom_to", .family = "board", .built = true, .catalogue_order = 2, .handler = &handled},
+      {.name = "return_path", .family = "design", .built = true, .catalogue_order = 3,
+       .companions = verbs::companion::board},
+  };
+  const verbs::Family families[] = {{"surfaces", &surfaces}};
+  EXPECT_EQ(verbs::manifest_faults(rows, families),
+            std::vector<std::string>{"src/verbs/surfaces.cpp: read_board has a branch but its row answers it"});
+}
+
+// The dispatcher applies a row's guard before its handler: with no Zeziru
+// running here, each guarded verb answers the readiness guard's reply.
+TEST(Manifest, GuardedRowsAnswerTheGuardFirst) {
+  const auto refused = zeziru::require_zeziru_ready();
+  ASSERT_TRUE(refused.has_value());
+  for (const VerbRow& row : verbs::verb_rows()) {
+    if (row.guard == zeziru::Guard::none) continue;
+    EXPECT_TRUE(verbs::answered_by_row(row)) << row.name;
+    EXPECT_EQ(verbs::dispatch_verb(row.name, nlohmann::json::object()), *refused) << row.name;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/paths.hpp"
 #include "verbs/plans.hpp"
 
@@ -32,8 +32,8 @@ struct ScriptedAgent {
   json edit_answer = agent_reply({{"ok", true}, {"applied", 1}, {"failed", 0}, {"results", json::array()}});
   std::vector<std::string> scripts;
 
-  board::BoardIo io() {
-    return {[this](const board::AgentCommand& c) -> json {
+  pcb::BoardIo io() {
+    return {[this](const pcb::AgentCommand& c) -> json {
               if (c.command == "edit_board") {
                 scripts.push_back(c.payload.value_or(""));
                 return edit_answer;

@@ -9,8 +9,10 @@
 #include <set>
 #include <sstream>
 
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/paths.hpp"
+#include "verbs/engine.hpp"
+#include "verbs/manifest.hpp"
 #include "verbs/plans.hpp"
 
 using nlohmann::json;
@@ -38,10 +40,10 @@ struct ScriptedAgent {
   bool no_stack = false;
   std::set<std::string> refuse;
   std::vector<std::string> commands;
-  std::vector<board::AgentCommand> rules;
+  std::vector<pcb::AgentCommand> rules;
 
-  board::BoardIo io() {
-    return {[this](const board::AgentCommand& c) -> json {
+  pcb::BoardIo io() {
+    return {[this](const pcb::AgentCommand& c) -> json {
               commands.push_back(c.command);
               if (c.command == "layer_stack") return no_stack ? json{{"success", true}} : agent_reply(file["layer_stack"]);
               if (c.command == "pour_state") {
@@ -71,12 +73,15 @@ struct ScriptedAgent {
   }
 };
 
-std::string param(const board::AgentCommand& c, std::string_view key) {
+std::string param(const pcb::AgentCommand& c, std::string_view key) {
   for (const auto& [k, v] : c.params) {
     if (k == key) return v;
   }
   return "";
 }
+
+// The companions the verb's manifest row names.
+unsigned companions_of(std::string_view verb) { return verbs::find_verb_row(verb)->companions; }
 
 }  // namespace
 
@@ -89,7 +94,7 @@ TEST(SignalCheckVerbs, EngineInputsHoldTheirRowsCompanions) {
                         Case{"copper_balance", {"args", "board", "pours", "stack"}},
                         Case{"return_path", {"args", "board", "pours", "stack"}}}) {
     ScriptedAgent agent;
-    const auto input = verbs::board_check_input(c.check, {{"filePath", "C:\\x.PcbDoc"}, {"resolutionMm", 0.2}}, agent.io());
+    const auto input = verbs::engine_input(companions_of(c.check), {{"filePath", "C:\\x.PcbDoc"}, {"resolutionMm", 0.2}}, agent.io());
     ASSERT_TRUE(input.has_value()) << c.check;
     std::set<std::string> keys;
     for (const auto& [k, v] : input->items()) keys.insert(k);
@@ -106,23 +111,23 @@ TEST(SignalCheckVerbs, FailuresBeforeTheEngine) {
   {  // No open board: the board read's failure, and nothing more is read.
     ScriptedAgent agent;
     agent.no_board = true;
-    const json r = verbs::copper_balance(json::object(), agent.io());
+    const json r = verbs::engine_check("copper_balance", companions_of("copper_balance"), json::object(), agent.io());
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["errorCode"], "no_current_board") << r;
     EXPECT_EQ(agent.commands, std::vector<std::string>{"routing_state"});
   }
   {  // A failed pour read goes to the engine as the pour companion.
     ScriptedAgent agent;
-    board::BoardIo io = agent.io();
+    pcb::BoardIo io = agent.io();
     const auto inner = io.call_agent;
-    io.call_agent = [inner](const board::AgentCommand& c) -> json {
+    io.call_agent = [inner](const pcb::AgentCommand& c) -> json {
       if (c.command == "pour_state") return {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "late"}};
       return inner(c);
     };
-    const auto input = verbs::board_check_input("return_path", json::object(), io);
+    const auto input = verbs::engine_input(companions_of("return_path"), json::object(), io);
     ASSERT_TRUE(input.has_value());
     EXPECT_EQ((*input)["pours"]["errorCode"], "agent_timeout");
-    EXPECT_EQ(verbs::return_path(json::object(), io)["success"], true);
+    EXPECT_EQ(verbs::engine_check("return_path", companions_of("return_path"), json::object(), io)["success"], true);
   }
   {  // impedance without a stack.
     ScriptedAgent agent;

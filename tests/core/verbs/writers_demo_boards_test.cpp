@@ -10,7 +10,8 @@
 #include <sstream>
 
 #include "eda_checks/eda_checks.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/dxf_check.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"
@@ -49,7 +50,7 @@ TEST(WritersOnDemoBoards, PackagePinsLandOnTheirCopperAndPasteHasEveryTopPad) {
     if (!fixture.contains("routing_state")) continue;
     ++boards;
     const std::string name = file.stem().string();
-    const json board = board::build_board_model(fixture["routing_state"]);
+    const json board = pcb::build_board_model(fixture["routing_state"]);
     json input = {{"board", board}, {"args", {{"title", name}, {"date", "2026-01-02T03:04:05Z"}}}};
     if (fixture.contains("layer_stack")) input["stack"] = fixture["layer_stack"];
     const json ipc = eda_checks::run("export_ipc2581", input);

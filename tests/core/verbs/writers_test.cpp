@@ -41,7 +41,7 @@ struct Scripted {
 
   verbs::WriterIo io() {
     verbs::WriterIo io;
-    io.board = {[this](const board::AgentCommand& c) -> json {
+    io.board = {[this](const pcb::AgentCommand& c) -> json {
                   commands.push_back(c.command);
                   if (c.command == "layer_stack") return agent_reply(file["layer_stack"]);
                   if (c.command == "pour_state") {

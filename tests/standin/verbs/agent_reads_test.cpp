@@ -6,7 +6,9 @@
 
 #include "zeziru/agent/commands.hpp"
 #include "support/live_agent.hpp"
+#include "verbs/port.hpp"
 #include "verbs/verbs.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 using nlohmann::json;
 
@@ -28,7 +30,7 @@ class AgentReads : public ::testing::Test {
 }  // namespace
 
 TEST_F(AgentReads, NoCurrentBoardGainsTheBoardHint) {
-  const json reply = verbs::agent_read_op(agent::cmd::layer_stack, {}, 60);
+  const json reply = zeziru::agent_read(verbs::live_port(), agent::cmd::layer_stack, {}, 60);
   EXPECT_EQ(reply["success"], false) << reply;
   EXPECT_EQ(reply["data"]["error"], "no current PCB board");
   EXPECT_EQ(reply["_hint"], "Open a .PcbDoc first (zeziru_activate_document {path}), then retry.");

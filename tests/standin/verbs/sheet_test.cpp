@@ -6,6 +6,7 @@
 
 #include "schematic/sch/sch.hpp"
 #include "files/schdoc/schdoc.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "support/live_agent.hpp"
 #include "support/paths.hpp"

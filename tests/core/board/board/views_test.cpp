@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "board/board/views.hpp"
-#include "verbs/board.hpp"
+#include "board/board/board.hpp"
+#include "board/board/internal.hpp"
+#include "verbs/verbs.hpp"
 
 using nlohmann::json;
 
@@ -53,7 +54,7 @@ TEST(BoardViews, TheReadSendsSectionsLimitAndTheRaisedTimeOut) {
   for (const Case& c : {Case{json::object(), defaults, 120}, Case{{{"timeout", 30}}, defaults, 120},
                         Case{{{"timeout", 300}}, defaults, 300}, Case{{{"timeout", "300"}}, defaults, 120},
                         Case{{{"sections", "rules"}, {"limit", 500}}, {{"sections", "rules"}, {"limit", "500"}}, 120}}) {
-    const verbs::BoardReadRequest r = verbs::board_read_request(call("read_board", c.args));
+    const board::BoardReadRequest r = board::board_read_request(call("read_board", c.args));
     EXPECT_EQ(r.params, c.params) << c.args;
     EXPECT_EQ(r.timeout, std::chrono::seconds(c.secs)) << c.args;
   }
@@ -65,24 +66,24 @@ TEST(BoardViews, EachVerbAnswersItsViewOfTheOneRead) {
                         {"nets", 1}, {"copperLayersInUse", 2}, {"copperLayersInUseNames", {"Bottom", "Top"}},
                         {"layersWithPrimitives", 4}, {"copperLayersAddressable", 2}, {"rules", 4},
                         {"rulesEnabled", 3}, {"ruleKinds", 2}};
-  const json board_summary = verbs::board_view_reply(call("board_summary", json::object()), reply);
+  const json board_summary = board::board_view_reply(call("board_summary", json::object()), reply);
   EXPECT_EQ(board_summary, json({{"success", true}, {"roundtripMs", 7}, {"summary", summary},
                                  {"_hint", "One agent round trip; every view below is derived in the bridge."}}));
 
-  const json rules = verbs::board_view_reply(call("rules_by_kind", json::object()), reply);
+  const json rules = board::board_view_reply(call("rules_by_kind", json::object()), reply);
   EXPECT_EQ(rules["rulesByKind"], json({{"Unknown", {{{"name", "Odd"}}}},
                                         {"Width", {{{"name", "W1"}, {"kind", 2}, {"priority", 1}},
                                                    {{"name", "W3"}, {"kind", 2}, {"priority", 3}}}}}));
   EXPECT_FALSE(rules.contains("_hint"));
 
-  const json layers = verbs::board_view_reply(call("layers_in_use", json::object()), reply);
+  const json layers = board::board_view_reply(call("layers_in_use", json::object()), reply);
   // Equal counts keep the agent's order; the unused copper layer counts only among all layers.
   EXPECT_EQ(layers["copperLayersInUse"], json({{{"layerId", 32}, {"primitives", 9}, {"name", "Bottom"}},
                                                {{"layerId", 1}, {"primitives", 5}, {"name", "Top"}}}));
   EXPECT_EQ(layers["layersWithPrimitives"][1]["layerId"], 33);
   EXPECT_EQ(layers["layersWithPrimitives"].size(), 4u);
 
-  const json full = verbs::board_view_reply(call("read_board", json::object()), reply);
+  const json full = board::board_view_reply(call("read_board", json::object()), reply);
   EXPECT_EQ(full["designators"], json({"C1", "R5", "U2"}));
   EXPECT_EQ(full["copperLayers"].size(), 2u);
   EXPECT_EQ(full["rules"].size(), 4u);
@@ -93,14 +94,14 @@ TEST(BoardViews, EachVerbAnswersItsViewOfTheOneRead) {
 
 TEST(BoardViews, RawFailedAndMissingSections) {
   const json reply = agent_reply(sample_read());
-  EXPECT_EQ(verbs::board_view_reply(call("board_summary", {{"raw", true}}), reply),
+  EXPECT_EQ(board::board_view_reply(call("board_summary", {{"raw", true}}), reply),
             json({{"success", true}, {"roundtripMs", 7}, {"raw", sample_read()}}));
-  EXPECT_TRUE(verbs::board_view_reply(call("board_summary", {{"raw", "true"}}), reply).contains("summary"));
+  EXPECT_TRUE(board::board_view_reply(call("board_summary", {{"raw", "true"}}), reply).contains("summary"));
   // A failed read is answered as the agent gave it.
   const json failed = {{"success", false}, {"data", {{"ok", false}, {"error", "no current PCB board"}}}};
-  EXPECT_EQ(verbs::board_view_reply(call("read_board", json::object()), failed), failed);
+  EXPECT_EQ(board::board_view_reply(call("read_board", json::object()), failed), failed);
   const json busy = {{"success", false}, {"errorCode", "agent_busy"}};
-  EXPECT_EQ(verbs::board_view_reply(call("layers_in_use", json::object()), busy), busy);
+  EXPECT_EQ(board::board_view_reply(call("layers_in_use", json::object()), busy), busy);
 
   json sparse = sample_read();
   sparse.erase("components");

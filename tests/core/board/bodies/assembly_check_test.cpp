@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/bodies/bodies.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/board_fixtures.hpp"
 
 using nlohmann::json;
@@ -29,14 +29,14 @@ TEST(AssemblyCheckOnTheDemoBoard, AnswersItsTiers) {
   for (json& comp : file["routing_state"]["comps"]) {
     if (comp[0] == "H2" || comp[0] == "H3") comp[4] = 1;
   }
-  const board::BoardIo io{
-      [&](const board::AgentCommand& c) {
+  const pcb::BoardIo io{
+      [&](const pcb::AgentCommand& c) {
         return json{{"success", true},
                     {"data", c.command == "routing_state" ? file["routing_state"] : file["layer_stack"]}};
       },
       [](const std::string&, std::chrono::seconds) { return std::optional<json>(); },
   };
-  const json model = board::routing_state(json::object(), io);
+  const json model = pcb::routing_state(json::object(), io);
   ASSERT_EQ(model["success"], true) << model;
 
   const json reply = bodies::run_checks_engine(

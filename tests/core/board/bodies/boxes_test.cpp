@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "board/bodies/bodies.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/board_fixtures.hpp"
 #include "support/paths.hpp"
 
@@ -34,8 +34,8 @@ struct FakeZeziru {
   std::vector<std::string> sent;
   std::vector<std::string> opened;
 
-  board::BoardIo io() {
-    return {[this](const board::AgentCommand& c) -> json {
+  pcb::BoardIo io() {
+    return {[this](const pcb::AgentCommand& c) -> json {
               sent.push_back(c.command);
               if (c.command == "routing_state") return agent_reply(board["routing_state"]);
               if (c.command == "layer_stack") return agent_reply(board["layer_stack"]);

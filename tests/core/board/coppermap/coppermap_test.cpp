@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "board/coppermap/coppermap.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 
 using nlohmann::json;
 
@@ -233,7 +233,7 @@ TEST(ReturnPath, ArgumentsAndBoardsWithoutAPatch) {
 TEST(ReturnPath, InputsFromTheAgent) {
   const json outline = {{0, 0, 0}, {1000000, 0, 0}, {1000000, 1000000, 0}};
   const auto io_with = [](json board, json stack) {
-    return board::BoardIo{[board, stack](const board::AgentCommand& c) -> json {
+    return pcb::BoardIo{[board, stack](const pcb::AgentCommand& c) -> json {
                               if (c.command == "layer_stack") return stack;
                               if (c.command == "routing_state") return {{"success", true}, {"data", board}};
                               return {{"success", false}, {"error", "no pours"}};

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "board/design/autoclass.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/scripted_agent.hpp"
 
 using nlohmann::json;
@@ -88,14 +88,14 @@ TEST(AutoClass, ProposalAndApplyOrder) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"Clock", "GND", "HighSpeed", "Power", "pair USB"}));
   // The class's own rule of an earlier call is removed before it is added.
-  std::vector<const board::AgentCommand*> rules;
+  std::vector<const pcb::AgentCommand*> rules;
   for (const auto* c : agent.of("add_rule")) {
     const bool removal = std::ranges::any_of(c->params, [](const auto& p) { return p.first == "remove"; });
     if (!removal) rules.push_back(c);
   }
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0]->params.at(1).second, "Power width");
-  EXPECT_EQ(rules[0]->params.at(5).second, std::to_string(board::mm_to_units(0.5)));
+  EXPECT_EQ(rules[0]->params.at(5).second, std::to_string(pcb::mm_to_units(0.5)));
   EXPECT_EQ(applied["written"][3], (json{{"class", "Power"}, {"error", nullptr}, {"nets", 1}, {"success", true}}));
   EXPECT_EQ(applied["written"][4], (json{{"error", nullptr}, {"pair", "USB"}, {"success", true}}));
 }

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "board/design/design.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/scripted_agent.hpp"
 
 using nlohmann::json;
@@ -17,24 +17,24 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-std::string param(const board::AgentCommand& c, std::string_view key) {
+std::string param(const pcb::AgentCommand& c, std::string_view key) {
   for (const auto& [k, v] : c.params) {
     if (k == key) return v;
   }
   return "<absent>";
 }
 
-std::string units(double mm) { return std::to_string(board::mm_to_units(mm)); }
+std::string units(double mm) { return std::to_string(pcb::mm_to_units(mm)); }
 
 // An agent whose class "set" names the given nets missing and whose rule
 // writer echoes the rule's name.
 ScriptedAgent class_agent(json not_on_board = json::array()) {
   ScriptedAgent agent;
-  agent.answers["net_classes"] = [not_on_board](const board::AgentCommand& c) {
+  agent.answers["net_classes"] = [not_on_board](const pcb::AgentCommand& c) {
     if (param(c, "op") == "remove") return agent_ok({{"ok", true}, {"removed", true}});
     return agent_ok({{"ok", true}, {"members", {"GND"}}, {"replaced", false}, {"notOnBoard", not_on_board}});
   };
-  agent.answers["add_rule"] = [](const board::AgentCommand& c) {
+  agent.answers["add_rule"] = [](const pcb::AgentCommand& c) {
     if (param(c, "remove") == "1") return agent_ok({{"ok", false}, {"error", "no rule named " + param(c, "name")}});
     return agent_ok({{"ok", true}, {"name", param(c, "name")}, {"priority", 1}});
   };
@@ -43,8 +43,8 @@ ScriptedAgent class_agent(json not_on_board = json::array()) {
 
 // The rules the agent was asked to add (the removals of the class's earlier
 // rules left out).
-std::vector<const board::AgentCommand*> added_rules(const ScriptedAgent& agent) {
-  std::vector<const board::AgentCommand*> out;
+std::vector<const pcb::AgentCommand*> added_rules(const ScriptedAgent& agent) {
+  std::vector<const pcb::AgentCommand*> out;
   for (const auto* c : agent.of("add_rule")) {
     if (param(*c, "remove") != "1") out.push_back(c);
   }
@@ -179,7 +179,7 @@ TEST(NetClasses, ACallAgainReplacesTheClassOwnRules) {
   // as Zeziru does.
   ScriptedAgent agent = class_agent();
   auto names = std::make_shared<std::set<std::string>>();
-  agent.answers["add_rule"] = [names](const board::AgentCommand& c) {
+  agent.answers["add_rule"] = [names](const pcb::AgentCommand& c) {
     const std::string name = param(c, "name");
     if (param(c, "remove") == "1") {
       if (names->erase(name) == 0) return json{{"success", false}, {"data", {{"ok", false}, {"error", "no rule " + name}}}};
@@ -245,14 +245,14 @@ namespace {
 ScriptedAgent room_agent() {
   ScriptedAgent agent;
   agent.answers["routing_state"] = [](const auto&) {
-    const auto u = [](double mm) { return board::mm_to_units(mm); };
+    const auto u = [](double mm) { return pcb::mm_to_units(mm); };
     return agent_ok({{"ok", true},
                      {"file", "B.PcbDoc"},
                      {"pads", {{"U1", "1", u(10), u(10), u(1), u(1), 0, 1, 0, "A", 1},
                                {"U1", "2", u(20), u(15), u(1), u(1), 0, 1, 0, "B", 1},
                                {"R9", "1", u(50), u(50), u(1), u(1), 0, 1, 0, "B", 1}}}});
   };
-  agent.answers["comp_classes"] = [](const board::AgentCommand& c) {
+  agent.answers["comp_classes"] = [](const pcb::AgentCommand& c) {
     json missing = param(c, "members").find("X9") != std::string::npos ? json{"X9"} : json::array();
     return agent_ok({{"ok", true}, {"members", {"U1"}}, {"missing", missing}, {"room", "Ovix room"}});
   };
@@ -292,8 +292,8 @@ TEST(ComponentClasses, RoomRectangles) {
       const double r = 0.5 * std::sqrt(2.0);
       const bool fitted = !(c.room.is_object() && c.room.contains("rect") && c.room["rect"].size() == 4);
       // The pads come back from internal units, a few units off the millimetres.
-      EXPECT_NEAR(std::stod(param(*sent[0], "rx1")), board::mm_to_units(fitted ? 10 - r - margin : 10.0), 1);
-      EXPECT_NEAR(std::stod(param(*sent[0], "ry2")), board::mm_to_units(fitted ? 15 + r + margin : 20.0), 1);
+      EXPECT_NEAR(std::stod(param(*sent[0], "rx1")), pcb::mm_to_units(fitted ? 10 - r - margin : 10.0), 1);
+      EXPECT_NEAR(std::stod(param(*sent[0], "ry2")), pcb::mm_to_units(fitted ? 15 + r + margin : 20.0), 1);
     }
   }
 }

@@ -6,7 +6,7 @@
 #include "support/board_fixtures.hpp"
 #include "board/design/design.hpp"
 #include "board/fplayers/fplayers.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 
 using nlohmann::json;
 using board_fixtures::ScopedLayerTable;
@@ -66,20 +66,20 @@ TEST(FootprintLayers, NamesPrimitivesAndDescribesLayers) {
 TEST(LayerStackReply, NamesCopperLayersAndInstallsTheTable) {
   ScopedLayerTable empty;
   json reply = {{"data", {{"ok", true}, {"layers", {{{"layerId", 1}}, {{"mid", 1}}, {{"mid", 2}}, {{"layerId", 32}}}}}}};
-  board::layer_stack_reply(reply);
+  pcb::layer_stack_reply(reply);
   const json& layers = reply["data"]["layers"];
   EXPECT_EQ(layers[0]["layer"], "F.Cu");
   EXPECT_EQ(layers[1]["layer"], "In1.Cu");
   EXPECT_EQ(layers[2]["layer"], "In2.Cu");
   EXPECT_EQ(layers[3]["layer"], "B.Cu");
-  EXPECT_EQ(board::layer_name(3), "In2.Cu");
+  EXPECT_EQ(pcb::layer_name(3), "In2.Cu");
   json one = {{"layers", {{{"layerId", 1}}}}};
-  board::layer_stack_reply(one);
+  pcb::layer_stack_reply(one);
   EXPECT_EQ(one["layers"][0]["layer"], "F.Cu");
-  EXPECT_TRUE(board::current_layer_names().empty());
+  EXPECT_TRUE(pcb::current_layer_names().empty());
   const json failed = {{"success", false}, {"errorCode", "agent_busy"}};
   json copy = failed;
-  board::layer_stack_reply(copy);
+  pcb::layer_stack_reply(copy);
   EXPECT_EQ(copy, failed);
 }
 

@@ -28,7 +28,7 @@ struct PourBoard {
                        {"polys", {{"GND", 1, 0, square, json::array(), "GND_TOP", 0},
                                   {"+3V3", 1, 1, square, json::array(), "P3V3", 0}}}});
     };
-    agent.answers["edit_pour"] = [](const board::AgentCommand& c) {
+    agent.answers["edit_pour"] = [](const pcb::AgentCommand& c) {
       return agent_ok({{"ok", true}, {"results", {"ok:" + c.payload.value_or("")}}});
     };
   }

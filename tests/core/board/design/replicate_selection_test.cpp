@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "board/design/design.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/scripted_agent.hpp"
 
 using nlohmann::json;
 
 namespace {
 
-std::int64_t U(double mm) { return board::mm_to_units(mm); }
+std::int64_t U(double mm) { return pcb::mm_to_units(mm); }
 
 json comp(const std::string& ref, double x, double y, double rotation, const std::string& pattern = "P") {
   return json::array({ref, U(x), U(y), static_cast<std::int64_t>(rotation * 1000), 1, pattern, 1, "L"});

@@ -8,14 +8,14 @@
 #include <cmath>
 
 #include "board/design/design.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/scripted_agent.hpp"
 
 using nlohmann::json;
 
 namespace {
 
-std::int64_t U(double mm) { return board::mm_to_units(mm); }
+std::int64_t U(double mm) { return pcb::mm_to_units(mm); }
 
 json rect(const std::string& ref, double x1, double y1, double x2, double y2, bool bottom = false) {
   return json::array({ref, U(x1), U(y1), U(x2), U(y2), bottom});
@@ -44,7 +44,7 @@ struct Space {
     };
   }
   json run(const json& args) {
-    const board::DrcIo io{agent.io(),
+    const pcb::DrcIo io{agent.io(),
                             [this](const json& a) {
                               batch_runs.push_back(a);
                               return json{{"success", true}};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board/design/impedance.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 
 using nlohmann::json;
 
@@ -28,8 +28,8 @@ json three_layer() { return json::array({entry("Top", 35, 200), entry("Mid", 35,
 struct Agent {
   json stack_reply;
   std::vector<json> rules;
-  board::BoardIo io() {
-    return {[this](const board::AgentCommand& c) -> json {
+  pcb::BoardIo io() {
+    return {[this](const pcb::AgentCommand& c) -> json {
               if (c.command == "layer_stack") return stack_reply;
               if (c.command == "add_rule") {
                 json params = json::object();

@@ -8,14 +8,14 @@
 #include <cmath>
 
 #include "board/features/features.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/scripted_agent.hpp"
 
 using nlohmann::json;
 
 namespace {
 
-std::int64_t U(double mm) { return board::mm_to_units(mm); }
+std::int64_t U(double mm) { return pcb::mm_to_units(mm); }
 std::string u(double mm) { return std::to_string(U(mm)); }
 
 // A 100 x 80 board from (0, 0) with GND and SIG pads on R1.
@@ -40,7 +40,7 @@ struct Board {
   json data = board_data();
   Board() {
     agent.answers["routing_state"] = [this](const auto&) { return agent_ok(data); };
-    agent.answers["edit_board"] = [](const board::AgentCommand& c) {
+    agent.answers["edit_board"] = [](const pcb::AgentCommand& c) {
       json results = json::array();
       std::size_t lines = 0;
       for (char ch : c.payload.value_or("")) lines += ch == '\n';

@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "board/hier/hier.hpp"
-#include "board/board/board.hpp"
+#include "board/hier/internal.hpp"
+#include "board/pcb/pcb.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "support/compound_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -117,7 +118,7 @@ TEST(NewSheets, PageNumberFromTheProjectSheets) {
 TEST(NewSheets, RefusalsBeforeAnythingIsMade) {
   TempDir dir;
   const auto existing = dir.write("Have.SchDoc", "x").string();
-  board::ProjectIo io;
+  pcb::ProjectIo io;
   for (const json& args : {json::object(), json{{"sheet", "T.SchDot"}}}) {
     EXPECT_EQ(hier::sch_create(args, io)["error"], "sheet (the .SchDoc path to create) is required");
   }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/hier/hier.hpp"
+#include "board/hier/internal.hpp"
 
 using nlohmann::json;
 

@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "board/hier/hier.hpp"
-#include "board/board/board.hpp"
+#include "board/hier/internal.hpp"
+#include "board/pcb/pcb.hpp"
 
 using nlohmann::json;
 
@@ -66,9 +67,9 @@ struct FakeZeziru {
   json documents = json::array();
   std::vector<std::string> sent;
   std::vector<std::string> opened;
-  board::ProjectIo io() {
-    board::ProjectIo io;
-    io.board.call_agent = [this](const board::AgentCommand& c) {
+  pcb::ProjectIo io() {
+    pcb::ProjectIo io;
+    io.board.call_agent = [this](const pcb::AgentCommand& c) {
       sent.push_back(c.command);
       if (c.command == "state") return json{{"success", true}, {"data", {{"ok", true}, {"documents", documents}}}};
       return json{{"success", true}, {"data", {{"ok", true}}}};

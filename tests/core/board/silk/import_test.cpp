@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/scripted_agent.hpp"
 #include "board/silk/svgart.hpp"
 
@@ -15,8 +15,8 @@ constexpr const char* kSquare =
     R"(<path d="M0 0 H10 V10 H0 Z M3 3 V7 H7 V3 Z" fill="black" fill-rule="evenodd"/></svg>)";
 
 // Zeziru is never asked: a call through these seams fails the test.
-board::BoardIo no_board() {
-  return {[](const board::AgentCommand&) {
+pcb::BoardIo no_board() {
+  return {[](const pcb::AgentCommand&) {
             ADD_FAILURE() << "the agent was asked";
             return json();
           },
@@ -37,8 +37,8 @@ TEST(ImportSvg, TheLayerTable) {
   EXPECT_EQ(silk::import_layer_number("F.Cu"), 1);
   EXPECT_EQ(silk::import_layer_number("B.Cu"), 32);
   // Letter case counts: the lower-case name goes to the copper lookup, which has no such name.
-  EXPECT_EQ(silk::import_layer_number("f.silks"), board::layer_number_from_arg(json("f.silks")));
-  EXPECT_EQ(silk::import_layer_number("Lx"), board::layer_number_from_arg(json("Lx")));
+  EXPECT_EQ(silk::import_layer_number("f.silks"), pcb::layer_number_from_arg(json("f.silks")));
+  EXPECT_EQ(silk::import_layer_number("Lx"), pcb::layer_number_from_arg(json("Lx")));
 }
 
 TEST(ImportSvg, RegionLinesInInternalUnitsWithTheNetCleaned) {
@@ -106,11 +106,11 @@ TEST(ImportSvg, PlacedRegionsAnswerTheirGraphicIds) {
   const std::string line = "polygon:33:0,0,3937008,3937008";
   ScriptedAgent agent;
   agent.answers["routing_state"] = [](const auto&) { return agent_ok({{"ok", true}, {"file", "B.PcbDoc"}}); };
-  agent.answers["edit_board"] = [&](const board::AgentCommand&) {
+  agent.answers["edit_board"] = [&](const pcb::AgentCommand&) {
     return agent_ok({{"ok", true}, {"applied", 1}, {"failed", 0}, {"results", {"ok:" + line}}});
   };
   const json reply = silk::import_svg({{"svg", kSquare}, {"at", {0, 10}}}, agent.io(), [] { return std::optional<json>(); });
   ASSERT_EQ(reply["success"], true) << reply;
-  EXPECT_EQ(reply["ids"], json::array({board::parse_board_graphic(line).id}));
+  EXPECT_EQ(reply["ids"], json::array({pcb::parse_board_graphic(line).id}));
   EXPECT_TRUE(reply["ids"][0].get<std::string>().starts_with("polygon-"));
 }

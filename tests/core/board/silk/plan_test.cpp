@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "board/board/board.hpp"
+#include "board/pcb/pcb.hpp"
 #include "board/silk/silkplace.hpp"
 
 using nlohmann::json;
@@ -91,7 +91,7 @@ TEST(SilkDesignators, ThePadCheckTakesTheFirstPadOfTheSide) {
 }
 
 TEST(SilkDesignators, SizeUnderHalfAMillimetreIsRefused) {
-  const board::BoardIo io{[](const board::AgentCommand&) { return json(); },
+  const pcb::BoardIo io{[](const pcb::AgentCommand&) { return json(); },
                             [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
   const json reply = silk::silk_designators({{"size", 0.49}}, io, [] { return std::optional<json>(); });
   EXPECT_EQ(reply, json({{"success", false},

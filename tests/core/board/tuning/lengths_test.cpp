@@ -22,13 +22,13 @@ json model_track(double length, const char* net, json layer = "F.Cu") {
 
 ScriptedAgent board_agent(json tracks) {
   ScriptedAgent agent;
-  agent.answers["routing_state"] = [tracks](const board::AgentCommand&) {
+  agent.answers["routing_state"] = [tracks](const pcb::AgentCommand&) {
     return agent_ok({{"ok", true}, {"tracks", tracks}, {"vias", {via(1, 1, 0.6, "GND")}}});
   };
-  agent.answers["layer_stack"] = [](const board::AgentCommand&) {
+  agent.answers["layer_stack"] = [](const pcb::AgentCommand&) {
     return agent_ok(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
   };
-  agent.answers["diff_pairs"] = [](const board::AgentCommand&) {
+  agent.answers["diff_pairs"] = [](const pcb::AgentCommand&) {
     return agent_ok({{"ok", true}, {"pairs", {{{"name", "USB"}, {"pos", "DP"}, {"neg", "DN"}}}}});
   };
   return agent;
@@ -97,6 +97,6 @@ TEST(NetLengths, DefaultsAndTheBoardReadFailure) {
   EXPECT_EQ(reply["groups"], json::array());
 
   ScriptedAgent broken;
-  broken.answers["routing_state"] = [](const board::AgentCommand&) { return json{{"success", false}, {"error", "x"}}; };
+  broken.answers["routing_state"] = [](const pcb::AgentCommand&) { return json{{"success", false}, {"error", "x"}}; };
   EXPECT_EQ(tuning::net_lengths(json::object(), broken.io())["success"], false);
 }

@@ -76,16 +76,16 @@ struct PairBoard {
     const json board = {{"ok", true},
                         {"pads", pads},
                         {"outline", {vertex(-5, -10), vertex(15, -10), vertex(15, 10), vertex(-5, 10)}}};
-    a.answers["routing_state"] = [board](const board::AgentCommand&) { return agent_ok(board); };
-    a.answers["layer_stack"] = [](const board::AgentCommand&) {
+    a.answers["routing_state"] = [board](const pcb::AgentCommand&) { return agent_ok(board); };
+    a.answers["layer_stack"] = [](const pcb::AgentCommand&) {
       return agent_ok({{"ok", true},
                        {"layers", {{{"layerId", 1}, {"copperUm", 35}, {"dielectricUm", 200}, {"dk1000", 4300}},
                                    {{"layerId", 32}, {"copperUm", 35}}}}});
     };
-    a.answers["edit_board"] = [](const board::AgentCommand&) {
+    a.answers["edit_board"] = [](const pcb::AgentCommand&) {
       return agent_ok({{"ok", true}, {"applied", 3}, {"failed", 0}, {"results", json::array()}});
     };
-    a.answers["add_rule"] = [this](const board::AgentCommand& c) {
+    a.answers["add_rule"] = [this](const pcb::AgentCommand& c) {
       json params = json::object();
       for (const auto& [k, v] : c.params) params[k] = v;
       rules.push_back(params);

@@ -101,7 +101,7 @@ const char* kNet = "S|G";
 ScriptedAgent tune_agent(double extra_after = 4.0) {
   ScriptedAgent agent;
   auto edited = std::make_shared<bool>(false);
-  agent.answers["routing_state"] = [edited, extra_after](const board::AgentCommand&) {
+  agent.answers["routing_state"] = [edited, extra_after](const pcb::AgentCommand&) {
     json tracks = {track(0, 0, 10, 0, 0.2, 1, kNet), track(0, 5, 10.011, 5, 0.2, 1, "LONG"),
                    track(0, 6, 10.005, 6, 0.2, 1, "NEAR")};
     if (*edited) tracks.push_back(track(0, -5, extra_after, -5, 0.2, 1, kNet));
@@ -110,10 +110,10 @@ ScriptedAgent tune_agent(double extra_after = 4.0) {
                      {"vias", {via(1, 1, 0.6, "VIAS")}},
                      {"outline", {vertex(-5, -10), vertex(15, -10), vertex(15, 10), vertex(-5, 10)}}});
   };
-  agent.answers["layer_stack"] = [](const board::AgentCommand&) {
+  agent.answers["layer_stack"] = [](const pcb::AgentCommand&) {
     return agent_ok(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
   };
-  agent.answers["edit_board"] = [edited](const board::AgentCommand& c) {
+  agent.answers["edit_board"] = [edited](const pcb::AgentCommand& c) {
     *edited = true;
     const auto lines = std::ranges::count(c.payload.value_or(""), '\n') + 1;
     return agent_ok({{"ok", true}, {"applied", lines}, {"failed", 0}, {"results", json::array()}});

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "cloud/a365/a365.hpp"
+#include "cloud/a365/internal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/a365.hpp"

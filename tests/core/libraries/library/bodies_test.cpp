@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "support/library_ports.hpp"
 #include "support/scoped_env.hpp"

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/clocks/clocks.hpp"
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

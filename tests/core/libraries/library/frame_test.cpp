@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "support/library_ports.hpp"
 #include "base/support/support.hpp"

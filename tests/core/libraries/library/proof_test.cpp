@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/clocks/clocks.hpp"
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 
 using nlohmann::json;

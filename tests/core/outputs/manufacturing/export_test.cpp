@@ -54,7 +54,7 @@ struct Export : ::testing::Test {
 
   manufacturing::ExportSeams seams() {
     manufacturing::ExportSeams s;
-    s.io.call_agent = [this](const board::AgentCommand& c) -> json {
+    s.io.call_agent = [this](const pcb::AgentCommand& c) -> json {
       std::string line = c.command;
       for (const auto& [k, v] : c.params) line += " " + k + "=" + v;
       sent.push_back(line);

@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string u(double mm) { return std::to_string(board::mm_to_units(mm)); }
+std::string u(double mm) { return std::to_string(pcb::mm_to_units(mm)); }
 
 panel::PanelSpec spec(double bw, double bh, std::uint64_t rows, std::uint64_t cols, double gap, double rail,
                       double margin) {
@@ -36,7 +36,7 @@ std::vector<std::string> fields(const std::string& line) {
 double mm_of(const std::string& field) {
   std::int64_t v = 0;
   std::from_chars(field.data(), field.data() + field.size(), v);
-  return panel::round_mm(static_cast<double>(v) / board::kUnitsPerMm);
+  return panel::round_mm(static_cast<double>(v) / pcb::kUnitsPerMm);
 }
 
 // The edit lines of marks, each a text; as many as the script counts.

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "outputs/panel/panel.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/scripted_agent.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-std::int64_t U(double mm) { return board::mm_to_units(mm); }
+std::int64_t U(double mm) { return pcb::mm_to_units(mm); }
 std::string u(double mm) { return std::to_string(U(mm)); }
 
 // A 50 x 30 board whose outline box runs from (10, 10): a pad 1.6 x 0.6
@@ -51,7 +52,7 @@ struct Panelize {
     // The panel's lower-left corner at (10, 20) mm in the agent's units.
     agent.answers["panelize"] = [](const auto&) { return agent_ok({{"ok", true}, {"originX", 3937010}, {"originY", 7874020}}); };
     agent.answers["outline_tracks"] = [](const auto&) { return agent_ok({{"ok", true}, {"drawn", 12}}); };
-    agent.answers["edit_board"] = [](const board::AgentCommand& c) {
+    agent.answers["edit_board"] = [](const pcb::AgentCommand& c) {
       const std::string payload = c.payload.value_or("");
       const auto lines = static_cast<std::size_t>(std::ranges::count(payload, '\n')) + 1;
       return agent_ok({{"ok", true}, {"applied", lines}, {"failed", 0}, {"results", json(lines, "ok:x")}});
@@ -65,7 +66,7 @@ struct Panelize {
     return a;
   }
   json run(const json& a) {
-    board::ProjectIo project{agent.io(),
+    pcb::ProjectIo project{agent.io(),
                                [this](const json& save_args) {
                                  saves.push_back(save_args);
                                  return save_reply;
@@ -177,8 +178,8 @@ TEST(Panelize, TabsPanelSendsTheCommandsInOrderAndAnswersEveryMember) {
   EXPECT_FALSE(made[0]->payload);
   // The origin comes back divided by 393701: (10, 20) mm.
   EXPECT_EQ(p.agent.of("set_outline")[0]->payload,
-            "O|" + board::outline_vertex(10, 20) + ";" + board::outline_vertex(126, 20) + ";" +
-                board::outline_vertex(126, 64) + ";" + board::outline_vertex(10, 64));
+            "O|" + pcb::outline_vertex(10, 20) + ";" + pcb::outline_vertex(126, 20) + ";" +
+                pcb::outline_vertex(126, 64) + ";" + pcb::outline_vertex(10, 64));
   EXPECT_EQ(p.agent.of("outline_tracks")[0]->params,
             (std::vector<std::pair<std::string, std::string>>{{"op", "draw"}, {"mech", "1"}}));
   const auto marks = p.agent.payload_lines("edit_board", 0);

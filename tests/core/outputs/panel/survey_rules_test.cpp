@@ -12,15 +12,15 @@ namespace {
 
 const panel::Bounds kBox{0, 0, 50, 30};
 
-board::AgentValue text(std::string v) {
-  board::AgentValue value;
-  value.kind = board::AgentValue::Kind::text;
+pcb::AgentValue text(std::string v) {
+  pcb::AgentValue value;
+  value.kind = pcb::AgentValue::Kind::text;
   value.text = std::move(v);
   return value;
 }
-board::Track track(double x1, double y1, double x2, double y2, double width, const char* layer,
+pcb::Track track(double x1, double y1, double x2, double y2, double width, const char* layer,
                      const char* net = "N") {
-  board::Track t;
+  pcb::Track t;
   t.start = {x1, y1};
   t.end = {x2, y2};
   t.width = width;
@@ -28,8 +28,8 @@ board::Track track(double x1, double y1, double x2, double y2, double width, con
   t.net = text(net);
   return t;
 }
-board::Pad pad(double x, double y, double sx, double sy, board::AgentValue ref, const char* name) {
-  board::Pad p;
+pcb::Pad pad(double x, double y, double sx, double sy, pcb::AgentValue ref, const char* name) {
+  pcb::Pad p;
   p.centre = {x, y};
   p.size_x = sx;
   p.size_y = sy;
@@ -39,13 +39,13 @@ board::Pad pad(double x, double y, double sx, double sy, board::AgentValue ref, 
   p.layer = "F.Cu";
   return p;
 }
-board::BoardModel with_pads(std::vector<board::Pad> pads) {
-  board::BoardModel board;
+pcb::BoardModel with_pads(std::vector<pcb::Pad> pads) {
+  pcb::BoardModel board;
   board.pads = std::move(pads);
   return board;
 }
-board::BoardModel with_tracks(std::vector<board::Track> tracks) {
-  board::BoardModel board;
+pcb::BoardModel with_tracks(std::vector<pcb::Track> tracks) {
+  pcb::BoardModel board;
   board.tracks = std::move(tracks);
   return board;
 }
@@ -77,7 +77,7 @@ const json& row(const json& rows, std::string_view rule) {
 
 TEST(PanelSurvey, NearestCopperIsTheSampleClosestToTheEdge) {
   // A 1.6 x 0.6 pad 1.0 mm from the right edge reaches within 0.2 mm of it.
-  board::BoardModel board = with_pads({pad(49, 15, 1.6, 0.6, text("U1"), "3")});
+  pcb::BoardModel board = with_pads({pad(49, 15, 1.6, 0.6, text("U1"), "3")});
   auto survey = panel::survey_copper(board, kBox);
   EXPECT_EQ(survey.nearest, (json{{"pad", "U1.3"}, {"at", {49.0, 15.0}}, {"mm", 0.2}}));
   EXPECT_EQ(survey.nearest_mm, 0.2);
@@ -95,8 +95,8 @@ TEST(PanelSurvey, NearestCopperIsTheSampleClosestToTheEdge) {
   EXPECT_EQ(survey.nearest["pad"], "A");
   survey = panel::survey_copper(with_pads({pad(49, 20, 1.6, 0.6, {}, "A")}), kBox);
   EXPECT_EQ(survey.nearest["pad"], "A");
-  board::AgentValue number;
-  number.kind = board::AgentValue::Kind::integer;
+  pcb::AgentValue number;
+  number.kind = pcb::AgentValue::Kind::integer;
   number.integer = 7;
   survey = panel::survey_copper(with_pads({pad(49, 20, 1.6, 0.6, number, "A")}), kBox);
   EXPECT_EQ(survey.nearest["pad"], "7.A");
@@ -104,11 +104,11 @@ TEST(PanelSurvey, NearestCopperIsTheSampleClosestToTheEdge) {
 
 TEST(PanelSurvey, SamplesOfEveryCopperKind) {
   // A via, an arc whose sweep wraps past 360 degrees, and a pour's points.
-  board::Via via;
+  pcb::Via via;
   via.position = {25, 2};
   via.size = 0.6;
   via.net = text("GND");
-  board::ArcItem arc;
+  pcb::ArcItem arc;
   arc.centre = {45, 15};
   arc.radius = 4.5;
   arc.start_angle = 300;
@@ -116,11 +116,11 @@ TEST(PanelSurvey, SamplesOfEveryCopperKind) {
   arc.width = 0.2;
   arc.layer = "B.Cu";
   arc.net = text("A");
-  board::Pour pour;
+  pcb::Pour pour;
   pour.points = {{5, 5}, {45, 5}, {45, 25}};
   pour.layer = "In1.Cu";
   pour.net = text("P");
-  board::BoardModel board;
+  pcb::BoardModel board;
   board.vias = {via};
   board.arcs = {arc};
   board.pours = {pour};
@@ -138,7 +138,7 @@ TEST(PanelSurvey, SamplesOfEveryCopperKind) {
 TEST(PanelSurvey, CopperOutsideTheOutlineAndWhatIsNotCopper) {
   // Copper 2 mm left of the box is outside, not nearest; the eleventh
   // outside sample is not kept.
-  std::vector<board::Pad> pads;
+  std::vector<pcb::Pad> pads;
   for (int i = 0; i < 11; ++i) pads.push_back(pad(-2, i, 1, 1, text("J1"), std::to_string(i + 1).c_str()));
   auto survey = panel::survey_copper(with_pads(pads), kBox);
   EXPECT_TRUE(survey.nearest.is_null());
@@ -148,10 +148,10 @@ TEST(PanelSurvey, CopperOutsideTheOutlineAndWhatIsNotCopper) {
   EXPECT_EQ(survey.outside[9]["pad"], "J1.10");
 
   // Pours and tracks on Mechanical 1 are no copper: no samples at all.
-  board::Pour pour;
+  pcb::Pour pour;
   pour.points = {{1, 1}, {2, 1}, {2, 2}};
   pour.layer = "L57";
-  board::BoardModel board = with_tracks({track(-5, 1, 1, 1, 0.2, "L57")});
+  pcb::BoardModel board = with_tracks({track(-5, 1, 1, 1, 0.2, "L57")});
   board.pours = {pour};
   survey = panel::survey_copper(board, kBox);
   EXPECT_TRUE(survey.nearest.is_null());
@@ -173,11 +173,11 @@ TEST(PanelSurvey, OutlineOnAMechanicalLayer) {
 }
 
 TEST(PanelSurvey, ArcsAndThickness) {
-  board::BoardModel board;
+  pcb::BoardModel board;
   EXPECT_FALSE(panel::outline_has_arcs(board));
-  board.outline_edges = {board::OutlineEdge{}};
+  board.outline_edges = {pcb::OutlineEdge{}};
   EXPECT_FALSE(panel::outline_has_arcs(board));
-  board.outline_edges.push_back(board::OutlineEdge{.arc = true});
+  board.outline_edges.push_back(pcb::OutlineEdge{.arc = true});
   EXPECT_TRUE(panel::outline_has_arcs(board));
   EXPECT_EQ(panel::stack_thickness_mm({{"data", {{"ok", true}, {"totalUm", 1600}}}}), 1.6);
   EXPECT_FALSE(panel::stack_thickness_mm({{"data", {{"ok", true}, {"totalUm", "1600"}}}}));

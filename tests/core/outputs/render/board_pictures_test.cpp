@@ -9,7 +9,8 @@
 #include <fstream>
 
 #include "outputs/render/render.hpp"
-#include "board/board/board.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -196,7 +197,7 @@ TEST(RenderBoardLayers, PresetsAreListedWithoutZeziruAndSvgIsRefusedFirst) {
 }
 
 TEST(RenderBoardLayers, LayersByNameAndOwnIdAndPresetsByExactName) {
-  board::clear_layer_names();
+  pcb::clear_layer_names();
   Harness h;
   const json custom = h.layers({{"filePath", h.board}, {"layers", {"F.Cu", "L33", 56}}});
   ASSERT_EQ(custom["success"], true) << custom;

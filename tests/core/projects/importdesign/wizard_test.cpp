@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kChooser = 10, kEagle = 11, kDialog = 12;
+constexpr int kChooser = 10;
+constexpr int kEagle = 11;
+constexpr int kDialog = 12;
 
 // A played wizard: which windows are up, its page, and what was sent.
 struct Played {

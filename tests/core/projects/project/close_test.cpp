@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "support/temp_dir.hpp"
 

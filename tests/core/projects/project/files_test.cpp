@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "zeziru/agent/agent.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "support/temp_dir.hpp"
 

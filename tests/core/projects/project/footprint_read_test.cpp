@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/fplayers/fplayers.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 
 using nlohmann::json;

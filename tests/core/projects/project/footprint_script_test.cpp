@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/layermap/layermap.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 
 using nlohmann::json;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "support/temp_dir.hpp"
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "zeziru/agent/agent.hpp"
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "outputs/render/render.hpp"
 #include "support/schlib_fixture.hpp"

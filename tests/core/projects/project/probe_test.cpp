@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "support/temp_dir.hpp"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zeziru/agent/agent.hpp"
+#include "projects/review/internal.hpp"
 #include "projects/review/review.hpp"
 
 using nlohmann::json;

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "support/sheet_fixtures.hpp"
 

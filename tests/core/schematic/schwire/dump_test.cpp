@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "schematic/sch/sch.hpp"
+#include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cloud/a365/a365.hpp"
+#include "cloud/a365/internal.hpp"
 #include "cloud/cloud.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"

@@ -1,0 +1,158 @@
+// The board model finished under the calling thread's layer table: board
+// layer names, copper keep-outs, the copper's net list, the revision and the
+// connectivity analysis; and the model of an answer given as a JSON value.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+
+#include "eda_base/jsonio.hpp"
+#include "base/platform/platform.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
+#include "base/support/support.hpp"
+
+namespace pcb {
+namespace {
+
+using nlohmann::json;
+using support::fnv1a64;
+using support::hex16;
+using support::kFnvOffsetBasis;
+
+// Layer names by number: a board has a handful of layers and many items.
+class LayerNames {
+ public:
+  const std::string& operator()(std::int64_t number) {
+    for (const auto& [n, name] : names_) {
+      if (n == number) return name;
+    }
+    return names_.emplace_back(number, layer_name(number)).second;
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::string>> names_;
+};
+
+// The revision: the FNV-1a hash of the compact texts of `tracks`, `arcs`,
+// `vias`, `comps`, `polys`, `outline`, `pads`, `keepouts`, `fields` and
+// `graphics` (empty where absent) joined by "|", then "|" and the layer table.
+// Every item the edit script can change enters it, so that a landed edit of a
+// value, a text or a graphic changes the revision as a moved track does.
+std::string revision_of(const AgentBoardRead& read) {
+  const auto& texts = read.revision_texts;
+  // The tracks' text comes first: its hash may be known already.
+  const bool tracks_known = read.tracks_hash && texts[0];
+  std::uint64_t h = tracks_known ? *read.tracks_hash : kFnvOffsetBasis;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    if (k > 0) h = fnv1a64("|", h);
+    if (texts[k] && !(k == 0 && tracks_known)) h = fnv1a64(*texts[k], h);
+  }
+  h = fnv1a64("|", h);
+  h = fnv1a64(layer_table_text(), h);
+  return hex16(h);
+}
+
+AgentBoardRead read_of(const json& agent_board) {
+  std::optional<AgentBoardRead> read = read_agent_board(eda_checks::jsonio::dump(agent_board));
+  return read ? std::move(*read) : AgentBoardRead{};
+}
+
+}  // namespace
+
+BoardModel finish_board_model(AgentBoardRead read) {
+  BoardModel m = finish_board_items(std::move(read));
+  m.connectivity = analyse_copper(m);
+  return m;
+}
+
+BoardModel finish_board_items(AgentBoardRead read) {
+  BoardModel& m = read.model;
+  LayerNames names;
+  for (Track& t : m.tracks) t.layer = names(t.layer_number);
+  for (ArcItem& a : m.arcs) a.layer = names(a.layer_number);
+  for (Via& v : m.vias) {
+    v.from_layer = names(v.from_number);
+    v.to_layer = names(v.to_number);
+  }
+  for (Pad& p : m.pads) p.layer = names(p.layer_number);
+  for (Pour& p : m.pours) p.layer = names(p.layer_number);
+  name_keepout_layers(m.keepouts);
+
+  // The nets of every copper item (a net routed with tracks, vias or a pour
+  // is on the board even where no pad carries it), gathered as views: a board
+  // has many items to few nets, so each is kept once, then the few are sorted.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(1024);
+  std::vector<std::string_view> nets;
+  // Neighbouring items mostly share their net: a repeat of the last one is
+  // passed over without a look-up.
+  std::string_view last;
+  const auto add = [&](const AgentValue& net) {
+    const std::string_view text = net.text_or_empty();
+    if (text.empty() || text == last) return;
+    last = text;
+    if (seen.insert(text).second) nets.push_back(text);
+  };
+  for (const Pad& p : m.pads) add(p.net);
+  for (const Track& t : m.tracks) add(t.net);
+  for (const ArcItem& a : m.arcs) add(a.net);
+  for (const Via& v : m.vias) add(v.net);
+  for (const Pour& p : m.pours) add(p.net);
+  std::sort(nets.begin(), nets.end());
+  m.nets.assign(nets.begin(), nets.end());
+
+  m.revision = revision_of(read);
+  return std::move(m);
+}
+
+std::string track_id(const json& agent_track) {
+  AgentBoardRead read = read_of(json{{"tracks", json::array({agent_track})}});
+  return read.model.tracks.empty() ? std::string() : track_id_text(read.model.tracks.front().id_hash);
+}
+
+std::string board_revision(const json& agent_board) { return revision_of(read_of(agent_board)); }
+
+json build_board_model(const json& agent_board) { return board_model_json(finish_board_model(read_of(agent_board))); }
+
+void run_parts(std::size_t parts, unsigned threads, const std::function<void(std::size_t)>& part) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < parts; i = next++) part(i);
+  };
+  const unsigned cores = platform::usable_cores();
+  const std::size_t helpers = std::min<std::size_t>({parts, threads, cores}) - (parts > 0 ? 1 : 0);
+  // Declared after what they use: on an exception the helpers are waited for first.
+  std::vector<std::future<void>> helping;
+  for (std::size_t k = 0; k < helpers; ++k) {
+    try {
+      helping.push_back(std::async(std::launch::async, work));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer take the parts
+    }
+  }
+  work();
+  for (std::future<void>& h : helping) h.get();
+}
+
+CopperNets copper_of(const BoardModel& m) {
+  CopperNets copper;
+  copper.reserve(m.pads.size() + m.tracks.size() + m.arcs.size() + m.vias.size() + m.pours.size());
+  // Pads first, then tracks, arcs, vias and pours: the node order within a net.
+  for (const Pad& p : m.pads) {
+    copper.add(p.net.text_or_empty(), pad_node(p.centre, p.size_x, p.size_y, p.rotation, p.shape, p.layer));
+  }
+  for (const Track& t : m.tracks) copper.add(t.net.text_or_empty(), track_node(t.start, t.end, t.width, t.layer));
+  for (const ArcItem& a : m.arcs) {
+    copper.add(a.net.text_or_empty(), arc_node(a.centre, a.radius, a.start_angle, a.end_angle, a.width, a.layer));
+  }
+  for (const Via& v : m.vias) copper.add(v.net.text_or_empty(), via_node(v.position, v.size));
+  for (const Pour& p : m.pours) copper.add(p.net.text_or_empty(), pour_node(p.points, p.layer));
+  return copper;
+}
+
+}  // namespace pcb

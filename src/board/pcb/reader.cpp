@@ -1,0 +1,851 @@
+// The agent's board answer read from its text in one pass. A strict cursor
+// over the JSON text accepts what nlohmann::json accepts and reads numbers and
+// texts as it reads them (integers of 64 bits as integers, everything else as
+// the nearest double; texts decoded and checked to be UTF-8). The readers of
+// the item kinds keep only the positional values the model needs and write, as
+// they go, the compact text that eda_checks::jsonio::dump would give the
+// parsed value: the text the track ids and the revision hash. The few members
+// of nested shape (pours, the outline, keep-outs) are parsed as JSON values.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "eda_base/jsonbound.hpp"
+#include "eda_base/jsonio.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
+#include "base/support/support.hpp"
+#include "eda_base/text.hpp"
+
+namespace pcb {
+namespace {
+
+using nlohmann::json;
+using support::fnv1a64;
+namespace jsonio = eda_checks::jsonio;
+
+// One value at a position of an agent item: a scalar, or a nested array or
+// object kept as its compact text.
+struct Scalar {
+  enum class Kind : std::uint8_t { null, boolean, integer, big, floating, text, nested };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t big = 0;  // an integer above the signed 64-bit range
+  double floating = 0.0;
+  std::string text;  // a text's value, or a nested value's compact text
+
+  bool is_number() const { return kind == Kind::integer || kind == Kind::big || kind == Kind::floating; }
+  double number() const {
+    switch (kind) {
+      case Kind::integer: return static_cast<double>(integer);
+      case Kind::big: return static_cast<double>(big);
+      case Kind::floating: return floating;
+      default: return 0.0;
+    }
+  }
+  // json_int: the integer when it fits in 64 signed bits, else 0.
+  std::int64_t as_int() const { return kind == Kind::integer ? integer : 0; }
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A cursor over JSON text. Every read either succeeds or marks the cursor
+// failed and moves it to the end, so loops over it simply stop.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool ok() const { return ok_; }
+  bool fail() {
+    ok_ = false;
+    p_ = end_;
+    return false;
+  }
+  // The next byte after blanks; '\0' at the end.
+  char peek() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    return p_ < end_ ? *p_ : '\0';
+  }
+  bool at_end() { return peek() == '\0' && p_ == end_; }
+  bool eat(char c) {
+    if (peek() != c || p_ == end_) return false;
+    ++p_;
+    return true;
+  }
+  void skip_bom() {
+    if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF") p_ += 3;
+  }
+  bool nested_next() {
+    const char c = peek();
+    return c == '[' || c == '{';
+  }
+  // The text from the next byte after blanks to the end, and a step over the
+  // first `bytes` of it.
+  std::string_view rest() {
+    peek();
+    return {p_, static_cast<std::size_t>(end_ - p_)};
+  }
+  void step(std::size_t bytes) { p_ += bytes; }
+  // The next `bytes` of the text as they stand, blanks and all.
+  std::string_view ahead(std::size_t bytes) const { return {p_, std::min(bytes, static_cast<std::size_t>(end_ - p_))}; }
+
+  // The loop over the elements of an array or the members of an object whose
+  // opening bracket was taken: true while another one follows.
+  bool more(char close, bool& first) {
+    if (first) {
+      first = false;
+      return !eat(close) && ok_;
+    }
+    if (eat(',')) return true;
+    if (!eat(close)) fail();
+    return false;
+  }
+  // How many elements the array whose opening bracket was just taken holds,
+  // and how many bytes remain of its text, found by a light scan that only
+  // follows brackets and texts (the read that follows checks everything). It
+  // sizes the item lists and the array's compact text once.
+  struct ArraySize {
+    std::size_t elements = 0, bytes = 0;
+  };
+  // With `cuts`, also the offset of every `every`-th comma between elements.
+  ArraySize array_size(std::vector<std::size_t>* cuts = nullptr, std::size_t every = 0) const {
+    std::size_t depth = 0, commas = 0;
+    bool any = false;
+    for (const char* q = p_; q < end_; ++q) {
+      switch (*q) {
+        case '"':
+          for (++q; q < end_ && *q != '"'; ++q) {
+            if (*q == '\\') ++q;
+          }
+          any = true;
+          break;
+        case '[':
+        case '{': ++depth, any = true; break;
+        case ']':
+        case '}':
+          if (depth == 0) return {any ? commas + 1 : 0, static_cast<std::size_t>(q - p_) + 1};
+          --depth;
+          break;
+        case ',':
+          if (depth > 0) break;
+          ++commas;
+          if (cuts != nullptr && every > 0 && commas % every == 0) cuts->push_back(static_cast<std::size_t>(q - p_));
+          break;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r': break;
+        default: any = true;
+      }
+    }
+    return {};
+  }
+
+  // A member's key and its colon.
+  bool key(std::string& out) {
+    if (peek() != '"') return fail();
+    return text(out, nullptr) && (eat(':') || fail());
+  }
+
+  // A text at the cursor, decoded into `out`; its compact text appended to `canonical`.
+  bool text(std::string& out, std::string* canonical) {
+    ++p_;  // the opening quote
+    const char* start = p_;
+    bool escaped = false, high = false;
+    for (;;) {
+      if (p_ == end_) return fail();
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c < 0x20) return fail();
+      if (c == '\\') {
+        escaped = true;
+        if (++p_ == end_) return fail();
+      } else if (c >= 0x80) {
+        high = true;
+      }
+      ++p_;
+    }
+    const std::string_view raw(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    if (high && !jsonio::is_valid_utf8(raw)) return fail();
+    if (!escaped) {
+      out.assign(raw);
+      if (canonical != nullptr) {
+        // No quote, backslash or control byte inside: the compact text is the raw text.
+        canonical->push_back('"');
+        canonical->append(raw);
+        canonical->push_back('"');
+      }
+      return true;
+    }
+    out.clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\') {
+        out.push_back(raw[i]);
+        continue;
+      }
+      switch (raw[++i]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          const auto unit = [&](std::size_t at) -> std::int32_t {
+            if (at + 4 > raw.size()) return -1;
+            std::int32_t v = 0;
+            for (std::size_t k = at; k < at + 4; ++k) {
+              const int h = hex_value(raw[k]);
+              if (h < 0) return -1;
+              v = v * 16 + h;
+            }
+            return v;
+          };
+          std::int32_t cp = unit(i + 1);
+          if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return fail();
+          i += 4;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            // A high surrogate must be followed by an escaped low one.
+            if (i + 2 >= raw.size() || raw[i + 1] != '\\' || raw[i + 2] != 'u') return fail();
+            const std::int32_t low = unit(i + 3);
+            if (low < 0xDC00 || low > 0xDFFF) return fail();
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          }
+          eda_checks::text::append_utf8(out, static_cast<char32_t>(cp));
+          break;
+        }
+        default: return fail();
+      }
+    }
+    if (canonical != nullptr) jsonio::append_string(*canonical, out);
+    return true;
+  }
+
+  // A scalar (not an array or object) at the cursor.
+  bool scalar(Scalar& s, std::string* canonical) {
+    switch (peek()) {
+      case '"': s.kind = Scalar::Kind::text; return text(s.text, canonical);
+      case 't': return literal("true", canonical) && (s.kind = Scalar::Kind::boolean, s.boolean = true);
+      case 'f': return literal("false", canonical) && (s.kind = Scalar::Kind::boolean, s.boolean = false, true);
+      case 'n': return literal("null", canonical) && (s.kind = Scalar::Kind::null, true);
+      default: return number(s, canonical);
+    }
+  }
+
+  // Any value, checked and passed over; its text in `span`.
+  bool skip(std::string_view* span) {
+    peek();
+    const char* start = p_;
+    std::vector<char> closers;
+    std::string scratch;
+    Scalar s;
+    for (;;) {
+      const char c = peek();
+      if (c == '[' || c == '{') {
+        ++p_;
+        const char close = c == '[' ? ']' : '}';
+        if (!eat(close)) {
+          closers.push_back(close);
+          if (close == '}' && !key(scratch)) return fail();
+          continue;
+        }
+      } else if (!scalar(s, nullptr)) {
+        return false;
+      }
+      // A value ended: close what ends with it, or go on after a comma.
+      for (;;) {
+        if (closers.empty()) {
+          if (span != nullptr) *span = std::string_view(start, static_cast<std::size_t>(p_ - start));
+          return ok_;
+        }
+        if (eat(',')) {
+          if (closers.back() == '}' && !key(scratch)) return fail();
+          break;
+        }
+        if (!eat(closers.back())) return fail();
+        closers.pop_back();
+      }
+    }
+  }
+
+ private:
+  bool literal(std::string_view word, std::string* canonical) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return fail();
+    p_ += word.size();
+    if (canonical != nullptr) canonical->append(word);
+    return true;
+  }
+
+  bool number(Scalar& s, std::string* canonical) {
+    const char* start = p_;
+    const bool negative = p_ < end_ && *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !is_digit(*p_)) return fail();
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      for (; p_ < end_ && is_digit(*p_); ++p_) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+        else magnitude = magnitude * 10 + d;
+      }
+    }
+    bool fraction = false;
+    if (p_ < end_ && *p_ == '.') {
+      if (++p_ == end_ || !is_digit(*p_)) return fail();
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      fraction = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return fail();
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      fraction = true;
+    }
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!fraction && !overflow && (!negative || magnitude <= kMax + 1)) {
+      if (negative) {
+        s.kind = Scalar::Kind::integer;
+        s.integer = magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                          : -static_cast<std::int64_t>(magnitude);
+      } else if (magnitude <= kMax) {
+        s.kind = Scalar::Kind::integer;
+        s.integer = static_cast<std::int64_t>(magnitude);
+      } else {
+        s.kind = Scalar::Kind::big;
+        s.big = magnitude;
+      }
+      // An integer's digits are its compact text already (JSON has no
+      // leading zeros), but for "-0", which is written 0.
+      if (canonical != nullptr) {
+        if (negative && magnitude == 0) canonical->push_back('0');
+        else canonical->append(start, p_);
+      }
+      return true;
+    }
+    // A fraction, an exponent or an integer beyond 64 bits: the nearest double.
+    double v = 0.0;
+    const auto [ptr, ec] = std::from_chars(start, p_, v);
+    if (ec == std::errc::result_out_of_range) {
+      v = std::strtod(std::string(start, p_).c_str(), nullptr);  // infinity or zero, as strtod gives them
+    } else if (ec != std::errc{} || ptr != p_) {
+      return fail();
+    }
+    s.kind = Scalar::Kind::floating;
+    s.floating = v;
+    if (canonical != nullptr) {
+      if (std::isfinite(v)) jsonio::append_double(*canonical, v);
+      else canonical->append("null");
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  bool ok_ = true;
+};
+
+// A nested value (or any value) at the cursor read as a JSON value.
+std::optional<json> parse_value(Cursor& cur) {
+  std::string_view span;
+  if (!cur.skip(&span)) return std::nullopt;
+  json value = eda_checks::jsonio::parse_bounded(span);
+  if (value.is_discarded()) {
+    cur.fail();
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Any value at the cursor as a Scalar (a nested one as its compact text).
+bool read_value(Cursor& cur, Scalar& s, std::string* canonical) {
+  if (!cur.nested_next()) return cur.scalar(s, canonical);
+  const auto value = parse_value(cur);
+  if (!value) return false;
+  s.kind = Scalar::Kind::nested;
+  s.text = jsonio::dump(*value);
+  if (canonical != nullptr) canonical->append(s.text);
+  return true;
+}
+
+AgentValue agent_value(const Scalar& s) {
+  AgentValue v;
+  switch (s.kind) {
+    case Scalar::Kind::null: break;
+    case Scalar::Kind::text:
+      v.kind = AgentValue::Kind::text;
+      v.text = s.text;
+      break;
+    case Scalar::Kind::integer:
+      v.kind = AgentValue::Kind::integer;
+      v.integer = s.integer;
+      break;
+    case Scalar::Kind::boolean:
+      v.kind = AgentValue::Kind::other;
+      v.text = s.boolean ? "true" : "false";
+      break;
+    case Scalar::Kind::big:
+      v.kind = AgentValue::Kind::other;
+      v.text = std::to_string(s.big);
+      break;
+    case Scalar::Kind::floating:
+      v.kind = AgentValue::Kind::other;
+      v.text = jsonio::format_double(s.floating);
+      break;
+    case Scalar::Kind::nested:
+      v.kind = AgentValue::Kind::other;
+      v.text = s.text;
+      break;
+  }
+  return v;
+}
+
+AgentValue agent_value(const json& j) {
+  AgentValue v;
+  if (j.is_null()) return v;
+  if (j.is_string()) {
+    v.kind = AgentValue::Kind::text;
+    v.text = j.get_ref<const std::string&>();
+  } else if (j.is_number_integer() &&
+             !(j.is_number_unsigned() &&
+               j.get_ref<const std::uint64_t&>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+    v.kind = AgentValue::Kind::integer;
+    v.integer = json_int(j);
+  } else {
+    v.kind = AgentValue::Kind::other;
+    v.text = jsonio::dump(j);
+  }
+  return v;
+}
+
+// The positional values of one agent item; positions beyond those kept are
+// still read (and written into the compact text).
+constexpr std::size_t kPositions = 11;
+struct Item {
+  std::array<Scalar, kPositions> at;
+  std::size_t count = 0;  // the item's length when it is an array, else 0
+  Scalar spare;
+  const Scalar& operator[](std::size_t i) const { return i < count && i < kPositions ? at[i] : null_value(); }
+  static const Scalar& null_value() {
+    static const Scalar null;
+    return null;
+  }
+};
+
+bool read_item(Cursor& cur, Item& item, std::string* canonical) {
+  item.count = 0;
+  if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
+  cur.eat('[');
+  if (canonical != nullptr) canonical->push_back('[');
+  bool first = true;
+  while (cur.more(']', first)) {
+    if (item.count > 0 && canonical != nullptr) canonical->push_back(',');
+    Scalar& s = item.count < kPositions ? item.at[item.count] : item.spare;
+    if (!read_value(cur, s, canonical)) return false;
+    ++item.count;
+  }
+  if (canonical != nullptr) canonical->push_back(']');
+  return cur.ok();
+}
+
+double mm(const Scalar& s) { return s.is_number() ? round4(s.number() / kUnitsPerMm) : 0.0; }
+double degrees(const Scalar& s) { return s.is_number() ? s.number() / 1000.0 : 0.0; }
+geom::Point point_mm(const Item& item, std::size_t i) { return {mm(item[i]), mm(item[i + 1])}; }
+
+std::string_view pad_shape(std::int64_t code) {
+  switch (code) {
+    case 1: return "round";
+    case 2: return "rect";
+    case 3: return "octagonal";
+    case 4: return "circle";
+    case 7:
+    case 9: return "roundrect";
+    case 8: return "rotated-rect";
+    default: return "other";
+  }
+}
+
+// Each reader takes one agent item (and, for tracks, the hash of its compact text).
+
+void add_track(BoardModel& m, const Item& t, std::uint64_t text_hash) {
+  Track& out = m.tracks.emplace_back();
+  out.id_hash = text_hash;
+  out.start = point_mm(t, 0);
+  out.end = point_mm(t, 2);
+  out.width = mm(t[4]);
+  out.layer_number = t[5].as_int();
+  out.layer_id = agent_value(t[5]);
+  out.net = agent_value(t[6]);
+}
+
+void add_arc(BoardModel& m, const Item& a, std::uint64_t) {
+  ArcItem& out = m.arcs.emplace_back();
+  out.centre = point_mm(a, 0);
+  out.radius = mm(a[2]);
+  out.start_angle = degrees(a[3]);
+  out.end_angle = degrees(a[4]);
+  out.width = mm(a[5]);
+  out.layer_number = a[6].as_int();
+  out.layer_id = agent_value(a[6]);
+  out.net = agent_value(a[7]);
+}
+
+void add_via(BoardModel& m, const Item& v, std::uint64_t) {
+  Via& out = m.vias.emplace_back();
+  out.position = point_mm(v, 0);
+  out.size = mm(v[2]);
+  out.drill = mm(v[3]);
+  out.from_number = v[4].as_int();
+  out.to_number = v[5].as_int();
+  out.net = agent_value(v[6]);
+}
+
+void add_pad(BoardModel& m, const Item& p, std::uint64_t) {
+  Pad& out = m.pads.emplace_back();
+  out.ref = agent_value(p[0]);
+  out.name = agent_value(p[1]);
+  out.centre = point_mm(p, 2);
+  out.size_x = mm(p[4]);
+  out.size_y = mm(p[5]);
+  out.rotation = degrees(p[6]);
+  out.layer_number = p[7].as_int();
+  out.layer_id = agent_value(p[7]);
+  out.drill = mm(p[8]);
+  out.net = agent_value(p[9]);
+  out.shape = pad_shape(p[10].as_int());
+}
+
+void add_component(BoardModel& m, const Item& c, std::uint64_t) {
+  Component& out = m.components.emplace_back();
+  out.ref = agent_value(c[0]);
+  out.at = point_mm(c, 1);
+  out.rotation = degrees(c[3]);
+  out.bottom = c[4].as_int() == 32;
+  out.pattern = agent_value(c[5]);
+  const Scalar& bodies = c[6];
+  out.bodies = agent_value(bodies);
+  if (c.count >= 7) {
+    if (bodies.kind == Scalar::Kind::integer) out.has3d = bodies.integer > 0 ? 1 : 0;
+    if (bodies.kind == Scalar::Kind::big) out.has3d = 1;
+  }
+  out.library = agent_value(c[7]);
+}
+
+// One of the model's lists: room for n more items, and the items of another
+// model's list moved to its end.
+struct ModelList {
+  void (*reserve)(BoardModel&, std::size_t);
+  void (*append)(BoardModel& into, BoardModel& from);
+};
+template <auto List>
+constexpr ModelList model_list = {
+    [](BoardModel& m, std::size_t n) { (m.*List).reserve((m.*List).size() + n); },
+    [](BoardModel& into, BoardModel& from) {
+      auto& items = from.*List;
+      (into.*List).insert((into.*List).end(), std::make_move_iterator(items.begin()),
+                          std::make_move_iterator(items.end()));
+      items.clear();
+    }};
+
+// FNV-1a over the same bytes, continuing two hashes at once: their multiply
+// chains do not wait on each other, so the pass costs about one hash.
+void fnv1a64_both(std::string_view bytes, std::uint64_t& a, std::uint64_t& b) {
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  std::uint64_t x = a, y = b;
+  for (const char c : bytes) {
+    x = (x ^ static_cast<unsigned char>(c)) * kPrime;
+    y = (y ^ static_cast<unsigned char>(c)) * kPrime;
+  }
+  a = x;
+  b = y;
+}
+
+using AddItem = void (*)(BoardModel&, const Item&, std::uint64_t);
+
+// A long array is read in parts of kReadPart elements, by up to kReaders
+// threads at once; its items and compact text are joined in order after.
+constexpr std::size_t kReadPart = 1024;
+constexpr unsigned kReaders = 4;
+
+// One part of an array's text: elements separated by commas, no brackets.
+struct ReadPart {
+  std::string_view text;
+  BoardModel model;
+  std::string canonical;  // the elements' compact texts, commas between
+  bool ok = false;
+};
+
+void read_part(ReadPart& part, AddItem add, bool item_hashes) {
+  Cursor cur(part.text);
+  Item item;
+  part.canonical.reserve(part.text.size());
+  for (bool first = true; first || !cur.at_end(); first = false) {
+    if (!first) {
+      if (!cur.eat(',')) return;
+      part.canonical.push_back(',');
+    }
+    const std::size_t from = part.canonical.size();
+    if (!read_item(cur, item, &part.canonical)) return;
+    const std::uint64_t own =
+        item_hashes ? fnv1a64(std::string_view(part.canonical).substr(from)) : support::kFnvOffsetBasis;
+    add(part.model, item, own);
+  }
+  part.ok = cur.ok();
+}
+
+// The elements of an array whose opening bracket was taken and whose closing
+// one lies `size.bytes` on, cut before the commas at `cuts`, read in parts at
+// once: the items added to `m` and the array's compact text written to
+// `canonical`, as reading them in one pass gives them. False when a part is
+// no list of values.
+bool read_items_in_parts(Cursor& cur, BoardModel& m, AddItem add, const ModelList& list, std::string& canonical,
+                         const Cursor::ArraySize& size, std::span<const std::size_t> cuts,
+                         std::optional<std::uint64_t>* whole_hash) {
+  const std::string_view text = cur.ahead(size.bytes - 1);
+  std::vector<ReadPart> parts(cuts.size() + 1);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
+    parts[i].text = text.substr(from, to - from);
+    from = to + 1;  // past the comma
+  }
+  run_parts(parts.size(), kReaders, [&](std::size_t i) { read_part(parts[i], add, whole_hash != nullptr); });
+  if (!std::all_of(parts.begin(), parts.end(), [](const ReadPart& p) { return p.ok; })) return cur.fail();
+  std::uint64_t whole = fnv1a64("[");
+  canonical.push_back('[');
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      canonical.push_back(',');
+      whole = fnv1a64(",", whole);
+    }
+    canonical.append(parts[i].canonical);
+    if (whole_hash != nullptr) whole = fnv1a64(parts[i].canonical, whole);
+    std::string().swap(parts[i].canonical);
+    list.append(m, parts[i].model);
+  }
+  canonical.push_back(']');
+  if (whole_hash != nullptr) *whole_hash = fnv1a64("]", whole);
+  cur.step(size.bytes);
+  return true;
+}
+
+// The items of an array member, with the member's compact text in `text`
+// when asked for. A member that is not an array holds no items. With
+// `whole_hash`, each item gets the hash of its own compact text, and
+// `whole_hash` the hash of the member's whole text, both worked out as the
+// text is written.
+bool read_items(Cursor& cur, BoardModel& m, AddItem add, const ModelList& list, std::optional<std::string>* text,
+                std::optional<std::uint64_t>* whole_hash = nullptr) {
+  std::string* canonical = text != nullptr ? &text->emplace() : nullptr;
+  if (whole_hash != nullptr) whole_hash->reset();
+  const bool hashing = whole_hash != nullptr && canonical != nullptr;
+  Item item;
+  if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
+  cur.eat('[');
+  std::vector<std::size_t> cuts;
+  const Cursor::ArraySize size = cur.array_size(&cuts, kReadPart);
+  list.reserve(m, size.elements);
+  if (canonical != nullptr) canonical->reserve(size.bytes + 1);
+  if (canonical != nullptr && !cuts.empty() && size.bytes > 0) {
+    return read_items_in_parts(cur, m, add, list, *canonical, size, cuts, hashing ? whole_hash : nullptr);
+  }
+  if (canonical != nullptr) canonical->push_back('[');
+  std::uint64_t whole = fnv1a64("[");
+  bool first = true;
+  std::size_t n = 0;
+  while (cur.more(']', first)) {
+    if (n++ > 0 && canonical != nullptr) {
+      canonical->push_back(',');
+      if (hashing) whole = fnv1a64(",", whole);
+    }
+    const std::size_t from = canonical != nullptr ? canonical->size() : 0;
+    if (!read_item(cur, item, canonical)) return false;
+    std::uint64_t own = support::kFnvOffsetBasis;
+    if (hashing) fnv1a64_both(std::string_view(*canonical).substr(from), own, whole);
+    add(m, item, own);
+  }
+  if (canonical != nullptr) canonical->push_back(']');
+  if (hashing && cur.ok()) *whole_hash = fnv1a64("]", whole);
+  return cur.ok();
+}
+
+std::span<const json> elements(const json& v) {
+  if (!v.is_array()) return {};
+  const auto& arr = v.get_ref<const json::array_t&>();
+  return {arr.data(), arr.size()};
+}
+
+void add_pours(BoardModel& m, const json& polys) {
+  for (const json& p : elements(polys)) {
+    Pour& out = m.pours.emplace_back();
+    out.net = agent_value(item_at(p, 0));
+    out.layer_number = json_int(item_at(p, 1));
+    out.layer_id = agent_value(item_at(p, 1));
+    out.points = pour_points(elements(item_at(p, 2)));
+  }
+}
+
+geom::Point vertex_mm(const json& v, std::size_t i) {
+  return {coord_to_mm_value(item_at(v, i)), coord_to_mm_value(item_at(v, i + 1))};
+}
+
+void add_outline(BoardModel& m, const json& outline) {
+  const auto vertices = elements(outline);
+  const std::size_t n = vertices.size();
+  for (const json& v : vertices) m.outline.push_back(vertex_mm(v, 0));
+  for (std::size_t i = 0; i < n; ++i) {
+    const json& v = vertices[i];
+    OutlineEdge& e = m.outline_edges.emplace_back();
+    e.start = m.outline[i];
+    e.end = m.outline[(i + 1) % n];
+    if (json_int(item_at(v, 2)) == 1) {
+      e.arc = true;
+      e.centre = vertex_mm(v, 3);
+      e.radius = coord_to_mm_value(item_at(v, 5));
+      e.angle1 = angle_to_degrees_value(item_at(v, 6));
+      e.angle2 = angle_to_degrees_value(item_at(v, 7));
+    }
+  }
+}
+
+enum RevisionPart : std::size_t { kTracks, kArcs, kVias, kComps, kPolys, kOutline, kPads, kKeepouts, kFields, kGraphics };
+
+// The members of the answer object. A member named twice counts by its last
+// value, as it does in a parsed JSON object.
+bool read_data(Cursor& cur, AgentBoardRead& read) {
+  BoardModel& m = read.model;
+  m.ratsnest = AgentValue{AgentValue::Kind::integer, 0, {}};
+  if (cur.peek() != '{') return cur.skip(nullptr);
+  cur.eat('{');
+  bool first = true;
+  std::string key;
+  Scalar s;
+  while (cur.more('}', first)) {
+    if (!cur.key(key)) return false;
+    bool done = true;
+    if (key == "tracks") {
+      m.tracks.clear();
+      done = read_items(cur, m, add_track, model_list<&BoardModel::tracks>, &read.revision_texts[kTracks],
+                        &read.tracks_hash);
+    } else if (key == "arcs") {
+      m.arcs.clear();
+      done = read_items(cur, m, add_arc, model_list<&BoardModel::arcs>, &read.revision_texts[kArcs]);
+    } else if (key == "vias") {
+      m.vias.clear();
+      done = read_items(cur, m, add_via, model_list<&BoardModel::vias>, &read.revision_texts[kVias]);
+    } else if (key == "comps") {
+      m.components.clear();
+      done = read_items(cur, m, add_component, model_list<&BoardModel::components>, &read.revision_texts[kComps]);
+    } else if (key == "pads") {
+      m.pads.clear();
+      done = read_items(cur, m, add_pad, model_list<&BoardModel::pads>, &read.revision_texts[kPads]);
+    } else if (key == "fields" || key == "graphics") {
+      // Only hashed: part fields and graphics the model does not hold.
+      const auto value = parse_value(cur);
+      if (!value) return false;
+      read.revision_texts[key == "fields" ? kFields : kGraphics] = jsonio::dump(*value);
+    } else if (key == "polys" || key == "outline" || key == "keepouts") {
+      const auto value = parse_value(cur);
+      if (!value) return false;
+      if (key == "polys") {
+        m.pours.clear();
+        add_pours(m, *value);
+        read.revision_texts[kPolys] = jsonio::dump(*value);
+      } else if (key == "outline") {
+        m.outline.clear();
+        m.outline_edges.clear();
+        add_outline(m, *value);
+        read.revision_texts[kOutline] = jsonio::dump(*value);
+      } else {
+        m.keepouts = keepout_shapes(elements(*value));
+        read.revision_texts[kKeepouts] = jsonio::dump(*value);
+      }
+    } else if (key == "file" || key == "unrouted" || key == "ok") {
+      done = read_value(cur, s, nullptr);
+      if (key == "file") m.file = agent_value(s);
+      else if (key == "unrouted") m.ratsnest = agent_value(s);
+      else read.ok = s.kind == Scalar::Kind::boolean && s.boolean;
+    } else {
+      done = cur.skip(nullptr);
+    }
+    if (!done) return false;
+  }
+  return cur.ok();
+}
+
+}  // namespace
+
+std::optional<AgentBoardRead> read_agent_board(std::string_view data_text) {
+  Cursor cur(data_text);
+  AgentBoardRead read;
+  if (!read_data(cur, read) || !cur.at_end()) return std::nullopt;
+  return read;
+}
+
+std::optional<nlohmann::json> read_board_response(std::string_view text, std::optional<AgentBoardRead>& board,
+                                                  BoardText* seen) {
+  board.reset();
+  if (seen != nullptr) {
+    seen->repeated = false;
+    seen->data = {};
+  }
+  Cursor cur(text);
+  cur.skip_bom();
+  bool whole = cur.eat('{');
+  bool board_read_ok = true;
+  bool first = true;
+  std::string key;
+  while (whole && cur.more('}', first)) {
+    if (!cur.key(key)) break;
+    if (key == "data") {
+      const std::string_view from = cur.rest();
+      // An object's text ends where its brackets close, so an answer whose
+      // data begins with the known board's whole text carries that board.
+      if (seen != nullptr && !seen->known.empty() && from.starts_with(seen->known)) {
+        cur.step(seen->known.size());
+        seen->repeated = true;
+        continue;
+      }
+      board.emplace();
+      board_read_ok = read_data(cur, *board);
+      if (!board_read_ok) break;
+      if (seen != nullptr) seen->data = from.substr(0, from.size() - cur.rest().size());
+    } else if (!cur.skip(nullptr)) {
+      break;
+    }
+  }
+  whole = whole && cur.ok() && cur.at_end() && (!board || board_read_ok);
+  if (whole && seen != nullptr && seen->repeated) return json{{"data", {{"ok", true}}}};
+  if (whole && board && board->ok) return json{{"data", {{"ok", true}}}};
+  // A failure, an answer without a board, or text this reader does not take:
+  // the reply exactly as the JSON parse gives it.
+  board.reset();
+  if (seen != nullptr) {
+    seen->repeated = false;
+    seen->data = {};
+  }
+  json value = eda_checks::jsonio::parse_bounded(text);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+}  // namespace pcb

@@ -1,0 +1,190 @@
+// The board read's reply text, byte for byte, against replies recorded from
+// fixture boards and from a generated board the size of a large design.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "eda_base/jsonio.hpp"
+#include "board/pcb/internal.hpp"
+#include "board/pcb/pcb.hpp"
+#include "support/paths.hpp"
+#include "base/support/support.hpp"
+#include "support/board_fixtures.hpp"
+#include "support/large_board.hpp"
+#include "support/temp_dir.hpp"
+
+using nlohmann::json;
+using namespace board_fixtures;
+
+namespace {
+
+// How the reply is made: the model as a JSON value from an answer given as a
+// value; the verb's reply (large members as text) from the same; and the
+// verb's reply from the response text, read as the agent round trip reads it.
+enum class Route { tree, reply, response_text };
+
+// The reply text of a board read whose agent answers `data` and `stack`.
+std::string reply_text(const json& data, const json& stack, Route route = Route::tree) {
+  ScopedLayerTable empty;
+  const std::string response = json{{"id", "1"}, {"command", "routing_state"}, {"data", data}}.dump(1);
+  const pcb::BoardIo io{
+      [&](const pcb::AgentCommand& c) -> json {
+        if (c.command == "routing_state" && route == Route::response_text) {
+          std::optional<json> reply = c.read_response(response);
+          if (!reply) return {{"success", false}, {"error", "unreadable"}};
+          (*reply)["success"] = true;
+          (*reply)["roundtripMs"] = 12;
+          return std::move(*reply);
+        }
+        return {{"success", true}, {"roundtripMs", 12}, {"data", c.command == "routing_state" ? data : stack}};
+      },
+      [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  return eda_checks::jsonio::dump(route == Route::tree ? pcb::routing_state(json::object(), io)
+                                                       : pcb::routing_state_reply(json::object(), io));
+}
+
+std::string recorded(const std::string& name) {
+  return TempDir::read(std::string(FERROLINK_FIXTURES) + "/boards/replies/" + name + ".reply.json");
+}
+
+}  // namespace
+
+TEST(RoutingReplies, FixtureBoardsAnswerTheRecordedText) {
+  for (const char* name : {"arc-link", "long-pad-track", "demo-routing-state"}) {
+    const json fixture = load(std::string(name) + ".json");
+    for (const Route route : {Route::tree, Route::reply, Route::response_text}) {
+      EXPECT_EQ(reply_text(fixture["routing_state"], fixture["layer_stack"], route), recorded(name))
+          << name << " " << static_cast<int>(route);
+    }
+  }
+}
+
+// A board handed back lends its large arrays to the next read of its revision,
+// once, and to no other revision; one without its arrays is not kept.
+TEST(RoutingReplies, AHandedBackBoardServesTheNextReadOfItsRevision) {
+  const json a = load("arc-link.json");
+  const json b = load("long-pad-track.json");
+  const auto read_a = [&] { return reply_text(a["routing_state"], a["layer_stack"]); };
+  json doctored = json::parse(recorded("arc-link"));
+  doctored["nets"] = {"from the shelf"};  // shows where the next read's arrays came from
+  pcb::shelve_board_reply(doctored);
+
+  EXPECT_EQ(reply_text(b["routing_state"], b["layer_stack"]), recorded("long-pad-track"));
+  json lent = json::parse(read_a());
+  EXPECT_EQ(lent["nets"], json({"from the shelf"}));
+  lent["nets"] = json::parse(recorded("arc-link"))["nets"];
+  EXPECT_EQ(eda_checks::jsonio::dump(lent), recorded("arc-link"));
+  EXPECT_EQ(read_a(), recorded("arc-link"));  // lent once
+
+  doctored.erase("tracks");
+  pcb::shelve_board_reply(doctored);
+  pcb::shelve_board_reply({{"nets", {"x"}}});
+  EXPECT_EQ(read_a(), recorded("arc-link"));
+}
+
+// The generated board's reply is 1.5 MB: its length and hash stand for the text.
+TEST(RoutingReplies, LargeBoardAnswersTheRecordedText) {
+  const json data = large_board::routing_state();
+  for (const Route route : {Route::tree, Route::response_text}) {
+    const std::string with_stack = reply_text(data, large_board::layer_stack(), route);
+    EXPECT_EQ(with_stack.size(), 1556968u);
+    EXPECT_EQ(support::fnv1a_hex(with_stack), "073cf139855469dd");
+  }
+  // Without a stack the inner layers keep Zeziru's numbers (L39, L40): no pour joins anything.
+  const std::string without = reply_text(data, json::object());
+  EXPECT_EQ(without.size(), 1557178u);
+  EXPECT_EQ(support::fnv1a_hex(without), "c297e15ef9ebc032");
+}
+
+// A board whose large arrays are built in several parts at once gives the same
+// text through its tree as through the reply written straight as text.
+TEST(RoutingReplies, LargerBoardTreeAnswersTheTextOfTheReply) {
+  large_board::Size size;
+  size.tracks = 20000;
+  size.pads = 9000;
+  const json data = large_board::routing_state(size);
+  const std::string tree = reply_text(data, large_board::layer_stack(), Route::tree);
+  EXPECT_EQ(json::parse(tree)["counts"]["tracks"], 20000);
+  EXPECT_EQ(tree, reply_text(data, large_board::layer_stack(), Route::response_text));
+}
+
+// A long array is read in parts at once, yet gives what one pass gives: each
+// track's own hash, and the array's compact text and its hash, from a text
+// with blanks; a fault in any part, or where two parts meet, fails the read.
+TEST(RoutingReplies, LongArraysReadInPartsAsInOnePass) {
+  large_board::Size size;
+  size.tracks = 10000;
+  const json data = large_board::routing_state(size);
+  const json& tracks = data["tracks"];
+  const std::string compact = eda_checks::jsonio::dump(tracks);
+  std::optional<pcb::AgentBoardRead> board;
+  const std::string response = json{{"id", "1"}, {"command", "routing_state"}, {"data", data}}.dump(1);
+  ASSERT_TRUE(pcb::read_board_response(response, board));
+  ASSERT_TRUE(board);
+  ASSERT_EQ(board->model.tracks.size(), tracks.size());
+  EXPECT_EQ(board->revision_texts[0], compact);
+  EXPECT_EQ(board->tracks_hash, support::fnv1a64(compact));
+  for (std::size_t i = 0; i < tracks.size(); i += 331) {
+    EXPECT_EQ(board->model.tracks[i].id_hash, support::fnv1a64(eda_checks::jsonio::dump(tracks[i]))) << i;
+    EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6]) << i;
+  }
+  EXPECT_EQ(board->model.tracks.back().id_hash, support::fnv1a64(eda_checks::jsonio::dump(tracks.back())));
+
+  const std::string whole = json{{"id", "1"}, {"command", "routing_state"}, {"data", data}}.dump();
+  for (const std::size_t at : {std::size_t{4095}, std::size_t{4096}, std::size_t{8192}, tracks.size() - 1}) {
+    for (const char* fault : {"", "[1, 2, 3, 4, 5, 1, \"a\\qb\"]", "[1, 2, 3, 4, 5, 1, \"N\",]"}) {
+      const std::string item = eda_checks::jsonio::dump(tracks[at]);
+      const std::size_t found = whole.find(item);
+      ASSERT_NE(found, std::string::npos);
+      const std::string bad = whole.substr(0, found) + fault + whole.substr(found + item.size());
+      EXPECT_FALSE(pcb::read_board_response(bad, board)) << at << " " << fault;
+      EXPECT_FALSE(board);
+    }
+  }
+}
+
+// The response text is read in one pass, yet gives what the JSON parse of the
+// same text gives: numbers and texts in any spelling, members named twice (the
+// last counts), nested values at item positions, blanks and a byte-order mark.
+TEST(RoutingReplies, ResponseTextReadsAsItsJsonParse) {
+  const std::string data =
+      "{ \"ok\" : false, \"file\": \"C:\\\\b\\u00e9\\/x.PcbDoc\", \"unrouted\": 2.50E1,\n"
+      " \"tracks\": [[0, -0, 1e6, 393700.0, 7874, 1, \"N\\u0031\"], [1, 2, 3], \"odd\", {\"b\": 1, \"a\": [2]},\n"
+      "   [0, 0, 100, 100, 50, 1, \"N1\", {\"z\": null, \"y\": 1.5}, [true, false]]],\n"
+      " \"pads\": [[\"U1\", 1, 0, 0, 7874, 7874, 0, 1, 0, \"N1\", 1],"
+      " [\"U\\ud83d\\ude00\", \"2\", 99999999999999999999, -9223372036854775808, 7874, 7874, 1.5e3, 18446744073709551615, 0, \"N1\", 2]],\n"
+      " \"comps\": [[\"U1\", 0, 0, 0, 32, \"P\", 18446744073709551615, \"L\"], [\"U2\", 0, 0, 0, 1, \"P\", -1]],\n"
+      " \"vias\": 5, \"arcs\": [], \"extra\": {\"deep\": [[[{}]]]}, \"ok\": true,\n"
+      " \"polys\": [[\"N1\", 1, [[0, 0, 0], [7874, 0, 0], [7874, 7874, 0]]]], \"tracks\": [[5, 5, 9, 9, 100, 32, \"N1\"]]}";
+  const std::string response = "\xEF\xBB\xBF{\"id\": \"7\", \"data\": " + data + ", \"command\": \"routing_state\"}  ";
+  std::optional<pcb::AgentBoardRead> board;
+  const std::optional<json> reply = pcb::read_board_response(response, board);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, (json{{"data", {{"ok", true}}}}));
+  ASSERT_TRUE(board);
+  ScopedLayerTable empty;
+  const json parsed = json::parse(response.substr(3))["data"];
+  EXPECT_EQ(pcb::board_model_text(pcb::finish_board_model(std::move(*board))),
+            eda_checks::jsonio::dump(pcb::build_board_model(parsed)));
+  EXPECT_EQ(pcb::build_board_model(parsed)["tracks"].size(), 1u);  // the last "tracks" counts
+}
+
+// A text that is not one whole JSON value is not a reply yet (the response may
+// still be being written); an answer whose `ok` is not true is the plain parse.
+TEST(RoutingReplies, ResponseTextThatIsNoBoard) {
+  std::optional<pcb::AgentBoardRead> board;
+  const std::string whole = R"({"data": {"ok": true, "tracks": [[1, 2, 3, 4, 5, 1, "N"]]}})";
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    EXPECT_FALSE(pcb::read_board_response(whole.substr(0, cut), board)) << cut;
+    EXPECT_FALSE(board);
+  }
+  for (const char* bad : {R"({"data": {"ok": true, "tracks": [01]}})", R"({"data": {"ok": true}} x)",
+                          R"({"data": {"ok": true, "file": "a\qb"}})", R"({"data": {"ok": true, "file": "\ud800"}})",
+                          "{\"data\": {\"ok\": true, \"file\": \"\xC3\"}}", R"({"data": {"ok": true,}})",
+                          R"({"data": {"ok": tru}})", R"({"data": [1 2]})"}) {
+    EXPECT_FALSE(pcb::read_board_response(bad, board)) << bad;
+  }
+  const std::string failed = R"({"id": "1", "data": {"ok": false, "error": "no current PCB board"}})";
+  EXPECT_EQ(pcb::read_board_response(failed, board), json::parse(failed));
+  EXPECT_FALSE(board);
+  EXPECT_EQ(pcb::read_board_response(R"({"id": "1"})", board), json::parse(R"({"id": "1"})"));
+}
