@@ -20,7 +20,6 @@
 #include "zeziru/agent/commands.hpp"
 #include "board/design/design.hpp"
 #include "board/design/editpours.hpp"
-#include "outputs/manufacturing/manufacturing.hpp"
 #include "schematic/sch/sch.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/jsonio.hpp"
@@ -684,16 +683,5 @@ json copy_routing(const Call& call, Port& port) { return pcb::copy_routing(call.
 // New designs.
 json build_board(const Call& call, Port& port) { return pcb::build_board(call.args, pcb::project_io(port)); }
 json place_parts(const Call& call, Port& port) { return pcb::place_parts(call.args, pcb::place_io(port)); }
-json build_schematic(const Call& call, Port& port) {
-  return pcb::build_schematic(
-      call.args,
-      pcb::SchematicIo{pcb::project_io(port),
-                           [](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
-                           [](const std::string& project, const std::string& board) {
-                             return manufacturing::write_outjobs_from_templates(
-                                 manufacturing::OutJobRequest{project, board, std::nullopt, {}, {}},
-                                 manufacturing::zeziru_document_finder());
-                           }});
-}
 
 }  // namespace board
