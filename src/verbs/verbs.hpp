@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "schematic/sch/sch.hpp"
 #include "zeziru/zeziru/call.hpp"
 
 namespace agent {
@@ -78,18 +79,12 @@ nlohmann::json batch_results_reply(const nlohmann::json& args, std::string_view 
 // answers the script_error reply with the picture; none when no box came.
 std::optional<nlohmann::json> handle_script_error_box(std::uint64_t started_unix_ms, std::string_view lane);
 
-// True only when the object holds the key with the JSON value true.
-bool flag_is_true(const nlohmann::json& object, std::string_view key);
-
-// The agent's read_schematic data, as the verb reshapes it: the component
-// array of `components` {ok: true, components: [...]} (any other form gives
-// []), the components' designator texts in natural order, each once, and
-// `document` when it is text (else null).
-nlohmann::json schematic_components(const nlohmann::json& data);
-nlohmann::json schematic_designators(const nlohmann::json& components);
-nlohmann::json reply_document(const nlohmann::json& data);
-// The step over component objects: the next `designator` that is text.
-std::optional<std::string> first_designator(const nlohmann::json& components, std::size_t& pos);
+// The read_schematic helpers of the schematic module, which the review verbs share.
+using sch::first_designator;
+using sch::flag_is_true;
+using sch::reply_document;
+using sch::schematic_components;
+using sch::schematic_designators;
 
 // Every verb call passes here once: classes, instance, badge, dispatch, times.
 nlohmann::json run_command_front(std::string_view command, const nlohmann::json& args);

@@ -5,7 +5,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,5 +80,19 @@ nlohmann::json parts_with_designator(const std::string& sheet, const std::string
 // library symbol at its spot, its pins rejoined by number.
 nlohmann::json sch_swap_part(const nlohmann::json& args, const PartIo& io);
 nlohmann::json sch_swap_part(const nlohmann::json& args);
+
+// The "sch_edit" lines of `edits` (designator|action|value|value), or the
+// bad_args reply for an action word that is none of the six.
+std::expected<std::vector<std::string>, nlohmann::json> sch_edit_lines(const nlohmann::json& edits);
+
+// The designators sch_zoom asks for: `designators`, else `designator`; a
+// text split at ',' into trimmed pieces (empty ones dropped), an array's
+// members read as text; anything else none.
+std::vector<std::string> zoom_designators(const nlohmann::json& args);
+
+// Iterator step: the next name of `first`, from `pos`, that no name of
+// `second` equals when ASCII letters are compared without regard to case.
+std::optional<std::string> first_name_not_listed(std::span<const std::string> first,
+                                                 std::span<const std::string> second, std::size_t& pos);
 
 }  // namespace sch

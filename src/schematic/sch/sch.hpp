@@ -6,9 +6,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sch {
 
@@ -49,5 +53,33 @@ nlohmann::json save_document(const nlohmann::json& args);
 // zeziru_update_pcb: carries the project's sheets to its board (a preview by
 // default, Zeziru's change order with detail or execute).
 nlohmann::json update_pcb(const nlohmann::json& args);
+
+// True only when the object holds the key with the JSON value true.
+bool flag_is_true(const nlohmann::json& object, std::string_view key);
+
+// The agent's read_schematic data, as the verb reshapes it: the component
+// array of `components` {ok: true, components: [...]} (any other form gives
+// []), the components' designator texts in natural order, each once, and
+// `document` when it is text (else null).
+nlohmann::json schematic_components(const nlohmann::json& data);
+nlohmann::json schematic_designators(const nlohmann::json& components);
+nlohmann::json reply_document(const nlohmann::json& data);
+// The step over component objects: the next `designator` that is text.
+std::optional<std::string> first_designator(const nlohmann::json& components, std::size_t& pos);
+
+// The agent parameters of "schematic_data" for the verb's arguments (name and
+// value pairs, sent in order), and the parameter budget in seconds (clamped
+// to 0..100, 60 when not a number).
+struct SchematicDataPlan {
+  std::vector<std::pair<std::string, std::string>> params;
+  double budget = 60;
+};
+SchematicDataPlan schematic_data_plan(const nlohmann::json& args);
+
+// The verb's reply from the agent's: parts whose parameters were skipped get
+// those of the saved sheet at `path` (paramsFromFile); a read that timed out
+// answers the saved sheet itself (fromFile) when a path was given.
+nlohmann::json schematic_data_reply(nlohmann::json live, const std::optional<std::string>& path,
+                                    const SchematicDataPlan& plan);
 
 }  // namespace sch

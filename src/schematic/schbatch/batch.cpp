@@ -15,6 +15,7 @@
 #include "projects/project/project.hpp"
 #include "schematic/schbatch/schbatch.hpp"
 #include "base/support/support.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 #include "base/clocks/clocks.hpp"
 #include "eda_base/jsonio.hpp"
@@ -126,17 +127,19 @@ struct RunGuard {
 
 }  // namespace
 
-BatchIo live_batch_io(std::function<json(std::string_view, const json&)> dispatch) {
-  return {[] { return zeziru::require_zeziru_ready(); },
-          std::move(dispatch),
-          [](std::string_view process, std::string_view params) {
-            return agent::call_agent({agent::cmd::run_process,
-                                      {{"process", std::string(process)}, {"params", std::string(params)}},
-                                      std::nullopt,
-                                      30s});
+BatchIo batch_io(zeziru::Port& port) {
+  return {[&port] { return port.require_ready(); },
+          [&port](std::string_view verb, const json& args) { return port.run_verb(verb, args); },
+          [&port](std::string_view process, std::string_view params) {
+            return port.call_agent({agent::cmd::run_process,
+                                    {{"process", std::string(process)}, {"params", std::string(params)}},
+                                    std::nullopt,
+                                    30s});
           },
-          [](const std::string& path, std::uint64_t secs) { return zeziru::open_or_error_reply(path, secs); },
-          [](std::chrono::nanoseconds d) { clocks::sleep_for(d); },
+          [&port](const std::string& path, std::uint64_t secs) {
+            return port.open_document(path, std::chrono::seconds(secs));
+          },
+          [&port](std::chrono::nanoseconds d) { port.sleep_for(d); },
           [](std::string_view name) { return misc::register_run(name); },
           [](std::string_view step) { misc::set_run_step(step); },
           [] { return misc::run_cancel_requested(); },
@@ -314,5 +317,8 @@ std::optional<SheetSnapshot> snapshot_of(const json& schematic_data, const json&
   }
   return snap;
 }
+
+// The verb's handler: it guards itself through its seams.
+json sch_batch(const zeziru::Call& call, zeziru::Port& port) { return sch_batch(call.args, batch_io(port)); }
 
 }  // namespace schbatch

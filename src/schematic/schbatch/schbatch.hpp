@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
 namespace schbatch {
 
 // What a batch reaches outside: the readiness guard, the verb dispatcher
@@ -33,8 +37,9 @@ struct BatchIo {
   std::function<void(std::uint64_t id)> end_run;
 };
 
-// The verbs live: `dispatch` is the dispatcher's entry, the rest go to Zeziru.
-BatchIo live_batch_io(std::function<nlohmann::json(std::string_view, const nlohmann::json&)> dispatch);
+// The seams over a port: its readiness guard, the other verbs, the agent, its
+// open and its clock; the run list is the process-wide one.
+BatchIo batch_io(zeziru::Port& port);
 
 // A fingerprint of the sheet: ten category names to 16-hex FNV-1a hashes.
 using SheetSnapshot = std::map<std::string, std::string>;

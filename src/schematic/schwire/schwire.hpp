@@ -236,5 +236,8 @@ nlohmann::json sch_text(const nlohmann::json& args);
 nlohmann::json sch_split_wire(const nlohmann::json& args);
 nlohmann::json sch_move_region(const nlohmann::json& args);
 nlohmann::json sch_fix_connectivity(const nlohmann::json& args);
+// The reply of sch_pins on a sheet already read: each pin with its outer end
+// and, unless `connections` is false, what touches it, its peer pins and nets.
+nlohmann::json sch_pins_reply(const SheetDump& sheet, const nlohmann::json& args);
 
 }  // namespace schwire

@@ -11,6 +11,7 @@
 #include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace misc {
 namespace {
@@ -192,5 +193,8 @@ nlohmann::json panel_with(const PanelPorts& ports, const nlohmann::json& args) {
                    {"success", select_success_it != select.end() ? *select_success_it : json(nullptr)}}},
                  {"success", false}});
 }
+
+// The verb's handler, named by its manifest row; no readiness guard.
+json panel(const zeziru::Call& call, zeziru::Port&) { return panel(call.args); }
 
 }  // namespace misc

@@ -6,7 +6,7 @@
 
 #include "support/compound_writer.hpp"
 #include "support/temp_dir.hpp"
-#include "verbs/sch.hpp"
+#include "schematic/sch/sch.hpp"
 #include "verbs/verbs.hpp"
 
 using nlohmann::json;
@@ -32,14 +32,14 @@ TEST(SchematicReadVerbs, SchematicDataParameters) {
   for (const auto& [budget, sent] : budgets) {
     json args = json::object();
     if (!budget.is_null()) args["paramBudgetSec"] = budget;
-    const auto plan = verbs::schematic_data_plan(args);
+    const auto plan = sch::schematic_data_plan(args);
     EXPECT_EQ(plan.params.back(), (std::pair<std::string, std::string>{"paramBudgetMs", sent})) << budget;
   }
-  const auto plan = verbs::schematic_data_plan({{"designator", "U1"}, {"pins", "no"}, {"params", true}, {"limit", 3}});
+  const auto plan = sch::schematic_data_plan({{"designator", "U1"}, {"pins", "no"}, {"params", true}, {"limit", 3}});
   const verbs::AgentParams expected = {{"designator", "U1"}, {"limit", "3"},          {"pins", "1"},
                                        {"params", "1"},      {"paramNamesOnly", "0"}, {"paramBudgetMs", "60000"}};
   EXPECT_EQ(plan.params, expected);
-  EXPECT_EQ(verbs::schematic_data_plan({{"pins", false}}).params[2].second, "0");
+  EXPECT_EQ(sch::schematic_data_plan({{"pins", false}}).params[2].second, "0");
 }
 
 TEST(SchematicReadVerbs, SavedSheetFillsWhatTheLiveReadMissed) {
@@ -49,12 +49,12 @@ TEST(SchematicReadVerbs, SavedSheetFillsWhatTheLiveReadMissed) {
       "|RECORD=34|OWNERINDEX=0|TEXT=R1",
       "|RECORD=41|OWNERINDEX=0|NAME=Value|TEXT=10k",
   })).string();
-  const auto plan = verbs::schematic_data_plan({{"paramBudgetSec", 7.5}});
+  const auto plan = sch::schematic_data_plan({{"paramBudgetSec", 7.5}});
   const json live = {{"success", true},
                      {"data", {{"ok", true},
                                {"components", {{{"designator", "R1"}, {"params", nullptr}}, {{"designator", "R2"}}}},
                                {"paramsSkipped", {"R1", 4, "R2"}}}}};
-  const json filled = verbs::schematic_data_reply(live, path, plan);
+  const json filled = sch::schematic_data_reply(live, path, plan);
   const json& data = filled["data"];
   EXPECT_EQ(data["components"][0]["params"], json::parse(R"([{"name": "Value", "value": "10k"}])"));
   EXPECT_EQ(data["components"][0]["paramsFromFile"], true);
@@ -64,19 +64,19 @@ TEST(SchematicReadVerbs, SavedSheetFillsWhatTheLiveReadMissed) {
   EXPECT_NE(data["_paramsHint"].get<std::string>().find("so R1, R2's came"), std::string::npos);
 
   // Without a path nothing is read, but the answer still says it is incomplete.
-  const json no_path = verbs::schematic_data_reply(live, std::nullopt, verbs::schematic_data_plan(json::object()));
+  const json no_path = sch::schematic_data_reply(live, std::nullopt, sch::schematic_data_plan(json::object()));
   EXPECT_EQ(no_path["data"]["components"], live["data"]["components"]);
   EXPECT_EQ(no_path["data"]["paramsComplete"], false);
   EXPECT_TRUE(no_path["data"]["_paramsHint"].get<std::string>().starts_with("Zeziru took longer than 60 s"));
 
   // A whole read that timed out answers the saved sheet when a path was given.
   const json late = {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "late"}};
-  const json from_file = verbs::schematic_data_reply(late, path, plan);
+  const json from_file = sch::schematic_data_reply(late, path, plan);
   EXPECT_EQ(from_file["fromFile"], true);
   EXPECT_EQ(from_file["liveReadError"], "agent_timeout");
   EXPECT_EQ(from_file["components"][0]["designator"], "R1");
-  EXPECT_EQ(verbs::schematic_data_reply(late, std::nullopt, plan), late);
-  EXPECT_EQ(verbs::schematic_data_reply(late, dir.path().string() + "/missing.SchDoc", plan), late);
+  EXPECT_EQ(sch::schematic_data_reply(late, std::nullopt, plan), late);
+  EXPECT_EQ(sch::schematic_data_reply(late, dir.path().string() + "/missing.SchDoc", plan), late);
 }
 
 TEST(SchematicReadVerbs, SchematicDataRefusesOtherDocuments) {

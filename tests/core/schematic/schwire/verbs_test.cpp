@@ -6,7 +6,6 @@
 #include "schematic/schwire/internal.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "support/sheet_fixtures.hpp"
-#include "verbs/sch.hpp"
 
 using nlohmann::json;
 using schwire::Point;
@@ -119,15 +118,15 @@ TEST(SchPins, ReferencesAndConnections) {
   sheet.pins[1].type = 9;
   sheet.pins[1].dir = 3;
   sheet.items = {wire({{0, 0}, {1000000, 0}})};
-  const json upper = verbs::sch_pins_reply(sheet, {{"references", {"\xC3\x89TAGE1", "u1", 3}}});
+  const json upper = schwire::sch_pins_reply(sheet, {{"references", {"\xC3\x89TAGE1", "u1", 3}}});
   ASSERT_EQ(upper["pins"].size(), 2u);  // compared in Unicode upper case
   EXPECT_EQ(upper["pins"][0]["connectedPins"], json::array({"U1.2"}));
   EXPECT_EQ(upper["pins"][0]["nets"], json::array({"Net\xC3\xA9tage1_1"}));
   EXPECT_EQ(upper["pins"][1]["type"], "unknown");
   EXPECT_EQ(upper["pins"][1]["direction"], "down");
   EXPECT_EQ(upper["pins"][1]["touching"][0]["kind"], "wire");
-  EXPECT_EQ(verbs::sch_pins_reply(sheet, {{"references", json::array()}})["pins"], json::array());
-  EXPECT_EQ(verbs::sch_pins_reply(sheet, {{"references", "U1"}})["pins"].size(), 3u);
-  const json bare = verbs::sch_pins_reply(sheet, {{"connections", false}});
+  EXPECT_EQ(schwire::sch_pins_reply(sheet, {{"references", json::array()}})["pins"], json::array());
+  EXPECT_EQ(schwire::sch_pins_reply(sheet, {{"references", "U1"}})["pins"].size(), 3u);
+  const json bare = schwire::sch_pins_reply(sheet, {{"connections", false}});
   for (const json& p : bare["pins"]) EXPECT_EQ(p.size(), 7u) << p;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace verbs {
+namespace project {
 
 // What the snapshot asks outside the files: the readiness guard (none when
 // ready), the PDF export ({projectPath, output, board} in, its reply out) and
@@ -30,4 +30,4 @@ std::string snapshot_folder_name(double unix_secs, const std::optional<std::stri
 // or the bad_args, project_not_found or write_failed reply.
 nlohmann::json project_snapshot(const nlohmann::json& args, const SnapshotIo& io);
 
-}  // namespace verbs
+}  // namespace project

@@ -1,69 +1,32 @@
-// Document surfaces and the demo tour: the branches that route to the surface
-// runners, and the project and library surfaces and the stepwise tour, which
-// compose the runners here; the panel verb, which routes to the service core's
-// handler, and Zeziru's workspace picker opened for the caller to click.
+// The handlers of the document surfaces and the demo tour, each named by its
+// manifest row: the surface runners, the project and library surfaces and the
+// stepwise tour composed of them, and Zeziru's workspace picker opened for the
+// caller to click. open_document and open_project share one handler: the two
+// names answer alike. None has a readiness guard of its own row.
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
+#include <optional>
+#include <string>
 
-#include "zeziru/agent/agent.hpp"
-#include "base/clocks/clocks.hpp"
-#include "desktop/instance/instance.hpp"
-#include "zeziru/misc/misc.hpp"
-#include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"
+#include "desktop/instance/instance.hpp"
+#include "desktop/ob/ob.hpp"
 #include "projects/surfaces/surfaces.hpp"
-#include "verbs/branches.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
-namespace verbs {
-namespace {
+namespace surfaces {
 
 using nlohmann::json;
 using support::member_or_null;
 using support::true_member;
 using namespace std::chrono_literals;
 
-json foreground(const Call& call) { return surfaces::foreground(call.args); }
-json save(const Call& call) { return surfaces::save(call.args); }
-// open_document and open_project share one branch: the two names answer alike.
-json open_document(const Call& call) { return surfaces::open_document(call.args); }
-json show_schematic(const Call& call) { return surfaces::show_schematic(call.args); }
-json show_2d_board(const Call& call) { return surfaces::show_2d_board(call.args); }
-json show_3d_board(const Call& call) { return surfaces::show_3d_board(call.args); }
-json show_symbol(const Call& call) { return surfaces::show_symbol(call.args); }
-json show_footprint(const Call& call) { return surfaces::show_footprint(call.args); }
-json show_3d_chip(const Call& call) { return surfaces::show_3d_chip(call.args); }
-json list_library(const Call& call) { return surfaces::list_library(call.args); }
-json animate_view(const Call& call) { return surfaces::animate_view(call.args); }
-json panel(const Call& call) { return misc::panel(call.args); }
-
-json show_project(const Call& call) {
-  if (auto refused = surfaces::check_surface_path(call.args, {"filePath"})) return *refused;
-  const auto given_arg = support::text_arg(call.args, "filePath");
-  if (!given_arg) return given_arg.error();
-  const auto& given = *given_arg;
-  const std::string path = given ? *given : zeziru::example_prjpcb_path();
-  return surfaces::demo_fallback_note(
-      surfaces::show_surface(path, {}, support::timeout_duration(call.args, 60), "project"), !given.has_value());
-}
-
-json show_library(const Call& call) {
-  if (auto refused = surfaces::check_surface_path(call.args, {"libraryPath", "filePath"})) return *refused;
-  const bool demo = !support::arg_text(call.args, "libraryPath") && !support::arg_text(call.args, "filePath");
-  const auto [lane, path] = surfaces::library_surface_kind(call.args);
-  json copy = call.args.is_object() ? call.args : json::object();
-  copy["libraryPath"] = path;
-  copy["name"] = "";
-  json reply = surfaces::show_library_item(copy, lane, path, "library", {});
-  if (true_member(reply, "success")) {
-    const json listing = agent::call_agent({agent::cmd::lib_list, {{"kind", lane}, {"limit", "200"}}, std::nullopt, agent::cmd::lib_list.timeout});
-    const json data = member_or_null(listing, "data");
-    reply["components"] = member_or_null(data, "names");
-    reply["componentCount"] = member_or_null(data, "count");
-  }
-  return surfaces::demo_fallback_note(std::move(reply), demo);
-}
+namespace {
 
 struct Beat {
   std::string_view label;
@@ -72,20 +35,64 @@ struct Beat {
 };
 
 constexpr std::array<Beat, 6> kBeats = {{
-    {"symbol", &surfaces::show_symbol,
+    {"symbol", &show_symbol,
      "A schematic symbol from the SpiritLevel example library, in the Symbol editor."},
-    {"footprint", &surfaces::show_footprint, "Its land pattern in the footprint editor: pads, silkscreen, courtyard."},
-    {"3d_chip", &surfaces::show_3d_chip, "The same footprint rendered in 3D."},
-    {"schematic", &surfaces::show_schematic,
+    {"footprint", &show_footprint, "Its land pattern in the footprint editor: pads, silkscreen, courtyard."},
+    {"3d_chip", &show_3d_chip, "The same footprint rendered in 3D."},
+    {"schematic", &show_schematic,
      "The Bluetooth Sentinel top-level schematic — six sheets wired by ports."},
-    {"2d_board", &surfaces::show_2d_board, "The layout in 2D: a two-board rigid-flex, four copper layers."},
-    {"3d_board", &surfaces::show_3d_board, "The populated board in 3D."},
+    {"2d_board", &show_2d_board, "The layout in 2D: a two-board rigid-flex, four copper layers."},
+    {"3d_board", &show_3d_board, "The populated board in 3D."},
 }};
+
+constexpr int kPickerRounds = 8;
+constexpr auto kPickerPause = 400ms;
+
+}  // namespace
+
+json foreground(const zeziru::Call& call, zeziru::Port&) { return foreground(call.args); }
+json save(const zeziru::Call& call, zeziru::Port&) { return save(call.args); }
+json open_document(const zeziru::Call& call, zeziru::Port&) { return open_document(call.args); }
+json show_schematic(const zeziru::Call& call, zeziru::Port&) { return show_schematic(call.args); }
+json show_2d_board(const zeziru::Call& call, zeziru::Port&) { return show_2d_board(call.args); }
+json show_3d_board(const zeziru::Call& call, zeziru::Port&) { return show_3d_board(call.args); }
+json show_symbol(const zeziru::Call& call, zeziru::Port&) { return show_symbol(call.args); }
+json show_footprint(const zeziru::Call& call, zeziru::Port&) { return show_footprint(call.args); }
+json show_3d_chip(const zeziru::Call& call, zeziru::Port&) { return show_3d_chip(call.args); }
+json list_library(const zeziru::Call& call, zeziru::Port&) { return list_library(call.args); }
+json animate_view(const zeziru::Call& call, zeziru::Port&) { return animate_view(call.args); }
+
+json show_project(const zeziru::Call& call, zeziru::Port&) {
+  if (auto refused = check_surface_path(call.args, {"filePath"})) return *refused;
+  const auto given_arg = support::text_arg(call.args, "filePath");
+  if (!given_arg) return given_arg.error();
+  const auto& given = *given_arg;
+  const std::string path = given ? *given : zeziru::example_prjpcb_path();
+  return demo_fallback_note(
+      show_surface(path, {}, support::timeout_duration(call.args, 60), "project"), !given.has_value());
+}
+
+json show_library(const zeziru::Call& call, zeziru::Port& port) {
+  if (auto refused = check_surface_path(call.args, {"libraryPath", "filePath"})) return *refused;
+  const bool demo = !support::arg_text(call.args, "libraryPath") && !support::arg_text(call.args, "filePath");
+  const auto [lane, path] = library_surface_kind(call.args);
+  json copy = call.args.is_object() ? call.args : json::object();
+  copy["libraryPath"] = path;
+  copy["name"] = "";
+  json reply = show_library_item(copy, lane, path, "library", {});
+  if (true_member(reply, "success")) {
+    const json listing = port.call_agent({agent::cmd::lib_list, {{"kind", lane}, {"limit", "200"}}, std::nullopt, agent::cmd::lib_list.timeout});
+    const json data = member_or_null(listing, "data");
+    reply["components"] = member_or_null(data, "names");
+    reply["componentCount"] = member_or_null(data, "count");
+  }
+  return demo_fallback_note(std::move(reply), demo);
+}
 
 // The stepwise tour: each stop runs one surface on its example document and
 // answers the picture; with live true the live tour of the surfaces module runs.
-json demo(const Call& call) {
-  if (support::flag_on(call.args, "live")) return surfaces::demo(call.args);
+json demo(const zeziru::Call& call, zeziru::Port&) {
+  if (support::flag_on(call.args, "live")) return demo(call.args);
   const std::uint64_t stage = support::uint_value(member_or_null(call.args, "stage")).value_or(0);
   if (stage >= kBeats.size()) {
     return {{"success", true},
@@ -135,12 +142,9 @@ json demo(const Call& call) {
   return reply;
 }
 
-constexpr int kPickerRounds = 8;
-constexpr auto kPickerPause = 400ms;
-
 // Opens the popup behind the "Not Connected" menu item of Zeziru's main
 // window and answers its picture, so the caller can click the wanted workspace.
-json connect_workspace(const Call&) {
+json connect_workspace(const zeziru::Call&, zeziru::Port& port) {
   const json state = instance::instance_state();
   const json running = member_or_null(state, "running");
   if (!(running.is_boolean() && running.get<bool>())) return {{"success", false}, {"errorCode", "zeziru_not_running"}};
@@ -148,7 +152,7 @@ json connect_workspace(const Call&) {
                  {{"hwnd", member_or_null(state, "hwnd")}, {"name", "Not Connected"}, {"role", "menuitem"}}, 25);
   std::optional<json> picker;
   for (int round = 0; round < kPickerRounds && !picker; ++round) {
-    clocks::sleep_for(kPickerPause);
+    port.sleep_for(kPickerPause);
     instance::invalidate_instance_cache();
     for (const auto& w : instance::instance_windows()) {
       if (member_or_null(w, "className") == "TWorkspacesForm") {
@@ -173,21 +177,4 @@ json connect_workspace(const Call&) {
                     "shotId, x, y}. It is a popup \u2014 it closes on focus loss."}};
 }
 
-constexpr std::array kBranches = {
-    Branch{"animate_view", &animate_view},     Branch{"connect_workspace", &connect_workspace},
-    Branch{"demo", &demo},                     Branch{"foreground", &foreground},
-    Branch{"list_library", &list_library},     Branch{"open_document", &open_document},
-    Branch{"open_project", &open_document},    Branch{"panel", &panel},
-    Branch{"save", &save},                     Branch{"show_2d_board", &show_2d_board},
-    Branch{"show_3d_board", &show_3d_board},   Branch{"show_3d_chip", &show_3d_chip},
-    Branch{"show_footprint", &show_footprint}, Branch{"show_library", &show_library},
-    Branch{"show_project", &show_project},     Branch{"show_schematic", &show_schematic},
-    Branch{"show_symbol", &show_symbol}};
-
-}  // namespace
-
-namespace families {
-std::span<const Branch> surfaces() { return kBranches; }
-}  // namespace families
-
-}  // namespace verbs
+}  // namespace surfaces

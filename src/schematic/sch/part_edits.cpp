@@ -1,24 +1,23 @@
-// Parts edited by designator, document parameters and parts framed on an
-// open sheet, each one agent command of its own; and the routes of the
-// part-placing and pin-connecting verbs.
-#include "verbs/sch_parts.hpp"
-
+// The handlers of the part verbs of an open sheet that run agent commands of
+// their own: parts edited by designator, the sheet's document parameters and
+// parts framed (their rows guard them), and the part-placing, pin-connecting
+// and part-swapping verbs; each named by its manifest row.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <expected>
+#include <span>
 
+#include "base/support/support.hpp"
+#include "desktop/shot/shot.hpp"
+#include "files/bom/pieces.hpp"
+#include "schematic/sch/parts.hpp"
+#include "schematic/sch/sch.hpp"
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
-#include "files/bom/pieces.hpp"
-#include "base/clocks/clocks.hpp"
-#include "schematic/sch/parts.hpp"
-#include "schematic/schbatch/schbatch.hpp"
-#include "schematic/sch/sch.hpp"
-#include "desktop/shot/shot.hpp"
-#include "base/support/support.hpp"
-#include "zeziru/zeziru/zeziru.hpp"
+#include "zeziru/zeziru/port.hpp"
 
-namespace verbs {
+namespace sch {
 
 using nlohmann::json;
 
@@ -44,10 +43,10 @@ bool iequal_ascii(std::string_view a, std::string_view b) {
 
 std::string text_of(const json& obj, std::string_view key) {
   const json* v = support::member(obj, key);
-  return v != nullptr ? sch::json_text(*v) : std::string();
+  return v != nullptr ? json_text(*v) : std::string();
 }
 
-std::string number_of(const json& obj, std::string_view key) { return sch::whole_number_text(support::member(obj, key)); }
+std::string number_of(const json& obj, std::string_view key) { return whole_number_text(support::member(obj, key)); }
 
 json failed_results(const json& data) {
   json failed = json::array();
@@ -58,12 +57,6 @@ json failed_results(const json& data) {
     }
   }
   return failed;
-}
-
-// The readiness guard and the sheet argument every part verb begins with.
-std::expected<std::string, json> ready_sheet(const json& args) {
-  if (auto refusal = zeziru::require_zeziru_ready()) return std::unexpected(std::move(*refusal));
-  return sch::sheet_arg(args);
 }
 
 constexpr std::string_view kEditHint =
@@ -81,7 +74,7 @@ std::expected<std::vector<std::string>, json> sch_edit_lines(const json& edits) 
   std::vector<std::string> lines;
   for (const json& edit : edits) {
     const std::string action = ascii_lower(text_of(edit, "action"));
-    const std::string designator = sch::flatten_field(text_of(edit, "designator"));
+    const std::string designator = flatten_field(text_of(edit, "designator"));
     std::string first, second;
     if (action == "move") {
       first = number_of(edit, "x");
@@ -92,9 +85,9 @@ std::expected<std::vector<std::string>, json> sch_edit_lines(const json& edits) 
     } else if (action == "rotate") {
       first = number_of(edit, "degrees");
     } else if (action == "designator") {
-      first = sch::flatten_field(text_of(edit, "to"));
+      first = flatten_field(text_of(edit, "to"));
     } else if (action == "comment") {
-      first = sch::flatten_field(text_of(edit, "text"));
+      first = flatten_field(text_of(edit, "text"));
     } else if (action != "delete") {
       return std::unexpected(bad_args("unknown action " + action + ": move, moveBy, rotate, designator, comment, delete"));
     }
@@ -113,7 +106,7 @@ std::vector<std::string> zoom_designators(const json& args) {
     std::size_t pos = 0;
     while (auto piece = bom::nonempty_trimmed_pieces_next(text, ',', pos)) out.push_back(std::move(*piece));
   } else if (list->is_array()) {
-    for (const json& d : *list) out.push_back(sch::json_text(d));
+    for (const json& d : *list) out.push_back(json_text(d));
   }
   return out;
 }
@@ -134,9 +127,9 @@ std::optional<std::string> first_name_not_listed(std::span<const std::string> fi
   return std::nullopt;
 }
 
-json sch_edit_verb(const Call& call) {
+json sch_edit(const zeziru::Call& call, zeziru::Port& port) {
   const json& args = call.args;
-  auto sheet = ready_sheet(args);
+  auto sheet = sheet_arg(args);
   if (!sheet) return std::move(sheet.error());
   const json* edits = support::member(args, "edits");
   if (edits == nullptr || !edits->is_array() || edits->empty()) {
@@ -144,14 +137,14 @@ json sch_edit_verb(const Call& call) {
   }
   auto lines = sch_edit_lines(*edits);
   if (!lines) return std::move(lines.error());
-  if (auto refusal = zeziru::open_or_error_reply(*sheet, 60)) return std::move(*refusal);
+  if (auto refusal = port.open_document(*sheet, std::chrono::seconds(60))) return std::move(*refusal);
   std::string payload;
   for (const std::string& line : *lines) payload += (payload.empty() ? "" : "\n") + line;
-  const json reply = agent::call_agent({agent::cmd::sch_edit, {}, std::move(payload), support::timeout_duration(args, 90)});
-  auto data = sch::agent_reply_data(reply);
+  const json reply = port.call_agent({agent::cmd::sch_edit, {}, std::move(payload), support::timeout_duration(args, 90)});
+  auto data = agent_reply_data(reply);
   if (!data) return std::move(data.error());
   json failed = failed_results(*data);
-  const bool saved = sch::save_if_asked(args, *sheet);
+  const bool saved = save_if_asked(args, *sheet);
   const bool ok = failed.empty();
   return {{"success", ok},
           {"errorCode", ok ? json(nullptr) : json("some_not_applied")},
@@ -163,24 +156,24 @@ json sch_edit_verb(const Call& call) {
           {"_hint", kEditHint}};
 }
 
-json doc_params_verb(const Call& call) {
+json doc_params(const zeziru::Call& call, zeziru::Port& port) {
   const json& args = call.args;
-  auto sheet = ready_sheet(args);
+  auto sheet = sheet_arg(args);
   if (!sheet) return std::move(sheet.error());
   std::string params;
   std::size_t count = 0;
   if (const json* set = support::member(args, "set"); set != nullptr && set->is_object()) {
     std::size_t pos = 0;
-    while (auto line = sch::doc_param_line(*set, pos)) {
+    while (auto line = doc_param_line(*set, pos)) {
       params += (count++ == 0 ? "" : ";") + *line;
     }
   }
-  if (auto refusal = zeziru::open_or_error_reply(*sheet, 60)) return std::move(*refusal);
+  if (auto refusal = port.open_document(*sheet, std::chrono::seconds(60))) return std::move(*refusal);
   const json reply =
-      agent::call_agent({agent::cmd::doc_params, {{"params", params}}, std::nullopt, support::timeout_duration(args, 60)});
-  auto data = sch::agent_reply_data(reply);
+      port.call_agent({agent::cmd::doc_params, {{"params", params}}, std::nullopt, support::timeout_duration(args, 60)});
+  auto data = agent_reply_data(reply);
   if (!data) return std::move(data.error());
-  const bool saved = count > 0 && sch::save_if_asked(args, *sheet);
+  const bool saved = count > 0 && save_if_asked(args, *sheet);
   return {{"success", true},
           {"sheet", *sheet},
           {"set", support::member_or_null(*data, "set")},
@@ -189,21 +182,21 @@ json doc_params_verb(const Call& call) {
           {"_hint", kParamsHint}};
 }
 
-json sch_zoom_verb(const Call& call) {
+json sch_zoom(const zeziru::Call& call, zeziru::Port& port) {
   using namespace std::chrono_literals;
   const json& args = call.args;
-  auto sheet = ready_sheet(args);
+  auto sheet = sheet_arg(args);
   if (!sheet) return std::move(sheet.error());
   const std::vector<std::string> wanted = zoom_designators(args);
   if (wanted.empty()) return bad_args("designators is required");
-  if (auto refusal = zeziru::open_or_error_reply(*sheet, 60)) return std::move(*refusal);
+  if (auto refusal = port.open_document(*sheet, std::chrono::seconds(60))) return std::move(*refusal);
   std::string joined;
-  for (std::size_t i = 0; i < wanted.size(); ++i) joined += (i == 0 ? "" : ",") + sch::flatten_field(wanted[i]);
-  const json reply = agent::call_agent(
+  for (std::size_t i = 0; i < wanted.size(); ++i) joined += (i == 0 ? "" : ",") + flatten_field(wanted[i]);
+  const json reply = port.call_agent(
       {agent::cmd::sch_zoom, {{"designators", joined}}, std::nullopt, support::timeout_duration(args, 60)});
-  auto data = sch::agent_reply_data(reply);
+  auto data = agent_reply_data(reply);
   if (!data) return std::move(data.error());
-  clocks::sleep_for(600ms);  // Zeziru's view settles
+  port.sleep_for(600ms);  // Zeziru's view settles
   const json shot = support::false_member(args, "shot") ? json(nullptr) : shot::capture_zeziru_background();
   std::vector<std::string> found;
   if (const json* parts = support::member(*data, "parts"); parts != nullptr && parts->is_array()) {
@@ -222,13 +215,8 @@ json sch_zoom_verb(const Call& call) {
           {"_hint", kZoomHint}};
 }
 
-json sch_place_part_verb(const Call& call) { return sch::place_part(call.args); }
-json sch_connect_verb(const Call& call) { return sch::sch_connect(call.args); }
-json sch_swap_part_verb(const Call& call) { return sch::sch_swap_part(call.args); }
-json sch_batch_verb(const Call& call) {
-  return schbatch::sch_batch(call.args, schbatch::live_batch_io([](std::string_view verb, const json& args) {
-    return dispatch_verb(verb, args);
-  }));
-}
+json sch_place_part(const zeziru::Call& call, zeziru::Port&) { return place_part(call.args); }
+json sch_connect(const zeziru::Call& call, zeziru::Port&) { return sch_connect(call.args); }
+json sch_swap_part(const zeziru::Call& call, zeziru::Port&) { return sch_swap_part(call.args); }
 
-}  // namespace verbs
+}  // namespace sch

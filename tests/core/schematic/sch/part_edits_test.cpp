@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "verbs/sch_parts.hpp"
+#include "schematic/sch/parts.hpp"
 
 using nlohmann::json;
 
@@ -21,11 +21,11 @@ TEST(SchEdit, Lines) {
       {{{"designator", 5}, {"action", "move"}, {"x", "100"}, {"y", 20}}, "5|move||20"},
   };
   for (const auto& [edit, line] : cases) {
-    const auto lines = verbs::sch_edit_lines(json::array({edit}));
+    const auto lines = sch::sch_edit_lines(json::array({edit}));
     ASSERT_TRUE(lines.has_value()) << edit.dump();
     EXPECT_EQ(*lines, std::vector<std::string>{line}) << edit.dump();
   }
-  const auto bad = verbs::sch_edit_lines(json::array({{{"action", "move"}}, {{"action", "Flip"}}}));
+  const auto bad = sch::sch_edit_lines(json::array({{{"action", "move"}}, {{"action", "Flip"}}}));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), (json{{"success", false},
                                {"errorCode", "bad_args"},
@@ -41,7 +41,7 @@ TEST(SchZoom, Designators) {
       {{{"designator", "C1,C2"}}, V{"C1", "C2"}},
       {json::object(), V{}},
   };
-  for (const auto& [args, expected] : cases) EXPECT_EQ(verbs::zoom_designators(args), expected) << args.dump();
+  for (const auto& [args, expected] : cases) EXPECT_EQ(sch::zoom_designators(args), expected) << args.dump();
 }
 
 TEST(SchZoom, NamesNotListedIgnoreAsciiCase) {
@@ -49,7 +49,7 @@ TEST(SchZoom, NamesNotListedIgnoreAsciiCase) {
   const std::vector<std::string> found = {"u1", "c3"};
   std::vector<std::string> missing;
   std::size_t pos = 0;
-  while (auto name = verbs::first_name_not_listed(wanted, found, pos)) missing.push_back(*name);
+  while (auto name = sch::first_name_not_listed(wanted, found, pos)) missing.push_back(*name);
   EXPECT_EQ(missing, (std::vector<std::string>{"R2", ""}));
 }
 

@@ -1,7 +1,7 @@
 // project_snapshot: copies a project's saved files (flattened) into
 // "snapshots/<stamp>[-label]" beside the project file and, unless told not
 // to, has Zeziru print every sheet and the board into one PDF there.
-#include "verbs/snapshot.hpp"
+#include "projects/project/snapshot.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +18,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 
-namespace verbs {
+namespace project {
 namespace {
 
 using nlohmann::json;
@@ -116,4 +116,4 @@ json project_snapshot(const json& args, const SnapshotIo& io) {
   return {{"success", true}, {"folder", folder}, {"files", std::move(files)}, {"pdfs", std::move(pdfs)}, {"_hint", kHint}};
 }
 
-}  // namespace verbs
+}  // namespace project

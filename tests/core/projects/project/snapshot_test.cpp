@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "support/temp_dir.hpp"
-#include "verbs/snapshot.hpp"
+#include "projects/project/snapshot.hpp"
 
 using nlohmann::json;
 
@@ -21,7 +21,7 @@ struct Fake {
   json pdf_reply = {{"success", true}};
   std::vector<json> asked;
 
-  verbs::SnapshotIo io() {
+  project::SnapshotIo io() {
     return {[this] { return refusal; },
             [this](const json& args) {
               asked.push_back(args);
@@ -60,17 +60,17 @@ TEST(ProjectSnapshot, FolderNameFromTheClockAndTheLabel) {
       {std::nan(""), std::nullopt, "19700101-000000"},
       {951782400.5, std::nullopt, "20000229-000000"},
   };
-  for (const Case& c : cases) EXPECT_EQ(verbs::snapshot_folder_name(c.secs, c.label), c.name);
+  for (const Case& c : cases) EXPECT_EQ(project::snapshot_folder_name(c.secs, c.label), c.name);
   // Past the 64-bit range the clock stops at its end rather than wrapping.
-  EXPECT_EQ(verbs::snapshot_folder_name(1e300, std::nullopt),
-            verbs::snapshot_folder_name(static_cast<double>(std::numeric_limits<std::int64_t>::max()), std::nullopt));
+  EXPECT_EQ(project::snapshot_folder_name(1e300, std::nullopt),
+            project::snapshot_folder_name(static_cast<double>(std::numeric_limits<std::int64_t>::max()), std::nullopt));
 }
 
 TEST(ProjectSnapshot, CopiesTheSavedFilesFlattenedAndMakesThePdf) {
   TempDir dir;
   const std::string prj = write_project(dir);
   Fake fake;
-  const json reply = verbs::project_snapshot({{"project", (dir.path() / "Amp").string()}, {"label", "rev A/B"}}, fake.io());
+  const json reply = project::project_snapshot({{"project", (dir.path() / "Amp").string()}, {"label", "rev A/B"}}, fake.io());
   ASSERT_EQ(reply["success"], true) << reply;
   const std::string folder = (dir.path() / "Amp" / "snapshots" / "20260304-050607-rev_A_B").string();
   EXPECT_EQ(reply["folder"], folder);
@@ -111,7 +111,7 @@ TEST(ProjectSnapshot, ThePdfStep) {
     Fake fake;
     fake.refusal = c.refusal;
     fake.pdf_reply = c.pdf_reply;
-    const json reply = verbs::project_snapshot(args, fake.io());
+    const json reply = project::project_snapshot(args, fake.io());
     ASSERT_EQ(reply["success"], true) << reply;
     EXPECT_EQ(reply["files"].size(), 4u);
     EXPECT_EQ(reply["pdfs"], (json{{"made", json::array()}, {"skipped", c.skipped}}));
@@ -122,15 +122,15 @@ TEST(ProjectSnapshot, ThePdfStep) {
 TEST(ProjectSnapshot, Refusals) {
   TempDir dir;
   Fake fake;
-  EXPECT_EQ(verbs::project_snapshot({{"label", "x"}}, fake.io()),
+  EXPECT_EQ(project::project_snapshot({{"label", "x"}}, fake.io()),
             (json{{"success", false}, {"errorCode", "bad_args"}, {"error", "project is required"}}));
   const std::string nowhere = (dir.path() / "none").string();
-  EXPECT_EQ(verbs::project_snapshot({{"project", nowhere}}, fake.io()),
+  EXPECT_EQ(project::project_snapshot({{"project", nowhere}}, fake.io()),
             (json{{"success", false}, {"errorCode", "project_not_found"}, {"error", "no .PrjPcb found for " + nowhere}}));
   // A file where the snapshots folder would go.
   const std::string prj = write_project(dir);
   dir.write("Amp/snapshots", "in the way");
-  const json blocked = verbs::project_snapshot({{"project", prj}}, fake.io());
+  const json blocked = project::project_snapshot({{"project", prj}}, fake.io());
   EXPECT_EQ(blocked["errorCode"], "write_failed") << blocked;
   EXPECT_TRUE(fake.asked.empty());
 }
