@@ -112,7 +112,7 @@ if(CCACHE_PROGRAM)
     "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR};CCACHE_NOHASHDIR=1;${CCACHE_PROGRAM}]])\n")
 endif()
 string(APPEND windows_setup "set(flags_service [[${windows_flags};-I${CMAKE_SOURCE_DIR}/src;"
-  "${windows_engine_flags};-I${CMAKE_BINARY_DIR}/generated/verbs;-I${windows_include}]])\n")
+  "${windows_engine_flags};-I${CMAKE_BINARY_DIR}/generated/verbs;-I${CMAKE_BINARY_DIR}/generated/handlers;-I${windows_include}]])\n")
 string(APPEND windows_setup "set(flags_engine [[${windows_flags};-I${CMAKE_SOURCE_DIR}/ovix-eda-checks/src;${windows_engine_flags};"
   "-I${windows_include}]])\n")
 string(APPEND windows_setup "set(pch [[${windows_pch_dir}/windows_pch.hpp.gch]])\n")

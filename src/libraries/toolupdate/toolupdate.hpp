@@ -26,7 +26,7 @@ struct Machine {
   std::function<std::expected<std::string, std::string>()> downloads_page;  // the page's body or the failure text
   std::function<std::expected<void, std::string>(const std::string& program)> start_installer;  // with "-Update"
 };
-// The machine as it is, all but `close`, which the verb's branch gives: the
+// The machine as it is, all but `close`, which the verb's handler gives over its port: the
 // close verb runs through the dispatcher, a layer above this module.
 Machine live_machine();
 

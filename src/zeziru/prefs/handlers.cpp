@@ -1,4 +1,5 @@
-// The handler of model_check: the embedded 3D models of the preferences.
+// The preferences, extensions and model check verbs' handlers: the caller's
+// arguments go to the module unchanged. None has a readiness guard.
 #include <nlohmann/json.hpp>
 
 #include "zeziru/prefs/prefs.hpp"
@@ -6,6 +7,10 @@
 
 namespace prefs {
 
-nlohmann::json model_check(const zeziru::Call& call, zeziru::Port&) { return model_check(call.args); }
+using nlohmann::json;
+
+json preferences(const zeziru::Call& call, zeziru::Port&) { return preferences(call.args); }
+json extensions(const zeziru::Call& call, zeziru::Port&) { return extensions(call.args); }
+json model_check(const zeziru::Call& call, zeziru::Port&) { return model_check(call.args); }
 
 }  // namespace prefs

@@ -1,60 +1,24 @@
-// Service status verbs: what the service and the Zeziru instances around it
-// are doing, without changing anything.
+// The status verbs' handlers: what the service and the Zeziru instances around
+// it are doing, without changing anything. None has a readiness guard.
 #include <nlohmann/json.hpp>
 
-#include <array>
-
 #include "zeziru/agent/agent.hpp"
-#include "verbs/branches.hpp"
 #include "desktop/dialogs/dialogs.hpp"
 #include "desktop/instance/instance.hpp"
-#include "libraries/library/library.hpp"
 #include "zeziru/misc/misc.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/progress/progress.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/taskbar/taskbar.hpp"
+#include "zeziru/zeziru/port.hpp"
 
-namespace verbs {
+namespace misc {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-json progress_branch(const Call&) { return progress::progress(); }
-json readiness(const Call&) { return misc::readiness(); }
-json agent_status(const Call&) { return misc::agent_status(); }
-json diagnostics(const Call&) { return misc::diagnostics(); }
-
 json array_or_empty(json value) { return value.is_array() ? std::move(value) : json::array(); }
-
-// The readiness reply with the windows, the dialogs and what the reaper did.
-json status(const Call&) {
-  json reply = misc::readiness();
-  reply["windows"] = instance::instance_windows();
-  reply["dialogs"] = array_or_empty(dialogs::scan_selected_instance_dialogs(false));
-  reply["reapedDialogs"] = dialogs::recent_dialog_events(5);
-  const json declined = dialogs::dialog_ring_snapshot();
-  if (declined.is_array() && !declined.empty()) {
-    const json& newest = declined.back();
-    const auto copy = [&newest](const char* key) {
-      const auto it = newest.is_object() ? newest.find(key) : newest.end();
-      return newest.is_object() && it != newest.end() ? *it : json(nullptr);
-    };
-    reply["declinedPrompts"] = {{"count", declined.size()},
-                                {"last", {{"atMs", copy("atMs")}, {"title", copy("title")}}},
-                                {"_hint", "Yes/No questions the bridge answered No without being able to read them: "
-                                          "zeziru_dialog_log shows each with its picture."}};
-  }
-  // The last bundle install's receipt without its large members (the picture,
-  // the part names, the registrations): install_receipt answers those.
-  json last = library::last_bundle_receipt();
-  if (last.is_object()) {
-    for (const char* large : {"thumbnailDataUrl", "shot", "components", "installed"}) last.erase(large);
-  }
-  reply["lastInstall"] = std::move(last);
-  return reply;
-}
 
 // The picture text of a relay screenshot reply: `image` when present, else
 // `base64`; none when the chosen value is not a text.
@@ -66,9 +30,16 @@ std::optional<std::string> picture_text(const json& reply) {
   return it->get<std::string>();
 }
 
+}  // namespace
+
+json progress(const zeziru::Call&, zeziru::Port&) { return ::progress::progress(); }
+json readiness(const zeziru::Call&, zeziru::Port&) { return readiness(); }
+json agent_status(const zeziru::Call&, zeziru::Port&) { return agent_status(); }
+json diagnostics(const zeziru::Call&, zeziru::Port&) { return diagnostics(); }
+
 // The full picture of the selected Zeziru: windows with their pictures, the
 // dialogs and the agent's logical view from a live inbox (never starting one).
-json state(const Call& call) {
+json state(const zeziru::Call& call, zeziru::Port&) {
   json windows = array_or_empty(instance::instance_windows());
   json shots = json::array();
   if (support::flag_not_off(call.args, "screenshots")) {
@@ -122,7 +93,7 @@ json state(const Call& call) {
 }
 
 // Windows and dialogs of the selected instance.
-json window_info(const Call&) {
+json window_info(const zeziru::Call&, zeziru::Port&) {
   json dialogs = dialogs::scan_selected_instance_dialogs(false);
   if (!dialogs.is_array()) dialogs = json::array();
   bool modal = false;
@@ -142,7 +113,7 @@ json window_info(const Call&) {
 }
 
 // The running instances, each with its agent inbox and whether a loop beats there.
-json instances(const Call&) {
+json instances(const zeziru::Call&, zeziru::Port&) {
   const std::string root = support::path_text(agent::agent_root_dir());
   json list = instance::list_instances();
   if (!list.is_array()) list = json::array();
@@ -162,15 +133,4 @@ json instances(const Call&) {
   return {{"success", true}, {"count", count}, {"instances", std::move(list)}, {"_hint", hint}};
 }
 
-constexpr std::array kBranches = {Branch{"agent_status", &agent_status}, Branch{"diagnostics", &diagnostics},
-                                  Branch{"instances", &instances},       Branch{"progress", &progress_branch},
-                                  Branch{"readiness", &readiness},       Branch{"state", &state},
-                                  Branch{"status", &status},             Branch{"window_info", &window_info}};
-
-}  // namespace
-
-namespace families {
-std::span<const Branch> status() { return kBranches; }
-}  // namespace families
-
-}  // namespace verbs
+}  // namespace misc

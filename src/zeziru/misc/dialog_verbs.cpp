@@ -1,22 +1,22 @@
-// Dialog verbs: what the standing reaper pressed away, and presses on Zeziru's
-// open dialogs asked for by the caller. None runs the readiness guard: they
-// are how the caller gets past a dialog that blocks it.
+// The dialog verbs' handlers: what the standing reaper pressed away, and
+// presses on Zeziru's open dialogs asked for by the caller. None has a
+// readiness guard: they are how the caller gets past a dialog that blocks it.
 #include <nlohmann/json.hpp>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "zeziru/agent/agent.hpp"
-#include "base/clocks/clocks.hpp"
-#include "verbs/branches.hpp"
 #include "desktop/dialogs/dialogs.hpp"
 #include "desktop/instance/instance.hpp"
+#include "zeziru/misc/misc.hpp"
 #include "desktop/shot/shot.hpp"
 #include "base/support/support.hpp"
+#include "zeziru/zeziru/port.hpp"
 
-namespace verbs {
+namespace misc {
 namespace {
 
 using nlohmann::json;
@@ -39,7 +39,9 @@ std::uint64_t log_limit(const json& args) {
   return static_cast<std::uint64_t>(value);
 }
 
-json dialog_log(const Call& call) {
+}  // namespace
+
+json dialog_log(const zeziru::Call& call, zeziru::Port&) {
   const std::uint64_t limit = log_limit(call.args);
   json shots = nullptr;
   if (support::flag_on(call.args, "shots")) {
@@ -66,6 +68,8 @@ json dialog_log(const Call& call) {
            "a dialog missing from the catalog \u2014 report it so it can be added with a safe action."}};
 }
 
+namespace {
+
 bool press_succeeded(const json& result) {
   const json* success = member(result, "success");
   return success && success->is_boolean() && success->get<bool>();
@@ -86,13 +90,13 @@ bool dialog_open(win32::Hwnd hwnd) {
 constexpr auto kReaperPressWait = std::chrono::seconds(5);
 constexpr auto kReaperPollEvery = std::chrono::milliseconds(200);
 
-json dismiss_one(win32::Hwnd hwnd, const std::string& button) {
+json dismiss_one(zeziru::Port& port, win32::Hwnd hwnd, const std::string& button) {
   const auto result = dialogs::press_for_verb(hwnd, button);
   if (!result) {
     // The reaper has taken this box and presses it: wait for it to go rather
     // than press it a second time.
-    const auto deadline = clocks::now() + kReaperPressWait;
-    while (dialog_open(hwnd) && clocks::now() < deadline) clocks::sleep_for(kReaperPollEvery);
+    const auto deadline = port.now() + kReaperPressWait;
+    while (dialog_open(hwnd) && port.now() < deadline) port.sleep_for(kReaperPollEvery);
   }
   if (result && press_succeeded(*result)) {
     return {{"success", true},
@@ -168,20 +172,22 @@ json dismiss_all(const json& args, const std::string& button) {
            "after it. Answer each skipped question with {hwnd, button} after reading zeziru_check_dialogs."}};
 }
 
-json dismiss_dialogs(const Call& call) {
+}  // namespace
+
+json dismiss_dialogs(const zeziru::Call& call, zeziru::Port& port) {
   const std::string button = support::arg_text_or(call.args, "button", "OK");
   const json* hwnd = member(call.args, "hwnd");
   if (hwnd && hwnd->is_number_integer()) {
     const auto handle =
         hwnd->is_number_unsigned() ? static_cast<win32::Hwnd>(hwnd->get<std::uint64_t>()) : hwnd->get<std::int64_t>();
-    return dismiss_one(handle, button);
+    return dismiss_one(port, handle, button);
   }
   return dismiss_all(call.args, button);
 }
 
 // The dialogs open now, with their pictures unless `screenshots` is false, and
 // whether the agent's script is parked in Zeziru's debugger.
-json check_dialogs(const Call& call) {
+json check_dialogs(const zeziru::Call& call, zeziru::Port&) {
   json open = dialogs::scan_selected_instance_dialogs_jump();
   if (!open.is_array()) open = json::array();
   if (support::flag_not_off(call.args, "screenshots")) shot::capture_window(open);
@@ -197,13 +203,4 @@ json check_dialogs(const Call& call) {
           {"_hint", hint}};
 }
 
-constexpr std::array kBranches = {Branch{"check_dialogs", &check_dialogs}, Branch{"dialog_log", &dialog_log},
-                                  Branch{"dismiss_dialogs", &dismiss_dialogs}};
-
-}  // namespace
-
-namespace families {
-std::span<const Branch> dialogs() { return kBranches; }
-}  // namespace families
-
-}  // namespace verbs
+}  // namespace misc

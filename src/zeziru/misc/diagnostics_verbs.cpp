@@ -1,14 +1,12 @@
-// Diagnostics verbs: how long verbs take on this machine, what Zeziru itself
-// complained about, preparing the machine for the first real verb, the
-// self-test that a script error inside Zeziru's engine is survived (it runs no
-// readiness guard), and the cancellation of the service's own multi-step runs.
+// The diagnostics verbs' handlers: how long verbs take on this machine, what
+// Zeziru itself complained about, preparing the machine for the first real
+// verb, the self-test that a script error inside Zeziru's engine is survived,
+// and the cancellation of the service's own multi-step runs. None has a
+// readiness guard.
 #include <nlohmann/json.hpp>
-
-#include <array>
 
 #include "zeziru/agent/agent.hpp"
 #include "desktop/installs/installs.hpp"
-#include "verbs/branches.hpp"
 #include "desktop/dialogs/dialogs.hpp"
 #include "desktop/instance/instance.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
@@ -16,15 +14,14 @@
 #include "zeziru/misc/misc.hpp"
 #include "base/progress/progress.hpp"
 #include "base/support/support.hpp"
+#include "zeziru/zeziru/port.hpp"
 
-namespace verbs {
+namespace misc {
 namespace {
 
 using nlohmann::json;
 using support::member_or_null;
 using namespace std::chrono_literals;
-
-nlohmann::json verb_times(const Call& call) { return progress::verb_times(call.args); }
 
 // A non-negative whole number under `key`, else the default.
 std::uint64_t count_arg(const json& args, std::string_view key, std::uint64_t fallback) {
@@ -33,8 +30,10 @@ std::uint64_t count_arg(const json& args, std::string_view key, std::uint64_t fa
   return it == args.end() ? fallback : support::uint_value(*it).value_or(fallback);
 }
 
+}  // namespace
+
 // Refreshes the journal, then answers its entries from `sinceOffset` on.
-json log_tail(const Call& call) {
+json log_tail(const zeziru::Call& call, zeziru::Port&) {
   json sources = zeziru::log_tail();
   const auto page = zeziru::read_journal_since(count_arg(call.args, "sinceOffset", 0),
                                                 count_arg(call.args, "maxBytes", 200000),
@@ -49,11 +48,15 @@ json log_tail(const Call& call) {
                     "dialogs the bridge answered are in zeziru_dialog_log, not here."}};
 }
 
+namespace {
+
 bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
+
+}  // namespace
 
 // Each step checks before it acts, so running it again skips what is done.
 // It never launches Zeziru: a launch opens a window on the user's screen.
-json prewarm(const Call&) {
+json prewarm(const zeziru::Call&, zeziru::Port&) {
   json steps = json::array();
   const auto install = installs::first_zeziru_install();
   if (install) {
@@ -106,8 +109,8 @@ json prewarm(const Call&) {
 // Has the agent raise a deliberate script error, then tells whether the agent
 // caught it itself, or the agent layer photographed the box, stopped the
 // script and recovered, or neither; `success` carries the verdict.
-json selftest_script_error(const Call&) {
-  json reply = agent::call_agent({agent::cmd::selftest_halt, {}, std::nullopt, agent::cmd::selftest_halt.timeout});
+json selftest_script_error(const zeziru::Call&, zeziru::Port& port) {
+  json reply = port.call_agent({agent::cmd::selftest_halt, {}, std::nullopt, agent::cmd::selftest_halt.timeout});
   if (!reply.is_object()) reply = {{"agentReply", std::move(reply)}};
   const json code = member_or_null(reply, "errorCode");
   const json recovered = member_or_null(reply, "autoRecovered");
@@ -134,9 +137,9 @@ json selftest_script_error(const Call&) {
   return reply;
 }
 
-json cancel_run(const Call& call) {
+json cancel_run(const zeziru::Call& call, zeziru::Port&) {
   const auto run_id = support::arg_text(call.args, "runId");
-  const auto outcome = misc::request_cancel(run_id);
+  const auto outcome = request_cancel(run_id);
   auto running = json::array();
   for (const auto& r : outcome.running) {
     running.push_back(
@@ -163,14 +166,6 @@ json cancel_run(const Call& call) {
            "inside Zeziru cannot be interrupted from outside: zeziru_agent_status says whether one is busy."}};
 }
 
-constexpr std::array kBranches = {Branch{"cancel_run", &cancel_run}, Branch{"log_tail", &log_tail},
-                                  Branch{"prewarm", &prewarm}, Branch{"selftest_script_error", &selftest_script_error},
-                                  Branch{"verb_times", &verb_times}};
+json verb_times(const zeziru::Call& call, zeziru::Port&) { return ::progress::verb_times(call.args); }
 
-}  // namespace
-
-namespace families {
-std::span<const Branch> diagnostics() { return kBranches; }
-}  // namespace families
-
-}  // namespace verbs
+}  // namespace misc

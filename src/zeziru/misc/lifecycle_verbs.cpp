@@ -1,32 +1,30 @@
-// Life-cycle verbs: starting and closing Zeziru (both forward their argument
-// object to the service core's handlers and answer their replies unchanged),
-// the start, stop and recovery of the resident agent's loop, and the removal
-// of the service's own files from the machine.
+// The life-cycle verbs' handlers: starting and closing Zeziru, the start, stop
+// and recovery of the resident agent's loop, and the removal of the service's
+// own files from the machine. Only the agent's start has a readiness guard.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 
 #include "zeziru/agent/agent.hpp"
-#include "verbs/branches.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "zeziru/misc/misc.hpp"
 #include "base/progress/progress.hpp"
 #include "base/support/support.hpp"
-#include "zeziru/zeziru/zeziru.hpp"
+#include "zeziru/zeziru/port.hpp"
 
-namespace verbs {
-namespace {
+namespace misc {
 
 using nlohmann::json;
 
+namespace {
 constexpr std::uint64_t kDefaultWaitSecs = 45;
+}  // namespace
 
-json close(const Call& call) { return misc::close(call.args); }
-json launch(const Call& call) { return misc::launch(call.args); }
+// Both answer the service core's replies unchanged.
+json close(const zeziru::Call& call, zeziru::Port&) { return close(call.args); }
+json launch(const zeziru::Call& call, zeziru::Port&) { return launch(call.args); }
 
-json agent_start(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
+json agent_start(const zeziru::Call& call, zeziru::Port&) {
   const double started = support::now_unix_secs();
   std::uint64_t wait = kDefaultWaitSecs;
   if (call.args.is_object()) {
@@ -47,9 +45,9 @@ json agent_start(const Call& call) {
   return reply;
 }
 
-json agent_stop(const Call&) { return lifecycle::agent_stop(); }
+json agent_stop(const zeziru::Call&, zeziru::Port&) { return lifecycle::agent_stop(); }
 
-json agent_recover(const Call& call) {
+json agent_recover(const zeziru::Call& call, zeziru::Port&) {
   // A healthy loop is left alone: recovering it would stop it and start it
   // again over the user's focused document.
   if (auto healthy = lifecycle::healthy_agent_reply()) return std::move(*healthy);
@@ -58,7 +56,7 @@ json agent_recover(const Call& call) {
   return lifecycle::agent_recover_restoring(support::arg_text_or(call.args, "reason", "requested"));
 }
 
-json uninstall(const Call& call) {
+json uninstall(const zeziru::Call& call, zeziru::Port&) {
   const bool dry_run = support::flag_on(call.args, "dryRun");
   const auto cache = agent::bridge_cache_dir();
   std::error_code ec;
@@ -77,14 +75,4 @@ json uninstall(const Call& call) {
           {"note", "Zeziru Designer itself and the user's designs are never touched."}};
 }
 
-constexpr std::array kBranches = {Branch{"agent_recover", &agent_recover}, Branch{"agent_start", &agent_start},
-                                  Branch{"agent_stop", &agent_stop},       Branch{"close", &close},
-                                  Branch{"launch", &launch},               Branch{"uninstall", &uninstall}};
-
-}  // namespace
-
-namespace families {
-std::span<const Branch> lifecycle() { return kBranches; }
-}  // namespace families
-
-}  // namespace verbs
+}  // namespace misc
