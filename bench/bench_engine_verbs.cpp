@@ -25,7 +25,7 @@
 #include "board/pcb/pcb.hpp"
 #include "service_main.hpp"
 #include "support/large_board.hpp"
-#include "verbs/fab.hpp"
+#include "outputs/order/fab.hpp"
 
 namespace {
 
@@ -129,12 +129,12 @@ void service_beside_engine(benchmark::State& state, std::string_view check, cons
 }
 
 void BM_FabCheck16xServiceBesideEngine(benchmark::State& state) {
-  service_beside_engine(state, "fab_check", {{"fab", "jlcpcb"}}, &verbs::fab_check_input, &verbs::fab_check);
+  service_beside_engine(state, "fab_check", {{"fab", "jlcpcb"}}, &order::fab_check_input, &order::fab_check);
 }
 BENCHMARK(BM_FabCheck16xServiceBesideEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EstimateCost16xServiceBesideEngine(benchmark::State& state) {
-  service_beside_engine(state, "estimate_cost", json::object(), &verbs::estimate_cost_input, &verbs::estimate_cost);
+  service_beside_engine(state, "estimate_cost", json::object(), &order::estimate_cost_input, &order::estimate_cost);
 }
 BENCHMARK(BM_EstimateCost16xServiceBesideEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -55,7 +55,7 @@
 #include "service/service.hpp"
 #include "support/large_board.hpp"
 #include "base/trace/trace.hpp"
-#include "verbs/fab.hpp"
+#include "outputs/order/fab.hpp"
 #include "verbs/verbs.hpp"
 
 namespace {
@@ -393,7 +393,7 @@ int memory_run(const fs::path& scratch, int idle_secs) {
 
   service::Listener listener;
   listener.host = "127.0.0.1";
-  listener.front = [&io](std::string_view, const nlohmann::json& args) { return verbs::fab_check(args, io); };
+  listener.front = [&io](std::string_view, const nlohmann::json& args) { return order::fab_check(args, io); };
   std::promise<std::uint16_t> bound;
   listener.listening = [&](std::uint16_t port) { bound.set_value(port); };
   std::thread loop([&] { (void)service::serve(listener); });

@@ -7,9 +7,6 @@ struct BoardIo;
 struct ProjectIo;
 struct DrcIo;
 }  // namespace pcb
-namespace route {
-struct ToolIo;
-}  // namespace route
 namespace zeziru {
 class Port;
 }  // namespace zeziru
@@ -28,8 +25,5 @@ pcb::BoardIo live_board_io();
 pcb::ProjectIo live_project_io();
 // The routing check's seams: the board's, the batch DRC verb and the first install's version.
 pcb::DrcIo live_drc_io();
-// The tool dialogs' seams: the agent, the relay, the windows read afresh, the
-// heartbeat, the dialogs left open, the save verb and the two DRC verbs.
-route::ToolIo live_tool_io();
 
 }  // namespace verbs

@@ -12,24 +12,15 @@
 #include <vector>
 
 #include "zeziru/agent/agent.hpp"
-#include "board/bodies/bodies.hpp"
-#include "base/clocks/clocks.hpp"
-#include "board/coppermap/coppermap.hpp"
-#include "board/design/impedance.hpp"
-#include "desktop/instance/instance.hpp"
-#include "desktop/ob/ob.hpp"
-#include "outputs/report/report.hpp"
 #include "eda_checks/bom.hpp"
 #include "board/board/board.hpp"
 #include "files/bom/bom.hpp"
 #include "eda_base/jsonio.hpp"
-#include "projects/review/review.hpp"
 #include "board/pcb/pcb.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/support.hpp"
 #include "verbs/port.hpp"
 #include "verbs/branches.hpp"
-#include "verbs/fab.hpp"
 #include "verbs/verbs.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
@@ -192,63 +183,12 @@ json sheet_cross_check(const json& args, const ReviewIo& io) {
 
 json cross_check_branch(const Call& call) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return cross_check(call.args, live_review_io());
+  return cross_check(call.args, report::review_io(live_port()));
 }
 
-json pin_pad_check_branch(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return pin_pad_check(call.args, live_review_io());
-}
-
-json review_board_branch(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return review::review_board(call.args, review::live_io());
-}
-
-// The report calls each verb's handler in-process with the live seams.
-json board_report_branch(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  const report::Io io{
-      [](const json& args) { return schematic_review(args, live_schematic_review_io()); },
-      [](const json& args) { return pin_pad_check(args, live_review_io()); },
-      [](const json& args) { return check_fab_limits(args); },
-      [](const json& args) { return run_assembly_check(args); },
-      [](const json& args) { return design::impedance_widths(args, live_board_io()); },
-      [](const json& args) { return coppermap::return_path(args, live_board_io()); },
-      [](const json& args) { return bodies::height_check(args, live_board_io()); },
-      [](const json& args) { return pcb::routing_drc(args, live_drc_io()); },
-      [](const json& args) {
-        auto inputs = coppermap::load_copper_inputs(args, live_board_io());
-        return inputs ? report::copper_balance(*inputs) : std::move(inputs.error());
-      },
-      [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-      [] { return pcb::routing_state(json::object(), live_board_io()); },
-      [](const json& args) { return pcb::zoom_to(args, live_board_io()); },
-      [] { return instance::main_window_of_instance(); },
-      [](std::string_view operation, const json& args, std::uint64_t secs) { return ob::call_relay(operation, args, secs); },
-      [] { return static_cast<std::int64_t>(clocks::unix_secs()); }};
-  return report::board_report(call.args, io);
-}
-
-json schematic_review_branch(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return schematic_review(call.args, live_schematic_review_io());
-}
-
-constexpr std::array kBranches = {Branch{"board_report", &board_report_branch},
-                                  Branch{"cross_check", &cross_check_branch},
-                                  Branch{"pin_pad_check", &pin_pad_check_branch},
-                                  Branch{"review_board", &review_board_branch},
-                                  Branch{"schematic_review", &schematic_review_branch}};
+constexpr std::array kBranches = {Branch{"cross_check", &cross_check_branch}};
 
 }  // namespace
-
-ReviewIo live_review_io() {
-  return ReviewIo{[](const agent::AgentRequest& request) { return agent::call_agent(request); },
-                  [](const std::string& path, std::uint64_t timeout_secs) {
-                    return zeziru::open_or_error_reply(path, timeout_secs);
-                  }};
-}
 
 json cross_check(const json& args, const ReviewIo& io) {
   if (const auto project = support::arg_text(args, "projectPath")) return project_cross_check(args, *project, io);

@@ -1,58 +1,34 @@
-// The review verbs' testable parts: each verb after the readiness guard, with
-// the seams to Zeziru (the agent round trip, opening a document) given.
+// The cross-check's testable parts, after the readiness guard, with the seams
+// to Zeziru (the agent round trip, opening a document) given; the review
+// checks of the board report (outputs/report/review.hpp) under their names here.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-namespace agent {
-struct AgentRequest;
-}  // namespace agent
-
-namespace eda_checks::schreview {
-struct SheetDrawing;
-}  // namespace eda_checks::schreview
-
-namespace schwire {
-struct SheetDump;
-}  // namespace schwire
+#include "outputs/report/review.hpp"
 
 namespace verbs {
 
-struct ReviewIo {
-  std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
-  // None when Zeziru opened the document, else the failure reply to answer.
-  std::function<std::optional<nlohmann::json>(const std::string& path, std::uint64_t timeout_secs)> open_document;
-};
-// The seams filled with the live agent round trip and Zeziru's open.
-ReviewIo live_review_io();
+using report::compare_pin_pad_names;
+using report::pin_pad_check;
+using report::pin_pad_compare;
+using report::PinPadNames;
+using report::read_pin_pad_names;
+using report::ReviewIo;
+using report::schematic_review;
+using report::SchematicReviewIo;
+using report::sheet_file_name;
 
 // zeziru_cross_check after the readiness guard: with `projectPath` every saved
 // sheet of the project against its board through the engine's cross-check,
 // else one sheet against one board, both read through the agent.
 nlohmann::json cross_check(const nlohmann::json& args, const ReviewIo& io);
-
-// zeziru_pin_pad_check after the readiness guard: the project's saved sheets
-// (`projectPath`) against the board Zeziru opens (`pcbPath`).
-nlohmann::json pin_pad_check(const nlohmann::json& args, const ReviewIo& io);
-// The comparison itself: the sheet parts as read_sheet_file gives them (with
-// pins) against the board model (`components`, `pads`); the success reply.
-nlohmann::json pin_pad_compare(const nlohmann::json& sheet_parts, const nlohmann::json& board_model);
-// The comparison in its two steps: reading what it needs of both inputs (the
-// designators and the upper-cased pin numbers and pad names), then comparing.
-struct PinPadNames;
-std::shared_ptr<const PinPadNames> read_pin_pad_names(const nlohmann::json& sheet_parts,
-                                                      const nlohmann::json& board_model);
-nlohmann::json compare_pin_pad_names(const PinPadNames& names);
 
 // One side of the sheet mode ("board" or "sheet"): opens the path when one is
 // given, then reads the current document of that kind; the agent's data, or
@@ -61,25 +37,5 @@ std::expected<nlohmann::json, nlohmann::json> open_and_read_side(std::chrono::na
                                                                 std::string_view side,
                                                                 const std::optional<std::string>& path,
                                                                 const ReviewIo& io);
-
-// The seams of the schematic review: the live sheet dump, the project's
-// compiled netlist and the engine's schematic review, which takes the sheets'
-// drawings beside its JSON input (null when no sheet was drawn).
-struct SchematicReviewIo {
-  using Drawings = std::vector<eda_checks::schreview::SheetDrawing>;
-  std::function<std::expected<schwire::SheetDump, nlohmann::json>(const nlohmann::json& args)> read_dump;
-  std::function<nlohmann::json(const nlohmann::json& args)> netlist;
-  std::function<nlohmann::json(const nlohmann::json& input, const Drawings* drawings)> engine;
-};
-SchematicReviewIo live_schematic_review_io();
-
-// zeziru_schematic_review after the readiness guard: every sheet of the
-// project (`projectPath`) read from disk with its pins and, unless `drawing`
-// is the JSON false, from its live dump as a sheet description; the compiled
-// netlist; the engine's reply with `sheets`, `unreadSheets` and
-// `compileErrors` set on its success.
-nlohmann::json schematic_review(const nlohmann::json& args, const SchematicReviewIo& io);
-// The last component of a path once every '\\' is turned into '/'.
-std::string sheet_file_name(std::string_view path);
 
 }  // namespace verbs

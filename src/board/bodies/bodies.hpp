@@ -54,4 +54,11 @@ std::string prefix_verb_names(std::string_view text);
 // when the word starts the text.
 void write_word_with_verb_prefix(std::string& word, std::string& out, std::optional<char32_t> before);
 
+// place_decoupling after the board preflight: board and 3D bodies to the
+// engine; apply sends the plan's moveArgs to move_parts.
+nlohmann::json place_decoupling(const nlohmann::json& args, const pcb::BoardIo& io);
+// check_orientation after the board preflight: the quarter-turn advice on the
+// board model; `parts` may also be one text split at commas and semicolons.
+nlohmann::json check_orientation(const nlohmann::json& args, const pcb::BoardIo& io);
+
 }  // namespace bodies

@@ -1,11 +1,16 @@
 // The handlers of the document verbs, each named by its manifest row: closing
 // an open document without saving and making one current (their rows guard
 // them; board verbs work on the current document), a saved OutJob read
-// without Zeziru, the document in front, and every open document closed.
+// without Zeziru, the document in front, every open document closed, and the
+// part parameters of the project's sheets, opened and read through the port's
+// agent.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
@@ -85,6 +90,16 @@ json document_info(const zeziru::Call&, zeziru::Port& port) { return port.docume
 json close_all_documents(const zeziru::Call& call, zeziru::Port& port) {
   return close_all_documents(call.args, {[&port](const std::string& path) { return port.save(json{{"filePath", path}}); },
                                          [](const std::string& path) { return close_agent_document(path); }});
+}
+
+json part_parameters(const zeziru::Call& call, zeziru::Port& port) {
+  return part_parameters(
+      call.args,
+      {[&port] { return port.require_ready(); },
+       [&port](const std::string& sheet) { return port.open_document(sheet, std::chrono::seconds(60)); },
+       [&port](const std::vector<std::pair<std::string, std::string>>& params) {
+         return port.call_agent({agent::cmd::schematic_data, params, std::nullopt, std::chrono::seconds(180)});
+       }});
 }
 
 }  // namespace project

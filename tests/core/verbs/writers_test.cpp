@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "support/paths.hpp"
-#include "verbs/writers.hpp"
+#include "outputs/manufacturing/writers.hpp"
 
 using nlohmann::json;
 
@@ -39,8 +39,8 @@ struct Scripted {
   std::vector<std::pair<std::string, std::string>> written;
   std::vector<json> writer_inputs;
 
-  verbs::WriterIo io() {
-    verbs::WriterIo io;
+  manufacturing::WriterIo io() {
+    manufacturing::WriterIo io;
     io.board = {[this](const pcb::AgentCommand& c) -> json {
                   commands.push_back(c.command);
                   if (c.command == "layer_stack") return agent_reply(file["layer_stack"]);
@@ -81,7 +81,7 @@ json dxf_args(json layers) { return {{"layers", std::move(layers)}}; }
 TEST(DxfExportVerb, LayersAreRequiredBeforeTheBoardIsRead) {
   for (const json& args : {json::object(), dxf_args(json::array()), dxf_args("Edge.Cuts"), dxf_args(nullptr)}) {
     Scripted agent;
-    const json reply = verbs::export_dxf_reply(args, agent.io());
+    const json reply = manufacturing::export_dxf_reply(args, agent.io());
     EXPECT_EQ(reply, (json{{"success", false},
                            {"errorCode", "bad_args"},
                            {"error", R"(layers is required: ["Edge.Cuts", "F.Cu", ...])"},
@@ -91,14 +91,14 @@ TEST(DxfExportVerb, LayersAreRequiredBeforeTheBoardIsRead) {
   }
   // A non-empty list reaches the writer, which judges its elements.
   Scripted agent;
-  EXPECT_EQ(verbs::export_dxf_reply(dxf_args({1, 2}), agent.io())["errorCode"], "bad_args");
+  EXPECT_EQ(manufacturing::export_dxf_reply(dxf_args({1, 2}), agent.io())["errorCode"], "bad_args");
   EXPECT_FALSE(agent.commands.empty());
 }
 
 TEST(DxfExportVerb, WritesEachLayerBesideTheBoard) {
   Scripted agent;
   agent.file["routing_state"]["file"] = "C:\\b\\Main.PcbDoc";
-  const json reply = verbs::export_dxf_reply(
+  const json reply = manufacturing::export_dxf_reply(
       {{"layers", {"Edge.Cuts", "F.Cu", "Nowhere"}}, {"titleBlock", true}, {"useDrillOrigin", "true"}}, agent.io());
   EXPECT_EQ(agent.folders, std::vector<std::string>{"C:\\b\\DXF"});
   ASSERT_EQ(agent.written.size(), 2u);
@@ -119,9 +119,9 @@ TEST(DxfExportVerb, WritesEachLayerBesideTheBoard) {
   // An entry without a name, from a writer that gives none.
   Scripted unnamed;
   unnamed.file["routing_state"]["file"] = "C:\\b\\Main.PcbDoc";
-  verbs::WriterIo io = unnamed.io();
+  manufacturing::WriterIo io = unnamed.io();
   io.dxf_writer = [](const json&) { return json{{"files", {{{"layer", "X"}, {"entities", 0}}}}}; };
-  const json named = verbs::export_dxf_reply({{"layers", {"X"}}, {"outputDir", "/out"}}, io);
+  const json named = manufacturing::export_dxf_reply({{"layers", {"X"}}, {"outputDir", "/out"}}, io);
   EXPECT_EQ(named["files"][0]["path"], "/out/Main-layer.dxf");
   EXPECT_EQ(unnamed.written[0].second, "");
   EXPECT_EQ(named["success"], nullptr);
@@ -130,13 +130,13 @@ TEST(DxfExportVerb, WritesEachLayerBesideTheBoard) {
 TEST(DxfExportVerb, UnknownLayersAndFailedPoursReachTheWriter) {
   Scripted agent;
   agent.pours_fail = true;
-  verbs::WriterIo io = agent.io();
+  manufacturing::WriterIo io = agent.io();
   static json seen;
   io.dxf_writer = [](const json& input) {
     seen = input;
     return eda_checks::writers::dxf::export_dxf(input);
   };
-  const json reply = verbs::export_dxf_reply({{"layers", {"F.Cu"}}, {"units", "in"}, {"filePath", "C:\\w.PcbDoc"}}, io);
+  const json reply = manufacturing::export_dxf_reply({{"layers", {"F.Cu"}}, {"units", "in"}, {"filePath", "C:\\w.PcbDoc"}}, io);
   EXPECT_EQ(agent.opened, std::vector<std::string>{"C:\\w.PcbDoc"});
   EXPECT_EQ(seen["pours"], (json{{"success", false}, {"errorCode", "agent_timeout"}, {"error", "late"}}));
   EXPECT_EQ(seen["args"]["units"], "in");
@@ -144,7 +144,7 @@ TEST(DxfExportVerb, UnknownLayersAndFailedPoursReachTheWriter) {
   EXPECT_EQ(reply["success"], true);
 
   Scripted unknown;
-  const json only_unknown = verbs::export_dxf_reply(dxf_args({"Nowhere"}), unknown.io());
+  const json only_unknown = manufacturing::export_dxf_reply(dxf_args({"Nowhere"}), unknown.io());
   EXPECT_EQ(only_unknown["unknownLayers"], json::array({"Nowhere"}));
   EXPECT_EQ(only_unknown["files"], json::array());
   EXPECT_EQ(only_unknown["success"], false);
@@ -153,25 +153,25 @@ TEST(DxfExportVerb, UnknownLayersAndFailedPoursReachTheWriter) {
 TEST(DxfExportVerb, FailuresAnswerAsTheyCome) {
   Scripted closed;
   closed.open_failure = "file_not_found";
-  EXPECT_EQ(verbs::export_dxf_reply({{"layers", {"F.Cu"}}, {"filePath", "C:\\x.PcbDoc"}}, closed.io())["errorCode"],
+  EXPECT_EQ(manufacturing::export_dxf_reply({{"layers", {"F.Cu"}}, {"filePath", "C:\\x.PcbDoc"}}, closed.io())["errorCode"],
             "file_not_found");
   EXPECT_TRUE(closed.commands.empty());
 
   Scripted no_file;
   no_file.file["routing_state"]["file"] = "";
-  const json unnamed = verbs::export_dxf_reply(dxf_args({"F.Cu"}), no_file.io());
+  const json unnamed = manufacturing::export_dxf_reply(dxf_args({"F.Cu"}), no_file.io());
   EXPECT_TRUE(no_file.folders.empty());
   EXPECT_EQ(unnamed["file"], "") << unnamed.dump().substr(0, 300);
   EXPECT_FALSE(unnamed.contains("files"));
 
   Scripted folder;
   folder.folder_failure = "Access is denied";
-  EXPECT_EQ(verbs::export_dxf_reply(dxf_args({"F.Cu"}), folder.io()),
+  EXPECT_EQ(manufacturing::export_dxf_reply(dxf_args({"F.Cu"}), folder.io()),
             (json{{"success", false}, {"errorCode", "write_failed"}, {"error", "Access is denied"}}));
 
   Scripted second;
   second.fail_write_at = 2;
-  const json failed = verbs::export_dxf_reply({{"layers", {"F.Cu", "B.Cu"}}, {"outputDir", "/out"}}, second.io());
+  const json failed = manufacturing::export_dxf_reply({{"layers", {"F.Cu", "B.Cu"}}, {"outputDir", "/out"}}, second.io());
   EXPECT_EQ(failed, (json{{"success", false}, {"errorCode", "write_failed"}, {"error", "/out/Writers-B_Cu.dxf: Permission denied"}}));
   ASSERT_EQ(second.written.size(), 1u);
   EXPECT_EQ(second.written[0].first, "/out/Writers-F_Cu.dxf");
@@ -182,19 +182,19 @@ TEST(BoardFileStem, NameWithoutItsLastExtension) {
       {"C:\\b\\Main.PcbDoc", "Main"}, {"/a/b.c/x.tar.gz", "x.tar"}, {"C:\\b\\.hidden", ".hidden"},
       {"Main", "Main"},               {"C:\\b\\", "board"},         {"", "board"},
       {"a/b/Main.", "Main"}};
-  for (const auto& [path, stem] : cases) EXPECT_EQ(verbs::board_file_stem(path), stem) << path;
+  for (const auto& [path, stem] : cases) EXPECT_EQ(manufacturing::board_file_stem(path), stem) << path;
 }
 
 TEST(GencadExportVerb, WritesTheCadFileBesideTheBoard) {
   Scripted agent;
   agent.file["routing_state"]["file"] = "C:\\b\\Main.PcbDoc";
-  verbs::WriterIo io = agent.io();
+  manufacturing::WriterIo io = agent.io();
   static json seen;
   io.gencad_writer = [](const json& input) {
     seen = input;
     return eda_checks::writers::gencad::export_gencad(input);
   };
-  const json reply = verbs::export_gencad_reply(
+  const json reply = manufacturing::export_gencad_reply(
       {{"uniquePins", 1}, {"flipBottomPads", true}, {"useDrillOrigin", "true"}, {"units", "mm"}}, io);
   EXPECT_EQ(seen["args"], (json{{"title", "Main"}, {"uniquePins", false}}));
   EXPECT_EQ(agent.folders, std::vector<std::string>{"C:\\b"});
@@ -208,21 +208,21 @@ TEST(GencadExportVerb, WritesTheCadFileBesideTheBoard) {
   EXPECT_EQ(reply["units"], "in");
   EXPECT_EQ(reply["windowEtiquette"], "background");
   EXPECT_FALSE(reply.contains("text"));
-  verbs::export_gencad_reply({{"uniquePins", true}}, io);
+  manufacturing::export_gencad_reply({{"uniquePins", true}}, io);
   EXPECT_EQ(seen["args"]["uniquePins"], true);
 
   // A writer reply without a text is answered unchanged; both write failures.
   Scripted refused;
-  verbs::WriterIo refusing = refused.io();
+  manufacturing::WriterIo refusing = refused.io();
   refusing.gencad_writer = [](const json&) { return json{{"success", false}, {"errorCode", "bad_args"}}; };
-  EXPECT_EQ(verbs::export_gencad_reply(json::object(), refusing), (json{{"success", false}, {"errorCode", "bad_args"}}));
+  EXPECT_EQ(manufacturing::export_gencad_reply(json::object(), refusing), (json{{"success", false}, {"errorCode", "bad_args"}}));
   EXPECT_TRUE(refused.folders.empty());
   Scripted folder;
   folder.folder_failure = "Access is denied";
-  EXPECT_EQ(verbs::export_gencad_reply({{"outputDir", "/out"}}, folder.io())["error"], "Access is denied");
+  EXPECT_EQ(manufacturing::export_gencad_reply({{"outputDir", "/out"}}, folder.io())["error"], "Access is denied");
   Scripted file;
   file.fail_write_at = 1;
-  EXPECT_EQ(verbs::export_gencad_reply({{"outputDir", "/out"}}, file.io())["error"], "/out/Writers.cad: Permission denied");
+  EXPECT_EQ(manufacturing::export_gencad_reply({{"outputDir", "/out"}}, file.io())["error"], "/out/Writers.cad: Permission denied");
 }
 
 // What the writers warn of reaches the verb's caller: a layer with nothing on
@@ -230,13 +230,13 @@ TEST(GencadExportVerb, WritesTheCadFileBesideTheBoard) {
 TEST(DxfExportVerb, TheWritersWarningsReachTheCaller) {
   Scripted agent;
   agent.file["routing_state"]["file"] = "C:\\b\\Main.PcbDoc";
-  const json reply = verbs::export_dxf_reply({{"layers", {"B.Paste", "L60"}}}, agent.io());
+  const json reply = manufacturing::export_dxf_reply({{"layers", {"B.Paste", "L60"}}}, agent.io());
   ASSERT_EQ(agent.written.size(), 2u);
   EXPECT_EQ(reply["files"][0]["entities"], 2);  // R2's two pads on the bottom
   EXPECT_EQ(reply["files"][1]["entities"], 0);
   EXPECT_EQ(reply["warnings"], json::array({"L60: no track, arc, pad, via or pour of the board model lies on this layer "
                                             "(texts are not drawn), so the file is empty"}));
-  const json fine = verbs::export_dxf_reply({{"layers", {"F.Paste"}}}, agent.io());
+  const json fine = manufacturing::export_dxf_reply({{"layers", {"F.Paste"}}}, agent.io());
   EXPECT_EQ(fine["files"][0]["entities"], 3);
   EXPECT_FALSE(fine.contains("warnings"));
 }

@@ -16,7 +16,11 @@
 #include "eda_checks/writers/dxf.hpp"
 #include "eda_checks/writers/gencad.hpp"
 
-namespace verbs {
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
+namespace manufacturing {
 
 struct WriterIo {
   pcb::BoardIo board;
@@ -31,7 +35,8 @@ struct WriterIo {
   nlohmann::json (*dxf_writer)(const nlohmann::json& input) = &eda_checks::writers::dxf::export_dxf;
   nlohmann::json (*gencad_writer)(const nlohmann::json& input) = &eda_checks::writers::gencad::export_gencad;
 };
-WriterIo live_writer_io();
+// The seams over a port: its board seams and the real file system.
+WriterIo writer_io(zeziru::Port& port);
 
 struct BoardForWriter {
   nlohmann::json model;  // the whole routing_state reply
@@ -47,4 +52,4 @@ std::string board_file_stem(std::string_view path);
 nlohmann::json export_dxf_reply(const nlohmann::json& args, const WriterIo& io);
 nlohmann::json export_gencad_reply(const nlohmann::json& args, const WriterIo& io);
 
-}  // namespace verbs
+}  // namespace manufacturing

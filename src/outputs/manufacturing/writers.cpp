@@ -1,6 +1,6 @@
 // The DXF and GenCAD file verbs: the board model and its pours go to the
 // engine's writers, whose texts are written into the output folder.
-#include "verbs/writers.hpp"
+#include "outputs/manufacturing/writers.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -8,9 +8,9 @@
 #include "files/bom/bom.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "verbs/port.hpp"
+#include "zeziru/zeziru/port.hpp"
 
-namespace verbs {
+namespace manufacturing {
 namespace {
 
 using nlohmann::json;
@@ -63,8 +63,8 @@ void pass_warnings(const json& written, json& reply) {
 
 }  // namespace
 
-WriterIo live_writer_io() {
-  return {live_board_io(),
+WriterIo writer_io(zeziru::Port& port) {
+  return {pcb::board_io(port),
           [](const std::string& folder) -> std::optional<std::string> {
             const auto host = support::host_path(folder, true);
             if (!host) return support::text_member(host.error(), "error");
@@ -190,4 +190,4 @@ json export_gencad_reply(const json& args, const WriterIo& io) {
   return reply;
 }
 
-}  // namespace verbs
+}  // namespace manufacturing

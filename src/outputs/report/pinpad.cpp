@@ -17,10 +17,10 @@
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
-#include "verbs/review.hpp"
+#include "outputs/report/review.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
-namespace verbs {
+namespace report {
 
 using nlohmann::json;
 
@@ -354,4 +354,4 @@ json pin_pad_check(const json& args, const ReviewIo& io) {
   return pin_pad_compare(parts, model);
 }
 
-}  // namespace verbs
+}  // namespace report

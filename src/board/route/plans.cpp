@@ -1,12 +1,12 @@
-// The routing plan verbs answered in the service, each the engine's plan on
-// the open board (its board model, layer stack and design rules). plan_route:
-// a route for one net between two pads; with `apply` true a route that was
-// found goes to route_net, guarded by the revision it was planned on.
-// plan_fanout: the fan-out of one BGA, QFN or QFP; with `apply` true a plan
-// without conflicts is drawn as one edit script, after the revision guard.
+// The routing plans answered on the open board, each the engine's plan on its
+// board model, layer stack and design rules. plan_route: a route for one net
+// between two pads; with `apply` true a route that was found goes to
+// route_net, guarded by the revision it was planned on. plan_fanout: the
+// fan-out of one BGA, QFN or QFP; with `apply` true a plan without conflicts
+// is drawn as one edit script, after the revision guard. Beside them the
+// engine input every check on the open board shares.
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -14,27 +14,14 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
-#include "desktop/dialogs/dialogs.hpp"
-#include "desktop/instance/instance.hpp"
-#include "desktop/ob/ob.hpp"
 #include "board/route/route.hpp"
-#include "projects/surfaces/surfaces.hpp"
 #include "board/bodies/bodies.hpp"
 #include "board/design/design.hpp"
-#include "outputs/gloss/gloss.hpp"
-#include "board/tuning/lengths.hpp"
-#include "board/tuning/lengthtune.hpp"
-#include "board/tuning/pairroute.hpp"
-#include "zeziru/prefs/prefs.hpp"
 #include "board/pcb/limits.hpp"
 #include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
-#include "verbs/port.hpp"
-#include "verbs/branches.hpp"
-#include "verbs/plans.hpp"
-#include "zeziru/zeziru/zeziru.hpp"
 
-namespace verbs {
+namespace route {
 namespace {
 
 using nlohmann::json;
@@ -91,78 +78,7 @@ constexpr std::string_view kRoutedHint =
     "Routed as one undo step (Ctrl+Z in Zeziru takes it back; zeziru_ripup_nets clears the net). Pours were not "
     "obstacles: repour (zeziru_repour), then zeziru_routing_drc.";
 
-json preflighted_plan_route(const Call& call) {
-  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return plan_route(call.args, live_board_io());
-}
-
-json preflighted_plan_fanout(const Call& call) {
-  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return plan_fanout(call.args, live_board_io());
-}
-
-json preflighted_net_lengths(const Call& call) {
-  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return tuning::net_lengths(call.args, live_board_io());
-}
-
-json preflighted_length_tune(const Call& call) {
-  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return tuning::length_tune(call.args, live_board_io());
-}
-
-// The pair is routed on the open board: no filePath is opened.
-json ready_route_pair(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return tuning::route_pair(call.args, live_board_io());
-}
-
-// The gloss reads the board, checks it and repours it through the board verbs' seams.
-json gloss(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return gloss::gloss(call.args,
-                      gloss::Io{[](const agent::AgentRequest& r) { return agent::call_agent(r); },
-                                [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-                                [] { return pcb::routing_state(json::object(), live_board_io()); },
-                                [] { return pcb::routing_drc({{"full", true}}, live_drc_io()); },
-                                [] { return pcb::repour(json::object(), live_board_io(), pcb::live_helper_io()); },
-                                [](const json& args) { return prefs::preferences(args); }});
-}
-
-json autoroute(const Call& call) { return route::autoroute(call.args, live_tool_io()); }
-json teardrops(const Call& call) { return route::teardrops(call.args, live_tool_io()); }
-
-constexpr std::array kBranches = {
-    Branch{"plan_route", &preflighted_plan_route},
-    Branch{"plan_fanout", &preflighted_plan_fanout},
-    Branch{"net_lengths", &preflighted_net_lengths},
-    Branch{"length_tune", &preflighted_length_tune},
-    Branch{"route_pair", &ready_route_pair},
-    Branch{"autoroute", &autoroute},
-    Branch{"gloss", &gloss},
-    Branch{"teardrops", &teardrops},
-};
-
 }  // namespace
-
-route::ToolIo live_tool_io() {
-  return route::ToolIo{
-      []() { return zeziru::require_zeziru_ready(); },
-      [](const std::string& path, std::uint64_t secs) { return zeziru::open_or_error_reply(path, secs); },
-      [](const agent::AgentRequest& request) { return agent::call_agent(request); },
-      [](std::string_view operation, const json& args, std::uint64_t secs) {
-        return ob::call_relay(operation, args, secs);
-      },
-      []() {
-        instance::invalidate_instance_cache();
-        return instance::instance_windows();
-      },
-      []() { return agent::heartbeat_fresh(); },
-      []() { return dialogs::scan_selected_instance_dialogs(true); },
-      [](const json& args) { return surfaces::save(args); },
-      [](const json& args) { return pcb::routing_drc(args, live_drc_io()); },
-      [](const json& args) { return dispatch_verb("run_drc", args); }};
-}
 
 json read_rules_data(const pcb::BoardIo& io) {
   const json reply = io.call_agent(pcb::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,
@@ -223,8 +139,4 @@ json plan_fanout(const json& args, const pcb::BoardIo& io) {
   return apply_fanout(std::move(plan), io);
 }
 
-namespace families {
-std::span<const Branch> route() { return kBranches; }
-}  // namespace families
-
-}  // namespace verbs
+}  // namespace route

@@ -16,9 +16,9 @@
 #include "schematic/schwire/schwire.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
-#include "verbs/review.hpp"
+#include "outputs/report/review.hpp"
 
-namespace verbs {
+namespace report {
 
 using nlohmann::json;
 
@@ -101,4 +101,4 @@ json schematic_review(const json& args, const SchematicReviewIo& io) {
   return reply;
 }
 
-}  // namespace verbs
+}  // namespace report

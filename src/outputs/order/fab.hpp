@@ -12,7 +12,11 @@ namespace pcb {
 struct BoardIo;
 }  // namespace pcb
 
-namespace verbs {
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
+namespace order {
 
 // The fab check's engine input {board, stack, rules, silk, fab, args} after
 // the board preflight, or the reply to answer (a failed board read, an
@@ -20,10 +24,10 @@ namespace verbs {
 std::expected<nlohmann::json, nlohmann::json> fab_check_input(const nlohmann::json& args, const pcb::BoardIo& io);
 nlohmann::json fab_check(const nlohmann::json& args, const pcb::BoardIo& io);
 
-// The built-in fab-limit check and the assembly check with the live seams, as
-// the order folder and the board report call them in-process.
-nlohmann::json check_fab_limits(const nlohmann::json& args);
-nlohmann::json run_assembly_check(const nlohmann::json& args);
+// The built-in fab-limit check and the assembly check with the seams over a
+// port, as the order and the board report call them in-process.
+nlohmann::json check_fab_limits(const nlohmann::json& args, zeziru::Port& port);
+nlohmann::json run_assembly_check(const nlohmann::json& args, zeziru::Port& port);
 
 // The cost estimate's engine input {board, stack, rules, prices, args}, or the
 // failed board read to answer.
@@ -31,4 +35,4 @@ std::expected<nlohmann::json, nlohmann::json> estimate_cost_input(const nlohmann
                                                                   const pcb::BoardIo& io);
 nlohmann::json estimate_cost(const nlohmann::json& args, const pcb::BoardIo& io);
 
-}  // namespace verbs
+}  // namespace order

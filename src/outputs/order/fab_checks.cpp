@@ -1,0 +1,84 @@
+// The fab verbs answered from the checks engine. fab_check: the open board
+// against one fab house's built-in capability record (chosen by name, process
+// and the board's copper layer count), the caller's own record, or limits
+// alone. estimate_cost: the board's price-driving figures, priced from the
+// caller's price record when one is given.
+#include "outputs/order/fab.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "board/design/design.hpp"
+#include "board/fab/fab.hpp"
+#include "board/pcb/pcb.hpp"
+#include "board/route/route.hpp"
+#include "base/support/support.hpp"
+
+namespace order {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kFabNotForEngine[] = {"filePath", "fab", "process"};
+constexpr std::string_view kCostNotForEngine[] = {"filePath", "prices"};
+
+// The layer count a record is chosen for: the stack's integer copperLayers, else 2.
+std::int64_t wanted_layers(const json& stack) {
+  const json layers = support::member_or_null(stack, "copperLayers");
+  if (!layers.is_number_integer()) return 2;
+  if (layers.is_number_unsigned() && layers.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 2;
+  return layers.get<std::int64_t>();
+}
+
+bool names_silk_limit(const json& args) {
+  const json limits = support::member_or_null(args, "limits");
+  return limits.is_object() && (limits.contains("minSilkText") || limits.contains("minSilkLine"));
+}
+
+}  // namespace
+
+std::expected<json, json> fab_check_input(const json& args, const pcb::BoardIo& io) {
+  design::BoardRead board = design::read_board_model(io);
+  if (board.failed) return std::unexpected(std::move(board.reply));
+  json stack = design::read_layer_stack(design::agent_call_of(io));
+  json rules = route::read_rules_data(io);
+
+  const json* fab_arg = args.is_object() && args.contains("fab") ? &args["fab"] : nullptr;
+  const json process_arg = support::member_or_null(args, "process");
+  std::optional<std::string_view> process;
+  if (process_arg.is_string()) process = process_arg.get_ref<const std::string&>();
+  auto record = fab::choose_fab_record(fab_arg, process, wanted_layers(stack));
+  if (!record) return std::unexpected(std::move(record.error()));
+
+  json silk = nullptr;
+  if (!record->is_null() || names_silk_limit(args)) silk = pcb::silk_state(io);
+  return json{{"board", std::move(board.reply)},
+              {"stack", std::move(stack)},
+              {"rules", std::move(rules)},
+              {"silk", std::move(silk)},
+              {"fab", std::move(*record)},
+              {"args", design::args_without_keys(args, kFabNotForEngine)}};
+}
+
+json fab_check(const json& args, const pcb::BoardIo& io) {
+  auto input = fab_check_input(args, io);
+  if (!input) return std::move(input.error());
+  return route::run_engine_on_board("fab_check", std::move(*input));
+}
+
+std::expected<json, json> estimate_cost_input(const json& args, const pcb::BoardIo& io) {
+  auto input = route::board_rules_stack_input(args, io, kCostNotForEngine);
+  if (input) (*input)["prices"] = support::member_or_null(args, "prices");
+  return input;
+}
+
+json estimate_cost(const json& args, const pcb::BoardIo& io) {
+  auto input = estimate_cost_input(args, io);
+  if (!input) return std::move(input.error());
+  return route::run_engine_on_board("estimate_cost", std::move(*input));
+}
+
+}  // namespace order

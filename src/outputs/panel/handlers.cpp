@@ -1,0 +1,15 @@
+// The handler of panelize: a production panel of the board, written through
+// the design files' seams over the port.
+#include <nlohmann/json.hpp>
+
+#include "board/pcb/pcb.hpp"
+#include "outputs/panel/panel.hpp"
+#include "zeziru/zeziru/port.hpp"
+
+namespace panel {
+
+nlohmann::json panelize(const zeziru::Call& call, zeziru::Port& port) {
+  return panelize(call.args, {pcb::project_io(port), [&port] { return port.require_ready(); }});
+}
+
+}  // namespace panel

@@ -1,0 +1,59 @@
+// The report verbs' handlers, each after the readiness guard its row names:
+// the board report, which calls each check's own work in-process over the
+// port, the pin/pad check and the schematic review.
+#include <nlohmann/json.hpp>
+
+#include "zeziru/agent/agent.hpp"
+#include "board/bodies/bodies.hpp"
+#include "base/clocks/clocks.hpp"
+#include "board/coppermap/coppermap.hpp"
+#include "board/design/impedance.hpp"
+#include "desktop/instance/instance.hpp"
+#include "desktop/ob/ob.hpp"
+#include "outputs/order/fab.hpp"
+#include "outputs/report/report.hpp"
+#include "outputs/report/review.hpp"
+#include "board/pcb/pcb.hpp"
+#include "zeziru/zeziru/port.hpp"
+
+namespace report {
+
+using nlohmann::json;
+
+ReviewIo review_io(zeziru::Port& port) {
+  return ReviewIo{[&port](const agent::AgentRequest& request) { return port.call_agent(request); },
+                  [&port](const std::string& path, std::uint64_t timeout_secs) {
+                    return port.open_document(path, std::chrono::seconds(timeout_secs));
+                  }};
+}
+
+json board_report(const zeziru::Call& call, zeziru::Port& port) {
+  const Io io{
+      [](const json& args) { return schematic_review(args, live_schematic_review_io()); },
+      [&port](const json& args) { return pin_pad_check(args, review_io(port)); },
+      [&port](const json& args) { return order::check_fab_limits(args, port); },
+      [&port](const json& args) { return order::run_assembly_check(args, port); },
+      [&port](const json& args) { return design::impedance_widths(args, pcb::board_io(port)); },
+      [&port](const json& args) { return coppermap::return_path(args, pcb::board_io(port)); },
+      [&port](const json& args) { return bodies::height_check(args, pcb::board_io(port)); },
+      [&port](const json& args) { return pcb::routing_drc(args, pcb::drc_io(port)); },
+      [&port](const json& args) {
+        auto inputs = coppermap::load_copper_inputs(args, pcb::board_io(port));
+        return inputs ? copper_balance(*inputs) : std::move(inputs.error());
+      },
+      [&port](const std::string& path) { return port.open_document(path, std::chrono::seconds(60)); },
+      [&port] { return pcb::routing_state(json::object(), pcb::board_io(port)); },
+      [&port](const json& args) { return pcb::zoom_to(args, pcb::board_io(port)); },
+      [] { return instance::main_window_of_instance(); },
+      [](std::string_view operation, const json& args, std::uint64_t secs) { return ob::call_relay(operation, args, secs); },
+      [] { return static_cast<std::int64_t>(clocks::unix_secs()); }};
+  return board_report(call.args, io);
+}
+
+json pin_pad_check(const zeziru::Call& call, zeziru::Port& port) { return pin_pad_check(call.args, review_io(port)); }
+
+json schematic_review(const zeziru::Call& call, zeziru::Port&) {
+  return schematic_review(call.args, live_schematic_review_io());
+}
+
+}  // namespace report
