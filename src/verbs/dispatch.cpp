@@ -11,6 +11,7 @@
 #include "base/clocks/deadline.hpp"
 #include "board/design/design.hpp"
 #include "board/pcb/limits.hpp"
+#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "verbs/branches.hpp"
 #include "verbs/engine.hpp"

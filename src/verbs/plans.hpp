@@ -44,9 +44,4 @@ nlohmann::json place_decoupling(const nlohmann::json& args, const pcb::BoardIo& 
 // board model; `parts` may also be one text split at commas and semicolons.
 nlohmann::json check_orientation(const nlohmann::json& args, const pcb::BoardIo& io);
 
-// impedance after the board preflight: the layer stack alone to the engine
-// (no_stack when it cannot be read), and with apply {scope} one add_rule per
-// planned rule.
-nlohmann::json impedance(const nlohmann::json& args, const pcb::BoardIo& io);
-
 }  // namespace verbs
