@@ -30,9 +30,4 @@ using route::run_engine_on_board;
 using bodies::check_orientation;
 using bodies::place_decoupling;
 
-// impedance after the board preflight: the layer stack alone to the engine
-// (no_stack when it cannot be read), and with apply {scope} one add_rule per
-// planned rule.
-nlohmann::json impedance(const nlohmann::json& args, const pcb::BoardIo& io);
-
 }  // namespace verbs

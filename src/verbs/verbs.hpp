@@ -65,20 +65,6 @@ std::vector<std::string> manifest_faults();
 // Agent parameters: single-line name/value pairs, sent in order.
 using AgentParams = std::vector<std::pair<std::string, std::string>>;
 
-// A verb that makes one thing per call takes a list too: with an array under
-// `list_key` the handler runs once per element (the other arguments with the
-// element's members set over them) and the outcomes are summed up as
-// {made, failed, results, success, _hint}; without one it runs once on the
-// arguments as they are and its reply is the answer.
-nlohmann::json batch_results_reply(const nlohmann::json& args, std::string_view list_key,
-                                   const std::function<nlohmann::json(const nlohmann::json&)>& handler);
-
-// Right after a script run failed: watches for up to 3.5 s for Zeziru's
-// script-error box (the reaper's error-box record since `started_unix_ms`, or
-// an open "X2" box with OK and Cancel), photographs and presses it away, and
-// answers the script_error reply with the picture; none when no box came.
-std::optional<nlohmann::json> handle_script_error_box(std::uint64_t started_unix_ms, std::string_view lane);
-
 // The read_schematic helpers of the schematic module, which the review verbs share.
 using sch::first_designator;
 using sch::flag_is_true;

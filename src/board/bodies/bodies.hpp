@@ -40,6 +40,11 @@ nlohmann::json placement_check(const nlohmann::json& args, const pcb::BoardIo& i
 // itself: the engine's own failure replies pass through (rewritten alike).
 nlohmann::json run_checks_engine(std::string_view name, const nlohmann::json& input);
 
+// impedance after the board preflight: the layer stack alone to the engine
+// (no_stack when it cannot be read), and with apply {scope} one add_rule per
+// planned rule.
+nlohmann::json impedance(const nlohmann::json& args, const pcb::BoardIo& io);
+
 // Rewrites every string of a value in place (array members and object member
 // values, recursively; member names, numbers and booleans stay).
 void prefix_verb_names_in_reply(nlohmann::json& value);

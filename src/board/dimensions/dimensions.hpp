@@ -116,6 +116,5 @@ struct Ports {
 const Ports& live_ports();
 
 nlohmann::json add_dimensions(const Ports& ports, const nlohmann::json& args);
-nlohmann::json add_dimensions(const nlohmann::json& args);
 
 }  // namespace dimensions

@@ -20,6 +20,7 @@
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
 #include "eda_base/text.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace dimensions {
@@ -396,6 +397,15 @@ const Ports& live_ports() {
   return ports;
 }
 
-json add_dimensions(const json& args) { return add_dimensions(live_ports(), args); }
+json add_dimensions(const zeziru::Call& call, zeziru::Port& port) {
+  Ports ports = live_ports();
+  ports.ready = [&port] { return port.require_ready(); };
+  ports.open_or_error = [&port](std::string_view path, std::uint64_t secs) {
+    return port.open_document(std::string(path), std::chrono::seconds(secs));
+  };
+  ports.call_agent = [&port](const agent::AgentRequest& request) { return port.call_agent(request); };
+  ports.save = [&port](const json& args) { return port.save(args); };
+  return add_dimensions(ports, call.args);
+}
 
 }  // namespace dimensions

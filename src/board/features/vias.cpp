@@ -7,6 +7,9 @@
 
 #include "zeziru/agent/commands.hpp"
 #include "base/support/support.hpp"
+#include "board/bodies/bodies.hpp"
+#include "board/pcb/pcb.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace features {
 namespace {
@@ -73,6 +76,28 @@ json place_planned_vias(std::string_view check, const json& args, std::string_vi
           {"planned", support::member_or_null(plan, "planned")},
           {"engine", support::member_or_null(plan, "engine")},
           {"_hint", std::string(hint)}};
+}
+
+namespace {
+
+constexpr std::string_view kFenceHint =
+    "Fence vias placed as one undo step, each clear of other copper by clearance and of the board edge, sized by the "
+    "board's Routing Via rule. Repour (zeziru_repour) so pours join them, then zeziru_routing_drc {full:true} (the "
+    "quick read can show stale test-point messages after a repour). candidates - vias are the spots where other "
+    "copper, a pad or the edge was too close.";
+constexpr std::string_view kThermalHint =
+    "Vias inside the pad carry its heat to the other layers' copper: pour the net on the far side (zeziru_apply_pours) "
+    "so they have somewhere to go. Open vias in a pad wick solder: ask the fab to tent or plug them (JLCPCB: via "
+    "covering), or use 0.3 mm or smaller drills. zeziru_routing_drc afterwards.";
+
+}  // namespace
+
+// The two verbs after the readiness guard, the engine check named as the verb.
+nlohmann::json via_fence(const zeziru::Call& call, zeziru::Port& port) {
+  return place_planned_vias(call.name, call.args, kFenceHint, {pcb::board_io(port), &bodies::run_checks_engine});
+}
+nlohmann::json thermal_vias(const zeziru::Call& call, zeziru::Port& port) {
+  return place_planned_vias(call.name, call.args, kThermalHint, {pcb::board_io(port), &bodies::run_checks_engine});
 }
 
 }  // namespace features

@@ -22,6 +22,10 @@ namespace pcb {
 struct ProjectIo;
 }  // namespace pcb
 
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
 namespace hier {
 
 // The first entry (in list order) that matches: its key equals the wanted
@@ -30,6 +34,11 @@ namespace hier {
 std::optional<std::string> find_document_by_path(std::span<const std::string> paths,
                                                  const std::optional<std::string>& path,
                                                  const std::optional<std::string>& name);
+
+// uninstall_library: the readiness guard, the registered libraries listed by
+// the agent, those matching `libraryPath` or `libraryName` (as above) removed
+// by the agent (or named only, with dryRun).
+nlohmann::json uninstall_library(zeziru::Port& port, const nlohmann::json& args);
 
 // Serialises the edits of one project file: held from the read of the file to
 // the reopen in Zeziru by every verb that rewrites a project file.

@@ -160,4 +160,14 @@ using ThreadStarter = std::function<std::expected<void, std::string>(std::functi
 void set_thread_starter_for_tests(ThreadStarter starter);
 // Forgets the flow record and clears the cancel flag (tests).
 void reset_oauth_flow_for_tests();
+
+// ---------------------------------------------------------------------------
+// The library schema verb
+
+// The elements of an introspection type's `fields` array (copied whole, in
+// order) whose `name`, in lower case, contains one of the library words
+// "lib", "component", "symbol", "footprint", "part", "datasheet"; a value that
+// is not an array gives none.
+std::vector<nlohmann::json> schema_fields_matching(const nlohmann::json* fields);
+
 }  // namespace a365

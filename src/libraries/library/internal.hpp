@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,4 +111,37 @@ class BundleFolderClaim {
 // folder flattened and the library files listed; the failure text otherwise.
 // Two installs of one folder never run here at once: the second is refused.
 std::expected<BundleFiles, std::string> unpack_bundle(std::string_view zip_path, std::string_view folder_name);
+
+// A verb that makes one thing per call takes a list too: with an array under
+// `list_key` the handler runs once per element (the other arguments with the
+// element's members set over them) and the outcomes are summed up as
+// {made, failed, results, success, _hint}; without one it runs once on the
+// arguments as they are and its reply is the answer.
+nlohmann::json batch_results_reply(const nlohmann::json& args, std::string_view list_key,
+                                   const std::function<nlohmann::json(const nlohmann::json&)>& handler);
+
 }  // namespace library
+
+// The verbs on items of a symbol or footprint library.
+namespace library::items {
+
+// "0" only for the JSON value false under `visible`, else "1".
+std::string visible_text(const nlohmann::json& args);
+// set_params' text: a text unchanged, an object's entries "key=value" in key
+// order joined by ";" (values unchanged), anything else "".
+std::string set_params_text(const nlohmann::json& params);
+
+// The verbs that are nothing but the library frame with their row.
+nlohmann::json item_op(const Ports& ports, std::string_view verb, const nlohmann::json& args);
+nlohmann::json set_params(const Ports& ports, const nlohmann::json& args);
+nlohmann::json install_library(const Ports& ports, const nlohmann::json& args);
+// install_library_bundle: the install timed by phase, with totalMs, atMs, the
+// echoed installId and the fallback library added, and kept as the receipt.
+nlohmann::json install_library_bundle(const BundlePorts& ports, const nlohmann::json& args);
+// install_receipt: the last bundle install's reply, or null with a hint.
+nlohmann::json install_receipt();
+nlohmann::json extract_intlib(const Ports& ports, const nlohmann::json& args);
+nlohmann::json create_symbols(const Ports& ports, const nlohmann::json& args);
+nlohmann::json create_footprints(const Ports& ports, const nlohmann::json& args);
+
+}  // namespace library::items

@@ -21,6 +21,10 @@
 #include "zeziru/agent/agent.hpp"
 #include "base/clocks/clocks.hpp"
 
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
 namespace library {
 
 // What the library verbs reach outside themselves; tests put their own in.
@@ -35,6 +39,9 @@ struct Ports {
 };
 // The ports of the running service: the readiness guard, the agent, the relay's picture.
 const Ports& live_ports();
+// The readiness guard, the open and the agent taken from the port, the open
+// command's own reply and the relay's picture from the running service.
+Ports ports(zeziru::Port& port);
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 

@@ -15,6 +15,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 #include "eda_base/text.hpp"
 #include "eda_base/text_ascii.hpp"
@@ -191,6 +192,8 @@ SimulateIo live_simulate_io() {
 
 json simulate(const json& args) { return simulate(args, live_simulate_io()); }
 json export_spice(const json& args) { return export_spice(args, live_simulate_io()); }
+json simulate(const zeziru::Call& call, zeziru::Port&) { return simulate(call.args); }
+json export_spice(const zeziru::Call& call, zeziru::Port&) { return export_spice(call.args); }
 
 json simulate(const json& args, const SimulateIo& io) {
   if (auto refusal = io.ready()) return std::move(*refusal);

@@ -13,6 +13,7 @@
 #include "simulation/simmodel/simmodel.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace simmodel {
@@ -359,11 +360,11 @@ json add_sim_model(const json& args, const ModelIo& io) {
   return model_file_branch(args, *library_path, *symbol_name, *model_path, io);
 }
 
-ModelIo live_model_io() {
-  return {[](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-          [](const agent::AgentRequest& request) { return agent::call_agent(request); }};
+ModelIo model_io(zeziru::Port& port) {
+  return {[&port](const std::string& path) { return port.open_document(path, std::chrono::seconds(60)); },
+          [&port](const agent::AgentRequest& request) { return port.call_agent(request); }};
 }
 
-json add_sim_model(const json& args) { return add_sim_model(args, live_model_io()); }
+json add_sim_model(const zeziru::Call& call, zeziru::Port& port) { return add_sim_model(call.args, model_io(port)); }
 
 }  // namespace simmodel

@@ -19,6 +19,10 @@
 
 #include "zeziru/agent/agent.hpp"
 
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
 namespace simmodel {
 
 // ---------------------------------------------------------------------------
@@ -112,11 +116,11 @@ struct ModelIo {
   std::function<std::optional<nlohmann::json>(const std::string& path)> open;  // none: opened
   std::function<nlohmann::json(const agent::AgentRequest& request)> call_agent;
 };
-ModelIo live_model_io();
+// The model verb's open and agent over the port.
+ModelIo model_io(zeziru::Port& port);
 
 // zeziru_add_sim_model
 nlohmann::json add_sim_model(const nlohmann::json& args, const ModelIo& io);
-nlohmann::json add_sim_model(const nlohmann::json& args);
 // The generic branch, after the arguments were read.
 nlohmann::json attach_generic_model(const nlohmann::json& args, const std::string& library_path,
                                     const std::string& symbol_name, const std::string& generic, const ModelIo& io);

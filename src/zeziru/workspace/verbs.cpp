@@ -10,6 +10,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "zeziru/workspace/workspace.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace workspace {
 namespace {
@@ -285,5 +286,19 @@ json workspace_place(const json& args, const PanelIo& io) {
            "with zeziru_annotate (a '?' designator), wire it with zeziru_sch_connect, carry it to the board with "
            "zeziru_update_pcb."}};
 }
+
+PanelIo panel_io(zeziru::Port& port) {
+  PanelIo io = live_panel_io();
+  io.ready = [&port] { return port.require_ready(); };
+  io.call_agent = [&port](const agent::AgentRequest& request) { return port.call_agent(request); };
+  io.open_document = [&port](const std::string& path, std::uint64_t secs) {
+    return port.open_document(path, std::chrono::seconds(secs));
+  };
+  io.save = [&port](const json& args) { return port.save(args); };
+  return io;
+}
+
+json workspace_search(const zeziru::Call& call, zeziru::Port& port) { return workspace_search(call.args, panel_io(port)); }
+json workspace_place(const zeziru::Call& call, zeziru::Port& port) { return workspace_place(call.args, panel_io(port)); }
 
 }  // namespace workspace

@@ -22,6 +22,10 @@ namespace agent {
 struct AgentRequest;
 }  // namespace agent
 
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
 namespace workspace {
 
 struct PanelIo {
@@ -47,6 +51,9 @@ struct PanelIo {
 // The live seams: the relay, the stand-in or Windows desktop, the agent.
 // `save` is left empty here: the verb layer fills it with the save verb.
 PanelIo live_panel_io();
+// The live seams with the readiness guard, the agent, the open and the save
+// verb taken from the port.
+PanelIo panel_io(zeziru::Port& port);
 
 // One result row of the panel.
 struct PanelRow {

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "board/bodies/bodies.hpp"
 #include "board/pcb/pcb.hpp"
 #include "support/paths.hpp"
 #include "verbs/engine.hpp"
@@ -132,7 +133,7 @@ TEST(SignalCheckVerbs, FailuresBeforeTheEngine) {
   {  // impedance without a stack.
     ScriptedAgent agent;
     agent.no_stack = true;
-    EXPECT_EQ(verbs::impedance(json::object(), agent.io()),
+    EXPECT_EQ(bodies::impedance(json::object(), agent.io()),
               json::parse(R"j({"success": false, "errorCode": "no_stack",
                               "error": "the layer stack could not be read (open a board first)"})j"));
   }
@@ -141,14 +142,14 @@ TEST(SignalCheckVerbs, FailuresBeforeTheEngine) {
 TEST(SignalCheckVerbs, ImpedanceAppliesOneRulePerLayer) {
   {  // apply true: no scope, no rule.
     ScriptedAgent agent;
-    const json r = verbs::impedance({{"apply", true}}, agent.io());
+    const json r = bodies::impedance({{"apply", true}}, agent.io());
     EXPECT_EQ(r["success"], true);
     EXPECT_TRUE(agent.rules.empty());
     EXPECT_FALSE(r.contains("applied"));
   }
   {
     ScriptedAgent agent;
-    const json r = verbs::impedance({{"apply", {{"scope", "All"}}}}, agent.io());
+    const json r = bodies::impedance({{"apply", {{"scope", "All"}}}}, agent.io());
     ASSERT_EQ(r["success"], true) << r;
     ASSERT_EQ(agent.rules.size(), 4u);
     EXPECT_EQ(param(agent.rules[0], "scope1"), "(All) And OnLayer('Top Layer')");
@@ -165,7 +166,7 @@ TEST(SignalCheckVerbs, ImpedanceAppliesOneRulePerLayer) {
      // the two outer layers get a rule.
     ScriptedAgent agent;
     agent.refuse = {"RF Bottom Layer"};
-    const json r = verbs::impedance({{"diff", 90}, {"apply", {{"scope", "InNetClass('USB')"}, {"name", "RF"}}}}, agent.io());
+    const json r = bodies::impedance({{"diff", 90}, {"apply", {{"scope", "InNetClass('USB')"}, {"name", "RF"}}}}, agent.io());
     ASSERT_EQ(agent.rules.size(), 2u);
     EXPECT_EQ(param(agent.rules[0], "kind"), "diffpair");
     EXPECT_EQ(r["success"], false);

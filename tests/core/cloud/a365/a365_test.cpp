@@ -10,7 +10,6 @@
 #include "cloud/a365/internal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "verbs/a365.hpp"
 #include "verbs/verbs.hpp"
 
 using nlohmann::json;
@@ -153,14 +152,14 @@ TEST(A365Schema, FieldsAreFilteredByTheLibraryWordsInLowerCase) {
                                    {{"name", 5}},
                                    {{"description", "no name"}},
                                    {{"name", "addPartChoice"}}});
-  const auto kept = verbs::schema_fields_matching(&fields);
+  const auto kept = a365::schema_fields_matching(&fields);
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0]["name"], "createLibraryComponent");
   EXPECT_EQ(kept[1], fields[2]);
   EXPECT_EQ(kept[2]["name"], "addPartChoice");
   const json object = json::object();
-  EXPECT_TRUE(verbs::schema_fields_matching(&object).empty());
-  EXPECT_TRUE(verbs::schema_fields_matching(nullptr).empty());
+  EXPECT_TRUE(a365::schema_fields_matching(&object).empty());
+  EXPECT_TRUE(a365::schema_fields_matching(nullptr).empty());
 }
 
 TEST_F(A365Store, MalformedFilesReadAsEmptyAndConfigureThenWritesOneMember) {

@@ -10,6 +10,7 @@
 #include "desktop/dialogs/dialogs.hpp"
 #include "support/played_instance.hpp"
 #include "verbs/verbs.hpp"
+#include "zeziru/misc/lanes.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -18,14 +19,14 @@ TEST(ScriptErrorBox, AnOpenBoxIsPhotographedAndAnsweredOk) {
   PlayedInstance played;
   FakeDesktop& desktop = played.desktop;
   clocks::TestClock clock;
-  EXPECT_EQ(verbs::handle_script_error_box(0, "agent"), std::nullopt);
+  EXPECT_EQ(misc::handle_script_error_box(0, "agent"), std::nullopt);
   EXPECT_GE(clock.elapsed(), 3500ms);
 
   // A lower-case title is not the box; the one titled "X2 " is.
   desktop.add({.hwnd = 76, .pid = 4242, .title = "x2", .class_name = "TMessageForm", .buttons = {"OK", "Cancel"}});
   desktop.add({.hwnd = 77, .pid = 4242, .title = "X2 ", .class_name = "TMessageForm", .buttons = {"OK", "Cancel"}});
   instance::invalidate_instance_cache();
-  const auto reply = verbs::handle_script_error_box(0, "cli_run_script_text");
+  const auto reply = misc::handle_script_error_box(0, "cli_run_script_text");
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["errorCode"], "script_error");
   EXPECT_EQ((*reply)["lane"], "cli_run_script_text");

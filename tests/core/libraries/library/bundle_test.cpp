@@ -14,7 +14,6 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_bundle.hpp"
-#include "verbs/library.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -89,7 +88,7 @@ class Bundles : public ::testing::Test {
     zip_bundle::write(path, entries);
     return path.string();
   }
-  json install(const json& args) { return verbs::library_items::install_library_bundle(fake.ports(), args); }
+  json install(const json& args) { return library::items::install_library_bundle(fake.ports(), args); }
   std::string unpack_error(const std::string& zip_path, const std::string& folder = "B") {
     const auto unpacked = library::unpack_bundle(zip_path, folder);
     return unpacked ? std::string("unpacked") : unpacked.error();
@@ -167,7 +166,7 @@ TEST_F(Bundles, ACompletedInstallRegistersShowsListsSelectsThePanelAndStopsTheAg
   EXPECT_TRUE(fake.launches.empty());
 
   // The receipt is the reply; the status form leaves out the large members.
-  const json receipt = verbs::library_items::install_receipt();
+  const json receipt = library::items::install_receipt();
   EXPECT_EQ(receipt, json({{"success", true}, {"receipt", reply}}));
 }
 
@@ -254,7 +253,7 @@ TEST_F(Bundles, AClosedZeziruIsLaunchedFirstAndALaunchFailureIsTheReceipt) {
   EXPECT_EQ(failed["error"], "no Zeziru install found");
   EXPECT_EQ(failed["_hint"], "Zeziru was closed and could not be launched for the install — see error; zeziru_launch to retry.");
   EXPECT_EQ(failed["phasesMs"], json::object());
-  EXPECT_EQ(verbs::library_items::install_receipt()["receipt"], failed);
+  EXPECT_EQ(library::items::install_receipt()["receipt"], failed);
 
   fake.state = {{"running", true}};
   fake.refused = json{{"success", false}, {"errorCode", "blocked_by_dialog"}};
@@ -380,7 +379,7 @@ TEST_F(Bundles, AFolderAnotherInstallHoldsIsRefused) {
 
 TEST_F(Bundles, TheReceiptIsNullBeforeAnyInstall) {
   library::store_bundle_receipt(nullptr);
-  EXPECT_EQ(verbs::library_items::install_receipt(),
+  EXPECT_EQ(library::items::install_receipt(),
             json({{"success", true},
                   {"receipt", nullptr},
                   {"_hint", "No bundle install has run in this bridge process yet (the receipt lives in memory; a "

@@ -11,11 +11,10 @@
 #include "libraries/library/library.hpp"
 #include "support/library_ports.hpp"
 #include "base/support/support.hpp"
-#include "verbs/library.hpp"
 
 using nlohmann::json;
 using Params = std::vector<std::pair<std::string, std::string>>;
-namespace li = verbs::library_items;
+namespace li = library::items;
 namespace fs = std::filesystem;
 
 namespace {

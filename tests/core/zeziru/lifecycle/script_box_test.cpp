@@ -8,6 +8,8 @@
 #include "support/fake_desktop.hpp"
 #include "desktop/instance/instance.hpp"
 #include "verbs/verbs.hpp"
+#include "libraries/library/internal.hpp"
+#include "zeziru/misc/lanes.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -25,11 +27,11 @@ json make(const json& args) {
 TEST(BatchResults, OneItemModeAndLists) {
   // No array: the handler's reply as it is.
   const json single = {{"symbols", {{"name", "R1"}}}, {"lib", "L"}};
-  EXPECT_EQ(verbs::batch_results_reply(single, "symbols", make), make(single));
+  EXPECT_EQ(library::batch_results_reply(single, "symbols", make), make(single));
 
   const json list = {{"symbols", {{{"name", "A"}, {"lib", "M"}}, {{"name", "bad"}}, "text"}}, {"lib", "L"}};
   std::vector<json> seen;
-  const json reply = verbs::batch_results_reply(list, "symbols", [&seen](const json& item) {
+  const json reply = library::batch_results_reply(list, "symbols", [&seen](const json& item) {
     seen.push_back(item);
     return make(item);
   });
@@ -44,13 +46,13 @@ TEST(BatchResults, OneItemModeAndLists) {
                          {{"error", "no"}, {"errorCode", "bad_args"}, {"name", "bad"}, {"success", false}},
                          {{"error", nullptr}, {"errorCode", nullptr}, {"name", nullptr}, {"success", true}}}));
 
-  const json empty = verbs::batch_results_reply({{"symbols", json::array()}}, "symbols", make);
+  const json empty = library::batch_results_reply({{"symbols", json::array()}}, "symbols", make);
   EXPECT_EQ(empty["made"], 0);
   EXPECT_EQ(empty["failed"], 0);
   EXPECT_EQ(empty["results"], json::array());
   EXPECT_EQ(empty["success"], true);
   // A reply without a boolean success counts as failed.
-  const json odd = verbs::batch_results_reply({{"symbols", {1}}}, "symbols", [](const json&) { return json(5); });
+  const json odd = library::batch_results_reply({{"symbols", {1}}}, "symbols", [](const json&) { return json(5); });
   EXPECT_EQ(odd["failed"], 1);
 }
 
@@ -78,7 +80,7 @@ class ScriptBox : public ::testing::Test {
 
 TEST_F(ScriptBox, AnOpenBoxIsPhotographedAndAnswered) {
   desktop.add({.hwnd = 77, .pid = kPid, .title = "X2", .class_name = "TMessageForm", .buttons = {"OK", "Cancel"}});
-  const auto reply = verbs::handle_script_error_box(dialogs::now_unix_ms(), "agent");
+  const auto reply = misc::handle_script_error_box(dialogs::now_unix_ms(), "agent");
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, json({{"_hint", "READ errorShot (e.g. 'Undeclared identifier: X ... Continue execution?'); the "
                                     "bridge answered OK."},
@@ -98,7 +100,7 @@ TEST_F(ScriptBox, TheReapersRecordAnswersAtOnceWhenItIsRecent) {
   ASSERT_TRUE(record);
 
   const auto swept = clock.elapsed();
-  const auto reply = verbs::handle_script_error_box(before, "cli_run_script_text");
+  const auto reply = misc::handle_script_error_box(before, "cli_run_script_text");
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["errorShot"], fake_picture(88));
   EXPECT_EQ((*reply)["lane"], "cli_run_script_text");
@@ -106,7 +108,7 @@ TEST_F(ScriptBox, TheReapersRecordAnswersAtOnceWhenItIsRecent) {
   EXPECT_EQ(clock.elapsed(), swept) << "no waiting";
 
   // A record from before the run started is not this run's: 3.5 s, then none.
-  EXPECT_EQ(verbs::handle_script_error_box(record->at_ms + 1, "agent"), std::nullopt);
+  EXPECT_EQ(misc::handle_script_error_box(record->at_ms + 1, "agent"), std::nullopt);
   EXPECT_GE(clock.elapsed() - swept, 3500ms);
   EXPECT_LT(clock.elapsed() - swept, 4s);
 }

@@ -1,27 +1,18 @@
-// The impedance check answered from the checks engine (current capacity,
-// copper balance and return path are engine checks their manifest rows answer
-// from their companions): it reads the layer stack, runs the check and passes
-// the reply on, and can also write its per-layer width or pair rules to the
-// board with add_rule. The planned vias (via_fence, thermal_vias) run the
-// engine's plan and place it.
+// The impedance check answered from the checks engine: it reads the layer
+// stack, runs the check and passes the reply on, and can also write its
+// per-layer width or pair rules to the board with add_rule.
 #include <nlohmann/json.hpp>
 
-#include <array>
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "board/bodies/bodies.hpp"
 #include "board/design/design.hpp"
-#include "board/features/features.hpp"
 #include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
-#include "verbs/port.hpp"
-#include "verbs/branches.hpp"
-#include "verbs/plans.hpp"
-#include "zeziru/zeziru/zeziru.hpp"
+#include "zeziru/zeziru/port.hpp"
 
-namespace verbs {
+namespace bodies {
 namespace {
 
 using nlohmann::json;
@@ -69,34 +60,6 @@ void apply_rules(json& reply, const std::string& scope, const pcb::BoardIo& io) 
   }
 }
 
-template <json (*kVerb)(const json&, const pcb::BoardIo&)>
-json preflighted(const Call& call) {
-  if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
-  return kVerb(call.args, live_board_io());
-}
-
-constexpr std::string_view kFenceHint =
-    "Fence vias placed as one undo step, each clear of other copper by clearance and of the board edge, sized by the "
-    "board's Routing Via rule. Repour (zeziru_repour) so pours join them, then zeziru_routing_drc {full:true} (the "
-    "quick read can show stale test-point messages after a repour). candidates - vias are the spots where other "
-    "copper, a pad or the edge was too close.";
-constexpr std::string_view kThermalHint =
-    "Vias inside the pad carry its heat to the other layers' copper: pour the net on the far side (zeziru_apply_pours) "
-    "so they have somewhere to go. Open vias in a pad wick solder: ask the fab to tent or plug them (JLCPCB: via "
-    "covering), or use 0.3 mm or smaller drills. zeziru_routing_drc afterwards.";
-
-template <const std::string_view* kHint>
-json planned_vias(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return features::place_planned_vias(call.name, call.args, *kHint, {live_board_io(), &bodies::run_checks_engine});
-}
-
-constexpr std::array kBranches = {
-    Branch{"impedance", &preflighted<&impedance>},
-    Branch{"via_fence", &planned_vias<&kFenceHint>},
-    Branch{"thermal_vias", &planned_vias<&kThermalHint>},
-};
-
 }  // namespace
 
 json impedance(const json& args, const pcb::BoardIo& io) {
@@ -104,8 +67,8 @@ json impedance(const json& args, const pcb::BoardIo& io) {
   if (stack.is_null()) {
     return {{"success", false}, {"errorCode", "no_stack"}, {"error", "the layer stack could not be read (open a board first)"}};
   }
-  json reply = bodies::run_checks_engine("impedance", json{{"stack", std::move(stack)},
-                                                           {"args", design::args_without_keys(args, kNotForEngine)}});
+  json reply = run_checks_engine("impedance", json{{"stack", std::move(stack)},
+                                                   {"args", design::args_without_keys(args, kNotForEngine)}});
   const json* apply = support::member(args, "apply");
   const json* scope = apply != nullptr ? support::member(*apply, "scope") : nullptr;
   if (!support::true_member(reply, "success") || scope == nullptr || !scope->is_string()) return reply;
@@ -113,8 +76,6 @@ json impedance(const json& args, const pcb::BoardIo& io) {
   return reply;
 }
 
-namespace families {
-std::span<const Branch> design() { return kBranches; }
-}  // namespace families
+json impedance(const zeziru::Call& call, zeziru::Port& port) { return impedance(call.args, pcb::board_io(port)); }
 
-}  // namespace verbs
+}  // namespace bodies

@@ -2,24 +2,25 @@
 // resident agent (lane "agent") or as the text of an X2 -R command line run
 // by a helper process (lane "cli_run_script_text"). The command-line lane is
 // refused while any agent loop is live: a second script would raise Zeziru's
-// "Another script executing now" box on the user's screen.
-#include "verbs/lanes.hpp"
+// "Another script executing now" box on the user's screen. After a run,
+// Zeziru's script-error box is watched for, photographed and pressed away.
+#include "zeziru/misc/lanes.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
 
-#include "verbs/branches.hpp"
 #include "base/clocks/clocks.hpp"
 #include "desktop/dialogs/dialogs.hpp"
+#include "desktop/ob/ob.hpp"
 #include "eda_base/jsonio.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "zeziru/misc/misc.hpp"
 #include "base/support/support.hpp"
-#include "zeziru/zeziru/zeziru.hpp"
+#include "zeziru/zeziru/port.hpp"
 
-namespace verbs::lanes {
+namespace misc::lanes {
 namespace {
 
 using nlohmann::json;
@@ -125,16 +126,18 @@ json cli_lane(const LanePorts& ports, const std::string& script, std::chrono::se
 
 }  // namespace
 
-LanePorts live_lane_ports() {
+LanePorts lane_ports(zeziru::Port& port) {
   LanePorts p;
-  p.ready = zeziru::require_zeziru_ready;
-  p.open_or_error = zeziru::open_or_error_reply;
-  p.call_agent = agent::call_agent;
+  p.ready = [&port] { return port.require_ready(); };
+  p.open_or_error = [&port](std::string_view path, std::uint64_t timeout_secs) {
+    return port.open_document(std::string(path), std::chrono::seconds(timeout_secs));
+  };
+  p.call_agent = [&port](const agent::AgentRequest& request) { return port.call_agent(request); };
   p.agent_alive = agent::agent_alive;
   p.agent_startable = agent::agent_start_possible;
   p.freshest_inbox = agent::freshest_agent_inbox;
   p.stop_stranded_legacy_loop = lifecycle::stop_stranded_legacy_loop;
-  p.script_error_box = verbs::handle_script_error_box;
+  p.script_error_box = handle_script_error_box;
   p.recover = lifecycle::agent_recover_jump_b;
   p.exe_path = lifecycle::zeziru_exe_path;
   p.spawn_helper = [](const std::string& exe, const std::string& argument) -> std::expected<Helper, std::string> {
@@ -188,7 +191,7 @@ nlohmann::json eval(const LanePorts& ports, const nlohmann::json& args, std::uin
              "one CommaText row per line)."}};
   }
   const std::uint64_t started_ms = dialogs::now_unix_ms();
-  const Call call{"eval", args, dispatcher_timeout_secs};
+  const zeziru::Call call{"eval", args, dispatcher_timeout_secs};
   const std::chrono::seconds limit = call.timeout(30);
   // A text the command line would change goes to the agent when its loop can start.
   const bool by_size_or_loop = script->size() > kCommandLineLaneBytes || ports.agent_alive();
@@ -216,7 +219,7 @@ nlohmann::json run_command(const LanePorts& ports, const nlohmann::json& args, s
   }
   const auto params = command_params_text(args);
   if (!params) return params.error();
-  const Call call{"run_command", args, dispatcher_timeout_secs};
+  const zeziru::Call call{"run_command", args, dispatcher_timeout_secs};
   return ports.call_agent({agent::cmd::run_process, {{"process", *command}, {"params", *params}}, std::nullopt, call.timeout()});
 }
 
@@ -235,29 +238,68 @@ nlohmann::json run_script(const LanePorts& ports, const nlohmann::json& args) {
   return ports.run_script(procedure, *project, support::timeout_duration(args, 60));
 }
 
-}  // namespace verbs::lanes
+}  // namespace misc::lanes
 
-namespace verbs {
+namespace misc {
 namespace {
 
-const lanes::LanePorts& ports() {
-  static const lanes::LanePorts p = lanes::live_lane_ports();
-  return p;
+using nlohmann::json;
+using support::member_or_null;
+using namespace std::chrono_literals;
+
+constexpr auto kBoxWatch = 3500ms;
+constexpr auto kBoxPoll = 250ms;
+constexpr auto kBoxSettle = 500ms;
+
+// The picture of a relay screenshot reply: `image`, else `base64`, as texts.
+json picture_or_null(const json& reply) {
+  for (const char* key : {"image", "base64"}) {
+    if (const json value = member_or_null(reply, key); value.is_string()) return value;
+  }
+  return nullptr;
 }
-
-nlohmann::json eval_branch(const Call& call) { return lanes::eval(ports(), call.args, call.timeout_secs); }
-nlohmann::json list_commands_branch(const Call& call) { return misc::list_commands(call.args); }
-nlohmann::json run_command_branch(const Call& call) { return lanes::run_command(ports(), call.args, call.timeout_secs); }
-nlohmann::json run_script_branch(const Call& call) { return lanes::run_script(ports(), call.args); }
-
-constexpr std::array kBranches = {Branch{"eval", &eval_branch}, Branch{"list_commands", &list_commands_branch},
-                                  Branch{"run_command", &run_command_branch},
-                                  Branch{"run_script", &run_script_branch}};
 
 }  // namespace
 
-namespace families {
-std::span<const Branch> lanes() { return kBranches; }
-}  // namespace families
+std::optional<json> handle_script_error_box(std::uint64_t started_unix_ms, std::string_view lane) {
+  const auto began = clocks::now();
+  while (clocks::now() - began < kBoxWatch) {
+    // The reaper may have pressed the box away already; its picture is kept.
+    if (const auto reaped = dialogs::dialog_event_since(started_unix_ms)) {
+      return json{{"_hint", "Zeziru raised a script error (errorShot; a blank box usually means an API call this build "
+                            "does not have). The bridge pressed it away. A Var block before Begin is allowed; strings "
+                            "take single quotes."},
+                  {"errorCode", "script_error"},
+                  {"errorShot", reaped->shot ? json(*reaped->shot) : json(nullptr)},
+                  {"lane", lane},
+                  {"success", false}};
+    }
+    if (const auto box = dialogs::find_script_error_box(dialogs::scan_selected_instance_dialogs(false))) {
+      const auto hwnd = support::int_value((*box)["hwnd"]).value_or(0);
+      clocks::sleep_for(kBoxSettle);
+      const json shot = ob::call_relay("desktop_screenshot_base64", {{"hwnd", hwnd}}, 10);
+      dialogs::close_crash_report_box(static_cast<win32::Hwnd>(hwnd), "OK");
+      return json{{"_hint", "READ errorShot (e.g. 'Undeclared identifier: X ... Continue execution?'); the bridge "
+                            "answered OK."},
+                  {"errorCode", "script_error"},
+                  {"errorShot", picture_or_null(shot)},
+                  {"lane", lane},
+                  {"success", false}};
+    }
+    clocks::sleep_for(kBoxPoll);
+  }
+  return std::nullopt;
+}
 
-}  // namespace verbs
+nlohmann::json eval(const zeziru::Call& call, zeziru::Port& port) {
+  return lanes::eval(lanes::lane_ports(port), call.args, call.timeout_secs);
+}
+nlohmann::json list_commands(const zeziru::Call& call, zeziru::Port&) { return list_commands(call.args); }
+nlohmann::json run_command(const zeziru::Call& call, zeziru::Port& port) {
+  return lanes::run_command(lanes::lane_ports(port), call.args, call.timeout_secs);
+}
+nlohmann::json run_script(const zeziru::Call& call, zeziru::Port& port) {
+  return lanes::run_script(lanes::lane_ports(port), call.args);
+}
+
+}  // namespace misc

@@ -1,6 +1,7 @@
 // The script and command lanes: eval (through the agent or as an X2 -R
 // command line), run_command, run_script. What they ask of the world goes
-// through LanePorts, so tests put their own answers in.
+// through LanePorts, so tests put their own answers in; the verbs' handlers
+// build them over the port.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -15,7 +16,11 @@
 
 #include "zeziru/agent/agent.hpp"
 
-namespace verbs::lanes {
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
+namespace misc::lanes {
 
 inline constexpr std::size_t kEvalLimitBytes = 16000;
 inline constexpr std::size_t kCommandLineLaneBytes = 1000;
@@ -43,8 +48,8 @@ struct LanePorts {
   std::function<nlohmann::json(std::string_view procedure, std::string_view project, std::chrono::nanoseconds limit)>
       run_script;
 };
-// The ports of the running service.
-LanePorts live_lane_ports();
+// The ports over `port` (readiness, open and agent) and the running service.
+LanePorts lane_ports(zeziru::Port& port);
 
 nlohmann::json eval(const LanePorts& ports, const nlohmann::json& args, std::uint64_t dispatcher_timeout_secs);
 nlohmann::json run_command(const LanePorts& ports, const nlohmann::json& args, std::uint64_t dispatcher_timeout_secs);
@@ -56,4 +61,14 @@ nlohmann::json run_script(const LanePorts& ports, const nlohmann::json& args);
 // own) is refused with bad_args.
 std::expected<std::string, nlohmann::json> command_params_text(const nlohmann::json& args);
 
-}  // namespace verbs::lanes
+}  // namespace misc::lanes
+
+namespace misc {
+
+// Right after a script run failed: watches for up to 3.5 s for Zeziru's
+// script-error box (the reaper's error-box record since `started_unix_ms`, or
+// an open "X2" box with OK and Cancel), photographs and presses it away, and
+// answers the script_error reply with the picture; none when no box came.
+std::optional<nlohmann::json> handle_script_error_box(std::uint64_t started_unix_ms, std::string_view lane);
+
+}  // namespace misc

@@ -1,18 +1,18 @@
-// The Zeziru 365 verbs. The session verbs, the free query and the upload are
-// the client's own routines; status, the library overview and the library
-// schema are built here on the client's query.
-#include "verbs/a365.hpp"
-
+// The Zeziru 365 verbs' handlers. The session verbs, the free query and the
+// upload are the client's own routines; status, the library overview and the
+// library schema are built here on the client's query. None needs a running
+// Zeziru.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 
 #include "cloud/a365/a365.hpp"
+#include "cloud/a365/internal.hpp"
 #include "base/support/support.hpp"
-#include "verbs/branches.hpp"
+#include "zeziru/zeziru/port.hpp"
 
-namespace verbs {
+namespace a365 {
 
 using nlohmann::json;
 
@@ -45,24 +45,26 @@ constexpr std::string_view kLibrarySchema =
     "  }\n"
     "}";
 
-json a365_configure(const Call& call) { return a365::configure(call.args); }
-json a365_oauth_begin(const Call& call) { return a365::oauth_begin(call.args); }
-json a365_oauth_status(const Call&) { return a365::oauth_status_reply(); }
-json a365_oauth_cancel(const Call&) { return a365::oauth_cancel(); }
-json a365_refresh(const Call&) { return a365::refresh(); }
-json a365_logout(const Call&) { return a365::logout(); }
-json a365_query(const Call& call) { return a365::query(call.args); }
-json a365_files_upload(const Call& call) { return a365::files_upload(call.args); }
+}  // namespace
 
-json a365_status(const Call&) {
-  const json store = a365::load_store();
+json configure(const zeziru::Call& call, zeziru::Port&) { return configure(call.args); }
+json oauth_begin(const zeziru::Call& call, zeziru::Port&) { return oauth_begin(call.args); }
+json oauth_status(const zeziru::Call&, zeziru::Port&) { return oauth_status_reply(); }
+json oauth_cancel(const zeziru::Call&, zeziru::Port&) { return oauth_cancel(); }
+json refresh(const zeziru::Call&, zeziru::Port&) { return refresh(); }
+json logout(const zeziru::Call&, zeziru::Port&) { return logout(); }
+json query(const zeziru::Call& call, zeziru::Port&) { return query(call.args); }
+json files_upload(const zeziru::Call& call, zeziru::Port&) { return files_upload(call.args); }
+
+json status(const zeziru::Call&, zeziru::Port&) {
+  const json store = load_store();
   const json* workspace = support::member(store, "workspace");
   const bool configured = workspace != nullptr && workspace->is_string();
   const auto present = [&store](const char* key) {
     const json* value = support::member(store, key);
     return value != nullptr && !value->is_null();
   };
-  const bool has_token = a365::stored_token(store).has_value();
+  const bool has_token = stored_token(store).has_value();
   json reply = {{"success", true},
                 {"configured", configured},
                 {"workspace", configured ? *workspace : json(nullptr)},
@@ -78,7 +80,7 @@ json a365_status(const Call&) {
         "remain supported by zeziru_a365_configure.";
     return reply;
   }
-  const json probe = a365::query({{"query", kStatusProbe}});
+  const json probe = query(json{{"query", kStatusProbe}});
   reply["tokenLive"] = support::true_member(probe, "success");
   if (const json* data = support::member(probe, "data")) {
     reply["probe"] = *data;
@@ -90,12 +92,12 @@ json a365_status(const Call&) {
   return reply;
 }
 
-json a365_library_overview(const Call&) { return a365::query({{"query", kLibraryOverview}}); }
+json library_overview(const zeziru::Call&, zeziru::Port&) { return query(json{{"query", kLibraryOverview}}); }
 
-json a365_library_schema(const Call& call) {
+json library_schema(const zeziru::Call& call, zeziru::Port&) {
   std::uint64_t timeout = 60;
   if (const json* value = support::member(call.args, "timeout")) timeout = support::uint_value(*value).value_or(60);
-  json reply = a365::query({{"query", kLibrarySchema}, {"timeout", timeout}});
+  json reply = query(json{{"query", kLibrarySchema}, {"timeout", timeout}});
   if (!support::true_member(reply, "success")) return reply;
   const json* data = support::member(reply, "data");
   const json* schema = data ? support::member(*data, "__schema") : nullptr;
@@ -110,24 +112,4 @@ json a365_library_schema(const Call& call) {
                     "are understood."}};
 }
 
-constexpr std::array kBranches = {
-    Branch{"a365_configure", &a365_configure},
-    Branch{"a365_files_upload", &a365_files_upload},
-    Branch{"a365_library_overview", &a365_library_overview},
-    Branch{"a365_library_schema", &a365_library_schema},
-    Branch{"a365_logout", &a365_logout},
-    Branch{"a365_oauth_begin", &a365_oauth_begin},
-    Branch{"a365_oauth_cancel", &a365_oauth_cancel},
-    Branch{"a365_oauth_status", &a365_oauth_status},
-    Branch{"a365_query", &a365_query},
-    Branch{"a365_refresh", &a365_refresh},
-    Branch{"a365_status", &a365_status},
-};
-
-}  // namespace
-
-namespace families {
-std::span<const Branch> a365() { return kBranches; }
-}  // namespace families
-
-}  // namespace verbs
+}  // namespace a365

@@ -4,10 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "board/hier/hier.hpp"
-#include "verbs/library.hpp"
+#include "support/fake_port.hpp"
 
 using nlohmann::json;
-namespace il = verbs::installed_libraries;
 
 namespace {
 
@@ -35,16 +34,19 @@ TEST(InstalledLibraries, Matching) {
   }
 }
 
+// The agent's answers in the order of its calls, whatever the command.
 struct Agent {
-  std::vector<agent::AgentRequest> calls;
+  FakePort port;
+  const std::vector<pcb::AgentCommand>& calls = port.sent;
   std::vector<json> answers;
-  il::Ports ports() {
-    return {[] { return std::optional<json>(); },
-            [this](const agent::AgentRequest& r) {
-              calls.push_back(r);
-              return calls.size() <= answers.size() ? answers[calls.size() - 1] : json{{"success", false}};
-            }};
+  Agent() {
+    for (const char* command : {"list_installed_libraries", "uninstall_library"}) {
+      port.answers[command] = [this](const pcb::AgentCommand&) {
+        return calls.size() <= answers.size() ? answers[calls.size() - 1] : json{{"success", false}};
+      };
+    }
   }
+  zeziru::Port& ports() { return port; }
 };
 
 json listed(json libraries) {
@@ -57,7 +59,7 @@ TEST(InstalledLibraries, UninstallFlows) {
     Agent a;  // the stem matches both libraries; both travel joined by ";"
     a.answers = {listed(libs), {{"success", true},
                                 {"data", {{"ok", true}, {"removed", {"x", "y"}}, {"remaining", 1}}}}};
-    const json r = il::uninstall_library(a.ports(), {{"libraryName", "POWER"}});
+    const json r = hier::uninstall_library(a.ports(), {{"libraryName", "POWER"}});
     EXPECT_EQ(r["success"], true) << r;
     EXPECT_EQ(r["removed"], json({"x", "y"}));
     EXPECT_EQ(r["closedDocuments"], nullptr);
@@ -73,12 +75,12 @@ TEST(InstalledLibraries, UninstallFlows) {
   {
     Agent a;
     a.answers = {listed(libs), listed(libs)};
-    EXPECT_EQ(il::uninstall_library(a.ports(), {{"libraryName", "Power"}, {"dryRun", true}}),
+    EXPECT_EQ(hier::uninstall_library(a.ports(), {{"libraryName", "Power"}, {"dryRun", true}}),
               json({{"success", true},
                     {"dryRun", true},
                     {"wouldRemove", {"C:\\L\\Power.SchLib", "C:/L/power.PcbLib"}},
                     {"remaining", 3}}));
-    const json none = il::uninstall_library(a.ports(), {{"libraryPath", "C:\\L\\Missing.SchLib"}});
+    const json none = hier::uninstall_library(a.ports(), {{"libraryPath", "C:\\L\\Missing.SchLib"}});
     EXPECT_EQ(none["notInstalled"], true);
     EXPECT_EQ(none["removed"], json::array());
     EXPECT_EQ(none["remaining"], 3);
@@ -86,7 +88,7 @@ TEST(InstalledLibraries, UninstallFlows) {
   {
     Agent a;  // one path with ";" refuses the whole call
     a.answers = {listed({"C:\\L\\A;B\\Power.SchLib", "C:\\L\\Power.PcbLib"})};
-    EXPECT_EQ(il::uninstall_library(a.ports(), {{"libraryName", "Power"}}),
+    EXPECT_EQ(hier::uninstall_library(a.ports(), {{"libraryName", "Power"}}),
               json({{"success", false},
                     {"errorCode", "unsupported_path"},
                     {"error", "a ';' in C:\\L\\A;B\\Power.SchLib cannot be passed to the agent"}}));
@@ -95,10 +97,10 @@ TEST(InstalledLibraries, UninstallFlows) {
   {
     Agent a;  // an agent that cannot list is answered as it came
     a.answers = {{{"success", false}, {"data", {{"ok", false}, {"error", "no"}}}}};
-    EXPECT_EQ(il::uninstall_library(a.ports(), {{"libraryName", "Power"}}), a.answers[0]);
+    EXPECT_EQ(hier::uninstall_library(a.ports(), {{"libraryName", "Power"}}), a.answers[0]);
   }
   Agent a;
-  const json required = il::uninstall_library(a.ports(), {{"libraryPath", ""}});
+  const json required = hier::uninstall_library(a.ports(), {{"libraryPath", ""}});
   EXPECT_EQ(required["errorCode"], "library_required");
   EXPECT_TRUE(a.calls.empty());
 }

@@ -1,19 +1,54 @@
 // The library verbs that edit items of a symbol or footprint library through
 // the agent: one row each over the library frame (the command, its
 // parameters and its default time-out), and the verbs with a step of their
-// own (set_params, install_library, extract_intlib, find_symbol, the
-// creation verbs and their batches, add_models).
+// own (set_params, install_library, extract_intlib, the creation verbs and
+// their batches), and the summed-up reply of a verb run once per list item.
 #include <nlohmann/json.hpp>
 
 #include <limits>
 
 #include "base/clocks/clocks.hpp"
+#include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
 #include "base/support/support.hpp"
-#include "verbs/library.hpp"
-#include "verbs/verbs.hpp"
 
-namespace verbs::library_items {
+namespace library {
+
+using nlohmann::json;
+
+json batch_results_reply(const json& args, std::string_view list_key, const std::function<json(const json&)>& handler) {
+  using support::member_or_null;
+  const auto list = args.is_object() ? args.find(list_key) : args.end();
+  if (!args.is_object() || list == args.end() || !list->is_array()) return handler(args);
+  json base = args;
+  base.erase(std::string(list_key));
+  json results = json::array();
+  std::uint64_t failed = 0;
+  for (const auto& element : *list) {
+    json item = base;
+    if (element.is_object()) {
+      for (const auto& [key, value] : element.items()) item[key] = value;
+    }
+    const json reply = handler(item);
+    const json success = member_or_null(reply, "success");
+    if (success != true) ++failed;
+    results.push_back({{"error", member_or_null(reply, "error")},
+                       {"errorCode", member_or_null(reply, "errorCode")},
+                       {"name", member_or_null(element, "name")},
+                       {"success", success}});
+  }
+  const std::uint64_t made = results.size() - failed;
+  return {{"_hint", "One call per item under the hood: a failure leaves the others made. Check them with "
+                    "zeziru_list_library."},
+          {"failed", failed},
+          {"made", made},
+          {"results", std::move(results)},
+          {"success", failed == 0}};
+}
+
+}  // namespace library
+
+namespace library::items {
 
 using nlohmann::json;
 using library::Params;
@@ -157,4 +192,4 @@ json create_footprints(const library::Ports& ports, const json& args) {
   return batch_results_reply(args, "footprints", [&](const json& item) { return library::create_footprint(ports, item); });
 }
 
-}  // namespace verbs::library_items
+}  // namespace library::items

@@ -6,7 +6,7 @@
 
 #include "base/clocks/clocks.hpp"
 #include "verbs/verbs.hpp"
-#include "verbs/lanes.hpp"
+#include "zeziru/misc/lanes.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -28,8 +28,8 @@ struct World {
   std::vector<std::string> recoveries;
   json agent_reply = {{"success", true}, {"data", {{"ok", true}}}};
 
-  verbs::lanes::LanePorts ports() {
-    verbs::lanes::LanePorts p;
+  misc::lanes::LanePorts ports() {
+    misc::lanes::LanePorts p;
     p.ready = [] { return std::optional<json>(); };
     p.open_or_error = [](std::string_view, std::uint64_t) { return std::optional<json>(); };
     p.call_agent = [this](const agent::AgentRequest& r) {
@@ -51,9 +51,9 @@ struct World {
       return json{{"success", true}};
     };
     p.exe_path = [] { return std::optional<std::string>("C:\\Zeziru\\X2.EXE"); };
-    p.spawn_helper = [this](const std::string&, const std::string& arg) -> std::expected<verbs::lanes::Helper, std::string> {
+    p.spawn_helper = [this](const std::string&, const std::string& arg) -> std::expected<misc::lanes::Helper, std::string> {
       helper_args.push_back(arg);
-      return verbs::lanes::Helper{[this](std::chrono::nanoseconds limit) {
+      return misc::lanes::Helper{[this](std::chrono::nanoseconds limit) {
                                     helper_limit = limit;
                                     return helper_exits;
                                   },
@@ -67,7 +67,7 @@ struct World {
   }
 };
 
-json eval(World& w, const json& args, std::uint64_t timeout = 60) { return verbs::lanes::eval(w.ports(), args, timeout); }
+json eval(World& w, const json& args, std::uint64_t timeout = 60) { return misc::lanes::eval(w.ports(), args, timeout); }
 
 TEST(Eval, SizeLimitAndLaneChoice) {
   {
@@ -259,7 +259,7 @@ TEST(RunCommand, ParametersAndTheServerCommandForm) {
   for (const Case& c : {Case{{{"Level", 2}, {"Action", "All"}}, "Action=All|Level=2"}, Case{"Action=In", "Action=In"},
                         Case{json::array({1}), ""}, Case{nullptr, ""}, Case{true, ""}}) {
     World w;
-    const json r = verbs::lanes::run_command(w.ports(), {{"command", "PCB:Zoom"}, {"params", c.params}}, 45);
+    const json r = misc::lanes::run_command(w.ports(), {{"command", "PCB:Zoom"}, {"params", c.params}}, 45);
     EXPECT_EQ(r, w.agent_reply);
     ASSERT_EQ(w.agent_calls.size(), 1u);
     EXPECT_EQ(w.agent_calls[0].command, "run_process");
@@ -267,11 +267,11 @@ TEST(RunCommand, ParametersAndTheServerCommandForm) {
     EXPECT_EQ(w.agent_calls[0].timeout, 45s);
   }
   World w;
-  verbs::lanes::run_command(w.ports(), {{"process", "Sch:Undo"}}, 60);
+  misc::lanes::run_command(w.ports(), {{"process", "Sch:Undo"}}, 60);
   EXPECT_EQ(w.agent_calls.at(0).params[0].second, "Sch:Undo");
   for (const json& args : {json{{"command", "Zoom"}}, json::object()}) {
     World none;
-    EXPECT_EQ(verbs::lanes::run_command(none.ports(), args, 60),
+    EXPECT_EQ(misc::lanes::run_command(none.ports(), args, 60),
               json({{"success", false},
                     {"error", "command must be Server:Command, e.g. PCB:Zoom"},
                     {"_hint", "zeziru_list_commands {query:'zoom'}"}}));
@@ -280,7 +280,7 @@ TEST(RunCommand, ParametersAndTheServerCommandForm) {
   // A "|" in an object's name or value would add a parameter: refused, nothing sent.
   for (const json& params : {json{{"Action", "All|Level=9"}}, json{{"A|B", "1"}}, json{{"Action", {{"x", "|"}}}}}) {
     World refused;
-    const json r = verbs::lanes::run_command(refused.ports(), {{"command", "PCB:Zoom"}, {"params", params}}, 60);
+    const json r = misc::lanes::run_command(refused.ports(), {{"command", "PCB:Zoom"}, {"params", params}}, 60);
     EXPECT_EQ(r["errorCode"], "bad_args") << params;
     EXPECT_TRUE(refused.agent_calls.empty()) << params;
   }
@@ -289,11 +289,11 @@ TEST(RunCommand, ParametersAndTheServerCommandForm) {
 TEST(RunScript, NeedsAProjectAndRunsMainByDefault) {
   World w;
   const json error = {{"success", false}, {"error", "prjscr (absolute path to a .PrjScr on this machine) is required"}};
-  EXPECT_EQ(verbs::lanes::run_script(w.ports(), {{"prjscr", ""}}), error);
-  EXPECT_EQ(verbs::lanes::run_script(w.ports(), json::object()), error);
-  EXPECT_EQ(verbs::lanes::run_script(w.ports(), {{"prjscr", "C:\\S\\A.PrjScr"}}),
+  EXPECT_EQ(misc::lanes::run_script(w.ports(), {{"prjscr", ""}}), error);
+  EXPECT_EQ(misc::lanes::run_script(w.ports(), json::object()), error);
+  EXPECT_EQ(misc::lanes::run_script(w.ports(), {{"prjscr", "C:\\S\\A.PrjScr"}}),
             json({{"proc", "Main"}, {"project", "C:\\S\\A.PrjScr"}, {"limitSec", 60.0}}));
-  EXPECT_EQ(verbs::lanes::run_script(w.ports(), {{"prjscr", "C:\\S\\A.PrjScr"}, {"proc", "Go"}, {"timeout", "2.5"}}),
+  EXPECT_EQ(misc::lanes::run_script(w.ports(), {{"prjscr", "C:\\S\\A.PrjScr"}, {"proc", "Go"}, {"timeout", "2.5"}}),
             json({{"proc", "Go"}, {"project", "C:\\S\\A.PrjScr"}, {"limitSec", 2.5}}));
 }
 
@@ -309,9 +309,9 @@ TEST(Lanes, ScriptsCommandsAndProjectsAreTextsWithoutNul) {
   };
   for (const auto& [args, error] : cases) {
     World w;
-    const json r = args.contains("prjscr")  ? verbs::lanes::run_script(w.ports(), args)
-                   : args.contains("text") ? verbs::lanes::eval(w.ports(), args, 60)
-                                           : verbs::lanes::run_command(w.ports(), args, 60);
+    const json r = args.contains("prjscr")  ? misc::lanes::run_script(w.ports(), args)
+                   : args.contains("text") ? misc::lanes::eval(w.ports(), args, 60)
+                                           : misc::lanes::run_command(w.ports(), args, 60);
     EXPECT_EQ(r.value("errorCode", ""), "bad_args") << args.dump();
     EXPECT_EQ(r.value("error", ""), error) << args.dump();
     EXPECT_TRUE(w.agent_calls.empty()) << args.dump();
@@ -322,8 +322,8 @@ TEST(Lanes, TheReadinessGuardAndTheFirstDocumentAnswerFirst) {
   World w;
   auto ports = w.ports();
   ports.ready = [] { return std::optional<json>(json{{"errorCode", "zeziru_not_running"}}); };
-  for (const auto& r : {verbs::lanes::eval(ports, {{"text", "x"}}, 60), verbs::lanes::run_command(ports, {{"command", "A:B"}}, 60),
-                        verbs::lanes::run_script(ports, {{"prjscr", "p"}})}) {
+  for (const auto& r : {misc::lanes::eval(ports, {{"text", "x"}}, 60), misc::lanes::run_command(ports, {{"command", "A:B"}}, 60),
+                        misc::lanes::run_script(ports, {{"prjscr", "p"}})}) {
     EXPECT_EQ(r, json({{"errorCode", "zeziru_not_running"}}));
   }
   auto opening = w.ports();
@@ -332,7 +332,7 @@ TEST(Lanes, TheReadinessGuardAndTheFirstDocumentAnswerFirst) {
     opened.push_back(std::string(path) + "@" + std::to_string(secs));
     return std::optional<json>(json{{"errorCode", "file_not_found"}});
   };
-  EXPECT_EQ(verbs::lanes::eval(opening, {{"filePath", "C:\\B.PcbDoc"}}, 60), json({{"errorCode", "file_not_found"}}));
+  EXPECT_EQ(misc::lanes::eval(opening, {{"filePath", "C:\\B.PcbDoc"}}, 60), json({{"errorCode", "file_not_found"}}));
   EXPECT_EQ(opened, std::vector<std::string>{"C:\\B.PcbDoc@60"});
   EXPECT_TRUE(w.agent_calls.empty());
 }
