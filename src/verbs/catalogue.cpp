@@ -11,7 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "verbs/branches.hpp"
+#include "verbs/verbs.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "verbs/manifest.hpp"
 #include "zeziru/zeziru/health.hpp"
 #include "eda_base/jsonio.hpp"
@@ -116,11 +117,10 @@ const json& wire_reply() {
   return reply;
 }
 
-json describe_branch(const Call&) { return wire_reply(); }
-
-constexpr std::array kBranches = {Branch{"describe", &describe_branch}};
-
 }  // namespace
+
+// The verb zeziru_describe: the whole catalogue, built once.
+json describe(const Call&, zeziru::Port&) { return wire_reply(); }
 
 json catalogue_entry(std::string_view name, std::string_view summary, json input, json output,
                      std::uint64_t timeout_secs, std::string_view hint, std::span<const std::string> related,
@@ -187,9 +187,5 @@ json build_describe_reply(std::span<const std::string_view> family_texts) {
 }
 
 json describe() { return full_reply(); }
-
-namespace families {
-std::span<const Branch> catalogue() { return kBranches; }
-}  // namespace families
 
 }  // namespace verbs

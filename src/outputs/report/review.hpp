@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zeziru/zeziru/call.hpp"
+
 namespace agent {
 struct AgentRequest;
 }  // namespace agent
@@ -73,5 +75,21 @@ SchematicReviewIo live_schematic_review_io();
 nlohmann::json schematic_review(const nlohmann::json& args, const SchematicReviewIo& io);
 // The last component of a path once every '\\' is turned into '/'.
 std::string sheet_file_name(std::string_view path);
+
+// zeziru_cross_check after the readiness guard: with `projectPath` every saved
+// sheet of the project against its board through the engine's cross-check,
+// else one sheet against one board, both read through the agent.
+nlohmann::json cross_check(const nlohmann::json& args, const ReviewIo& io);
+
+// One side of the sheet mode ("board" or "sheet"): opens the path when one is
+// given, then reads the current document of that kind; the agent's data, or
+// the failure reply (with its `stage`).
+std::expected<nlohmann::json, nlohmann::json> open_and_read_side(std::chrono::nanoseconds timeout,
+                                                                std::string_view side,
+                                                                const std::optional<std::string>& path,
+                                                                const ReviewIo& io);
+
+// The cross-check verb's handler.
+nlohmann::json cross_check(const zeziru::Call& call, zeziru::Port& port);
 
 }  // namespace report

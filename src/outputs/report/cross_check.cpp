@@ -1,8 +1,8 @@
-// The review verbs answered in the service. cross_check: the designators of
-// the schematic against the board's, for a whole project (its saved sheets
-// read from disk, its board read into the board model, compared by the
-// engine) or for one sheet and one board that Zeziru opens in turn.
-#include "verbs/review.hpp"
+// The cross-check verb: the designators of the schematic against the board's,
+// for a whole project (its saved sheets read from disk, its board read into
+// the board model, compared by the engine) or for one sheet and one board that
+// Zeziru opens in turn.
+#include "outputs/report/review.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,13 +19,17 @@
 #include "board/pcb/pcb.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/support.hpp"
-#include "verbs/port.hpp"
-#include "verbs/branches.hpp"
-#include "verbs/verbs.hpp"
+#include "schematic/sch/sch.hpp"
+#include "zeziru/zeziru/call.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
-namespace verbs {
+namespace report {
 namespace {
+
+using sch::first_designator;
+using sch::reply_document;
+using sch::schematic_components;
 
 using nlohmann::json;
 
@@ -181,13 +185,6 @@ json sheet_cross_check(const json& args, const ReviewIo& io) {
   return reply;
 }
 
-json cross_check_branch(const Call& call) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  return cross_check(call.args, report::review_io(live_port()));
-}
-
-constexpr std::array kBranches = {Branch{"cross_check", &cross_check_branch}};
-
 }  // namespace
 
 json cross_check(const json& args, const ReviewIo& io) {
@@ -213,8 +210,7 @@ std::expected<json, json> open_and_read_side(std::chrono::nanoseconds timeout, s
                                       data, side));
 }
 
-namespace families {
-std::span<const Branch> review() { return kBranches; }
-}  // namespace families
+// The verb's handler: its row guards it.
+json cross_check(const zeziru::Call& call, zeziru::Port& port) { return cross_check(call.args, review_io(port)); }
 
-}  // namespace verbs
+}  // namespace report
