@@ -160,6 +160,36 @@ std::string body_of_size(std::size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'a') + tail;
 }
 
+// Reads one response whose body has a Content-Length from the front of
+// `buffer`, reading more from the socket as needed; none at the peer's end or
+// after 10 s.
+std::optional<std::string> next_response(int fd, std::string& buffer) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto more = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  };
+  std::size_t end = 0;
+  while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (!more()) return std::nullopt;
+  }
+  const auto at = buffer.find("Content-Length: ");
+  if (at == std::string::npos || at > end) return std::nullopt;
+  const std::size_t total = end + 4 + std::stoul(buffer.substr(at + 16));
+  while (buffer.size() < total) {
+    if (!more()) return std::nullopt;
+  }
+  std::string response = buffer.substr(0, total);
+  buffer.erase(0, total);
+  return response;
+}
+
 }  // namespace
 
 TEST_F(Live, BodyLimitJustUnderAndJustOver) {
@@ -354,34 +384,6 @@ TEST_F(Live, RepliesComeWholeInOrderAndAContinueComesBeforeTheBody) {
     const std::string body = R"({"command":")" + std::string(command) + R"("})";
     return "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
-  // Reads one response (its header block and the body its Content-Length
-  // gives) from the front of `buffer`, reading more from the socket as needed.
-  const auto next_response = [](int fd, std::string& buffer) -> std::optional<std::string> {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    const auto more = [&] {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char chunk[65536];
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      return true;
-    };
-    std::size_t end = 0;
-    while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (!more()) return std::nullopt;
-    }
-    const auto at = buffer.find("Content-Length: ");
-    if (at == std::string::npos || at > end) return std::nullopt;
-    const std::size_t total = end + 4 + std::stoul(buffer.substr(at + 16));
-    while (buffer.size() < total) {
-      if (!more()) return std::nullopt;
-    }
-    std::string response = buffer.substr(0, total);
-    buffer.erase(0, total);
-    return response;
-  };
   const auto check = [](const std::optional<std::string>& response, std::size_t text_bytes) {
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(status_line(*response), "HTTP/1.1 200 OK");
@@ -461,35 +463,6 @@ std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit) 
   }
 }
 
-// Reads one response whose body has a Content-Length from the front of
-// `buffer`, reading more from the socket as needed; none at the peer's end or
-// after 10 s.
-std::optional<std::string> next_response(int fd, std::string& buffer) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  const auto more = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[65536];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  };
-  std::size_t end = 0;
-  while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (!more()) return std::nullopt;
-  }
-  const auto at = buffer.find("Content-Length: ");
-  if (at == std::string::npos || at > end) return std::nullopt;
-  const std::size_t total = end + 4 + std::stoul(buffer.substr(at + 16));
-  while (buffer.size() < total) {
-    if (!more()) return std::nullopt;
-  }
-  std::string response = buffer.substr(0, total);
-  buffer.erase(0, total);
-  return response;
-}
 
 bool says_close(const std::string& response) {
   return response.substr(0, response.find("\r\n\r\n")).find("\r\nConnection: close\r\n") != std::string::npos;
