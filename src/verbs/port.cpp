@@ -1,4 +1,4 @@
-// The live port and the board seams over it.
+// The live port.
 #include "verbs/port.hpp"
 
 #include <nlohmann/json.hpp>
@@ -7,7 +7,6 @@
 #include "base/clocks/clocks.hpp"
 #include "desktop/installs/installs.hpp"
 #include "projects/project/project.hpp"
-#include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "projects/surfaces/surfaces.hpp"
 #include "verbs/verbs.hpp"
@@ -47,9 +46,5 @@ zeziru::Port& live_port() {
   static LivePort port;
   return port;
 }
-
-pcb::BoardIo live_board_io() { return pcb::board_io(live_port()); }
-pcb::ProjectIo live_project_io() { return pcb::project_io(live_port()); }
-pcb::DrcIo live_drc_io() { return pcb::drc_io(live_port()); }
 
 }  // namespace verbs

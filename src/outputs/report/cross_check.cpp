@@ -39,16 +39,6 @@ json failure(std::string_view code, std::string error) {
   return {{"success", false}, {"errorCode", code}, {"error", std::move(error)}};
 }
 
-pcb::BoardIo board_io(const ReviewIo& io) {
-  return pcb::BoardIo{
-      [&io](const pcb::AgentCommand& c) {
-        return io.call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
-      },
-      [&io](const std::string& path, std::chrono::seconds timeout) {
-        return io.open_document(path, static_cast<std::uint64_t>(timeout.count()));
-      }};
-}
-
 // Every sheet of the project from its saved file against the board the
 // project names (or the caller's), read through Zeziru into the board model.
 json project_cross_check(const json& args, const std::string& project, const ReviewIo& io) {
@@ -208,6 +198,16 @@ std::expected<json, json> open_and_read_side(std::chrono::nanoseconds timeout, s
                                           ":<path>, or open one first \u2014 Zeziru can only hold ONE document "
                                           "current, so cross_check must switch between them.",
                                       data, side));
+}
+
+pcb::BoardIo board_io(const ReviewIo& io) {
+  return pcb::BoardIo{
+      [&io](const pcb::AgentCommand& c) {
+        return io.call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
+      },
+      [&io](const std::string& path, std::chrono::seconds timeout) {
+        return io.open_document(path, static_cast<std::uint64_t>(timeout.count()));
+      }};
 }
 
 // The verb's handler: its row guards it.

@@ -342,13 +342,7 @@ json pin_pad_check(const json& args, const ReviewIo& io) {
   }
 
   if (auto refused = io.open_document(*board, kBoardOpenSecs)) return std::move(*refused);
-  json model = pcb::routing_state(json::object(), pcb::BoardIo{
-      [&io](const pcb::AgentCommand& c) {
-        return io.call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
-      },
-      [&io](const std::string& path, std::chrono::seconds timeout) {
-        return io.open_document(path, static_cast<std::uint64_t>(timeout.count()));
-      }});
+  json model = pcb::routing_state(json::object(), board_io(io));
   const json* success = support::member(model, "success");
   if (success == nullptr || *success != true) return model;
   return pin_pad_compare(parts, model);

@@ -29,6 +29,10 @@ namespace schwire {
 struct SheetDump;
 }  // namespace schwire
 
+namespace pcb {
+struct BoardIo;
+}  // namespace pcb
+
 namespace zeziru {
 class Port;
 }  // namespace zeziru
@@ -42,6 +46,8 @@ struct ReviewIo {
 };
 // The seams over a port: its agent round trip and its open.
 ReviewIo review_io(zeziru::Port& port);
+// The board model's seams over a review's agent round trip and open.
+pcb::BoardIo board_io(const ReviewIo& io);
 
 // zeziru_pin_pad_check after the readiness guard: the project's saved sheets
 // (`projectPath`) against the board Zeziru opens (`pcbPath`).
