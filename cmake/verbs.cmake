@@ -7,8 +7,7 @@
 # checked here, so that a malformed file fails the configure step with the
 # file's name, and turned into two sources of ferrolink_core in the build folder:
 #   generated/verbs/verb_rows.cpp        the rows (each with its handler), the verb
-#                                        table, the catalogue's order and the
-#                                        families with a branch file
+#                                        table and the catalogue's order
 #   generated/handlers/verbs/handlers.hpp  the declaration of every handler a row
 #                                        names (all share one signature), for the
 #                                        rows and for tests
@@ -17,7 +16,6 @@
 
 set(_verbs_manifest ${PROJECT_SOURCE_DIR}/resources/verbs.json)
 set(_verbs_catalogue_dir ${PROJECT_SOURCE_DIR}/resources/catalogue)
-set(_verbs_branch_dir ${PROJECT_SOURCE_DIR}/src/verbs)
 set(_verbs_out ${CMAKE_BINARY_DIR}/generated/verbs)
 
 # string(JSON <out> <mode> <json> <path>...) on the text in the variable named
@@ -221,9 +219,8 @@ foreach(_i RANGE ${_last})
   endif()
   if(_built)
     set(_built true)
-    # A built verb without a handler of its own is answered by its family's branch file.
     if(_handler STREQUAL "" AND _companions STREQUAL "")
-      list(APPEND _built_in_${_family} ${_name})
+      message(FATAL_ERROR "${_verbs_manifest}: ${_name}: a built row names its handler or its engine companions")
     endif()
   else()
     set(_built false)
@@ -250,37 +247,15 @@ endforeach()
 list(REMOVE_DUPLICATES _families)
 list(SORT _families)
 
-# A family's branch file, when it has one, answers the family's branch table.
-# The glob only makes a new branch file configure the build again.
-file(GLOB _verbs_sources CONFIGURE_DEPENDS ${_verbs_branch_dir}/*.cpp)
-set(_declarations "")
-set(_family_lines "")
-set(_branch_families "")
-foreach(_family IN LISTS _families)
-  if(EXISTS ${_verbs_branch_dir}/${_family}.cpp AND DEFINED _built_in_${_family})
-    list(APPEND _branch_families ${_family})
-    string(APPEND _declarations "std::span<const Branch> ${_family}();\n")
-    string(APPEND _family_lines "    Family{\"${_family}\", &families::${_family}},\n")
-  elseif(DEFINED _built_in_${_family})
-    string(REPLACE ";" ", " _built_list "${_built_in_${_family}}")
-    message(FATAL_ERROR "${_verbs_manifest}: family ${_family} has built verbs (${_built_list}) but no branch file "
-                        "src/verbs/${_family}.cpp")
-  endif()
-endforeach()
-list(LENGTH _branch_families _branch_family_count)
-
 file(WRITE ${_verbs_out}/verb_rows.cpp.tmp
 "// Generated from resources/verbs.json by cmake/verbs.cmake: edit the manifest, not this file.
 #include <array>
 
-#include \"verbs/branches.hpp\"
 #include \"verbs/catalogue.hpp\"
 #include \"verbs/handlers.hpp\"
 #include \"verbs/manifest.hpp\"
 
 namespace verbs {
-namespace families {
-${_declarations}}  // namespace families
 namespace {
 
 constexpr std::array<VerbRow, ${_count}> kRows = {{
@@ -292,15 +267,11 @@ ${_name_lines}};
 constexpr std::array<std::string_view, ${_count}> kCatalogueOrder = {
 ${_order_lines}};
 
-constexpr std::array<Family, ${_branch_family_count}> kFamilies = {
-${_family_lines}};
-
 }  // namespace
 
 std::span<const VerbRow> verb_rows() { return kRows; }
 std::span<const std::string_view> verb_table() { return kNames; }
 std::span<const std::string_view> catalogue_build_order() { return kCatalogueOrder; }
-std::span<const Family> branch_families() { return kFamilies; }
 
 }  // namespace verbs
 ")

@@ -446,8 +446,8 @@ int run(int argc, char** argv) {
   platform::ignore_broken_pipes();
   // Board reads build and free megabytes; the next read reuses that memory.
   platform::keep_freed_memory();
-  // A built verb without its branch, or a branch without its built verb, is a
-  // fault of this build: the service does not start with one.
+  // A built verb that nothing answers, or an engine check the engine lacks, is
+  // a fault of this build: the service does not start with one.
   if (const auto faults = verbs::manifest_faults(); !faults.empty()) {
     for (const auto& fault : faults) std::cerr << "verb manifest: " << fault << "\n";
     return 1;

@@ -2,13 +2,15 @@
 // configure time (cmake/verbs.cmake) from resources/verbs.json, whose keys are
 // named beside the members below. A row holds every fact about a verb besides
 // its catalogue entry (resources/catalogue/<family>.json) and its code: the
-// handler the row names (the build declares it and puts it in the row), or,
-// for a family not yet given handlers, the branch file src/verbs/<family>.cpp.
+// handler the row names (the build declares it and puts it in the row), or the
+// engine check of the verb's name on the companions the row names.
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "zeziru/zeziru/call.hpp"
 
@@ -25,8 +27,8 @@ inline constexpr unsigned rules = 8;  // "rules": the design rules
 
 struct VerbRow {
   std::string_view name;             // "name": the bare name, without "zeziru_"
-  std::string_view family;           // "family": its catalogue file, branch file and module
-  bool built = false;                // "built": its branch is built; otherwise it answers not_implemented
+  std::string_view family;           // "family": its catalogue file and module
+  bool built = false;                // "built": its handler is built; otherwise it answers not_implemented
   std::size_t catalogue_order = 0;   // "catalogueOrder": its place in zeziru_describe's `verbs`, from 1
   bool instance_free = false;        // "instanceFree": works on no particular Zeziru; the front selects none
   bool observing = false;            // "observing": only looks: no badge, progress, foreground memory or agent note
@@ -43,8 +45,7 @@ struct VerbRow {
   unsigned companions = 0;           // "companions": an engine check of the verb's name on these, with no handler
 };
 
-// Whether the row answers the verb itself (a handler, or an engine check on
-// its companions), so that no family's branch table does.
+// Whether the row answers the verb (a handler, or an engine check on its companions).
 constexpr bool answered_by_row(const VerbRow& row) { return row.handler != nullptr || row.companions != 0; }
 
 // Every row, in table order (generated).
@@ -54,5 +55,10 @@ std::span<const VerbRow> verb_rows();
 const VerbRow* find_verb_row(std::string_view name);
 // The class flag `flag` of a bare name's row; false for a name with no row.
 bool verb_flag(std::string_view name, bool VerbRow::*flag);
+
+// What does not hold in the rows: a built row that answers nothing, a row
+// whose companions go to an engine check the engine does not have. One text a
+// fault, in row order; empty when they hold.
+std::vector<std::string> manifest_faults(std::span<const VerbRow> rows);
 
 }  // namespace verbs

@@ -24,13 +24,8 @@ namespace verbs {
 
 inline constexpr std::string_view kPrefix = "zeziru_";
 
-// What a verb branch receives from the dispatcher.
+// What a verb's handler receives from the dispatcher.
 using Call = zeziru::Call;
-using Handler = nlohmann::json (*)(const Call&);
-struct Branch {
-  std::string_view name;
-  Handler handler;
-};
 
 // The bare names of every verb, in table order: the rows of the manifest
 // (verbs/manifest.hpp), generated from resources/verbs.json.
@@ -51,15 +46,8 @@ nlohmann::json dispatch_verb(std::string_view verb_text, const nlohmann::json& a
 // The bare names of the rows not built yet, in table order.
 std::vector<std::string_view> not_implemented_verbs();
 
-// The family of the verb's handler (its row's, or that of the branch table
-// that holds it); none for a name nothing answers.
-std::optional<std::string_view> branch_family(std::string_view name);
-
-// What does not hold between the manifest's rows and the families' branch
-// tables: a built row without a handler that its family's table lacks, a branch
-// whose row is not built, names its handler, has another family or is missing,
-// a name two branches answer. One text a fault; empty when they agree. The
-// service refuses to start on any.
+// What does not hold in the manifest's rows (manifest_faults of verb_rows()):
+// one text a fault; empty when they hold. The service refuses to start on any.
 std::vector<std::string> manifest_faults();
 
 // Agent parameters: single-line name/value pairs, sent in order.

@@ -1,5 +1,5 @@
 // The verb manifest's rows as the build generates them from resources/verbs.json,
-// and the start-up check that the rows and the families' branch tables agree.
+// and the start-up check that every built row answers its verb.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "verbs/branches.hpp"
 #include "verbs/catalogue.hpp"
 #include "verbs/manifest.hpp"
 #include "verbs/verbs.hpp"
@@ -17,7 +16,6 @@
 
 namespace {
 
-using verbs::Branch;
 using verbs::VerbRow;
 
 TEST(Manifest, RowsMakeTheVerbTableAndTheCatalogueOrder) {
@@ -49,50 +47,38 @@ TEST(Manifest, LongRunningRowsNameTheVerbToPoll) {
   }
 }
 
-nlohmann::json answer(const verbs::Call&) { return nullptr; }
-
-constexpr std::array kBoard = {Branch{"read_board", &answer}, Branch{"stray", &answer}, Branch{"show_symbol", &answer},
-                               Branch{"pour_state", &answer}};
-constexpr std::array kSurfaces = {Branch{"read_board", &answer}};
-std::span<const Branch> board() { return kBoard; }
-std::span<const Branch> surfaces() { return kSurfaces; }
-
-TEST(Manifest, FaultsNameEachDisagreementOfRowsAndBranches) {
-  const VerbRow rows[] = {
-      {.name = "read_board", .family = "board", .built = true, .catalogue_order = 1},
-      {.name = "routing_state", .family = "board", .built = true, .catalogue_order = 2},
-      {.name = "pour_state", .family = "board", .built = false, .catalogue_order = 3},
-      {.name = "show_symbol", .family = "surfaces", .built = true, .catalogue_order = 4},
-      {.name = "zoom_to", .family = "board", .built = false, .catalogue_order = 5},
-  };
-  const verbs::Family families[] = {{"board", &board}, {"surfaces", &surfaces}};
-  EXPECT_EQ(verbs::manifest_faults(rows, families),
-            (std::vector<std::string>{
-                "src/verbs/board.cpp: stray has a branch but no row in resources/verbs.json",
-                "src/verbs/board.cpp: show_symbol has a branch but its row names the family surfaces",
-                "src/verbs/board.cpp: pour_state has a branch but its row says it is not built",
-                "src/verbs/surfaces.cpp: read_board is answered by the family board too",
-                "resources/verbs.json: routing_state is built but src/verbs/board.cpp has no branch for it",
-            }));
-  const verbs::Family agreeing[] = {{"surfaces", &surfaces}};
-  const VerbRow built[] = {{.name = "read_board", .family = "surfaces", .built = true, .catalogue_order = 1}};
-  EXPECT_EQ(verbs::manifest_faults(built, agreeing), std::vector<std::string>{});
-}
-
 nlohmann::json handled(const zeziru::Call&, zeziru::Port&) { return nullptr; }
 
-// A row that names its handler or its engine companions needs no branch, and
-// a branch for it is a fault.
-TEST(Manifest, RowsThatAnswerTheirVerbNeedNoBranch) {
-  const VerbRow rows[] = {
-      {.name = "read_board", .family = "surfaces", .built = true, .catalogue_order = 1, .handler = &handled},
-      {.name = "zoom_to", .family = "board", .built = true, .catalogue_order = 2, .handler = &handled},
-      {.name = "return_path", .family = "design", .built = true, .catalogue_order = 3,
-       .companions = verbs::companion::board},
+// A built row answers its verb by its handler or by the engine check of its
+// name on its companions; a row not built answers not_implemented.
+TEST(Manifest, FaultsNameRowsThatAnswerNothingOrNoEngineCheck) {
+  struct Case {
+    VerbRow row;
+    std::vector<std::string> faults;
   };
-  const verbs::Family families[] = {{"surfaces", &surfaces}};
-  EXPECT_EQ(verbs::manifest_faults(rows, families),
-            std::vector<std::string>{"src/verbs/surfaces.cpp: read_board has a branch but its row answers it"});
+  const Case cases[] = {
+      {{.name = "read_board", .family = "board", .built = true, .catalogue_order = 1, .handler = &handled}, {}},
+      {{.name = "return_path", .family = "design", .built = true, .catalogue_order = 2,
+        .companions = verbs::companion::board | verbs::companion::stack},
+       {}},
+      {{.name = "pour_state", .family = "board", .built = false, .catalogue_order = 3}, {}},
+      {{.name = "routing_state", .family = "board", .built = true, .catalogue_order = 4},
+       {"resources/verbs.json: routing_state is built but its row names no handler"}},
+      {{.name = "zoom_to", .family = "board", .built = true, .catalogue_order = 5, .companions = verbs::companion::board},
+       {"resources/verbs.json: zoom_to names engine companions but the engine has no check zoom_to"}},
+      // The check's name is compared whole.
+      {{.name = "return_path_", .family = "design", .built = true, .catalogue_order = 6,
+        .companions = verbs::companion::board},
+       {"resources/verbs.json: return_path_ names engine companions but the engine has no check return_path_"}},
+  };
+  std::vector<VerbRow> all;
+  std::vector<std::string> all_faults;
+  for (const Case& c : cases) {
+    EXPECT_EQ(verbs::manifest_faults(std::span(&c.row, 1)), c.faults) << c.row.name;
+    all.push_back(c.row);
+    all_faults.insert(all_faults.end(), c.faults.begin(), c.faults.end());
+  }
+  EXPECT_EQ(verbs::manifest_faults(all), all_faults);
 }
 
 // The dispatcher applies a row's guard before its handler: with no Zeziru

@@ -1,19 +1,15 @@
-// The verbs whose branch is not built yet. The manifest's `built` says which
-// they are: building a verb is writing its branch and flipping its row, and a
-// row that says built while its family has no branch for it fails here (the
-// dispatcher would answer not_implemented for it).
+// The verbs whose handler is not built yet. The manifest's `built` says which
+// they are: building a verb is writing its handler and flipping its row, and a
+// row that says built while it names no handler fails here (the dispatcher
+// would answer not_implemented for it).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "verbs/manifest.hpp"
 #include "verbs/verbs.hpp"
 
-TEST(NotImplemented, BuiltRowsAreTheVerbsTheirFamilyAnswers) {
-  for (const verbs::VerbRow& row : verbs::verb_rows()) {
-    const std::optional<std::string_view> expected =
-        row.built ? std::optional<std::string_view>(row.family) : std::nullopt;
-    EXPECT_EQ(verbs::branch_family(row.name), expected) << row.name;
-  }
+TEST(NotImplemented, BuiltRowsAreTheVerbsTheirRowAnswers) {
+  for (const verbs::VerbRow& row : verbs::verb_rows()) EXPECT_EQ(verbs::answered_by_row(row), row.built) << row.name;
   EXPECT_EQ(verbs::manifest_faults(), std::vector<std::string>{});
 }
 
@@ -28,5 +24,5 @@ TEST(NotImplemented, EachAnswersTheNotImplementedReply) {
 }
 
 // The verbs still answering not_implemented, pinned: every verb of the table
-// has its branch, so the list is empty and a row flipped back shows here.
+// has its handler, so the list is empty and a row flipped back shows here.
 TEST(NotImplemented, PinnedList) { EXPECT_EQ(verbs::not_implemented_verbs(), std::vector<std::string_view>{}); }
