@@ -49,12 +49,15 @@ bool point_in_polygon(double x, double y, std::span<const Point> polygon) {
 }
 
 double segment_distance(Point a, Point b, Point c, Point d) {
-  if (geom::crosses_properly({a, b}, {c, d})) return 0.0;
+  const geom::Segment s{a, b}, t{c, d};
+  const double distance = geom::distance(s, t);
+  if (!std::isnan(distance)) return distance;
+  // The segment distance is NaN when its first candidate, a's distance to c-d,
+  // is; here a NaN candidate is passed over and the other three decide.
   Least least;
-  least.take(geom::distance(geom::Segment{c, d}, a));
-  least.take(geom::distance(geom::Segment{c, d}, b));
-  least.take(geom::distance(geom::Segment{a, b}, c));
-  least.take(geom::distance(geom::Segment{a, b}, d));
+  least.take(geom::distance(t, b));
+  least.take(geom::distance(s, c));
+  least.take(geom::distance(s, d));
   return least.value;
 }
 

@@ -105,12 +105,11 @@ bool properly_cross(Point p, Point q, Point e, Point f) {
   return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
 }
 
+// The segment distance, 0 also where the sign test above finds a crossing
+// whose cross products are too small for their product to keep its sign.
 double segments_distance(Point p, Point q, Point e, Point f) {
-  if (properly_cross(p, q, e, f)) return 0.0;
-  using eda_checks::geom::distance;
   using eda_checks::geom::Segment;
-  return std::min({distance(Segment{e, f}, p), distance(Segment{e, f}, q), distance(Segment{p, q}, e),
-                   distance(Segment{p, q}, f)});
+  return properly_cross(p, q, e, f) ? 0.0 : eda_checks::geom::distance(Segment{p, q}, Segment{e, f});
 }
 
 bool inside(Point p, const std::vector<Point>& outline) {

@@ -68,13 +68,13 @@ json points_json(std::span<const Point> points) {
 
 Point midpoint(Point a, Point b) { return {(a.x + b.x) / 2.0, (a.y + b.y) / 2.0}; }
 
+// From the path's segment a-b to the capsule's spine: 0 where segments_cross
+// finds them crossing (an end on the other's line counts), else the segment
+// distance.
 double capsule_distance(Point a, Point b, const PadCapsule& k) {
   const Point k0{k.x0, k.y0}, k1{k.x1, k.y1};
-  if (segments_cross(a, b, k0, k1)) return 0.0;
-  using eda_checks::geom::distance;
   using eda_checks::geom::Segment;
-  return std::min({distance(Segment{a, b}, k0), distance(Segment{a, b}, k1), distance(Segment{k0, k1}, a),
-                   distance(Segment{k0, k1}, b)});
+  return segments_cross(a, b, k0, k1) ? 0.0 : eda_checks::geom::distance(Segment{k0, k1}, Segment{a, b});
 }
 
 // The first pad another net's path comes too close to, per net.

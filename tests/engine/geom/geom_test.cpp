@@ -95,6 +95,9 @@ TEST(GeomSegment, SegmentDistanceAndIntersection) {
       {{{0, 0}, {1, 0}}, {{2, 0}, {3, 0}}, 1.0, false, false},  // collinear apart
       {{{0, 0}, {4, 0}}, {{0, 1}, {4, 1}}, 1.0, false, false},  // parallel
       {{{0, 0}, {1, 1}}, {{3, 0}, {2, 1}}, 1.0, false, false},  // skew apart: nearest ends (1,1)-(2,1)
+      {{{1, 2}, {1, 2}}, {{0, 0}, {2, 0}}, 2.0, false, false},  // zero-length, off the segment
+      {{{1, 0}, {1, 0}}, {{0, 0}, {2, 0}}, 0.0, false, true},   // zero-length, on the segment
+      {{{0, 0}, {0, 0}}, {{3, 4}, {3, 4}}, 5.0, false, false},  // both zero-length
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(g::distance(c.s, c.t), c.distance, kEps);

@@ -45,8 +45,17 @@ TEST(RouteDistances, PointAndSegmentDistances) {
       {{0, 0}, {2, 2}, {0, 2}, {2, 0}, 0.0},  // proper crossing
       {{0, 0}, {1, 0}, {2, 0}, {3, 0}, 1.0},  // collinear apart
       {{0, 0}, {1, 0}, {1, 0}, {1, 1}, 0.0},  // touching
+      {{0, 0}, {4, 0}, {1, 3}, {3, 3}, 3.0},  // parallel, one over the other
+      {{2, 1}, {2, 1}, {0, 0}, {4, 0}, 1.0},  // a zero-length segment over a segment
+      {{2, 0}, {2, 0}, {0, 0}, {4, 0}, 0.0},  // a zero-length segment on a segment
+      {{0, 0}, {0, 0}, {3, 4}, {3, 4}, 5.0},  // two zero-length segments
   };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(route::segment_distance(c.a, c.b, c.c, c.d), c.expected);
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(route::segment_distance(c.a, c.b, c.c, c.d), c.expected);
+    // The geometry's one segment distance, to the last bit.
+    EXPECT_EQ(route::segment_distance(c.a, c.b, c.c, c.d),
+              geom::distance(geom::Segment{c.a, c.b}, geom::Segment{c.c, c.d}));
+  }
 }
 
 TEST(RouteDistances, ShapeDistancesAndGaps) {
@@ -66,6 +75,9 @@ TEST(RouteDistances, NanCandidatesAreSkipped) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // The NaN end gives NaN distances; the other candidates still decide.
   EXPECT_DOUBLE_EQ(route::segment_distance({0, 0}, {nan, 0}, {0, 2}, {1, 2}), 2.0);
+  // The first end NaN: the geometry's distance is NaN, here the other ends decide.
+  EXPECT_TRUE(std::isnan(geom::distance(geom::Segment{{nan, 0}, {0, 0}}, geom::Segment{{0, 2}, {1, 2}})));
+  EXPECT_DOUBLE_EQ(route::segment_distance({nan, 0}, {0, 0}, {0, 2}, {1, 2}), 2.0);
   EXPECT_TRUE(std::isnan(route::segment_distance({nan, nan}, {nan, nan}, {nan, 0}, {nan, 1})));
   EXPECT_EQ(route::shape_gap(track({nan, nan}, {nan, nan}, 0.1), track({nan, 0}, {nan, 0}, 0.1)), 0.0);  // NaN gap is 0
 }
