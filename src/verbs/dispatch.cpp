@@ -1,6 +1,6 @@
 // The dispatcher frame: prefix, time-out, matching, the row's board edit hold
 // and readiness guard before its handler, the unknown-name reply, the reply of
-// verbs not built yet, and the check that every built row answers its verb.
+// verbs not built yet.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 #include "board/pcb/limits.hpp"
 #include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
-#include "eda_checks/eda_checks.hpp"
 #include "verbs/engine.hpp"
 #include "verbs/manifest.hpp"
 #include "verbs/port.hpp"
@@ -96,23 +95,5 @@ std::vector<std::string_view> not_implemented_verbs() {
   }
   return out;
 }
-
-std::vector<std::string> manifest_faults(std::span<const VerbRow> rows) {
-  const auto checks = eda_checks::check_names();
-  std::vector<std::string> faults;
-  for (const VerbRow& row : rows) {
-    const std::string name(row.name);
-    if (row.built && !answered_by_row(row)) {
-      faults.push_back("resources/verbs.json: " + name + " is built but its row names no handler");
-    }
-    if (row.companions != 0 && std::ranges::find(checks, row.name) == checks.end()) {
-      faults.push_back("resources/verbs.json: " + name + " names engine companions but the engine has no check " +
-                       name);
-    }
-  }
-  return faults;
-}
-
-std::vector<std::string> manifest_faults() { return manifest_faults(verb_rows()); }
 
 }  // namespace verbs

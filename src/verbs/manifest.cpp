@@ -1,10 +1,13 @@
 // Look-ups over the verb manifest's rows, which the build generates from
 // resources/verbs.json: the names with their prefix (the order of /verbs, of
-// the catalogue's allVerbs and of the unknown-name hint) and a row by name.
+// the catalogue's allVerbs and of the unknown-name hint) and a row by name;
+// and the start-up check of the rows.
 #include "verbs/manifest.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
+#include "eda_checks/eda_checks.hpp"
 #include "verbs/verbs.hpp"
 
 namespace verbs {
@@ -40,5 +43,23 @@ bool verb_flag(std::string_view name, bool VerbRow::*flag) {
   const VerbRow* row = find_verb_row(name);
   return row != nullptr && row->*flag;
 }
+
+std::vector<std::string> manifest_faults(std::span<const VerbRow> rows) {
+  const auto checks = eda_checks::check_names();
+  std::vector<std::string> faults;
+  for (const VerbRow& row : rows) {
+    const std::string name(row.name);
+    if (row.built && !answered_by_row(row)) {
+      faults.push_back("resources/verbs.json: " + name + " is built but its row names no handler");
+    }
+    if (row.companions != 0 && std::ranges::find(checks, row.name) == checks.end()) {
+      faults.push_back("resources/verbs.json: " + name + " names engine companions but the engine has no check " +
+                       name);
+    }
+  }
+  return faults;
+}
+
+std::vector<std::string> manifest_faults() { return manifest_faults(verb_rows()); }
 
 }  // namespace verbs
