@@ -50,7 +50,7 @@
 
 #include "peak_rss.hpp"
 #include "base/platform/platform.hpp"
-#include "base/progress/progress.hpp"
+#include "base/progress/internal.hpp"
 #include "board/pcb/pcb.hpp"
 #include "service/service.hpp"
 #include "support/large_board.hpp"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "outputs/panel/panel.hpp"
+#include "outputs/panel/internal.hpp"
 
 namespace {
 

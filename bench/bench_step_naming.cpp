@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "outputs/outputs/outputs.hpp"
+#include "outputs/outputs/internal.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base/progress/progress.hpp"
+#include "base/progress/internal.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -7,28 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace progress {
 
 // ---- Running-task registry: long jobs in flight (the launch, the bill of materials).
-
-struct RunningTask {
-  std::string source;                  // who registered it; "bridge" for the service's own tasks
-  std::string name;                    // the phase name ("cold_start", "bom")
-  std::optional<std::int64_t> percent; // reported by the task itself; absent until first reported
-  std::string kind;                    // the phase variant ("cold", "warm"), shown as startKind
-  std::string message;                 // what the task is doing now
-  double started = 0;                  // Unix seconds when it was registered
-  std::uint64_t seq = 0;               // 1 for the first task of the process, then one more each
-};
 
 // Replaces every "bridge" task of this name by a new one started now.
 void begin_task(std::string_view name, std::string_view kind, std::string_view message);
@@ -37,10 +21,6 @@ void begin_task(std::string_view name, std::string_view kind, std::string_view m
 void update_task_progress(std::string_view message, std::int64_t percent);
 // Removes every "bridge" task of this name; the others keep their order.
 void end_task(std::string_view name);
-// A copy of the registry, in registration order.
-std::vector<RunningTask> running_tasks();
-// One entry of the progress reply's `active` list for a task at Unix time `now`.
-nlohmann::json task_view(const RunningTask& task, double now);
 
 // ---- Per-verb progress flags, shared between the command front and the
 // taskbar progress thread of a long verb. The front sets failed before done.
@@ -60,50 +40,23 @@ void finish_verb_progress(std::string_view name, const std::shared_ptr<ProgressF
 
 // ---- Timing samples ("ferrolink-timings.json" in the data folder).
 
-using TimingSamples = std::map<std::string, std::vector<double>>;
-
-inline constexpr std::size_t kSamplesPerKey = 10;
-inline constexpr double kLongestSampleSecs = 7200.0;
-
-std::filesystem::path timings_path();
-// The key of a phase and variant: phase + ":" + variant, an empty variant counting as "warm".
-std::string timing_key(std::string_view phase, std::string_view variant);
-// The samples of the store's file as it is on disk; a missing or malformed
-// store reads as empty.
-TimingSamples load_timings();
-// A copy of the samples in memory: the file's, loaded on first use in this
-// data folder, with every sample recorded since.
-TimingSamples timing_samples();
 // Stores a duration of 0 to 7200 s (rounded to 0.01) under the phase and
 // variant, keeping the newest ten; any other duration is ignored. The file
 // follows within a second, written whole through a temporary file.
 void record_timing_sample(std::string_view phase, double seconds, std::string_view variant);
-// Writes the samples to the file now when they changed since the last write
-// (also done at a clean exit).
-void flush_timings();
-// The sample at index round(q × (n − 1)) of the sorted samples, rounded to 0.01; 0 for none.
-double quantile(std::span<const double> samples, double q);
 
 enum class Confidence { measured, typical, unknown };
-std::string_view confidence_text(Confidence confidence);
 
 struct Estimate {
   double seconds = 0;
   Confidence source = Confidence::unknown;
 };
-// The typical duration of a phase, compared whole; none for a phase without one.
-std::optional<double> typical_duration(std::string_view phase);
 // The expected duration of a phase and variant from the stored samples and the
 // typical durations.
 Estimate expected_duration(std::string_view phase, std::string_view variant);
 
 // ---- Verb-times log ("zeziru-verb-times.jsonl" in the data folder).
 
-inline constexpr std::uintmax_t kVerbTimesRotateBytes = 4194304;
-
-std::filesystem::path verb_times_path();
-// The previous generation of the log, "zeziru-verb-times.jsonl.1".
-std::filesystem::path rotated_verb_times_path();
 // Records a finished verb: the "verb:" + name sample, then one log line
 // {"at","note","ok","seconds","verb"}, rotating a log above 4 MiB first.
 // A name outside the verb table (`sampled` false) gets its log line only.

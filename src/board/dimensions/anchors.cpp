@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <limits>
 
-#include "board/dimensions/dimensions.hpp"
+#include "board/dimensions/internal.hpp"
 #include "eda_base/text.hpp"
 
 namespace dimensions {

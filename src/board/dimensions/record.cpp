@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "board/dimensions/dimensions.hpp"
+#include "board/dimensions/internal.hpp"
 
 namespace dimensions {
 

@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "zeziru/agent/commands.hpp"
-#include "board/dimensions/dimensions.hpp"
+#include "board/dimensions/internal.hpp"
 #include "projects/layermap_verb/layermap_verb.hpp"
 #include "schematic/sch/sch.hpp"
 #include "base/support/support.hpp"

@@ -11,7 +11,7 @@
 #include "desktop/instance/instance.hpp"
 #include "eda_base/jsonio.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
-#include "outputs/outputs/outputs.hpp"
+#include "outputs/outputs/internal.hpp"
 #include "base/platform/platform.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/folders.hpp"

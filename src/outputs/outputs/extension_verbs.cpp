@@ -2,7 +2,7 @@
 // Neither has a readiness guard.
 #include <nlohmann/json.hpp>
 
-#include "outputs/outputs/outputs.hpp"
+#include "outputs/outputs/internal.hpp"
 #include "zeziru/zeziru/port.hpp"
 
 namespace outputs {

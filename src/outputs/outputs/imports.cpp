@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/ob/ob.hpp"
-#include "outputs/outputs/outputs.hpp"
+#include "outputs/outputs/internal.hpp"
 #include "projects/importdesign/importdesign.hpp"
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"

@@ -13,7 +13,7 @@
 #include "desktop/dialogs/dialogs.hpp"
 #include "desktop/instance/instance.hpp"
 #include "desktop/ob/ob.hpp"
-#include "outputs/outputs/outputs.hpp"
+#include "outputs/outputs/internal.hpp"
 #include "desktop/shot/shot.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

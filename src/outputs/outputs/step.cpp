@@ -11,7 +11,7 @@
 
 #include "zeziru/agent/commands.hpp"
 #include "eda_base/jsonio.hpp"
-#include "outputs/outputs/outputs.hpp"
+#include "outputs/outputs/internal.hpp"
 #include "schematic/sch/pdf.hpp"
 #include "base/support/folders.hpp"
 #include "base/support/caller_paths.hpp"

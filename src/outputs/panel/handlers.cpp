@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/pcb/pcb.hpp"
-#include "outputs/panel/panel.hpp"
+#include "outputs/panel/internal.hpp"
 #include "zeziru/zeziru/port.hpp"
 
 namespace panel {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "eda_checks/input.hpp"
-#include "outputs/panel/panel.hpp"
+#include "outputs/panel/internal.hpp"
 
 namespace panel {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "outputs/panel/panel.hpp"
+#include "outputs/panel/internal.hpp"
 
 namespace panel {
 namespace {

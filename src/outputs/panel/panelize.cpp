@@ -16,7 +16,7 @@
 #include "board/fab/fab.hpp"
 #include "board/features/features.hpp"
 #include "board/hier/hier.hpp"
-#include "outputs/panel/panel.hpp"
+#include "outputs/panel/internal.hpp"
 #include "base/support/agent_path.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

@@ -3,7 +3,7 @@
 // they are; only the detail texts round.
 #include <algorithm>
 
-#include "outputs/panel/panel.hpp"
+#include "outputs/panel/internal.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
 

@@ -14,7 +14,7 @@
 // folder's own panel.hpp would be found first.
 #include "eda_checks/panel.hpp"
 
-#include "outputs/panel/panel.hpp"
+#include "outputs/panel/internal.hpp"
 #include "base/support/support.hpp"
 
 namespace panel {

@@ -15,7 +15,7 @@
 #include "desktop/dialogs/dialogs.hpp"
 #include "desktop/instance/instance.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "desktop/ob/ob.hpp"
 #include "desktop/shot/shot.hpp"
 #include "base/support/support.hpp"

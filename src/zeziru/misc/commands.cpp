@@ -12,7 +12,7 @@
 #include "base/clocks/clocks.hpp"
 #include "desktop/installs/installs.hpp"
 #include "eda_base/jsonio.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "files/schdoc/schdoc.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

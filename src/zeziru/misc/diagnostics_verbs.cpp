@@ -11,7 +11,7 @@
 #include "desktop/instance/instance.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "zeziru/zeziru/logtail.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "base/progress/progress.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/port.hpp"

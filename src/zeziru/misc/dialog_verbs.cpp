@@ -11,7 +11,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "desktop/dialogs/dialogs.hpp"
 #include "desktop/instance/instance.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "desktop/shot/shot.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/port.hpp"

@@ -16,7 +16,7 @@
 #include "desktop/ob/ob.hpp"
 #include "eda_base/jsonio.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/port.hpp"
 

@@ -13,7 +13,7 @@
 #include "desktop/installs/installs.hpp"
 #include "desktop/instance/instance.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "base/progress/progress.hpp"
 #include "base/support/folders.hpp"
 #include "base/support/support.hpp"

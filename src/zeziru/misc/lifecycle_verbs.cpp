@@ -7,7 +7,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "base/progress/progress.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/port.hpp"

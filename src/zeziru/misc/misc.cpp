@@ -1,4 +1,4 @@
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "base/clocks/clocks.hpp"
 #include "desktop/instance/instance.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"

@@ -12,7 +12,7 @@
 #include "desktop/installs/installs.hpp"
 #include "desktop/instance/instance.hpp"
 #include "eda_base/jsonio.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "base/support/support.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 

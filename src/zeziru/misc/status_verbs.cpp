@@ -5,7 +5,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "desktop/dialogs/dialogs.hpp"
 #include "desktop/instance/instance.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/progress/progress.hpp"
 #include "base/support/support.hpp"

@@ -12,7 +12,7 @@
 #include "desktop/instance/instance.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "libraries/library/library.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/verbs.hpp"

@@ -15,7 +15,7 @@
 #include "base/clocks/clocks.hpp"
 #include "desktop/instance/instance.hpp"
 #include "support/live_standin.hpp"
-#include "base/progress/progress.hpp"
+#include "base/progress/internal.hpp"
 #include "support/scoped_env.hpp"
 #include "zeziru/taskbar/taskbar.hpp"
 #include "verbs/verbs.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "eda_base/jsonio.hpp"
-#include "base/progress/progress.hpp"
+#include "base/progress/internal.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 #include "base/support/support.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "board/dimensions/dimensions.hpp"
+#include "board/dimensions/internal.hpp"
 
 using nlohmann::json;
 using namespace dimensions;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "board/dimensions/dimensions.hpp"
+#include "board/dimensions/internal.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;

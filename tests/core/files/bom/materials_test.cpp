@@ -11,7 +11,7 @@
 
 #include "files/bom/materials.hpp"
 #include "base/clocks/clocks.hpp"
-#include "base/progress/progress.hpp"
+#include "base/progress/internal.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;

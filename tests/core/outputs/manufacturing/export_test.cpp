@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "outputs/manufacturing/manufacturing.hpp"
-#include "outputs/outputs/outputs.hpp"
+#include "outputs/outputs/internal.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/temp_dir.hpp"
 

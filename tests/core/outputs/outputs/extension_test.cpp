@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "outputs/outputs/outputs.hpp"
+#include "outputs/outputs/internal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

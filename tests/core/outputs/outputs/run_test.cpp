@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "base/clocks/clocks.hpp"
-#include "outputs/outputs/outputs.hpp"
+#include "outputs/outputs/internal.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/temp_dir.hpp"

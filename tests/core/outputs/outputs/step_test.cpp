@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "outputs/outputs/outputs.hpp"
+#include "outputs/outputs/internal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <limits>
 
-#include "outputs/panel/panel.hpp"
+#include "outputs/panel/internal.hpp"
 
 using nlohmann::json;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "outputs/panel/panel.hpp"
+#include "outputs/panel/internal.hpp"
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
 #include "support/scripted_agent.hpp"

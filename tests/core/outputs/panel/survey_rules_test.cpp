@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "outputs/panel/panel.hpp"
+#include "outputs/panel/internal.hpp"
 
 using nlohmann::json;
 

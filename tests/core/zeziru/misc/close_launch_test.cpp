@@ -8,7 +8,7 @@
 #include "desktop/dialogs/dialogs.hpp"
 #include "support/fake_desktop.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 
 using nlohmann::json;
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clocks/clocks.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;

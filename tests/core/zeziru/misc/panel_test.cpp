@@ -5,7 +5,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "base/clocks/clocks.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

@@ -16,7 +16,7 @@
 #include "support/isolated_env.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "support/live_standin.hpp"
-#include "zeziru/misc/misc.hpp"
+#include "zeziru/misc/internal.hpp"
 #include "eda_base/text_ascii.hpp"
 
 using nlohmann::json;
