@@ -36,7 +36,7 @@ json board_report(const zeziru::Call& call, zeziru::Port& port) {
       [&port](const json& args) { return design::impedance_widths(args, pcb::board_io(port)); },
       [&port](const json& args) { return coppermap::return_path(args, pcb::board_io(port)); },
       [&port](const json& args) { return bodies::height_check(args, pcb::board_io(port)); },
-      [&port](const json& args) { return pcb::routing_drc(args, pcb::drc_io(port)); },
+      [&port](const json& args) { return pcb::routing_drc(args, port); },
       [&port](const json& args) {
         auto inputs = coppermap::load_copper_inputs(args, pcb::board_io(port));
         return inputs ? copper_balance(*inputs) : std::move(inputs.error());
