@@ -682,6 +682,6 @@ json copy_routing(const Call& call, Port& port) { return pcb::copy_routing(call.
 
 // New designs.
 json build_board(const Call& call, Port& port) { return pcb::build_board(call.args, pcb::project_io(port)); }
-json place_parts(const Call& call, Port& port) { return pcb::place_parts(call.args, pcb::place_io(port)); }
+json place_parts(const Call& call, Port& port) { return pcb::place_parts(call.args, port); }
 
 }  // namespace board

@@ -532,15 +532,9 @@ nlohmann::json build_board(const nlohmann::json& args, const ProjectIo& io);
 
 // ---- Place parts from footprint libraries (placeparts.cpp) -----------------
 
-// The seams of place_parts beyond the board's: the document in front
-// (project::document_info) and another verb run through the dispatcher.
-struct PlaceIo {
-  BoardIo board;
-  std::function<nlohmann::json()> document_info;
-  std::function<nlohmann::json(std::string_view verb, const nlohmann::json& args)> run_verb;
-};
-// The verb after the readiness guard.
-nlohmann::json place_parts(const nlohmann::json& args, const PlaceIo& io);
+// The verb after the readiness guard: the board is `filePath`, else the
+// port's document in front; the parts' values go through the edit_parts verb.
+nlohmann::json place_parts(const nlohmann::json& args, zeziru::Port& port);
 
 }  // namespace pcb
 
@@ -553,11 +547,9 @@ class Port;
 namespace pcb {
 
 // The board seams over a handler's port: its agent round trip and document
-// opener; the project's adds the save verb and the documents' change state,
-// place_parts' the document in front and the dispatcher. Each holds the port
-// by reference: the port outlives them.
+// opener; the project's adds the save verb and the documents' change state.
+// Each holds the port by reference: the port outlives them.
 BoardIo board_io(zeziru::Port& port);
 ProjectIo project_io(zeziru::Port& port);
-PlaceIo place_io(zeziru::Port& port);
 
 }  // namespace pcb

@@ -20,9 +20,4 @@ ProjectIo project_io(zeziru::Port& port) {
                    [&port](const std::string& path) { return port.change_state(path); }};
 }
 
-PlaceIo place_io(zeziru::Port& port) {
-  return PlaceIo{board_io(port), [&port] { return port.document_info(); },
-                 [&port](std::string_view verb, const nlohmann::json& args) { return port.run_verb(verb, args); }};
-}
-
 }  // namespace pcb
