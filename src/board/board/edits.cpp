@@ -650,10 +650,7 @@ json repour(const Call& call, Port& port) {
   return pcb::repour(call.args, pcb::board_io(port), pcb::live_helper_io());
 }
 // The pour edit runs add_rule through the dispatcher, as a caller would.
-json edit_pours(const Call& call, Port& port) {
-  return design::edit_pours(call.args, {pcb::board_io(port), pcb::live_helper_io(),
-                                           [&port](const json& args) { return port.run_verb("add_rule", args); }});
-}
+json edit_pours(const Call& call, Port& port) { return design::edit_pours(call.args, port, pcb::live_helper_io()); }
 json set_outline(const Call& call, Port& port) { return pcb::set_outline(call.args, pcb::board_io(port)); }
 json board_shape(const Call& call, Port& port) { return board_shape(call.args, pcb::board_io(port)); }
 json board_outline(const Call& call, Port& port) { return board_outline(call.args, pcb::board_io(port)); }
