@@ -18,6 +18,10 @@
 
 #include "zeziru/agent/agent.hpp"
 
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
 namespace geom3d {
 
 // Every backslash a forward slash and every ASCII capital lower-case: the
@@ -27,18 +31,9 @@ std::string backslashes_to_slashes(std::string_view text);
 // ---------------------------------------------------------------------------
 // STEP import
 
-// What the import asks of Zeziru: the readiness guard, opening the board
-// (none when it opened), the agent, and the bodies verb on the current board.
-struct ImportIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>(const std::string& path)> open;
-  std::function<nlohmann::json(const agent::AgentRequest&)> agent;
-  std::function<nlohmann::json()> bodies;
-};
-ImportIo live_import_io(std::function<nlohmann::json()> bodies);
-
-// zeziru_import_step.
-nlohmann::json import_step(const nlohmann::json& args, const ImportIo& io);
+// zeziru_import_step: through the port, the readiness guard, opening the
+// board, the agent, and the bodies verb on the current board.
+nlohmann::json import_step(const nlohmann::json& args, zeziru::Port& port);
 
 // ---------------------------------------------------------------------------
 // 3D export
