@@ -368,6 +368,7 @@ std::int64_t mm_field_to_units(const nlohmann::json& obj, std::string_view key);
 // The seams of a repour outside the script engine: Zeziru's executable, the
 // agent loop's stop and start, and one helper process run to its end or its
 // limit (true: it exited in time; the error text: it did not start).
+// The port has none of these: they work around the agent loop, not through it.
 struct HelperIo {
   std::function<std::optional<std::string>()> exe_path;
   std::function<nlohmann::json()> agent_stop;

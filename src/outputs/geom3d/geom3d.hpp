@@ -44,7 +44,8 @@ struct Helper {
   std::function<bool(std::chrono::nanoseconds limit)> wait;
 };
 
-// What the menu lane asks of Zeziru and the desktop.
+// What the menu lane asks of Zeziru and the desktop: helper processes,
+// dialogs and the relay, which the port does not offer.
 struct MenuIo {
   std::function<std::optional<nlohmann::json>(std::string_view purpose)> approval;
   std::function<std::optional<nlohmann::json>(const std::string& path)> open;
@@ -58,7 +59,8 @@ struct MenuIo {
 };
 MenuIo live_menu_io();
 
-// What the export asks of Zeziru besides the menu lane.
+// What the export asks of Zeziru besides the menu lane (other verbs' work run
+// in-process and the temporary folder, beyond what the port offers).
 struct ExportIo {
   std::function<std::optional<nlohmann::json>()> ready;
   std::function<nlohmann::json(const nlohmann::json& args)> export_step;

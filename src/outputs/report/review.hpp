@@ -46,7 +46,8 @@ nlohmann::json compare_pin_pad_names(const PinPadNames& names);
 
 // The seams of the schematic review: the live sheet dump, the project's
 // compiled netlist and the engine's schematic review, which takes the sheets'
-// drawings beside its JSON input (null when no sheet was drawn).
+// drawings beside its JSON input (null when no sheet was drawn). None of them
+// is on the port.
 struct SchematicReviewIo {
   using Drawings = std::vector<eda_checks::schreview::SheetDrawing>;
   std::function<std::expected<schwire::SheetDump, nlohmann::json>(const nlohmann::json& args)> read_dump;
