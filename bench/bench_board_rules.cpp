@@ -9,6 +9,7 @@
 #include "board/board/board.hpp"
 #include "eda_base/jsonio.hpp"
 #include "board/pcb/pcb.hpp"
+#include "support/fake_port.hpp"
 
 using nlohmann::json;
 
@@ -47,29 +48,30 @@ Answers& answers() {
   return a;
 }
 
-pcb::DrcIo drc_io() {
-  return {{[](const pcb::AgentCommand& c) -> json {
-             if (c.command == "routing_drc") return answers().drc;
-             if (c.command == "routing_state") return answers().board;
-             return answers().stack;
-           },
-           [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }},
-          [](const json&) { return json(); },
-          [] { return std::optional<std::string>("25.3.1"); }};
+FakePort drc_port() {
+  FakePort port;
+  port.otherwise = [](const pcb::AgentCommand& c) -> json {
+    if (c.command == "routing_drc") return answers().drc;
+    if (c.command == "routing_state") return answers().board;
+    return answers().stack;
+  };
+  port.verbs["run_drc"] = [](const json&) { return json(); };
+  port.version = "25.3.1";
+  return port;
 }
 
 // The same reply without the hole analysis (an older Zeziru gives no advice).
 void BM_RoutingDrc50kViolationsNoHoleAnalysis(benchmark::State& state) {
   answers();
-  pcb::DrcIo io = drc_io();
-  io.install_version = [] { return std::optional<std::string>("23.0"); };
+  FakePort io = drc_port();
+  io.version = "23.0";
   for (auto _ : state) benchmark::DoNotOptimize(eda_checks::jsonio::dump(pcb::routing_drc(json::object(), io, true)));
 }
 BENCHMARK(BM_RoutingDrc50kViolationsNoHoleAnalysis)->Unit(benchmark::kMillisecond);
 
 void BM_RoutingDrc50kViolations(benchmark::State& state) {
   answers();
-  const pcb::DrcIo io = drc_io();
+  FakePort io = drc_port();
   for (auto _ : state) {
     const json reply = pcb::routing_drc(json::object(), io, true);
     if (!reply.contains("holeClearance")) state.SkipWithError("no hole analysis");

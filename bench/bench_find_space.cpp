@@ -8,6 +8,7 @@
 
 #include "board/design/design.hpp"
 #include "board/pcb/pcb.hpp"
+#include "support/fake_port.hpp"
 #include "support/large_board.hpp"
 
 namespace {
@@ -49,7 +50,9 @@ void BM_FindSpaceSearch(benchmark::State& st) {
                               return {{"success", true}, {"data", board.state}};
                             },
                             [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
-  const pcb::DrcIo drc{io, [](const json&) { return json::object(); }, [] { return std::optional<std::string>(); }};
+  FakePort drc;
+  drc.otherwise = io.call_agent;
+  drc.verbs["run_drc"] = [](const json&) { return json::object(); };
   const json args = {{"at", {{"x", 80}, {"y", 450}}}, {"sizeMm", {2, 2}}};
   for (auto _ : st) {
     json reply = design::find_space(args, drc);

@@ -15,6 +15,7 @@
 
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
+#include "support/fake_port.hpp"
 
 namespace {
 
@@ -35,6 +36,12 @@ pcb::BoardIo io_of(const json& agent_board) {
             return value;
           },
           [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+}
+// A port whose agent is that one.
+FakePort port_of(const json& agent_board) {
+  FakePort port;
+  port.otherwise = io_of(agent_board).call_agent;
+  return port;
 }
 
 // Two channels of 1,000 parts of 10 pads each, the second 200 mm to the right
@@ -100,7 +107,7 @@ BENCHMARK(BM_ReferenceChannelBoardRead)->Unit(benchmark::kMillisecond);
 void BM_CopyRoutingDryRun(benchmark::State& state) {
   pcb::clear_layer_names();
   const json board = channel_board();
-  const pcb::DrcIo io{io_of(board), nullptr, nullptr};
+  FakePort io = port_of(board);
   const json args = {{"box", {-1, -1, 170, 130}},
                      {"offset", {200, 0}},
                      {"refPattern", {{"from", "CH1_*"}, {"to", "CH2_*"}}},

@@ -21,7 +21,6 @@ using report::pin_pad_check;
 using report::pin_pad_compare;
 using report::PinPadNames;
 using report::read_pin_pad_names;
-using report::ReviewIo;
 using report::schematic_review;
 using report::SchematicReviewIo;
 using report::sheet_file_name;

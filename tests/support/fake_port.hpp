@@ -1,7 +1,8 @@
-// The one fake port of the tests: each agent command answered by its name (a
-// plain ok answer by default), every command, opened document, verb run and
-// save recorded; the readiness guard, the other verbs, the documents' change
-// state, the document in front and the install's version as a test sets them.
+// The one fake port of the tests: each agent command answered by its name (by
+// `otherwise` when it has no answer of its own, else a plain ok answer), every
+// command, opened document (and its time-out), verb run and save recorded; the
+// readiness guard, the other verbs, the documents' change state, the document
+// in front and the install's version as a test sets them.
 // Its io() gives the board seams over it, as pcb::board_io does for the
 // live port.
 #pragma once
@@ -54,10 +55,12 @@ struct FakePort : zeziru::Port {
                             r.read_response};
     sent.push_back(c);
     const auto it = answers.find(c.command);
-    return it != answers.end() ? it->second(c) : agent_ok({{"ok", true}});
+    if (it != answers.end()) return it->second(c);
+    return otherwise ? otherwise(c) : agent_ok({{"ok", true}});
   }
-  std::optional<nlohmann::json> open_document(const std::string& path, std::chrono::seconds) override {
+  std::optional<nlohmann::json> open_document(const std::string& path, std::chrono::seconds timeout) override {
     opened.push_back(path);
+    open_timeouts.push_back(timeout);
     return open_failure ? open_failure(path) : std::nullopt;
   }
   nlohmann::json save(const nlohmann::json& args) override {
@@ -98,4 +101,8 @@ struct FakePort : zeziru::Port {
     }
     return lines;
   }
+  // The answer of every command without an answer by its name.
+  std::function<nlohmann::json(const pcb::AgentCommand&)> otherwise;
+  // The time-out of each document opened, in order.
+  std::vector<std::chrono::seconds> open_timeouts;
 };

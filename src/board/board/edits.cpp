@@ -579,8 +579,8 @@ std::optional<std::int64_t> track_layer(std::string text) {
 
 }  // namespace
 
-json set_track_width(const json& args, const pcb::DrcIo& drc) {
-  const pcb::BoardIo& io = drc.board;
+json set_track_width(const json& args, Port& port) {
+  const pcb::BoardIo io = pcb::board_io(port);
   const json* width = member(args, "widthMm");
   if (width == nullptr || !width->is_number() || !(width->get<double>() > 0 && width->get<double>() < 20)) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", "widthMm is required (e.g. 0.5)"}};
@@ -621,7 +621,7 @@ json set_track_width(const json& args, const pcb::DrcIo& drc) {
       std::nullopt,
       agent::cmd::track_width.timeout}));
   if (!changed.ok) return changed.value;
-  const json after = pcb::routing_drc(json::object(), drc);
+  const json after = pcb::routing_drc(json::object(), port);
   return {{"success", true},
           {"widthMm", *width},
           {"nets", nets},
@@ -650,10 +650,7 @@ json repour(const Call& call, Port& port) {
   return pcb::repour(call.args, pcb::board_io(port), pcb::live_helper_io());
 }
 // The pour edit runs add_rule through the dispatcher, as a caller would.
-json edit_pours(const Call& call, Port& port) {
-  return design::edit_pours(call.args, {pcb::board_io(port), pcb::live_helper_io(),
-                                           [&port](const json& args) { return port.run_verb("add_rule", args); }});
-}
+json edit_pours(const Call& call, Port& port) { return design::edit_pours(call.args, port, pcb::live_helper_io()); }
 json set_outline(const Call& call, Port& port) { return pcb::set_outline(call.args, pcb::board_io(port)); }
 json board_shape(const Call& call, Port& port) { return board_shape(call.args, pcb::board_io(port)); }
 json board_outline(const Call& call, Port& port) { return board_outline(call.args, pcb::board_io(port)); }
@@ -669,7 +666,7 @@ json add_rule(const Call& call, Port& port) { return pcb::add_rule(call.args, pc
 
 // The layer count and track widths.
 json set_layer_count(const Call& call, Port& port) { return set_layer_count(call.args, pcb::board_io(port)); }
-json set_track_width(const Call& call, Port& port) { return set_track_width(call.args, pcb::drc_io(port)); }
+json set_track_width(const Call& call, Port& port) { return set_track_width(call.args, port); }
 
 // Part edits and board graphics.
 json remove_graphics(const Call& call, Port& port) {
@@ -678,10 +675,10 @@ json remove_graphics(const Call& call, Port& port) {
 json edit_parts(const Call& call, Port& port) { return pcb::edit_parts(call.args, pcb::board_io(port)); }
 json remove_parts(const Call& call, Port& port) { return pcb::remove_parts(call.args, pcb::board_io(port)); }
 json align_parts(const Call& call, Port& port) { return pcb::align_parts(call.args, pcb::board_io(port)); }
-json copy_routing(const Call& call, Port& port) { return pcb::copy_routing(call.args, pcb::drc_io(port)); }
+json copy_routing(const Call& call, Port& port) { return pcb::copy_routing(call.args, port); }
 
 // New designs.
 json build_board(const Call& call, Port& port) { return pcb::build_board(call.args, pcb::project_io(port)); }
-json place_parts(const Call& call, Port& port) { return pcb::place_parts(call.args, pcb::place_io(port)); }
+json place_parts(const Call& call, Port& port) { return pcb::place_parts(call.args, port); }
 
 }  // namespace board

@@ -22,8 +22,10 @@
 
 namespace pcb {
 struct BoardIo;
-struct DrcIo;
 }  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace board {
 
@@ -71,7 +73,7 @@ nlohmann::json select_items_reply(const nlohmann::json& args, const pcb::BoardIo
 // plane + 38 for a plane, F.Cu and B.Cu at the ends, else the entry's name.
 std::vector<std::string> stack_layer_names(std::span<const nlohmann::json> layers);
 // set_track_width after the board preflight.
-nlohmann::json set_track_width(const nlohmann::json& args, const pcb::DrcIo& drc);
+nlohmann::json set_track_width(const nlohmann::json& args, zeziru::Port& port);
 
 using EditLines = std::expected<std::vector<std::string>, nlohmann::json>;
 

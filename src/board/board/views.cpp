@@ -265,7 +265,7 @@ json routing_state(const Call& call, Port& port) {
 }
 json pour_state(const Call&, Port& port) { return pcb::pour_state(pcb::board_io(port), true); }
 json silk_state(const Call&, Port& port) { return pcb::silk_state(pcb::board_io(port)); }
-json routing_drc(const Call& call, Port& port) { return pcb::routing_drc(call.args, pcb::drc_io(port), true); }
+json routing_drc(const Call& call, Port& port) { return pcb::routing_drc(call.args, port, true); }
 json zoom_to(const Call& call, Port& port) { return pcb::zoom_to(call.args, pcb::board_io(port)); }
 json select_net(const Call& call, Port& port) { return select_net_reply(call.args, pcb::board_io(port)); }
 json pcb_report(const Call& call, Port& port) { return pcb_report_reply(call.args, pcb::board_io(port)); }

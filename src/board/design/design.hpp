@@ -115,9 +115,9 @@ nlohmann::json not_on_document_reply(std::span<const std::string> requested, std
 
 }  // namespace design
 
-namespace pcb {
-struct DrcIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace design {
 
@@ -155,7 +155,7 @@ inline constexpr double kMaxSpaceRadiusMm = 250.0;
 // Free spots for a part on the current board, nearest first, or (check:true)
 // the parts that overlap or stick out of the outline. Runs after the board
 // verbs' preflight.
-nlohmann::json find_space(const nlohmann::json& args, const pcb::DrcIo& io);
+nlohmann::json find_space(const nlohmann::json& args, zeziru::Port& port);
 
 // Copies the relative placement of a source channel onto target channels in
 // one move_parts call. Runs after the board verbs' preflight.

@@ -12,6 +12,7 @@
 #include "board/design/design.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace design {
 namespace {
@@ -189,7 +190,7 @@ std::vector<json> unfilled_zones(const json& reply) {
   return out;
 }
 
-json edit_pours(const json& args, const PourEditIo& io) {
+json edit_pours(const json& args, zeziru::Port& port, const pcb::HelperIo& helper) {
   const auto path = support::arg_text(args, "filePath");
   if (!path || !eda_checks::text::ascii_lower(*path).ends_with(".pcbdoc")) {
     return bad_args("filePath (the .PcbDoc) is required");
@@ -198,10 +199,11 @@ json edit_pours(const json& args, const PourEditIo& io) {
   if (selectors == nullptr || !selectors->is_array() || selectors->empty()) {
     return bad_args("pours: [{name (from pour_state) | net + layer?, set: {...}}] is required");
   }
-  if (auto refused = io.board.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*refused);
-  if (auto checked = pcb::check_board_revision(args, io.board); !checked) return std::move(checked.error());
+  const pcb::BoardIo io = pcb::board_io(port);
+  if (auto refused = io.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*refused);
+  if (auto checked = pcb::check_board_revision(args, io); !checked) return std::move(checked.error());
 
-  const json before = pcb::pour_state(io.board);
+  const json before = pcb::pour_state(io);
   const std::vector<json> pours = unfilled_zones(before);
   Lines lines;
   std::vector<std::string> edited;
@@ -230,8 +232,8 @@ json edit_pours(const json& args, const PourEditIo& io) {
 
   json results = nullptr;
   if (!lines.lines.empty()) {
-    const json reply = io.board.call_agent(pcb::AgentCommand{agent::cmd::edit_pour, {}, pcb::join_lines(lines.lines),
-                                                                 agent::cmd::edit_pour.timeout});
+    const json reply = io.call_agent(pcb::AgentCommand{agent::cmd::edit_pour, {}, pcb::join_lines(lines.lines),
+                                                       agent::cmd::edit_pour.timeout});
     const json data = member_or_null(reply, "data");
     if (!support::true_member(data, "ok")) {
       const json* error = member(data, "error");
@@ -246,11 +248,11 @@ json edit_pours(const json& args, const PourEditIo& io) {
   bool all = true;
   for (const Clearance& c : lines.clearances) {
     const std::string rule_name = "Pour " + c.pour;
-    const json added = io.add_rule({{"kind", "clearance"},
-                                    {"name", rule_name},
-                                    {"scope1", "IsNamedPolygon('" + c.pour + "')"},
-                                    {"scope2", "All"},
-                                    {"gap", c.gap_mm}});
+    const json added = port.run_verb("add_rule", {{"kind", "clearance"},
+                                                  {"name", rule_name},
+                                                  {"scope1", "IsNamedPolygon('" + c.pour + "')"},
+                                                  {"scope2", "All"},
+                                                  {"gap", c.gap_mm}});
     const bool ok = support::true_member(added, "success");
     all = all && ok;
     // The rule as Zeziru holds it: the name the agent answers, else the one sent.
@@ -260,9 +262,9 @@ json edit_pours(const json& args, const PourEditIo& io) {
   }
   const json* repour = member(args, "repour");
   if (!(repour != nullptr && repour->is_boolean() && !repour->get<bool>())) {
-    pcb::repour(json::object(), io.board, io.helper);
+    pcb::repour(json::object(), io, helper);
   }
-  const json after = pcb::pour_state(io.board);
+  const json after = pcb::pour_state(io);
   if (results.is_array()) {
     for (const json& r : results) {
       if (r.is_string() && r.get<std::string>().starts_with("err")) all = false;

@@ -6,25 +6,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
+#include <vector>
 
 #include "board/pcb/pcb.hpp"
 
-namespace design {
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
-// The seams of a pour edit: the board's agent and open, the repour's helper
-// process, and the rule verb (run through the dispatcher in the service).
-struct PourEditIo {
-  pcb::BoardIo board;
-  pcb::HelperIo helper;
-  std::function<nlohmann::json(const nlohmann::json& args)> add_rule;
-};
+namespace design {
 
 // The pour list of a pour_state reply: its zones, then its unfilled zones,
 // each pour (by its id) once.
 std::vector<nlohmann::json> unfilled_zones(const nlohmann::json& reply);
 
-// The verb after the readiness guard.
-nlohmann::json edit_pours(const nlohmann::json& args, const PourEditIo& io);
+// The verb after the readiness guard: the board through the port, whose
+// add_rule verb sets the clearances, and the repour through `helper`.
+nlohmann::json edit_pours(const nlohmann::json& args, zeziru::Port& port, const pcb::HelperIo& helper);
 
 }  // namespace design

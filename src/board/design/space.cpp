@@ -92,7 +92,7 @@ bool overlaps_any(const eda_checks::geom::Grid& grid, const Rect& rect) {
 }
 
 json check_mode(const json& args, std::span<const PartExtent> extents, std::span<const Point> outline, double edge,
-                const pcb::DrcIo& io) {
+                zeziru::Port& port) {
   json overlaps = json::array();
   for (std::size_t i = 0; i < extents.size(); ++i) {
     for (std::size_t j = i + 1; j < extents.size(); ++j) {
@@ -106,7 +106,7 @@ json check_mode(const json& args, std::span<const PartExtent> extents, std::span
   while (const PartExtent* e = first_unmatched(extents, pos, outline, edge)) outside.push_back(e->ref);
   json precise;
   if (support::true_member(args, "precise")) {
-    const json drc = pcb::routing_drc(json{{"full", true}}, io);
+    const json drc = pcb::routing_drc(json{{"full", true}}, port);
     json kept = json::array();
     for (const json& v : pcb::json_array(drc, "violations")) {
       const json* rule = support::member(v, "rule");
@@ -174,8 +174,9 @@ std::vector<PartExtent> part_extents(std::span<const json> rects) {
   return extents;
 }
 
-json find_space(const json& args, const pcb::DrcIo& io) {
-  const AgentCheck rects = check_agent_reply(io.board.call_agent(
+json find_space(const json& args, zeziru::Port& port) {
+  const pcb::BoardIo io = pcb::board_io(port);
+  const AgentCheck rects = check_agent_reply(io.call_agent(
       pcb::AgentCommand{agent::cmd::comp_rects, {}, std::nullopt, agent::cmd::comp_rects.timeout}));
   if (!rects.ok) return rects.value;
   const std::vector<PartExtent> extents = part_extents(pcb::json_array(rects.value, "rects"));
@@ -184,14 +185,14 @@ json find_space(const json& args, const pcb::DrcIo& io) {
   // its reply is the answer. The search needs the board's items alone, not
   // the analysis of their connections.
   json roundtrip;
-  auto board = pcb::read_board_items(json::object(), io.board, roundtrip);
+  auto board = pcb::read_board_items(json::object(), io, roundtrip);
   if (!board) return std::move(board.error());
   const pcb::BoardModel& model = *board;
   const std::vector<Point> outline(model.outline.begin(), model.outline.end());
   const double clearance = number_or(args, "clearanceMm", 0.25);
   const double edge = number_or(args, "edgeMm", 0.3);
 
-  if (support::true_member(args, "check")) return check_mode(args, extents, outline, edge, io);
+  if (support::true_member(args, "check")) return check_mode(args, extents, outline, edge, port);
 
   // The part, or the size.
   const std::optional<std::string> part_ref = support::arg_text(args, "part");

@@ -10,7 +10,7 @@ namespace design {
 
 using nlohmann::json;
 
-json find_space(const zeziru::Call& call, zeziru::Port& port) { return find_space(call.args, pcb::drc_io(port)); }
+json find_space(const zeziru::Call& call, zeziru::Port& port) { return find_space(call.args, port); }
 json replicate_layout(const zeziru::Call& call, zeziru::Port& port) {
   return replicate_layout(call.args, pcb::board_io(port));
 }

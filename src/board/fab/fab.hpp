@@ -59,6 +59,7 @@ std::expected<nlohmann::json, nlohmann::json> choose_fab_record(const nlohmann::
 std::optional<std::array<double, 4>> outline_points_and_bounds(const nlohmann::json& board);
 
 // What the fab-limit check does outside this module, given by the caller.
+// The board model and its silkscreen come whole, so that the check is tested on a model as it stands.
 struct FabCheckIo {
   std::function<std::optional<nlohmann::json>()> ready;
   std::function<std::optional<nlohmann::json>(const std::string& path, std::uint64_t timeout_secs)> open;

@@ -36,7 +36,7 @@ inline constexpr double kMaxStitchCandidates = 1'000'000;
 nlohmann::json board_features(const nlohmann::json& args, const pcb::BoardIo& io);
 
 // The seams of the planned vias: the board's, and the checks engine run by
-// check name on its input.
+// check name on its input. The engine is not on the port: its runner is this seam's own.
 struct PlanIo {
   pcb::BoardIo board;
   std::function<nlohmann::json(std::string_view check, const nlohmann::json& input)> run_engine;

@@ -78,7 +78,8 @@ nlohmann::json sch_page(const nlohmann::json& args);
 namespace hier {
 
 // What the renumbering writes through: the readiness guard, opening a sheet,
-// setting the focused sheet's parameters and saving it.
+// setting the focused sheet's parameters and saving it. Its own seam: the
+// project verbs renumber through it with no port at hand.
 struct HierarchyIo {
   std::function<std::optional<nlohmann::json>()> ready;
   std::function<std::optional<nlohmann::json>(const std::string& path)> open;

@@ -261,9 +261,10 @@ std::expected<std::vector<std::string>, json> copy_lines(const BoardModel& board
   return lines;
 }
 
-json copy_routing(const json& args, const DrcIo& io) {
+json copy_routing(const json& args, zeziru::Port& port) {
+  const BoardIo io = board_io(port);
   if (const auto window = copy_window(args); !window) return window.error();
-  auto board = check_board_revision(args, io.board);
+  auto board = check_board_revision(args, io);
   if (!board) return std::move(board.error());
   json summary;
   auto planned = copy_lines(*board, args, summary);
@@ -286,15 +287,15 @@ json copy_routing(const json& args, const DrcIo& io) {
 
   const bool validate = support::flag_not_off(args, "validate");
   std::optional<std::int64_t> before;
-  if (validate) before = errors_of(routing_drc(json::object(), io));
-  json reply = edit_board(lines, *board, "copy_routing", io.board);
+  if (validate) before = errors_of(routing_drc(json::object(), port));
+  json reply = edit_board(lines, *board, "copy_routing", io);
   if (!reply.is_object()) reply = json::object();
   reply.erase("state");
   reply["copied"] = copied;
   reply["netMap"] = net_map_json;
   reply["skipped"] = std::move(skipped);
   if (validate) {
-    json after = routing_drc(json::object(), io);
+    json after = routing_drc(json::object(), port);
     const std::optional<std::int64_t> after_errors = errors_of(after);
     const json new_errors = before && after_errors ? json(*after_errors - *before) : json();
     reply["drc"] = {{"ran", true},
@@ -315,8 +316,8 @@ json copy_routing(const json& args, const DrcIo& io) {
       json rollback;
       if (!undo.empty()) {
         json roundtrip;
-        auto fresh = read_board(json::object(), io.board, roundtrip);
-        const json undone = fresh ? edit_board(undo, *fresh, "copy_routing undo", io.board) : std::move(fresh.error());
+        auto fresh = read_board(json::object(), io, roundtrip);
+        const json undone = fresh ? edit_board(undo, *fresh, "copy_routing undo", io) : std::move(fresh.error());
         rolled_back = support::true_member(undone, "success");
         rollback = {{"applied", support::member_or_null(undone, "applied")},
                     {"failed", support::member_or_null(undone, "failed")},
@@ -329,7 +330,7 @@ json copy_routing(const json& args, const DrcIo& io) {
       reply["error"] = rolled_back ? "the copy added " + count + " DRC errors and was taken back out"
                                    : "the copy added " + count + " DRC errors and could not be fully taken back out";
       if (!rolled_back) reply["rollback"] = std::move(rollback);
-      reply["revision"] = read_revision(io.board);
+      reply["revision"] = read_revision(io);
       reply["violations"] = support::member_or_null(after, "violations");
     }
   }

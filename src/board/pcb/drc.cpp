@@ -17,6 +17,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/rounding.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace pcb {
 namespace {
@@ -161,27 +162,28 @@ std::int64_t count_pour_pad_shorts(const json& violations) {
   return shorts;
 }
 
-json routing_drc(const json& args, const DrcIo& io, bool bulk_as_text) {
+json routing_drc(const json& args, zeziru::Port& port, bool bulk_as_text) {
+  const BoardIo io = board_io(port);
   if (const json* path = member(args, "filePath"); path != nullptr && path->is_string()) {
     const std::string& text = path->get_ref<const std::string&>();
     if (eda_checks::text::ascii_lower(text).ends_with(".pcbdoc")) {
-      if (auto failure = io.board.open_document(text, kOpenBoardTimeout)) return std::move(*failure);
+      if (auto failure = io.open_document(text, kOpenBoardTimeout)) return std::move(*failure);
     }
   }
   const bool full = support::true_member(args, "full");
   json batch;
   if (full) {
     json roundtrip;
-    auto model = read_board(json::object(), io.board, roundtrip);
+    auto model = read_board(json::object(), io, roundtrip);
     if (!model) return std::move(model.error());
     const std::string file(model->file.text_or_empty());
     if (file.empty()) return model_state_reply(*model, std::move(roundtrip));
-    const json ran = io.run_drc(json{{"filePath", file}});
+    const json ran = port.run_verb("run_drc", json{{"filePath", file}});
     batch = {{"success", support::member_or_null(ran, "success")},
              {"violationCount", support::member_or_null(ran, "violationCount")},
              {"errorCode", support::member_or_null(ran, "errorCode")}};
   }
-  json answer = io.board.call_agent(AgentCommand{agent::cmd::routing_drc, {}, std::nullopt, agent::cmd::routing_drc.timeout});
+  json answer = io.call_agent(AgentCommand{agent::cmd::routing_drc, {}, std::nullopt, agent::cmd::routing_drc.timeout});
   const json* data = agent_data(answer);
   if (data == nullptr) return answer;
   json violations = json::array();
@@ -204,9 +206,9 @@ json routing_drc(const json& args, const DrcIo& io, bool bulk_as_text) {
                 {"_hint", hint}};
   if (full) reply["batch"] = std::move(batch);
   reply["violations"] = std::move(violations);
-  if (shorts >= 1 && !before_24(io.install_version ? io.install_version() : std::nullopt)) {
+  if (shorts >= 1 && !before_24(port.install_version())) {
     json roundtrip;
-    const auto model = read_board(json::object(), io.board, roundtrip);
+    const auto model = read_board(json::object(), io, roundtrip);
     const std::int64_t holes = model ? holes_without_copper(*model) : 0;
     if (holes >= 1) {
       reply["holeClearance"] = {

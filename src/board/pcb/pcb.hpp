@@ -368,6 +368,7 @@ std::int64_t mm_field_to_units(const nlohmann::json& obj, std::string_view key);
 // The seams of a repour outside the script engine: Zeziru's executable, the
 // agent loop's stop and start, and one helper process run to its end or its
 // limit (true: it exited in time; the error text: it did not start).
+// The port has none of these: they work around the agent loop, not through it.
 struct HelperIo {
   std::function<std::optional<std::string>()> exe_path;
   std::function<nlohmann::json()> agent_stop;
@@ -432,18 +433,20 @@ nlohmann::json set_design_rules(const nlohmann::json& args, const BoardIo& io);
 
 // ---- Routing design-rule check (drc.cpp) -----------------------------------
 
-// The seams of the routing check beyond the board's: the batch DRC verb and
-// the version text of the first Zeziru install (none without one).
-struct DrcIo {
-  BoardIo board;
-  std::function<nlohmann::json(const nlohmann::json& args)> run_drc;
-  std::function<std::optional<std::string>()> install_version;
-};
-// The online DRC's violations in mm (after a batch DRC with `full` true) and
-// the advice on polygon-to-pad shorts at holes without copper. With
-// `bulk_as_text` the violations are one raw text (the verb's reply, written
-// once); without it, records a caller can read.
-nlohmann::json routing_drc(const nlohmann::json& args, const DrcIo& io, bool bulk_as_text = false);
+}  // namespace pcb
+
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
+namespace pcb {
+
+// The online DRC's violations in mm (after a batch DRC with `full` true, the
+// port's run_drc verb) and the advice on polygon-to-pad shorts at holes
+// without copper (by the port's install version). With `bulk_as_text` the
+// violations are one raw text (the verb's reply, written once); without it,
+// records a caller can read.
+nlohmann::json routing_drc(const nlohmann::json& args, zeziru::Port& port, bool bulk_as_text = false);
 
 // ---- View: zoom (zoom.cpp) -------------------------------------------------
 
@@ -486,7 +489,7 @@ nlohmann::json align_parts(const nlohmann::json& args, const BoardIo& io);
 
 // copy_routing: the tracks and vias inside a box placed again at an offset on
 // the nets of the paired parts; taken back out when the copy adds DRC errors.
-nlohmann::json copy_routing(const nlohmann::json& args, const DrcIo& io);
+nlohmann::json copy_routing(const nlohmann::json& args, zeziru::Port& port);
 
 }  // namespace pcb
 
@@ -530,15 +533,9 @@ nlohmann::json build_board(const nlohmann::json& args, const ProjectIo& io);
 
 // ---- Place parts from footprint libraries (placeparts.cpp) -----------------
 
-// The seams of place_parts beyond the board's: the document in front
-// (project::document_info) and another verb run through the dispatcher.
-struct PlaceIo {
-  BoardIo board;
-  std::function<nlohmann::json()> document_info;
-  std::function<nlohmann::json(std::string_view verb, const nlohmann::json& args)> run_verb;
-};
-// The verb after the readiness guard.
-nlohmann::json place_parts(const nlohmann::json& args, const PlaceIo& io);
+// The verb after the readiness guard: the board is `filePath`, else the
+// port's document in front; the parts' values go through the edit_parts verb.
+nlohmann::json place_parts(const nlohmann::json& args, zeziru::Port& port);
 
 }  // namespace pcb
 
@@ -551,13 +548,9 @@ class Port;
 namespace pcb {
 
 // The board seams over a handler's port: its agent round trip and document
-// opener; the routing check's adds the batch DRC verb and the install's
-// version, the project's the save verb and the documents' change state,
-// place_parts' the document in front and the dispatcher. Each holds the port
-// by reference: the port outlives them.
+// opener; the project's adds the save verb and the documents' change state.
+// Each holds the port by reference: the port outlives them.
 BoardIo board_io(zeziru::Port& port);
-DrcIo drc_io(zeziru::Port& port);
 ProjectIo project_io(zeziru::Port& port);
-PlaceIo place_io(zeziru::Port& port);
 
 }  // namespace pcb

@@ -13,6 +13,7 @@
 #include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace pcb {
 namespace {
@@ -118,18 +119,19 @@ std::expected<PlacementPlan, json> placement_plan(const json& args, const BoardM
   return plan;
 }
 
-json place_parts(const json& args, const PlaceIo& io) {
+json place_parts(const json& args, zeziru::Port& port) {
+  const BoardIo io = board_io(port);
   if (json_array(args, "parts").empty()) {
     return bad_args("parts: [{library, footprint, ref?, value?, x, y, rotation?, side?, nets?}] is required");
   }
   std::optional<std::string> board_path = support::arg_text(args, "filePath");
   if (!board_path) {
-    const std::string front = support::text_member(io.document_info(), "path");
+    const std::string front = support::text_member(port.document_info(), "path");
     if (eda_checks::text::ends_with_ascii_nocase(front, ".pcbdoc")) board_path = front;
   }
   if (!board_path) return bad_args("filePath (the .PcbDoc) is required: the current document is not a board");
-  if (auto failure = io.board.open_document(*board_path, kOpenBoardTimeout)) return std::move(*failure);
-  auto before = check_board_revision(args, io.board);
+  if (auto failure = io.open_document(*board_path, kOpenBoardTimeout)) return std::move(*failure);
+  auto before = check_board_revision(args, io);
   if (!before) return std::move(before.error());
   auto plan = placement_plan(args, *before);
   if (!plan) return std::move(plan.error());
@@ -152,10 +154,10 @@ json place_parts(const json& args, const PlaceIo& io) {
 
   json placed_refs = json::array();
   for (const auto& [library, lines] : plan->groups) {
-    if (auto failure = io.board.open_document(library, kOpenBoardTimeout)) return std::move(*failure);
-    const json reply = io.board.call_agent(AgentCommand{agent::cmd::place_parts,
-                                                        {{"board", agent::agent_param_value(*board_path)}},
-                                                        join_lines(lines), agent::cmd::place_parts.timeout});
+    if (auto failure = io.open_document(library, kOpenBoardTimeout)) return std::move(*failure);
+    const json reply = io.call_agent(AgentCommand{agent::cmd::place_parts,
+                                                  {{"board", agent::agent_param_value(*board_path)}},
+                                                  join_lines(lines), agent::cmd::place_parts.timeout});
     const json* data = agent_data(reply);
     if (data == nullptr) {
       const json* refused = support::member(reply, "data");
@@ -174,7 +176,7 @@ json place_parts(const json& args, const PlaceIo& io) {
     }
   }
 
-  if (auto failure = io.board.open_document(*board_path, kOpenBoardTimeout)) return std::move(*failure);
+  if (auto failure = io.open_document(*board_path, kOpenBoardTimeout)) return std::move(*failure);
   project::mark_unsaved_edit(*board_path);
 
   json moves = json::array(), edits = json::array();
@@ -186,11 +188,11 @@ json place_parts(const json& args, const PlaceIo& io) {
     moves.push_back(std::move(move));
     if (const json* value = support::member(part, "value")) edits.push_back({{"ref", part["ref"]}, {"value", *value}});
   }
-  const json moved = move_parts(json{{"parts", std::move(moves)}}, io.board);
+  const json moved = move_parts(json{{"parts", std::move(moves)}}, io);
   std::optional<json> valued;
-  if (!edits.empty()) valued = io.run_verb("edit_parts", json{{"edits", std::move(edits)}});
+  if (!edits.empty()) valued = port.run_verb("edit_parts", json{{"edits", std::move(edits)}});
 
-  const json after = routing_state(json::object(), io.board);
+  const json after = routing_state(json::object(), io);
   std::unordered_map<std::string, const json*> by_ref;
   for (const json& c : json_array(after, "components")) {
     const json* ref = support::member(c, "ref");

@@ -15,19 +15,9 @@ BoardIo board_io(zeziru::Port& port) {
       [&port](const std::string& path, std::chrono::seconds timeout) { return port.open_document(path, timeout); }};
 }
 
-DrcIo drc_io(zeziru::Port& port) {
-  return DrcIo{board_io(port), [&port](const nlohmann::json& args) { return port.run_verb("run_drc", args); },
-               [&port] { return port.install_version(); }};
-}
-
 ProjectIo project_io(zeziru::Port& port) {
   return ProjectIo{board_io(port), [&port](const nlohmann::json& args) { return port.save(args); },
                    [&port](const std::string& path) { return port.change_state(path); }};
-}
-
-PlaceIo place_io(zeziru::Port& port) {
-  return PlaceIo{board_io(port), [&port] { return port.document_info(); },
-                 [&port](std::string_view verb, const nlohmann::json& args) { return port.run_verb(verb, args); }};
 }
 
 }  // namespace pcb

@@ -46,7 +46,7 @@ nlohmann::json netlist_mismatches(const NetSets& expected, const nlohmann::json&
 nlohmann::json compile_errors(const nlohmann::json& compile_reply);
 // The seams of build_schematic beyond the project's: finding a file under
 // Zeziru's documents folders and writing the project's manufacturing OutJob
-// (its path, or the failure reply).
+// (its path, or the failure reply). Both are this verb's own: the port has neither.
 struct SchematicIo {
   ProjectIo project;
   std::function<std::expected<std::string, std::string>(std::string_view relative)> find_template;

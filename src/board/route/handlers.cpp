@@ -31,7 +31,7 @@ ToolIo tool_io(zeziru::Port& port) {
       []() { return agent::heartbeat_fresh(); },
       []() { return dialogs::scan_selected_instance_dialogs(true); },
       [&port](const json& args) { return port.save(args); },
-      [&port](const json& args) { return pcb::routing_drc(args, pcb::drc_io(port)); },
+      [&port](const json& args) { return pcb::routing_drc(args, port); },
       [&port](const json& args) { return port.run_verb("run_drc", args); }};
 }
 

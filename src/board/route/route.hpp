@@ -31,6 +31,7 @@ class Port;
 
 namespace route {
 
+// A seam of its own: the relay, the window and dialog lists and the heartbeat are not on the port.
 struct ToolIo {
   // The readiness guard: none when Zeziru is ready, else the reply to answer.
   std::function<std::optional<nlohmann::json>()> ready;

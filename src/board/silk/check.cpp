@@ -16,6 +16,8 @@
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/rounding.hpp"
+#include "projects/project/project.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace silk {
 namespace {
@@ -99,7 +101,7 @@ std::vector<SilkPadPair> first_below_limit(std::span<const SilkPadPair> sorted, 
   return out;
 }
 
-json check_silkscreen(const json& args, const SilkIo& io) {
+json check_silkscreen(const json& args, zeziru::Port& port) {
   const std::optional<std::string> library = support::arg_text(args, "libraryPath");
   if (!library || !eda_checks::text::ascii_lower(*library).ends_with(".pcblib")) {
     return bad_args("libraryPath (.PcbLib) is required");
@@ -108,15 +110,15 @@ json check_silkscreen(const json& args, const SilkIo& io) {
   if (names.empty()) return bad_args("footprint (or footprints: [...]) is required");
   const double min_mm = number_arg(args, "minMm").value_or(kDefaultMinMm);
   const std::optional<double> mask = number_arg(args, "maskExpansionMm");
-  if (auto refused = io.ready()) return std::move(*refused);
-  if (auto refused = io.open_document(*library, kOpenSecs)) return std::move(*refused);
+  if (auto refused = port.require_ready()) return std::move(*refused);
+  if (auto refused = port.open_document(*library, std::chrono::seconds(kOpenSecs))) return std::move(*refused);
 
   const std::string agent_path = support::agent_path_text(*library);
   json footprints = json::array();
   json notes = json::array();
   bool all_pass = true;
   for (const std::string& name : names) {
-    const json reply = io.call_agent(
+    const json reply = port.call_agent(
         agent::AgentRequest{agent::cmd::fp_geometry, {{"path", agent_path}, {"name", name}}, std::nullopt, kReadTimeout});
     auto data = sch::agent_reply_data(reply);
     if (!data) {
@@ -134,7 +136,7 @@ json check_silkscreen(const json& args, const SilkIo& io) {
     all_pass = all_pass && measured["result"] == "PASS";
     footprints.push_back(std::move(measured));
   }
-  const bool unsaved = io.unsaved(*library).value_or(false);
+  const bool unsaved = port.change_state(*library) == project::ChangeState::changed;
   const json expansion = mask ? json{{"mm", *mask}, {"from", "the call"}}
                               : json{{"mm", kDefaultMaskMm},
                                      {"from", "each pad's own manual expansion, else Zeziru's default rule (4 mil)"}};

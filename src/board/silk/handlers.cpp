@@ -6,7 +6,6 @@
 #include "board/silk/silkcheck.hpp"
 #include "board/silk/silkplace.hpp"
 #include "board/silk/svgart.hpp"
-#include "projects/project/project.hpp"
 #include "zeziru/zeziru/port.hpp"
 
 namespace silk {
@@ -14,18 +13,7 @@ namespace silk {
 using nlohmann::json;
 
 json check_silkscreen(const zeziru::Call& call, zeziru::Port& port) {
-  return check_silkscreen(
-      call.args,
-      SilkIo{[&port] { return port.require_ready(); },
-             [&port](const std::string& path, std::uint64_t secs) {
-               return port.open_document(path, std::chrono::seconds(secs));
-             },
-             [&port](const agent::AgentRequest& request) { return port.call_agent(request); },
-             [&port](const std::string& path) -> std::optional<bool> {
-               const project::ChangeState state = port.change_state(path);
-               if (state == project::ChangeState::cannot_tell) return std::nullopt;
-               return state == project::ChangeState::changed;
-             }});
+  return check_silkscreen(call.args, port);
 }
 
 json import_svg(const zeziru::Call& call, zeziru::Port& port) {

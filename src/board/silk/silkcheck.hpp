@@ -18,9 +18,9 @@
 #include "eda_base/geom/point.hpp"
 #include "eda_base/geom/segment.hpp"
 
-namespace agent {
-struct AgentRequest;
-}  // namespace agent
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace silk {
 
@@ -82,15 +82,8 @@ struct SilkPadPair {
 std::vector<SilkPadPair> first_below_limit(std::span<const SilkPadPair> sorted, const FootprintSilkGeometry& geometry,
                                            double limit);
 
-struct SilkIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>(const std::string& path, std::uint64_t timeout_secs)> open_document;
-  std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
-  // Whether the document has unsaved changes; none when that cannot be told.
-  std::function<std::optional<bool>(const std::string& path)> unsaved;
-};
-
-// The verb check_silkscreen.
-nlohmann::json check_silkscreen(const nlohmann::json& args, const SilkIo& io);
+// The verb check_silkscreen: the readiness guard, the library opened and each
+// footprint read through the port's agent.
+nlohmann::json check_silkscreen(const nlohmann::json& args, zeziru::Port& port);
 
 }  // namespace silk

@@ -18,6 +18,10 @@
 
 #include "zeziru/agent/agent.hpp"
 
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
 namespace geom3d {
 
 // Every backslash a forward slash and every ASCII capital lower-case: the
@@ -27,18 +31,9 @@ std::string backslashes_to_slashes(std::string_view text);
 // ---------------------------------------------------------------------------
 // STEP import
 
-// What the import asks of Zeziru: the readiness guard, opening the board
-// (none when it opened), the agent, and the bodies verb on the current board.
-struct ImportIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>(const std::string& path)> open;
-  std::function<nlohmann::json(const agent::AgentRequest&)> agent;
-  std::function<nlohmann::json()> bodies;
-};
-ImportIo live_import_io(std::function<nlohmann::json()> bodies);
-
-// zeziru_import_step.
-nlohmann::json import_step(const nlohmann::json& args, const ImportIo& io);
+// zeziru_import_step: through the port, the readiness guard, opening the
+// board, the agent, and the bodies verb on the current board.
+nlohmann::json import_step(const nlohmann::json& args, zeziru::Port& port);
 
 // ---------------------------------------------------------------------------
 // 3D export
@@ -49,7 +44,8 @@ struct Helper {
   std::function<bool(std::chrono::nanoseconds limit)> wait;
 };
 
-// What the menu lane asks of Zeziru and the desktop.
+// What the menu lane asks of Zeziru and the desktop: helper processes,
+// dialogs and the relay, which the port does not offer.
 struct MenuIo {
   std::function<std::optional<nlohmann::json>(std::string_view purpose)> approval;
   std::function<std::optional<nlohmann::json>(const std::string& path)> open;
@@ -63,7 +59,8 @@ struct MenuIo {
 };
 MenuIo live_menu_io();
 
-// What the export asks of Zeziru besides the menu lane.
+// What the export asks of Zeziru besides the menu lane (other verbs' work run
+// in-process and the temporary folder, beyond what the port offers).
 struct ExportIo {
   std::function<std::optional<nlohmann::json>()> ready;
   std::function<nlohmann::json(const nlohmann::json& args)> export_step;

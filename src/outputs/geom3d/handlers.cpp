@@ -80,9 +80,7 @@ json generate_body(const zeziru::Call& call, zeziru::Port&) {
 }
 
 // import_step reads the parts' bodies through the bodies verb on the board it made current.
-json import_step(const zeziru::Call& call, zeziru::Port& port) {
-  return import_step(call.args, live_import_io([&port] { return port.run_verb("bodies", json::object()); }));
-}
+json import_step(const zeziru::Call& call, zeziru::Port& port) { return import_step(call.args, port); }
 
 json export_3d(const zeziru::Call& call, zeziru::Port&) { return export_3d(call.args, live_export_io()); }
 

@@ -11,7 +11,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
 #include "eda_base/text_ascii.hpp"
-#include "zeziru/zeziru/zeziru.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "eda_base/rounding.hpp"
 
 namespace geom3d {
@@ -53,14 +53,8 @@ std::string backslashes_to_slashes(std::string_view text) {
   return out;
 }
 
-ImportIo live_import_io(std::function<json()> bodies) {
-  return {[] { return zeziru::require_zeziru_ready(); },
-          [](const std::string& path) { return zeziru::open_or_error_reply(path, 60); },
-          [](const agent::AgentRequest& r) { return agent::call_agent(r); }, std::move(bodies)};
-}
-
-json import_step(const json& args, const ImportIo& io) {
-  if (auto refused = io.ready()) return std::move(*refused);
+json import_step(const json& args, zeziru::Port& port) {
+  if (auto refused = port.require_ready()) return std::move(*refused);
   const auto file_path = support::arg_text(args, "filePath");
   if (!file_path || !ascii_lower(*file_path).ends_with(".pcbdoc")) return bad_args("filePath (the .PcbDoc) is required");
   auto step = support::arg_text(args, "stepPath");
@@ -80,22 +74,22 @@ json import_step(const json& args, const ImportIo& io) {
   const json* rotation = support::member(args, "rotation");
   const json* standoff_arg = support::member(args, "standoffMm");
   const double standoff_mm = standoff_arg != nullptr && standoff_arg->is_number() ? standoff_arg->get<double>() : 0.0;
-  if (auto refused = io.open(*file_path)) return std::move(*refused);
+  if (auto refused = port.open_document(*file_path, std::chrono::seconds(60))) return std::move(*refused);
 
   using eda_checks::text::plain_number;
   const agent::Command& command = agent::cmd::import_step;
-  const json reply = io.agent({std::string(command.name),
-                               {{"path", *step},
-                                {"x", plain_number(element(at, 0))},
-                                {"y", plain_number(element(at, 1))},
-                                {"rx", plain_number(element(rotation, 0))},
-                                {"ry", plain_number(element(rotation, 1))},
-                                {"rz", plain_number(element(rotation, 2))},
-                                {"standoff", plain_number(standoff_mm)},
-                                {"side", side},
-                                {"layer", std::to_string(56 + layer)}},
-                               std::nullopt,
-                               command.timeout});
+  const json reply = port.call_agent({std::string(command.name),
+                                      {{"path", *step},
+                                       {"x", plain_number(element(at, 0))},
+                                       {"y", plain_number(element(at, 1))},
+                                       {"rx", plain_number(element(rotation, 0))},
+                                       {"ry", plain_number(element(rotation, 1))},
+                                       {"rz", plain_number(element(rotation, 2))},
+                                       {"standoff", plain_number(standoff_mm)},
+                                       {"side", side},
+                                       {"layer", std::to_string(56 + layer)}},
+                                      std::nullopt,
+                                      command.timeout});
   const json data = support::member_or_null(reply, "data");
   if (!support::true_member(data, "ok")) {
     json error = support::member_or_null(data, "error");
@@ -113,7 +107,7 @@ json import_step(const json& args, const ImportIo& io) {
   const double height = agent_mm(support::member(data, "height"));
   const double top = std::max(height, standoff);
 
-  const json listed = io.bodies();
+  const json listed = port.run_verb("bodies", json::object());
   const json* bodies = support::member(listed, "bodies");
   json meets = json::array();
   std::size_t checked = 0;

@@ -38,7 +38,8 @@ std::vector<std::string> string_list_arg(const nlohmann::json& args, std::string
 // A violation's identity: its rule, "|", its object texts sorted and joined with "|".
 std::string violation_text(const nlohmann::json& violation);
 
-// What the verb reaches beyond itself.
+// What the verb reaches beyond itself: besides the agent, other modules' work
+// (the model read, the full DRC, the repour, the preferences) called in-process.
 struct Io {
   std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
   // None when the board opened, else the failure reply.

@@ -22,6 +22,7 @@ class Port;
 
 namespace manufacturing {
 
+// The board seams and the file system, whose hooks are this module's own.
 struct WriterIo {
   pcb::BoardIo board;
   // Creates the folder with its missing parents; the system's error text when it fails.

@@ -14,6 +14,7 @@
 namespace order {
 
 // What the assembly check does outside this module, given by the caller.
+// The board model comes whole, so that the check is tested on a model as it stands.
 struct AssemblyIo {
   std::function<std::optional<nlohmann::json>()> ready;
   std::function<std::optional<nlohmann::json>(const std::string& path, std::uint64_t timeout_secs)> open;

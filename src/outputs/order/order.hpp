@@ -14,7 +14,8 @@
 
 namespace order {
 
-// The verbs the order runs in-process, given by the caller.
+// The verbs the order runs in-process, given by the caller: other modules'
+// work called directly (the export through the dispatcher).
 struct OrderIo {
   std::function<std::optional<nlohmann::json>()> ready;
   std::function<nlohmann::json(const nlohmann::json& args)> fab_check;             // fab::check_fab_limits

@@ -41,7 +41,7 @@ json failure(std::string_view code, std::string error) {
 
 // Every sheet of the project from its saved file against the board the
 // project names (or the caller's), read through Zeziru into the board model.
-json project_cross_check(const json& args, const std::string& project, const ReviewIo& io) {
+json project_cross_check(const json& args, const std::string& project, zeziru::Port& port) {
   const auto bytes = support::read_caller_file(project, {.absolute = false, .max_bytes = support::kMaxDocumentBytes});
   if (!bytes || bytes->empty()) return failure("project_not_found", project + " could not be read");
   const bom::ProjectVariantInfo info =
@@ -64,8 +64,10 @@ json project_cross_check(const json& args, const std::string& project, const Rev
     }
   }
 
-  if (auto refused = io.open_document(*board, kProjectBoardOpenSecs)) return std::move(*refused);
-  json model = pcb::routing_state(json::object(), board_io(io));
+  if (auto refused = port.open_document(*board, std::chrono::seconds(kProjectBoardOpenSecs))) {
+    return std::move(*refused);
+  }
+  json model = pcb::routing_state(json::object(), pcb::board_io(port));
   const auto ok = model.find("success");
   if (ok == model.end() || !ok->is_boolean() || !ok->get<bool>()) return model;
 
@@ -132,11 +134,11 @@ std::set<std::string> board_designators(const json& data) {
 
 // One sheet against one board, each opened (when a path is given) and read
 // through the agent in turn: Zeziru holds one document current at a time.
-json sheet_cross_check(const json& args, const ReviewIo& io) {
+json sheet_cross_check(const json& args, zeziru::Port& port) {
   const auto timeout = sheet_mode_timeout(args);
-  auto board = open_and_read_side(timeout, "board", support::arg_text(args, "board"), io);
+  auto board = open_and_read_side(timeout, "board", support::arg_text(args, "board"), port);
   if (!board) return std::move(board.error());
-  auto sheet = open_and_read_side(timeout, "sheet", support::arg_text(args, "sheet"), io);
+  auto sheet = open_and_read_side(timeout, "sheet", support::arg_text(args, "sheet"), port);
   if (!sheet) return std::move(sheet.error());
 
   const json components = schematic_components(*sheet);
@@ -177,21 +179,21 @@ json sheet_cross_check(const json& args, const ReviewIo& io) {
 
 }  // namespace
 
-json cross_check(const json& args, const ReviewIo& io) {
-  if (const auto project = support::arg_text(args, "projectPath")) return project_cross_check(args, *project, io);
-  return sheet_cross_check(args, io);
+json cross_check(const json& args, zeziru::Port& port) {
+  if (const auto project = support::arg_text(args, "projectPath")) return project_cross_check(args, *project, port);
+  return sheet_cross_check(args, port);
 }
 
 std::expected<json, json> open_and_read_side(std::chrono::nanoseconds timeout, std::string_view side,
-                                             const std::optional<std::string>& path, const ReviewIo& io) {
+                                             const std::optional<std::string>& path, zeziru::Port& port) {
   if (path) {
     if (auto refused = zeziru::check_document_kind(*path)) return std::unexpected(std::move(*refused));
-    const json opened = agent_data(io.call_agent(agent::AgentRequest{agent::cmd::open, {{"path", *path}}, std::nullopt, timeout}));
+    const json opened = agent_data(port.call_agent(agent::AgentRequest{agent::cmd::open, {{"path", *path}}, std::nullopt, timeout}));
     if (ok_is(opened, false)) return std::unexpected(side_failure("could not open " + *path, opened, side));
   }
   const bool board = side == "board";
   const agent::Command& read = board ? agent::cmd::read_board : agent::cmd::read_schematic;
-  json data = agent_data(io.call_agent(agent::AgentRequest{read, {{"sections", "components"}}, std::nullopt, timeout}));
+  json data = agent_data(port.call_agent(agent::AgentRequest{read, {{"sections", "components"}}, std::nullopt, timeout}));
   if (ok_is(data, true)) return data;
   return std::unexpected(side_failure(std::string("No current ") + (board ? "PCB board" : "schematic sheet") + ". Pass " +
                                           std::string(side) +
@@ -200,17 +202,7 @@ std::expected<json, json> open_and_read_side(std::chrono::nanoseconds timeout, s
                                       data, side));
 }
 
-pcb::BoardIo board_io(const ReviewIo& io) {
-  return pcb::BoardIo{
-      [&io](const pcb::AgentCommand& c) {
-        return io.call_agent(agent::AgentRequest{c.command, c.params, c.payload, c.timeout, c.read_response});
-      },
-      [&io](const std::string& path, std::chrono::seconds timeout) {
-        return io.open_document(path, static_cast<std::uint64_t>(timeout.count()));
-      }};
-}
-
 // The verb's handler: its row guards it.
-json cross_check(const zeziru::Call& call, zeziru::Port& port) { return cross_check(call.args, review_io(port)); }
+json cross_check(const zeziru::Call& call, zeziru::Port& port) { return cross_check(call.args, port); }
 
 }  // namespace report

@@ -20,23 +20,16 @@ namespace report {
 
 using nlohmann::json;
 
-ReviewIo review_io(zeziru::Port& port) {
-  return ReviewIo{[&port](const agent::AgentRequest& request) { return port.call_agent(request); },
-                  [&port](const std::string& path, std::uint64_t timeout_secs) {
-                    return port.open_document(path, std::chrono::seconds(timeout_secs));
-                  }};
-}
-
 json board_report(const zeziru::Call& call, zeziru::Port& port) {
   const Io io{
       [](const json& args) { return schematic_review(args, live_schematic_review_io()); },
-      [&port](const json& args) { return pin_pad_check(args, review_io(port)); },
+      [&port](const json& args) { return pin_pad_check(args, port); },
       [&port](const json& args) { return order::check_fab_limits(args, port); },
       [&port](const json& args) { return order::run_assembly_check(args, port); },
       [&port](const json& args) { return design::impedance_widths(args, pcb::board_io(port)); },
       [&port](const json& args) { return coppermap::return_path(args, pcb::board_io(port)); },
       [&port](const json& args) { return bodies::height_check(args, pcb::board_io(port)); },
-      [&port](const json& args) { return pcb::routing_drc(args, pcb::drc_io(port)); },
+      [&port](const json& args) { return pcb::routing_drc(args, port); },
       [&port](const json& args) {
         auto inputs = coppermap::load_copper_inputs(args, pcb::board_io(port));
         return inputs ? copper_balance(*inputs) : std::move(inputs.error());
@@ -50,7 +43,7 @@ json board_report(const zeziru::Call& call, zeziru::Port& port) {
   return board_report(call.args, io);
 }
 
-json pin_pad_check(const zeziru::Call& call, zeziru::Port& port) { return pin_pad_check(call.args, review_io(port)); }
+json pin_pad_check(const zeziru::Call& call, zeziru::Port& port) { return pin_pad_check(call.args, port); }
 
 json schematic_review(const zeziru::Call& call, zeziru::Port&) {
   return schematic_review(call.args, live_schematic_review_io());

@@ -18,6 +18,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "outputs/report/review.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace report {
@@ -318,7 +319,7 @@ json pin_pad_compare(const json& sheet_parts, const json& board_model) {
   return compare_pin_pad_names(*read_pin_pad_names(sheet_parts, board_model));
 }
 
-json pin_pad_check(const json& args, const ReviewIo& io) {
+json pin_pad_check(const json& args, zeziru::Port& port) {
   const auto project = support::arg_text(args, "projectPath");
   const auto board = support::arg_text(args, "pcbPath");
   if (!project || !board) {
@@ -341,8 +342,8 @@ json pin_pad_check(const json& args, const ReviewIo& io) {
     for (json& part : *components) parts.push_back(std::move(part));
   }
 
-  if (auto refused = io.open_document(*board, kBoardOpenSecs)) return std::move(*refused);
-  json model = pcb::routing_state(json::object(), board_io(io));
+  if (auto refused = port.open_document(*board, std::chrono::seconds(kBoardOpenSecs))) return std::move(*refused);
+  json model = pcb::routing_state(json::object(), pcb::board_io(port));
   const json* success = support::member(model, "success");
   if (success == nullptr || *success != true) return model;
   return pin_pad_compare(parts, model);

@@ -43,7 +43,8 @@ std::string page(const std::vector<ReportSection>& sections, const std::optional
 // The copper balance of the board's copper layers, mirrored pairs outer first.
 nlohmann::json copper_balance(const coppermap::CopperInputs& inputs);
 
-// What the report calls beyond itself, each with its argument object.
+// What the report calls beyond itself, each with its argument object: other
+// modules' checks run in-process, the main window, the relay and the wall clock.
 struct Io {
   std::function<nlohmann::json(const nlohmann::json&)> schematic_review, pin_pad_check, fab, assembly, impedance,
       return_path, heights, drc;

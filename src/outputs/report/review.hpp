@@ -1,5 +1,5 @@
 // The review checks the board report runs beside its own: the pin/pad check
-// and the schematic review, each after the readiness guard, with the seams to
+// and the schematic review, each after the readiness guard, with the port to
 // Zeziru (the agent round trip, opening a document) given.
 #pragma once
 
@@ -17,10 +17,6 @@
 
 #include "zeziru/zeziru/call.hpp"
 
-namespace agent {
-struct AgentRequest;
-}  // namespace agent
-
 namespace eda_checks::schreview {
 struct SheetDrawing;
 }  // namespace eda_checks::schreview
@@ -29,29 +25,15 @@ namespace schwire {
 struct SheetDump;
 }  // namespace schwire
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
-
 namespace zeziru {
 class Port;
 }  // namespace zeziru
 
 namespace report {
 
-struct ReviewIo {
-  std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
-  // None when Zeziru opened the document, else the failure reply to answer.
-  std::function<std::optional<nlohmann::json>(const std::string& path, std::uint64_t timeout_secs)> open_document;
-};
-// The seams over a port: its agent round trip and its open.
-ReviewIo review_io(zeziru::Port& port);
-// The board model's seams over a review's agent round trip and open.
-pcb::BoardIo board_io(const ReviewIo& io);
-
 // zeziru_pin_pad_check after the readiness guard: the project's saved sheets
 // (`projectPath`) against the board Zeziru opens (`pcbPath`).
-nlohmann::json pin_pad_check(const nlohmann::json& args, const ReviewIo& io);
+nlohmann::json pin_pad_check(const nlohmann::json& args, zeziru::Port& port);
 // The comparison itself: the sheet parts as read_sheet_file gives them (with
 // pins) against the board model (`components`, `pads`); the success reply.
 nlohmann::json pin_pad_compare(const nlohmann::json& sheet_parts, const nlohmann::json& board_model);
@@ -64,7 +46,8 @@ nlohmann::json compare_pin_pad_names(const PinPadNames& names);
 
 // The seams of the schematic review: the live sheet dump, the project's
 // compiled netlist and the engine's schematic review, which takes the sheets'
-// drawings beside its JSON input (null when no sheet was drawn).
+// drawings beside its JSON input (null when no sheet was drawn). None of them
+// is on the port.
 struct SchematicReviewIo {
   using Drawings = std::vector<eda_checks::schreview::SheetDrawing>;
   std::function<std::expected<schwire::SheetDump, nlohmann::json>(const nlohmann::json& args)> read_dump;
@@ -85,7 +68,7 @@ std::string sheet_file_name(std::string_view path);
 // zeziru_cross_check after the readiness guard: with `projectPath` every saved
 // sheet of the project against its board through the engine's cross-check,
 // else one sheet against one board, both read through the agent.
-nlohmann::json cross_check(const nlohmann::json& args, const ReviewIo& io);
+nlohmann::json cross_check(const nlohmann::json& args, zeziru::Port& port);
 
 // One side of the sheet mode ("board" or "sheet"): opens the path when one is
 // given, then reads the current document of that kind; the agent's data, or
@@ -93,7 +76,7 @@ nlohmann::json cross_check(const nlohmann::json& args, const ReviewIo& io);
 std::expected<nlohmann::json, nlohmann::json> open_and_read_side(std::chrono::nanoseconds timeout,
                                                                 std::string_view side,
                                                                 const std::optional<std::string>& path,
-                                                                const ReviewIo& io);
+                                                                zeziru::Port& port);
 
 // The cross-check verb's handler.
 nlohmann::json cross_check(const zeziru::Call& call, zeziru::Port& port);

@@ -267,8 +267,10 @@ TEST(SetLayerCount, StackLayerNames) {
 
 namespace {
 
-pcb::DrcIo drc_of(ScriptedAgent& agent) {
-  return {agent.io(), [](const json&) { return json(); }, [] { return std::optional<std::string>(); }};
+// The port with a batch DRC verb that answers nothing.
+FakePort& drc_of(ScriptedAgent& agent) {
+  agent.verbs["run_drc"] = [](const json&) { return json(); };
+  return agent;
 }
 
 }  // namespace

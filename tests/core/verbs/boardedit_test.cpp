@@ -5,6 +5,7 @@
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
 #include "support/board_fixtures.hpp"
+#include "support/fake_port.hpp"
 #include "board/board/board.hpp"
 #include "board/board/internal.hpp"
 
@@ -18,23 +19,26 @@ json agent_reply(json data) { return {{"success", true}, {"roundtripMs", 3}, {"d
 std::vector<std::string> lines_of(const board::EditLines& out) { return out ? *out : std::vector<std::string>{}; }
 std::string error_of(const board::EditLines& out) { return out ? "" : out.error()["error"].get<std::string>(); }
 
-// Answers the board reads from `board` (the edited board once a script was
-// sent) and an edit script by applying nothing but `edit_answer`.
-struct ScriptedAgent {
+// The fake port answering the board reads from `board` (the edited board once
+// a script was sent) and an edit script by applying nothing but `edit_answer`.
+struct ScriptedBoard : FakePort {
   json board, after;
   json edit_answer;
-  std::vector<pcb::AgentCommand> sent;
   bool edited = false;
-  pcb::BoardIo io() {
-    return {[this](const pcb::AgentCommand& c) -> json {
-              sent.push_back(c);
-              if (c.command == "layer_stack") return agent_reply(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
-              if (c.command == "routing_state") return agent_reply(edited ? after : board);
-              edited = true;
-              return edit_answer;
-            },
-            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  explicit ScriptedBoard(json board_, json after_ = {}, json edit_answer_ = {})
+      : board(std::move(board_)), after(std::move(after_)), edit_answer(std::move(edit_answer_)) {
+    answers["layer_stack"] = [](const pcb::AgentCommand&) {
+      return agent_reply(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
+    };
+    answers["routing_state"] = [this](const pcb::AgentCommand&) { return agent_reply(edited ? after : board); };
+    otherwise = [this](const pcb::AgentCommand&) {
+      edited = true;
+      return edit_answer;
+    };
   }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  ScriptedBoard(const ScriptedBoard&) = delete;
+  ScriptedBoard& operator=(const ScriptedBoard&) = delete;
 };
 
 json one_track_board(double width) {
@@ -114,7 +118,7 @@ TEST(BoardEditVerbs, RemovePoursLines) {
 
 TEST(BoardEditVerbs, RemovePoursAnswersFromTheAgentAndTheReRead) {
   ScopedLayerTable table;
-  ScriptedAgent a{one_track_board(0.25), one_track_board(0.25),
+  ScriptedBoard a{one_track_board(0.25), one_track_board(0.25),
                   agent_reply({{"ok", true}, {"removed", {"GND"}}, {"cutoutsRemoved", 1}})};
   const json reply = board::remove_pours({{"pours", "all"}, {"cutouts", "all"}}, a.io());
   ASSERT_EQ(a.sent[2].command, "remove_pours");
@@ -131,7 +135,7 @@ TEST(BoardEditVerbs, RemovePoursAnswersFromTheAgentAndTheReRead) {
 
 TEST(BoardEditVerbs, EditTracksRefusals) {
   ScopedLayerTable table;
-  ScriptedAgent a{one_track_board(0.25)};
+  ScriptedBoard a{one_track_board(0.25)};
   const std::string id = pcb::track_id(one_track_board(0.25)["tracks"][0]);
   struct Case {
     json tracks;
@@ -160,7 +164,7 @@ TEST(BoardEditVerbs, EditTracksRefusals) {
 
 TEST(BoardEditVerbs, EditTracksDryRunAndVerification) {
   ScopedLayerTable table;
-  ScriptedAgent a{one_track_board(0.25), one_track_board(0.3),
+  ScriptedBoard a{one_track_board(0.25), one_track_board(0.3),
                   agent_reply({{"ok", true}, {"applied", 2}, {"failed", 0}, {"results", {"ok:D", "ok:T"}}})};
   const std::string id = pcb::track_id(one_track_board(0.25)["tracks"][0]);
   const json edits = {{{"id", id}, {"width", 0.3}, {"start", {{"x", 0.0}, {"y", 0.0}}}}};
@@ -180,7 +184,7 @@ TEST(BoardEditVerbs, EditTracksDryRunAndVerification) {
   EXPECT_EQ(reply["changes"][0]["after"]["width"], 0.3);
 
   // The redrawn track is not on the re-read board: not verified.
-  ScriptedAgent missing{one_track_board(0.25), one_track_board(0.5), a.edit_answer};
+  ScriptedBoard missing{one_track_board(0.25), one_track_board(0.5), a.edit_answer};
   const json unverified = board::edit_tracks({{"tracks", edits}}, missing.io());
   EXPECT_EQ(unverified["success"], false);
   EXPECT_TRUE(unverified["changes"][0]["newId"].is_null());

@@ -8,6 +8,7 @@
 #include "zeziru/agent/agent.hpp"
 #include "support/board_fixtures.hpp"
 #include "support/compound_writer.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/review.hpp"
 
@@ -15,24 +16,36 @@ using nlohmann::json;
 
 namespace {
 
-// The agent and the document opener scripted: the demo board is current.
-struct FakeZeziru {
+// The fake port with the demo board current; an open fails with
+// `refused_open`.
+struct FakeZeziru : FakePort {
   json file = board_fixtures::standin_demo_board();
-  std::optional<json> open_failure;
-  std::vector<std::string> sent;
-  std::vector<std::pair<std::string, std::uint64_t>> opened;
+  std::optional<json> refused_open;
 
-  verbs::ReviewIo io() {
-    return {[this](const agent::AgentRequest& r) {
-              sent.push_back(r.command);
-              const json& data = r.command == "routing_state" ? file["routing_state"] : file["layer_stack"];
-              // The round trip fails when the agent's data says so.
-              return json{{"success", data.value("ok", false)}, {"data", data}};
-            },
-            [this](const std::string& path, std::uint64_t secs) {
-              opened.emplace_back(path, secs);
-              return open_failure;
-            }};
+  FakeZeziru() {
+    otherwise = [this](const pcb::AgentCommand& r) {
+      const json& data = r.command == "routing_state" ? file["routing_state"] : file["layer_stack"];
+      // The round trip fails when the agent's data says so.
+      return json{{"success", data.value("ok", false)}, {"data", data}};
+    };
+    open_failure = [this](const std::string&) { return refused_open; };
+  }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  FakeZeziru(const FakeZeziru&) = delete;
+  FakeZeziru& operator=(const FakeZeziru&) = delete;
+  // The command names sent, in order.
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const auto& c : sent) out.push_back(c.command);
+    return out;
+  }
+  // The documents opened with their time-outs in seconds, in order.
+  std::vector<std::pair<std::string, std::uint64_t>> opens() const {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+      out.emplace_back(opened[i], static_cast<std::uint64_t>(open_timeouts[i].count()));
+    }
+    return out;
   }
 };
 
@@ -57,10 +70,10 @@ TEST_F(CrossCheckProject, ComparesEverySavedSheetWithTheProjectBoard) {
   const std::string power_sheet = (dir.path() / "Power.SchDoc").string();
   const std::string board = (dir.path() / "Demo.PcbDoc").string();
 
-  const json reply = verbs::cross_check({{"projectPath", path}}, z.io());
+  const json reply = verbs::cross_check({{"projectPath", path}}, z);
   ASSERT_EQ(reply["success"], true) << reply;
-  EXPECT_EQ(z.opened, (std::vector<std::pair<std::string, std::uint64_t>>{{board, 60}}));
-  EXPECT_EQ(z.sent, (std::vector<std::string>{"routing_state", "layer_stack"}));
+  EXPECT_EQ(z.opens(), (std::vector<std::pair<std::string, std::uint64_t>>{{board, 60}}));
+  EXPECT_EQ(z.commands(), (std::vector<std::string>{"routing_state", "layer_stack"}));
   EXPECT_EQ(reply["board"], board);
   EXPECT_EQ(reply["project"], path);
   EXPECT_EQ(reply["sheets"], json({main_sheet, power_sheet}));
@@ -76,30 +89,31 @@ TEST_F(CrossCheckProject, ComparesEverySavedSheetWithTheProjectBoard) {
 
   // The caller's board wins over the project's.
   z.opened.clear();
-  const json own = verbs::cross_check({{"projectPath", path}, {"pcbPath", "C:\\Other\\B.PcbDoc"}}, z.io());
+  z.open_timeouts.clear();
+  const json own = verbs::cross_check({{"projectPath", path}, {"pcbPath", "C:\\Other\\B.PcbDoc"}}, z);
   EXPECT_EQ(own["board"], "C:\\Other\\B.PcbDoc");
-  EXPECT_EQ(z.opened.at(0).first, "C:\\Other\\B.PcbDoc");
+  EXPECT_EQ(z.opened.at(0), "C:\\Other\\B.PcbDoc");
 }
 
 TEST_F(CrossCheckProject, FailuresInTheirOrder) {
   const std::string missing = (dir.path() / "None.PrjPcb").string();
-  EXPECT_EQ(verbs::cross_check({{"projectPath", missing}}, z.io()),
+  EXPECT_EQ(verbs::cross_check({{"projectPath", missing}}, z),
             (json{{"success", false}, {"errorCode", "project_not_found"}, {"error", missing + " could not be read"}}));
   const std::string empty = project("");
-  EXPECT_EQ(verbs::cross_check({{"projectPath", empty}}, z.io())["errorCode"], "project_not_found");
+  EXPECT_EQ(verbs::cross_check({{"projectPath", empty}}, z)["errorCode"], "project_not_found");
 
   const std::string sheets_only = project("[Document1]\r\nDocumentPath=Main.SchDoc\r\n");
-  EXPECT_EQ(verbs::cross_check({{"projectPath", sheets_only}}, z.io()),
+  EXPECT_EQ(verbs::cross_check({{"projectPath", sheets_only}}, z),
             (json{{"success", false}, {"errorCode", "no_board"}, {"error", "the project lists no .PcbDoc: pass board"}}));
   EXPECT_TRUE(z.opened.empty());
 
-  z.open_failure = json{{"success", false}, {"errorCode", "file_not_found"}, {"error", "no such board"}};
-  EXPECT_EQ(verbs::cross_check({{"projectPath", sheets_only}, {"board", "C:\\x.PcbDoc"}}, z.io()), *z.open_failure);
+  z.refused_open = json{{"success", false}, {"errorCode", "file_not_found"}, {"error", "no such board"}};
+  EXPECT_EQ(verbs::cross_check({{"projectPath", sheets_only}, {"board", "C:\\x.PcbDoc"}}, z), *z.refused_open);
   EXPECT_TRUE(z.sent.empty());
 
-  z.open_failure.reset();
+  z.refused_open.reset();
   z.file["routing_state"] = {{"ok", false}, {"error", "no current PCB board"}};
-  const json unread_board = verbs::cross_check({{"projectPath", sheets_only}, {"board", "C:\\x.PcbDoc"}}, z.io());
+  const json unread_board = verbs::cross_check({{"projectPath", sheets_only}, {"board", "C:\\x.PcbDoc"}}, z);
   EXPECT_EQ(unread_board["success"], false);
   EXPECT_FALSE(unread_board.contains("matched"));
 }
@@ -112,9 +126,9 @@ json designators(std::initializer_list<const char*> refs) {
   return out;
 }
 
-// The agent scripted for the sheet mode: what `open`, `read_board` and
+// The fake port scripted for the sheet mode: what `open`, `read_board` and
 // `read_schematic` answer, and what it was sent.
-struct SheetAgent {
+struct SheetAgent : FakePort {
   json board = {{"ok", true},
                 {"board", "C:\\Proj\\Board.PcbDoc"},
                 {"components", {{"ok", true}, {"components", designators({"R1", "C1", "U1"})}}}};
@@ -122,17 +136,17 @@ struct SheetAgent {
                 {"document", "c:/proj/Main.SchDoc"},
                 {"components", {{"ok", true}, {"components", designators({"R1", "R2", "C1"})}}}};
   json open = {{"ok", true}, {"shown", true}};
-  std::vector<agent::AgentRequest> sent;
 
-  verbs::ReviewIo io() {
-    return {[this](const agent::AgentRequest& r) {
-              sent.push_back(r);
-              const json& data = r.command == "open" ? open : r.command == "read_board" ? board : sheet;
-              const json ok = data.contains("ok") ? data["ok"] : json(true);
-              return json{{"success", ok != false}, {"data", data}};
-            },
-            [](const std::string&, std::uint64_t) { return std::optional<json>(); }};
+  SheetAgent() {
+    otherwise = [this](const pcb::AgentCommand& r) {
+      const json& data = r.command == "open" ? open : r.command == "read_board" ? board : sheet;
+      const json ok = data.contains("ok") ? data["ok"] : json(true);
+      return json{{"success", ok != false}, {"data", data}};
+    };
   }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  SheetAgent(const SheetAgent&) = delete;
+  SheetAgent& operator=(const SheetAgent&) = delete;
   std::vector<std::string> commands() const {
     std::vector<std::string> out;
     for (const auto& r : sent) out.push_back(r.command);
@@ -144,7 +158,7 @@ struct SheetAgent {
 
 TEST(CrossCheckSheet, ComparesOneSheetWithOneBoard) {
   SheetAgent a;
-  const json reply = verbs::cross_check(json::object(), a.io());
+  const json reply = verbs::cross_check(json::object(), a);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(a.commands(), (std::vector<std::string>{"read_board", "read_schematic"}));
   EXPECT_EQ(a.sent[0].params, (agent::AgentRequest{"", {{"sections", "components"}}}.params));
@@ -170,7 +184,7 @@ TEST(CrossCheckSheet, FoldersDecideSameProject) {
   for (const Case& c : cases) {
     SheetAgent a;
     a.sheet["document"] = c.sheet_document;
-    const json reply = verbs::cross_check({{"timeout", 5}}, a.io());
+    const json reply = verbs::cross_check({{"timeout", 5}}, a);
     EXPECT_EQ(reply["sameProject"], c.same) << c.sheet_document;
     EXPECT_EQ(reply.contains("_warning"), c.same == false) << c.sheet_document;
     EXPECT_EQ(a.sent[0].timeout, std::chrono::seconds(5));
@@ -180,7 +194,7 @@ TEST(CrossCheckSheet, FoldersDecideSameProject) {
 TEST(CrossCheckSheet, FailuresInTheirOrder) {
   SheetAgent no_board;
   no_board.board = {{"ok", false}, {"error", "no current PCB board"}};
-  const json board_failed = verbs::cross_check(json::object(), no_board.io());
+  const json board_failed = verbs::cross_check(json::object(), no_board);
   EXPECT_EQ(board_failed["stage"], "board");
   EXPECT_EQ(board_failed["success"], false);
   EXPECT_EQ(board_failed["error"], "no current PCB board");
@@ -189,18 +203,18 @@ TEST(CrossCheckSheet, FailuresInTheirOrder) {
 
   SheetAgent no_sheet;
   no_sheet.sheet = {{"ok", false}, {"error", "no current schematic sheet"}};
-  const json sheet_failed = verbs::cross_check(json::object(), no_sheet.io());
+  const json sheet_failed = verbs::cross_check(json::object(), no_sheet);
   EXPECT_EQ(sheet_failed["stage"], "sheet");
   EXPECT_TRUE(sheet_failed["_hint"].get<std::string>().starts_with("No current schematic sheet. Pass sheet:<path>"));
 
   SheetAgent refused;
-  const json kind = verbs::cross_check({{"board", "C:\\Proj\\notes.docx"}}, refused.io());
+  const json kind = verbs::cross_check({{"board", "C:\\Proj\\notes.docx"}}, refused);
   EXPECT_EQ(kind["errorCode"], "unsupported_document");
   EXPECT_TRUE(refused.sent.empty());
 
   SheetAgent unopened;
   unopened.open = {{"ok", false}, {"error", "file not found: C:\\Proj\\B.PcbDoc"}};
-  const json open_failed = verbs::cross_check({{"board", "C:\\Proj\\B.PcbDoc"}}, unopened.io());
+  const json open_failed = verbs::cross_check({{"board", "C:\\Proj\\B.PcbDoc"}}, unopened);
   EXPECT_EQ(open_failed, (json{{"_hint", "could not open C:\\Proj\\B.PcbDoc"},
                                {"error", "file not found: C:\\Proj\\B.PcbDoc"},
                                {"stage", "board"},
@@ -211,7 +225,7 @@ TEST(CrossCheckSheet, FailuresInTheirOrder) {
 TEST(CrossCheckSheet, OpensEachSideBeforeReadingIt) {
   SheetAgent a;
   const json reply =
-      verbs::cross_check({{"board", "C:\\Proj\\Board.PcbDoc"}, {"sheet", "C:\\Proj\\Main.SchDoc"}}, a.io());
+      verbs::cross_check(json{{"board", "C:\\Proj\\Board.PcbDoc"}, {"sheet", "C:\\Proj\\Main.SchDoc"}}, a);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(a.commands(), (std::vector<std::string>{"open", "read_board", "open", "read_schematic"}));
   EXPECT_EQ(a.sent[2].params, (std::vector<std::pair<std::string, std::string>>{{"path", "C:\\Proj\\Main.SchDoc"}}));

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zeziru/agent/agent.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 #include "verbs/review.hpp"
 
@@ -73,24 +74,24 @@ TEST(PinPadCheck, SidesAndUnannotatedParts) {
 }
 
 TEST(PinPadCheck, Refusals) {
-  int opened = 0;
-  const verbs::ReviewIo io{[](const agent::AgentRequest&) { return json{{"success", false}}; },
-                           [&opened](const std::string&, std::uint64_t) {
-                             ++opened;
-                             return std::optional<json>(json{{"success", false}, {"errorCode", "open_failed"}});
-                           }};
-  EXPECT_EQ(verbs::pin_pad_check({{"projectPath", "a.PrjPcb"}}, io),
+  FakePort port;
+  port.otherwise = [](const pcb::AgentCommand&) { return json{{"success", false}}; };
+  port.open_failure = [](const std::string&) {
+    return std::optional<json>(json{{"success", false}, {"errorCode", "open_failed"}});
+  };
+  EXPECT_EQ(verbs::pin_pad_check({{"projectPath", "a.PrjPcb"}}, port),
             (json{{"success", false},
                   {"errorCode", "bad_args"},
                   {"error", "projectPath (.PrjPcb) and pcbPath (.PcbDoc) are required"}}));
   TempDir dir;
   const std::string missing = (dir.path() / "none.PrjPcb").string();
-  EXPECT_EQ(verbs::pin_pad_check({{"projectPath", missing}, {"pcbPath", "b.PcbDoc"}}, io),
+  EXPECT_EQ(verbs::pin_pad_check({{"projectPath", missing}, {"pcbPath", "b.PcbDoc"}}, port),
             (json{{"success", false}, {"errorCode", "project_not_found"}, {"error", missing + " could not be read"}}));
   // A project without sheets still opens the board; its refusal is answered as it stands.
   const std::string project = dir.write("p.PrjPcb", "[Document1]\nDocumentPath=Gone.SchDoc\n").string();
-  EXPECT_EQ(verbs::pin_pad_check({{"projectPath", project}, {"pcbPath", "b.PcbDoc"}}, io)["errorCode"], "open_failed");
-  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(verbs::pin_pad_check({{"projectPath", project}, {"pcbPath", "b.PcbDoc"}}, port)["errorCode"],
+            "open_failed");
+  EXPECT_EQ(port.opened.size(), 1u);
 }
 
 }  // namespace

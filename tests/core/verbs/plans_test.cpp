@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "board/pcb/pcb.hpp"
+#include "support/fake_port.hpp"
 #include "support/paths.hpp"
 #include "verbs/plans.hpp"
 
@@ -26,24 +27,31 @@ json demo_board_file(const std::string& name) {
   return json::parse(text.str());
 }
 
-// Answers the board reads from the board file and records the edit scripts.
-struct ScriptedAgent {
-  json file = demo_board_file("fanout-board.json");
+// The fake port answering the board reads from the board file, and the edit
+// scripts with `edit_answer`.
+struct ScriptedAgent : FakePort {
+  json file;
   json edit_answer = agent_reply({{"ok", true}, {"applied", 1}, {"failed", 0}, {"results", json::array()}});
-  std::vector<std::string> scripts;
 
-  pcb::BoardIo io() {
-    return {[this](const pcb::AgentCommand& c) -> json {
-              if (c.command == "edit_board") {
-                scripts.push_back(c.payload.value_or(""));
-                return edit_answer;
-              }
-              if (c.command == "layer_stack") return agent_reply(file["layer_stack"]);
-              if (c.command == "read_rules") return agent_reply({{"ok", true}, {"rules", file["rules"]}});
-              if (c.command == "bodies") return agent_reply({{"ok", true}, {"bodies", file["bodies"]}});
-              return agent_reply(file["routing_state"]);
-            },
-            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  explicit ScriptedAgent(const std::string& board_file = "fanout-board.json") : file(demo_board_file(board_file)) {
+    answers["edit_board"] = [this](const pcb::AgentCommand&) { return edit_answer; };
+    answers["layer_stack"] = [this](const pcb::AgentCommand&) { return agent_reply(file["layer_stack"]); };
+    answers["read_rules"] = [this](const pcb::AgentCommand&) {
+      return agent_reply({{"ok", true}, {"rules", file["rules"]}});
+    };
+    answers["bodies"] = [this](const pcb::AgentCommand&) {
+      return agent_reply({{"ok", true}, {"bodies", file["bodies"]}});
+    };
+    otherwise = [this](const pcb::AgentCommand&) { return agent_reply(file["routing_state"]); };
+  }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  ScriptedAgent(const ScriptedAgent&) = delete;
+  ScriptedAgent& operator=(const ScriptedAgent&) = delete;
+  // The edit scripts sent, in order.
+  std::vector<std::string> scripts() const {
+    std::vector<std::string> out;
+    for (const auto* c : of("edit_board")) out.push_back(c->payload.value_or(""));
+    return out;
   }
 };
 
@@ -55,21 +63,21 @@ TEST(PlanVerbs, FanoutPlanAndApply) {
     const json plan = verbs::plan_fanout({{"ref", "U1"}, {"apply", "true"}}, agent.io());
     EXPECT_EQ(plan["success"], true) << plan.dump().substr(0, 300);
     EXPECT_FALSE(plan.contains("applied"));
-    EXPECT_TRUE(agent.scripts.empty());
+    EXPECT_TRUE(agent.scripts().empty());
   }
   {  // A clean plan: every call's lines in one script, the calls counted.
     ScriptedAgent agent;
     const json plan = verbs::plan_fanout({{"ref", "U1"}}, agent.io());
     const json applied = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent.io());
     ASSERT_EQ(applied["success"], true) << applied.dump().substr(0, 500);
-    ASSERT_EQ(agent.scripts.size(), 1u);
+    ASSERT_EQ(agent.scripts().size(), 1u);
     EXPECT_EQ(applied["applied"]["calls"], plan["callCount"]);
     EXPECT_EQ(applied["applied"]["success"], true);
     EXPECT_EQ(applied["calls"], plan["calls"]);
     EXPECT_NE(applied["_hint"].get<std::string>().find("zeziru_repour"), std::string::npos);
     // One via line per planned via, all in the one script.
     std::size_t via_lines = 0;
-    std::istringstream lines(agent.scripts[0]);
+    std::istringstream lines(agent.scripts()[0]);
     for (std::string line; std::getline(lines, line);) via_lines += line.starts_with("V|") ? 1 : 0;
     EXPECT_EQ(via_lines, plan["viaCount"].get<std::size_t>());
   }
@@ -79,7 +87,7 @@ TEST(PlanVerbs, FanoutPlanAndApply) {
     EXPECT_EQ(r["errorCode"], "fanout_conflicts");
     EXPECT_EQ(r["success"], false);
     EXPECT_FALSE(r["conflicts"].empty());
-    EXPECT_TRUE(agent.scripts.empty());
+    EXPECT_TRUE(agent.scripts().empty());
   }
   {  // A failed edit keeps the plan beside what the edit answered.
     ScriptedAgent agent;
@@ -95,11 +103,7 @@ TEST(PlanVerbs, FanoutPlanAndApply) {
 }
 
 TEST(PlanVerbs, RoutePlanAndApply) {
-  const auto route_agent = [] {
-    ScriptedAgent agent;
-    agent.file = demo_board_file("route-board.json");
-    return agent;
-  };
+  const auto route_agent = [] { return ScriptedAgent("route-board.json"); };
   const json ends = {{"net", "SIG"}, {"from", "U1.1"}, {"to", "U2.1"}};
   {  // Only the boolean true applies; the engine's hint names the bridge verb.
     ScriptedAgent agent = route_agent();
@@ -108,7 +112,7 @@ TEST(PlanVerbs, RoutePlanAndApply) {
     const json plan = verbs::plan_route(args, agent.io());
     ASSERT_EQ(plan["found"], true) << plan.dump().substr(0, 400);
     EXPECT_FALSE(plan.contains("applied"));
-    EXPECT_TRUE(agent.scripts.empty());
+    EXPECT_TRUE(agent.scripts().empty());
     EXPECT_NE(plan["_hint"].get<std::string>().find("pass routeNet to zeziru_route_net unchanged"), std::string::npos);
     EXPECT_EQ(plan["planner"]["widthFrom"], "the board's width rule");  // the rules reached the engine
     EXPECT_EQ(plan["planner"]["viaFrom"], "the board's via rule");
@@ -121,8 +125,8 @@ TEST(PlanVerbs, RoutePlanAndApply) {
     const json r = verbs::plan_route(args, agent.io());
     ASSERT_EQ(r["success"], true) << r.dump().substr(0, 600);
     EXPECT_EQ(r["routeNet"]["net"], "SIG");
-    ASSERT_EQ(agent.scripts.size(), 1u);
-    EXPECT_TRUE(agent.scripts[0].find("T|") != std::string::npos) << agent.scripts[0];
+    ASSERT_EQ(agent.scripts().size(), 1u);
+    EXPECT_TRUE(agent.scripts()[0].find("T|") != std::string::npos) << agent.scripts()[0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : r["applied"].items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"applied", "error", "errorCode", "failed", "results", "success",
@@ -151,7 +155,7 @@ TEST(PlanVerbs, RoutePlanAndApply) {
     const json r = verbs::plan_route(args, agent.io());
     EXPECT_EQ(r["found"], false) << r.dump().substr(0, 400);
     EXPECT_FALSE(r.contains("applied"));
-    EXPECT_TRUE(agent.scripts.empty());
+    EXPECT_TRUE(agent.scripts().empty());
   }
 }
 
@@ -168,7 +172,7 @@ TEST(PlanVerbs, FanoutCallsThatCannotBeDrawn) {
     EXPECT_EQ(r["errorCode"], "fanout_call_refused") << r.dump().substr(0, 400);
     EXPECT_TRUE(r["error"].get<std::string>().starts_with("+1V8: ")) << r["error"];
     EXPECT_FALSE(r.contains("_hint"));
-    EXPECT_TRUE(agent.scripts.empty());
+    EXPECT_TRUE(agent.scripts().empty());
   }
   {  // No calls at all: the submitter's nothing_to_do.
     ScriptedAgent agent;
@@ -179,7 +183,7 @@ TEST(PlanVerbs, FanoutCallsThatCannotBeDrawn) {
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["errorCode"], "nothing_to_do") << r.dump().substr(0, 400);
     EXPECT_EQ(r["applied"]["calls"], 0);
-    EXPECT_TRUE(agent.scripts.empty());
+    EXPECT_TRUE(agent.scripts().empty());
   }
 }
 
@@ -190,14 +194,14 @@ TEST(PlanVerbs, DecouplingApply) {
     EXPECT_EQ(r["success"], true) << r.dump().substr(0, 300);
     EXPECT_TRUE(r["moveArgs"]["parts"].empty());
     EXPECT_FALSE(r.contains("applied"));
-    EXPECT_TRUE(agent.scripts.empty());
+    EXPECT_TRUE(agent.scripts().empty());
   }
   {  // The moves go to move_parts as one script.
     ScriptedAgent agent;
     const json r = verbs::place_decoupling({{"ic", "U1"}, {"apply", true}}, agent.io());
     EXPECT_EQ(r["measuredOn"], "part boxes: pads and 3D bodies");
-    ASSERT_EQ(agent.scripts.size(), 1u) << r.dump().substr(0, 300);
-    EXPECT_TRUE(agent.scripts[0].starts_with("M|")) << agent.scripts[0];
+    ASSERT_EQ(agent.scripts().size(), 1u) << r.dump().substr(0, 300);
+    EXPECT_TRUE(agent.scripts()[0].starts_with("M|")) << agent.scripts()[0];
     EXPECT_TRUE(r.contains("applied"));
     EXPECT_TRUE(r["applied"].contains("mismatches"));
   }

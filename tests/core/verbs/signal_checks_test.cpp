@@ -11,6 +11,7 @@
 
 #include "board/bodies/bodies.hpp"
 #include "board/pcb/pcb.hpp"
+#include "support/fake_port.hpp"
 #include "support/paths.hpp"
 #include "verbs/engine.hpp"
 #include "verbs/manifest.hpp"
@@ -33,44 +34,53 @@ json stackup_board() {
   return json::parse(text.str());
 }
 
-// Answers the reads from the board file the way the stand-in's agent does,
-// records every command, and refuses add_rule for the names in `refuse`.
-struct ScriptedAgent {
+// The fake port answering the reads from the board file the way the
+// stand-in's agent does, recording every command, and refusing add_rule for
+// the names in `refuse`.
+struct ScriptedAgent : FakePort {
   json file = stackup_board();
   bool no_board = false;
   bool no_stack = false;
   std::set<std::string> refuse;
-  std::vector<std::string> commands;
   std::vector<pcb::AgentCommand> rules;
 
-  pcb::BoardIo io() {
-    return {[this](const pcb::AgentCommand& c) -> json {
-              commands.push_back(c.command);
-              if (c.command == "layer_stack") return no_stack ? json{{"success", true}} : agent_reply(file["layer_stack"]);
-              if (c.command == "pour_state") {
-                json polys = json::array();
-                const json& state = file["routing_state"];
-                for (std::size_t i = 0; i < state["polys"].size(); ++i) {
-                  const json& p = state["polys"][i];
-                  polys.push_back({p[0], p[1], i, p[2], file["pour_info"][i]["regions"], file["pour_names"][i], 0});
-                }
-                return agent_reply({{"ok", true}, {"file", state["file"]}, {"polys", polys}});
-              }
-              if (c.command == "add_rule") {
-                rules.push_back(c);
-                std::string name;
-                for (const auto& [k, v] : c.params) {
-                  if (k == "name") name = v;
-                }
-                if (refuse.contains(name)) {
-                  return agent_reply({{"ok", false}, {"error", "add_rule: the board already has a rule named " + name}});
-                }
-                return agent_reply({{"ok", true}, {"name", name}, {"priority", 1}, {"descriptor", "Width '" + name + "'"}});
-              }
-              if (no_board) return agent_reply({{"ok", false}, {"error", "no current PCB board"}});
-              return agent_reply(file["routing_state"]);
-            },
-            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  ScriptedAgent() {
+    answers["layer_stack"] = [this](const pcb::AgentCommand&) {
+      return no_stack ? json{{"success", true}} : agent_reply(file["layer_stack"]);
+    };
+    answers["pour_state"] = [this](const pcb::AgentCommand&) {
+      json polys = json::array();
+      const json& state = file["routing_state"];
+      for (std::size_t i = 0; i < state["polys"].size(); ++i) {
+        const json& p = state["polys"][i];
+        polys.push_back({p[0], p[1], i, p[2], file["pour_info"][i]["regions"], file["pour_names"][i], 0});
+      }
+      return agent_reply({{"ok", true}, {"file", state["file"]}, {"polys", polys}});
+    };
+    answers["add_rule"] = [this](const pcb::AgentCommand& c) {
+      rules.push_back(c);
+      std::string name;
+      for (const auto& [k, v] : c.params) {
+        if (k == "name") name = v;
+      }
+      if (refuse.contains(name)) {
+        return agent_reply({{"ok", false}, {"error", "add_rule: the board already has a rule named " + name}});
+      }
+      return agent_reply({{"ok", true}, {"name", name}, {"priority", 1}, {"descriptor", "Width '" + name + "'"}});
+    };
+    otherwise = [this](const pcb::AgentCommand&) {
+      if (no_board) return agent_reply({{"ok", false}, {"error", "no current PCB board"}});
+      return agent_reply(file["routing_state"]);
+    };
+  }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  ScriptedAgent(const ScriptedAgent&) = delete;
+  ScriptedAgent& operator=(const ScriptedAgent&) = delete;
+  // The command names sent, in order.
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const auto& c : sent) out.push_back(c.command);
+    return out;
   }
 };
 
@@ -115,7 +125,7 @@ TEST(SignalCheckVerbs, FailuresBeforeTheEngine) {
     const json r = verbs::engine_check("copper_balance", companions_of("copper_balance"), json::object(), agent.io());
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["errorCode"], "no_current_board") << r;
-    EXPECT_EQ(agent.commands, std::vector<std::string>{"routing_state"});
+    EXPECT_EQ(agent.commands(), std::vector<std::string>{"routing_state"});
   }
   {  // A failed pour read goes to the engine as the pour companion.
     ScriptedAgent agent;

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/fake_port.hpp"
 #include "support/paths.hpp"
 #include "outputs/manufacturing/writers.hpp"
 
@@ -27,40 +28,51 @@ json writers_board() {
   return json::parse(text.str());
 }
 
-// Answers the board reads as the stand-in's agent does and records the
-// commands, the opened paths, the folders made and the files written.
-struct Scripted {
+// The fake port answering the board reads as the stand-in's agent does, with
+// the commands and opened paths it records; and the folders made and the
+// files written.
+struct Scripted : FakePort {
   json file = writers_board();
   bool pours_fail = false;
-  std::optional<std::string> open_failure;
   std::optional<std::string> folder_failure;
   std::size_t fail_write_at = 99;  // the number of the write that fails
-  std::vector<std::string> commands, opened, folders;
+  std::vector<std::string> folders;
   std::vector<std::pair<std::string, std::string>> written;
   std::vector<json> writer_inputs;
 
+  Scripted() {
+    answers["layer_stack"] = [this](const pcb::AgentCommand&) { return agent_reply(file["layer_stack"]); };
+    answers["pour_state"] = [this](const pcb::AgentCommand&) -> json {
+      if (pours_fail) return {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "late"}};
+      const json& state = file["routing_state"];
+      json polys = json::array();
+      for (std::size_t i = 0; i < state["polys"].size(); ++i) {
+        const json& p = state["polys"][i];
+        polys.push_back({p[0], p[1], i, p[2], file["pour_info"][i]["regions"], file["pour_names"][i], 0});
+      }
+      return agent_reply({{"ok", true}, {"file", state["file"]}, {"polys", polys}});
+    };
+    otherwise = [this](const pcb::AgentCommand&) { return agent_reply(file["routing_state"]); };
+  }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  Scripted(const Scripted&) = delete;
+  Scripted& operator=(const Scripted&) = delete;
+  // The open fails with this error code.
+  void fail_open(std::string code) {
+    open_failure = [code](const std::string& path) -> std::optional<json> {
+      return json{{"success", false}, {"errorCode", code}, {"error", path}};
+    };
+  }
+  // The command names sent, in order.
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const auto& c : sent) out.push_back(c.command);
+    return out;
+  }
+
   manufacturing::WriterIo io() {
     manufacturing::WriterIo io;
-    io.board = {[this](const pcb::AgentCommand& c) -> json {
-                  commands.push_back(c.command);
-                  if (c.command == "layer_stack") return agent_reply(file["layer_stack"]);
-                  if (c.command == "pour_state") {
-                    if (pours_fail) return {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "late"}};
-                    const json& state = file["routing_state"];
-                    json polys = json::array();
-                    for (std::size_t i = 0; i < state["polys"].size(); ++i) {
-                      const json& p = state["polys"][i];
-                      polys.push_back({p[0], p[1], i, p[2], file["pour_info"][i]["regions"], file["pour_names"][i], 0});
-                    }
-                    return agent_reply({{"ok", true}, {"file", state["file"]}, {"polys", polys}});
-                  }
-                  return agent_reply(file["routing_state"]);
-                },
-                [this](const std::string& path, std::chrono::seconds) -> std::optional<json> {
-                  opened.push_back(path);
-                  if (!open_failure) return std::nullopt;
-                  return json{{"success", false}, {"errorCode", *open_failure}, {"error", path}};
-                }};
+    io.board = FakePort::io();
     io.make_folder = [this](const std::string& folder) -> std::optional<std::string> {
       folders.push_back(folder);
       return folder_failure;
@@ -87,12 +99,12 @@ TEST(DxfExportVerb, LayersAreRequiredBeforeTheBoardIsRead) {
                            {"error", R"(layers is required: ["Edge.Cuts", "F.Cu", ...])"},
                            {"_hint", "Edge.Cuts with contours:true is the enclosure drawing."}}))
         << args;
-    EXPECT_TRUE(agent.commands.empty()) << args;
+    EXPECT_TRUE(agent.commands().empty()) << args;
   }
   // A non-empty list reaches the writer, which judges its elements.
   Scripted agent;
   EXPECT_EQ(manufacturing::export_dxf_reply(dxf_args({1, 2}), agent.io())["errorCode"], "bad_args");
-  EXPECT_FALSE(agent.commands.empty());
+  EXPECT_FALSE(agent.commands().empty());
 }
 
 TEST(DxfExportVerb, WritesEachLayerBesideTheBoard) {
@@ -114,7 +126,7 @@ TEST(DxfExportVerb, WritesEachLayerBesideTheBoard) {
   EXPECT_EQ(reply["units"], "mm");
   EXPECT_EQ(reply["windowEtiquette"], "background");
   EXPECT_EQ(reply["writtenFrom"], "board model");
-  EXPECT_EQ(agent.commands, (std::vector<std::string>{"routing_state", "layer_stack", "pour_state"}));
+  EXPECT_EQ(agent.commands(), (std::vector<std::string>{"routing_state", "layer_stack", "pour_state"}));
 
   // An entry without a name, from a writer that gives none.
   Scripted unnamed;
@@ -152,10 +164,10 @@ TEST(DxfExportVerb, UnknownLayersAndFailedPoursReachTheWriter) {
 
 TEST(DxfExportVerb, FailuresAnswerAsTheyCome) {
   Scripted closed;
-  closed.open_failure = "file_not_found";
+  closed.fail_open("file_not_found");
   EXPECT_EQ(manufacturing::export_dxf_reply({{"layers", {"F.Cu"}}, {"filePath", "C:\\x.PcbDoc"}}, closed.io())["errorCode"],
             "file_not_found");
-  EXPECT_TRUE(closed.commands.empty());
+  EXPECT_TRUE(closed.commands().empty());
 
   Scripted no_file;
   no_file.file["routing_state"]["file"] = "";

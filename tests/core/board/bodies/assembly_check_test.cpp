@@ -7,6 +7,7 @@
 #include "board/bodies/bodies.hpp"
 #include "board/pcb/pcb.hpp"
 #include "support/board_fixtures.hpp"
+#include "support/fake_port.hpp"
 
 using nlohmann::json;
 
@@ -29,14 +30,12 @@ TEST(AssemblyCheckOnTheDemoBoard, AnswersItsTiers) {
   for (json& comp : file["routing_state"]["comps"]) {
     if (comp[0] == "H2" || comp[0] == "H3") comp[4] = 1;
   }
-  const pcb::BoardIo io{
-      [&](const pcb::AgentCommand& c) {
-        return json{{"success", true},
-                    {"data", c.command == "routing_state" ? file["routing_state"] : file["layer_stack"]}};
-      },
-      [](const std::string&, std::chrono::seconds) { return std::optional<json>(); },
+  FakePort port;
+  port.otherwise = [&](const pcb::AgentCommand& c) {
+    return json{{"success", true},
+                {"data", c.command == "routing_state" ? file["routing_state"] : file["layer_stack"]}};
   };
-  const json model = pcb::routing_state(json::object(), io);
+  const json model = pcb::routing_state(json::object(), port.io());
   ASSERT_EQ(model["success"], true) << model;
 
   const json reply = bodies::run_checks_engine(

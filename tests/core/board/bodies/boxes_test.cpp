@@ -8,6 +8,7 @@
 #include "board/bodies/bodies.hpp"
 #include "board/pcb/pcb.hpp"
 #include "support/board_fixtures.hpp"
+#include "support/fake_port.hpp"
 #include "support/paths.hpp"
 
 using nlohmann::json;
@@ -27,26 +28,25 @@ json agent_reply(json data) {
   return {{"success", ok}, {"roundtripMs", 3}, {"data", std::move(data)}};
 }
 
-struct FakeZeziru {
+// The fake port answering the board reads from the placement board and the
+// bodies with `bodies_reply`; an open fails with `refused_open`.
+struct FakeZeziru : FakePort {
   json board = placement_board();
   std::optional<json> bodies_reply;  // none: the board file's records
-  std::optional<json> open_failure;
-  std::vector<std::string> sent;
-  std::vector<std::string> opened;
+  std::optional<json> refused_open;
 
-  pcb::BoardIo io() {
-    return {[this](const pcb::AgentCommand& c) -> json {
-              sent.push_back(c.command);
-              if (c.command == "routing_state") return agent_reply(board["routing_state"]);
-              if (c.command == "layer_stack") return agent_reply(board["layer_stack"]);
-              if (bodies_reply) return *bodies_reply;
-              return agent_reply({{"ok", true}, {"bodies", board["bodies"]}});
-            },
-            [this](const std::string& path, std::chrono::seconds) {
-              opened.push_back(path);
-              return open_failure;
-            }};
+  FakeZeziru() {
+    answers["routing_state"] = [this](const pcb::AgentCommand&) { return agent_reply(board["routing_state"]); };
+    answers["layer_stack"] = [this](const pcb::AgentCommand&) { return agent_reply(board["layer_stack"]); };
+    otherwise = [this](const pcb::AgentCommand&) {
+      if (bodies_reply) return *bodies_reply;
+      return agent_reply({{"ok", true}, {"bodies", board["bodies"]}});
+    };
+    open_failure = [this](const std::string&) { return refused_open; };
   }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  FakeZeziru(const FakeZeziru&) = delete;
+  FakeZeziru& operator=(const FakeZeziru&) = delete;
 };
 
 json record(const char* ref, int layer, double z1, double z0, double x0, double y0, double x1, double y1) {
@@ -123,8 +123,8 @@ TEST(BodyBoxes, GlueOfTheBoardChecks) {
   z.sent.clear();
   const json no_board = bodies::check_clearance(json::object(), z.io());
   EXPECT_EQ(no_board["success"], false);
-  EXPECT_EQ(std::ranges::count(z.sent, std::string("bodies")), 0);
+  EXPECT_EQ(z.of("bodies").size(), 0u);
   // A file that cannot be opened answers the opener's failure.
-  z.open_failure = json{{"success", false}, {"errorCode", "file_not_found"}};
+  z.refused_open = json{{"success", false}, {"errorCode", "file_not_found"}};
   EXPECT_EQ(bodies::placement_check({{"filePath", "C:\\none.PcbDoc"}}, z.io())["errorCode"], "file_not_found");
 }

@@ -9,6 +9,7 @@
 
 #include "board/coppermap/coppermap.hpp"
 #include "board/pcb/pcb.hpp"
+#include "support/fake_port.hpp"
 
 using nlohmann::json;
 
@@ -232,19 +233,22 @@ TEST(ReturnPath, ArgumentsAndBoardsWithoutAPatch) {
 
 TEST(ReturnPath, InputsFromTheAgent) {
   const json outline = {{0, 0, 0}, {1000000, 0, 0}, {1000000, 1000000, 0}};
-  const auto io_with = [](json board, json stack) {
-    return pcb::BoardIo{[board, stack](const pcb::AgentCommand& c) -> json {
-                              if (c.command == "layer_stack") return stack;
-                              if (c.command == "routing_state") return {{"success", true}, {"data", board}};
-                              return {{"success", false}, {"error", "no pours"}};
-                            },
-                            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  // The fake port answering the board and the stack with these.
+  const auto port_with = [](json board, json stack) {
+    FakePort port;
+    port.answers["layer_stack"] = [stack](const pcb::AgentCommand&) { return stack; };
+    port.answers["routing_state"] = [board](const pcb::AgentCommand&) -> json {
+      return {{"success", true}, {"data", board}};
+    };
+    port.otherwise = [](const pcb::AgentCommand&) -> json { return {{"success", false}, {"error", "no pours"}}; };
+    return port;
   };
   const json stack = {{"success", true}, {"data", {{"ok", true}, {"layers", json::array()}}}};
-  const auto no_outline = coppermap::read_copper_inputs(io_with({{"ok", true}, {"outline", json::array()}}, stack));
+  const auto no_outline =
+      coppermap::read_copper_inputs(port_with({{"ok", true}, {"outline", json::array()}}, stack).io());
   ASSERT_FALSE(no_outline);
   EXPECT_EQ(no_outline.error(), json({{"success", false}, {"errorCode", "no_outline"}, {"error", "the board has no outline"}}));
-  const auto no_stack = coppermap::read_copper_inputs(io_with({{"ok", true}, {"outline", outline}}, stack));
+  const auto no_stack = coppermap::read_copper_inputs(port_with({{"ok", true}, {"outline", outline}}, stack).io());
   ASSERT_FALSE(no_stack);
   EXPECT_EQ(no_stack.error()["errorCode"], "no_stack");
   EXPECT_EQ(no_stack.error()["detail"], stack);

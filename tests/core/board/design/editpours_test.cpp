@@ -31,26 +31,29 @@ struct PourBoard {
     agent.answers["edit_pour"] = [](const pcb::AgentCommand& c) {
       return agent_ok({{"ok", true}, {"results", {"ok:" + c.payload.value_or("")}}});
     };
+    agent.verbs["add_rule"] = [this](const json& args) {
+      rules.push_back(args);
+      return json{{"success", true}, {"name", args["name"]}};
+    };
   }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  PourBoard(const PourBoard&) = delete;
+  PourBoard& operator=(const PourBoard&) = delete;
 
-  design::PourEditIo io() {
-    return {agent.io(),
-            {[] { return std::optional<std::string>("X2.exe"); }, [] { return json{{"success", true}}; },
-             [](std::chrono::seconds) { return json{{"success", true}}; },
-             [this](const std::string&, std::string_view, std::chrono::nanoseconds) -> std::expected<bool, std::string> {
-               ++repours;
-               return true;
-             }},
-            [this](const json& args) {
-              rules.push_back(args);
-              return json{{"success", true}, {"name", args["name"]}};
+  // The repour's helper process, counted.
+  pcb::HelperIo helper() {
+    return {[] { return std::optional<std::string>("X2.exe"); }, [] { return json{{"success", true}}; },
+            [](std::chrono::seconds) { return json{{"success", true}}; },
+            [this](const std::string&, std::string_view, std::chrono::nanoseconds) -> std::expected<bool, std::string> {
+              ++repours;
+              return true;
             }};
   }
 
   json edit(const json& pours, json extra = json::object()) {
     extra["filePath"] = kBoard;
     extra["pours"] = pours;
-    return design::edit_pours(extra, io());
+    return design::edit_pours(extra, agent, helper());
   }
   std::string payload() const {
     const auto sent = agent.of("edit_pour");
@@ -143,10 +146,11 @@ TEST(EditPours, SelectorsAndArguments) {
     PourBoard refused;
     json args = {{"pours", named("GND_TOP", {{"hatch", "90"}})}};
     if (!path.is_null()) args["filePath"] = path;
-    EXPECT_EQ(design::edit_pours(args, refused.io())["error"], "filePath (the .PcbDoc) is required");
+    EXPECT_EQ(design::edit_pours(args, refused.agent, refused.helper())["error"], "filePath (the .PcbDoc) is required");
   }
   PourBoard caps;
-  EXPECT_EQ(design::edit_pours({{"filePath", "C:\\B.PCBDOC"}, {"pours", json::array()}}, caps.io())["error"],
+  EXPECT_EQ(design::edit_pours({{"filePath", "C:\\B.PCBDOC"}, {"pours", json::array()}}, caps.agent,
+                               caps.helper())["error"],
             "pours: [{name (from pour_state) | net + layer?, set: {...}}] is required");
 }
 

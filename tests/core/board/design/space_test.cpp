@@ -44,13 +44,12 @@ struct Space {
     };
   }
   json run(const json& args) {
-    const pcb::DrcIo io{agent.io(),
-                            [this](const json& a) {
-                              batch_runs.push_back(a);
-                              return json{{"success", true}};
-                            },
-                            [] { return std::optional<std::string>("24.1.0"); }};
-    return design::find_space(args, io);
+    agent.verbs["run_drc"] = [this](const json& a) {
+      batch_runs.push_back(a);
+      return json{{"success", true}};
+    };
+    agent.version = "24.1.0";
+    return design::find_space(args, agent);
   }
 };
 

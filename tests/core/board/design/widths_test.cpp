@@ -9,6 +9,7 @@
 
 #include "board/design/impedance.hpp"
 #include "board/pcb/pcb.hpp"
+#include "support/fake_port.hpp"
 
 using nlohmann::json;
 
@@ -25,22 +26,26 @@ json two_layer() { return json::array({entry("Top", 35, 200), entry("Bottom", 35
 // Three: the middle one between 0.2 mm on each side is a stripline.
 json three_layer() { return json::array({entry("Top", 35, 200), entry("Mid", 35, 200), entry("Bottom", 35, 0)}); }
 
-struct Agent {
+// The fake port answering the layer stack with `stack_reply` and recording
+// the parameters of each rule added.
+struct Agent : FakePort {
   json stack_reply;
   std::vector<json> rules;
-  pcb::BoardIo io() {
-    return {[this](const pcb::AgentCommand& c) -> json {
-              if (c.command == "layer_stack") return stack_reply;
-              if (c.command == "add_rule") {
-                json params = json::object();
-                for (const auto& [k, v] : c.params) params[k] = v;
-                rules.push_back(params);
-                return {{"success", true}, {"data", {{"ok", true}, {"name", params["name"]}}}};
-              }
-              return {{"success", false}, {"error", "unexpected " + c.command}};
-            },
-            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  explicit Agent(json stack) : stack_reply(std::move(stack)) {
+    answers["layer_stack"] = [this](const pcb::AgentCommand&) { return stack_reply; };
+    answers["add_rule"] = [this](const pcb::AgentCommand& c) -> json {
+      json params = json::object();
+      for (const auto& [k, v] : c.params) params[k] = v;
+      rules.push_back(params);
+      return {{"success", true}, {"data", {{"ok", true}, {"name", params["name"]}}}};
+    };
+    otherwise = [](const pcb::AgentCommand& c) -> json {
+      return {{"success", false}, {"error", "unexpected " + c.command}};
+    };
   }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
 };
 
 json stack_ok(json layers) {

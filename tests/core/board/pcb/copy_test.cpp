@@ -59,7 +59,7 @@ struct CopyAgent {
       return agent_ok({{"ok", true}, {"applied", results.size()}, {"failed", 0}, {"results", results}});
     };
   }
-  pcb::DrcIo io() { return {agent.io(), nullptr, nullptr}; }
+  FakePort& io() { return agent; }
   std::vector<std::string> scripts() const {
     std::vector<std::string> out;
     for (const auto* c : agent.of("edit_board")) out.push_back(*c->payload);

@@ -9,6 +9,7 @@
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
 #include "support/board_fixtures.hpp"
+#include "support/fake_port.hpp"
 #include "base/support/support.hpp"
 
 using nlohmann::json;
@@ -18,39 +19,41 @@ namespace {
 
 json agent_reply(json data) { return {{"success", true}, {"roundtripMs", 3}, {"data", std::move(data)}}; }
 
-// An agent that answers the board reads from `board` (and from `after` once
+// The fake port answering the board reads from `board` (and from `after` once
 // an edit script was sent) and the edit script with `edit_answer`.
-struct ScriptedAgent {
+struct ScriptedBoard : FakePort {
   json board;
   std::optional<json> after;
   json edit_answer = agent_reply({{"ok", true}, {"applied", 1}, {"failed", 0}, {"results", {"ok:T"}}});
   json read_failure;  // when set, the board read after the script answers it
-  std::vector<pcb::AgentCommand> sent;
   bool edited = false;
 
-  pcb::BoardIo io() {
-    return {[this](const pcb::AgentCommand& c) -> json {
-              sent.push_back(c);
-              if (c.command == "edit_board" || c.command == "remove_pours") {
-                edited = true;
-                return edit_answer;
-              }
-              if (c.command == "layer_stack") return agent_reply(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
-              if (edited && !read_failure.is_null()) return read_failure;
-              return agent_reply(edited && after ? *after : board);
-            },
-            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  explicit ScriptedBoard(json board_) : board(std::move(board_)) {
+    const auto edit = [this](const pcb::AgentCommand&) {
+      edited = true;
+      return edit_answer;
+    };
+    answers["edit_board"] = edit;
+    answers["remove_pours"] = edit;
+    answers["layer_stack"] = [](const pcb::AgentCommand&) {
+      return agent_reply(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
+    };
+    otherwise = [this](const pcb::AgentCommand&) {
+      if (edited && !read_failure.is_null()) return read_failure;
+      return agent_reply(edited && after ? *after : board);
+    };
   }
-  std::size_t count(std::string_view command) const {
-    return static_cast<std::size_t>(std::ranges::count(sent, command, &pcb::AgentCommand::command));
-  }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  ScriptedBoard(const ScriptedBoard&) = delete;
+  ScriptedBoard& operator=(const ScriptedBoard&) = delete;
+  std::size_t count(std::string_view command) const { return of(command).size(); }
 };
 
 json demo_board() { return load("demo-routing-state.json")["routing_state"]; }
 
 pcb::BoardModel model_of(const json& agent_board) {
   json roundtrip;
-  ScriptedAgent a{agent_board};
+  ScriptedBoard a{agent_board};
   auto model = pcb::read_board(json::object(), a.io(), roundtrip);
   EXPECT_TRUE(model.has_value());
   return std::move(*model);
@@ -103,7 +106,7 @@ TEST(EditScript, FieldCleaningAndRefusals) {
 
 TEST(RevisionGuard, RefusesBeforeAnythingIsSent) {
   ScopedLayerTable table;
-  ScriptedAgent a{demo_board()};
+  ScriptedBoard a{demo_board()};
   const std::string revision = model_of(a.board).revision;
   std::string upper = revision;
   std::ranges::transform(upper, upper.begin(), ::toupper);
@@ -119,7 +122,7 @@ TEST(RevisionGuard, RefusesBeforeAnythingIsSent) {
        "the board changed since revision " + upper + " (now \"" + revision + "\")"},
   };
   for (const Case& c : cases) {
-    ScriptedAgent agent{demo_board()};
+    ScriptedBoard agent{demo_board()};
     json args = c.args;
     args.update({{"net", "GND"}, {"points", {{0, 0}, {1, 0}}}});
     const json reply = pcb::route_net(args, agent.io());
@@ -133,13 +136,13 @@ TEST(RevisionGuard, RefusesBeforeAnythingIsSent) {
   // A board without a file: any boardId but the empty text is a mismatch, shown as null.
   json no_file = demo_board();
   no_file.erase("file");
-  ScriptedAgent bare{no_file};
+  ScriptedBoard bare{no_file};
   const auto refused = pcb::check_board_revision({{"boardId", "x"}}, bare.io());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error()["error"], "the current board is null, not x");
   EXPECT_TRUE(pcb::check_board_revision({{"boardId", ""}}, bare.io()).has_value());
   // The board read's own failure comes first.
-  ScriptedAgent none{{{"ok", false}, {"error", "no current PCB board"}}};
+  ScriptedBoard none{{{"ok", false}, {"error", "no current PCB board"}}};
   EXPECT_EQ(pcb::check_board_revision({{"boardId", "x"}}, none.io()).error()["errorCode"], "no_current_board");
 }
 
@@ -162,7 +165,7 @@ TEST(EditSubmitter, AnswersTheBoardEditReply) {
   };
   for (const Case& c : cases) {
     project::clear_unsaved_edit("C:\\Users\\Demo\\Documents\\Zeziru\\Demo\\Demo.PcbDoc");
-    ScriptedAgent a{demo_board()};
+    ScriptedBoard a{demo_board()};
     a.edit_answer = agent_reply(c.data);
     const json reply = pcb::edit_board(lines, before, "ripup_nets", a.io());
     ASSERT_EQ(a.sent.front().command, "edit_board");
@@ -184,7 +187,7 @@ TEST(EditSubmitter, AnswersTheBoardEditReply) {
 TEST(EditSubmitter, NothingToDoRefusalAndFailedReRead) {
   ScopedLayerTable table;
   const pcb::BoardModel before = model_of(demo_board());
-  ScriptedAgent a{demo_board()};
+  ScriptedBoard a{demo_board()};
   const json empty = pcb::edit_board({}, before, "route_net", a.io());
   EXPECT_EQ(empty, support::error_reply("nothing_to_do", "route_net: no edits in the request", "Pass at least one item."));
   EXPECT_TRUE(a.sent.empty());
@@ -195,7 +198,7 @@ TEST(EditSubmitter, NothingToDoRefusalAndFailedReRead) {
   EXPECT_EQ(pcb::edit_board(std::vector<std::string>{"N|GND"}, before, "ripup_nets", a.io()), refusal);
   EXPECT_EQ(a.count("routing_state"), 0u);
 
-  ScriptedAgent failing{demo_board()};
+  ScriptedBoard failing{demo_board()};
   failing.read_failure = {{"success", false}, {"errorCode", "agent_timeout"}};
   const json reply = pcb::edit_board(std::vector<std::string>{"N|GND"}, before, "ripup_nets", failing.io());
   EXPECT_EQ(reply["success"], true);
@@ -328,7 +331,7 @@ TEST(MoveParts, ReadBackTolerances) {
 
 TEST(MoveParts, ReportsPartsNotWhereAsked) {
   ScopedLayerTable table;
-  ScriptedAgent a{small_board()};
+  ScriptedBoard a{small_board()};
   a.edit_answer = agent_reply({{"ok", true}, {"applied", 1}, {"failed", 1}, {"results", {"ok:R1", "err:no component Q9"}}});
   const json reply = pcb::move_parts({{"parts", {{{"ref", "R1"}, {"dx", 0}}, {{"ref", "Q9"}, {"x", 1}, {"y", 1}}}}}, a.io());
   EXPECT_EQ(*a.sent[2].payload, "M|R1|3937008|1968504|90000|\nM|Q9|393701|393701|0|");

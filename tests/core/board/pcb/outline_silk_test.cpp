@@ -7,6 +7,7 @@
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
 #include "support/board_fixtures.hpp"
+#include "support/fake_port.hpp"
 #include "board/board/board.hpp"
 #include "board/board/internal.hpp"
 
@@ -17,21 +18,15 @@ namespace {
 
 json agent_reply(json data) { return {{"success", true}, {"roundtripMs", 1}, {"data", std::move(data)}}; }
 
-// Records every command and answers it with `answer`.
-struct Recorder {
+// The fake port answering every command with `answer`.
+struct Recorder : FakePort {
   json answer = agent_reply({{"ok", true}});
-  std::vector<pcb::AgentCommand> sent;
-  std::vector<std::string> opened;
-  pcb::BoardIo io() {
-    return {[this](const pcb::AgentCommand& c) {
-              sent.push_back(c);
-              return answer;
-            },
-            [this](const std::string& path, std::chrono::seconds) {
-              opened.push_back(path);
-              return std::optional<json>();
-            }};
+  Recorder() {
+    otherwise = [this](const pcb::AgentCommand&) { return answer; };
   }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
 };
 
 std::string outline_error(const json& v) {

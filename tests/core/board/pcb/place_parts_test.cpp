@@ -21,7 +21,8 @@ struct Bench {
   std::vector<std::pair<std::string, json>> verbs;
   bool placed_show_up = true;
 
-  pcb::PlaceIo io() {
+  // The port with the board in front and the edit_parts verb.
+  FakePort& io() {
     agent.answers["routing_state"] = [this](const pcb::AgentCommand&) {
       return agent_ok({{"ok", true}, {"file", "C:\\B\\Board.PcbDoc"}, {"comps", comps}});
     };
@@ -36,11 +37,12 @@ struct Bench {
       (void)c;
       return agent_ok(data);
     };
-    return {agent.io(), [] { return json{{"success", true}, {"path", "C:\\B\\Board.PcbDoc"}}; },
-            [this](std::string_view verb, const json& args) {
-              verbs.emplace_back(std::string(verb), args);
-              return json{{"success", true}};
-            }};
+    agent.document = json{{"success", true}, {"path", "C:\\B\\Board.PcbDoc"}};
+    agent.verbs["edit_parts"] = [this](const json& args) {
+      verbs.emplace_back("edit_parts", args);
+      return json{{"success", true}};
+    };
+    return agent;
   }
 };
 
@@ -108,8 +110,8 @@ TEST(PlaceParts, RefusalsComeBeforeAnythingIsPlaced) {
   }
   // Without filePath the document in front must be a board.
   Bench bench;
-  pcb::PlaceIo io = bench.io();
-  io.document_info = [] { return json{{"success", true}, {"path", "C:\\B\\Sheet.SchDoc"}}; };
+  FakePort& io = bench.io();
+  io.document = json{{"success", true}, {"path", "C:\\B\\Sheet.SchDoc"}};
   EXPECT_EQ(pcb::place_parts({{"parts", {part({})}}}, io)["error"],
             "filePath (the .PcbDoc) is required: the current document is not a board");
 }

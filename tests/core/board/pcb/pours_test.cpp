@@ -12,6 +12,7 @@
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
 #include "support/board_fixtures.hpp"
+#include "support/fake_port.hpp"
 
 using nlohmann::json;
 using namespace board_fixtures;
@@ -24,31 +25,31 @@ json board_with(json pads) {
   return {{"ok", true}, {"file", "C:\\b\\P.PcbDoc"}, {"pads", std::move(pads)}};
 }
 
-// An agent that answers the board reads from `board`, the pour reads from
+// The fake port answering the board reads from `board`, the pour reads from
 // `pour_reads` in turn (the last one repeats), and every edit with `edit`.
-struct PourAgent {
+struct PourAgent : FakePort {
   json board = board_with(json::array());
   std::vector<json> pour_reads = {agent_reply({{"ok", true}, {"polys", json::array()}})};
   json edit = agent_reply({{"ok", true}, {"applied", 1}, {"failed", 0}, {"results", {"ok:GND"}}});
-  std::vector<pcb::AgentCommand> sent;
   std::size_t pour_read = 0;
 
-  pcb::BoardIo io() {
-    return {[this](const pcb::AgentCommand& c) -> json {
-              sent.push_back(c);
-              if (c.command == "routing_state") return agent_reply(board);
-              if (c.command == "layer_stack") return agent_reply(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
-              if (c.command == "pour_state") return pour_reads[std::min(pour_read++, pour_reads.size() - 1)];
-              return edit;
-            },
-            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  PourAgent() {
+    answers["routing_state"] = [this](const pcb::AgentCommand&) { return agent_reply(board); };
+    answers["layer_stack"] = [](const pcb::AgentCommand&) {
+      return agent_reply(stack_of({{{"layerId", 1}}, {{"layerId", 32}}}));
+    };
+    answers["pour_state"] = [this](const pcb::AgentCommand&) {
+      return pour_reads[std::min(pour_read++, pour_reads.size() - 1)];
+    };
+    otherwise = [this](const pcb::AgentCommand&) { return edit; };
   }
-  std::size_t count(std::string_view command) const {
-    return static_cast<std::size_t>(std::ranges::count(sent, command, &pcb::AgentCommand::command));
-  }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  PourAgent(const PourAgent&) = delete;
+  PourAgent& operator=(const PourAgent&) = delete;
+  std::size_t count(std::string_view command) const { return of(command).size(); }
   const pcb::AgentCommand* first(std::string_view command) const {
-    const auto it = std::ranges::find(sent, command, &pcb::AgentCommand::command);
-    return it == sent.end() ? nullptr : &*it;
+    const auto found = of(command);
+    return found.empty() ? nullptr : found.front();
   }
 };
 
@@ -392,12 +393,12 @@ TEST(Repour, FallsBackOnlyWhenNothingChanged) {
   EXPECT_FALSE(helper.steps.empty());
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("Repoured every polygon outside the script engine"));
 
-  agent = PourAgent{};
-  agent.pour_reads = {reads(2), reads(3)};
-  agent.edit = agent_reply({{"ok", true}, {"process", "PCB:ChangeObject"}});
-  reply = pcb::repour({{"inScript", true}}, agent.io(), helper.io());
-  ASSERT_NE(agent.first("run_process"), nullptr);
-  EXPECT_EQ(agent.first("run_process")->params,
+  PourAgent in_script;
+  in_script.pour_reads = {reads(2), reads(3)};
+  in_script.edit = agent_reply({{"ok", true}, {"process", "PCB:ChangeObject"}});
+  reply = pcb::repour({{"inScript", true}}, in_script.io(), helper.io());
+  ASSERT_NE(in_script.first("run_process"), nullptr);
+  EXPECT_EQ(in_script.first("run_process")->params,
             (std::vector<std::pair<std::string, std::string>>{
                 {"process", "PCB:ChangeObject"}, {"params", "ContextObject=Polygon|Action=RepourAllPolygons"}}));
   EXPECT_EQ(reply["run"], json({{"ok", true}, {"process", "PCB:ChangeObject"}}));
@@ -419,12 +420,12 @@ TEST(Repour, AFailedRunOnABoardWithPoursIsNotASuccess) {
   EXPECT_EQ(reply["rebuiltInScript"], json({{"ok", false}, {"error", "boom"}}));
 
   // The same failed run with a rebuild that answered ok is a repour.
-  agent = PourAgent{};
-  agent.pour_reads = {read};
-  agent.edit = agent_reply({{"ok", true}, {"rebuilt", 1}});
-  EXPECT_EQ(pcb::repour(json::object(), agent.io(), helper.io())["success"], true);
+  PourAgent rebuilt;
+  rebuilt.pour_reads = {read};
+  rebuilt.edit = agent_reply({{"ok", true}, {"rebuilt", 1}});
+  EXPECT_EQ(pcb::repour(json::object(), rebuilt.io(), helper.io())["success"], true);
 
   // A board without pours has nothing to repour.
-  agent = PourAgent{};
-  EXPECT_EQ(pcb::repour(json::object(), agent.io(), helper.io())["success"], true);
+  PourAgent bare;
+  EXPECT_EQ(pcb::repour(json::object(), bare.io(), helper.io())["success"], true);
 }

@@ -9,6 +9,7 @@
 #include "support/paths.hpp"
 #include "base/support/support.hpp"
 #include "support/board_fixtures.hpp"
+#include "support/fake_port.hpp"
 #include "support/large_board.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,20 +27,19 @@ enum class Route { tree, reply, response_text };
 std::string reply_text(const json& data, const json& stack, Route route = Route::tree) {
   ScopedLayerTable empty;
   const std::string response = json{{"id", "1"}, {"command", "routing_state"}, {"data", data}}.dump(1);
-  const pcb::BoardIo io{
-      [&](const pcb::AgentCommand& c) -> json {
-        if (c.command == "routing_state" && route == Route::response_text) {
-          std::optional<json> reply = c.read_response(response);
-          if (!reply) return {{"success", false}, {"error", "unreadable"}};
-          (*reply)["success"] = true;
-          (*reply)["roundtripMs"] = 12;
-          return std::move(*reply);
-        }
-        return {{"success", true}, {"roundtripMs", 12}, {"data", c.command == "routing_state" ? data : stack}};
-      },
-      [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
-  return eda_checks::jsonio::dump(route == Route::tree ? pcb::routing_state(json::object(), io)
-                                                       : pcb::routing_state_reply(json::object(), io));
+  FakePort port;
+  port.otherwise = [&](const pcb::AgentCommand& c) -> json {
+    if (c.command == "routing_state" && route == Route::response_text) {
+      std::optional<json> reply = c.read_response(response);
+      if (!reply) return {{"success", false}, {"error", "unreadable"}};
+      (*reply)["success"] = true;
+      (*reply)["roundtripMs"] = 12;
+      return std::move(*reply);
+    }
+    return {{"success", true}, {"roundtripMs", 12}, {"data", c.command == "routing_state" ? data : stack}};
+  };
+  return eda_checks::jsonio::dump(route == Route::tree ? pcb::routing_state(json::object(), port.io())
+                                                       : pcb::routing_state_reply(json::object(), port.io()));
 }
 
 std::string recorded(const std::string& name) {

@@ -293,13 +293,14 @@ struct Drc {
   std::optional<std::string> version = "24.1.0";
   std::vector<json> batch_runs;
   json batch_answer = {{"success", false}, {"errorCode", "not_implemented"}};
-  pcb::DrcIo io() {
-    return {agent.io(),
-            [this](const json& args) {
-              batch_runs.push_back(args);
-              return batch_answer;
-            },
-            [this] { return version; }};
+  // The port with the batch DRC verb and the install's version.
+  FakePort& io() {
+    agent.verbs["run_drc"] = [this](const json& args) {
+      batch_runs.push_back(args);
+      return batch_answer;
+    };
+    agent.version = version;
+    return agent;
   }
 };
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/board_fixtures.hpp"
+#include "support/fake_port.hpp"
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
 
@@ -12,47 +13,42 @@ using namespace board_fixtures;
 
 namespace {
 
-// A scripted agent and document opener that record what they are asked.
-struct FakeZeziru {
+// The fake port answering the board read with `board_reply` and every other
+// command with `stack_reply`; an open fails with `refused_open`.
+struct FakeZeziru : FakePort {
   json board_reply;
   json stack_reply;
-  std::optional<json> open_failure;
-  std::vector<pcb::AgentCommand> sent;
-  std::vector<std::pair<std::string, std::chrono::seconds>> opened;
+  std::optional<json> refused_open;
   // The board served as the agent's response text, read through the round
   // trip's reader, with a new id each time.
   bool as_text = false;
-  int answers = 0;
+  int responses = 0;
 
-  pcb::BoardIo io() {
-    return {
-        [this](const pcb::AgentCommand& c) {
-          sent.push_back(c);
-          if (c.command == "routing_state" && as_text && c.read_response) {
-            const json response = {{"id", std::to_string(++answers)}, {"command", c.command}, {"data", board_reply["data"]}};
-            json reply = *c.read_response(response.dump());
-            reply["success"] = true;
-            reply["roundtripMs"] = 12;
-            return reply;
-          }
-          return c.command == "routing_state" ? board_reply : stack_reply;
-        },
-        [this](const std::string& path, std::chrono::seconds timeout) {
-          opened.emplace_back(path, timeout);
-          return open_failure;
-        },
+  explicit FakeZeziru(json board = {}, json stack = {}) : board_reply(std::move(board)), stack_reply(std::move(stack)) {
+    answers["routing_state"] = [this](const pcb::AgentCommand& c) {
+      if (as_text && c.read_response) {
+        const json response = {
+            {"id", std::to_string(++responses)}, {"command", c.command}, {"data", board_reply["data"]}};
+        json reply = *c.read_response(response.dump());
+        reply["success"] = true;
+        reply["roundtripMs"] = 12;
+        return reply;
+      }
+      return board_reply;
     };
+    otherwise = [this](const pcb::AgentCommand&) { return stack_reply; };
+    open_failure = [this](const std::string&) { return refused_open; };
   }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  FakeZeziru(const FakeZeziru&) = delete;
+  FakeZeziru& operator=(const FakeZeziru&) = delete;
 };
 
 json agent_reply(json data) { return {{"success", true}, {"roundtripMs", 12}, {"data", std::move(data)}}; }
 
 FakeZeziru demo_zeziru() {
   const json fixture = load("demo-routing-state.json");
-  FakeZeziru z;
-  z.board_reply = agent_reply(fixture["routing_state"]);
-  z.stack_reply = agent_reply(fixture["layer_stack"]);
-  return z;
+  return FakeZeziru(agent_reply(fixture["routing_state"]), agent_reply(fixture["layer_stack"]));
 }
 
 }  // namespace
@@ -90,8 +86,8 @@ TEST(RoutingState, OpensOnlyBoardFiles) {
     FakeZeziru z = demo_zeziru();
     EXPECT_EQ(pcb::routing_state({{"filePath", path}}, z.io())["success"], true) << path;
     ASSERT_EQ(z.opened.size(), 1u) << path;
-    EXPECT_EQ(z.opened[0].first, path);
-    EXPECT_EQ(z.opened[0].second, std::chrono::seconds(60));
+    EXPECT_EQ(z.opened[0], path);
+    EXPECT_EQ(z.open_timeouts[0], std::chrono::seconds(60));
   }
   for (const json& path : {json("C:\\x\\a.SchDoc"), json("a.PcbDoc.bak")}) {
     FakeZeziru z = demo_zeziru();
@@ -106,8 +102,8 @@ TEST(RoutingState, OpensOnlyBoardFiles) {
   EXPECT_TRUE(mistyped.opened.empty());
   // An opening that fails is answered as it is, and nothing is sent to the agent.
   FakeZeziru z = demo_zeziru();
-  z.open_failure = json{{"success", false}, {"errorCode", "file_not_found"}, {"error", "file not found: a.PcbDoc"}};
-  EXPECT_EQ(pcb::routing_state({{"filePath", "a.PcbDoc"}}, z.io()), *z.open_failure);
+  z.refused_open = json{{"success", false}, {"errorCode", "file_not_found"}, {"error", "file not found: a.PcbDoc"}};
+  EXPECT_EQ(pcb::routing_state({{"filePath", "a.PcbDoc"}}, z.io()), *z.refused_open);
   EXPECT_TRUE(z.sent.empty());
 }
 

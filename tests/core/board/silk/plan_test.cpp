@@ -5,6 +5,7 @@
 
 #include "board/pcb/pcb.hpp"
 #include "board/silk/silkplace.hpp"
+#include "support/fake_port.hpp"
 
 using nlohmann::json;
 
@@ -91,9 +92,9 @@ TEST(SilkDesignators, ThePadCheckTakesTheFirstPadOfTheSide) {
 }
 
 TEST(SilkDesignators, SizeUnderHalfAMillimetreIsRefused) {
-  const pcb::BoardIo io{[](const pcb::AgentCommand&) { return json(); },
-                            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
-  const json reply = silk::silk_designators({{"size", 0.49}}, io, [] { return std::optional<json>(); });
+  FakePort port;
+  port.otherwise = [](const pcb::AgentCommand&) { return json(); };
+  const json reply = silk::silk_designators({{"size", 0.49}}, port.io(), [] { return std::optional<json>(); });
   EXPECT_EQ(reply, json({{"success", false},
                          {"errorCode", "bad_args"},
                          {"error", "size is the text height in mm, 0.5 or more (JLCPCB reads 1.0 mm and up reliably)"}}));

@@ -7,6 +7,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "board/silk/silkcheck.hpp"
+#include "support/fake_port.hpp"
 
 using nlohmann::json;
 
@@ -89,14 +90,13 @@ TEST(SilkGeometry, ALineInsideAPadAndATextOverARoundPad) {
 
 namespace {
 
-struct PlayedLibrary {
+// The fake port playing a footprint library: each footprint read answered
+// from `footprints`, the library's path and footprint name of each recorded.
+struct PlayedLibrary : FakePort {
   std::map<std::string, json> footprints;
   std::vector<std::pair<std::string, std::string>> asked;
-  silk::SilkIo io() {
-    silk::SilkIo io;
-    io.ready = [] { return std::optional<json>(); };
-    io.open_document = [](const std::string&, std::uint64_t) { return std::optional<json>(); };
-    io.call_agent = [this](const agent::AgentRequest& r) {
+  PlayedLibrary() {
+    otherwise = [this](const pcb::AgentCommand& r) {
       std::string path, name;
       for (const auto& [k, v] : r.params) (k == "path" ? path : name) = v;
       asked.emplace_back(path, name);
@@ -106,22 +106,23 @@ struct PlayedLibrary {
       data["ok"] = true;
       return json{{"success", true}, {"data", data}};
     };
-    io.unsaved = [](const std::string&) { return std::optional<bool>(); };
-    return io;
   }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  PlayedLibrary(const PlayedLibrary&) = delete;
+  PlayedLibrary& operator=(const PlayedLibrary&) = delete;
 };
 
 }  // namespace
 
 TEST(CheckSilkscreen, ArgumentsAreCheckedBeforeZeziru) {
   PlayedLibrary lib;
-  EXPECT_EQ(silk::check_silkscreen({{"libraryPath", "C:/a.PcbDoc"}, {"footprint", "A"}}, lib.io())["error"],
+  EXPECT_EQ(silk::check_silkscreen({{"libraryPath", "C:/a.PcbDoc"}, {"footprint", "A"}}, lib)["error"],
             "libraryPath (.PcbLib) is required");
-  EXPECT_EQ(silk::check_silkscreen({{"libraryPath", "C:/a.PCBLIB"}}, lib.io())["error"],
+  EXPECT_EQ(silk::check_silkscreen({{"libraryPath", "C:/a.PCBLIB"}}, lib)["error"],
             "footprint (or footprints: [...]) is required");
   EXPECT_TRUE(lib.asked.empty());
   (void)silk::check_silkscreen({{"libraryPath", "C:/l/a.PCBLIB"}, {"footprint", "A"}, {"footprints", {"B", 7, "C"}}},
-                                    lib.io());
+                                    lib);
   ASSERT_EQ(lib.asked.size(), 3u);
   EXPECT_EQ(lib.asked[0], std::make_pair(std::string("C:\\l\\a.PCBLIB"), std::string("A")));
   EXPECT_EQ(lib.asked[2].second, "C");
@@ -145,7 +146,7 @@ TEST(CheckSilkscreen, TheMinimumIsInclusiveAndEachLabelAndPadNameOnce) {
                                                   {"footprints", {"EXACT", "UNDER", "EMPTY"}},
                                                   {"minMm", "0.5"},
                                                   {"maskExpansionMm", 0.1}},
-                                                 lib.io());
+                                                 lib);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["minMm"], 0.15);
   EXPECT_EQ(reply["footprints"][0]["result"], "PASS") << reply["footprints"][0];
@@ -163,7 +164,7 @@ TEST(CheckSilkscreen, AnUnreadableFootprintFailsTheResultNotTheCall) {
   PlayedLibrary lib;
   lib.footprints = {{"OK", {{"tracks", {line(-3, 3, 3, 3, 0.1)}}, {"pads", {pad("1", 0, 0, 2, 1, 1)}}}}};
   const json reply = silk::check_silkscreen(
-      {{"libraryPath", "C:/a.PcbLib"}, {"footprints", {"OK", "GONE"}}, {"maskExpansionMm", 0.05}}, lib.io());
+      {{"libraryPath", "C:/a.PcbLib"}, {"footprints", {"OK", "GONE"}}, {"maskExpansionMm", 0.05}}, lib);
   EXPECT_EQ(reply["success"], true);
   EXPECT_EQ(reply["result"], "FAIL");
   EXPECT_EQ(reply["footprints"][0]["result"], "PASS");

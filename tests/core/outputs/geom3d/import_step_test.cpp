@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "outputs/geom3d/geom3d.hpp"
+#include "support/fake_port.hpp"
 
 using nlohmann::json;
 
@@ -12,25 +13,19 @@ namespace {
 
 constexpr double kUnits = 393700.78740157484;
 
-struct Fake {
-  std::vector<agent::AgentRequest> sent;
+// The fake port answering the agent with `data` and the bodies verb with `bodies`.
+struct Fake : FakePort {
   json data = {{"ok", true}, {"id", 7}, {"box", {0, 0, 10 * kUnits, 10 * kUnits}}, {"standoff", 1 * kUnits},
                {"height", 5 * kUnits}};
   json bodies = {{"bodies", json::array()}};
-  bool opened = false;
 
-  geom3d::ImportIo io() {
-    return {[] { return std::optional<json>(); },
-            [this](const std::string&) {
-              opened = true;
-              return std::optional<json>();
-            },
-            [this](const agent::AgentRequest& r) {
-              sent.push_back(r);
-              return json{{"success", true}, {"data", data}};
-            },
-            [this] { return bodies; }};
+  Fake() {
+    otherwise = [this](const pcb::AgentCommand&) { return json{{"success", true}, {"data", data}}; };
+    verbs["bodies"] = [this](const json&) { return bodies; };
   }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  Fake(const Fake&) = delete;
+  Fake& operator=(const Fake&) = delete;
 };
 
 json body(std::string ref, double x0, double y0, double x1, double y1, double z0, double z1, std::string side = "top") {
@@ -55,9 +50,9 @@ TEST(ImportStep, ChecksTheArgumentsInTableOrder) {
   };
   for (const Case& c : cases) {
     Fake fake;
-    const json reply = geom3d::import_step(c.args, fake.io());
+    const json reply = geom3d::import_step(c.args, fake);
     EXPECT_EQ(reply, (json{{"success", false}, {"errorCode", "bad_args"}, {"error", c.error}})) << c.args;
-    EXPECT_FALSE(fake.opened);
+    EXPECT_TRUE(fake.opened.empty());
   }
 }
 
@@ -85,7 +80,7 @@ TEST(ImportStep, SendsNineParametersInShortestDecimalForm) {
   };
   for (const Case& c : cases) {
     Fake fake;
-    const json reply = geom3d::import_step(c.args, fake.io());
+    const json reply = geom3d::import_step(c.args, fake);
     ASSERT_EQ(reply["success"], true) << reply;
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(fake.sent[0].command, "import_step");
@@ -105,7 +100,7 @@ TEST(ImportStep, AnswersTheBodyInMillimetresAndTheBodiesItMeets) {
                    body("", 0, 0, 4, 4, 0, 2),                   // no designator
                    body("U5", 0, 0, 4, 4, 6, 9)}}};              // above the body
   fake.bodies["bodies"][1].erase("side");  // an absent side counts as top
-  const json reply = geom3d::import_step({{"filePath", "C:\\b.PcbDoc"}, {"stepPath", "lid.step"}}, fake.io());
+  const json reply = geom3d::import_step({{"filePath", "C:\\b.PcbDoc"}, {"stepPath", "lid.step"}}, fake);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["boxMm"], (json{0.0, 0.0, 10.0, 10.0}));
   EXPECT_EQ(reply["standoffMm"], 1.0);
@@ -120,11 +115,11 @@ TEST(ImportStep, AnswersTheBodyInMillimetresAndTheBodiesItMeets) {
 TEST(ImportStep, AnAgentThatPlacedNothingIsAFailure) {
   Fake fake;
   fake.data = {{"ok", false}};
-  json reply = geom3d::import_step({{"filePath", "C:\\b.PcbDoc"}, {"stepPath", "lid.step"}}, fake.io());
+  json reply = geom3d::import_step({{"filePath", "C:\\b.PcbDoc"}, {"stepPath", "lid.step"}}, fake);
   EXPECT_EQ(reply["errorCode"], "import_failed");
   EXPECT_EQ(reply["error"], "the STEP was not placed");
   fake.data = {{"ok", false}, {"errorCode", "step_unreadable"}, {"error", "cannot read"}};
-  reply = geom3d::import_step({{"filePath", "C:\\b.PcbDoc"}, {"stepPath", "lid.step"}}, fake.io());
+  reply = geom3d::import_step({{"filePath", "C:\\b.PcbDoc"}, {"stepPath", "lid.step"}}, fake);
   EXPECT_EQ(reply["errorCode"], "step_unreadable");
   EXPECT_EQ(reply["error"], "cannot read");
   EXPECT_EQ(reply["reply"]["data"], fake.data);
