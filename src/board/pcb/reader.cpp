@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "eda_base/jsonbound.hpp"
@@ -60,6 +62,14 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// The bytes of JSON text other than brackets, braces, commas, quotes and blanks.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  plain.fill(true);
+  for (const unsigned char c : std::string_view("\"[]{}, \t\n\r")) plain[c] = false;
+  return plain;
+}();
 
 // A cursor over JSON text. Every read either succeeds or marks the cursor
 // failed and moves it to the end, so loops over it simply stop.
@@ -124,13 +134,28 @@ class Cursor {
     std::size_t depth = 0, commas = 0;
     bool any = false;
     for (const char* q = p_; q < end_; ++q) {
+      // Digits, letters and signs (most of an item list) say only that the
+      // array is not empty: a run of them is passed in one tight loop.
+      if (kPlain[static_cast<unsigned char>(*q)]) {
+        any = true;
+        while (q + 1 < end_ && kPlain[static_cast<unsigned char>(q[1])]) ++q;
+        continue;
+      }
       switch (*q) {
-        case '"':
-          for (++q; q < end_ && *q != '"'; ++q) {
-            if (*q == '\\') ++q;
+        case '"': {
+          // To the closing quote: the next quote not escaped by a backslash.
+          for (++q;; ++q) {
+            const void* quote = std::memchr(q, '"', static_cast<std::size_t>(end_ - q));
+            if (quote == nullptr) return {};
+            const char* at = static_cast<const char*>(quote);
+            std::size_t slashes = 0;
+            while (at - slashes > q && at[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
+            q = at;
+            if (slashes % 2 == 0) break;
           }
           any = true;
           break;
+        }
         case '[':
         case '{': ++depth, any = true; break;
         case ']':
@@ -594,10 +619,44 @@ struct ReadPart {
   bool ok = false;
 };
 
-void read_part(ReadPart& part, AddItem add, bool item_hashes) {
+// FNV-1a hashes of four texts at once: the four multiply chains run side by
+// side over the length the texts share, then each finishes alone.
+std::array<std::uint64_t, 4> fnv1a64_four(const std::array<std::string_view, 4>& texts) {
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  const std::size_t common = std::min({texts[0].size(), texts[1].size(), texts[2].size(), texts[3].size()});
+  std::uint64_t a = support::kFnvOffsetBasis, b = a, c = a, d = a;
+  for (std::size_t i = 0; i < common; ++i) {
+    a = (a ^ static_cast<unsigned char>(texts[0][i])) * kPrime;
+    b = (b ^ static_cast<unsigned char>(texts[1][i])) * kPrime;
+    c = (c ^ static_cast<unsigned char>(texts[2][i])) * kPrime;
+    d = (d ^ static_cast<unsigned char>(texts[3][i])) * kPrime;
+  }
+  return {fnv1a64(texts[0].substr(common), a), fnv1a64(texts[1].substr(common), b),
+          fnv1a64(texts[2].substr(common), c), fnv1a64(texts[3].substr(common), d)};
+}
+
+// Each track of the part gets the hash of its own compact text, which lies
+// in the part's text between bounds[2k] and bounds[2k + 1].
+void hash_part_tracks(ReadPart& part, std::span<const std::size_t> bounds) {
+  const std::string_view text(part.canonical);
+  const auto item_text = [&](std::size_t k) { return text.substr(bounds[2 * k], bounds[2 * k + 1] - bounds[2 * k]); };
+  std::vector<Track>& tracks = part.model.tracks;
+  std::size_t k = 0;
+  for (; k + 4 <= tracks.size(); k += 4) {
+    const auto h = fnv1a64_four({item_text(k), item_text(k + 1), item_text(k + 2), item_text(k + 3)});
+    for (std::size_t j = 0; j < 4; ++j) tracks[k + j].id_hash = h[j];
+  }
+  for (; k < tracks.size(); ++k) tracks[k].id_hash = fnv1a64(item_text(k));
+}
+
+// With `item_hashes` the items are tracks, each given the hash of its own text.
+void read_part(ReadPart& part, AddItem add, const ModelList& list, std::size_t items, bool item_hashes) {
   Cursor cur(part.text);
   Item item;
+  list.reserve(part.model, items);
   part.canonical.reserve(part.text.size());
+  std::vector<std::size_t> bounds;
+  if (item_hashes) bounds.reserve(2 * items);
   for (bool first = true; first || !cur.at_end(); first = false) {
     if (!first) {
       if (!cur.eat(',')) return;
@@ -605,11 +664,14 @@ void read_part(ReadPart& part, AddItem add, bool item_hashes) {
     }
     const std::size_t from = part.canonical.size();
     if (!read_item(cur, item, &part.canonical)) return;
-    const std::uint64_t own =
-        item_hashes ? fnv1a64(std::string_view(part.canonical).substr(from)) : support::kFnvOffsetBasis;
-    add(part.model, item, own);
+    if (item_hashes) {
+      bounds.push_back(from);
+      bounds.push_back(part.canonical.size());
+    }
+    add(part.model, item, support::kFnvOffsetBasis);
   }
   part.ok = cur.ok();
+  if (part.ok && item_hashes) hash_part_tracks(part, bounds);
 }
 
 // The elements of an array whose opening bracket was taken and whose closing
@@ -628,7 +690,11 @@ bool read_items_in_parts(Cursor& cur, BoardModel& m, AddItem add, const ModelLis
     parts[i].text = text.substr(from, to - from);
     from = to + 1;  // past the comma
   }
-  run_parts(parts.size(), kReaders, [&](std::size_t i) { read_part(parts[i], add, whole_hash != nullptr); });
+  run_parts(parts.size(), kReaders, [&](std::size_t i) {
+    // Every part but the last holds kReadPart items.
+    const std::size_t items = std::min(kReadPart, size.elements - std::min(size.elements, kReadPart * i));
+    read_part(parts[i], add, list, items, whole_hash != nullptr);
+  });
   if (!std::all_of(parts.begin(), parts.end(), [](const ReadPart& p) { return p.ok; })) return cur.fail();
   std::uint64_t whole = fnv1a64("[");
   canonical.push_back('[');

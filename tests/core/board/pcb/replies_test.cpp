@@ -142,6 +142,32 @@ TEST(RoutingReplies, LongArraysReadInPartsAsInOnePass) {
   }
 }
 
+// A long array whose texts hold quotes, backslashes, brackets and commas is
+// cut into parts only between its elements: read in parts, each track has
+// its own net, its own hash and the array's text is its compact text.
+TEST(RoutingReplies, TextsWithQuotesAndBracketsDoNotCutALongArray) {
+  large_board::Size size;
+  size.tracks = 5000;
+  json data = large_board::routing_state(size);
+  const char* nets[] = {"a\"b", "c\\", "d\\\"],[", "{e,}", "\\\\\"", "f\u00e9\"\""};
+  json& tracks = data["tracks"];
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    tracks[i][6] = nets[i % std::size(nets)];
+    tracks[i].push_back("g\"],[");  // a position the model does not keep, in the track's text and hash
+  }
+  const std::string response = json{{"id", "1"}, {"command", "routing_state"}, {"data", data}}.dump();
+  std::optional<pcb::AgentBoardRead> board;
+  ASSERT_TRUE(pcb::read_board_response(response, board));
+  ASSERT_TRUE(board);
+  ASSERT_EQ(board->model.tracks.size(), tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6]) << i;
+    EXPECT_EQ(board->model.tracks[i].id_hash, support::fnv1a64(eda_checks::jsonio::dump(tracks[i]))) << i;
+  }
+  EXPECT_EQ(board->revision_texts[0], eda_checks::jsonio::dump(tracks));
+  EXPECT_EQ(board->model.pads.size(), data["pads"].size());
+}
+
 // The response text is read in one pass, yet gives what the JSON parse of the
 // same text gives: numbers and texts in any spelling, members named twice (the
 // last counts), nested values at item positions, blanks and a byte-order mark.
