@@ -85,9 +85,30 @@ class Cursor {
   }
   // The next byte after blanks; '\0' at the end.
   char peek() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
+      ++p_;
+      reworded_ = true;
+    }
     return p_ < end_ ? *p_ : '\0';
   }
+  // Whether the text read since the last mark differs from its compact text:
+  // a blank passed, a text with an escape, a number that is written
+  // otherwise (a fraction, an exponent, -0, beyond 64 bits) or a nested value.
+  // Set also when nothing compact is asked for.
+  bool reworded() const { return reworded_; }
+  // The position after blanks, and the mark from which reworded() tells.
+  const char* mark() {
+    peek();
+    reworded_ = false;
+    return p_;
+  }
+  // Back to a position returned by mark(), to read the same text again.
+  void rewind(const char* at) {
+    p_ = at;
+    reworded_ = false;
+  }
+  const char* position() const { return p_; }
+  void note_reworded() { reworded_ = true; }
   bool at_end() { return peek() == '\0' && p_ == end_; }
   bool eat(char c) {
     if (peek() != c || p_ == end_) return false;
@@ -205,6 +226,7 @@ class Cursor {
     const std::string_view raw(start, static_cast<std::size_t>(p_ - start));
     ++p_;
     if (high && !jsonio::is_valid_utf8(raw)) return fail();
+    if (escaped) reworded_ = true;
     if (!escaped) {
       out.assign(raw);
       if (canonical != nullptr) {
@@ -361,6 +383,7 @@ class Cursor {
       }
       // An integer's digits are its compact text already (JSON has no
       // leading zeros), but for "-0", which is written 0.
+      if (negative && magnitude == 0) reworded_ = true;
       if (canonical != nullptr) {
         if (negative && magnitude == 0) canonical->push_back('0');
         else canonical->append(start, p_);
@@ -377,6 +400,7 @@ class Cursor {
     }
     s.kind = Scalar::Kind::floating;
     s.floating = v;
+    reworded_ = true;
     if (canonical != nullptr) {
       if (std::isfinite(v)) jsonio::append_double(*canonical, v);
       else canonical->append("null");
@@ -387,6 +411,7 @@ class Cursor {
   const char* p_;
   const char* end_;
   bool ok_ = true;
+  bool reworded_ = false;
 };
 
 // A nested value (or any value) at the cursor read as a JSON value.
@@ -406,6 +431,7 @@ bool read_value(Cursor& cur, Scalar& s, std::string* canonical) {
   if (!cur.nested_next()) return cur.scalar(s, canonical);
   const auto value = parse_value(cur);
   if (!value) return false;
+  cur.note_reworded();
   s.kind = Scalar::Kind::nested;
   s.text = jsonio::dump(*value);
   if (canonical != nullptr) canonical->append(s.text);
@@ -476,9 +502,29 @@ struct Item {
   }
 };
 
+bool read_item_values(Cursor& cur, Item& item, std::string* canonical);
+
+// An agent item; its compact text appended to `canonical` when asked for.
+// The agent writes compact text already: an item is read without writing,
+// and its text copied in one piece when it proves compact, else read again
+// writing its compact text.
 bool read_item(Cursor& cur, Item& item, std::string* canonical) {
   item.count = 0;
   if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
+  if (canonical == nullptr) return read_item_values(cur, item, nullptr);
+  const char* start = cur.mark();
+  if (!read_item_values(cur, item, nullptr)) return false;
+  if (!cur.reworded()) {
+    canonical->append(start, cur.position());
+    return true;
+  }
+  cur.rewind(start);
+  return read_item_values(cur, item, canonical);
+}
+
+// The positions of an item that is an array, at the cursor.
+bool read_item_values(Cursor& cur, Item& item, std::string* canonical) {
+  item.count = 0;
   cur.eat('[');
   if (canonical != nullptr) canonical->push_back('[');
   bool first = true;

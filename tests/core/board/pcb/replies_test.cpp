@@ -168,6 +168,34 @@ TEST(RoutingReplies, TextsWithQuotesAndBracketsDoNotCutALongArray) {
   EXPECT_EQ(board->model.pads.size(), data["pads"].size());
 }
 
+// An item written without blanks whose compact text is still another one (an
+// escape that needs none, a number written otherwise, a nested object whose
+// keys come out of order) gets the id and text of its compact form, alone and
+// among many items.
+TEST(RoutingReplies, CompactlyWrittenItemsSpelledOtherwise) {
+  const char* spellings[] = {
+      R"([1,2,3,4,5,1,"N\u0031"])", R"([1,2,3,4,5,1,"a\/b"])",    R"([-0,2,3,4,5,1,"N"])",
+      R"([1.50,2,3,4,5,1,"N"])",     R"([1E3,2,3,4,5,1,"N"])",      R"([1,2,3,4,5,1,"N",{"b":1,"a":2}])",
+      R"([18446744073709551616,2,3,4,5,1,"N"])", R"([-9223372036854775809,2,3,4,5,1,"N"])",
+      R"([1,2,3,4,5,1,"N",[1.0,-0]])"};
+  for (const std::size_t copies : {std::size_t{1}, std::size_t{3000}}) {
+    for (const char* spelling : spellings) {
+      std::string tracks = "[";
+      for (std::size_t i = 0; i < copies; ++i) tracks += (i > 0 ? "," : "") + std::string(i % 2 ? spelling : "[0,0,1,1,2,1,\"M\"]");
+      tracks += "," + std::string(spelling) + "]";
+      const std::string response = R"({"data":{"ok":true,"tracks":)" + tracks + "}}";
+      std::optional<pcb::AgentBoardRead> board;
+      ASSERT_TRUE(pcb::read_board_response(response, board)) << spelling;
+      ASSERT_TRUE(board);
+      const json parsed = json::parse(tracks);
+      EXPECT_EQ(board->revision_texts[0], eda_checks::jsonio::dump(parsed)) << spelling;
+      ASSERT_EQ(board->model.tracks.size(), parsed.size());
+      EXPECT_EQ(board->model.tracks.back().id_hash, support::fnv1a64(eda_checks::jsonio::dump(parsed.back())))
+          << spelling;
+    }
+  }
+}
+
 // The response text is read in one pass, yet gives what the JSON parse of the
 // same text gives: numbers and texts in any spelling, members named twice (the
 // last counts), nested values at item positions, blanks and a byte-order mark.
