@@ -63,13 +63,18 @@ int hex_value(char c) {
   return -1;
 }
 
-// The bytes of JSON text other than brackets, braces, commas, quotes and blanks.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> plain{};
-  plain.fill(true);
-  for (const unsigned char c : std::string_view("\"[]{}, \t\n\r")) plain[c] = false;
-  return plain;
-}();
+// The bytes of JSON text other than those named.
+constexpr std::array<bool, 256> bytes_other_than(std::string_view named) {
+  std::array<bool, 256> other{};
+  other.fill(true);
+  for (const unsigned char c : named) other[c] = false;
+  return other;
+}
+// Other than brackets, braces, commas, quotes and blanks.
+constexpr std::array<bool, 256> kPlain = bytes_other_than("\"[]{}, \t\n\r");
+// Other than brackets, braces and quotes: inside an element, commas and
+// blanks do not matter either.
+constexpr std::array<bool, 256> kInsideElement = bytes_other_than("\"[]{}");
 
 // A cursor over JSON text. Every read either succeeds or marks the cursor
 // failed and moves it to the end, so loops over it simply stop.
@@ -156,10 +161,12 @@ class Cursor {
     bool any = false;
     for (const char* q = p_; q < end_; ++q) {
       // Digits, letters and signs (most of an item list) say only that the
-      // array is not empty: a run of them is passed in one tight loop.
-      if (kPlain[static_cast<unsigned char>(*q)]) {
+      // array is not empty: a run of them is passed in one tight loop, and
+      // inside an element a run of everything but brackets and quotes.
+      const std::array<bool, 256>& passed = depth > 0 ? kInsideElement : kPlain;
+      if (passed[static_cast<unsigned char>(*q)]) {
         any = true;
-        while (q + 1 < end_ && kPlain[static_cast<unsigned char>(q[1])]) ++q;
+        while (q + 1 < end_ && passed[static_cast<unsigned char>(q[1])]) ++q;
         continue;
       }
       switch (*q) {
