@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
@@ -667,6 +669,8 @@ using AddItem = void (*)(BoardModel&, const Item&, std::uint64_t);
 // threads at once; its items and compact text are joined in order after.
 constexpr std::size_t kReadPart = 1024;
 constexpr unsigned kReaders = 4;
+// An array text this long or longer is hashed whole on a thread of its own.
+constexpr std::size_t kHashBesideFrom = std::size_t{1} << 20;
 
 // One part of an array's text: elements separated by commas, no brackets.
 struct ReadPart {
@@ -753,20 +757,26 @@ bool read_items_in_parts(Cursor& cur, BoardModel& m, AddItem add, const ModelLis
     read_part(parts[i], add, list, items, whole_hash != nullptr);
   });
   if (!std::all_of(parts.begin(), parts.end(), [](const ReadPart& p) { return p.ok; })) return cur.fail();
-  std::uint64_t whole = fnv1a64("[");
   canonical.push_back('[');
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      canonical.push_back(',');
-      whole = fnv1a64(",", whole);
-    }
+    if (i > 0) canonical.push_back(',');
     canonical.append(parts[i].canonical);
-    if (whole_hash != nullptr) whole = fnv1a64(parts[i].canonical, whole);
     std::string().swap(parts[i].canonical);
-    list.append(m, parts[i].model);
   }
   canonical.push_back(']');
-  if (whole_hash != nullptr) *whole_hash = fnv1a64("]", whole);
+  // The whole text's hash runs through it byte by byte: a long one is hashed
+  // on a thread of its own while the parts' items join the model.
+  const auto hash = [&canonical] { return fnv1a64(canonical); };
+  std::future<std::uint64_t> whole;
+  if (whole_hash != nullptr && canonical.size() >= kHashBesideFrom) {
+    try {
+      whole = std::async(std::launch::async, hash);
+    } catch (const std::system_error&) {
+      // No thread to be had: it is hashed below.
+    }
+  }
+  for (ReadPart& part : parts) list.append(m, part.model);
+  if (whole_hash != nullptr) *whole_hash = whole.valid() ? whole.get() : hash();
   cur.step(size.bytes);
   return true;
 }

@@ -144,10 +144,11 @@ TEST(RoutingReplies, LongArraysReadInPartsAsInOnePass) {
 
 // A long array whose texts hold quotes, backslashes, brackets and commas is
 // cut into parts only between its elements: read in parts, each track has
-// its own net, its own hash and the array's text is its compact text.
+// its own net, its own hash and the array's text is its compact text (over a
+// megabyte here, whose hash is worked out beside the joining of the parts).
 TEST(RoutingReplies, TextsWithQuotesAndBracketsDoNotCutALongArray) {
   large_board::Size size;
-  size.tracks = 5000;
+  size.tracks = 20000;
   json data = large_board::routing_state(size);
   const char* nets[] = {"a\"b", "c\\", "d\\\"],[", "{e,}", "\\\\\"", "f\u00e9\"\""};
   json& tracks = data["tracks"];
@@ -164,7 +165,10 @@ TEST(RoutingReplies, TextsWithQuotesAndBracketsDoNotCutALongArray) {
     EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6]) << i;
     EXPECT_EQ(board->model.tracks[i].id_hash, support::fnv1a64(eda_checks::jsonio::dump(tracks[i]))) << i;
   }
-  EXPECT_EQ(board->revision_texts[0], eda_checks::jsonio::dump(tracks));
+  const std::string compact = eda_checks::jsonio::dump(tracks);
+  EXPECT_GT(compact.size(), std::size_t{1} << 20);
+  EXPECT_EQ(board->revision_texts[0], compact);
+  EXPECT_EQ(board->tracks_hash, support::fnv1a64(compact));
   EXPECT_EQ(board->model.pads.size(), data["pads"].size());
 }
 
