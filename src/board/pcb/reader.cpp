@@ -358,13 +358,12 @@ class Cursor {
     if (*p_ == '0') {
       ++p_;
     } else {
-      const char* digits = p_;
-      while (p_ < end_ && is_digit(*p_)) ++p_;
-      // Up to 19 digits always fit in 64 bits: only longer runs are checked.
-      const bool short_run = p_ - digits <= 19;
-      for (const char* q = digits; q < p_; ++q) {
-        const auto d = static_cast<std::uint64_t>(*q - '0');
-        if (!short_run && magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+      // The first 19 digits always fit in 64 bits: only those after are checked.
+      const char* unchecked_end = end_ - p_ > 19 ? p_ + 19 : end_;
+      for (; p_ < unchecked_end && is_digit(*p_); ++p_) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p_ - '0');
+      for (; p_ < end_ && is_digit(*p_); ++p_) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
         else magnitude = magnitude * 10 + d;
       }
     }
