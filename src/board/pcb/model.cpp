@@ -43,7 +43,7 @@ class LayerNames {
 // `graphics` (empty where absent) joined by "|", then "|" and the layer table.
 // Every item the edit script can change enters it, so that a landed edit of a
 // value, a text or a graphic changes the revision as a moved track does.
-std::string revision_of(const AgentBoardRead& read) {
+std::string revision_of(const AgentBoardRead& read, std::string_view layer_table) {
   const auto& texts = read.revision_texts;
   // The tracks' text comes first: its hash may be known already.
   const bool tracks_known = read.tracks_hash && texts[0];
@@ -53,9 +53,15 @@ std::string revision_of(const AgentBoardRead& read) {
     if (texts[k] && !(k == 0 && tracks_known)) h = fnv1a64(*texts[k], h);
   }
   h = fnv1a64("|", h);
-  h = fnv1a64(layer_table_text(), h);
+  h = fnv1a64(layer_table, h);
   return hex16(h);
 }
+
+std::string revision_of(const AgentBoardRead& read) { return revision_of(read, layer_table_text()); }
+
+// The texts of a board this long or longer are hashed for its revision on a
+// thread of their own, beside the naming of its layers and nets.
+constexpr std::size_t kRevisionBesideFrom = std::size_t{1} << 20;
 
 AgentBoardRead read_of(const json& agent_board) {
   std::optional<AgentBoardRead> read = read_agent_board(eda_checks::jsonio::dump(agent_board));
@@ -72,6 +78,19 @@ BoardModel finish_board_model(AgentBoardRead read) {
 
 BoardModel finish_board_items(AgentBoardRead read) {
   BoardModel& m = read.model;
+  // The hash reads only the texts of the read; the layer table is the calling thread's.
+  std::size_t text_bytes = 0;
+  for (const auto& text : read.revision_texts) text_bytes += text ? text->size() : 0;
+  const std::string layer_table = layer_table_text();
+  const auto hash = [&read, &layer_table] { return revision_of(read, layer_table); };
+  std::future<std::string> revision;
+  if (text_bytes >= kRevisionBesideFrom) {
+    try {
+      revision = std::async(std::launch::async, hash);
+    } catch (const std::system_error&) {
+      // No thread to be had: it is hashed below.
+    }
+  }
   LayerNames names;
   for (Track& t : m.tracks) t.layer = names(t.layer_number);
   for (ArcItem& a : m.arcs) a.layer = names(a.layer_number);
@@ -106,7 +125,7 @@ BoardModel finish_board_items(AgentBoardRead read) {
   std::sort(nets.begin(), nets.end());
   m.nets.assign(nets.begin(), nets.end());
 
-  m.revision = revision_of(read);
+  m.revision = revision.valid() ? revision.get() : hash();
   return std::move(m);
 }
 

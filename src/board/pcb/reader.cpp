@@ -9,10 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
@@ -61,6 +65,19 @@ int hex_value(char c) {
   return -1;
 }
 
+// The bytes of JSON text other than those named.
+constexpr std::array<bool, 256> bytes_other_than(std::string_view named) {
+  std::array<bool, 256> other{};
+  other.fill(true);
+  for (const unsigned char c : named) other[c] = false;
+  return other;
+}
+// Other than brackets, braces, commas, quotes and blanks.
+constexpr std::array<bool, 256> kPlain = bytes_other_than("\"[]{}, \t\n\r");
+// Other than brackets, braces and quotes: inside an element, commas and
+// blanks do not matter either.
+constexpr std::array<bool, 256> kInsideElement = bytes_other_than("\"[]{}");
+
 // A cursor over JSON text. Every read either succeeds or marks the cursor
 // failed and moves it to the end, so loops over it simply stop.
 class Cursor {
@@ -75,9 +92,30 @@ class Cursor {
   }
   // The next byte after blanks; '\0' at the end.
   char peek() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
+      ++p_;
+      reworded_ = true;
+    }
     return p_ < end_ ? *p_ : '\0';
   }
+  // Whether the text read since the last mark differs from its compact text:
+  // a blank passed, a text with an escape, a number that is written
+  // otherwise (a fraction, an exponent, -0, beyond 64 bits) or a nested value.
+  // Set also when nothing compact is asked for.
+  bool reworded() const { return reworded_; }
+  // The position after blanks, and the mark from which reworded() tells.
+  const char* mark() {
+    peek();
+    reworded_ = false;
+    return p_;
+  }
+  // Back to a position returned by mark(), to read the same text again.
+  void rewind(const char* at) {
+    p_ = at;
+    reworded_ = false;
+  }
+  const char* position() const { return p_; }
+  void note_reworded() { reworded_ = true; }
   bool at_end() { return peek() == '\0' && p_ == end_; }
   bool eat(char c) {
     if (peek() != c || p_ == end_) return false;
@@ -124,13 +162,30 @@ class Cursor {
     std::size_t depth = 0, commas = 0;
     bool any = false;
     for (const char* q = p_; q < end_; ++q) {
+      // Digits, letters and signs (most of an item list) say only that the
+      // array is not empty: a run of them is passed in one tight loop, and
+      // inside an element a run of everything but brackets and quotes.
+      const std::array<bool, 256>& passed = depth > 0 ? kInsideElement : kPlain;
+      if (passed[static_cast<unsigned char>(*q)]) {
+        any = true;
+        while (q + 1 < end_ && passed[static_cast<unsigned char>(q[1])]) ++q;
+        continue;
+      }
       switch (*q) {
-        case '"':
-          for (++q; q < end_ && *q != '"'; ++q) {
-            if (*q == '\\') ++q;
+        case '"': {
+          // To the closing quote: the next quote not escaped by a backslash.
+          for (++q;; ++q) {
+            const void* quote = std::memchr(q, '"', static_cast<std::size_t>(end_ - q));
+            if (quote == nullptr) return {};
+            const char* at = static_cast<const char*>(quote);
+            std::size_t slashes = 0;
+            while (at - slashes > q && at[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
+            q = at;
+            if (slashes % 2 == 0) break;
           }
           any = true;
           break;
+        }
         case '[':
         case '{': ++depth, any = true; break;
         case ']':
@@ -180,6 +235,7 @@ class Cursor {
     const std::string_view raw(start, static_cast<std::size_t>(p_ - start));
     ++p_;
     if (high && !jsonio::is_valid_utf8(raw)) return fail();
+    if (escaped) reworded_ = true;
     if (!escaped) {
       out.assign(raw);
       if (canonical != nullptr) {
@@ -302,6 +358,9 @@ class Cursor {
     if (*p_ == '0') {
       ++p_;
     } else {
+      // The first 19 digits always fit in 64 bits: only those after are checked.
+      const char* unchecked_end = end_ - p_ > 19 ? p_ + 19 : end_;
+      for (; p_ < unchecked_end && is_digit(*p_); ++p_) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p_ - '0');
       for (; p_ < end_ && is_digit(*p_); ++p_) {
         const auto d = static_cast<std::uint64_t>(*p_ - '0');
         if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
@@ -336,6 +395,7 @@ class Cursor {
       }
       // An integer's digits are its compact text already (JSON has no
       // leading zeros), but for "-0", which is written 0.
+      if (negative && magnitude == 0) reworded_ = true;
       if (canonical != nullptr) {
         if (negative && magnitude == 0) canonical->push_back('0');
         else canonical->append(start, p_);
@@ -352,6 +412,7 @@ class Cursor {
     }
     s.kind = Scalar::Kind::floating;
     s.floating = v;
+    reworded_ = true;
     if (canonical != nullptr) {
       if (std::isfinite(v)) jsonio::append_double(*canonical, v);
       else canonical->append("null");
@@ -362,6 +423,7 @@ class Cursor {
   const char* p_;
   const char* end_;
   bool ok_ = true;
+  bool reworded_ = false;
 };
 
 // A nested value (or any value) at the cursor read as a JSON value.
@@ -381,6 +443,7 @@ bool read_value(Cursor& cur, Scalar& s, std::string* canonical) {
   if (!cur.nested_next()) return cur.scalar(s, canonical);
   const auto value = parse_value(cur);
   if (!value) return false;
+  cur.note_reworded();
   s.kind = Scalar::Kind::nested;
   s.text = jsonio::dump(*value);
   if (canonical != nullptr) canonical->append(s.text);
@@ -451,9 +514,29 @@ struct Item {
   }
 };
 
+bool read_item_values(Cursor& cur, Item& item, std::string* canonical);
+
+// An agent item; its compact text appended to `canonical` when asked for.
+// The agent writes compact text already: an item is read without writing,
+// and its text copied in one piece when it proves compact, else read again
+// writing its compact text.
 bool read_item(Cursor& cur, Item& item, std::string* canonical) {
   item.count = 0;
   if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
+  if (canonical == nullptr) return read_item_values(cur, item, nullptr);
+  const char* start = cur.mark();
+  if (!read_item_values(cur, item, nullptr)) return false;
+  if (!cur.reworded()) {
+    canonical->append(start, cur.position());
+    return true;
+  }
+  cur.rewind(start);
+  return read_item_values(cur, item, canonical);
+}
+
+// The positions of an item that is an array, at the cursor.
+bool read_item_values(Cursor& cur, Item& item, std::string* canonical) {
+  item.count = 0;
   cur.eat('[');
   if (canonical != nullptr) canonical->push_back('[');
   bool first = true;
@@ -585,6 +668,8 @@ using AddItem = void (*)(BoardModel&, const Item&, std::uint64_t);
 // threads at once; its items and compact text are joined in order after.
 constexpr std::size_t kReadPart = 1024;
 constexpr unsigned kReaders = 4;
+// An array text this long or longer is hashed whole on a thread of its own.
+constexpr std::size_t kHashBesideFrom = std::size_t{1} << 20;
 
 // One part of an array's text: elements separated by commas, no brackets.
 struct ReadPart {
@@ -594,10 +679,44 @@ struct ReadPart {
   bool ok = false;
 };
 
-void read_part(ReadPart& part, AddItem add, bool item_hashes) {
+// FNV-1a hashes of four texts at once: the four multiply chains run side by
+// side over the length the texts share, then each finishes alone.
+std::array<std::uint64_t, 4> fnv1a64_four(const std::array<std::string_view, 4>& texts) {
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  const std::size_t common = std::min({texts[0].size(), texts[1].size(), texts[2].size(), texts[3].size()});
+  std::uint64_t a = support::kFnvOffsetBasis, b = a, c = a, d = a;
+  for (std::size_t i = 0; i < common; ++i) {
+    a = (a ^ static_cast<unsigned char>(texts[0][i])) * kPrime;
+    b = (b ^ static_cast<unsigned char>(texts[1][i])) * kPrime;
+    c = (c ^ static_cast<unsigned char>(texts[2][i])) * kPrime;
+    d = (d ^ static_cast<unsigned char>(texts[3][i])) * kPrime;
+  }
+  return {fnv1a64(texts[0].substr(common), a), fnv1a64(texts[1].substr(common), b),
+          fnv1a64(texts[2].substr(common), c), fnv1a64(texts[3].substr(common), d)};
+}
+
+// Each track of the part gets the hash of its own compact text, which lies
+// in the part's text between bounds[2k] and bounds[2k + 1].
+void hash_part_tracks(ReadPart& part, std::span<const std::size_t> bounds) {
+  const std::string_view text(part.canonical);
+  const auto item_text = [&](std::size_t k) { return text.substr(bounds[2 * k], bounds[2 * k + 1] - bounds[2 * k]); };
+  std::vector<Track>& tracks = part.model.tracks;
+  std::size_t k = 0;
+  for (; k + 4 <= tracks.size(); k += 4) {
+    const auto h = fnv1a64_four({item_text(k), item_text(k + 1), item_text(k + 2), item_text(k + 3)});
+    for (std::size_t j = 0; j < 4; ++j) tracks[k + j].id_hash = h[j];
+  }
+  for (; k < tracks.size(); ++k) tracks[k].id_hash = fnv1a64(item_text(k));
+}
+
+// With `item_hashes` the items are tracks, each given the hash of its own text.
+void read_part(ReadPart& part, AddItem add, const ModelList& list, std::size_t items, bool item_hashes) {
   Cursor cur(part.text);
   Item item;
+  list.reserve(part.model, items);
   part.canonical.reserve(part.text.size());
+  std::vector<std::size_t> bounds;
+  if (item_hashes) bounds.reserve(2 * items);
   for (bool first = true; first || !cur.at_end(); first = false) {
     if (!first) {
       if (!cur.eat(',')) return;
@@ -605,11 +724,14 @@ void read_part(ReadPart& part, AddItem add, bool item_hashes) {
     }
     const std::size_t from = part.canonical.size();
     if (!read_item(cur, item, &part.canonical)) return;
-    const std::uint64_t own =
-        item_hashes ? fnv1a64(std::string_view(part.canonical).substr(from)) : support::kFnvOffsetBasis;
-    add(part.model, item, own);
+    if (item_hashes) {
+      bounds.push_back(from);
+      bounds.push_back(part.canonical.size());
+    }
+    add(part.model, item, support::kFnvOffsetBasis);
   }
   part.ok = cur.ok();
+  if (part.ok && item_hashes) hash_part_tracks(part, bounds);
 }
 
 // The elements of an array whose opening bracket was taken and whose closing
@@ -628,22 +750,32 @@ bool read_items_in_parts(Cursor& cur, BoardModel& m, AddItem add, const ModelLis
     parts[i].text = text.substr(from, to - from);
     from = to + 1;  // past the comma
   }
-  run_parts(parts.size(), kReaders, [&](std::size_t i) { read_part(parts[i], add, whole_hash != nullptr); });
+  run_parts(parts.size(), kReaders, [&](std::size_t i) {
+    // Every part but the last holds kReadPart items.
+    const std::size_t items = std::min(kReadPart, size.elements - std::min(size.elements, kReadPart * i));
+    read_part(parts[i], add, list, items, whole_hash != nullptr);
+  });
   if (!std::all_of(parts.begin(), parts.end(), [](const ReadPart& p) { return p.ok; })) return cur.fail();
-  std::uint64_t whole = fnv1a64("[");
   canonical.push_back('[');
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      canonical.push_back(',');
-      whole = fnv1a64(",", whole);
-    }
+    if (i > 0) canonical.push_back(',');
     canonical.append(parts[i].canonical);
-    if (whole_hash != nullptr) whole = fnv1a64(parts[i].canonical, whole);
     std::string().swap(parts[i].canonical);
-    list.append(m, parts[i].model);
   }
   canonical.push_back(']');
-  if (whole_hash != nullptr) *whole_hash = fnv1a64("]", whole);
+  // The whole text's hash runs through it byte by byte: a long one is hashed
+  // on a thread of its own while the parts' items join the model.
+  const auto hash = [&canonical] { return fnv1a64(canonical); };
+  std::future<std::uint64_t> whole;
+  if (whole_hash != nullptr && canonical.size() >= kHashBesideFrom) {
+    try {
+      whole = std::async(std::launch::async, hash);
+    } catch (const std::system_error&) {
+      // No thread to be had: it is hashed below.
+    }
+  }
+  for (ReadPart& part : parts) list.append(m, part.model);
+  if (whole_hash != nullptr) *whole_hash = whole.valid() ? whole.get() : hash();
   cur.step(size.bytes);
   return true;
 }

@@ -396,6 +396,13 @@ void put(Out& o, geom::Point p) {
 }
 
 template <class Out, class T>
+void put_range(Out& o, std::span<const T> items) {
+  o.begin_array(items.size());
+  for (const T& item : items) put(o, item);
+  o.end_array();
+}
+
+template <class Out, class T>
 void put_all(Out& o, const std::vector<T>& items) {
   o.begin_array(items.size());
   for (const T& item : items) put(o, item);
@@ -479,8 +486,9 @@ void put_model(Out& o, const BoardModel& m) {
 }
 
 // The threads at most, the caller's among them, that write a reply's large
-// members' texts at once.
+// members' texts at once, and the items of a list one of them writes in one part.
 constexpr unsigned kTextWriters = 4;
+constexpr std::size_t kTextPart = 2048;
 
 // Calls f with the model's list that a bulk member writes.
 template <class F>
@@ -564,15 +572,53 @@ json board_model_reply_members(BoardModel& model) {
   }
   const auto length = [&model](const MemberRow* row) { return bulk_length(row->member, model); };
   std::stable_sort(bulk.begin(), bulk.end(), [&](const MemberRow* a, const MemberRow* b) { return length(a) > length(b); });
-  std::vector<std::string> texts(bulk.size());
-  run_parts(bulk.size(), kTextWriters, [&](std::size_t i) {
-    texts[i].reserve(256 + 200 * length(bulk[i]));
-    TextOut o(texts[i]);
-    put_member(o, bulk[i]->member, std::as_const(model));
+  // A long list is written in parts of kTextPart items, each an array text
+  // of its own, and the parts are joined in order.
+  struct TextPart {
+    const MemberRow* row;
+    std::size_t from = 0, to = 0;
+    std::string text;
+  };
+  std::vector<TextPart> parts;
+  for (const MemberRow* row : bulk) {
+    const std::size_t n = length(row);
+    std::size_t from = 0;
+    do {
+      const std::size_t to = std::min(n, from + kTextPart);
+      parts.push_back({row, from, to, {}});
+      from = to;
+    } while (from < n);
+  }
+  run_parts(parts.size(), kTextWriters, [&](std::size_t i) {
+    TextPart& part = parts[i];
+    part.text.reserve(256 + 200 * (part.to - part.from));
+    TextOut o(part.text);
+    with_bulk_list(part.row->member, std::as_const(model), [&](const auto& list) {
+      put_range(o, std::span(list).subspan(part.from, part.to - part.from));
+    });
   });
-  for (std::size_t i = 0; i < bulk.size(); ++i) {
-    members.emplace(bulk[i]->key, jsonio::raw_fragment_of_text(texts[i]));
-    std::string().swap(texts[i]);
+  for (std::size_t i = 0; i < parts.size();) {
+    std::size_t j = i + 1;
+    while (j < parts.size() && parts[j].row == parts[i].row) ++j;
+    if (j == i + 1) {
+      members.emplace(parts[i].row->key, jsonio::raw_fragment_of_text(parts[i].text));
+    } else {
+      // Each part is "[...]" of at least one item: their insides joined by commas.
+      std::size_t bytes = 2;
+      for (std::size_t k = i; k < j; ++k) bytes += parts[k].text.size() - 1;
+      std::string joined;
+      joined.reserve(bytes);
+      joined.push_back('[');
+      for (std::size_t k = i; k < j; ++k) {
+        if (k > i) joined.push_back(',');
+        joined.append(std::string_view(parts[k].text).substr(1, parts[k].text.size() - 2));
+        std::string().swap(parts[k].text);
+      }
+      joined.push_back(']');
+      members.emplace(parts[i].row->key, jsonio::raw_fragment_of_text(joined));
+    }
+    std::string().swap(parts[i].text);
+    i = j;
   }
   model.connectivity = analysis.get();
   for (const MemberRow& row : kMembers) {

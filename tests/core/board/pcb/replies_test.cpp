@@ -142,6 +142,65 @@ TEST(RoutingReplies, LongArraysReadInPartsAsInOnePass) {
   }
 }
 
+// A long array whose texts hold quotes, backslashes, brackets and commas is
+// cut into parts only between its elements: read in parts, each track has
+// its own net, its own hash and the array's text is its compact text (over a
+// megabyte here, whose hash is worked out beside the joining of the parts).
+TEST(RoutingReplies, TextsWithQuotesAndBracketsDoNotCutALongArray) {
+  large_board::Size size;
+  size.tracks = 20000;
+  json data = large_board::routing_state(size);
+  const char* nets[] = {"a\"b", "c\\", "d\\\"],[", "{e,}", "\\\\\"", "f\u00e9\"\""};
+  json& tracks = data["tracks"];
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    tracks[i][6] = nets[i % std::size(nets)];
+    tracks[i].push_back("g\"],[");  // a position the model does not keep, in the track's text and hash
+  }
+  const std::string response = json{{"id", "1"}, {"command", "routing_state"}, {"data", data}}.dump();
+  std::optional<pcb::AgentBoardRead> board;
+  ASSERT_TRUE(pcb::read_board_response(response, board));
+  ASSERT_TRUE(board);
+  ASSERT_EQ(board->model.tracks.size(), tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6]) << i;
+    EXPECT_EQ(board->model.tracks[i].id_hash, support::fnv1a64(eda_checks::jsonio::dump(tracks[i]))) << i;
+  }
+  const std::string compact = eda_checks::jsonio::dump(tracks);
+  EXPECT_GT(compact.size(), std::size_t{1} << 20);
+  EXPECT_EQ(board->revision_texts[0], compact);
+  EXPECT_EQ(board->tracks_hash, support::fnv1a64(compact));
+  EXPECT_EQ(board->model.pads.size(), data["pads"].size());
+}
+
+// An item written without blanks whose compact text is still another one (an
+// escape that needs none, a number written otherwise, a nested object whose
+// keys come out of order) gets the id and text of its compact form, alone and
+// among many items.
+TEST(RoutingReplies, CompactlyWrittenItemsSpelledOtherwise) {
+  const char* spellings[] = {
+      R"([1,2,3,4,5,1,"N\u0031"])", R"([1,2,3,4,5,1,"a\/b"])",    R"([-0,2,3,4,5,1,"N"])",
+      R"([1.50,2,3,4,5,1,"N"])",     R"([1E3,2,3,4,5,1,"N"])",      R"([1,2,3,4,5,1,"N",{"b":1,"a":2}])",
+      R"([18446744073709551616,2,3,4,5,1,"N"])", R"([-9223372036854775809,2,3,4,5,1,"N"])",
+      R"([1,2,3,4,5,1,"N",[1.0,-0]])", R"([9999999999999999999,-9223372036854775808,3,4,5,1,"N"])",
+      R"([18446744073709551615,99999999999999999999,3,4,5,1,"N"])"};
+  for (const std::size_t copies : {std::size_t{1}, std::size_t{3000}}) {
+    for (const char* spelling : spellings) {
+      std::string tracks = "[";
+      for (std::size_t i = 0; i < copies; ++i) tracks += (i > 0 ? "," : "") + std::string(i % 2 ? spelling : "[0,0,1,1,2,1,\"M\"]");
+      tracks += "," + std::string(spelling) + "]";
+      const std::string response = R"({"data":{"ok":true,"tracks":)" + tracks + "}}";
+      std::optional<pcb::AgentBoardRead> board;
+      ASSERT_TRUE(pcb::read_board_response(response, board)) << spelling;
+      ASSERT_TRUE(board);
+      const json parsed = json::parse(tracks);
+      EXPECT_EQ(board->revision_texts[0], eda_checks::jsonio::dump(parsed)) << spelling;
+      ASSERT_EQ(board->model.tracks.size(), parsed.size());
+      EXPECT_EQ(board->model.tracks.back().id_hash, support::fnv1a64(eda_checks::jsonio::dump(parsed.back())))
+          << spelling;
+    }
+  }
+}
+
 // The response text is read in one pass, yet gives what the JSON parse of the
 // same text gives: numbers and texts in any spelling, members named twice (the
 // last counts), nested values at item positions, blanks and a byte-order mark.
