@@ -115,6 +115,10 @@ void outjob_dialog_watcher(std::shared_ptr<WatchShared> shared, bool stop) {
     record.dialog = title.is_string() ? title : json(nullptr);
     ui_tree_texts(tree_root(tree), record.text);
     const json click = ob::call_relay("desktop_ui_click", {{"hwnd", hwnd}, {"contains", label}, {"role", "button"}}, kRelaySecs);
+    // The press closes the dialog: what comes after the run (a readiness
+    // guard, the next run) reads the windows afresh, not the snapshot that
+    // still shows it.
+    instance::invalidate_instance_cache();
     record.answered = label;
     record.clicked = support::member_or_null(click, "success");
     {
