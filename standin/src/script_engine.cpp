@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -448,9 +450,30 @@ DialogSpec error_box(const CompileError& error) {
   return box;
 }
 
+// "function", white space, "Dispatch", white space that may be none and "(",
+// letter case aside, where "function" starts a word. Read by hand: a regular
+// expression over a whole agent script takes most of a second unoptimised.
 bool is_agent_script(const std::string& text) {
-  static const std::regex dispatch(R"re(\bfunction\s+Dispatch\s*\()re", std::regex::icase);
-  return std::regex_search(text, dispatch);
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  const auto word_at = [&text](std::size_t at, std::string_view lower) {
+    if (at + lower.size() > text.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(text[at + i])) != lower[i]) return false;
+    }
+    return true;
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!word_at(at, "function") || (at > 0 && word(text[at - 1]))) continue;
+    std::size_t pos = at + 8;
+    const std::size_t spaced = pos;
+    while (pos < text.size() && space(text[pos])) ++pos;
+    if (pos == spaced || !word_at(pos, "dispatch")) continue;
+    pos += 8;
+    while (pos < text.size() && space(text[pos])) ++pos;
+    if (pos < text.size() && text[pos] == '(') return true;
+  }
+  return false;
 }
 
 std::expected<std::filesystem::path, CompileError> unit_library(const std::string& text) {

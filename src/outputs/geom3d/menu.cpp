@@ -11,6 +11,7 @@
 #include "base/clocks/clocks.hpp"
 #include "base/clocks/deadline.hpp"
 #include "desktop/dialogs/dialogs.hpp"
+#include "desktop/instance/instance.hpp"
 #include "outputs/geom3d/geom3d.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "desktop/ob/ob.hpp"
@@ -99,7 +100,13 @@ MenuIo live_menu_io() {
             auto held = std::make_shared<win32::ChildProcess>(std::move(*child));
             return Helper{[held](std::chrono::nanoseconds limit) { return lifecycle::wait_for_child_exit(*held, limit); }};
           },
-          [] { return dialogs::scan_selected_instance_dialogs(false); },
+          // The lane looks for a dialog its own press or helper has just
+          // opened or closed: each look reads the windows afresh, not the
+          // snapshot of the last two seconds.
+          [] {
+            instance::invalidate_instance_cache();
+            return dialogs::scan_selected_instance_dialogs(false);
+          },
           [](std::string_view operation, const json& args) { return ob::call_relay(operation, args, 15); },
           [](std::int64_t hwnd, std::string_view button) { (void)dialogs::close_crash_report_box(hwnd, button); }};
 }

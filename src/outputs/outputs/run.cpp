@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxFiles = 60;
 constexpr std::uint64_t kRelaySecs = 20;
+// How often the watcher's rests look whether the run is over.
+constexpr auto kDoneLookEvery = 50ms;
 
 constexpr std::string_view kRunHint =
     "files[] is what the OutJob wrote under 'Project Outputs for <project>'. A dialog means a medium needed a decision "
@@ -90,14 +92,18 @@ void ui_tree_texts(const json& node, std::vector<std::string>& texts) {
 
 void outjob_dialog_watcher(std::shared_ptr<WatchShared> shared, bool stop) {
   const std::string label = stop ? "Cancel" : "Generate Outputs";
+  const auto done = [&shared] {
+    std::lock_guard lock(shared->mutex);
+    return shared->done;
+  };
+  // A rest between looks ends as soon as the run is over, so that the request
+  // thread's join does not wait out the rest of it.
+  const auto rest = [&done](std::chrono::nanoseconds length) { clocks::poll_until(done, length, kDoneLookEvery); };
   for (;;) {
-    {
-      std::lock_guard lock(shared->mutex);
-      if (shared->done) return;
-    }
+    if (done()) return;
     const auto window = health_check_window();
     if (!window) {
-      clocks::sleep_for(1s);
+      rest(1s);
       continue;
     }
     const json hwnd = support::member_or_null(*window, "hwnd");
@@ -109,14 +115,18 @@ void outjob_dialog_watcher(std::shared_ptr<WatchShared> shared, bool stop) {
     record.dialog = title.is_string() ? title : json(nullptr);
     ui_tree_texts(tree_root(tree), record.text);
     const json click = ob::call_relay("desktop_ui_click", {{"hwnd", hwnd}, {"contains", label}, {"role", "button"}}, kRelaySecs);
+    // The press closes the dialog: what comes after the run (a readiness
+    // guard, the next run) reads the windows afresh, not the snapshot that
+    // still shows it.
+    instance::invalidate_instance_cache();
     record.answered = label;
     record.clicked = support::member_or_null(click, "success");
     {
       std::lock_guard lock(shared->mutex);
       shared->records.push_back(std::move(record));
     }
-    clocks::sleep_for(2s);
-    clocks::sleep_for(1s);
+    rest(2s);
+    rest(1s);
   }
 }
 

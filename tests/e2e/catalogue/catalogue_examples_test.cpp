@@ -159,18 +159,23 @@ const MadeBefore kMadeBefore[] = {
     {"read_sheet_file", "sch_sheet_symbol"},
     // C:\lib\Ovix_ToF.PcbLib, the library xcopy_footprint copies into.
     {"place_on_pcb", "xcopy_footprint"},
+    // U1 where the move_parts example puts it, away from the caps beside it on the demo board.
+    {"place_decoupling", "move_parts"},
 };
 
 // The verbs whose example takes seconds on the played machine (Zeziru's own
-// pacing: an animation, a panel's waits, a first script compile), and about
-// how long under the sanitizers; any other takes about kTypicalMs. The shares
-// are cut so that each takes about as long as the others.
+// pacing: an animation, a panel's waits, a first script compile, the pours
+// filled again), and about how long under the sanitizers; any other takes
+// about kTypicalMs. The shares are cut so that each takes about as long as
+// the others.
 struct Slow {
   const char* verb;
   int ms;
 };
 const Slow kSlow[] = {{"eval", 3500},         {"routing_drc", 6500}, {"demo", 5500},
-                      {"animate_view", 9000}, {"workspace_search", 7000}, {"render_board_layers", 1700}};
+                      {"animate_view", 9000}, {"workspace_search", 7000}, {"render_board_layers", 1700},
+                      {"component_classes", 4000}, {"apply_pours", 5000}, {"repour", 3000},
+                      {"list_installed_libraries", 3000}, {"remove_pours", 700}};
 constexpr int kTypicalMs = 150;
 
 // The reply members that name a file a verb wrote or read.

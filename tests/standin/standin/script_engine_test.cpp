@@ -30,6 +30,29 @@ TEST(ScriptEngineMessage, SaysWhatZeziruSays) {
             R"(Syntax error, "BEGIN" expected but ";" found)");
 }
 
+TEST(ScriptEngineAgent, AScriptIsAnAgentWhenItDeclaresDispatch) {
+  struct Case {
+    const char* text;
+    bool agent;
+  };
+  const Case cases[] = {
+      {"function Dispatch(Command : String) : String;", true},
+      {"FUNCTION\r\n\tdispatch  (C : String)", true},
+      {"begin end;\nfunction Dispatch(", true},
+      {"(function Dispatch(", true},
+      {"function DispatchAll(C : String)", false},
+      {"function Dispatch;", false},
+      {"functionDispatch(", false},
+      {"myfunction Dispatch(", false},
+      {"procedure Dispatch(C : String);", false},
+      {"function Dispatch", false},
+      {"function Dispatch  ", false},
+      {"function\nfunction Dispatch(", true},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(standin::script_engine::is_agent_script(c.text), c.agent) << c.text;
+}
+
 struct CompileCase {
   const char* name;
   const char* text;
