@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "base/clocks/deadline.hpp"
 #include "eda_base/jsonbound.hpp"
@@ -134,11 +135,37 @@ nlohmann::json reply_from_answer(long status, std::string_view body) {
 
 namespace {
 
+// The handle of the thread's open connection scope, with the connection it
+// keeps: a call takes it (or makes a handle of its own when there is no scope,
+// or when the scope's handle is in use) and puts it back afterwards. A
+// connection that broke, or was cut by its time-out, is closed by the handle,
+// and the next call opens a new one.
+struct ScopedHandle {
+  int depth = 0;
+  CURL* curl = nullptr;
+};
+thread_local ScopedHandle t_scoped;
+
+CURL* take_handle(bool keep) {
+  if (keep && t_scoped.depth > 0 && t_scoped.curl) return std::exchange(t_scoped.curl, nullptr);
+  return curl_easy_init();
+}
+
+void give_back_handle(CURL* curl, bool keep) {
+  if (keep && t_scoped.depth > 0 && !t_scoped.curl) {
+    // The options go (they point at this call's buffers); the open connection stays.
+    curl_easy_reset(curl);
+    t_scoped.curl = curl;
+    return;
+  }
+  curl_easy_cleanup(curl);
+}
+
 // One exchange: the POST of the request's body, or with `get` a GET without one.
 HttpPostReply exchange(const HttpPost& request, bool get) {
   init_curl_once();
   HttpPostReply reply;
-  CURL* curl = curl_easy_init();
+  CURL* curl = take_handle(request.keep_connection);
   if (!curl) {
     reply.error = "could not create an HTTP client";
     return reply;
@@ -167,9 +194,12 @@ HttpPostReply exchange(const HttpPost& request, bool get) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.protocols);
   curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  if (request.fresh_connection) {
+  if (request.keep_connection && t_scoped.depth > 0) {
+    // Only the latest address's connection is kept (the relay's address is
+    // read from the environment on every call).
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+  } else {
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
@@ -178,13 +208,19 @@ HttpPostReply exchange(const HttpPost& request, bool get) {
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  give_back_handle(curl, request.keep_connection);
   // curl's own description names hosts and causes, never the request's headers or body.
   if (rc != CURLE_OK) reply.error = error_text[0] ? error_text : curl_easy_strerror(rc);
   return reply;
 }
 
 }  // namespace
+
+ConnectionScope::ConnectionScope() { ++t_scoped.depth; }
+
+ConnectionScope::~ConnectionScope() {
+  if (--t_scoped.depth == 0 && t_scoped.curl) curl_easy_cleanup(std::exchange(t_scoped.curl, nullptr));
+}
 
 HttpPostReply http_post(const HttpPost& request) { return exchange(request, false); }
 
@@ -204,7 +240,7 @@ nlohmann::json call_relay_within(std::string_view operation, const nlohmann::jso
   if (limit <= std::chrono::milliseconds::zero()) return timed_out();
   const std::string url = relay_url();
   const std::string body = eda_checks::jsonio::dump(request_body(operation, args));
-  HttpPost request{.url = url, .body = body, .timeout = limit, .fresh_connection = true};
+  HttpPost request{.url = url, .body = body, .timeout = limit, .keep_connection = true};
   request.headers.emplace_back("Content-Type: application/json");
   if (const char* token = std::getenv("OVIX_BRIDGE_TOKEN"); token && token_allowed(url)) {
     request.headers.push_back(fmt::format("X-Ovix-Bridge-Token: {}", token));
