@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <utility>
 
 #include "base/clocks/deadline.hpp"
 #include "eda_base/jsonbound.hpp"
@@ -135,28 +135,30 @@ nlohmann::json reply_from_answer(long status, std::string_view body) {
 
 namespace {
 
-// The handle of the thread's open connection scope, with the connection it
-// keeps: a call takes it (or makes a handle of its own when there is no scope,
-// or when the scope's handle is in use) and puts it back afterwards. A
-// connection that broke, or was cut by its time-out, is closed by the handle,
-// and the next call opens a new one.
-struct ScopedHandle {
-  int depth = 0;
-  CURL* curl = nullptr;
-};
-thread_local ScopedHandle t_scoped;
+// The one handle kept between relay calls, with the connection it keeps open:
+// a call made within a connection scope takes it (or makes a handle of its
+// own while another call has it, or when none is kept) and puts it back
+// afterwards, so no lock is held across an exchange. One connection at most
+// stays open, so that calls running at once never hold more than one of the
+// relay's connections idle. A connection that broke, or was cut by its
+// time-out, is closed by the handle, and the next call opens a new one.
+std::atomic<CURL*> g_kept_handle{nullptr};
+// How many connection scopes the thread is in.
+thread_local int t_scope_depth = 0;
 
 CURL* take_handle(bool keep) {
-  if (keep && t_scoped.depth > 0 && t_scoped.curl) return std::exchange(t_scoped.curl, nullptr);
+  if (keep && t_scope_depth > 0) {
+    if (CURL* kept = g_kept_handle.exchange(nullptr)) return kept;
+  }
   return curl_easy_init();
 }
 
 void give_back_handle(CURL* curl, bool keep) {
-  if (keep && t_scoped.depth > 0 && !t_scoped.curl) {
+  if (keep && t_scope_depth > 0) {
     // The options go (they point at this call's buffers); the open connection stays.
     curl_easy_reset(curl);
-    t_scoped.curl = curl;
-    return;
+    CURL* none = nullptr;
+    if (g_kept_handle.compare_exchange_strong(none, curl)) return;
   }
   curl_easy_cleanup(curl);
 }
@@ -194,7 +196,7 @@ HttpPostReply exchange(const HttpPost& request, bool get) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.protocols);
   curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  if (request.keep_connection && t_scoped.depth > 0) {
+  if (request.keep_connection && t_scope_depth > 0) {
     // Only the latest address's connection is kept (the relay's address is
     // read from the environment on every call).
     curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
@@ -216,10 +218,11 @@ HttpPostReply exchange(const HttpPost& request, bool get) {
 
 }  // namespace
 
-ConnectionScope::ConnectionScope() { ++t_scoped.depth; }
+ConnectionScope::ConnectionScope() { ++t_scope_depth; }
 
 ConnectionScope::~ConnectionScope() {
-  if (--t_scoped.depth == 0 && t_scoped.curl) curl_easy_cleanup(std::exchange(t_scoped.curl, nullptr));
+  if (--t_scope_depth > 0) return;
+  if (CURL* kept = g_kept_handle.exchange(nullptr)) curl_easy_cleanup(kept);
 }
 
 HttpPostReply http_post(const HttpPost& request) { return exchange(request, false); }

@@ -26,8 +26,8 @@ struct HttpPost {
   std::vector<std::string> headers;  // whole "Name: value" lines
   std::chrono::milliseconds timeout{1000};
   const char* protocols = "http,https";  // the schemes the address may use
-  // Within a ConnectionScope the connection stays open for the thread's next
-  // call that asks the same; otherwise it is closed after the call.
+  // Within a ConnectionScope the connection may stay open for the next call
+  // that asks the same; otherwise it is closed after the call.
   bool keep_connection = false;
 };
 struct HttpPostReply {
@@ -37,10 +37,11 @@ struct HttpPostReply {
 };
 HttpPostReply http_post(const HttpPost& request);
 
-// While one lives on a thread, the relay calls that thread makes share one
-// open connection instead of a connection each, closed when the outermost
-// scope ends: the calls of one verb share it, and the relay is not left
-// holding an idle connection between verbs.
+// While one lives on a thread, the relay calls that thread makes reuse the
+// connection kept open (one process-wide) instead of a connection each; it is
+// closed when the thread's outermost scope ends, so that the calls of one
+// verb share it and the relay is not left holding an idle connection between
+// verbs.
 class ConnectionScope {
  public:
   ConnectionScope();

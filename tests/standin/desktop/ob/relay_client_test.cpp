@@ -137,8 +137,8 @@ TEST(RelayClient, TheCallsOwnTimeOutEndsTheExchange) {
 }
 
 // Within a connection scope a thread's calls share one open connection,
-// closed when the scope ends; without one each call has its own. Another
-// thread's call, scope or not, opens its own and waits for none.
+// closed when the scope ends; without one each call has its own. Calls made
+// at once do not wait on each other: one of them has the kept connection.
 TEST(RelayClient, CallsOfAConnectionScopeShareOneConnection) {
   LiveStandin s(json::object());
   const auto port_of_call = [&](std::size_t n) { return s->relay_calls("status").at(n).header("REMOTE_PORT"); };
@@ -163,11 +163,16 @@ TEST(RelayClient, CallsOfAConnectionScopeShareOneConnection) {
     EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true);
     s->release_hangs();
     EXPECT_EQ(held.get(), json({{"success", true}, {"windows", json::array()}}));
-    EXPECT_EQ(port_of_call(3), port_of_call(0));
-    EXPECT_NE(s->relay_calls("desktop_list_windows").at(0).header("REMOTE_PORT"), port_of_call(0));
+    EXPECT_NE(s->relay_calls("desktop_list_windows").at(0).header("REMOTE_PORT"), port_of_call(3));
 
     // The relay ends a kept connection after some requests: the next call opens another.
     for (int i = 0; i < 6; ++i) EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true) << i;
+
+    // An exchange cut by its time-out leaves no connection to reuse: the next call opens one.
+    s->script("desktop_ui_text", {200, "{}", standin::Scripted::Hang::before_reply});
+    EXPECT_EQ(ob::call_relay_within("desktop_ui_text", json::object(), 150ms)["errorCode"], "ob_unreachable");
+    EXPECT_EQ(ob::call_relay("desktop_get_foreground", json::object(), 10)["success"], true);
+    s->release_hangs();
   }
   EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true);
   EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true);
