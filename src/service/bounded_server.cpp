@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -52,14 +53,30 @@ void close_socket(socket_t sock) { ::close(sock); }
 #endif
 
 constexpr std::size_t kRequestStackBytes = 16 * 1024 * 1024;
-// A request that takes this long gives the memory it freed back afterwards.
+// A request that takes this long, and kept its thread busy for kBusyRequest
+// of it, gives the memory it freed back afterwards.
 constexpr std::chrono::milliseconds kLongRequest{50};
+constexpr std::chrono::milliseconds kBusyRequest{10};
 // After a refusal the rest of what the client sends is read and dropped for at
 // most this long before the socket closes: closing with unread bytes resets
 // the connection, and the client would lose the refusal.
 constexpr std::chrono::seconds kLingerTime{1};
 
 using Steady = std::chrono::steady_clock;
+
+// The processor time the calling thread has used.
+std::chrono::nanoseconds thread_cpu_time() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return {};
+  const auto ticks = [](const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+  return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+#else
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return {};
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+#endif
+}
 
 // Set on a thread that runs a connection only to refuse it (no request thread
 // could be started for it).
@@ -503,13 +520,19 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
       t_close_after_reply = false;
       bool closed = false;
       const auto began = Steady::now();
+      const auto began_busy = thread_cpu_time();
       const bool ok = process_request(stream, count == 1, closed, nullptr);
       const bool sent = stream.flush();
       release_body_bytes();
-      // A long request (a board read, an engine check) most likely built and
-      // freed much: that memory goes back to the system now instead of
-      // staying in the heaps of threads that may serve nothing more.
-      if (Steady::now() - began >= kLongRequest) platform::give_back_freed_memory();
+      // A long request that kept its thread busy (a board read, an engine
+      // check) most likely built and freed much: that memory goes back to the
+      // system now instead of staying in the heaps of threads that may serve
+      // nothing more. One that was long only because it waited (for the
+      // agent, or for a core of a busy machine) built little, and giving
+      // memory back stalls every thread of the process for a moment.
+      if (Steady::now() - began >= kLongRequest && thread_cpu_time() - began_busy >= kBusyRequest) {
+        platform::give_back_freed_memory();
+      }
       if (!sent) break;
       if (stream.failed() || t_close_after_reply) {
         refused = true;

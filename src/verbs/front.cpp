@@ -16,6 +16,7 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "base/clocks/clocks.hpp"
+#include "desktop/ob/ob.hpp"
 #include "verbs/focus.hpp"
 #include "verbs/front_classes.hpp"
 #include "desktop/instance/instance.hpp"
@@ -144,6 +145,8 @@ void hand_back(json& reply, const std::pair<std::int64_t, std::uint64_t>& rememb
 
 json run_command_front_with(std::string_view command, const json& args, const FrontDispatcher& dispatch) {
   const std::string name(strip_prefix(command));
+  // The verb's relay calls share one connection, closed when it returns.
+  const ob::ConnectionScope relay_connection;
   // Before anything reads them (the instance choice, the sheets' snapshot).
   if (auto refused = support::args_refusal(args)) return std::move(*refused);
   // The call's own instance choice: a call running beside it on another

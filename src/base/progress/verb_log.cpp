@@ -14,7 +14,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
@@ -194,8 +196,10 @@ bool still_same(const Reader& r, std::ifstream& in, std::uintmax_t size) {
 }
 
 // Takes whole lines (the text ends with LF) into the reader; `known`, when
-// given, is what the one line of `lines` reads as.
-void take(Reader& r, std::string_view lines, const LogLine* known = nullptr) {
+// given, is what the one line of `lines` reads as, and `parsed`, when not
+// empty, what each of its lines reads as (none for a line that is no JSON).
+void take(Reader& r, std::string_view lines, const LogLine* known = nullptr,
+          std::span<std::optional<LogLine>> parsed = {}) {
   if (lines.empty()) return;
   if (r.head.size() < kCheckBytes) r.head.append(lines.substr(0, kCheckBytes - r.head.size()));
   if (lines.size() >= kCheckBytes) {
@@ -226,8 +230,15 @@ void take(Reader& r, std::string_view lines, const LogLine* known = nullptr) {
     a.last = rec.seconds;
     if (!rec.ok) ++a.failures;
   };
-  if (known != nullptr) take_line(*known);
-  else for_each_line(lines, take_line);
+  if (known != nullptr) {
+    take_line(*known);
+  } else if (!parsed.empty()) {
+    for (std::optional<LogLine>& rec : parsed) {
+      if (rec) take_line(std::move(*rec));
+    }
+  } else {
+    for_each_line(lines, take_line);
+  }
   for (Aggregate* a : touched) {
     const auto middle = a->sorted.begin() + static_cast<std::ptrdiff_t>(a->merged);
     const std::size_t fresh = a->sorted.size() - a->merged;
@@ -262,7 +273,23 @@ struct Fresh {
   bool same = false;        // the file is the one `seen` read, grown or not
   std::uintmax_t from = 0;  // where `bytes` start in the file: seen.offset when same, else 0
   std::string bytes;
+  // Each whole line of `bytes`: where it starts in them and what it reads as,
+  // parsed outside the lock.
+  std::vector<std::size_t> line_starts;
+  std::vector<std::optional<LogLine>> lines;
 };
+
+// Reads each whole line of what `fresh` read.
+void parse_lines(Fresh& fresh) {
+  const std::string_view bytes = fresh.bytes;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto nl = bytes.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    fresh.line_starts.push_back(at);
+    fresh.lines.push_back(parse_line(bytes.substr(at, nl - at)));
+    at = nl + 1;
+  }
+}
 
 Fresh read_fresh(const fs::path& path, const Seen& seen) {
   Fresh out;
@@ -287,6 +314,7 @@ Fresh read_fresh(const fs::path& path, const Seen& seen) {
     if (!read_at(in, out.from, static_cast<std::size_t>(size - out.from), out.bytes)) return out;
   }
   out.readable = true;
+  parse_lines(out);
   return out;
 }
 
@@ -315,10 +343,20 @@ void apply_fresh(Reader& r, const fs::path& path, const Seen& seen, Fresh fresh)
   }
   const std::uintmax_t end = fresh.from + fresh.bytes.size();
   if (r.offset > end) return;  // a later read took more than this one saw
-  std::string_view bytes = std::string_view(fresh.bytes).substr(static_cast<std::size_t>(r.offset - fresh.from));
+  const auto skip = static_cast<std::size_t>(r.offset - fresh.from);
+  std::string_view bytes = std::string_view(fresh.bytes).substr(skip);
   const auto nl = bytes.rfind('\n');
   const std::size_t whole = nl == std::string_view::npos ? 0 : nl + 1;
-  take(r, bytes.substr(0, whole));
+  // The lines were parsed as read when the reader stands at one's start.
+  const auto first = std::ranges::lower_bound(fresh.line_starts, skip);
+  if (whole > 0 && first != fresh.line_starts.end() && *first == skip) {
+    const auto index = static_cast<std::size_t>(first - fresh.line_starts.begin());
+    const auto last = std::ranges::lower_bound(fresh.line_starts, skip + whole);
+    const auto count = static_cast<std::size_t>(last - first);
+    take(r, bytes.substr(0, whole), nullptr, std::span(fresh.lines).subspan(index, count));
+  } else {
+    take(r, bytes.substr(0, whole));
+  }
   r.partial.assign(bytes.substr(whole));
   // The stamp, taken before the read, vouches for the reader when the read
   // saw the file at that size.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -134,11 +135,39 @@ nlohmann::json reply_from_answer(long status, std::string_view body) {
 
 namespace {
 
+// The one handle kept between relay calls, with the connection it keeps open:
+// a call made within a connection scope takes it (or makes a handle of its
+// own while another call has it, or when none is kept) and puts it back
+// afterwards, so no lock is held across an exchange. One connection at most
+// stays open, so that calls running at once never hold more than one of the
+// relay's connections idle. A connection that broke, or was cut by its
+// time-out, is closed by the handle, and the next call opens a new one.
+std::atomic<CURL*> g_kept_handle{nullptr};
+// How many connection scopes the thread is in.
+thread_local int t_scope_depth = 0;
+
+CURL* take_handle(bool keep) {
+  if (keep && t_scope_depth > 0) {
+    if (CURL* kept = g_kept_handle.exchange(nullptr)) return kept;
+  }
+  return curl_easy_init();
+}
+
+void give_back_handle(CURL* curl, bool keep) {
+  if (keep && t_scope_depth > 0) {
+    // The options go (they point at this call's buffers); the open connection stays.
+    curl_easy_reset(curl);
+    CURL* none = nullptr;
+    if (g_kept_handle.compare_exchange_strong(none, curl)) return;
+  }
+  curl_easy_cleanup(curl);
+}
+
 // One exchange: the POST of the request's body, or with `get` a GET without one.
 HttpPostReply exchange(const HttpPost& request, bool get) {
   init_curl_once();
   HttpPostReply reply;
-  CURL* curl = curl_easy_init();
+  CURL* curl = take_handle(request.keep_connection);
   if (!curl) {
     reply.error = "could not create an HTTP client";
     return reply;
@@ -167,9 +196,12 @@ HttpPostReply exchange(const HttpPost& request, bool get) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.protocols);
   curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  if (request.fresh_connection) {
+  if (request.keep_connection && t_scope_depth > 0) {
+    // Only the latest address's connection is kept (the relay's address is
+    // read from the environment on every call).
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+  } else {
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
@@ -178,13 +210,20 @@ HttpPostReply exchange(const HttpPost& request, bool get) {
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  give_back_handle(curl, request.keep_connection);
   // curl's own description names hosts and causes, never the request's headers or body.
   if (rc != CURLE_OK) reply.error = error_text[0] ? error_text : curl_easy_strerror(rc);
   return reply;
 }
 
 }  // namespace
+
+ConnectionScope::ConnectionScope() { ++t_scope_depth; }
+
+ConnectionScope::~ConnectionScope() {
+  if (--t_scope_depth > 0) return;
+  if (CURL* kept = g_kept_handle.exchange(nullptr)) curl_easy_cleanup(kept);
+}
 
 HttpPostReply http_post(const HttpPost& request) { return exchange(request, false); }
 
@@ -204,7 +243,7 @@ nlohmann::json call_relay_within(std::string_view operation, const nlohmann::jso
   if (limit <= std::chrono::milliseconds::zero()) return timed_out();
   const std::string url = relay_url();
   const std::string body = eda_checks::jsonio::dump(request_body(operation, args));
-  HttpPost request{.url = url, .body = body, .timeout = limit, .fresh_connection = true};
+  HttpPost request{.url = url, .body = body, .timeout = limit, .keep_connection = true};
   request.headers.emplace_back("Content-Type: application/json");
   if (const char* token = std::getenv("OVIX_BRIDGE_TOKEN"); token && token_allowed(url)) {
     request.headers.push_back(fmt::format("X-Ovix-Bridge-Token: {}", token));

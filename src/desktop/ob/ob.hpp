@@ -26,7 +26,9 @@ struct HttpPost {
   std::vector<std::string> headers;  // whole "Name: value" lines
   std::chrono::milliseconds timeout{1000};
   const char* protocols = "http,https";  // the schemes the address may use
-  bool fresh_connection = false;         // a connection of its own, closed after the call
+  // Within a ConnectionScope the connection may stay open for the next call
+  // that asks the same; otherwise it is closed after the call.
+  bool keep_connection = false;
 };
 struct HttpPostReply {
   long status = 0;    // 0 when no status line arrived
@@ -34,6 +36,19 @@ struct HttpPostReply {
   std::string error;  // why the exchange did not complete; empty when it did
 };
 HttpPostReply http_post(const HttpPost& request);
+
+// While one lives on a thread, the relay calls that thread makes reuse the
+// connection kept open (one process-wide) instead of a connection each; it is
+// closed when the thread's outermost scope ends, so that the calls of one
+// verb share it and the relay is not left holding an idle connection between
+// verbs.
+class ConnectionScope {
+ public:
+  ConnectionScope();
+  ~ConnectionScope();
+  ConnectionScope(const ConnectionScope&) = delete;
+  ConnectionScope& operator=(const ConnectionScope&) = delete;
+};
 
 // One relay operation; the time-out covers the whole exchange. Answers the
 // relay's reply in one of five forms (unreachable, HTTP failure, not JSON, the

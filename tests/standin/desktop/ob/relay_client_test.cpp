@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "base/clocks/deadline.hpp"
+#include "support/eventually.hpp"
 #include "support/live_standin.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/trace/trace.hpp"
@@ -131,6 +134,51 @@ TEST(RelayClient, TheCallsOwnTimeOutEndsTheExchange) {
   }
   s->release_hangs();
   EXPECT_EQ(ob::call_relay("desktop_get_foreground", json::object(), 10)["success"], true);
+}
+
+// Within a connection scope a thread's calls share one open connection,
+// closed when the scope ends; without one each call has its own. Calls made
+// at once do not wait on each other: one of them has the kept connection.
+TEST(RelayClient, CallsOfAConnectionScopeShareOneConnection) {
+  LiveStandin s(json::object());
+  const auto port_of_call = [&](std::size_t n) { return s->relay_calls("status").at(n).header("REMOTE_PORT"); };
+  {
+    const ob::ConnectionScope scope;
+    EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true);
+    {
+      const ob::ConnectionScope inner;
+      EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true);
+    }
+    EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true);
+    ASSERT_TRUE(port_of_call(0));
+    EXPECT_EQ(port_of_call(0), port_of_call(1));
+    EXPECT_EQ(port_of_call(0), port_of_call(2)) << "an inner scope's end leaves the connection open";
+
+    s->script("desktop_list_windows", {200, R"({"success":true,"windows":[]})", standin::Scripted::Hang::before_reply});
+    auto held = std::async(std::launch::async, [] {
+      const ob::ConnectionScope own;
+      return ob::call_relay("desktop_list_windows", json::object(), 10);
+    });
+    ASSERT_TRUE(eventually([&] { return s->relay_calls("desktop_list_windows").size() == 1; }));
+    EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true);
+    s->release_hangs();
+    EXPECT_EQ(held.get(), json({{"success", true}, {"windows", json::array()}}));
+    EXPECT_NE(s->relay_calls("desktop_list_windows").at(0).header("REMOTE_PORT"), port_of_call(3));
+
+    // The relay ends a kept connection after some requests: the next call opens another.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true) << i;
+
+    // An exchange cut by its time-out leaves no connection to reuse: the next call opens one.
+    s->script("desktop_ui_text", {200, "{}", standin::Scripted::Hang::before_reply});
+    EXPECT_EQ(ob::call_relay_within("desktop_ui_text", json::object(), 150ms)["errorCode"], "ob_unreachable");
+    EXPECT_EQ(ob::call_relay("desktop_get_foreground", json::object(), 10)["success"], true);
+    s->release_hangs();
+  }
+  EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true);
+  EXPECT_EQ(ob::call_relay("status", json::object(), 10)["success"], true);
+  ASSERT_EQ(s->relay_calls("status").size(), 12u);
+  EXPECT_NE(port_of_call(10), port_of_call(11)) << "outside a scope each call has its own";
+  EXPECT_NE(port_of_call(10), port_of_call(9)) << "the scope's end closed its connection";
 }
 
 TEST(ShellApproval, AlreadyApprovedAsksOnce) {
