@@ -87,10 +87,7 @@ json outjob_info(const zeziru::Call& call, zeziru::Port&) {
 
 json document_info(const zeziru::Call&, zeziru::Port& port) { return port.document_info(); }
 
-json close_all_documents(const zeziru::Call& call, zeziru::Port& port) {
-  return close_all_documents(call.args, {[&port](const std::string& path) { return port.save(json{{"filePath", path}}); },
-                                         [](const std::string& path) { return close_agent_document(path); }});
-}
+json close_all_documents(const zeziru::Call& call, zeziru::Port& port) { return close_all_documents(call.args, port); }
 
 json part_parameters(const zeziru::Call& call, zeziru::Port& port) {
   return part_parameters(

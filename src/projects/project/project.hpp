@@ -28,6 +28,10 @@ namespace layermap {
 struct MergedLayerMap;
 }
 
+namespace zeziru {
+class Port;
+}
+
 namespace project {
 
 // The set key of a document path: every "/" turned into "\", then lower-cased.
@@ -109,22 +113,17 @@ struct RenameIo {
 // zeziru_project_rename: the plan (dryRun) or the renamed project.
 nlohmann::json project_rename(const nlohmann::json& args, const RenameIo& io);
 
-// What closing documents does outside this module: saving one (the save
-// verb's reply, read for `success` and `error`) and closing one (the agent's
-// "close_document" reply; `data.closed` true confirms it).
-struct CloseIo {
-  std::function<nlohmann::json(const std::string&)> save;
-  std::function<nlohmann::json(const std::string&)> close;
-};
-// Sends "close_document" for the path with its '/' turned into ''.
+// Sends "close_document" for the path with its '/' turned into '\'.
 nlohmann::json close_agent_document(std::string_view path);
 // Closes the open documents (projects last) as the flags `save`,
-// `discardUnsaved`, `includeScratch` and the folder `under` say:
-// {success, closed, saved, keptOpen, _hint}, or the guard's or the agent's
-// failure reply.
-nlohmann::json close_all_documents(const nlohmann::json& args, const CloseIo& io);
+// `discardUnsaved`, `includeScratch` and the folder `under` say: a changed
+// document is saved through the port's save verb ({filePath}, read for
+// `success` and `error`), each is closed by the agent's "close_document"
+// (`data.closed` true confirms it). {success, closed, saved, keptOpen, _hint},
+// or the guard's or the agent's failure reply.
+nlohmann::json close_all_documents(const nlohmann::json& args, zeziru::Port& port);
 // The same over an open-document list already read.
-nlohmann::json close_all_documents_in(const nlohmann::json& args, const nlohmann::json& open, const CloseIo& io);
+nlohmann::json close_all_documents_in(const nlohmann::json& args, const nlohmann::json& open, zeziru::Port& port);
 
 // What the variants edit asks outside the file: the readiness guard (none
 // when ready), opening a sheet (none when it opened, else the failure reply),

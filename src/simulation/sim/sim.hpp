@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+namespace zeziru {
+class Port;
+}
+
 namespace sim {
 
 // ---------------------------------------------------------------------------
@@ -82,20 +86,15 @@ std::optional<std::uint64_t> document_section_number(std::string_view line);
 // A new sheet id: 8 capital letters from the time in ns since 1970.
 std::string new_sheet_id(std::int64_t unix_ns);
 
-// What writing the configuration does outside the files: closing the
-// project's documents (project::close_all_documents with its arguments).
-struct ConfigIo {
-  std::function<nlohmann::json(const nlohmann::json& args)> close_all;
-};
-ConfigIo live_config_io();
-// Writes the analysis into the project's configuration: the type word, or
-// the failure reply to return.
+// Writes the analysis into the project's configuration, the project's open
+// documents closed first through the port (project::close_all_documents):
+// the type word, or the failure reply to return.
 std::expected<std::string, nlohmann::json> write_sim_config(const std::string& sheet, const std::string& project,
                                                             const nlohmann::json& analysis,
                                                             const std::vector<std::string>& probes,
                                                             const nlohmann::json* sweep,
                                                             const nlohmann::json* temperatures,
-                                                            const nlohmann::json* monte_carlo, const ConfigIo& io);
+                                                            const nlohmann::json* monte_carlo, zeziru::Port& port);
 
 // ---------------------------------------------------------------------------
 // Sheet and netlist helpers
@@ -191,37 +190,23 @@ struct SimOutcome {
 };
 using SimRunResult = std::expected<SimOutcome, nlohmann::json>;
 
-// What the run does outside this module.
-struct RunIo {
-  std::function<std::optional<nlohmann::json>(const std::string& path)> open;  // none: opened
-  std::function<nlohmann::json(const std::string& sheet)> sim_run;
-  std::function<nlohmann::json()> sim_collect;
-  std::function<nlohmann::json()> dialogs;  // the modal dialogs open now (an array)
-  std::function<std::chrono::system_clock::time_point()> system_now;
-};
-RunIo live_run_io();
+// The modal dialogs open now (an array): a desktop scan the port does not offer.
+using DialogScan = std::function<nlohmann::json()>;
+DialogScan live_dialog_scan();
 
 // The newest .nsx under the folder (subfolders too) written at or after the threshold.
 std::optional<std::filesystem::path> find_netlist_file(const std::filesystem::path& folder,
                                                        std::filesystem::file_time_type threshold);
-SimRunResult run_and_collect(const std::string& sheet, const std::string& project, const RunIo& io);
+// The project opened, the agent's "sim_run" and then its "sim_collect" polled
+// on the port's clock until the results, an empty netlist or a dialog ends the
+// wait.
+SimRunResult run_and_collect(const std::string& sheet, const std::string& project, zeziru::Port& port,
+                             const DialogScan& dialogs);
 
-// What the simulate verb does besides the run.
-struct SimulateIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  RunIo run;
-  ConfigIo config;
-  std::function<nlohmann::json(const std::string& project)> save_project;
-  std::function<void(const std::string& path)> save_doc;
-  std::function<nlohmann::json(const std::string& sheet)> sheet_components;  // schdoc::read_sheet_file
-};
-SimulateIo live_simulate_io();
-
-// zeziru_simulate
-nlohmann::json simulate(const nlohmann::json& args, const SimulateIo& io);
-nlohmann::json simulate(const nlohmann::json& args);
+// zeziru_simulate: the run through the port (the guard, the agent, the saves,
+// the sheet's components read by the read_sheet_file verb).
+nlohmann::json simulate(const nlohmann::json& args, zeziru::Port& port, const DialogScan& dialogs);
 // zeziru_export_spice
-nlohmann::json export_spice(const nlohmann::json& args, const SimulateIo& io);
-nlohmann::json export_spice(const nlohmann::json& args);
+nlohmann::json export_spice(const nlohmann::json& args, zeziru::Port& port, const DialogScan& dialogs);
 
 }  // namespace sim

@@ -111,18 +111,11 @@ nlohmann::json bad_args_reply(std::string_view text);
 // ---------------------------------------------------------------------------
 // The verb
 
-// What the verb does outside this module.
-struct ModelIo {
-  std::function<std::optional<nlohmann::json>(const std::string& path)> open;  // none: opened
-  std::function<nlohmann::json(const agent::AgentRequest& request)> call_agent;
-};
-// The model verb's open and agent over the port.
-ModelIo model_io(zeziru::Port& port);
-
-// zeziru_add_sim_model
-nlohmann::json add_sim_model(const nlohmann::json& args, const ModelIo& io);
+// zeziru_add_sim_model: the library opened and the symbol's pins read and its
+// model set through the port's agent.
+nlohmann::json add_sim_model(const nlohmann::json& args, zeziru::Port& port);
 // The generic branch, after the arguments were read.
 nlohmann::json attach_generic_model(const nlohmann::json& args, const std::string& library_path,
-                                    const std::string& symbol_name, const std::string& generic, const ModelIo& io);
+                                    const std::string& symbol_name, const std::string& generic, zeziru::Port& port);
 
 }  // namespace simmodel
