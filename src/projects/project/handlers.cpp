@@ -89,14 +89,6 @@ json document_info(const zeziru::Call&, zeziru::Port& port) { return port.docume
 
 json close_all_documents(const zeziru::Call& call, zeziru::Port& port) { return close_all_documents(call.args, port); }
 
-json part_parameters(const zeziru::Call& call, zeziru::Port& port) {
-  return part_parameters(
-      call.args,
-      {[&port] { return port.require_ready(); },
-       [&port](const std::string& sheet) { return port.open_document(sheet, std::chrono::seconds(60)); },
-       [&port](const std::vector<std::pair<std::string, std::string>>& params) {
-         return port.call_agent({agent::cmd::schematic_data, params, std::nullopt, std::chrono::seconds(180)});
-       }});
-}
+json part_parameters(const zeziru::Call& call, zeziru::Port& port) { return part_parameters(call.args, port); }
 
 }  // namespace project

@@ -144,18 +144,11 @@ struct VariantsIo {
 // zeziru_variants: lists the variants, or makes, changes or removes one.
 nlohmann::json variants(const nlohmann::json& args, const VariantsIo& io);
 
-// What listing part parameters asks outside the file: the readiness guard
-// (none when ready), opening a sheet (none when it opened, else the failure
-// reply), and the agent's "schematic_data" reply of the current sheet for
-// the parameters given, in the order given.
-struct PartParametersIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>(const std::string& sheet)> open_sheet;
-  std::function<nlohmann::json(const std::vector<std::pair<std::string, std::string>>& params)> sheet_data;
-};
 // zeziru_part_parameters: the parameter names on the project's sheets with
-// how many parts carry each, or one parameter's value on every part.
-nlohmann::json part_parameters(const nlohmann::json& args, const PartParametersIo& io);
+// how many parts carry each, or one parameter's value on every part; through
+// the port, the readiness guard, each sheet opened and the agent's
+// "schematic_data" of it.
+nlohmann::json part_parameters(const nlohmann::json& args, zeziru::Port& port);
 // ---------------------------------------------------------------------------
 // Cross-probe: the parts of the open board paired with the symbols of the
 // project's saved sheets
