@@ -10,6 +10,7 @@
 
 #include "files/inspect/inspect.hpp"
 #include "projects/project/project.hpp"
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

@@ -9,6 +9,7 @@
 #include "zeziru/agent/commands.hpp"
 #include "desktop/dialogs/dialogs.hpp"
 #include "files/inspect/inspect.hpp"
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "zeziru/agent/commands.hpp"
+#include "simulation/simmodel/internal.hpp"
 #include "simulation/simmodel/simmodel.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"

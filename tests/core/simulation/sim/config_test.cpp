@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 #include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "base/clocks/clocks.hpp"
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 #include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"

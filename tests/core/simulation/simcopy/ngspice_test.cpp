@@ -9,7 +9,9 @@
 #include <fstream>
 #include <set>
 
+#include "simulation/simcopy/internal.hpp"
 #include "simulation/simcopy/simcopy.hpp"
+#include "simulation/simmodel/internal.hpp"
 #include "simulation/simmodel/simmodel.hpp"
 #include "support/fake_port.hpp"
 #include "support/paths.hpp"
