@@ -16,7 +16,6 @@
 #include "board/pcb/pcb.hpp"
 #include "eda_base/rounding.hpp"
 #include "projects/project/project.hpp"
-#include "projects/surfaces/surfaces.hpp"
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
 #include "zeziru/zeziru/port.hpp"
@@ -91,29 +90,11 @@ json project_create(const zeziru::Call& call, zeziru::Port& port) {
 }
 
 json project_rename(const zeziru::Call& call, zeziru::Port& port) {
-  return project::project_rename(call.args, {[&port] { return port.require_ready(); }, open_document_list,
-                                             [](std::string_view prj) { return lock_project_file(prj); }});
+  return project::project_rename(call.args, port, [](std::string_view prj) { return lock_project_file(prj); });
 }
 
 json variants(const zeziru::Call& call, zeziru::Port& port) {
-  return project::variants(
-      call.args,
-      {[&port] { return port.require_ready(); },
-       [&port](const std::string& sheet) { return port.open_document(sheet, 60s); },
-       [&port] {
-         return port.call_agent({agent::cmd::schematic_data,
-                                 {{"pins", "0"}, {"params", "0"}, {"limit", "5000"}},
-                                 std::nullopt,
-                                 agent::cmd::schematic_data.timeout});
-       },
-       [&port](const std::string& path) { port.save(json{{"filePath", path}}); },
-       [](const std::string& path) { project::close_agent_document(path); },
-       [](const std::string& prj) { return surfaces::open_document(json{{"filePath", prj}}); },
-       [&port](const std::string& prj) {
-         return port.call_agent(
-             {agent::cmd::project_variants, {{"path", prj}}, std::nullopt, agent::cmd::project_variants.timeout});
-       },
-       [](std::string_view prj) { return lock_project_file(prj); }});
+  return project::variants(call.args, port, [](std::string_view prj) { return lock_project_file(prj); });
 }
 
 }  // namespace hier

@@ -58,6 +58,7 @@ std::string folder_prefix(std::string_view under) {
 bool lies_under(std::string_view path, std::string_view prefix) { return slashed_lower(path).starts_with(prefix); }
 
 json close_agent_document(std::string_view path) { return agent::call_agent(close_request(path)); }
+json close_agent_document(zeziru::Port& port, std::string_view path) { return port.call_agent(close_request(path)); }
 
 json close_all_documents_in(const json& args, const json& open, zeziru::Port& port) {
   const bool save = support::flag_on(args, "save");
@@ -106,7 +107,7 @@ json close_all_documents_in(const json& args, const json& open, zeziru::Port& po
       keep("unsaved changes");
     }
     if (!close) continue;
-    const json reply = port.call_agent(close_request(path));
+    const json reply = close_agent_document(port, path);
     const json* data = support::member(reply, "data");
     if (data != nullptr && support::true_member(*data, "closed")) {
       clear_unsaved_edit(path);
@@ -119,7 +120,7 @@ json close_all_documents_in(const json& args, const json& open, zeziru::Port& po
 
 json close_all_documents(const json& args, zeziru::Port& port) {
   if (auto refused = port.require_ready()) return std::move(*refused);
-  const auto open = agent::agent_reply_data(port.call_agent({agent::cmd::docs, {}, std::nullopt, agent::cmd::docs.timeout}));
+  const auto open = agent_open_documents(port);
   if (!open) return open.error();
   return close_all_documents_in(args, *open, port);
 }

@@ -56,6 +56,8 @@ std::optional<std::string> resolve_project_path(std::string_view path);
 // ({ok, current, documents: [{file, modified, kind}]}), or the failure reply
 // to answer as it is.
 std::expected<nlohmann::json, nlohmann::json> agent_open_documents();
+// The same through the port's agent.
+std::expected<nlohmann::json, nlohmann::json> agent_open_documents(zeziru::Port& port);
 
 // Whether a document has changes that are not on disk.
 enum class ChangeState { changed, not_changed, cannot_tell };
@@ -102,19 +104,17 @@ struct CreateIo {
 // zeziru_project_create: the plan (dryRun) or the project made, with `steps`.
 nlohmann::json project_create(const nlohmann::json& args, const CreateIo& io);
 
-// What the rename asks outside the files: the readiness guard (none when
-// ready), the open-document list, and the per-project lock held from the read
-// of the project file to its write.
-struct RenameIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>()> open_documents;
-  std::function<std::unique_lock<std::mutex>(std::string_view project)> lock;
-};
-// zeziru_project_rename: the plan (dryRun) or the renamed project.
-nlohmann::json project_rename(const nlohmann::json& args, const RenameIo& io);
+// The per-project lock, held from the read of a project file to its write: it
+// belongs to the project files' writers, which the port does not reach.
+using ProjectLock = std::function<std::unique_lock<std::mutex>(std::string_view project)>;
+// zeziru_project_rename: the plan (dryRun) or the renamed project; refused
+// while Zeziru (ready through the port) lists one of its documents open.
+nlohmann::json project_rename(const nlohmann::json& args, zeziru::Port& port, const ProjectLock& lock);
 
 // Sends "close_document" for the path with its '/' turned into '\'.
 nlohmann::json close_agent_document(std::string_view path);
+// The same through the port's agent.
+nlohmann::json close_agent_document(zeziru::Port& port, std::string_view path);
 // Closes the open documents (projects last) as the flags `save`,
 // `discardUnsaved`, `includeScratch` and the folder `under` say: a changed
 // document is saved through the port's save verb ({filePath}, read for
@@ -125,24 +125,13 @@ nlohmann::json close_all_documents(const nlohmann::json& args, zeziru::Port& por
 // The same over an open-document list already read.
 nlohmann::json close_all_documents_in(const nlohmann::json& args, const nlohmann::json& open, zeziru::Port& port);
 
-// What the variants edit asks outside the file: the readiness guard (none
-// when ready), opening a sheet (none when it opened, else the failure reply),
-// the agent's "schematic_data" reply of the current sheet, saving and
-// closing a document, reopening the project (the open reply), the agent's
-// "project_variants" reply, and the per-project lock held from the read of
-// the file before its write to the reopen.
-struct VariantsIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>(const std::string& sheet)> open_sheet;
-  std::function<nlohmann::json()> sheet_components;
-  std::function<void(const std::string& path)> save;
-  std::function<void(const std::string& path)> close;
-  std::function<nlohmann::json(const std::string& project)> reopen;
-  std::function<nlohmann::json(const std::string& project)> project_variants;
-  std::function<std::unique_lock<std::mutex>(std::string_view project)> lock;
-};
 // zeziru_variants: lists the variants, or makes, changes or removes one.
-nlohmann::json variants(const nlohmann::json& args, const VariantsIo& io);
+// Through the port: the readiness guard, each sheet opened and its
+// "schematic_data" read, the project's documents saved and the project closed,
+// the project reopened by the open_document verb and its "project_variants"
+// read back; the project's lock is held from the read of the file before its
+// write to the reopen.
+nlohmann::json variants(const nlohmann::json& args, zeziru::Port& port, const ProjectLock& lock);
 
 // zeziru_part_parameters: the parameter names on the project's sheets with
 // how many parts carry each, or one parameter's value on every part; through
