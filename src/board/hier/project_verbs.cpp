@@ -57,19 +57,12 @@ std::optional<json> open_board_record(zeziru::Port& port, const std::string& boa
               {"sizeMm", std::move(size)}};
 }
 
-std::optional<json> open_document_list() {
-  auto open = project::agent_open_documents();
-  if (!open) return std::nullopt;
-  return std::move(*open);
-}
-
 }  // namespace
 
 json project_info(const zeziru::Call& call, zeziru::Port& port) {
   return project::project_info(
-      call.args,
+      call.args, port,
       {[](const std::string& prj) { return sch_hierarchy(json{{"project", prj}}, live_hierarchy_io()); },
-       [&port] { return port.require_ready(); }, open_document_list,
        [&port](const std::string& board) { return open_board_record(port, board); }});
 }
 

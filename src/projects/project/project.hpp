@@ -74,20 +74,19 @@ nlohmann::json document_info();
 // {success: false, errorCode: "bad_args", error: message}, nothing more.
 nlohmann::json bad_args_reply(std::string_view message);
 
-// What project info reads beyond the files: the sheet tree of the project
-// (the hierarchy reply, read for `tree` and `problems`), the readiness guard
-// (none when ready), the open-document list, and the record of an open board
+// What project info reads beyond the files and the port that the project
+// module does not reach itself: the sheet tree of the project (the hierarchy
+// reply, read for `tree` and `problems`) and the record of an open board
 // ({file, layers, parts, nets, sizeMm}; none when it cannot be made current).
 struct ProjectInfoIo {
   std::function<nlohmann::json(const std::string& project)> hierarchy;
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>()> open_documents;
   std::function<std::optional<nlohmann::json>(const std::string& board)> open_board;
 };
 // The project meant by `project` (else `projectPath`): {success, name, project,
 // files, sheets, sheetProblems, board, textVariables, netClasses, modified,
-// open, _hint}, or the bad_args or project_not_found reply.
-nlohmann::json project_info(const nlohmann::json& args, const ProjectInfoIo& io);
+// open, _hint}, or the bad_args or project_not_found reply; the open
+// documents are asked of the port's agent when Zeziru is ready.
+nlohmann::json project_info(const nlohmann::json& args, zeziru::Port& port, const ProjectInfoIo& io);
 
 // What project creation does outside this module.
 struct CreateIo {
