@@ -68,18 +68,11 @@ json project_info(const zeziru::Call& call, zeziru::Port& port) {
 
 json project_create(const zeziru::Call& call, zeziru::Port& port) {
   return project::project_create(
-      call.args,
-      {[&port] { return port.require_ready(); },
-       [](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
+      call.args, port,
+      {[](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
        [](std::string_view from, std::string_view to) { return zeziru::copy_template_file(from, to); },
        [](const json& args) { return sch_page(args); },
-       [&port](const std::string& board) {
-         return agent::agent_reply_data(
-             port.call_agent({agent::cmd::new_pcb, {{"path", board}}, std::nullopt, agent::cmd::new_pcb.timeout}));
-       },
-       [&port](const json& args) { return board::set_layer_count(args, pcb::board_io(port)); },
-       [&port](const std::string& path) { port.save(json{{"filePath", path}}); },
-       [](const std::string& path) { project::close_agent_document(path); }});
+       [&port](const json& args) { return board::set_layer_count(args, pcb::board_io(port)); }});
 }
 
 json project_rename(const zeziru::Call& call, zeziru::Port& port) {

@@ -88,20 +88,20 @@ struct ProjectInfoIo {
 // documents are asked of the port's agent when Zeziru is ready.
 nlohmann::json project_info(const nlohmann::json& args, zeziru::Port& port, const ProjectInfoIo& io);
 
-// What project creation does outside this module.
+// What project creation does outside this module that the port does not
+// offer: the sheet template found among Zeziru's documents and copied, the
+// sheet's title block set and the board's layer count set (the hierarchy's
+// and the board model's verbs).
 struct CreateIo {
-  std::function<std::optional<nlohmann::json>()> ready;
   std::function<std::expected<std::string, std::string>(std::string_view relative)> find_template;
   std::function<std::expected<void, std::string>(std::string_view from, std::string_view to)> copy_template;
   std::function<nlohmann::json(const nlohmann::json& args)> sch_page;
-  // The agent's "new_pcb" reply unwrapped: its data, or the failure reply.
-  std::function<std::expected<nlohmann::json, nlohmann::json>(const std::string& board)> new_pcb;
   std::function<nlohmann::json(const nlohmann::json& args)> set_layer_count;
-  std::function<void(const std::string& path)> save;
-  std::function<void(const std::string& path)> close;
 };
-// zeziru_project_create: the plan (dryRun) or the project made, with `steps`.
-nlohmann::json project_create(const nlohmann::json& args, const CreateIo& io);
+// zeziru_project_create: the plan (dryRun) or the project made, with `steps`;
+// the readiness guard, the agent's "new_pcb", the board's save and the
+// documents' close through the port.
+nlohmann::json project_create(const nlohmann::json& args, zeziru::Port& port, const CreateIo& io);
 
 // The per-project lock, held from the read of a project file to its write: it
 // belongs to the project files' writers, which the port does not reach.
