@@ -234,28 +234,21 @@ struct PartLookupIo {
 // symbol_not_found reply.
 std::expected<ResolvedPart, nlohmann::json> find_symbol_in_schlib(const nlohmann::json& args, const PartLookupIo& io);
 
-// The verbs and services a part project is made with; each takes the
-// argument object of its verb and answers that verb's reply, except the
-// board opener (none when the board opened, else the failure reply) and the
-// project's document list (none when listed, else the failure reply).
+// What a part project is made with that the port does not offer: the part
+// lookup, the project's document list edited (none when listed, else the
+// failure reply) and the board model read as a JSON tree (the routing_state
+// verb's reply), which belong to the hierarchy and the board model.
 struct PartProjectIo {
-  std::function<std::optional<nlohmann::json>()> ready;
   PartLookupIo lookup;
-  std::function<nlohmann::json(const nlohmann::json& args)> close_all_documents;
-  std::function<nlohmann::json(const nlohmann::json& args)> project_create;
   std::function<std::optional<nlohmann::json>(const std::string& project, const std::string& document)> add_document;
-  std::function<void(const std::string& path)> open_sheet;
-  std::function<nlohmann::json(const nlohmann::json& args)> place_part;
-  std::function<nlohmann::json(const nlohmann::json& args)> update_pcb;
-  std::function<std::optional<nlohmann::json>(const std::string& path)> open_board;
   std::function<nlohmann::json(const nlohmann::json& args)> routing_state;
-  std::function<nlohmann::json(const nlohmann::json& args)> move_parts;
-  std::function<nlohmann::json(const nlohmann::json& args)> set_outline;
-  std::function<void(const std::string& path)> save;
 };
 // zeziru_create_part_project: the project with the symbol placed as U1, the
-// footprint on the board and the outline round it, with `steps`.
-nlohmann::json create_part_project(const nlohmann::json& args, const PartProjectIo& io);
+// footprint on the board and the outline round it, with `steps`; the other
+// verbs it is made of (close_all_documents, project_create, open_document,
+// sch_place_part, update_pcb, move_parts, set_outline, save), the readiness
+// guard and the board's open through the port.
+nlohmann::json create_part_project(const nlohmann::json& args, zeziru::Port& port, const PartProjectIo& io);
 
 // What exporting a part does outside this module: the readiness guard, the
 // part lookup, the agent, the footprint read ({libraryPath, name}) and the
