@@ -44,10 +44,8 @@ nlohmann::json create_part_project(const zeziru::Call& call, zeziru::Port& port)
 
 nlohmann::json export_library_part(const zeziru::Call& call, zeziru::Port& port) {
   return project::export_library_part(
-      call.args, {[&port] { return port.require_ready(); }, part_lookup(),
-                  [&port](const agent::AgentRequest& request) { return port.call_agent(request); },
-                  [](const nlohmann::json& read_args) { return fplayers::read_footprint(read_args); },
-                  [&port](const std::string& path) { port.run_verb("save", {{"filePath", path}}); }});
+      call.args, port,
+      {part_lookup(), [](const nlohmann::json& read_args) { return fplayers::read_footprint(read_args); }});
 }
 
 nlohmann::json lint_library(const zeziru::Call& call, zeziru::Port& port) {

@@ -250,18 +250,16 @@ struct PartProjectIo {
 // guard and the board's open through the port.
 nlohmann::json create_part_project(const nlohmann::json& args, zeziru::Port& port, const PartProjectIo& io);
 
-// What exporting a part does outside this module: the readiness guard, the
-// part lookup, the agent, the footprint read ({libraryPath, name}) and the
-// save of a library ({filePath}).
+// What exporting a part does outside this module that the port does not
+// offer: the part lookup and the footprint read ({libraryPath, name}), which
+// belong to the render and footprint-layer modules.
 struct LibraryPartIo {
-  std::function<std::optional<nlohmann::json>()> ready;
   PartLookupIo lookup;
-  std::function<nlohmann::json(const agent::AgentRequest& request)> call_agent;
   std::function<nlohmann::json(const nlohmann::json& args)> read_footprint;
-  std::function<void(const std::string& path)> save;
 };
 // zeziru_export_library_part: the symbol, the footprint and the STEP model of
-// a part copied into libraries of their own.
-nlohmann::json export_library_part(const nlohmann::json& args, const LibraryPartIo& io);
+// a part copied into libraries of their own; the readiness guard, the agent
+// and the save verb ({filePath}) through the port.
+nlohmann::json export_library_part(const nlohmann::json& args, zeziru::Port& port, const LibraryPartIo& io);
 
 }  // namespace project

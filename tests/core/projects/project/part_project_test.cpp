@@ -318,29 +318,38 @@ TEST(PartProject, OverwriteReplacesOnlyAPartProject) {
   EXPECT_TRUE(fs::exists(other + "/P/Notes.txt"));
 }
 
-// The agent and the verbs of an export answered by the test.
-struct FakeExport {
+// The agent and the verbs of an export answered by the fake port, each call
+// recorded in order.
+struct FakeExport : FakePort {
   std::vector<std::string> calls;
   std::string model;  // the footprint's first model path
   std::set<std::string> refuse;  // commands the agent refuses
   std::vector<std::string> existed;  // the library paths that existed when "ensure_lib" came
+
+  FakeExport() = default;
+  FakeExport(const FakeExport&) = delete;
+  json call_agent(const agent::AgentRequest& r) override {
+    std::string line = r.command;
+    for (const auto& [k, v] : r.params) line += " " + k + "=" + (k == "path" || k == "fromLib" ? fs::path(v).filename().string() : v);
+    calls.push_back(line);
+    if (r.command == "ensure_lib" && fs::exists(r.params[1].second)) existed.push_back(r.params[1].second);
+    if (refuse.contains(r.command)) return json{{"success", true}, {"data", {{"ok", false}, {"error", "refused"}}}};
+    return json{{"success", true}, {"data", {{"ok", true}}}};
+  }
+  json run_verb(std::string_view verb, const json& a) override {
+    if (verb != "save") return FakePort::run_verb(verb, a);
+    calls.push_back("save " + fs::path(a["filePath"].get<std::string>()).filename().string());
+    return json{{"success", true}};
+  }
   project::LibraryPartIo io() {
-    return {[] { return std::optional<json>(); },
-            live_lookup(),
-            [this](const agent::AgentRequest& r) {
-              std::string line = r.command;
-              for (const auto& [k, v] : r.params) line += " " + k + "=" + (k == "path" || k == "fromLib" ? fs::path(v).filename().string() : v);
-              calls.push_back(line);
-              if (r.command == "ensure_lib" && fs::exists(r.params[1].second)) existed.push_back(r.params[1].second);
-              if (refuse.contains(r.command)) return json{{"success", true}, {"data", {{"ok", false}, {"error", "refused"}}}};
-              return json{{"success", true}, {"data", {{"ok", true}}}};
-            },
-            [this](const json& a) {
+    return {live_lookup(), [this](const json& a) {
               calls.push_back("read " + a["name"].get<std::string>());
               if (model.empty()) return json{{"success", true}, {"models", json::array()}};
               return json{{"success", true}, {"models", {{{"path", model}}}}};
-            },
-            [this](const std::string& path) { calls.push_back("save " + fs::path(path).filename().string()); }};
+            }};
+  }
+  json export_part(const json& a) { return project::export_library_part(a, *this, io()); }
+};
   }
 };
 
@@ -350,7 +359,7 @@ TEST(LibraryPartExport, ExportsInOrderAndReportsWhatIsMissing) {
   const std::string folder = libs.path("exports") + "/Op Amp_Dual";
 
   FakeExport all;
-  const json reply = project::export_library_part(base, all.io());
+  const json reply = all.export_part(base);
   EXPECT_EQ(reply["success"], true) << "only the model is missing and what was not named";
   EXPECT_EQ(reply["complete"], false);
   EXPECT_EQ(reply["outputDir"], folder);
@@ -369,19 +378,19 @@ TEST(LibraryPartExport, ExportsInOrderAndReportsWhatIsMissing) {
   FakeExport model_only;
   json only = base;
   only["what"] = {"model"};
-  EXPECT_EQ(project::export_library_part(only, model_only.io())["success"], false);
+  EXPECT_EQ(model_only.export_part(only)["success"], false);
 
   FakeExport text;
   json as_text = base;
   as_text["what"] = "symbol";
-  const json text_reply = project::export_library_part(as_text, text.io());
+  const json text_reply = text.export_part(as_text);
   EXPECT_EQ(text_reply["success"], false) << "a named what makes the missing model a failure";
   EXPECT_EQ(text_reply["exports"].size(), 2u);
 
   FakeExport none;
   json empty = base;
   empty["what"] = json::array();
-  const json nothing = project::export_library_part(empty, none.io());
+  const json nothing = none.export_part(empty);
   EXPECT_EQ(nothing["success"], true);
   EXPECT_EQ(nothing["complete"], true);
   EXPECT_EQ(nothing["missing"], json::array());
@@ -391,7 +400,7 @@ TEST(LibraryPartExport, ExportsInOrderAndReportsWhatIsMissing) {
   json both = base;
   both["what"] = {"footprint", 3, "symbol"};
   both["outputDir"] = libs.path("given");
-  const json pair = project::export_library_part(both, two.io());
+  const json pair = two.export_part(both);
   EXPECT_EQ(pair["success"], true);
   EXPECT_EQ(pair["outputDir"], libs.path("given")) << "a given folder is used as it is";
   EXPECT_EQ(two.calls.front(), "ensure_lib kind=SCHLIB path=Op Amp_Dual.SchLib") << "the symbol first";
@@ -406,8 +415,8 @@ TEST(LibraryPartExport, StartsEachLibraryAfreshAndCopiesTheModel) {
   FakeExport fake;
   fake.model = libs.dir.write("models/soic8.step", "ISO-10303-21;").string();
   fake.refuse = {"xcopy_symbol"};
-  const json reply = project::export_library_part(
-      {{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols}, {"outputDir", folder}}, fake.io());
+  const json reply = fake.export_part(
+      {{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols}, {"outputDir", folder}});
   EXPECT_TRUE(fake.existed.empty()) << "the old library was deleted before ensure_lib";
   EXPECT_EQ(reply["exports"], json({{"footprint", folder + "/SOIC-8.PcbLib"}, {"model", folder + "/soic8.step"}}));
   EXPECT_EQ(reply["missing"], json({{{"what", "symbol"}, {"why", "refused"}}}));
@@ -425,9 +434,8 @@ TEST(LibraryPartExport, NamesThatCouldLeaveTheFolderAreRefusedOrMadeSafe) {
 
   const Libraries libs;
   FakeExport fake;
-  const json reply = project::export_library_part(
-      {{"part", "Bare"}, {"libraryPath", libs.symbols}, {"footprint", ".."}, {"footprintLibrary", libs.path("Footprints.PcbLib")}},
-      fake.io());
+  const json reply = fake.export_part(
+      {{"part", "Bare"}, {"libraryPath", libs.symbols}, {"footprint", ".."}, {"footprintLibrary", libs.path("Footprints.PcbLib")}});
   EXPECT_EQ(reply["errorCode"], "bad_args");
   EXPECT_EQ(reply["error"], ".. is not a usable file name");
   EXPECT_TRUE(fake.calls.empty());
