@@ -141,21 +141,18 @@ nlohmann::json part_parameters(const nlohmann::json& args, zeziru::Port& port);
 // Cross-probe: the parts of the open board paired with the symbols of the
 // project's saved sheets
 
-// What cross-probing asks outside this module: the readiness guard (none when
-// ready), opening a board (none when it opened, else the failure reply), the
-// board model reply, the agent's "component_data" reply, a saved sheet read
-// (the sheet reader's reply) and the selection of the given board refs.
+// What cross-probing asks outside this module that the port does not offer:
+// the board model reply and the selection of the given board refs, which
+// belong to the board model.
 struct CrossProbeIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>(const std::string& path)> open;
   std::function<nlohmann::json()> board_model;
-  std::function<nlohmann::json()> board_parts;
-  std::function<nlohmann::json(const std::string& sheet)> read_sheet;
   std::function<void(const nlohmann::json& refs)> select;
 };
 // zeziru_cross_probe: {success, matches, symbolWithoutPart, sheets, _hint}, or
-// the guard's, the open's, the board model's or the part_not_found reply.
-nlohmann::json cross_probe(const nlohmann::json& args, const CrossProbeIo& io);
+// the guard's, the open's, the board model's or the part_not_found reply;
+// through the port, the readiness guard, the board's open, the agent's
+// "component_data" and each saved sheet read by the read_sheet_file verb.
+nlohmann::json cross_probe(const nlohmann::json& args, zeziru::Port& port, const CrossProbeIo& io);
 
 // ---------------------------------------------------------------------------
 // Footprints of a footprint library
