@@ -9,10 +9,8 @@
 
 #include "board/design/design.hpp"
 #include "board/pcb/pcb.hpp"
-#include "files/schdoc/schdoc.hpp"
 #include "projects/project/project.hpp"
 #include "zeziru/agent/agent.hpp"
-#include "zeziru/agent/commands.hpp"
 #include "zeziru/zeziru/port.hpp"
 
 namespace design {
@@ -21,17 +19,8 @@ using nlohmann::json;
 
 json cross_probe(const zeziru::Call& call, zeziru::Port& port) {
   return project::cross_probe(
-      call.args,
-      {[&port] { return port.require_ready(); },
-       [&port](const std::string& path) { return port.open_document(path, std::chrono::seconds(60)); },
-       [&port] { return pcb::routing_state(json::object(), pcb::board_io(port)); },
-       [&port] {
-         return port.call_agent({agent::cmd::component_data,
-                                 {{"designator", ""}, {"limit", "2000"}},
-                                 std::nullopt,
-                                 agent::cmd::component_data.timeout});
-       },
-       [](const std::string& sheet) { return schdoc::read_sheet_file(json{{"path", sheet}, {"pins", false}}); },
+      call.args, port,
+      {[&port] { return pcb::routing_state(json::object(), pcb::board_io(port)); },
        [&port](const json& refs) { selection(json{{"select", refs}}, pcb::board_io(port)); }});
 }
 

@@ -16,7 +16,6 @@
 #include "board/pcb/pcb.hpp"
 #include "eda_base/rounding.hpp"
 #include "projects/project/project.hpp"
-#include "projects/surfaces/surfaces.hpp"
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
 #include "zeziru/zeziru/port.hpp"
@@ -58,62 +57,30 @@ std::optional<json> open_board_record(zeziru::Port& port, const std::string& boa
               {"sizeMm", std::move(size)}};
 }
 
-std::optional<json> open_document_list() {
-  auto open = project::agent_open_documents();
-  if (!open) return std::nullopt;
-  return std::move(*open);
-}
-
 }  // namespace
 
 json project_info(const zeziru::Call& call, zeziru::Port& port) {
   return project::project_info(
-      call.args,
+      call.args, port,
       {[](const std::string& prj) { return sch_hierarchy(json{{"project", prj}}, live_hierarchy_io()); },
-       [&port] { return port.require_ready(); }, open_document_list,
        [&port](const std::string& board) { return open_board_record(port, board); }});
 }
 
 json project_create(const zeziru::Call& call, zeziru::Port& port) {
   return project::project_create(
-      call.args,
-      {[&port] { return port.require_ready(); },
-       [](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
+      call.args, port,
+      {[](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
        [](std::string_view from, std::string_view to) { return zeziru::copy_template_file(from, to); },
        [](const json& args) { return sch_page(args); },
-       [&port](const std::string& board) {
-         return agent::agent_reply_data(
-             port.call_agent({agent::cmd::new_pcb, {{"path", board}}, std::nullopt, agent::cmd::new_pcb.timeout}));
-       },
-       [&port](const json& args) { return board::set_layer_count(args, pcb::board_io(port)); },
-       [&port](const std::string& path) { port.save(json{{"filePath", path}}); },
-       [](const std::string& path) { project::close_agent_document(path); }});
+       [&port](const json& args) { return board::set_layer_count(args, pcb::board_io(port)); }});
 }
 
 json project_rename(const zeziru::Call& call, zeziru::Port& port) {
-  return project::project_rename(call.args, {[&port] { return port.require_ready(); }, open_document_list,
-                                             [](std::string_view prj) { return lock_project_file(prj); }});
+  return project::project_rename(call.args, port, [](std::string_view prj) { return lock_project_file(prj); });
 }
 
 json variants(const zeziru::Call& call, zeziru::Port& port) {
-  return project::variants(
-      call.args,
-      {[&port] { return port.require_ready(); },
-       [&port](const std::string& sheet) { return port.open_document(sheet, 60s); },
-       [&port] {
-         return port.call_agent({agent::cmd::schematic_data,
-                                 {{"pins", "0"}, {"params", "0"}, {"limit", "5000"}},
-                                 std::nullopt,
-                                 agent::cmd::schematic_data.timeout});
-       },
-       [&port](const std::string& path) { port.save(json{{"filePath", path}}); },
-       [](const std::string& path) { project::close_agent_document(path); },
-       [](const std::string& prj) { return surfaces::open_document(json{{"filePath", prj}}); },
-       [&port](const std::string& prj) {
-         return port.call_agent(
-             {agent::cmd::project_variants, {{"path", prj}}, std::nullopt, agent::cmd::project_variants.timeout});
-       },
-       [](std::string_view prj) { return lock_project_file(prj); }});
+  return project::variants(call.args, port, [](std::string_view prj) { return lock_project_file(prj); });
 }
 
 }  // namespace hier

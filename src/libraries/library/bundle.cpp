@@ -27,6 +27,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace library {
@@ -339,8 +340,6 @@ const BundlePorts& live_bundle_ports() {
         instance::invalidate_instance_cache();
         if (auto chosen = instance::select_instance(nullptr)) instance::set_selected_instance(std::move(*chosen));
       },
-      zeziru::require_zeziru_ready,
-      [](const agent::AgentRequest& request) { return agent::call_agent(request); },
       [](std::string_view path, std::uint64_t secs) { return zeziru::open_in_zeziru(path, secs); },
       [](std::string_view operation, const json& args, std::uint64_t secs) {
         return ob::call_relay(operation, args, secs);
@@ -350,7 +349,7 @@ const BundlePorts& live_bundle_ports() {
   return ports;
 }
 
-json install_library_bundle(const BundlePorts& ports, const json& args, BundlePhaseTimer& timer) {
+json install_library_bundle(zeziru::Port& port, const BundlePorts& ports, const json& args, BundlePhaseTimer& timer) {
   using namespace std::chrono_literals;
   json launched = nullptr;
   const json state = ports.instance_state();
@@ -368,7 +367,7 @@ json install_library_bundle(const BundlePorts& ports, const json& args, BundlePh
   }
   record_phase(timer, "launch");
 
-  if (auto refused = ports.ready()) return *refused;
+  if (auto refused = port.require_ready()) return *refused;
 
   const std::string zip_path = support::arg_text_or(args, "zipPath", "");
   if (zip_path.empty()) {
@@ -388,7 +387,7 @@ json install_library_bundle(const BundlePorts& ports, const json& args, BundlePh
 
   json installed = json::array();
   const auto register_file = [&](const std::string& path) {
-    const json answer = ports.call_agent({agent::cmd::install_library, {{"path", windows_separators(path)}}, std::nullopt, 120s});
+    const json answer = port.call_agent({agent::cmd::install_library, {{"path", windows_separators(path)}}, std::nullopt, 120s});
     const std::string name(support::path_file_name(path));
     installed.push_back({{"lib", name.empty() ? json(nullptr) : json(name)}, {"ok", support::true_member(answer, "success")}});
   };
@@ -418,7 +417,7 @@ json install_library_bundle(const BundlePorts& ports, const json& args, BundlePh
     record_phase(timer, "open");
     if (support::true_member(opened, "success")) {
       const json listed =
-          ports.call_agent({agent::cmd::lib_list, {{"kind", sch ? "sch" : "pcb"}, {"limit", "200"}}, std::nullopt, 30s});
+          port.call_agent({agent::cmd::lib_list, {{"kind", sch ? "sch" : "pcb"}, {"limit", "200"}}, std::nullopt, 30s});
       const json* data = support::member(listed, "data");
       if (data && data->contains("count")) {
         reply[sch ? "symbolCount" : "footprintCount"] = (*data)["count"];

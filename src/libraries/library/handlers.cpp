@@ -36,8 +36,8 @@ json set_params(const zeziru::Call& call, zeziru::Port& port) { return items::se
 json install_library(const zeziru::Call& call, zeziru::Port& port) {
   return items::install_library(ports(port), call.args);
 }
-json install_library_bundle(const zeziru::Call& call, zeziru::Port&) {
-  return items::install_library_bundle(live_bundle_ports(), call.args);
+json install_library_bundle(const zeziru::Call& call, zeziru::Port& port) {
+  return items::install_library_bundle(port, live_bundle_ports(), call.args);
 }
 json install_receipt(const zeziru::Call&, zeziru::Port&) { return items::install_receipt(); }
 json extract_intlib(const zeziru::Call& call, zeziru::Port& port) { return items::extract_intlib(ports(port), call.args); }

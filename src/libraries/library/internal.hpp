@@ -137,7 +137,7 @@ nlohmann::json set_params(const Ports& ports, const nlohmann::json& args);
 nlohmann::json install_library(const Ports& ports, const nlohmann::json& args);
 // install_library_bundle: the install timed by phase, with totalMs, atMs, the
 // echoed installId and the fallback library added, and kept as the receipt.
-nlohmann::json install_library_bundle(const BundlePorts& ports, const nlohmann::json& args);
+nlohmann::json install_library_bundle(zeziru::Port& port, const BundlePorts& ports, const nlohmann::json& args);
 // install_receipt: the last bundle install's reply, or null with a hint.
 nlohmann::json install_receipt();
 nlohmann::json extract_intlib(const Ports& ports, const nlohmann::json& args);

@@ -145,10 +145,10 @@ json install_library(const library::Ports& ports, const json& args) {
   return reply;
 }
 
-json install_library_bundle(const library::BundlePorts& ports, const json& args) {
+json install_library_bundle(zeziru::Port& port, const library::BundlePorts& ports, const json& args) {
   const auto started = clocks::now();
   library::BundlePhaseTimer timer = library::start_phase_timer();
-  json reply = library::install_library_bundle(ports, args, timer);
+  json reply = library::install_library_bundle(port, ports, args, timer);
   if (reply.is_object()) {
     json phases = json::object();
     for (const auto& [name, ms] : timer.phases) phases[name] = ms;

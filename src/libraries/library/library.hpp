@@ -130,14 +130,14 @@ struct BundlePhaseTimer {
 };
 BundlePhaseTimer start_phase_timer();
 
-// What the bundle install reaches outside itself; tests put their own in.
+// What the bundle install reaches that the port does not offer (the desktop's
+// instance, its launch and reselection, the open command's own reply, the
+// relay, the picture and the agent loops' stop); tests put their own in.
 struct BundlePorts {
   std::function<nlohmann::json()> instance_state;
   std::function<nlohmann::json(const nlohmann::json&)> launch;
   // After a launch: the process snapshot dropped and the instance chosen again.
   std::function<void()> reselect_instance;
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<nlohmann::json(const agent::AgentRequest&)> call_agent;
   std::function<nlohmann::json(std::string_view path, std::uint64_t secs)> open;
   std::function<nlohmann::json(std::string_view operation, const nlohmann::json& args, std::uint64_t secs)> relay;
   std::function<nlohmann::json()> shot;
@@ -146,8 +146,10 @@ struct BundlePorts {
 const BundlePorts& live_bundle_ports();
 // install_library_bundle: Zeziru launched when closed, the bundle unpacked and
 // registered, its first symbol (else footprint) library opened, listed, its
-// panel brought forward and pictured, then the agent loops stopped.
-nlohmann::json install_library_bundle(const BundlePorts& ports, const nlohmann::json& args, BundlePhaseTimer& timer);
+// panel brought forward and pictured, then the agent loops stopped; the
+// readiness guard and the agent through the port.
+nlohmann::json install_library_bundle(zeziru::Port& port, const BundlePorts& ports, const nlohmann::json& args,
+                                      BundlePhaseTimer& timer);
 // The reply of the last bundle install of this process, kept in memory.
 void store_bundle_receipt(const nlohmann::json& reply);
 // A copy of it, null before the first install ends.

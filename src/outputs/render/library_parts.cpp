@@ -29,38 +29,23 @@ project::PartLookupIo part_lookup() {
 // The part project is made of other verbs, each answered as the dispatcher
 // answers it.
 nlohmann::json create_part_project(const zeziru::Call& call, zeziru::Port& port) {
-  const auto verb = [&port](std::string_view name) {
-    return [name, &port](const nlohmann::json& verb_args) { return port.run_verb(name, verb_args); };
-  };
   return project::create_part_project(
-      call.args,
-      {[&port] { return port.require_ready(); },
-       part_lookup(),
-       verb("close_all_documents"),
-       verb("project_create"),
+      call.args, port,
+      {part_lookup(),
        [&port](const std::string& project, const std::string& document) -> std::optional<nlohmann::json> {
          auto added = hier::edit_project_documents(project, document, pcb::project_io(port));
          if (!added) return std::move(added.error());
          return std::nullopt;
        },
-       [&port](const std::string& sheet) { port.run_verb("open_document", {{"filePath", sheet}}); },
-       verb("sch_place_part"),
-       verb("update_pcb"),
-       [&port](const std::string& board) { return port.open_document(board, std::chrono::seconds(60)); },
        // The board model as a JSON tree: the routing_state verb's own reply
        // carries its large arrays as text already written, for the wire.
-       [&port](const nlohmann::json& state_args) { return pcb::routing_state(state_args, pcb::board_io(port)); },
-       verb("move_parts"),
-       verb("set_outline"),
-       [&port](const std::string& board) { port.run_verb("save", {{"filePath", board}}); }});
+       [&port](const nlohmann::json& state_args) { return pcb::routing_state(state_args, pcb::board_io(port)); }});
 }
 
 nlohmann::json export_library_part(const zeziru::Call& call, zeziru::Port& port) {
   return project::export_library_part(
-      call.args, {[&port] { return port.require_ready(); }, part_lookup(),
-                  [&port](const agent::AgentRequest& request) { return port.call_agent(request); },
-                  [](const nlohmann::json& read_args) { return fplayers::read_footprint(read_args); },
-                  [&port](const std::string& path) { port.run_verb("save", {{"filePath", path}}); }});
+      call.args, port,
+      {part_lookup(), [](const nlohmann::json& read_args) { return fplayers::read_footprint(read_args); }});
 }
 
 nlohmann::json lint_library(const zeziru::Call& call, zeziru::Port& port) {

@@ -16,7 +16,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
-#include "zeziru/zeziru/zeziru.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace project {
 namespace {
@@ -40,6 +40,12 @@ bool names_file(const std::string& path) {
   return std::filesystem::is_regular_file(support::local_path(path), ec);
 }
 
+agent::AgentRequest close_request(std::string_view path) {
+  std::string slashed(path);
+  std::ranges::replace(slashed, '/', '\\');
+  return {agent::cmd::close_document, {{"path", slashed}}, std::nullopt, agent::cmd::close_document.timeout};
+}
+
 }  // namespace
 
 std::string folder_prefix(std::string_view under) {
@@ -51,13 +57,10 @@ std::string folder_prefix(std::string_view under) {
 
 bool lies_under(std::string_view path, std::string_view prefix) { return slashed_lower(path).starts_with(prefix); }
 
-json close_agent_document(std::string_view path) {
-  std::string slashed(path);
-  std::ranges::replace(slashed, '/', '\\');
-  return agent::call_agent({agent::cmd::close_document, {{"path", slashed}}, std::nullopt, agent::cmd::close_document.timeout});
-}
+json close_agent_document(std::string_view path) { return agent::call_agent(close_request(path)); }
+json close_agent_document(zeziru::Port& port, std::string_view path) { return port.call_agent(close_request(path)); }
 
-json close_all_documents_in(const json& args, const json& open, const CloseIo& io) {
+json close_all_documents_in(const json& args, const json& open, zeziru::Port& port) {
   const bool save = support::flag_on(args, "save");
   const bool discard = support::flag_on(args, "discardUnsaved");
   const bool scratch = support::flag_on(args, "includeScratch");
@@ -84,7 +87,7 @@ json close_all_documents_in(const json& args, const json& open, const CloseIo& i
     bool close = false;
     if (names_file(path)) {
       if (changed && save) {
-        const json reply = io.save(path);
+        const json reply = port.save(json{{"filePath", path}});
         if (support::true_member(reply, "success")) {
           saved.push_back(name);
           close = true;
@@ -104,7 +107,7 @@ json close_all_documents_in(const json& args, const json& open, const CloseIo& i
       keep("unsaved changes");
     }
     if (!close) continue;
-    const json reply = io.close(path);
+    const json reply = close_agent_document(port, path);
     const json* data = support::member(reply, "data");
     if (data != nullptr && support::true_member(*data, "closed")) {
       clear_unsaved_edit(path);
@@ -115,11 +118,11 @@ json close_all_documents_in(const json& args, const json& open, const CloseIo& i
           {"_hint", kCloseHint}};
 }
 
-json close_all_documents(const json& args, const CloseIo& io) {
-  if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
-  const auto open = agent_open_documents();
+json close_all_documents(const json& args, zeziru::Port& port) {
+  if (auto refused = port.require_ready()) return std::move(*refused);
+  const auto open = agent_open_documents(port);
   if (!open) return open.error();
-  return close_all_documents_in(args, *open, io);
+  return close_all_documents_in(args, *open, port);
 }
 
 }  // namespace project

@@ -11,6 +11,9 @@
 #include "projects/project/project.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace project {
 namespace {
@@ -65,7 +68,7 @@ std::string new_project_text(std::string_view name, const json& variables) {
   return text;
 }
 
-json project_create(const json& args, const CreateIo& io) {
+json project_create(const json& args, zeziru::Port& port, const CreateIo& io) {
   const auto parent = support::arg_text(args, "parentDir");
   const auto name = support::arg_text(args, "name");
   if (!parent || !name) return bad_args_reply("parentDir and name are required");
@@ -106,7 +109,7 @@ json project_create(const json& args, const CreateIo& io) {
     return {{"success", true}, {"dryRun", true}, {"project", prj}, {"files", files}, {"layers", layers},
             {"textVariables", variables}};
   }
-  if (auto refused = io.ready()) return std::move(*refused);
+  if (auto refused = port.require_ready()) return std::move(*refused);
   // Neither the project nor its sheet replaces a file already there.
   if (auto refused = support::output_path(sheet, support::output_rule(args, {".schdoc"})); !refused) {
     return std::move(refused.error());
@@ -131,17 +134,19 @@ json project_create(const json& args, const CreateIo& io) {
     const json reply = io.sch_page({{"sheet", sheet}, {"title", *title}});
     steps.push_back({{"title", support::member_or_null(reply, "success")}});
   }
-  if (const auto made = io.new_pcb(board); !made) {
+  if (const auto made = agent::agent_reply_data(
+          port.call_agent({agent::cmd::new_pcb, {{"path", board}}, std::nullopt, agent::cmd::new_pcb.timeout}));
+      !made) {
     return {{"success", false}, {"errorCode", "board_failed"}, {"error", "Zeziru did not make the board"},
             {"reply", made.error()}, {"project", prj}};
   }
   if (layers > 2) {
     const json reply = io.set_layer_count({{"filePath", board}, {"count", layers}});
     steps.push_back({{"layers", support::member_or_null(reply, "layers")}, {"success", support::member_or_null(reply, "success")}});
-    io.save(board);
+    port.save(json{{"filePath", board}});
   }
-  io.close(board);
-  io.close(sheet);
+  close_agent_document(port, board);
+  close_agent_document(port, sheet);
   return {{"success", true}, {"project", prj}, {"files", files}, {"layers", layers}, {"textVariables", variables},
           {"steps", std::move(steps)}, {"_hint", kCreateHint}};
 }

@@ -11,6 +11,7 @@
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
 
 namespace project {
@@ -45,6 +46,10 @@ json project_of(std::string_view path) {
 std::expected<json, json> agent_open_documents() {
   return agent::agent_reply_data(
       agent::call_agent({agent::cmd::docs, {}, std::nullopt, agent::cmd::docs.timeout}));
+}
+
+std::expected<json, json> agent_open_documents(zeziru::Port& port) {
+  return agent::agent_reply_data(port.call_agent({agent::cmd::docs, {}, std::nullopt, agent::cmd::docs.timeout}));
 }
 
 ChangeState change_state_in(std::string_view path, const std::expected<json, json>& open) {

@@ -87,19 +87,8 @@ json outjob_info(const zeziru::Call& call, zeziru::Port&) {
 
 json document_info(const zeziru::Call&, zeziru::Port& port) { return port.document_info(); }
 
-json close_all_documents(const zeziru::Call& call, zeziru::Port& port) {
-  return close_all_documents(call.args, {[&port](const std::string& path) { return port.save(json{{"filePath", path}}); },
-                                         [](const std::string& path) { return close_agent_document(path); }});
-}
+json close_all_documents(const zeziru::Call& call, zeziru::Port& port) { return close_all_documents(call.args, port); }
 
-json part_parameters(const zeziru::Call& call, zeziru::Port& port) {
-  return part_parameters(
-      call.args,
-      {[&port] { return port.require_ready(); },
-       [&port](const std::string& sheet) { return port.open_document(sheet, std::chrono::seconds(60)); },
-       [&port](const std::vector<std::pair<std::string, std::string>>& params) {
-         return port.call_agent({agent::cmd::schematic_data, params, std::nullopt, std::chrono::seconds(180)});
-       }});
-}
+json part_parameters(const zeziru::Call& call, zeziru::Port& port) { return part_parameters(call.args, port); }
 
 }  // namespace project

@@ -16,6 +16,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace project {
 namespace {
@@ -93,7 +94,7 @@ json text_variables(std::string_view text) {
   return vars;
 }
 
-json project_info(const json& args, const ProjectInfoIo& io) {
+json project_info(const json& args, zeziru::Port& port, const ProjectInfoIo& io) {
   auto given = support::arg_text(args, "project");
   if (!given) given = support::arg_text(args, "projectPath");
   if (!given) return bad_args_reply("project: the project file, its folder or any of its documents");
@@ -121,8 +122,8 @@ json project_info(const json& args, const ProjectInfoIo& io) {
 
   bool open = false;
   json board;
-  if (!io.ready()) {
-    if (const auto listed = io.open_documents()) {
+  if (!port.require_ready()) {
+    if (const auto listed = agent_open_documents(port)) {
       const std::vector<std::string> open_lower = open_files_lower(*listed);
       open = std::ranges::any_of(documents, [&](const std::string& d) { return is_open_document(open_lower, d); }) ||
              is_open_document(open_lower, prj);

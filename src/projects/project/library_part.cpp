@@ -16,6 +16,7 @@
 #include "base/support/agent_path.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace project {
 namespace {
@@ -61,12 +62,12 @@ json why_failed(const json& reply) {
 
 // A new library made afresh at `path` in Zeziru and the part copied into it:
 // none when both were done, else why not.
-std::optional<json> build_library(const LibraryPartIo& io, const std::string& path, std::string_view kind,
+std::optional<json> build_library(zeziru::Port& port, const std::string& path, std::string_view kind,
                                   const agent::Command& copy, std::vector<std::pair<std::string, std::string>> params) {
   std::error_code ec;
   fs::remove(support::local_path(path), ec);  // a library left from an earlier export starts afresh
   const auto done = [&](const agent::AgentRequest& request) -> std::optional<json> {
-    auto data = agent::agent_reply_data(io.call_agent(request));
+    auto data = agent::agent_reply_data(port.call_agent(request));
     if (!data) return why_failed(data.error());
     return std::nullopt;
   };
@@ -77,9 +78,9 @@ std::optional<json> build_library(const LibraryPartIo& io, const std::string& pa
     return failed;
   }
   if (auto failed = done({copy, std::move(params), std::nullopt, kLibraryStepTimeout})) return failed;
-  io.save(path);
-  io.call_agent({agent::cmd::close_document, {{"path", support::agent_path_text(path)}}, std::nullopt,
-                 agent::cmd::close_document.timeout});
+  port.run_verb("save", {{"filePath", path}});
+  port.call_agent({agent::cmd::close_document, {{"path", support::agent_path_text(path)}}, std::nullopt,
+                   agent::cmd::close_document.timeout});
   return std::nullopt;
 }
 
@@ -103,8 +104,8 @@ std::optional<std::string> library_file_name(std::string_view name) {
   return out;
 }
 
-json export_library_part(const json& args, const LibraryPartIo& io) {
-  if (auto refused = io.ready()) return std::move(*refused);
+json export_library_part(const json& args, zeziru::Port& port, const LibraryPartIo& io) {
+  if (auto refused = port.require_ready()) return std::move(*refused);
   auto found = find_symbol_in_schlib(args, io.lookup);
   if (!found) return std::move(found.error());
   const ResolvedPart& part = *found;
@@ -137,7 +138,7 @@ json export_library_part(const json& args, const LibraryPartIo& io) {
 
   if (asked[kSymbol]) {
     const std::string path = support::join_path_text(folder, *part_file + ".SchLib");
-    if (auto why = build_library(io, path, "SCHLIB", agent::cmd::xcopy_symbol,
+    if (auto why = build_library(port, path, "SCHLIB", agent::cmd::xcopy_symbol,
                                  {{"fromLib", support::agent_path_text(part.library)}, {"from", part.part}})) {
       miss(kSymbol, std::move(*why));
     } else {
@@ -149,7 +150,7 @@ json export_library_part(const json& args, const LibraryPartIo& io) {
       miss(kFootprint, kNoFootprint);
     } else {
       const std::string path = support::join_path_text(folder, *footprint_file + ".PcbLib");
-      if (auto why = build_library(io, path, "PCBLIB", agent::cmd::xcopy_footprint,
+      if (auto why = build_library(port, path, "PCBLIB", agent::cmd::xcopy_footprint,
                                    {{"fromLib", support::agent_path_text(*part.footprint_library)},
                                     {"from", *part.footprint},
                                     {"to", *part.footprint}})) {

@@ -2,6 +2,7 @@
 // sheet from Zeziru: which names occur and how often, or one name's values.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <map>
 
 #include "files/bom/bom.hpp"
@@ -9,6 +10,9 @@
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace project {
 namespace {
@@ -30,8 +34,8 @@ std::string parameter_name(const json& param) {
 
 }  // namespace
 
-json part_parameters(const json& args, const PartParametersIo& io) {
-  if (auto refusal = io.ready()) return *refusal;
+json part_parameters(const json& args, zeziru::Port& port) {
+  if (auto refusal = port.require_ready()) return *refusal;
   const auto project = support::arg_text(args, "projectPath");
   if (!project) return {{"success", false}, {"errorCode", "bad_args"}, {"error", "projectPath (.PrjPcb) is required"}};
   // A project that cannot be read lists no sheet.
@@ -51,8 +55,8 @@ json part_parameters(const json& args, const PartParametersIo& io) {
   std::map<std::string, std::int64_t> counts;  // byte order of the names
   json values = json::array();
   for (const std::string& sheet : sheets) {
-    if (auto refused = io.open_sheet(sheet)) return *refused;
-    const json reply = io.sheet_data(params);
+    if (auto refused = port.open_document(sheet, std::chrono::seconds(60))) return *refused;
+    const json reply = port.call_agent({agent::cmd::schematic_data, params, std::nullopt, std::chrono::seconds(180)});
     const json* data = support::member(reply, "data");
     if (data == nullptr) continue;
     for (const json& part : array_or_empty(*data, "components")) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/rounding.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace project {
 namespace {
@@ -117,8 +119,8 @@ std::optional<PartFit> fit_part(const json& pads) {
                  round_mm(max_y - min_y + 2 * kMarginMm)};
 }
 
-json create_part_project(const json& args, const PartProjectIo& io) {
-  if (auto refused = io.ready()) return std::move(*refused);
+json create_part_project(const json& args, zeziru::Port& port, const PartProjectIo& io) {
+  if (auto refused = port.require_ready()) return std::move(*refused);
   auto found = find_symbol_in_schlib(args, io.lookup);
   if (!found) return std::move(found.error());
   const ResolvedPart& part = *found;
@@ -143,13 +145,13 @@ json create_part_project(const json& args, const PartProjectIo& io) {
       return failure("exists", folder + " exists and holds no " + name +
                                    ".PrjPcb: overwrite replaces only a part project");
     }
-    io.close_all_documents({{"under", folder}, {"discardUnsaved", true}});
+    port.run_verb("close_all_documents", {{"under", folder}, {"discardUnsaved", true}});
     fs::remove_all(folder_path, ec);
     if (ec) return failure("write_failed", ec.message());
   }
   fs::create_directories(support::local_path(output), ec);
 
-  json created = io.project_create({{"parentDir", output}, {"name", name}, {"title", part.part + " demo"}});
+  json created = port.run_verb("project_create", {{"parentDir", output}, {"name", name}, {"title", part.part + " demo"}});
   if (!support::true_member(created, "success")) return created;
   const std::string project = support::json_text(support::member_or_null(created, "project"));
   const std::string sheet = support::join_path_text(folder, name + ".SchDoc");
@@ -159,15 +161,15 @@ json create_part_project(const json& args, const PartProjectIo& io) {
   for (const std::string* document : {&part.library, &*part.footprint_library}) {
     if (auto refused = io.add_document(project, *document)) return std::move(*refused);
   }
-  io.open_sheet(sheet);
-  const json placed = io.place_part({{"sheet", sheet},
-                                     {"library", part.library},
-                                     {"symbol", part.part},
-                                     {"designator", "U1"},
-                                     {"x", 4000},
-                                     {"y", 4000},
-                                     {"footprint", *part.footprint},
-                                     {"pcbLib", *part.footprint_library}});
+  port.run_verb("open_document", {{"filePath", sheet}});
+  const json placed = port.run_verb("sch_place_part", {{"sheet", sheet},
+                                                       {"library", part.library},
+                                                       {"symbol", part.part},
+                                                       {"designator", "U1"},
+                                                       {"x", 4000},
+                                                       {"y", 4000},
+                                                       {"footprint", *part.footprint},
+                                                       {"pcbLib", *part.footprint_library}});
   steps.push_back({{"symbolPlaced", support::member_or_null(placed, "success")},
                    {"detail", support::member_or_null(placed, "error")},
                    {"placement", support::member_or_null(placed, "placement")},
@@ -179,21 +181,21 @@ json create_part_project(const json& args, const PartProjectIo& io) {
     return reply;
   }
 
-  const json updated = io.update_pcb({{"projectPath", project}, {"execute", true}});
+  const json updated = port.run_verb("update_pcb", {{"projectPath", project}, {"execute", true}});
   steps.push_back({{"updatePcb", support::member_or_null(updated, "executed")},
                    {"detail", support::member_or_null(updated, "error")}});
   const bool success = !support::false_member(updated, "success");
 
-  if (!io.open_board(board)) {
+  if (!port.open_document(board, std::chrono::seconds(60))) {
     const json state = io.routing_state(json::object());
     if (const auto fit = fit_part(support::member_or_null(state, "pads"))) {
-      const json moved = io.move_parts({{"parts", json::array({{{"ref", "U1"}, {"dx", fit->dx}, {"dy", fit->dy}}})}});
+      const json moved = port.run_verb("move_parts", {{"parts", json::array({{{"ref", "U1"}, {"dx", fit->dx}, {"dy", fit->dy}}})}});
       steps.push_back({{"moved", support::member_or_null(moved, "success")}});
       const json outline =
-          io.set_outline({{"outline", {{"rect", {0, 0, fit->width, fit->height}}, {"cornerRadius", 1}}}});
+          port.run_verb("set_outline", {{"outline", {{"rect", {0, 0, fit->width, fit->height}}, {"cornerRadius", 1}}}});
       steps.push_back({{"outline", support::member_or_null(outline, "success")}});
     }
-    io.save(board);
+    port.run_verb("save", {{"filePath", board}});
   }
   return {{"success", success},   {"project", project}, {"schematic", sheet},
           {"board", board},       {"steps", std::move(steps)}, {"_hint", kPartProjectHint}};

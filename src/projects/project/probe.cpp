@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <forward_list>
 #include <functional>
@@ -20,6 +21,9 @@
 #include "projects/project/project.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace project {
 namespace {
@@ -283,15 +287,18 @@ std::optional<std::string> symbols_without_part_next(std::span<const ProbeSymbol
   return std::nullopt;
 }
 
-json cross_probe(const json& args, const CrossProbeIo& io) {
-  if (auto refusal = io.ready()) return *refusal;
+json cross_probe(const json& args, zeziru::Port& port, const CrossProbeIo& io) {
+  if (auto refusal = port.require_ready()) return *refusal;
   if (const auto board_file = support::arg_text(args, "filePath")) {
-    if (auto failed = io.open(*board_file)) return *failed;
+    if (auto failed = port.open_document(*board_file, std::chrono::seconds(60))) return *failed;
   }
   const json model = io.board_model();
   if (!support::true_member(model, "success")) return model;
 
-  const json parts_reply = io.board_parts();
+  const json parts_reply = port.call_agent({agent::cmd::component_data,
+                                           {{"designator", ""}, {"limit", "2000"}},
+                                           std::nullopt,
+                                           agent::cmd::component_data.timeout});
   const json& parts = array_or_empty(support::member(parts_reply, "data"), "components");
 
   std::vector<std::string> wanted;
@@ -306,7 +313,7 @@ json cross_probe(const json& args, const CrossProbeIo& io) {
   std::vector<std::string> sheets;
   std::vector<json> components;
   for (std::string& sheet : wanted) {
-    json read = io.read_sheet(sheet);
+    json read = port.run_verb("read_sheet_file", json{{"path", sheet}, {"pins", false}});
     if (!support::true_member(read, "success")) continue;
     const auto list = read.find("components");
     if (list == read.end() || !list->is_array()) continue;

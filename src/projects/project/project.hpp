@@ -28,6 +28,10 @@ namespace layermap {
 struct MergedLayerMap;
 }
 
+namespace zeziru {
+class Port;
+}
+
 namespace project {
 
 // The set key of a document path: every "/" turned into "\", then lower-cased.
@@ -52,6 +56,8 @@ std::optional<std::string> resolve_project_path(std::string_view path);
 // ({ok, current, documents: [{file, modified, kind}]}), or the failure reply
 // to answer as it is.
 std::expected<nlohmann::json, nlohmann::json> agent_open_documents();
+// The same through the port's agent.
+std::expected<nlohmann::json, nlohmann::json> agent_open_documents(zeziru::Port& port);
 
 // Whether a document has changes that are not on disk.
 enum class ChangeState { changed, not_changed, cannot_tell };
@@ -68,114 +74,85 @@ nlohmann::json document_info();
 // {success: false, errorCode: "bad_args", error: message}, nothing more.
 nlohmann::json bad_args_reply(std::string_view message);
 
-// What project info reads beyond the files: the sheet tree of the project
-// (the hierarchy reply, read for `tree` and `problems`), the readiness guard
-// (none when ready), the open-document list, and the record of an open board
+// What project info reads beyond the files and the port that the project
+// module does not reach itself: the sheet tree of the project (the hierarchy
+// reply, read for `tree` and `problems`) and the record of an open board
 // ({file, layers, parts, nets, sizeMm}; none when it cannot be made current).
 struct ProjectInfoIo {
   std::function<nlohmann::json(const std::string& project)> hierarchy;
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>()> open_documents;
   std::function<std::optional<nlohmann::json>(const std::string& board)> open_board;
 };
 // The project meant by `project` (else `projectPath`): {success, name, project,
 // files, sheets, sheetProblems, board, textVariables, netClasses, modified,
-// open, _hint}, or the bad_args or project_not_found reply.
-nlohmann::json project_info(const nlohmann::json& args, const ProjectInfoIo& io);
+// open, _hint}, or the bad_args or project_not_found reply; the open
+// documents are asked of the port's agent when Zeziru is ready.
+nlohmann::json project_info(const nlohmann::json& args, zeziru::Port& port, const ProjectInfoIo& io);
 
-// What project creation does outside this module.
+// What project creation does outside this module that the port does not
+// offer: the sheet template found among Zeziru's documents and copied, the
+// sheet's title block set and the board's layer count set (the hierarchy's
+// and the board model's verbs).
 struct CreateIo {
-  std::function<std::optional<nlohmann::json>()> ready;
   std::function<std::expected<std::string, std::string>(std::string_view relative)> find_template;
   std::function<std::expected<void, std::string>(std::string_view from, std::string_view to)> copy_template;
   std::function<nlohmann::json(const nlohmann::json& args)> sch_page;
-  // The agent's "new_pcb" reply unwrapped: its data, or the failure reply.
-  std::function<std::expected<nlohmann::json, nlohmann::json>(const std::string& board)> new_pcb;
   std::function<nlohmann::json(const nlohmann::json& args)> set_layer_count;
-  std::function<void(const std::string& path)> save;
-  std::function<void(const std::string& path)> close;
 };
-// zeziru_project_create: the plan (dryRun) or the project made, with `steps`.
-nlohmann::json project_create(const nlohmann::json& args, const CreateIo& io);
+// zeziru_project_create: the plan (dryRun) or the project made, with `steps`;
+// the readiness guard, the agent's "new_pcb", the board's save and the
+// documents' close through the port.
+nlohmann::json project_create(const nlohmann::json& args, zeziru::Port& port, const CreateIo& io);
 
-// What the rename asks outside the files: the readiness guard (none when
-// ready), the open-document list, and the per-project lock held from the read
-// of the project file to its write.
-struct RenameIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>()> open_documents;
-  std::function<std::unique_lock<std::mutex>(std::string_view project)> lock;
-};
-// zeziru_project_rename: the plan (dryRun) or the renamed project.
-nlohmann::json project_rename(const nlohmann::json& args, const RenameIo& io);
+// The per-project lock, held from the read of a project file to its write: it
+// belongs to the project files' writers, which the port does not reach.
+using ProjectLock = std::function<std::unique_lock<std::mutex>(std::string_view project)>;
+// zeziru_project_rename: the plan (dryRun) or the renamed project; refused
+// while Zeziru (ready through the port) lists one of its documents open.
+nlohmann::json project_rename(const nlohmann::json& args, zeziru::Port& port, const ProjectLock& lock);
 
-// What closing documents does outside this module: saving one (the save
-// verb's reply, read for `success` and `error`) and closing one (the agent's
-// "close_document" reply; `data.closed` true confirms it).
-struct CloseIo {
-  std::function<nlohmann::json(const std::string&)> save;
-  std::function<nlohmann::json(const std::string&)> close;
-};
-// Sends "close_document" for the path with its '/' turned into ''.
+// Sends "close_document" for the path with its '/' turned into '\'.
 nlohmann::json close_agent_document(std::string_view path);
+// The same through the port's agent.
+nlohmann::json close_agent_document(zeziru::Port& port, std::string_view path);
 // Closes the open documents (projects last) as the flags `save`,
-// `discardUnsaved`, `includeScratch` and the folder `under` say:
-// {success, closed, saved, keptOpen, _hint}, or the guard's or the agent's
-// failure reply.
-nlohmann::json close_all_documents(const nlohmann::json& args, const CloseIo& io);
+// `discardUnsaved`, `includeScratch` and the folder `under` say: a changed
+// document is saved through the port's save verb ({filePath}, read for
+// `success` and `error`), each is closed by the agent's "close_document"
+// (`data.closed` true confirms it). {success, closed, saved, keptOpen, _hint},
+// or the guard's or the agent's failure reply.
+nlohmann::json close_all_documents(const nlohmann::json& args, zeziru::Port& port);
 // The same over an open-document list already read.
-nlohmann::json close_all_documents_in(const nlohmann::json& args, const nlohmann::json& open, const CloseIo& io);
+nlohmann::json close_all_documents_in(const nlohmann::json& args, const nlohmann::json& open, zeziru::Port& port);
 
-// What the variants edit asks outside the file: the readiness guard (none
-// when ready), opening a sheet (none when it opened, else the failure reply),
-// the agent's "schematic_data" reply of the current sheet, saving and
-// closing a document, reopening the project (the open reply), the agent's
-// "project_variants" reply, and the per-project lock held from the read of
-// the file before its write to the reopen.
-struct VariantsIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>(const std::string& sheet)> open_sheet;
-  std::function<nlohmann::json()> sheet_components;
-  std::function<void(const std::string& path)> save;
-  std::function<void(const std::string& path)> close;
-  std::function<nlohmann::json(const std::string& project)> reopen;
-  std::function<nlohmann::json(const std::string& project)> project_variants;
-  std::function<std::unique_lock<std::mutex>(std::string_view project)> lock;
-};
 // zeziru_variants: lists the variants, or makes, changes or removes one.
-nlohmann::json variants(const nlohmann::json& args, const VariantsIo& io);
+// Through the port: the readiness guard, each sheet opened and its
+// "schematic_data" read, the project's documents saved and the project closed,
+// the project reopened by the open_document verb and its "project_variants"
+// read back; the project's lock is held from the read of the file before its
+// write to the reopen.
+nlohmann::json variants(const nlohmann::json& args, zeziru::Port& port, const ProjectLock& lock);
 
-// What listing part parameters asks outside the file: the readiness guard
-// (none when ready), opening a sheet (none when it opened, else the failure
-// reply), and the agent's "schematic_data" reply of the current sheet for
-// the parameters given, in the order given.
-struct PartParametersIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>(const std::string& sheet)> open_sheet;
-  std::function<nlohmann::json(const std::vector<std::pair<std::string, std::string>>& params)> sheet_data;
-};
 // zeziru_part_parameters: the parameter names on the project's sheets with
-// how many parts carry each, or one parameter's value on every part.
-nlohmann::json part_parameters(const nlohmann::json& args, const PartParametersIo& io);
+// how many parts carry each, or one parameter's value on every part; through
+// the port, the readiness guard, each sheet opened and the agent's
+// "schematic_data" of it.
+nlohmann::json part_parameters(const nlohmann::json& args, zeziru::Port& port);
 // ---------------------------------------------------------------------------
 // Cross-probe: the parts of the open board paired with the symbols of the
 // project's saved sheets
 
-// What cross-probing asks outside this module: the readiness guard (none when
-// ready), opening a board (none when it opened, else the failure reply), the
-// board model reply, the agent's "component_data" reply, a saved sheet read
-// (the sheet reader's reply) and the selection of the given board refs.
+// What cross-probing asks outside this module that the port does not offer:
+// the board model reply and the selection of the given board refs, which
+// belong to the board model.
 struct CrossProbeIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  std::function<std::optional<nlohmann::json>(const std::string& path)> open;
   std::function<nlohmann::json()> board_model;
-  std::function<nlohmann::json()> board_parts;
-  std::function<nlohmann::json(const std::string& sheet)> read_sheet;
   std::function<void(const nlohmann::json& refs)> select;
 };
 // zeziru_cross_probe: {success, matches, symbolWithoutPart, sheets, _hint}, or
-// the guard's, the open's, the board model's or the part_not_found reply.
-nlohmann::json cross_probe(const nlohmann::json& args, const CrossProbeIo& io);
+// the guard's, the open's, the board model's or the part_not_found reply;
+// through the port, the readiness guard, the board's open, the agent's
+// "component_data" and each saved sheet read by the read_sheet_file verb.
+nlohmann::json cross_probe(const nlohmann::json& args, zeziru::Port& port, const CrossProbeIo& io);
 
 // ---------------------------------------------------------------------------
 // Footprints of a footprint library
@@ -254,41 +231,32 @@ struct PartLookupIo {
 // symbol_not_found reply.
 std::expected<ResolvedPart, nlohmann::json> find_symbol_in_schlib(const nlohmann::json& args, const PartLookupIo& io);
 
-// The verbs and services a part project is made with; each takes the
-// argument object of its verb and answers that verb's reply, except the
-// board opener (none when the board opened, else the failure reply) and the
-// project's document list (none when listed, else the failure reply).
+// What a part project is made with that the port does not offer: the part
+// lookup, the project's document list edited (none when listed, else the
+// failure reply) and the board model read as a JSON tree (the routing_state
+// verb's reply), which belong to the hierarchy and the board model.
 struct PartProjectIo {
-  std::function<std::optional<nlohmann::json>()> ready;
   PartLookupIo lookup;
-  std::function<nlohmann::json(const nlohmann::json& args)> close_all_documents;
-  std::function<nlohmann::json(const nlohmann::json& args)> project_create;
   std::function<std::optional<nlohmann::json>(const std::string& project, const std::string& document)> add_document;
-  std::function<void(const std::string& path)> open_sheet;
-  std::function<nlohmann::json(const nlohmann::json& args)> place_part;
-  std::function<nlohmann::json(const nlohmann::json& args)> update_pcb;
-  std::function<std::optional<nlohmann::json>(const std::string& path)> open_board;
   std::function<nlohmann::json(const nlohmann::json& args)> routing_state;
-  std::function<nlohmann::json(const nlohmann::json& args)> move_parts;
-  std::function<nlohmann::json(const nlohmann::json& args)> set_outline;
-  std::function<void(const std::string& path)> save;
 };
 // zeziru_create_part_project: the project with the symbol placed as U1, the
-// footprint on the board and the outline round it, with `steps`.
-nlohmann::json create_part_project(const nlohmann::json& args, const PartProjectIo& io);
+// footprint on the board and the outline round it, with `steps`; the other
+// verbs it is made of (close_all_documents, project_create, open_document,
+// sch_place_part, update_pcb, move_parts, set_outline, save), the readiness
+// guard and the board's open through the port.
+nlohmann::json create_part_project(const nlohmann::json& args, zeziru::Port& port, const PartProjectIo& io);
 
-// What exporting a part does outside this module: the readiness guard, the
-// part lookup, the agent, the footprint read ({libraryPath, name}) and the
-// save of a library ({filePath}).
+// What exporting a part does outside this module that the port does not
+// offer: the part lookup and the footprint read ({libraryPath, name}), which
+// belong to the render and footprint-layer modules.
 struct LibraryPartIo {
-  std::function<std::optional<nlohmann::json>()> ready;
   PartLookupIo lookup;
-  std::function<nlohmann::json(const agent::AgentRequest& request)> call_agent;
   std::function<nlohmann::json(const nlohmann::json& args)> read_footprint;
-  std::function<void(const std::string& path)> save;
 };
 // zeziru_export_library_part: the symbol, the footprint and the STEP model of
-// a part copied into libraries of their own.
-nlohmann::json export_library_part(const nlohmann::json& args, const LibraryPartIo& io);
+// a part copied into libraries of their own; the readiness guard, the agent
+// and the save verb ({filePath}) through the port.
+nlohmann::json export_library_part(const nlohmann::json& args, zeziru::Port& port, const LibraryPartIo& io);
 
 }  // namespace project

@@ -14,6 +14,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace project {
 namespace {
@@ -98,7 +99,7 @@ std::string renamed_project_text(std::string_view text, std::string_view old_nam
   return out;
 }
 
-json project_rename(const json& args, const RenameIo& io) {
+json project_rename(const json& args, zeziru::Port& port, const ProjectLock& lock) {
   auto given = support::arg_text(args, "project");
   if (!given) given = support::arg_text(args, "projectPath");
   const auto new_name = support::arg_text(args, "newName");
@@ -125,8 +126,8 @@ json project_rename(const json& args, const RenameIo& io) {
       return {{"success", false}, {"errorCode", "exists"}, {"error", pair.to + " exists already"}};
     }
   }
-  if (!io.ready()) {
-    if (const auto listed = io.open_documents()) {
+  if (!port.require_ready()) {
+    if (const auto listed = agent_open_documents(port)) {
       const std::vector<std::string> open_lower = open_files_lower(*listed);
       if (std::ranges::any_of(documents, [&](const std::string& d) { return is_open_document(open_lower, d); }) ||
           is_open_document(open_lower, prj)) {
@@ -137,7 +138,7 @@ json project_rename(const json& args, const RenameIo& io) {
 
   // From the read of the project text to its write and the renames, no other
   // edit of this project file runs.
-  const auto lock = io.lock(prj);
+  const auto held = lock(prj);
   const auto bytes = support::read_caller_bytes(prj);
   if (!bytes) return {{"success", false}, {"errorCode", "read_failed"}, {"error", "cannot read " + bytes.error()}};
   const std::string original = inspect::utf8_lossy(*bytes);

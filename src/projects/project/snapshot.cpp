@@ -17,6 +17,7 @@
 #include "eda_checks/report.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace project {
 namespace {
@@ -70,7 +71,7 @@ std::string snapshot_folder_name(double unix_secs, const std::optional<std::stri
   return name;
 }
 
-json project_snapshot(const json& args, const SnapshotIo& io) {
+json project_snapshot(const json& args, zeziru::Port& port, const SnapshotIo& io) {
   const auto given = support::arg_text(args, "project").or_else([&] { return support::arg_text(args, "projectPath"); });
   if (!given) return project::bad_args_reply("project is required");
   const auto project = project::resolve_project_path(*given);
@@ -97,7 +98,7 @@ json project_snapshot(const json& args, const SnapshotIo& io) {
   json pdfs = {{"made", json::array()}, {"skipped", nullptr}};
   const json* pdf_flag = support::member(args, "pdfs");
   if (pdf_flag == nullptr || *pdf_flag != false) {
-    if (io.ready()) {
+    if (port.require_ready()) {
       pdfs["skipped"] = kNotReady;
     } else {
       const std::string output = support::join_path_text(folder, kPdfName);

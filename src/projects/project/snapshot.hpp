@@ -9,13 +9,16 @@
 #include <string>
 #include <string_view>
 
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
 namespace project {
 
-// What the snapshot asks outside the files: the readiness guard (none when
-// ready), the PDF export ({projectPath, output, board} in, its reply out) and
+// What the snapshot asks outside the files that the port does not offer: the
+// schematic's PDF export ({projectPath, output, board} in, its reply out) and
 // the current Unix time in seconds.
 struct SnapshotIo {
-  std::function<std::optional<nlohmann::json>()> ready;
   std::function<nlohmann::json(const nlohmann::json& args)> export_pdf;
   std::function<double()> now;
 };
@@ -27,7 +30,8 @@ struct SnapshotIo {
 std::string snapshot_folder_name(double unix_secs, const std::optional<std::string>& label);
 
 // zeziru_project_snapshot: {success, folder, files, pdfs: {made, skipped}, _hint},
-// or the bad_args, project_not_found or write_failed reply.
-nlohmann::json project_snapshot(const nlohmann::json& args, const SnapshotIo& io);
+// or the bad_args, project_not_found or write_failed reply; the PDFs only when
+// the port's readiness guard lets them.
+nlohmann::json project_snapshot(const nlohmann::json& args, zeziru::Port& port, const SnapshotIo& io);
 
 }  // namespace project

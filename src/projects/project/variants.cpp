@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 #include "files/bom/bom.hpp"
@@ -17,6 +18,9 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/agent/agent.hpp"
+#include "zeziru/agent/commands.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace project {
 namespace {
@@ -275,7 +279,7 @@ std::vector<std::string> designator_list(const json& args, std::string_view key)
   return list;
 }
 
-json variants(const json& args, const VariantsIo& io) {
+json variants(const json& args, zeziru::Port& port, const ProjectLock& lock) {
   // 1-2: the project file, read whole.
   const auto project = support::arg_text(args, "projectPath");
   if (!project) return bad_args_reply("projectPath (.PrjPcb) is required");
@@ -294,7 +298,7 @@ json variants(const json& args, const VariantsIo& io) {
     return bad_args_reply("a variant name cannot hold brackets or newlines");
   }
   // 5-7
-  if (auto refusal = io.ready()) return *refusal;
+  if (auto refusal = port.require_ready()) return *refusal;
   VariantEdit edit{.name = *name, .remove = support::flag_on(args, "remove")};
   edit.not_fitted = support::member(args, "notFitted") != nullptr ? designator_list(args, "notFitted")
                                                                   : designator_list(args, "dnp");
@@ -316,8 +320,11 @@ json variants(const json& args, const VariantsIo& io) {
   std::unordered_map<std::string, std::string> unique_ids;
   if (!edit.not_fitted.empty()) {
     for (const std::string& sheet : info.schematic_documents) {
-      if (auto refused = io.open_sheet(sheet)) return *refused;
-      const json reply = io.sheet_components();
+      if (auto refused = port.open_document(sheet, std::chrono::seconds(60))) return *refused;
+      const json reply = port.call_agent({agent::cmd::schematic_data,
+                                          {{"pins", "0"}, {"params", "0"}, {"limit", "5000"}},
+                                          std::nullopt,
+                                          agent::cmd::schematic_data.timeout});
       const json* data = support::member(reply, "data");
       const json* components = data != nullptr ? support::member(*data, "components") : nullptr;
       if (components == nullptr || !components->is_array()) continue;
@@ -345,14 +352,15 @@ json variants(const json& args, const VariantsIo& io) {
   }
 
   // 13: Zeziru saves what it holds of the project and closes it.
-  for (const std::string& sheet : info.schematic_documents) io.save(sheet);
-  for (const std::string& board : info.board_documents) io.save(board);
-  io.save(*project);
-  io.close(*project);
+  const auto save = [&port](const std::string& path) { port.save(json{{"filePath", path}}); };
+  for (const std::string& sheet : info.schematic_documents) save(sheet);
+  for (const std::string& board : info.board_documents) save(board);
+  save(*project);
+  close_agent_document(port, *project);
 
   // 12, 14-15: the edit is made on the file as that save left it, and no
   // other edit of this project runs from this read to the reopen.
-  const auto lock = io.lock(*project);
+  const auto held_lock = lock(*project);
   const auto saved = support::read_caller_file(*project, rule);
   if (!saved) return {{"success", false}, {"errorCode", "write_failed"}, {"error", "cannot read " + *project}};
   split = split_variant_text(*saved);
@@ -362,8 +370,9 @@ json variants(const json& args, const VariantsIo& io) {
   }
 
   // 16-17: reopened, then read back from Zeziru.
-  const json reopened = io.reopen(*project);
-  const json held = io.project_variants(*project);
+  const json reopened = port.run_verb("open_document", json{{"filePath", *project}});
+  const json held = port.call_agent(
+      {agent::cmd::project_variants, {{"path", *project}}, std::nullopt, agent::cmd::project_variants.timeout});
   const json* data = support::member(held, "data");
   const bool confirmed = read_back(held, edit);
   return {{"success", confirmed},

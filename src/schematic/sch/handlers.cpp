@@ -199,9 +199,9 @@ json update_pcb(const zeziru::Call& call, zeziru::Port&) { return update_pcb(cal
 json read_sheet_file(const zeziru::Call& call, zeziru::Port&) { return schdoc::read_sheet_file(call.args); }
 // The snapshot prints its PDFs through the schematic export.
 json project_snapshot(const zeziru::Call& call, zeziru::Port& port) {
-  return project::project_snapshot(call.args, {[&port] { return port.require_ready(); },
-                                               [](const json& args) { return export_pdf(args); },
-                                               [] { return support::now_unix_secs(); }});
+  return project::project_snapshot(call.args, port,
+                                   {[](const json& args) { return export_pdf(args); },
+                                    [] { return support::now_unix_secs(); }});
 }
 
 }  // namespace sch

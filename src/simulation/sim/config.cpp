@@ -10,10 +10,10 @@
 
 #include "files/inspect/inspect.hpp"
 #include "projects/project/project.hpp"
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "projects/surfaces/surfaces.hpp"
 #include "eda_base/text_ascii.hpp"
 
 namespace sim {
@@ -276,18 +276,10 @@ std::string new_sheet_id(std::int64_t unix_ns) {
   return out;
 }
 
-ConfigIo live_config_io() {
-  return {[](const json& args) {
-    return project::close_all_documents(
-        args, {[](const std::string& path) { return surfaces::save(json{{"filePath", path}}); },
-               [](const std::string& path) { return project::close_agent_document(path); }});
-  }};
-}
-
 std::expected<std::string, json> write_sim_config(const std::string& sheet, const std::string& project,
                                                   const json& analysis, const std::vector<std::string>& probes,
                                                   const json* sweep, const json* temperatures,
-                                                  const json* monte_carlo, const ConfigIo& io) {
+                                                  const json* monte_carlo, zeziru::Port& port) {
   auto settings = analysis_settings(analysis, probes, sweep, temperatures, monte_carlo);
   if (!settings) return std::unexpected(settings.error());
 
@@ -295,9 +287,10 @@ std::expected<std::string, json> write_sim_config(const std::string& sheet, cons
   if (folder_text.empty()) folder_text = ".";
   const fs::path folder = support::local_path(folder_text);
 
-  json list = kept_open(io.close_all({{"under", folder_text}}));
+  json list = kept_open(project::close_all_documents({{"under", folder_text}}, port));
   if (!list.empty() && std::ranges::all_of(list, is_waveform)) {
-    list = kept_open(io.close_all({{"under", folder_text}, {"includeScratch", true}, {"discardUnsaved", true}}));
+    list = kept_open(
+        project::close_all_documents({{"under", folder_text}, {"includeScratch", true}, {"discardUnsaved", true}}, port));
   }
   if (!list.empty()) {
     return std::unexpected(json{

@@ -7,16 +7,13 @@
 
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
-#include "base/clocks/clocks.hpp"
 #include "desktop/dialogs/dialogs.hpp"
 #include "files/inspect/inspect.hpp"
-#include "files/schdoc/schdoc.hpp"
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
-#include "projects/surfaces/surfaces.hpp"
 #include "zeziru/zeziru/port.hpp"
-#include "zeziru/zeziru/zeziru.hpp"
 #include "eda_base/text.hpp"
 #include "eda_base/text_ascii.hpp"
 
@@ -76,19 +73,8 @@ std::size_t point_ceiling(const json& args) {
 
 }  // namespace
 
-RunIo live_run_io() {
-  RunIo io;
-  io.open = [](const std::string& path) { return zeziru::open_or_error_reply(path, 120); };
-  io.sim_run = [](const std::string& sheet) {
-    return agent::call_agent({agent::cmd::sim_run, {{"path", agent::agent_param_value(sheet)}}, std::nullopt,
-                              agent::cmd::sim_run.timeout});
-  };
-  io.sim_collect = [] {
-    return agent::call_agent({agent::cmd::sim_collect, {}, std::nullopt, agent::cmd::sim_collect.timeout});
-  };
-  io.dialogs = [] { return dialogs::scan_selected_instance_dialogs(true); };
-  io.system_now = [] { return std::chrono::system_clock::now(); };
-  return io;
+DialogScan live_dialog_scan() {
+  return [] { return dialogs::scan_selected_instance_dialogs(true); };
 }
 
 std::optional<fs::path> find_netlist_file(const fs::path& folder, fs::file_time_type threshold) {
@@ -120,10 +106,13 @@ std::optional<fs::path> find_netlist_file(const fs::path& folder, fs::file_time_
   return best;
 }
 
-SimRunResult run_and_collect(const std::string& sheet, const std::string& project, const RunIo& io) {
-  if (auto refusal = io.open(project)) return std::unexpected(std::move(*refusal));
-  const auto threshold = std::chrono::file_clock::from_sys(io.system_now() - 2s);
-  const json answer = io.sim_run(sheet);
+SimRunResult run_and_collect(const std::string& sheet, const std::string& project, zeziru::Port& port,
+                             const DialogScan& dialog_scan) {
+  if (auto refusal = port.open_document(project, 120s)) return std::unexpected(std::move(*refusal));
+  // The netlist's time is the file system's own, so the threshold is read off the system clock.
+  const auto threshold = std::chrono::file_clock::from_sys(std::chrono::system_clock::now() - 2s);
+  const json answer = port.call_agent({agent::cmd::sim_run, {{"path", agent::agent_param_value(sheet)}}, std::nullopt,
+                                       agent::cmd::sim_run.timeout});
   const json* data = support::member(answer, "data");
   if (!(data && support::true_member(*data, "ok"))) {
     const json* code = data ? support::member(*data, "errorCode") : nullptr;
@@ -141,10 +130,11 @@ SimRunResult run_and_collect(const std::string& sheet, const std::string& projec
     if (!found) return std::nullopt;
     return support::path_text(*found);
   };
-  const auto started = clocks::now();
+  const auto started = port.now();
   std::optional<std::string> results;
-  while (clocks::now() - started < kWait) {
-    const json collected = io.sim_collect();
+  while (port.now() - started < kWait) {
+    const json collected =
+        port.call_agent({agent::cmd::sim_collect, {}, std::nullopt, agent::cmd::sim_collect.timeout});
     const json* cdata = support::member(collected, "data");
     const json* sdf = cdata ? support::member(*cdata, "sdf") : nullptr;
     if (sdf && sdf->is_string() && !sdf->get<std::string>().empty()) {
@@ -155,11 +145,11 @@ SimRunResult run_and_collect(const std::string& sheet, const std::string& projec
     }
     if (const auto netlist = netlist_path()) {
       if (split_spice_netlist(netlist_text(*netlist)).elements.empty() &&
-          clocks::now() - started > kEmptyNetlistWait) {
+          port.now() - started > kEmptyNetlistWait) {
         return SimOutcome{std::nullopt, netlist, run_data};
       }
     }
-    const json dialogs = io.dialogs();
+    const json dialogs = dialog_scan();
     if (dialogs.is_array() && !dialogs.empty()) {
       return std::unexpected(json{
           {"success", false},
@@ -170,33 +160,18 @@ SimRunResult run_and_collect(const std::string& sheet, const std::string& projec
            "Read the dialog (zeziru_check_dialogs): a netlister or simulator error names the part or node it could "
            "not handle."}});
     }
-    clocks::sleep_for(kPoll);
+    port.sleep_for(kPoll);
   }
   return SimOutcome{results, netlist_path(), run_data};
 }
 
-SimulateIo live_simulate_io() {
-  SimulateIo io;
-  io.ready = [] { return zeziru::require_zeziru_ready(); };
-  io.run = live_run_io();
-  io.config = live_config_io();
-  io.save_project = [](const std::string& project) { return surfaces::save(json{{"filePath", project}}); };
-  io.save_doc = [](const std::string& path) {
-    agent::call_agent({agent::cmd::save_doc, {{"path", all_backslashes(path)}}, std::nullopt, agent::cmd::save_doc.timeout});
-  };
-  io.sheet_components = [](const std::string& sheet) {
-    return schdoc::read_sheet_file(json{{"path", sheet}, {"pins", false}});
-  };
-  return io;
+json simulate(const zeziru::Call& call, zeziru::Port& port) { return simulate(call.args, port, live_dialog_scan()); }
+json export_spice(const zeziru::Call& call, zeziru::Port& port) {
+  return export_spice(call.args, port, live_dialog_scan());
 }
 
-json simulate(const json& args) { return simulate(args, live_simulate_io()); }
-json export_spice(const json& args) { return export_spice(args, live_simulate_io()); }
-json simulate(const zeziru::Call& call, zeziru::Port&) { return simulate(call.args); }
-json export_spice(const zeziru::Call& call, zeziru::Port&) { return export_spice(call.args); }
-
-json simulate(const json& args, const SimulateIo& io) {
-  if (auto refusal = io.ready()) return std::move(*refusal);
+json simulate(const json& args, zeziru::Port& port, const DialogScan& dialogs) {
+  if (auto refusal = port.require_ready()) return std::move(*refusal);
   const auto resolved = resolve_sim_sheet(args);
   if (!resolved) return resolved.error();
   const json* probes_arg = support::member(args, "probes");
@@ -210,7 +185,7 @@ json simulate(const json& args, const SimulateIo& io) {
   };
   if (analysis && !analysis->is_null()) {
     auto written = write_sim_config(resolved->sheet, resolved->project, *analysis, probes, given("sweep"),
-                                    given("temperatures"), given("monteCarlo"), io.config);
+                                    given("temperatures"), given("monteCarlo"), port);
     if (!written) return written.error();
     type = *written;
   } else if (support::member(args, "sweep") || support::member(args, "temperatures") ||
@@ -218,18 +193,19 @@ json simulate(const json& args, const SimulateIo& io) {
     return bad_args_reply("a sweep runs an analysis again for each value: give the analysis too");
   }
 
-  auto run = run_and_collect(resolved->sheet, resolved->project, io.run);
+  auto run = run_and_collect(resolved->sheet, resolved->project, port, dialogs);
   if (!run) return run.error();
 
   if (type) {
-    io.save_project(resolved->project);
+    port.save(json{{"filePath", resolved->project}});
     std::error_code ec;
     fs::directory_iterator it(support::local_path(project_folder(resolved->project)), ec);
     if (!ec) {
       for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (ascii_lower(support::path_text(it->path().extension())) == ".simcfg") {
-          io.save_doc(support::path_text(it->path()));
+          port.call_agent({agent::cmd::save_doc, {{"path", all_backslashes(support::path_text(it->path()))}},
+                           std::nullopt, agent::cmd::save_doc.timeout});
         }
       }
     }
@@ -242,7 +218,7 @@ json simulate(const json& args, const SimulateIo& io) {
     no_elements = parts.elements.empty();
     const std::vector<std::string> listed = netlist_designators(parts.elements);
     const std::set<std::string> designators(listed.begin(), listed.end());
-    const json read = io.sheet_components(resolved->sheet);
+    const json read = port.run_verb("read_sheet_file", json{{"path", resolved->sheet}, {"pins", false}});
     const json* components = support::member(read, "components");
     std::set<std::string> left;
     if (components && components->is_array()) {
@@ -310,11 +286,11 @@ json simulate(const json& args, const SimulateIo& io) {
           {"success", true}};
 }
 
-json export_spice(const json& args, const SimulateIo& io) {
-  if (auto refusal = io.ready()) return std::move(*refusal);
+json export_spice(const json& args, zeziru::Port& port, const DialogScan& dialogs) {
+  if (auto refusal = port.require_ready()) return std::move(*refusal);
   const auto resolved = resolve_sim_sheet(args);
   if (!resolved) return resolved.error();
-  auto run = run_and_collect(resolved->sheet, resolved->project, io.run);
+  auto run = run_and_collect(resolved->sheet, resolved->project, port, dialogs);
   if (!run) return run.error();
   if (!run->netlist) {
     return {{"success", false},

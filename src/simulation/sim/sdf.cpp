@@ -9,6 +9,7 @@
 #include <set>
 
 #include "files/inspect/inspect.hpp"
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 #include "eda_base/text_ascii.hpp"
 

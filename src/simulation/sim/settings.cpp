@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 #include "base/support/support.hpp"
 

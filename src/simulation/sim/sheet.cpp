@@ -4,6 +4,7 @@
 #include <array>
 #include <fstream>
 
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

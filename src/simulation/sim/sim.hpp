@@ -1,18 +1,13 @@
-// Circuit simulation through Zeziru's mixed-signal simulator: the analysis
-// settings and the project's simulation configuration file (.simcfg), the
-// sheet and netlist helpers, the run driven through the resident agent, the
-// waveform results file (.sdf) and the two verbs zeziru_simulate and
-// zeziru_export_spice.
+// Circuit simulation through Zeziru's mixed-signal simulator (the verbs
+// zeziru_simulate and zeziru_export_spice): what other modules use of it, the
+// sheet and project of a simulation, the failure reply and the waveform
+// results file (.sdf) read and chosen from. The rest is in internal.hpp.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -22,83 +17,11 @@
 
 namespace sim {
 
-// ---------------------------------------------------------------------------
-// Analysis settings
-
-// One "key=value" item of the simulation configuration.
-struct SimConfigItem {
-  std::string key;
-  std::string value;
-  bool operator==(const SimConfigItem&) const = default;
-};
-
-// What an analysis becomes: its type word (lower case), the items to write
-// and the prefixes of existing items to drop before the merge.
-struct AnalysisSettings {
-  std::string type;
-  std::vector<SimConfigItem> items;
-  std::vector<std::string> removal_prefixes;
-};
-
-// {"success": false, "errorCode": "bad_args", "error": text}
-nlohmann::json bad_args_reply(std::string_view text);
 // {"success": false, "errorCode": code, "error": text}
 nlohmann::json error_reply(std::string_view code, std::string_view text);
-// The member as a number: none when the value is no object or the member is
-// missing or not a JSON number.
-std::optional<double> number_member(const nlohmann::json& value, std::string_view name);
-// Plain decimal text of a number: the shortest round-trip digits, never an
-// exponent, no decimal point for an integral value.
-std::string number_text(double value);
-// Sets one item: every item of the key is dropped and the item appended; a
-// value that reads as a number brings its "<key>_UserValue" twin after it.
-void set_config_item(std::vector<SimConfigItem>& items, std::string_view key, std::string_view value);
-// The analysis arguments as settings, or the failure reply.
-std::expected<AnalysisSettings, nlohmann::json> analysis_settings(const nlohmann::json& analysis,
-                                                                  const std::vector<std::string>& probes,
-                                                                  const nlohmann::json* sweep,
-                                                                  const nlohmann::json* temperatures,
-                                                                  const nlohmann::json* monte_carlo);
 
 // ---------------------------------------------------------------------------
-// The simulation configuration file
-
-// "&" to "&amp;", "<" to "&lt;", ">" to "&gt;"; quotes stay.
-std::string xml_escape(std::string_view text);
-// The existing content of one Config element merged with the items.
-std::string merge_config_items(std::string_view content, const std::vector<SimConfigItem>& items,
-                               const std::vector<std::string>& removal_prefixes);
-// Merges into the first Config element starting at or after `from`; the text
-// is unchanged when either tag is missing. True when it merged.
-bool merge_config_element(const AnalysisSettings& settings, std::string& text, std::size_t from);
-// The configuration text with the settings merged for the sheet (a new
-// document block when the sheet has none).
-std::string sim_config_xml(std::string_view existing, std::string_view sheet_name, std::string_view sheet_id,
-                           const AnalysisSettings& settings);
-// The first entry of the folder whose extension is "simcfg" in any case.
-std::optional<std::filesystem::path> find_simcfg_file(const std::filesystem::path& folder);
-// N of a "[DocumentN]" line (trimmed), else none.
-std::optional<std::uint64_t> document_section_number(std::string_view line);
-// A new sheet id: 8 capital letters from the time in ns since 1970.
-std::string new_sheet_id(std::int64_t unix_ns);
-
-// What writing the configuration does outside the files: closing the
-// project's documents (project::close_all_documents with its arguments).
-struct ConfigIo {
-  std::function<nlohmann::json(const nlohmann::json& args)> close_all;
-};
-ConfigIo live_config_io();
-// Writes the analysis into the project's configuration: the type word, or
-// the failure reply to return.
-std::expected<std::string, nlohmann::json> write_sim_config(const std::string& sheet, const std::string& project,
-                                                            const nlohmann::json& analysis,
-                                                            const std::vector<std::string>& probes,
-                                                            const nlohmann::json* sweep,
-                                                            const nlohmann::json* temperatures,
-                                                            const nlohmann::json* monte_carlo, const ConfigIo& io);
-
-// ---------------------------------------------------------------------------
-// Sheet and netlist helpers
+// The sheet of a simulation
 
 // A Windows path text with every "/" turned into "\"; a POSIX path as it is.
 std::string backslashed(std::string_view path);
@@ -108,15 +31,6 @@ struct SimSheet {
   std::string project;  // the .PrjPcb beside it that lists it
 };
 std::expected<SimSheet, nlohmann::json> resolve_sim_sheet(const nlohmann::json& args);
-
-struct SpiceNetlistParts {
-  std::vector<std::string> elements;
-  std::vector<std::string> analyses;
-  std::vector<std::string> includes;
-};
-SpiceNetlistParts split_spice_netlist(std::string_view text);
-// The designators of the element lines: first token minus its letter, upper case.
-std::vector<std::string> netlist_designators(const std::vector<std::string>& elements);
 
 // ---------------------------------------------------------------------------
 // Waveform results
@@ -160,14 +74,6 @@ struct SdfWave {
 // The waves of a results file. Their values are read in place: `bytes` must
 // outlive the waves.
 std::expected<std::vector<SdfWave>, std::string> read_sdf(std::string_view bytes);
-std::optional<std::string> probe_text(const nlohmann::json& element);
-std::vector<std::string> probe_texts(const nlohmann::json& probes);
-bool multi_pass(const std::vector<SdfWave>& waves);
-std::string wave_display_name(const SdfWave& wave, bool multi);
-bool probe_matches(std::string_view probe, const SdfWave& wave, bool multi);
-std::vector<std::size_t> reduce_points(std::size_t n, const std::vector<double>& values, std::size_t ceiling);
-double round_significant(double value);
-nlohmann::json wave_signal(const SdfWave& wave, bool multi, std::size_t ceiling);
 
 // The signals of a run: the waves of the analysis's charts (all charts
 // without a type) chosen by the probes (the first 100 without probes).
@@ -178,50 +84,5 @@ struct Selection {
 };
 Selection select_signals(const std::vector<SdfWave>& waves, const std::optional<std::string>& type,
                          const std::vector<std::string>& probes, std::size_t ceiling);
-
-// ---------------------------------------------------------------------------
-// The run
-
-// The outcome of one run: a failure reply, or the results and netlist paths
-// with the data of the agent's sim_run answer.
-struct SimOutcome {
-  std::optional<std::string> results;
-  std::optional<std::string> netlist;
-  nlohmann::json data;
-};
-using SimRunResult = std::expected<SimOutcome, nlohmann::json>;
-
-// What the run does outside this module.
-struct RunIo {
-  std::function<std::optional<nlohmann::json>(const std::string& path)> open;  // none: opened
-  std::function<nlohmann::json(const std::string& sheet)> sim_run;
-  std::function<nlohmann::json()> sim_collect;
-  std::function<nlohmann::json()> dialogs;  // the modal dialogs open now (an array)
-  std::function<std::chrono::system_clock::time_point()> system_now;
-};
-RunIo live_run_io();
-
-// The newest .nsx under the folder (subfolders too) written at or after the threshold.
-std::optional<std::filesystem::path> find_netlist_file(const std::filesystem::path& folder,
-                                                       std::filesystem::file_time_type threshold);
-SimRunResult run_and_collect(const std::string& sheet, const std::string& project, const RunIo& io);
-
-// What the simulate verb does besides the run.
-struct SimulateIo {
-  std::function<std::optional<nlohmann::json>()> ready;
-  RunIo run;
-  ConfigIo config;
-  std::function<nlohmann::json(const std::string& project)> save_project;
-  std::function<void(const std::string& path)> save_doc;
-  std::function<nlohmann::json(const std::string& sheet)> sheet_components;  // schdoc::read_sheet_file
-};
-SimulateIo live_simulate_io();
-
-// zeziru_simulate
-nlohmann::json simulate(const nlohmann::json& args, const SimulateIo& io);
-nlohmann::json simulate(const nlohmann::json& args);
-// zeziru_export_spice
-nlohmann::json export_spice(const nlohmann::json& args, const SimulateIo& io);
-nlohmann::json export_spice(const nlohmann::json& args);
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include "files/inspect/inspect.hpp"
 #include "schematic/sch/sch.hpp"
 #include "simulation/sim/sim.hpp"
+#include "simulation/simcopy/internal.hpp"
 #include "simulation/simcopy/simcopy.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

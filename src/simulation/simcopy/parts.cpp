@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "simulation/simcopy/internal.hpp"
 #include "simulation/simcopy/simcopy.hpp"
 #include "simulation/simmodel/simmodel.hpp"
 #include "base/support/support.hpp"

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "zeziru/agent/commands.hpp"
+#include "simulation/simmodel/internal.hpp"
 #include "simulation/simmodel/simmodel.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
@@ -102,10 +103,10 @@ json pin_map_failure(std::string_view text, const std::vector<SymbolPin>& pins) 
 
 // Opens the library and reads the symbol's pins; the failure reply otherwise.
 std::expected<std::vector<SymbolPin>, json> library_symbol_pins(const std::string& library_path,
-                                                                const std::string& symbol_name, const ModelIo& io) {
-  if (auto failed = io.open(library_path)) return std::unexpected(std::move(*failed));
-  const json reply = io.call_agent({agent::cmd::lib_symbol_pins, {{"libref", symbol_name}}, std::nullopt,
-                                    agent::cmd::lib_symbol_pins.timeout});
+                                                                const std::string& symbol_name, zeziru::Port& port) {
+  if (auto failed = port.open_document(library_path, std::chrono::seconds(60))) return std::unexpected(std::move(*failed));
+  const json reply = port.call_agent({agent::cmd::lib_symbol_pins, {{"libref", symbol_name}}, std::nullopt,
+                                      agent::cmd::lib_symbol_pins.timeout});
   const json data = support::member_or_null(reply, "data");
   if (!support::true_member(data, "ok")) {
     return std::unexpected(json{{"success", false},
@@ -118,23 +119,23 @@ std::expected<std::vector<SymbolPin>, json> library_symbol_pins(const std::strin
 
 // add_sim with its eleven parameters.
 json send_add_sim(const std::string& symbol_name, const json& plan, std::string_view file, std::string_view fkind,
-                  const PinMap& map, const json& args, const ModelIo& io) {
+                  const PinMap& map, const json& args, zeziru::Port& port) {
   const json& z = plan["zeziru"];
   const bool keep_others = support::false_member(args, "replace");
-  return io.call_agent({agent::cmd::add_sim,
-                        {{"libref", symbol_name},
-                         {"name", plan["model"]["name"].get<std::string>()},
-                         {"file", std::string(file)},
-                         {"fkind", std::string(fkind)},
-                         {"desc", z["description"].get<std::string>()},
-                         {"kind", z["kind"].get<std::string>()},
-                         {"subkind", z["subKind"].get<std::string>()},
-                         {"prefix", z["spicePrefix"].get<std::string>()},
-                         {"netlist", z["netlist"].get<std::string>()},
-                         {"map", pin_map_text(map)},
-                         {"replace", keep_others ? "0" : "1"}},
-                        std::nullopt,
-                        agent::cmd::add_sim.timeout});
+  return port.call_agent({agent::cmd::add_sim,
+                          {{"libref", symbol_name},
+                           {"name", plan["model"]["name"].get<std::string>()},
+                           {"file", std::string(file)},
+                           {"fkind", std::string(fkind)},
+                           {"desc", z["description"].get<std::string>()},
+                           {"kind", z["kind"].get<std::string>()},
+                           {"subkind", z["subKind"].get<std::string>()},
+                           {"prefix", z["spicePrefix"].get<std::string>()},
+                           {"netlist", z["netlist"].get<std::string>()},
+                           {"map", pin_map_text(map)},
+                           {"replace", keep_others ? "0" : "1"}},
+                          std::nullopt,
+                          agent::cmd::add_sim.timeout});
 }
 
 // The agent's data when the model is on the symbol, else the reply to give.
@@ -154,14 +155,14 @@ bool dry_run(const json& args) {
 }
 
 json model_file_branch(const json& args, const std::string& library_path, const std::string& symbol_name,
-                       const std::string& model_path, const ModelIo& io) {
+                       const std::string& model_path, zeziru::Port& port) {
   const auto models = read_spice_models(model_path);
   if (!models) return models.error();
   const auto model = choose_model(*models, support::arg_text(args, "modelName"), model_path);
   if (!model) return model.error();
   const auto row = model_kind_row(*model);
   if (!row) return row.error();
-  const auto pins = library_symbol_pins(library_path, symbol_name, io);
+  const auto pins = library_symbol_pins(library_path, symbol_name, port);
   if (!pins) return pins.error();
   const json* given_map = support::member(args, "pinMap");
   std::size_t n = row->nodes;
@@ -192,7 +193,7 @@ json model_file_branch(const json& args, const std::string& library_path, const 
   }
   if (auto failed = write_clean_copy(file, *model, *models, model_path)) return *failed;
   const auto data = add_sim_data(send_add_sim(symbol_name, plan, file, model->kind == "SUBCKT" ? "ckt" : "mdl", *map,
-                                              args, io));
+                                              args, port));
   if (!data) return data.error();
   plan["success"] = true;
   plan["replaced"] = support::member_or_null(*data, "replaced");
@@ -292,10 +293,10 @@ std::string pin_map_text(const PinMap& map) {
 json bad_args_reply(std::string_view text) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", text}}; }
 
 json attach_generic_model(const json& args, const std::string& library_path, const std::string& symbol_name,
-                          const std::string& generic, const ModelIo& io) {
+                          const std::string& generic, zeziru::Port& port) {
   const auto kind = generic_kind(generic);
   if (!kind) return bad_args_reply(fmt::format("generic {}: resistor, capacitor or inductor", generic));
-  const auto pins = library_symbol_pins(library_path, symbol_name, io);
+  const auto pins = library_symbol_pins(library_path, symbol_name, port);
   if (!pins) return pins.error();
   const json* given_map = support::member(args, "pinMap");
   const auto map = build_pin_map(given_map, *pins, 2, std::nullopt);
@@ -321,7 +322,7 @@ json attach_generic_model(const json& args, const std::string& library_path, con
     plan["_hint"] = "Nothing changed. The model reads each placed part's Value parameter; call again without dryRun.";
     return plan;
   }
-  const auto data = add_sim_data(send_add_sim(symbol_name, plan, "", "", *map, args, io));
+  const auto data = add_sim_data(send_add_sim(symbol_name, plan, "", "", *map, args, port));
   if (!data) return data.error();
   const json* value = support::member(*data, "value");
   const std::string value_text = value != nullptr && value->is_string() ? value->get<std::string>() : "";
@@ -339,7 +340,7 @@ json attach_generic_model(const json& args, const std::string& library_path, con
   return plan;
 }
 
-json add_sim_model(const json& args, const ModelIo& io) {
+json add_sim_model(const json& args, zeziru::Port& port) {
   const auto library_path = support::arg_text(args, "libraryPath");
   const auto symbol_name = support::arg_text(args, "symbolName");
   const auto generic = support::arg_text(args, "generic");
@@ -350,21 +351,16 @@ json add_sim_model(const json& args, const ModelIo& io) {
       return bad_args_reply("give modelPath (a SPICE file) or generic (Zeziru's own R, C, L), not both");
     }
     if (!ascii_lower(*library_path).ends_with(".schlib")) return not_a_library();
-    return attach_generic_model(args, *library_path, *symbol_name, *generic, io);
+    return attach_generic_model(args, *library_path, *symbol_name, *generic, port);
   }
   if (!library_path || !symbol_name || !model_path) {
     return bad_args_reply("libraryPath (.SchLib), symbolName and modelPath (the .mdl/.lib/.ckt SPICE file on this "
                           "machine) or generic (resistor, capacitor, inductor) are required");
   }
   if (!ascii_lower(*library_path).ends_with(".schlib")) return not_a_library();
-  return model_file_branch(args, *library_path, *symbol_name, *model_path, io);
+  return model_file_branch(args, *library_path, *symbol_name, *model_path, port);
 }
 
-ModelIo model_io(zeziru::Port& port) {
-  return {[&port](const std::string& path) { return port.open_document(path, std::chrono::seconds(60)); },
-          [&port](const agent::AgentRequest& request) { return port.call_agent(request); }};
-}
-
-json add_sim_model(const zeziru::Call& call, zeziru::Port& port) { return add_sim_model(call.args, model_io(port)); }
+json add_sim_model(const zeziru::Call& call, zeziru::Port& port) { return add_sim_model(call.args, port); }
 
 }  // namespace simmodel

@@ -11,6 +11,7 @@
 
 #include "files/inspect/inspect.hpp"
 #include "simulation/sim/sim.hpp"
+#include "simulation/simmodel/internal.hpp"
 #include "simulation/simmodel/simmodel.hpp"
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"

@@ -11,6 +11,7 @@
 #include "base/clocks/clocks.hpp"
 #include "libraries/library/internal.hpp"
 #include "libraries/library/library.hpp"
+#include "support/fake_port.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_bundle.hpp"
@@ -21,10 +22,11 @@ using zip_bundle::Entry;
 
 namespace {
 
+// The desktop's seams as the test plays them, and the fake port with the
+// agent's answers (each agent call takes its step of played time too).
 struct Fake {
   json state = {{"running", true}, {"hwnd", 4242}};
   json launch_reply = {{"success", true}, {"startedInSec", 31.5}};
-  std::optional<json> refused;
   json open_reply = {{"success", true}};
   json list_reply = {{"success", true}, {"data", {{"ok", true}, {"count", 2}, {"names", {"R1", "C1"}}}}};
   json relay_reply = {{"success", true}};
@@ -32,7 +34,6 @@ struct Fake {
   bool install_fails = false;
   std::vector<json> launches;
   int reselects = 0;
-  std::vector<agent::AgentRequest> calls;
   std::vector<std::string> opened;
   std::vector<json> relays;
   int stops = 0;
@@ -43,6 +44,19 @@ struct Fake {
     if (clock) clock->advance(step);
   }
   clocks::TestClock* clock = nullptr;
+  FakePort port;
+
+  Fake() {
+    port.answers["install_library"] = [this](const pcb::AgentCommand&) {
+      pass();
+      return json{{"success", !install_fails}};
+    };
+    port.answers["lib_list"] = [this](const pcb::AgentCommand&) {
+      pass();
+      return list_reply;
+    };
+  }
+  Fake(const Fake&) = delete;
 
   library::BundlePorts ports() {
     return {[this] { return state; },
@@ -52,13 +66,6 @@ struct Fake {
               return launch_reply;
             },
             [this] { ++reselects; },
-            [this] { return refused; },
-            [this](const agent::AgentRequest& r) {
-              calls.push_back(r);
-              pass();
-              if (r.command == "lib_list") return list_reply;
-              return json{{"success", !install_fails}};
-            },
             [this](std::string_view path, std::uint64_t) {
               opened.emplace_back(path);
               pass();
@@ -88,7 +95,7 @@ class Bundles : public ::testing::Test {
     zip_bundle::write(path, entries);
     return path.string();
   }
-  json install(const json& args) { return library::items::install_library_bundle(fake.ports(), args); }
+  json install(const json& args) { return library::items::install_library_bundle(fake.port, fake.ports(), args); }
   std::string unpack_error(const std::string& zip_path, const std::string& folder = "B") {
     const auto unpacked = library::unpack_bundle(zip_path, folder);
     return unpacked ? std::string("unpacked") : unpacked.error();
@@ -146,16 +153,16 @@ TEST_F(Bundles, ACompletedInstallRegistersShowsListsSelectsThePanelAndStopsTheAg
   EXPECT_EQ(reply["totalMs"], 20);
   EXPECT_TRUE(reply["atMs"].is_number_unsigned());
 
-  ASSERT_EQ(fake.calls.size(), 3u);
+  ASSERT_EQ(fake.port.sent.size(), 3u);
   const std::string folder = (libs() / "My_Lib_2").string();
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(fake.calls[i].command, "install_library");
-    EXPECT_EQ(fake.calls[i].timeout, std::chrono::seconds(120));
+    EXPECT_EQ(fake.port.sent[i].command, "install_library");
+    EXPECT_EQ(fake.port.sent[i].timeout, std::chrono::seconds(120));
   }
-  EXPECT_EQ(fake.calls[0].params, (library::Params{{"path", folder + "/A.SchLib"}}));
-  EXPECT_EQ(fake.calls[2].command, "lib_list");
-  EXPECT_EQ(fake.calls[2].params, (library::Params{{"kind", "sch"}, {"limit", "200"}}));
-  EXPECT_EQ(fake.calls[2].timeout, std::chrono::seconds(30));
+  EXPECT_EQ(fake.port.sent[0].params, (library::Params{{"path", folder + "/A.SchLib"}}));
+  EXPECT_EQ(fake.port.sent[2].command, "lib_list");
+  EXPECT_EQ(fake.port.sent[2].params, (library::Params{{"kind", "sch"}, {"limit", "200"}}));
+  EXPECT_EQ(fake.port.sent[2].timeout, std::chrono::seconds(30));
   EXPECT_EQ(fake.opened, std::vector<std::string>{folder + "/A.SchLib"});
   ASSERT_EQ(fake.relays.size(), 1u);
   EXPECT_EQ(fake.relays[0]["op"], "desktop_ui_select");
@@ -256,7 +263,7 @@ TEST_F(Bundles, AClosedZeziruIsLaunchedFirstAndALaunchFailureIsTheReceipt) {
   EXPECT_EQ(library::items::install_receipt()["receipt"], failed);
 
   fake.state = {{"running", true}};
-  fake.refused = json{{"success", false}, {"errorCode", "blocked_by_dialog"}};
+  fake.port.refusal = json{{"success", false}, {"errorCode", "blocked_by_dialog"}};
   const json blocked = install({{"zipPath", zip("L.zip", kPair)}});
   EXPECT_EQ(blocked["errorCode"], "blocked_by_dialog");
   EXPECT_EQ(blocked["phasesMs"], json({{"launch", 0}}));

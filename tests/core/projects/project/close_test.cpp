@@ -1,34 +1,47 @@
 // Closing all documents without losing work, with the save and the agent's
-// close answered by the test.
+// close answered by the fake port.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 
 #include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
 
 namespace {
 
+// The path as the agent is given it: every "/" a "\".
+std::string backslashed(std::string text) {
+  std::ranges::replace(text, '/', '\\');
+  return text;
+}
+
+// The saves (their filePath) and the agent's closes (the paths the agent is
+// given) asked through the fake port; the closes refused are named as given.
 struct Recorder {
   std::vector<std::string> saves, closes;
   json save_reply = {{"success", true}};
   std::set<std::string> refuse_close;
+  FakePort port;
 
-  project::CloseIo io() {
-    return {[this](const std::string& p) {
-              saves.push_back(p);
-              return save_reply;
-            },
-            [this](const std::string& p) {
-              closes.push_back(p);
-              return refuse_close.contains(p) ? json{{"success", true}, {"data", {{"ok", false}}}}
-                                              : json{{"success", true}, {"data", {{"ok", true}, {"closed", true}}}};
-            }};
+  Recorder() {
+    port.save_answer = [this](const json& args) {
+      saves.push_back(args.at("filePath").get<std::string>());
+      return save_reply;
+    };
+    port.answers["close_document"] = [this](const pcb::AgentCommand& c) {
+      const std::string& p = c.params.at(0).second;
+      closes.push_back(p);
+      return refuse_close.contains(p) ? json{{"success", true}, {"data", {{"ok", false}}}}
+                                      : json{{"success", true}, {"data", {{"ok", true}, {"closed", true}}}};
+    };
   }
+  zeziru::Port& io() { return port; }
 };
 
 json doc(const std::string& file, bool modified = false) { return {{"file", file}, {"modified", modified}}; }
@@ -43,7 +56,7 @@ TEST(CloseAll, ProjectsCloseLastAndAgentScriptsStay) {
   Recorder r;
   const json reply = project::close_all_documents_in(
       json::object(), {{"documents", {doc(prj), doc(a), doc(scripts), doc(b), doc(script), doc("")}}}, r.io());
-  EXPECT_EQ(r.closes, (std::vector<std::string>{a, b, prj}));
+  EXPECT_EQ(r.closes, (std::vector<std::string>{backslashed(a), backslashed(b), backslashed(prj)}));
   EXPECT_EQ(reply["closed"], (json{"A.SchDoc", "B.SchDoc", "P.PrjPcb"}));
   EXPECT_EQ(reply["saved"], json::array());
   EXPECT_EQ(reply["keptOpen"], json::array());
@@ -66,7 +79,7 @@ TEST(CloseAll, UnderAFolder) {
   Recorder r;
   project::close_all_documents_in({{"under", (dir.path() / "In").string() + "/"}}, {{"documents", {doc(in), doc(out)}}},
                                   r.io());
-  EXPECT_EQ(r.closes, std::vector<std::string>{in});
+  EXPECT_EQ(r.closes, std::vector<std::string>{backslashed(in)});
 }
 
 TEST(CloseAll, ChangedAndScratchDocuments) {
@@ -109,7 +122,9 @@ TEST(CloseAll, ChangedAndScratchDocuments) {
     r.save_reply = c.save_reply;
     const json reply = project::close_all_documents_in(c.args, {{"documents", c.documents}}, r.io());
     EXPECT_EQ(r.saves, c.saves) << c.what;
-    EXPECT_EQ(r.closes, c.closes) << c.what;
+    std::vector<std::string> closes;
+    for (const std::string& p : c.closes) closes.push_back(backslashed(p));
+    EXPECT_EQ(r.closes, closes) << c.what;
     EXPECT_EQ(reply["closed"], c.closed) << c.what;
     EXPECT_EQ(reply["saved"], c.saved) << c.what;
     EXPECT_EQ(reply["keptOpen"], c.kept) << c.what;
@@ -121,7 +136,7 @@ TEST(CloseAll, UnsavedEditsCountAndUnconfirmedClosesAreInNoList) {
   const std::string board = dir.write("B.PcbDoc", "").string();
   project::mark_unsaved_edit(board);
   Recorder r;
-  r.refuse_close.insert(board);
+  r.refuse_close.insert(backslashed(board));
   const json reply = project::close_all_documents_in({{"save", true}}, {{"documents", {doc(board)}}}, r.io());
   EXPECT_EQ(r.saves, std::vector<std::string>{board});
   EXPECT_EQ(reply["saved"], json{"B.PcbDoc"});

@@ -1,4 +1,4 @@
-// Project creation with Zeziru's part answered by the test: the project file
+// Project creation with Zeziru's part answered by the fake port: the project file
 // byte for byte, the plan without Zeziru, the refusals and the steps.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,23 +7,43 @@
 
 #include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
 
 namespace {
 
-struct Fake {
+// The fake port and the create's own seams, every step logged in order.
+struct Fake : FakePort {
   std::vector<std::string> calls;
   bool ready = true;
   bool board_ok = true;
+
+  Fake() {
+    answers["new_pcb"] = [this](const pcb::AgentCommand&) {
+      calls.push_back("new_pcb");
+      if (board_ok) return agent_ok({{"ok", true}});
+      return json{{"success", false}, {"errorCode", "agent_failed"}};
+    };
+    answers["close_document"] = [this](const pcb::AgentCommand& c) {
+      const std::string& path = c.params.at(0).second;
+      calls.push_back("close " + path.substr(path.find_last_of("/\\") + 1));
+      return agent_ok({{"ok", true}});
+    };
+  }
+  Fake(const Fake&) = delete;
+  std::optional<json> require_ready() override {
+    calls.push_back("ready");
+    if (ready) return std::nullopt;
+    return json{{"success", false}, {"errorCode", "zeziru_not_running"}};
+  }
+  json save(const json& args) override {
+    calls.push_back("save");
+    return FakePort::save(args);
+  }
   project::CreateIo io() {
-    return {[this]() -> std::optional<json> {
-              calls.push_back("ready");
-              if (ready) return std::nullopt;
-              return json{{"success", false}, {"errorCode", "zeziru_not_running"}};
-            },
-            [this](std::string_view relative) -> std::expected<std::string, std::string> {
+    return {[this](std::string_view relative) -> std::expected<std::string, std::string> {
               calls.push_back("find " + std::string(relative));
               return std::string("/templates/ANSI B Landscape.SchDot");
             },
@@ -36,18 +56,12 @@ struct Fake {
               calls.push_back("title " + args["title"].get<std::string>());
               return json{{"success", false}};
             },
-            [this](const std::string&) -> std::expected<json, json> {
-              calls.push_back("new_pcb");
-              if (board_ok) return json{{"ok", true}};
-              return std::unexpected(json{{"success", false}, {"errorCode", "agent_failed"}});
-            },
             [this](const json& args) {
               calls.push_back("layers " + args["count"].dump());
               return json{{"success", true}, {"layers", args["count"]}};
-            },
-            [this](const std::string&) { calls.push_back("save"); },
-            [this](const std::string& path) { calls.push_back("close " + path.substr(path.rfind('/') + 1)); }};
+            }};
   }
+  json create(const json& args) { return project::project_create(args, *this, io()); }
 };
 
 }  // namespace
@@ -55,11 +69,10 @@ struct Fake {
 TEST(ProjectCreate, TheProjectFileByteForByte) {
   TempDir dir;
   Fake fake;
-  const json reply = project::project_create({{"parentDir", dir.path().string()},
-                                              {"name", "Amp"},
-                                              {"textVariables", {{"REV", "A"}, {"Count", 3}, {"Note", nullptr}}},
-                                              {"fabRules", "JLCPCB"}},
-                                             fake.io());
+  const json reply = fake.create({{"parentDir", dir.path().string()},
+                                  {"name", "Amp"},
+                                  {"textVariables", {{"REV", "A"}, {"Count", 3}, {"Note", nullptr}}},
+                                  {"fabRules", "JLCPCB"}});
   ASSERT_EQ(reply["success"], true) << reply;
   const std::string folder = (dir.path() / "Amp").string();
   EXPECT_EQ(reply["files"], (json{folder + "/Amp.PrjPcb", folder + "/Amp.SchDoc", folder + "/Amp.PcbDoc"}));
@@ -94,8 +107,7 @@ TEST(ProjectCreate, StepsLayersAndPlan) {
   for (const Case& c : {Case{"4", 2}, Case{4.0, 2}, Case{nullptr, 2}}) {
     Fake fake;
     fake.ready = false;  // the plan needs no Zeziru
-    const json plan = project::project_create({{"parentDir", parent}, {"name", "P"}, {"layers", c.layers}, {"dryRun", true}},
-                                              fake.io());
+    const json plan = fake.create({{"parentDir", parent}, {"name", "P"}, {"layers", c.layers}, {"dryRun", true}});
     EXPECT_EQ(plan["dryRun"], true) << plan;
     EXPECT_EQ(plan["layers"], c.want) << c.layers;
     EXPECT_TRUE(fake.calls.empty());
@@ -103,7 +115,7 @@ TEST(ProjectCreate, StepsLayersAndPlan) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "P"));
 
   Fake fake;
-  const json four = project::project_create({{"parentDir", parent}, {"name", "Q"}, {"layers", 4}, {"title", "Amp"}}, fake.io());
+  const json four = fake.create({{"parentDir", parent}, {"name", "Q"}, {"layers", 4}, {"title", "Amp"}});
   ASSERT_EQ(four["success"], true) << four;
   EXPECT_EQ(four["steps"], (json{{{"title", false}}, {{"layers", 4}, {"success", true}}}));
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"ready", "find Templates\\ANSI B Landscape.SchDot", "copy", "title Amp",
@@ -111,7 +123,7 @@ TEST(ProjectCreate, StepsLayersAndPlan) {
 
   Fake failing;
   failing.board_ok = false;
-  const json failed = project::project_create({{"parentDir", parent}, {"name", "R"}}, failing.io());
+  const json failed = failing.create({{"parentDir", parent}, {"name", "R"}});
   EXPECT_EQ(failed["errorCode"], "board_failed");
   EXPECT_EQ(failed["reply"]["errorCode"], "agent_failed");
   EXPECT_EQ(failed["project"], parent + "/R/R.PrjPcb");
@@ -142,7 +154,7 @@ TEST(ProjectCreate, Refusals) {
   };
   for (const Case& c : cases) {
     Fake fake;
-    const json reply = project::project_create(c.args, fake.io());
+    const json reply = fake.create(c.args);
     EXPECT_EQ(reply["success"], false) << c.args;
     EXPECT_EQ(reply["errorCode"], c.code) << c.args;
     if (c.error != nullptr) {
@@ -150,7 +162,7 @@ TEST(ProjectCreate, Refusals) {
     }
     EXPECT_TRUE(fake.calls.empty()) << c.args;
   }
-  EXPECT_EQ(project::project_create({{"parentDir", parent}, {"name", "Taken"}}, Fake().io())["error"],
+  EXPECT_EQ(Fake().create({{"parentDir", parent}, {"name", "Taken"}})["error"],
             parent + "/Taken already holds a project");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "Other" / "Other.PrjPcb"));
 }

@@ -9,6 +9,7 @@
 
 #include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -28,17 +29,27 @@ struct Fake {
   bool ready = false;
   json open_list = json::object();
   std::vector<std::string> boards_opened;
+  // Zeziru as `ready` says, its agent listing `open_list`.
+  FakePort port;
+
+  Fake() {
+    port.answers["docs"] = [this](const pcb::AgentCommand&) {
+      json data = open_list;
+      data["ok"] = true;
+      return agent_ok(data);
+    };
+  }
+  Fake(const Fake&) = delete;
   project::ProjectInfoIo io() {
     return {[](const std::string&) { return json{{"tree", {{"file", "Main.SchDoc"}}}, {"problems", json::array()}}; },
-            [this]() -> std::optional<json> {
-              if (ready) return std::nullopt;
-              return json{{"success", false}, {"errorCode", "zeziru_not_running"}};
-            },
-            [this]() -> std::optional<json> { return open_list; },
             [this](const std::string& board) -> std::optional<json> {
               boards_opened.push_back(board);
               return json{{"file", board}, {"layers", 4}, {"nets", 7}, {"parts", 12}, {"sizeMm", {50.0, 40.0}}};
             }};
+  }
+  json info(const json& args) {
+    port.refusal = ready ? std::nullopt : std::optional<json>(json{{"success", false}, {"errorCode", "zeziru_not_running"}});
+    return project::project_info(args, port, io());
   }
 };
 
@@ -50,10 +61,10 @@ TEST(ProjectInfo, SameReplyFromAnyPathWithoutZeziru) {
   dir.write("Main.SchDoc", "sheet");
   const std::string board = dir.write("Board.PcbDoc", "board!").string();
   Fake fake;
-  const json reply = project::project_info({{"project", prj}}, fake.io());
+  const json reply = fake.info({{"project", prj}});
   ASSERT_EQ(reply["success"], true) << reply;
   for (const std::string& path : {dir.path().string(), (dir.path() / "Main.SchDoc").string()}) {
-    EXPECT_EQ(project::project_info({{"projectPath", path}}, fake.io()), reply) << path;
+    EXPECT_EQ(fake.info({{"projectPath", path}}), reply) << path;
   }
   EXPECT_EQ(reply["name"], "Demo");
   EXPECT_EQ(reply["project"], prj);
@@ -82,14 +93,14 @@ TEST(ProjectInfo, OpenBoardFromZeziru) {
   Fake fake;
   fake.ready = true;
   fake.open_list = {{"documents", {{{"file", prj}}}}};
-  const json project_open = project::project_info({{"project", prj}}, fake.io());
+  const json project_open = fake.info({{"project", prj}});
   EXPECT_EQ(project_open["open"], true);
   EXPECT_TRUE(project_open["board"].contains("note"));  // the board itself is not open
 
   std::string upper = board;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   fake.open_list = {{"documents", {{{"file", upper}}}}};
-  const json board_open = project::project_info({{"project", prj}}, fake.io());
+  const json board_open = fake.info({{"project", prj}});
   EXPECT_EQ(board_open["open"], true);
   EXPECT_EQ(board_open["board"]["layers"], 4);
   EXPECT_EQ(board_open["board"]["sizeMm"], (json{50.0, 40.0}));
@@ -98,12 +109,12 @@ TEST(ProjectInfo, OpenBoardFromZeziru) {
 
 TEST(ProjectInfo, RefusalsAndTimes) {
   Fake fake;
-  EXPECT_EQ(project::project_info(json::object(), fake.io()),
+  EXPECT_EQ(fake.info(json::object()),
             (json{{"success", false}, {"errorCode", "bad_args"},
                   {"error", "project: the project file, its folder or any of its documents"}}));
   TempDir dir;
   const std::string missing = (dir.path() / "x" / "A.SchDoc").string();
-  EXPECT_EQ(project::project_info({{"project", missing}}, fake.io())["error"], "no .PrjPcb found for " + missing);
+  EXPECT_EQ(fake.info({{"project", missing}})["error"], "no .PrjPcb found for " + missing);
 
   const auto file = dir.write("T.SchDoc", "x");
   namespace fs = std::filesystem;

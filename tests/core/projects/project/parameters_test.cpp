@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "projects/project/project.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -13,29 +14,29 @@ namespace {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
-struct Fake {
-  bool ready = true;
-  std::vector<std::string> opened;
+// The fake port: a sheet named Gone does not open, and the agent answers
+// each "schematic_data" with the next sheet's components.
+struct Fake : FakePort {
   std::vector<Params> asked;
   std::vector<json> sheets;  // the components of each sheet, in opening order
 
-  project::PartParametersIo io() {
-    return {[this]() -> std::optional<json> {
-              if (ready) return std::nullopt;
-              return json{{"success", false}, {"errorCode", "zeziru_not_running"}};
-            },
-            [this](const std::string& sheet) -> std::optional<json> {
-              opened.push_back(sheet);
-              if (sheet.ends_with("Gone.SchDoc")) return json{{"success", false}, {"errorCode", "file_not_found"}};
-              return std::nullopt;
-            },
-            [this](const Params& params) {
-              asked.push_back(params);
-              const std::size_t at = asked.size() - 1;
-              if (at >= sheets.size()) return json{{"success", true}, {"data", {{"ok", true}}}};
-              return json{{"success", true}, {"data", {{"components", sheets[at]}}}};
-            }};
+  Fake() {
+    open_failure = [](const std::string& sheet) -> std::optional<json> {
+      if (sheet.ends_with("Gone.SchDoc")) return json{{"success", false}, {"errorCode", "file_not_found"}};
+      return std::nullopt;
+    };
+    answers["schematic_data"] = [this](const pcb::AgentCommand& c) {
+      asked.push_back(c.params);
+      const std::size_t at = asked.size() - 1;
+      if (at >= sheets.size()) return json{{"success", true}, {"data", {{"ok", true}}}};
+      return json{{"success", true}, {"data", {{"components", sheets[at]}}}};
+    };
   }
+  Fake(const Fake&) = delete;
+  void set_ready(bool ready) {
+    refusal = ready ? std::nullopt : std::optional<json>(json{{"success", false}, {"errorCode", "zeziru_not_running"}});
+  }
+  zeziru::Port& io() { return *this; }
 };
 
 constexpr const char* kProject = "[Document1]\nDocumentPath=A.SchDoc\n\n[Document2]\nDocumentPath=B.SchDoc\n";
@@ -94,7 +95,7 @@ TEST(PartParameters, Refusals) {
   };
   for (const Case& c : cases) {
     Fake fake;
-    fake.ready = c.ready;
+    fake.set_ready(c.ready);
     const json reply = project::part_parameters(c.args, fake.io());
     EXPECT_EQ(reply["success"], false) << c.name;
     EXPECT_EQ(reply["errorCode"], c.code) << c.name << reply;

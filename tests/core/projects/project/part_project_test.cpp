@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "zeziru/agent/agent.hpp"
 #include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
 #include "outputs/render/render.hpp"
+#include "support/fake_port.hpp"
 #include "support/schlib_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -119,8 +121,9 @@ TEST(LibraryParts, TheSiblingLibraryAndTheModelNameFromTheFiles) {
   EXPECT_FALSE(render::symbol_footprint_model_name(streams, "None"));
 }
 
-// The verbs of a part project answered by the test, each call recorded.
-struct FakeProject {
+// The verbs of a part project answered by the fake port, each call recorded
+// under a short name in order.
+struct FakeProject : FakePort {
   std::vector<std::string> calls;
   std::vector<json> args;
   json created = {{"success", true}};
@@ -129,60 +132,66 @@ struct FakeProject {
   json pads = json::array({{{"x", 0}, {"y", 0}, {"sizeX", 1}, {"sizeY", 2}}, {{"x", 0}, {"y", 0}, {"sizeX", 1}, {"sizeY", 2}}});
   bool board_opens = true;
 
-  std::function<json(const json&)> verb(std::string name, std::function<json()> answer) {
-    return [this, name, answer](const json& a) {
-      calls.push_back(name);
+  FakeProject() = default;
+  FakeProject(const FakeProject&) = delete;
+  json run_verb(std::string_view verb, const json& a) override {
+    const std::string name(verb);
+    if (name == "project_create") {
+      calls.push_back("project_create");
       args.push_back(a);
-      return answer();
+      json reply = created;
+      if (reply["success"] == true) {
+        const std::string folder = a["parentDir"].get<std::string>() + "/" + a["name"].get<std::string>();
+        fs::create_directories(folder);
+        std::ofstream(folder + "/" + a["name"].get<std::string>() + ".PrjPcb") << "[Design]\r\n";
+        reply["project"] = folder + "/" + a["name"].get<std::string>() + ".PrjPcb";
+      }
+      return reply;
+    }
+    // The verbs given a path record the path alone.
+    if (name == "open_document" || name == "save") {
+      calls.push_back(name == "save" ? "save" : "open_sheet");
+      args.push_back(a["filePath"]);
+      return json{{"success", true}};
+    }
+    const std::map<std::string, std::pair<std::string, json>> answers_of = {
+        {"close_all_documents", {"close_all", {{"success", true}}}},
+        {"sch_place_part", {"place", placed}},
+        {"update_pcb", {"update", updated}},
+        {"move_parts", {"move", {{"success", true}}}},
+        {"set_outline", {"outline", {{"success", false}}}},
     };
+    const auto& [shown, reply] = answers_of.at(name);
+    calls.push_back(shown);
+    args.push_back(a);
+    return reply;
+  }
+  std::optional<json> open_document(const std::string& board, std::chrono::seconds) override {
+    calls.push_back("open_board");
+    args.push_back(board);
+    if (board_opens) return std::nullopt;
+    return json{{"success", false}};
   }
   project::PartProjectIo io() {
-    return {[] { return std::optional<json>(); },
-            live_lookup(),
-            verb("close_all", [] { return json{{"success", true}}; }),
-            [this](const json& a) {
-              calls.push_back("project_create");
-              args.push_back(a);
-              json reply = created;
-              if (reply["success"] == true) {
-                const std::string folder = a["parentDir"].get<std::string>() + "/" + a["name"].get<std::string>();
-                fs::create_directories(folder);
-                std::ofstream(folder + "/" + a["name"].get<std::string>() + ".PrjPcb") << "[Design]\r\n";
-                reply["project"] = folder + "/" + a["name"].get<std::string>() + ".PrjPcb";
-              }
-              return reply;
-            },
+    return {live_lookup(),
             [this](const std::string& project, const std::string& document) -> std::optional<json> {
               calls.push_back("add " + fs::path(document).filename().string());
               args.push_back(project);
               return std::nullopt;
             },
-            [this](const std::string& sheet) {
-              calls.push_back("open_sheet");
-              args.push_back(sheet);
-            },
-            verb("place", [this] { return placed; }),
-            verb("update", [this] { return updated; }),
-            [this](const std::string& board) -> std::optional<json> {
-              calls.push_back("open_board");
-              args.push_back(board);
-              if (board_opens) return std::nullopt;
-              return json{{"success", false}};
-            },
-            verb("routing_state", [this] { return json{{"success", true}, {"pads", pads}}; }),
-            verb("move", [] { return json{{"success", true}}; }),
-            verb("outline", [] { return json{{"success", false}}; }),
-            [this](const std::string& board) {
-              calls.push_back("save");
-              args.push_back(board);
+            [this](const json& a) {
+              calls.push_back("routing_state");
+              args.push_back(a);
+              return json{{"success", true}, {"pads", pads}};
             }};
   }
+  json create(const json& a) { return project::create_part_project(a, *this, io()); }
 };
 
 TEST(PartProject, MakesTheProjectPlacesThePartAndFitsTheBoard) {
   const Libraries libs;
   FakeProject fake;
-  const json reply = project::create_part_project({{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols}}, fake.io());
+  const json reply = fake.create({{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols}});
   ASSERT_EQ(reply["success"], true) << reply;
   const std::string folder = libs.path("part-projects") + "/Op_Amp_Dual-demo";
   EXPECT_EQ(reply["project"], folder + "/Op_Amp_Dual-demo.PrjPcb");
@@ -212,7 +221,7 @@ TEST(PartProject, TheBoardUpdateAloneDecidesSuccess) {
   FakeProject without;
   without.updated = {{"executed", false}, {"error", "no change order"}};
   without.pads = json::array();
-  const json kept = project::create_part_project(args, without.io());
+  const json kept = without.create(args);
   EXPECT_EQ(kept["success"], true) << "an update reply without success";
   EXPECT_EQ(kept["steps"].size(), 3u) << "no pads: neither move nor outline";
   EXPECT_EQ(kept["steps"][2], json({{"updatePcb", false}, {"detail", "no change order"}}));
@@ -220,9 +229,8 @@ TEST(PartProject, TheBoardUpdateAloneDecidesSuccess) {
   FakeProject failed;
   failed.updated = {{"success", false}, {"executed", true}};
   failed.board_opens = false;
-  const json reply = project::create_part_project({{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols},
-                                                   {"outputDir", libs.path("out")}},
-                                                  failed.io());
+  const json reply = failed.create({{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols},
+                                                   {"outputDir", libs.path("out")}});
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(failed.calls.back(), "open_board") << "a board that does not open is neither moved nor saved";
 
@@ -230,7 +238,7 @@ TEST(PartProject, TheBoardUpdateAloneDecidesSuccess) {
   unplaced.placed = {{"success", false}, {"error", "no sheet"}};
   json other = args;
   other["projectName"] = "P2";
-  const json place = project::create_part_project(other, unplaced.io());
+  const json place = unplaced.create(other);
   EXPECT_EQ(place["errorCode"], "place_failed");
   EXPECT_EQ(place["error"], "the symbol could not be placed");
   EXPECT_EQ(place["reply"], unplaced.placed);
@@ -238,8 +246,7 @@ TEST(PartProject, TheBoardUpdateAloneDecidesSuccess) {
 
   FakeProject refused;
   refused.created = {{"success", "yes"}, {"errorCode", "template_missing"}};
-  EXPECT_EQ(project::create_part_project({{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols}, {"projectName", "Q"}},
-                                         refused.io()),
+  EXPECT_EQ(refused.create({{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols}, {"projectName", "Q"}}),
             refused.created);
 }
 
@@ -263,7 +270,7 @@ TEST(PartProject, RefusesBeforeTouchingAnything) {
   };
   for (const Case& c : cases) {
     FakeProject fake;
-    const json reply = project::create_part_project(c.args, fake.io());
+    const json reply = fake.create(c.args);
     EXPECT_EQ(reply["errorCode"], c.code) << c.args;
     EXPECT_EQ(reply["error"], c.error) << c.args;
     EXPECT_TRUE(fake.calls.empty()) << c.args;
@@ -281,7 +288,7 @@ TEST(PartProject, OverwriteReplacesOnlyAPartProject) {
     json given = args;
     if (!overwrite.is_null()) given["overwrite"] = overwrite;
     FakeProject fake;
-    const json reply = project::create_part_project(given, fake.io());
+    const json reply = fake.create(given);
     EXPECT_EQ(reply["errorCode"], "exists") << overwrite;
     EXPECT_EQ(reply["error"], folder + " exists: overwrite:true replaces it");
     EXPECT_TRUE(fake.calls.empty());
@@ -291,7 +298,7 @@ TEST(PartProject, OverwriteReplacesOnlyAPartProject) {
   json replace = args;
   replace["overwrite"] = true;
   FakeProject fake;
-  const json reply = project::create_part_project(replace, fake.io());
+  const json reply = fake.create(replace);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(fake.calls.front(), "close_all");
   EXPECT_EQ(fake.args.front(), json({{"under", folder}, {"discardUnsaved", true}}));
@@ -303,38 +310,46 @@ TEST(PartProject, OverwriteReplacesOnlyAPartProject) {
   std::ofstream(other + "/P/Notes.txt") << "mine";
   std::ofstream(other + "/P/Other.PrjPcb") << "mine";
   FakeProject kept;
-  const json refused = project::create_part_project(
-      {{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols}, {"outputDir", other}, {"projectName", "P"}, {"overwrite", true}},
-      kept.io());
+  const json refused = kept.create(
+      {{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols}, {"outputDir", other}, {"projectName", "P"}, {"overwrite", true}});
   EXPECT_EQ(refused["errorCode"], "exists");
   EXPECT_EQ(refused["error"], other + "/P exists and holds no P.PrjPcb: overwrite replaces only a part project");
   EXPECT_TRUE(kept.calls.empty()) << "nothing closed";
   EXPECT_TRUE(fs::exists(other + "/P/Notes.txt"));
 }
 
-// The agent and the verbs of an export answered by the test.
-struct FakeExport {
+// The agent and the verbs of an export answered by the fake port, each call
+// recorded in order.
+struct FakeExport : FakePort {
   std::vector<std::string> calls;
   std::string model;  // the footprint's first model path
   std::set<std::string> refuse;  // commands the agent refuses
   std::vector<std::string> existed;  // the library paths that existed when "ensure_lib" came
+
+  FakeExport() = default;
+  FakeExport(const FakeExport&) = delete;
+  json call_agent(const agent::AgentRequest& r) override {
+    std::string line = r.command;
+    for (const auto& [k, v] : r.params) line += " " + k + "=" + (k == "path" || k == "fromLib" ? fs::path(v).filename().string() : v);
+    calls.push_back(line);
+    if (r.command == "ensure_lib" && fs::exists(r.params[1].second)) existed.push_back(r.params[1].second);
+    if (refuse.contains(r.command)) return json{{"success", true}, {"data", {{"ok", false}, {"error", "refused"}}}};
+    return json{{"success", true}, {"data", {{"ok", true}}}};
+  }
+  json run_verb(std::string_view verb, const json& a) override {
+    if (verb != "save") return FakePort::run_verb(verb, a);
+    calls.push_back("save " + fs::path(a["filePath"].get<std::string>()).filename().string());
+    return json{{"success", true}};
+  }
   project::LibraryPartIo io() {
-    return {[] { return std::optional<json>(); },
-            live_lookup(),
-            [this](const agent::AgentRequest& r) {
-              std::string line = r.command;
-              for (const auto& [k, v] : r.params) line += " " + k + "=" + (k == "path" || k == "fromLib" ? fs::path(v).filename().string() : v);
-              calls.push_back(line);
-              if (r.command == "ensure_lib" && fs::exists(r.params[1].second)) existed.push_back(r.params[1].second);
-              if (refuse.contains(r.command)) return json{{"success", true}, {"data", {{"ok", false}, {"error", "refused"}}}};
-              return json{{"success", true}, {"data", {{"ok", true}}}};
-            },
-            [this](const json& a) {
+    return {live_lookup(), [this](const json& a) {
               calls.push_back("read " + a["name"].get<std::string>());
               if (model.empty()) return json{{"success", true}, {"models", json::array()}};
               return json{{"success", true}, {"models", {{{"path", model}}}}};
-            },
-            [this](const std::string& path) { calls.push_back("save " + fs::path(path).filename().string()); }};
+            }};
+  }
+  json export_part(const json& a) { return project::export_library_part(a, *this, io()); }
+};
   }
 };
 
@@ -344,7 +359,7 @@ TEST(LibraryPartExport, ExportsInOrderAndReportsWhatIsMissing) {
   const std::string folder = libs.path("exports") + "/Op Amp_Dual";
 
   FakeExport all;
-  const json reply = project::export_library_part(base, all.io());
+  const json reply = all.export_part(base);
   EXPECT_EQ(reply["success"], true) << "only the model is missing and what was not named";
   EXPECT_EQ(reply["complete"], false);
   EXPECT_EQ(reply["outputDir"], folder);
@@ -363,19 +378,19 @@ TEST(LibraryPartExport, ExportsInOrderAndReportsWhatIsMissing) {
   FakeExport model_only;
   json only = base;
   only["what"] = {"model"};
-  EXPECT_EQ(project::export_library_part(only, model_only.io())["success"], false);
+  EXPECT_EQ(model_only.export_part(only)["success"], false);
 
   FakeExport text;
   json as_text = base;
   as_text["what"] = "symbol";
-  const json text_reply = project::export_library_part(as_text, text.io());
+  const json text_reply = text.export_part(as_text);
   EXPECT_EQ(text_reply["success"], false) << "a named what makes the missing model a failure";
   EXPECT_EQ(text_reply["exports"].size(), 2u);
 
   FakeExport none;
   json empty = base;
   empty["what"] = json::array();
-  const json nothing = project::export_library_part(empty, none.io());
+  const json nothing = none.export_part(empty);
   EXPECT_EQ(nothing["success"], true);
   EXPECT_EQ(nothing["complete"], true);
   EXPECT_EQ(nothing["missing"], json::array());
@@ -385,7 +400,7 @@ TEST(LibraryPartExport, ExportsInOrderAndReportsWhatIsMissing) {
   json both = base;
   both["what"] = {"footprint", 3, "symbol"};
   both["outputDir"] = libs.path("given");
-  const json pair = project::export_library_part(both, two.io());
+  const json pair = two.export_part(both);
   EXPECT_EQ(pair["success"], true);
   EXPECT_EQ(pair["outputDir"], libs.path("given")) << "a given folder is used as it is";
   EXPECT_EQ(two.calls.front(), "ensure_lib kind=SCHLIB path=Op Amp_Dual.SchLib") << "the symbol first";
@@ -400,8 +415,8 @@ TEST(LibraryPartExport, StartsEachLibraryAfreshAndCopiesTheModel) {
   FakeExport fake;
   fake.model = libs.dir.write("models/soic8.step", "ISO-10303-21;").string();
   fake.refuse = {"xcopy_symbol"};
-  const json reply = project::export_library_part(
-      {{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols}, {"outputDir", folder}}, fake.io());
+  const json reply = fake.export_part(
+      {{"part", "Op Amp/Dual"}, {"libraryPath", libs.symbols}, {"outputDir", folder}});
   EXPECT_TRUE(fake.existed.empty()) << "the old library was deleted before ensure_lib";
   EXPECT_EQ(reply["exports"], json({{"footprint", folder + "/SOIC-8.PcbLib"}, {"model", folder + "/soic8.step"}}));
   EXPECT_EQ(reply["missing"], json({{{"what", "symbol"}, {"why", "refused"}}}));
@@ -419,9 +434,8 @@ TEST(LibraryPartExport, NamesThatCouldLeaveTheFolderAreRefusedOrMadeSafe) {
 
   const Libraries libs;
   FakeExport fake;
-  const json reply = project::export_library_part(
-      {{"part", "Bare"}, {"libraryPath", libs.symbols}, {"footprint", ".."}, {"footprintLibrary", libs.path("Footprints.PcbLib")}},
-      fake.io());
+  const json reply = fake.export_part(
+      {{"part", "Bare"}, {"libraryPath", libs.symbols}, {"footprint", ".."}, {"footprintLibrary", libs.path("Footprints.PcbLib")}});
   EXPECT_EQ(reply["errorCode"], "bad_args");
   EXPECT_EQ(reply["error"], ".. is not a usable file name");
   EXPECT_TRUE(fake.calls.empty());

@@ -6,6 +6,7 @@
 
 #include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -20,30 +21,29 @@ json part(const char* designator, const char* source = "") {
   return {{"designator", designator}, {"sourceUniqueId", source}};
 }
 
-struct Fake {
-  std::optional<json> refusal;
-  std::optional<json> open_failure;
+// The fake port with the board's parts and the saved sheets as the test sets
+// them, and the board model and selection beside it.
+struct Fake : FakePort {
   json model = {{"success", true}, {"file", ""}, {"components", json::array()}};
   json parts = json::array();
   std::map<std::string, json> sheets;  // path -> components
-  std::vector<std::string> opened, read;
+  std::vector<std::string> read;
   std::vector<json> selected;
 
+  json call_agent(const agent::AgentRequest& r) override {
+    if (r.command != "component_data") return FakePort::call_agent(r);
+    return json{{"success", true}, {"data", {{"ok", true}, {"components", parts}}}};
+  }
+  json run_verb(std::string_view verb, const json& args) override {
+    if (verb != "read_sheet_file") return FakePort::run_verb(verb, args);
+    const std::string sheet = args.at("path").get<std::string>();
+    read.push_back(sheet);
+    const auto it = sheets.find(sheet);
+    if (it == sheets.end()) return json{{"success", false}, {"errorCode", "file_not_found"}};
+    return json{{"success", true}, {"components", it->second}};
+  }
   project::CrossProbeIo io() {
-    return {[this] { return refusal; },
-            [this](const std::string& path) {
-              opened.push_back(path);
-              return open_failure;
-            },
-            [this] { return model; },
-            [this] { return json{{"success", true}, {"data", {{"ok", true}, {"components", parts}}}}; },
-            [this](const std::string& sheet) {
-              read.push_back(sheet);
-              const auto it = sheets.find(sheet);
-              if (it == sheets.end()) return json{{"success", false}, {"errorCode", "file_not_found"}};
-              return json{{"success", true}, {"components", it->second}};
-            },
-            [this](const json& refs) { selected.push_back(refs); }};
+    return {[this] { return model; }, [this](const json& refs) { selected.push_back(refs); }};
   }
 };
 
@@ -61,7 +61,7 @@ Fake two_sheets() {
 
 json probe(Fake& f, json args) {
   if (!args.contains("schematic")) args["schematic"] = "A.SchDoc";
-  return project::cross_probe(args, f.io());
+  return project::cross_probe(args, f, f.io());
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ TEST(CrossProbe, LinksByUniqueIdThenByDesignator) {
   const std::string a = (dir.path() / "A.SchDoc").string(), b = (dir.path() / "B.SchDoc").string();
   f.sheets = {{a, f.sheets["A.SchDoc"]}, {b, f.sheets["B.SchDoc"]}};
   f.model["file"] = dir.write("Board.PcbDoc", "").string();
-  const json reply = project::cross_probe(json::object(), f.io());
+  const json reply = project::cross_probe(json::object(), f, f.io());
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["sheets"], (json{a, b}));
   ASSERT_EQ(reply["matches"].size(), 3u) << reply;
@@ -156,7 +156,7 @@ TEST(CrossProbe, ABoardWithoutAProjectHasNoSymbols) {
   TempDir dir;
   Fake f = two_sheets();
   f.model["file"] = dir.write("Lonely.PcbDoc", "").string();
-  const json reply = project::cross_probe(json::object(), f.io());
+  const json reply = project::cross_probe(json::object(), f, f.io());
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["sheets"], json::array());
   EXPECT_EQ(reply["symbolWithoutPart"], json::array());
@@ -185,11 +185,12 @@ TEST(CrossProbe, FailuresAreAnsweredAsTheyCome) {
   EXPECT_EQ(probe(f, json::object()), *f.refusal);
 
   f.refusal.reset();
-  f.open_failure = json{{"success", false}, {"errorCode", "file_not_found"}};
-  EXPECT_EQ(probe(f, {{"filePath", "C:\\x.PcbDoc"}}), *f.open_failure);
+  const json not_found = {{"success", false}, {"errorCode", "file_not_found"}};
+  f.open_failure = [not_found](const std::string&) { return std::optional<json>(not_found); };
+  EXPECT_EQ(probe(f, {{"filePath", "C:\\x.PcbDoc"}}), not_found);
   EXPECT_EQ(f.opened, std::vector<std::string>{"C:\\x.PcbDoc"});
 
-  f.open_failure.reset();
+  f.open_failure = nullptr;
   f.model = {{"success", false}, {"errorCode", "no_board"}};
   EXPECT_EQ(probe(f, json::object()), f.model);
 }

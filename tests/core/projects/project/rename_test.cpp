@@ -8,6 +8,7 @@
 
 #include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -17,13 +18,17 @@ namespace {
 
 std::mutex g_lock;
 
-project::RenameIo io_with(std::optional<json> open_list) {
-  return {[open_list]() -> std::optional<json> {
-            if (open_list) return std::nullopt;
-            return json{{"success", false}, {"errorCode", "zeziru_not_running"}};
-          },
-          [open_list] { return open_list; },
-          [](std::string_view) { return std::unique_lock<std::mutex>(g_lock); }};
+// The rename over the fake port: Zeziru ready with the agent's list of open
+// documents, or not running at all (no list).
+json rename_project(const json& args, std::optional<json> open_list) {
+  FakePort port;
+  if (open_list) {
+    (*open_list)["ok"] = true;
+    port.answers["docs"] = [open_list](const pcb::AgentCommand&) { return agent_ok(*open_list); };
+  } else {
+    port.refusal = json{{"success", false}, {"errorCode", "zeziru_not_running"}};
+  }
+  return project::project_rename(args, port, [](std::string_view) { return std::unique_lock<std::mutex>(g_lock); });
 }
 
 constexpr const char* kBoard =
@@ -39,7 +44,7 @@ TEST(ProjectRename, BoardToMain) {
   TempDir dir;
   const std::string prj = dir.write("Board.PrjPcb", kBoard).string();
   for (const char* f : {"Board.SchDoc", "board.power.schdoc", "Power.SchDoc", "Board.PcbDoc"}) dir.write(f, f);
-  const json reply = project::project_rename({{"project", prj}, {"newName", "Main"}}, io_with(std::nullopt));
+  const json reply = rename_project({{"project", prj}, {"newName", "Main"}}, std::nullopt);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["renamed"], (json{{{"from", "Board.PrjPcb"}, {"to", "Main.PrjPcb"}},
                                     {{"from", "Board.SchDoc"}, {"to", "Main.SchDoc"}},
@@ -83,7 +88,7 @@ TEST(ProjectRename, RefusalsWriteNothing) {
        "project_open", nullptr},
   };
   for (const Case& c : cases) {
-    const json reply = project::project_rename(c.args, io_with(c.open));
+    const json reply = rename_project(c.args, c.open);
     EXPECT_EQ(reply["errorCode"], c.code) << c.args;
     if (c.error != nullptr) {
       EXPECT_EQ(reply["error"], c.error) << c.args;
@@ -91,8 +96,7 @@ TEST(ProjectRename, RefusalsWriteNothing) {
   }
   EXPECT_EQ(TempDir::read(prj), kBoard);
 
-  const json plan = project::project_rename({{"project", prj}, {"newName", "Other"}, {"dryRun", true}},
-                                            io_with(json{{"documents", json::array()}}));
+  const json plan = rename_project({{"project", prj}, {"newName", "Other"}, {"dryRun", true}}, json{{"documents", json::array()}});
   EXPECT_EQ(plan["dryRun"], true) << plan;
   EXPECT_EQ(plan["renamed"].size(), 4u);
   EXPECT_EQ(TempDir::read(prj), kBoard);
@@ -103,7 +107,7 @@ TEST(ProjectRename, AFailedRenameIsUndone) {
   TempDir dir;
   const std::string prj = dir.write("Board.PrjPcb", kBoard).string();
   dir.write("Board.SchDoc", "sheet");  // the other documents are missing: their renames fail
-  const json reply = project::project_rename({{"project", prj}, {"newName", "Main"}}, io_with(std::nullopt));
+  const json reply = rename_project({{"project", prj}, {"newName", "Main"}}, std::nullopt);
   EXPECT_EQ(reply["errorCode"], "rename_failed") << reply;
   EXPECT_TRUE(reply["error"].get<std::string>().starts_with("board.power.schdoc -> Main.power.schdoc: ")) << reply;
   EXPECT_EQ(reply["renamed"].size(), 4u);

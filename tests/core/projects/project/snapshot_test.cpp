@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 #include "projects/project/snapshot.hpp"
 
@@ -16,19 +17,20 @@ namespace {
 // 2026-03-04T05:06:07Z
 constexpr double kNow = 1772600767.75;
 
-struct Fake {
-  std::optional<json> refusal;
+// The fake port (its refusal the readiness guard's) and the PDF export and
+// clock as the test plays them.
+struct Fake : FakePort {
   json pdf_reply = {{"success", true}};
   std::vector<json> asked;
 
   project::SnapshotIo io() {
-    return {[this] { return refusal; },
-            [this](const json& args) {
+    return {[this](const json& args) {
               asked.push_back(args);
               return pdf_reply;
             },
             [] { return kNow; }};
   }
+  json snapshot(const json& args) { return project::project_snapshot(args, *this, io()); }
 };
 
 // A project listing a sheet, a board in a subfolder, a missing document and
@@ -70,7 +72,7 @@ TEST(ProjectSnapshot, CopiesTheSavedFilesFlattenedAndMakesThePdf) {
   TempDir dir;
   const std::string prj = write_project(dir);
   Fake fake;
-  const json reply = project::project_snapshot({{"project", (dir.path() / "Amp").string()}, {"label", "rev A/B"}}, fake.io());
+  const json reply = fake.snapshot({{"project", (dir.path() / "Amp").string()}, {"label", "rev A/B"}});
   ASSERT_EQ(reply["success"], true) << reply;
   const std::string folder = (dir.path() / "Amp" / "snapshots" / "20260304-050607-rev_A_B").string();
   EXPECT_EQ(reply["folder"], folder);
@@ -111,7 +113,7 @@ TEST(ProjectSnapshot, ThePdfStep) {
     Fake fake;
     fake.refusal = c.refusal;
     fake.pdf_reply = c.pdf_reply;
-    const json reply = project::project_snapshot(args, fake.io());
+    const json reply = fake.snapshot(args);
     ASSERT_EQ(reply["success"], true) << reply;
     EXPECT_EQ(reply["files"].size(), 4u);
     EXPECT_EQ(reply["pdfs"], (json{{"made", json::array()}, {"skipped", c.skipped}}));
@@ -122,15 +124,15 @@ TEST(ProjectSnapshot, ThePdfStep) {
 TEST(ProjectSnapshot, Refusals) {
   TempDir dir;
   Fake fake;
-  EXPECT_EQ(project::project_snapshot({{"label", "x"}}, fake.io()),
+  EXPECT_EQ(fake.snapshot({{"label", "x"}}),
             (json{{"success", false}, {"errorCode", "bad_args"}, {"error", "project is required"}}));
   const std::string nowhere = (dir.path() / "none").string();
-  EXPECT_EQ(project::project_snapshot({{"project", nowhere}}, fake.io()),
+  EXPECT_EQ(fake.snapshot({{"project", nowhere}}),
             (json{{"success", false}, {"errorCode", "project_not_found"}, {"error", "no .PrjPcb found for " + nowhere}}));
   // A file where the snapshots folder would go.
   const std::string prj = write_project(dir);
   dir.write("Amp/snapshots", "in the way");
-  const json blocked = project::project_snapshot({{"project", prj}}, fake.io());
+  const json blocked = fake.snapshot({{"project", prj}});
   EXPECT_EQ(blocked["errorCode"], "write_failed") << blocked;
   EXPECT_TRUE(fake.asked.empty());
 }

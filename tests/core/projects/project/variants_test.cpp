@@ -9,6 +9,7 @@
 
 #include "projects/project/internal.hpp"
 #include "projects/project/project.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -18,38 +19,52 @@ namespace {
 
 std::mutex g_lock;
 
-// What the edit sent outside the file, in order.
-struct Fake {
+// The name after the last "/" or "\" of a path.
+std::string file_name(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
+
+// The fake port with what the edit sent outside the file logged in order.
+struct Fake : FakePort {
   std::vector<std::string> calls;
   json components = json::array();
   bool ready = true;
   std::function<void(const std::string&)> on_save;  // a save Zeziru makes of the project file
   json held = json{{"ok", true}, {"data", {{"variants", json::array()}}}};
 
-  project::VariantsIo io() {
-    return {[this]() -> std::optional<json> {
-              calls.push_back("ready");
-              if (ready) return std::nullopt;
-              return json{{"success", false}, {"errorCode", "zeziru_not_running"}};
-            },
-            [this](const std::string& sheet) -> std::optional<json> {
-              calls.push_back("open " + fs::path(sheet).filename().string());
-              return std::nullopt;
-            },
-            [this] { return json{{"success", true}, {"data", {{"components", components}}}}; },
-            [this](const std::string& path) {
-              calls.push_back("save " + fs::path(path).filename().string());
-              if (on_save && path.ends_with(".PrjPcb")) on_save(path);
-            },
-            [this](const std::string& path) { calls.push_back("close " + fs::path(path).filename().string()); },
-            [this](const std::string& path) {
-              calls.push_back("reopen " + fs::path(path).filename().string());
-              return json{{"success", true}};
-            },
-            [this](const std::string&) { return held; },
-            [](std::string_view) { return std::unique_lock<std::mutex>(g_lock); }};
+  Fake() {
+    answers["schematic_data"] = [this](const pcb::AgentCommand&) {
+      return json{{"success", true}, {"data", {{"components", components}}}};
+    };
+    answers["close_document"] = [this](const pcb::AgentCommand& c) {
+      calls.push_back("close " + file_name(c.params.at(0).second));
+      return agent_ok({{"ok", true}});
+    };
+    answers["project_variants"] = [this](const pcb::AgentCommand&) { return held; };
+    verbs["open_document"] = [this](const json& args) {
+      calls.push_back("reopen " + file_name(args.at("filePath").get<std::string>()));
+      return json{{"success", true}};
+    };
+  }
+  Fake(const Fake&) = delete;
+  std::optional<json> require_ready() override {
+    calls.push_back("ready");
+    if (ready) return std::nullopt;
+    return json{{"success", false}, {"errorCode", "zeziru_not_running"}};
+  }
+  std::optional<json> open_document(const std::string& path, std::chrono::seconds timeout) override {
+    calls.push_back("open " + file_name(path));
+    return FakePort::open_document(path, timeout);
+  }
+  json save(const json& args) override {
+    const std::string path = args.at("filePath").get<std::string>();
+    calls.push_back("save " + file_name(path));
+    if (on_save && path.ends_with(".PrjPcb")) on_save(path);
+    return FakePort::save(args);
   }
 };
+
+json edit_variants(const json& args, Fake& fake) {
+  return project::variants(args, fake, [](std::string_view) { return std::unique_lock<std::mutex>(g_lock); });
+}
 
 json parts(std::initializer_list<std::pair<const char*, const char*>> list) {
   json out = json::array();
@@ -86,7 +101,7 @@ TEST(ProjectVariants, ListsFromTheFileAlone) {
     const std::string prj = dir.write("Main.PrjPcb", c.text).string();
     Fake fake;
     fake.ready = false;
-    const json reply = project::variants({{"projectPath", prj}}, fake.io());
+    const json reply = edit_variants({{"projectPath", prj}}, fake);
     ASSERT_EQ(reply["success"], true) << reply;
     EXPECT_EQ(reply["variants"], c.variants);
     EXPECT_TRUE(fake.calls.empty());
@@ -121,7 +136,7 @@ TEST(ProjectVariants, RefusalsWriteNothing) {
     if (args["projectPath"].is_null()) args.erase("projectPath");
     Fake fake;
     fake.components = parts({{"R1", "AAAA"}});
-    const json reply = project::variants(args, fake.io());
+    const json reply = edit_variants(args, fake);
     EXPECT_EQ(reply["success"], false) << reply;
     EXPECT_EQ(reply["errorCode"], c.error_code) << reply;
     EXPECT_EQ(!fake.calls.empty() && fake.calls.front() == "ready", c.asks_ready);
@@ -130,7 +145,8 @@ TEST(ProjectVariants, RefusalsWriteNothing) {
     if (std::string(c.error_code) == "designator_not_found") EXPECT_EQ(reply["notOnSheets"], json{"R9"});
   }
   TempDir dir;
-  const json missing = project::variants({{"projectPath", (dir.path() / "None.PrjPcb").string()}}, Fake{}.io());
+  Fake none;
+  const json missing = edit_variants({{"projectPath", (dir.path() / "None.PrjPcb").string()}}, none);
   EXPECT_EQ(missing["errorCode"], "not_found");
 }
 
@@ -140,7 +156,7 @@ TEST(ProjectVariants, CreatesLiteFromATextList) {
   Fake fake;
   fake.components = parts({{"R1", "UR1"}, {"R2", "UR2"}, {"C3", "UC3"}, {"R1", "LATER"}});
   fake.held = {{"ok", true}, {"data", {{"variants", {{{"name", "LITE"}}}}}}};
-  const json reply = project::variants({{"projectPath", prj}, {"name", "Lite"}, {"notFitted", "R1, R2 ,,C3"}}, fake.io());
+  const json reply = edit_variants({{"projectPath", prj}, {"name", "Lite"}, {"notFitted", "R1, R2 ,,C3"}}, fake);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["errorCode"], nullptr);
   EXPECT_EQ(reply["reopened"], true);
@@ -175,8 +191,8 @@ TEST(ProjectVariants, ChangesKeepUntouchedRecordsAsRead) {
   Fake fake;
   fake.components = parts({{"R7", "G"}});
   fake.held = {{"ok", true}, {"data", {{"variants", {{{"name", "Lite"}}}}}}};
-  const json reply = project::variants(
-      {{"projectPath", prj}, {"name", "Lite"}, {"fitted", json::array({"R1"})}, {"notFitted", "R7"}}, fake.io());
+  const json reply = edit_variants(
+      {{"projectPath", prj}, {"name", "Lite"}, {"fitted", json::array({"R1"})}, {"notFitted", "R7"}}, fake);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(TempDir::read(dir.path() / "Main.PrjPcb"),
             "[Design]\r\nVersion=1.0\r\n\r\n[Document1]\r\nDocumentPath=Main.SchDoc\r\n\r\n[Extra]\r\nKey=1\r\n"
@@ -196,7 +212,7 @@ TEST(ProjectVariants, BothInFittedAndNotFittedEndsNotFitted) {
   Fake fake;
   fake.components = parts({{"R1", "A"}});
   const json reply =
-      project::variants({{"projectPath", prj}, {"name", "Lite"}, {"fitted", "R1"}, {"notFitted", "R1"}}, fake.io());
+      edit_variants({{"projectPath", prj}, {"name", "Lite"}, {"fitted", "R1"}, {"notFitted", "R1"}}, fake);
   EXPECT_EQ(reply["variants"][0]["notFitted"], json{"R1"}) << reply;
   // Zeziru answered no such variant: the file keeps the change, the reply says so.
   EXPECT_EQ(reply["success"], false);
@@ -208,11 +224,11 @@ TEST(ProjectVariants, Removal) {
   TempDir dir;
   const std::string prj = dir.write("Main.PrjPcb", text).string();
   Fake fake;
-  const json absent = project::variants({{"projectPath", prj}, {"name", "Lite"}, {"remove", true}}, fake.io());
+  const json absent = edit_variants({{"projectPath", prj}, {"name", "Lite"}, {"remove", true}}, fake);
   EXPECT_EQ(absent, (json{{"success", true}, {"removed", false}, {"variants", {{{"name", "Param"}, {"notFitted", json::array()}, {"alternates", json::array()}}}}}));
   EXPECT_EQ(TempDir::read(dir.path() / "Main.PrjPcb"), text);
   // A variant with parameter variations can be removed.
-  const json gone = project::variants({{"projectPath", prj}, {"name", "param"}, {"remove", true}}, fake.io());
+  const json gone = edit_variants({{"projectPath", prj}, {"name", "param"}, {"remove", true}}, fake);
   ASSERT_EQ(gone["success"], true) << gone;
   EXPECT_EQ(gone["removed"], true);
   EXPECT_EQ(TempDir::read(dir.path() / "Main.PrjPcb"), "[Design]\r\nVersion=1.0\r\n\r\n[Document1]\r\nDocumentPath=Main.SchDoc\r\n");
@@ -226,7 +242,7 @@ TEST(ProjectVariants, TheRewriteKeepsWhatTheSaveWrote) {
   fake.on_save = [](const std::string& path) {
     std::ofstream(path, std::ios::binary | std::ios::app) << "[Document2]\nDocumentPath=Added.PcbDoc\n";
   };
-  const json reply = project::variants({{"projectPath", prj}, {"name", "Lite"}, {"notFitted", "R1"}}, fake.io());
+  const json reply = edit_variants({{"projectPath", prj}, {"name", "Lite"}, {"notFitted", "R1"}}, fake);
   ASSERT_EQ(reply["variants"].size(), 1u) << reply;
   const std::string written = TempDir::read(dir.path() / "Main.PrjPcb");
   EXPECT_NE(written.find("[Document2]\r\nDocumentPath=Added.PcbDoc\r\n"), std::string::npos) << written;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <expected>
 #include <fstream>
 #include <sstream>
 
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -27,16 +30,26 @@ void write_all(const fs::path& p, std::string_view text) {
 
 const json kTran = {{"type", "tran"}, {"step", 0.000001}, {"stop", 0.001}};
 
-// Closing answers what each call leaves open, in order; the calls are kept.
+std::string backslashed(std::string text) {
+  std::ranges::replace(text, '/', '\\');
+  return text;
+}
+
+// The agent lists the open documents of `listed`, one entry for each "docs"
+// asked in turn (none open after them); the closes asked are kept.
 struct Closer {
-  std::vector<json> kept;
-  std::vector<json> calls;
-  sim::ConfigIo io() {
-    return {[this](const json& args) {
-      calls.push_back(args);
-      const json list = calls.size() <= kept.size() ? kept[calls.size() - 1] : json::array();
-      return json{{"success", true}, {"keptOpen", list}};
-    }};
+  std::vector<json> listed;
+  FakePort port;
+  Closer() {
+    port.answers["docs"] = [this](const pcb::AgentCommand&) {
+      const std::size_t n = port.of("docs").size();
+      return agent_ok({{"ok", true}, {"documents", n <= listed.size() ? listed[n - 1] : json::array()}});
+    };
+  }
+  std::vector<std::string> closed() const {
+    std::vector<std::string> out;
+    for (const auto* c : port.of("close_document")) out.push_back(c->params.at(0).second);
+    return out;
   }
 };
 
@@ -47,7 +60,7 @@ class SimConfig : public ::testing::Test {
   std::string project() const { return (dir.path() / "Amp.PrjPcb").string(); }
   std::expected<std::string, json> write(const json& analysis = kTran, std::vector<std::string> probes = {},
                                          const char* name = "Amp.SchDoc") {
-    return sim::write_sim_config(sheet(name), project(), analysis, probes, nullptr, nullptr, nullptr, closer.io());
+    return sim::write_sim_config(sheet(name), project(), analysis, probes, nullptr, nullptr, nullptr, closer.port);
   }
   TempDir dir;
   Closer closer;
@@ -57,6 +70,8 @@ class SimConfig : public ::testing::Test {
 
 TEST_F(SimConfig, NewFileByteForByteAndTheProjectListsIt) {
   write_all(project(), "[Document1]\r\nDocumentPath=Amp.SchDoc\r\nDocumentUniqueId=ABCDEFGH\r\n\r\n[Document7]\r\nDocumentPath=x.PcbDoc\r\n");
+  TempDir elsewhere;
+  closer.listed = {json::array({{{"file", project()}}, {{"file", (elsewhere.path() / "Other.SchDoc").string()}}})};
   const auto type = write({{"type", "op"}});
   ASSERT_TRUE(type) << type.error().dump();
   EXPECT_EQ(*type, "op");
@@ -85,8 +100,9 @@ TEST_F(SimConfig, NewFileByteForByteAndTheProjectListsIt) {
   EXPECT_EQ(read_all(project()),
             "[Document1]\r\nDocumentPath=Amp.SchDoc\r\nDocumentUniqueId=ABCDEFGH\r\n\r\n[Document7]\r\nDocumentPath=x.PcbDoc"
             "\r\n\r\n[Document8]\r\nDocumentPath=project_sim_config.simcfg\r\n");
-  ASSERT_EQ(closer.calls.size(), 1u);
-  EXPECT_EQ(closer.calls[0], json({{"under", folder().string()}}));
+  // Only the documents under the project's folder are closed.
+  EXPECT_EQ(closer.port.of("docs").size(), 1u);
+  EXPECT_EQ(closer.closed(), std::vector<std::string>{backslashed(project())});
 }
 
 TEST_F(SimConfig, MergeKeepsForeignItemsAndFlipsThePreviousAnalysis) {
@@ -136,7 +152,7 @@ TEST_F(SimConfig, DocumentUniqueIdCases) {
     write_all(prj, c.project);
     Closer closer;
     ASSERT_TRUE(sim::write_sim_config((d.path() / "Amp.SchDoc").string(), prj, kTran, {}, nullptr, nullptr, nullptr,
-                                      closer.io()));
+                                      closer.port));
     const std::string after = read_all(prj);
     const std::string cfg = read_all(d.path() / "project_sim_config.simcfg");
     if (!c.id_line) {
@@ -184,23 +200,30 @@ TEST_F(SimConfig, EmptyFileIsNewAndAFileWithNoPlaceIsRefused) {
 
 TEST_F(SimConfig, WaveformsOnlyAreClosedAgainAndUnsavedDocumentsRefuse) {
   write_all(project(), "[Document1]\r\nDocumentPath=Amp.SchDoc\r\n");
-  closer.kept = {json::array({{{"name", "Amp.sdf"}}, "b.SDF"}), json::array()};
+  // Waveform windows (no file behind them) stay at the first pass and are
+  // closed, changes dropped, at the second.
+  const std::string amp_sdf = (folder() / "Amp.sdf").string(), b_sdf = (folder() / "b.SDF").string();
+  const json waves = json::array({{{"file", amp_sdf}, {"modified", true}}, {{"file", b_sdf}}});
+  closer.listed = {waves, waves};
   ASSERT_TRUE(write());
-  ASSERT_EQ(closer.calls.size(), 2u);
-  EXPECT_EQ(closer.calls[1], json({{"under", folder().string()}, {"includeScratch", true}, {"discardUnsaved", true}}));
+  ASSERT_EQ(closer.port.of("docs").size(), 2u);
+  EXPECT_EQ(closer.closed(), (std::vector<std::string>{backslashed(amp_sdf), backslashed(b_sdf)}));
 
   Closer unsaved;
-  unsaved.kept = {json::array({{{"name", "Amp.sdf"}}, {{"name", "Amp.SchDoc"}}})};
-  const auto refused = sim::write_sim_config(sheet(), project(), kTran, {}, nullptr, nullptr, nullptr, unsaved.io());
+  write_all(sheet(), "sheet");
+  unsaved.listed = {json::array({{{"file", amp_sdf}, {"modified", true}}, {{"file", sheet()}, {"modified", true}}})};
+  const auto refused = sim::write_sim_config(sheet(), project(), kTran, {}, nullptr, nullptr, nullptr, unsaved.port);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error()["errorCode"], "unsaved_changes");
-  EXPECT_EQ(refused.error()["documents"], unsaved.kept[0]);
-  EXPECT_EQ(unsaved.calls.size(), 1u);
+  EXPECT_EQ(refused.error()["documents"], json::array({{{"name", "Amp.sdf"}, {"why", "scratch"}},
+                                                       {{"name", "Amp.SchDoc"}, {"why", "unsaved changes"}}}));
+  EXPECT_EQ(unsaved.port.of("docs").size(), 1u);
+  EXPECT_TRUE(unsaved.closed().empty());
 
   // Argument errors close nothing.
   Closer none;
-  EXPECT_FALSE(sim::write_sim_config(sheet(), project(), {{"type", "x"}}, {}, nullptr, nullptr, nullptr, none.io()));
-  EXPECT_TRUE(none.calls.empty());
+  EXPECT_FALSE(sim::write_sim_config(sheet(), project(), {{"type", "x"}}, {}, nullptr, nullptr, nullptr, none.port));
+  EXPECT_TRUE(none.port.sent.empty());
 }
 
 TEST(SimConfigText, SectionNumbersAndMergeItems) {

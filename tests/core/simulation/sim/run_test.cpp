@@ -10,7 +10,9 @@
 #include <iterator>
 
 #include "base/clocks/clocks.hpp"
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -77,32 +79,36 @@ TEST(SimSheet, NetlistSorting) {
 
 namespace {
 
+// The text of a path as the agent is given it: every "/" a "\".
+std::string backslashed(std::string text) {
+  std::ranges::replace(text, '/', '\\');
+  return text;
+}
+
 // A project folder and a run whose agent, dialogs and files the test plays.
 class SimRun : public ::testing::Test {
  protected:
   void SetUp() override {
     write_all(dir.path() / "Rc.SchDoc", "sheet");
     write_all(dir.path() / "Rc.PrjPcb", "[Document1]\r\nDocumentPath=Rc.SchDoc\r\n");
-    io.ready = [] { return std::optional<json>(); };
-    io.run.open = [](const std::string&) { return std::optional<json>(); };
-    io.run.sim_run = [this](const std::string&) {
+    port.answers["sim_run"] = [this](const pcb::AgentCommand&) {
       if (on_run) on_run();
       return run_answer;
     };
-    io.run.sim_collect = [this] {
+    port.answers["sim_collect"] = [this](const pcb::AgentCommand&) {
       ++collects;
       if (on_collect) on_collect();
       return json{{"success", true}, {"data", {{"ok", true}, {"sdf", sdf}}}};
     };
-    io.run.dialogs = [this] { return dialogs; };
-    io.run.system_now = [] { return std::chrono::system_clock::now(); };
-    io.config = {[](const json&) { return json{{"success", true}, {"keptOpen", json::array()}}; }};
-    io.save_project = [this](const std::string&) {
-      ++saves;
-      return json{{"success", true}};
-    };
-    io.save_doc = [this](const std::string& p) { saved_docs.push_back(p); };
-    io.sheet_components = [this](const std::string&) { return components; };
+    port.verbs["read_sheet_file"] = [this](const json&) { return components; };
+  }
+  json simulate(const json& a) { return sim::simulate(a, port, scan); }
+  json export_spice(const json& a) { return sim::export_spice(a, port, scan); }
+  // The documents the agent was asked to save, in order.
+  std::vector<std::string> saved_docs() const {
+    std::vector<std::string> out;
+    for (const auto* c : port.of("save_doc")) out.push_back(c->params.at(0).second);
+    return out;
   }
   json args(json extra = json::object()) {
     extra["schematic"] = (dir.path() / "Rc.SchDoc").string();
@@ -120,7 +126,8 @@ class SimRun : public ::testing::Test {
 
   TempDir dir;
   clocks::TestClock clock;
-  sim::SimulateIo io;
+  FakePort port;
+  sim::DialogScan scan = [this] { return dialogs; };
   json run_answer = {{"success", true}, {"data", {{"ok", true}}}};
   std::function<void()> on_run, on_collect;
   std::string sdf;
@@ -128,14 +135,13 @@ class SimRun : public ::testing::Test {
   json components = {{"success", true},
                      {"components", {{{"designator", "r1"}}, {{"designator", "C1"}}, {{"designator", "J1"}},
                                      {{"designator", "U2"}}, {{"designator", "R10"}}, {{"designator", "U2"}}}}};
-  int collects = 0, saves = 0;
-  std::vector<std::string> saved_docs;
+  int collects = 0;
 };
 
 }  // namespace
 
 TEST_F(SimRun, TheWaitEndsAfter95sOfPollsAt800ms) {
-  const json reply = sim::simulate(args(), io);
+  const json reply = simulate(args());
   EXPECT_EQ(reply["errorCode"], "simulation_failed");
   EXPECT_EQ(reply["error"], "the run left no results (.sdf) within 95 s");
   EXPECT_EQ(reply["netlist"], nullptr);
@@ -145,7 +151,7 @@ TEST_F(SimRun, TheWaitEndsAfter95sOfPollsAt800ms) {
 
 TEST_F(SimRun, AnEmptyNetlistStopsTheWaitAfter3s) {
   on_run = [this] { write_netlist("* title\n.tran 1u 1m\n.end\n"); };
-  const json reply = sim::simulate(args(), io);
+  const json reply = simulate(args());
   EXPECT_EQ(reply["errorCode"], "no_model");
   EXPECT_EQ(reply["error"], "no part of the sheet has a simulation model: the netlist holds no elements");
   EXPECT_EQ(reply["parts"], json::array({"C1", "J1", "R10", "U2", "r1"}));
@@ -156,7 +162,7 @@ TEST_F(SimRun, AnEmptyNetlistStopsTheWaitAfter3s) {
 TEST_F(SimRun, AMissingResultsPathEndsTheWaitAtOnceAndNamesTheUnsimulated) {
   on_run = [this] { write_netlist("* title\nRR1 in out 1k\nCC1 out 0 1u\n.end\n"); };
   sdf = (dir.path() / "gone.sdf").string();
-  const json reply = sim::simulate(args(), io);
+  const json reply = simulate(args());
   EXPECT_EQ(collects, 1);
   EXPECT_EQ(reply["errorCode"], "no_model");
   EXPECT_EQ(reply["error"], "J1, R10, U2 has no simulation model");
@@ -166,7 +172,7 @@ TEST_F(SimRun, AMissingResultsPathEndsTheWaitAtOnceAndNamesTheUnsimulated) {
 
 TEST_F(SimRun, ADialogEndsTheRun) {
   dialogs = json::array({{{"title", "Error"}}});
-  const json reply = sim::simulate(args(), io);
+  const json reply = simulate(args());
   EXPECT_EQ(reply["errorCode"], "simulation_failed");
   EXPECT_EQ(reply["error"], "Zeziru raised a dialog during the run");
   EXPECT_EQ(reply["dialogs"], dialogs);
@@ -186,7 +192,7 @@ TEST_F(SimRun, RunRefusals) {
   };
   for (const auto& c : cases) {
     run_answer = c.answer;
-    const json reply = sim::simulate(args(), io);
+    const json reply = simulate(args());
     EXPECT_EQ(reply["errorCode"], c.code) << c.answer.dump();
     EXPECT_EQ(reply["error"], c.error) << c.answer.dump();
     EXPECT_EQ(reply["agent"], c.answer);
@@ -199,7 +205,7 @@ TEST_F(SimRun, SweepWithoutAnalysisIsRefusedBeforeAnything) {
   for (const char* key : {"sweep", "temperatures", "monteCarlo"}) {
     json a = args();
     a[key] = nullptr;
-    EXPECT_EQ(sim::simulate(a, io)["error"], "a sweep runs an analysis again for each value: give the analysis too");
+    EXPECT_EQ(simulate(a)["error"], "a sweep runs an analysis again for each value: give the analysis too");
   }
   EXPECT_FALSE(ran);
   EXPECT_FALSE(fs::exists(dir.path() / "project_sim_config.simcfg"));
@@ -213,25 +219,30 @@ TEST_F(SimRun, SuccessProbesPointsAndSaves) {
   json a = args({{"analysis", {{"type", "tran"}, {"step", 1e-5}, {"stop", 1e-3}}},
                  {"probes", {{{"net", "OUT"}}, "v(\"q\\)"}},
                  {"points", 2}});
-  const json reply = sim::simulate(a, io);
+  const json reply = simulate(a);
   ASSERT_EQ(reply["success"], true) << reply.dump();
   EXPECT_EQ(reply["analysis"], "tran");
   EXPECT_EQ(reply["signals"][0]["signal"], "v(out)");
   EXPECT_EQ(reply["signals"][0]["y"], json::array({0, 0.5}));
   EXPECT_EQ(reply["missing"], json::array({"v(\"q\\)"}));
   EXPECT_EQ(reply["notSimulated"], json::array({"J1", "R10", "U2"}));
-  EXPECT_EQ(saves, 1);
-  EXPECT_EQ(saved_docs, std::vector<std::string>{(dir.path() / "project_sim_config.simcfg").string()});
+  const std::vector<json> project_saved{{{"filePath", (dir.path() / "Rc.PrjPcb").string()}}};
+  EXPECT_EQ(port.saved, project_saved);
+  EXPECT_EQ(saved_docs(), std::vector<std::string>{backslashed((dir.path() / "project_sim_config.simcfg").string())});
+  EXPECT_EQ(port.of("sim_run").at(0)->params.at(0).second, (dir.path() / "Rc.SchDoc").string());
+  EXPECT_EQ(port.opened.at(0), (dir.path() / "Rc.PrjPcb").string());
+  EXPECT_EQ(port.ran.at(0), (std::pair<std::string, json>{
+                                "read_sheet_file", {{"path", (dir.path() / "Rc.SchDoc").string()}, {"pins", false}}}));
 
   a["probes"] = json::array({"v(\"q\\)"});
-  const json none = sim::simulate(a, io);
+  const json none = simulate(a);
   EXPECT_EQ(none["errorCode"], "no_such_probe");
   EXPECT_EQ(none["error"], "none of [\"v(\\\"q\\\\)\"] is in the run");
 
-  saves = 0;
-  const json carried = sim::simulate(args(), io);
+  port.saved.clear();
+  const json carried = simulate(args());
   EXPECT_EQ(carried["analysis"], "as the design carries it");
-  EXPECT_EQ(saves, 0);
+  EXPECT_TRUE(port.saved.empty());
 }
 
 TEST_F(SimRun, NetlistThresholdAndNewestWins) {
@@ -257,7 +268,7 @@ TEST_F(SimRun, ExportSpiceCopiesTheNetlist) {
   // Copies go outside the project's folder, where the run looks for netlists.
   TempDir other;
   const fs::path out = other.path() / "out/sub/amp.nsx";
-  const json reply = sim::export_spice(args({{"outputPath", out.string()}}), io);
+  const json reply = export_spice(args({{"outputPath", out.string()}}));
   ASSERT_EQ(reply["success"], true) << reply.dump();
   EXPECT_EQ(reply["path"], out.string());
   EXPECT_EQ(reply["elements"], json::array({"RR1 in out 1k"}));
@@ -267,10 +278,10 @@ TEST_F(SimRun, ExportSpiceCopiesTheNetlist) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
 
   write_all(other.path() / "blocker", "file");
-  const json failed = sim::export_spice(args({{"outputPath", (other.path() / "blocker/x.nsx").string()}}), io);
+  const json failed = export_spice(args({{"outputPath", (other.path() / "blocker/x.nsx").string()}}));
   EXPECT_EQ(failed["errorCode"], "write_failed");
 
   on_run = [this] { fs::remove(dir.path() / "Rc.nsx"); };
   sdf = (dir.path() / "none.sdf").string();
-  EXPECT_EQ(sim::export_spice(args(), io)["errorCode"], "export_failed");
+  EXPECT_EQ(export_spice(args())["errorCode"], "export_failed");
 }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 
 using nlohmann::json;

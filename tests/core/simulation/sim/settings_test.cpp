@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "simulation/sim/internal.hpp"
 #include "simulation/sim/sim.hpp"
 
 using nlohmann::json;

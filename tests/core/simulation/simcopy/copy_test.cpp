@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "simulation/simcopy/internal.hpp"
 #include "simulation/simcopy/simcopy.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <set>
 
+#include "simulation/simcopy/internal.hpp"
 #include "simulation/simcopy/simcopy.hpp"
+#include "simulation/simmodel/internal.hpp"
 #include "simulation/simmodel/simmodel.hpp"
+#include "support/fake_port.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,13 +29,15 @@ struct Planned {
 Planned plan(const std::string& model_file, const std::filesystem::path& folder, std::size_t pins) {
   json pin_list = json::array();
   for (std::size_t i = 1; i <= pins; ++i) pin_list.push_back(json::array({std::to_string(i), ""}));
-  simmodel::ModelIo io{[](const std::string&) { return std::nullopt; },
-                       [&](const agent::AgentRequest& r) -> json {
-                         if (r.command == "lib_symbol_pins") return {{"data", {{"ok", true}, {"pins", pin_list}}}};
-                         return {{"data", {{"ok", true}, {"replaced", 0}, {"models", {"SIM"}}}}};
-                       }};
+  FakePort port;
+  port.answers["lib_symbol_pins"] = [&](const pcb::AgentCommand&) -> json {
+    return {{"data", {{"ok", true}, {"pins", pin_list}}}};
+  };
+  port.answers["add_sim"] = [](const pcb::AgentCommand&) -> json {
+    return {{"data", {{"ok", true}, {"replaced", 0}, {"models", {"SIM"}}}}};
+  };
   const json reply = simmodel::add_sim_model(
-      {{"libraryPath", (folder / "Parts.SchLib").string()}, {"symbolName", "P"}, {"modelPath", model_file}}, io);
+      {{"libraryPath", (folder / "Parts.SchLib").string()}, {"symbolName", "P"}, {"modelPath", model_file}}, port);
   EXPECT_EQ(reply["success"], true) << reply.dump();
   const auto text = [](const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
   return {text(reply["zeziru"]["netlist"]), text(reply["zeziru"]["spicePrefix"]), text(reply["model"]["name"]),

@@ -6,6 +6,7 @@
 
 #include <variant>
 
+#include "simulation/simcopy/internal.hpp"
 #include "simulation/simcopy/simcopy.hpp"
 
 using nlohmann::json;

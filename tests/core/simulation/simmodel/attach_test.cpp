@@ -1,11 +1,13 @@
-// zeziru_add_sim_model over an injected agent: the branch choice, generic
+// zeziru_add_sim_model over the fake port: the branch choice, generic
 // kinds, the pin map rules, dry runs, replace and the replies.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
 
+#include "simulation/simmodel/internal.hpp"
 #include "simulation/simmodel/simmodel.hpp"
+#include "support/fake_port.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,22 +16,17 @@ using simmodel::SymbolPin;
 
 namespace {
 
-struct FakeAgent {
+// The fake port with the agent's symbol pins and model answers as a test sets them.
+struct FakeAgent : FakePort {
   json pins_data = {{"ok", true}, {"pins", json::array({json::array({"1", "1"}), json::array({"2", "2"})})}};
   json add_data = {{"ok", true}, {"replaced", 1}, {"models", {"SIM"}}, {"value", "10k"}};
-  std::vector<agent::AgentRequest> sent;
-  std::vector<std::string> opened;
 
-  simmodel::ModelIo io() {
-    return {[this](const std::string& path) -> std::optional<json> {
-              opened.push_back(path);
-              return std::nullopt;
-            },
-            [this](const agent::AgentRequest& r) -> json {
-              sent.push_back(r);
-              return {{"success", true}, {"data", r.command == "lib_symbol_pins" ? pins_data : add_data}};
-            }};
+  FakeAgent() {
+    answers["lib_symbol_pins"] = [this](const pcb::AgentCommand&) { return agent_ok(pins_data); };
+    answers["add_sim"] = [this](const pcb::AgentCommand&) { return agent_ok(add_data); };
   }
+  FakeAgent(const FakeAgent&) = delete;
+  zeziru::Port& io() { return *this; }
   std::string param(std::size_t i, const std::string& name) const {
     for (const auto& [k, v] : sent.at(i).params) {
       if (k == name) return v;

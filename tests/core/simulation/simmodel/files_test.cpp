@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "simulation/simmodel/internal.hpp"
 #include "simulation/simmodel/simmodel.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"
