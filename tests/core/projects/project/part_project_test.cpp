@@ -350,8 +350,6 @@ struct FakeExport : FakePort {
   }
   json export_part(const json& a) { return project::export_library_part(a, *this, io()); }
 };
-  }
-};
 
 TEST(LibraryPartExport, ExportsInOrderAndReportsWhatIsMissing) {
   const Libraries libs;
