@@ -85,6 +85,9 @@ json show_library_item(const json& args, std::string_view lane, const std::strin
   if (!dialogs.is_array()) dialogs = json::array();
   shot::capture_window(dialogs);
   json shot = shot::capture_zeziru_background();
+  // The library opened since the guard's look at the windows: the title (and
+  // the document the hint names) is read afresh, not from that snapshot.
+  instance::invalidate_instance_cache();
   const json window = instance::main_window_of_instance().value_or(json::object());
 
   const json chosen = member_or_null(member_or_null(selected, "data"), "selected");

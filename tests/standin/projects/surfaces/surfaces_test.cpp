@@ -111,13 +111,17 @@ TEST_F(Surfaces, LibraryItemsAreSelectedByName) {
   EXPECT_EQ(footprint["selected"], "SO-G3");
   EXPECT_EQ(footprint["demoFallback"], true);
   EXPECT_EQ(footprint["steps"][1]["lib_select"], "SO-G3");
-  EXPECT_EQ(footprint["_hint"].get<std::string>().rfind("footprint: SO-G3 in ", 0), 0u) << footprint["_hint"];
+  // The title and the hint name the library just opened, not the document
+  // that was in front before it.
+  EXPECT_EQ(footprint["_hint"], "footprint: SO-G3 in Spirit_Level_Project.PcbLib. shot.image is the frame.");
+  EXPECT_TRUE(footprint["title"].get<std::string>().starts_with("Spirit_Level_Project.PcbLib - ")) << footprint["title"];
 
   const std::string symbols = (documents() / "Examples/SpiritLevel-SL1/Libraries/SpiritLevel_2E.SchLib").string();
   const json first = verb("zeziru_show_symbol", {{"libraryPath", symbols}});
   EXPECT_EQ(first["steps"][1]["lib_select"], "(first)");
   EXPECT_EQ(first["selected"], "LIS3DH");
   EXPECT_EQ(first["demoFallback"], false);
+  EXPECT_EQ(first["_hint"], "symbol: LIS3DH in SpiritLevel_2E.SchLib. shot.image is the frame.");
 
   const json missing = verb("zeziru_show_symbol", {{"libraryPath", symbols}, {"name", "X"}});
   EXPECT_EQ(missing["success"], false) << missing;
