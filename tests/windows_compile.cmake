@@ -72,6 +72,7 @@ endforeach()
 file(CONFIGURE OUTPUT ${windows_pch_dir}/windows_pch.hpp CONTENT "${windows_pch_text}")
 add_custom_command(OUTPUT ${windows_pch_dir}/windows_pch.hpp.gch
   COMMAND ${MINGW_POSIX_CXX} -std=c++2b ${FERROLINK_WARNINGS} -Werror -I${windows_include}
+          -I${CMAKE_SOURCE_DIR}/ovix-eda-checks/base/include
           -x c++-header ${windows_pch_dir}/windows_pch.hpp -o ${windows_pch_dir}/windows_pch.hpp.gch
           -MD -MF ${windows_pch_dir}/windows_pch.hpp.d
   DEPENDS ${windows_pch_dir}/windows_pch.hpp
