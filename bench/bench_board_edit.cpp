@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "answer_port.hpp"
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
 
@@ -20,11 +21,11 @@ std::int64_t U(double mm) { return std::llround(mm * pcb::kUnitsPerMm); }
 pcb::BoardModel model_of(const json& agent_board) {
   pcb::clear_layer_names();
   json roundtrip;
-  const pcb::BoardIo io{[&](const pcb::AgentCommand& c) -> json {
-                              if (c.command == "layer_stack") return {{"data", {{"ok", false}}}};
-                              return {{"success", true}, {"data", agent_board}};
-                            },
-                            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  AnswerPort io;
+  io.answer = [&](const pcb::AgentCommand& c) -> json {
+    if (c.command == "layer_stack") return {{"data", {{"ok", false}}}};
+    return {{"success", true}, {"data", agent_board}};
+  };
   return std::move(*pcb::read_board(json::object(), io, roundtrip));
 }
 

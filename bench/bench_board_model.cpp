@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "answer_port.hpp"
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
 #include "board/pcb/internal.hpp"
@@ -147,14 +148,14 @@ void BM_LargeBoardRoutingStateVerb(benchmark::State& state) {
   const std::string response =
       nlohmann::json{{"id", "1"}, {"command", "routing_state"}, {"data", large_board::routing_state()}}.dump();
   const json stack_reply = {{"success", true}, {"roundtripMs", 1}, {"data", large_board::layer_stack()}};
-  const pcb::BoardIo io{[&](const pcb::AgentCommand& c) -> json {
-                              if (!c.read_response) return stack_reply;
-                              json reply = *c.read_response(response);
-                              reply["success"] = true;
-                              reply["roundtripMs"] = 16;
-                              return reply;
-                            },
-                            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  AnswerPort io;
+  io.answer = [&](const pcb::AgentCommand& c) -> json {
+    if (!c.read_response) return stack_reply;
+    json reply = *c.read_response(response);
+    reply["success"] = true;
+    reply["roundtripMs"] = 16;
+    return reply;
+  };
   using Clock = std::chrono::steady_clock;
   const auto ms_since = [](Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "answer_port.hpp"
 #include "eda_checks/eda_checks.hpp"
 #include "eda_base/jsonio.hpp"
 #include "board/pcb/pcb.hpp"
@@ -60,20 +61,20 @@ struct BoardAgent {
                    .dump();
   }
 
-  pcb::BoardIo io() const {
-    return {[this](const pcb::AgentCommand& c) -> json {
-              if (c.read_response) {
-                json reply = *c.read_response(response);
-                reply["success"] = true;
-                reply["roundtripMs"] = 16;
-                return reply;
-              }
-              if (c.command == "layer_stack") return stack;
-              if (c.command == "read_rules") return rules;
-              if (c.command == "silk_state") return silk;
-              return {{"success", true}, {"data", {{"ok", true}}}};
-            },
-            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  // Answers the port's agent with this board (the agent outlives the port).
+  void answer(AnswerPort& io) const {
+    io.answer = [this](const pcb::AgentCommand& c) -> json {
+      if (c.read_response) {
+        json reply = *c.read_response(response);
+        reply["success"] = true;
+        reply["roundtripMs"] = 16;
+        return reply;
+      }
+      if (c.command == "layer_stack") return stack;
+      if (c.command == "read_rules") return rules;
+      if (c.command == "silk_state") return silk;
+      return {{"success", true}, {"data", {{"ok", true}}}};
+    };
   }
 };
 
@@ -86,12 +87,13 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-using Input = std::function<std::expected<json, json>(const json&, const pcb::BoardIo&)>;
-using Verb = std::function<json(const json&, const pcb::BoardIo&)>;
+using Input = std::function<std::expected<json, json>(const json&, zeziru::Port&)>;
+using Verb = std::function<json(const json&, zeziru::Port&)>;
 
 void service_beside_engine(benchmark::State& state, std::string_view check, const json& args, const Input& input_of,
                            const Verb& verb) {
-  const pcb::BoardIo io = agent().io();
+  AnswerPort io;
+  agent().answer(io);
   const auto input = input_of(args, io);
   if (!input) {
     state.SkipWithError("the engine input could not be built");

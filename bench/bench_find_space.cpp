@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "answer_port.hpp"
 #include "board/design/design.hpp"
 #include "board/pcb/pcb.hpp"
 #include "support/fake_port.hpp"
@@ -38,20 +39,20 @@ struct Board {
 
 void BM_FindSpaceSearch(benchmark::State& st) {
   const Board board;
-  const pcb::BoardIo io{[&](const pcb::AgentCommand& c) -> json {
-                              if (c.command == "comp_rects") return {{"success", true}, {"data", {{"ok", true}, {"rects", board.rects}}}};
-                              if (c.command == "layer_stack") return {{"success", true}, {"data", large_board::layer_stack()}};
-                              // The board is read from the response text, as the round trip does.
-                              if (c.read_response) {
-                                json reply = *c.read_response(board.response);
-                                reply["success"] = true;
-                                return reply;
-                              }
-                              return {{"success", true}, {"data", board.state}};
-                            },
-                            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  AnswerPort io;
+  io.answer = [&](const pcb::AgentCommand& c) -> json {
+    if (c.command == "comp_rects") return {{"success", true}, {"data", {{"ok", true}, {"rects", board.rects}}}};
+    if (c.command == "layer_stack") return {{"success", true}, {"data", large_board::layer_stack()}};
+    // The board is read from the response text, as the round trip does.
+    if (c.read_response) {
+      json reply = *c.read_response(board.response);
+      reply["success"] = true;
+      return reply;
+    }
+    return {{"success", true}, {"data", board.state}};
+  };
   FakePort drc;
-  drc.otherwise = io.call_agent;
+  drc.otherwise = io.answer;
   drc.verbs["run_drc"] = [](const json&) { return json::object(); };
   const json args = {{"at", {{"x", 80}, {"y", 450}}}, {"sizeMm", {2, 2}}};
   for (auto _ : st) {
@@ -65,13 +66,13 @@ BENCHMARK(BM_FindSpaceSearch)->Unit(benchmark::kMillisecond);
 // as JSON, as routing_state answers it, on the same board and seam.
 void BM_FullBoardRead(benchmark::State& st) {
   const Board board;
-  const pcb::BoardIo io{[&](const pcb::AgentCommand& c) -> json {
-                              if (c.command == "layer_stack") return {{"success", true}, {"data", large_board::layer_stack()}};
-                              json reply = *c.read_response(board.response);
-                              reply["success"] = true;
-                              return reply;
-                            },
-                            [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  AnswerPort io;
+  io.answer = [&](const pcb::AgentCommand& c) -> json {
+    if (c.command == "layer_stack") return {{"success", true}, {"data", large_board::layer_stack()}};
+    json reply = *c.read_response(board.response);
+    reply["success"] = true;
+    return reply;
+  };
   for (auto _ : st) {
     json reply = pcb::routing_state(json::object(), io);
     benchmark::DoNotOptimize(reply);

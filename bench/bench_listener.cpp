@@ -49,6 +49,7 @@
 #include <malloc.h>
 
 #include "peak_rss.hpp"
+#include "answer_port.hpp"
 #include "base/platform/platform.hpp"
 #include "base/progress/internal.hpp"
 #include "board/pcb/pcb.hpp"
@@ -377,19 +378,19 @@ int memory_run(const fs::path& scratch, int idle_secs) {
       {"success", true},
       {"data", {{"ok", true}, {"top", 33}, {"bottom", 34}, {"comps", nlohmann::json::array()},
                 {"texts", nlohmann::json::array()}, {"lines", nlohmann::json::array()}}}};
-  const pcb::BoardIo io{[&answer](const pcb::AgentCommand& c) -> nlohmann::json {
-                              if (c.read_response) {
-                                std::ifstream in(answer, std::ios::binary);
-                                const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                                nlohmann::json reply = *c.read_response(text);
-                                reply["success"] = true;
-                                return reply;
-                              }
-                              if (c.command == "layer_stack") return stack;
-                              if (c.command == "silk_state") return silk;
-                              return {{"success", true}, {"data", {{"ok", true}}}};
-                            },
-                            [](const std::string&, std::chrono::seconds) { return std::optional<nlohmann::json>(); }};
+  AnswerPort io;
+  io.answer = [&answer](const pcb::AgentCommand& c) -> nlohmann::json {
+    if (c.read_response) {
+      std::ifstream in(answer, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      nlohmann::json reply = *c.read_response(text);
+      reply["success"] = true;
+      return reply;
+    }
+    if (c.command == "layer_stack") return stack;
+    if (c.command == "silk_state") return silk;
+    return {{"success", true}, {"data", {{"ok", true}}}};
+  };
 
   service::Listener listener;
   listener.host = "127.0.0.1";

@@ -10,9 +10,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "answer_port.hpp"
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
 #include "support/fake_port.hpp"
@@ -26,21 +28,20 @@ std::int64_t U(double mm) { return std::llround(mm * pcb::kUnitsPerMm); }
 // The agent as the live round trip meets it: the board answer is the text of
 // a response file (written once), read by the command's own response reader
 // when it has one, else parsed.
-pcb::BoardIo io_of(const json& agent_board) {
+std::function<json(const pcb::AgentCommand&)> answer_of(const json& agent_board) {
   const auto response = std::make_shared<const std::string>(
       json{{"id", "1"}, {"command", "routing_state"}, {"data", agent_board}}.dump());
-  return {[response](const pcb::AgentCommand& c) -> json {
-            if (c.command == "layer_stack") return {{"data", {{"ok", false}}}};
-            json value = c.read_response ? *c.read_response(*response) : json::parse(*response);
-            value["success"] = true;
-            return value;
-          },
-          [](const std::string&, std::chrono::seconds) { return std::optional<json>(); }};
+  return [response](const pcb::AgentCommand& c) -> json {
+    if (c.command == "layer_stack") return {{"data", {{"ok", false}}}};
+    json value = c.read_response ? *c.read_response(*response) : json::parse(*response);
+    value["success"] = true;
+    return value;
+  };
 }
 // A port whose agent is that one.
 FakePort port_of(const json& agent_board) {
   FakePort port;
-  port.otherwise = io_of(agent_board).call_agent;
+  port.otherwise = answer_of(agent_board);
   return port;
 }
 
@@ -93,7 +94,8 @@ json grid_board() {
 
 // The board read of the revision guard, over and over.
 void read_board_loop(benchmark::State& state, const json& board) {
-  const pcb::BoardIo io = io_of(board);
+  AnswerPort io;
+  io.answer = answer_of(board);
   for (auto _ : state) {
     json roundtrip;
     auto model = pcb::read_board(json::object(), io, roundtrip);
@@ -125,7 +127,9 @@ void BM_CopyRoutingLines(benchmark::State& state) {
   pcb::clear_layer_names();
   const json board = channel_board();
   json roundtrip;
-  const pcb::BoardModel model = *pcb::read_board(json::object(), io_of(board), roundtrip);
+  AnswerPort io;
+  io.answer = answer_of(board);
+  const pcb::BoardModel model = *pcb::read_board(json::object(), io, roundtrip);
   const json args = {{"box", {-1, -1, 170, 130}}, {"offset", {200, 0}}, {"refPattern", {{"from", "CH1_*"}, {"to", "CH2_*"}}}};
   for (auto _ : state) {
     json summary;
@@ -142,7 +146,8 @@ BENCHMARK(BM_ReferenceGridBoardRead)->Unit(benchmark::kMillisecond);
 void BM_AlignPartsDryRun(benchmark::State& state) {
   pcb::clear_layer_names();
   const json board = grid_board();
-  const pcb::BoardIo io = io_of(board);
+  AnswerPort io;
+  io.answer = answer_of(board);
   json refs = json::array();
   for (int i = 0; i < 5000; i += 5) refs.push_back("R" + std::to_string(i));
   const json args = {{"refs", std::move(refs)}, {"mode", "left"}, {"dryRun", true}};

@@ -58,7 +58,7 @@ nlohmann::json run_row(const VerbRow& row, const Call& call) {
       if (auto refused = design::preflight_board_file(call.args)) return std::move(*refused);
       break;
   }
-  if (row.handler == nullptr) return engine_check(row.name, row.companions, call.args, pcb::board_io(live_port()));
+  if (row.handler == nullptr) return engine_check(row.name, row.companions, call.args, live_port());
   return row.handler(call, live_port());
 }
 

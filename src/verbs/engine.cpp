@@ -22,7 +22,7 @@ constexpr std::string_view kNotForEngine[] = {"filePath"};
 
 }  // namespace
 
-std::expected<json, json> engine_input(unsigned companions, const json& args, const pcb::BoardIo& io) {
+std::expected<json, json> engine_input(unsigned companions, const json& args, zeziru::Port& io) {
   json input = json::object();
   if ((companions & companion::board) != 0) {
     design::BoardRead board = design::read_board_model(io);
@@ -36,7 +36,7 @@ std::expected<json, json> engine_input(unsigned companions, const json& args, co
   return input;
 }
 
-json engine_check(std::string_view check, unsigned companions, const json& args, const pcb::BoardIo& io) {
+json engine_check(std::string_view check, unsigned companions, const json& args, zeziru::Port& io) {
   auto input = engine_input(companions, args, io);
   if (!input) return std::move(input.error());
   return run_engine_on_board(check, std::move(*input));

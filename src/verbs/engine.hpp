@@ -9,9 +9,9 @@
 
 #include "verbs/manifest.hpp"
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace verbs {
 
@@ -20,10 +20,10 @@ namespace verbs {
 // layer stack and the design rules, each when the row names it, and always the
 // arguments less `filePath`.
 std::expected<nlohmann::json, nlohmann::json> engine_input(unsigned companions, const nlohmann::json& args,
-                                                           const pcb::BoardIo& io);
+                                                           zeziru::Port& io);
 // The engine check `check` on that input (the input's failure reply when it
 // failed); the board read is handed back afterwards for the next verb.
 nlohmann::json engine_check(std::string_view check, unsigned companions, const nlohmann::json& args,
-                            const pcb::BoardIo& io);
+                            zeziru::Port& io);
 
 }  // namespace verbs

@@ -12,9 +12,9 @@
 #include "board/bodies/bodies.hpp"
 #include "board/route/route.hpp"
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace verbs {
 

@@ -23,9 +23,8 @@ nlohmann::json sim_copy(const zeziru::Call& call, zeziru::Port& port) {
       [&port] { return port.require_ready(); },
       [&port](const std::string& path) { return port.change_state(path); },
       [&port](const std::string& project) {
-        const pcb::ProjectIo project_io = pcb::project_io(port);
-        const auto documents = pcb::open_project_documents(project, project_io);
-        pcb::close_document(project, documents.open, project_io);
+        const auto documents = pcb::open_project_documents(project, port);
+        pcb::close_document(project, documents.open, port);
       },
       [&port](const agent::AgentRequest& request) { return port.call_agent(request); },
       [&port](const std::string& path) { return port.open_document(path, std::chrono::seconds(60)); },

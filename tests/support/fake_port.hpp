@@ -3,8 +3,6 @@
 // command, opened document (and its time-out), verb run and save recorded; the
 // readiness guard, the other verbs, the documents' change state, the document
 // in front and the install's version as a test sets them.
-// Its io() gives the board seams over it, as pcb::board_io does for the
-// live port.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -79,8 +77,6 @@ struct FakePort : zeziru::Port {
   std::chrono::steady_clock::time_point now() override { return clocks::now(); }
   void sleep_for(std::chrono::nanoseconds duration) override { clocks::sleep_for(duration); }
 
-  // The board seams over this port.
-  pcb::BoardIo io() { return pcb::board_io(*this); }
   // The commands of that name sent, in order.
   std::vector<const pcb::AgentCommand*> of(std::string_view command) const {
     std::vector<const pcb::AgentCommand*> out;

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace board {
 
@@ -36,8 +36,7 @@ nlohmann::json rule_kinds(const nlohmann::json& data);
 // The summary counts of the read.
 nlohmann::json read_board_summary(const nlohmann::json& data);
 
-
-// set_layer_count after the board preflight, on the board seams given.
-nlohmann::json set_layer_count(const nlohmann::json& args, const pcb::BoardIo& io);
+// set_layer_count after the board preflight, through the port given.
+nlohmann::json set_layer_count(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace board

@@ -58,7 +58,7 @@ std::int64_t layer_or(const json& item, std::int64_t fallback) {
 }
 
 // The guard and the edit script of a verb that builds lines from its arguments alone.
-json submit_lines(const json& args, const pcb::BoardIo& io, EditLines (*build)(const json&),
+json submit_lines(const json& args, zeziru::Port& io, EditLines (*build)(const json&),
                   std::string_view verb) {
   auto board = pcb::check_board_revision(args, io);
   if (!board) return std::move(board.error());
@@ -182,25 +182,25 @@ EditLines remove_pours_lines(const json& args) {
   return lines;
 }
 
-json place_vias(const json& args, const pcb::BoardIo& io) {
+json place_vias(const json& args, zeziru::Port& io) {
   return submit_lines(args, io, &place_vias_lines, "place_vias");
 }
 
-json remove_items(const json& args, const pcb::BoardIo& io) {
+json remove_items(const json& args, zeziru::Port& io) {
   return submit_lines(args, io, &remove_items_lines, "remove_items");
 }
 
-json ripup_nets(const json& args, const pcb::BoardIo& io) {
+json ripup_nets(const json& args, zeziru::Port& io) {
   return submit_lines(args, io, &ripup_nets_lines, "ripup_nets");
 }
 
-json remove_pours(const json& args, const pcb::BoardIo& io) {
+json remove_pours(const json& args, zeziru::Port& io) {
   auto board = pcb::check_board_revision(args, io);
   if (!board) return std::move(board.error());
   auto lines = remove_pours_lines(args);
   if (!lines) return std::move(lines.error());
   const json agent =
-      io.call_agent(
+      pcb::call_agent(io,
           pcb::AgentCommand{agent::cmd::remove_pours, {}, pcb::join_lines(*lines), agent::cmd::remove_pours.timeout});
   const json* data = member(agent, "data");
   if (data == nullptr || !support::true_member(*data, "ok")) return agent;
@@ -297,7 +297,7 @@ const json* redrawn_track(const json& tracks, const TrackValues& v) {
 
 }  // namespace
 
-json edit_tracks(const json& args, const pcb::BoardIo& io) {
+json edit_tracks(const json& args, zeziru::Port& io) {
   auto board = pcb::check_board_revision(args, io);
   if (!board) return std::move(board.error());
   const json* edits = member(args, "tracks");
@@ -384,14 +384,14 @@ std::chrono::seconds whole_seconds(std::chrono::nanoseconds d) { return std::chr
 
 }  // namespace
 
-json board_shape(const json& args, const pcb::BoardIo& io) {
+json board_shape(const json& args, zeziru::Port& io) {
   if (const auto path = support::arg_text(args, "pcbPath")) {
     if (auto failure = io.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*failure);
   }
   const auto text = [&](const char* key, std::string_view fallback) {
     return std::pair<std::string, std::string>{key, support::arg_text_or(args, key, fallback)};
   };
-  return io.call_agent(pcb::AgentCommand{
+  return pcb::call_agent(io, pcb::AgentCommand{
       agent::cmd::board_shape,
       {text("x0Mm", "0"), text("y0Mm", "0"), text("wMm", "15"), text("hMm", "15"),
        {"mechOutline", support::flag_on(args, "mechOutline") ? "1" : "0"}},
@@ -399,7 +399,7 @@ json board_shape(const json& args, const pcb::BoardIo& io) {
       whole_seconds(support::timeout_duration(args, 120))});
 }
 
-json board_outline(const json& args, const pcb::BoardIo& io) {
+json board_outline(const json& args, zeziru::Port& io) {
   std::int64_t mech = 1;
   if (const json* v = member(args, "mech"); v != nullptr && v->is_number_unsigned()) {
     const auto u = v->get<std::uint64_t>();
@@ -412,7 +412,7 @@ json board_outline(const json& args, const pcb::BoardIo& io) {
   std::vector<std::pair<std::string, std::string>> params = {
       {"op", "draw"}, {"mech", std::to_string(mech)}, {"width", std::to_string(pcb::mm_to_units(width))}};
   if (support::flag_on(args, "replace")) params.emplace_back("replace", "1");
-  const json reply = io.call_agent(
+  const json reply = pcb::call_agent(io,
       pcb::AgentCommand{agent::cmd::outline_tracks, std::move(params), std::nullopt, agent::cmd::outline_tracks.timeout});
   const design::AgentCheck checked = design::check_agent_reply(reply);
   if (!checked.ok) return checked.value;
@@ -485,7 +485,7 @@ std::vector<std::string> stack_layer_names(std::span<const json> layers) {
   return names;
 }
 
-json set_layer_count(const json& args, const pcb::BoardIo& io) {
+json set_layer_count(const json& args, zeziru::Port& io) {
   const auto count = integer_member(args, "count");
   if (!count || (*count != 2 && *count != 4 && *count != 6 && *count != 8)) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", "count: 2, 4, 6 or 8"}};
@@ -494,7 +494,7 @@ json set_layer_count(const json& args, const pcb::BoardIo& io) {
   if (!board) return std::move(board.error());
   // The guard's read installed the stack's table: the names the model lists copper under.
   const pcb::LayerNameTable table = pcb::current_layer_names();
-  auto stack = sch::agent_reply_data(io.call_agent(
+  auto stack = sch::agent_reply_data(pcb::call_agent(io,
       pcb::AgentCommand{agent::cmd::layer_stack, {}, std::nullopt, agent::cmd::layer_stack.timeout}));
   if (!stack) return std::move(stack.error());
   const auto layers = pcb::json_array(*stack, "layers");
@@ -580,14 +580,13 @@ std::optional<std::int64_t> track_layer(std::string text) {
 }  // namespace
 
 json set_track_width(const json& args, Port& port) {
-  const pcb::BoardIo io = pcb::board_io(port);
   const json* width = member(args, "widthMm");
   if (width == nullptr || !width->is_number() || !(width->get<double>() > 0 && width->get<double>() < 20)) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", "widthMm is required (e.g. 0.5)"}};
   }
   std::vector<std::string> nets = design::string_list_arg(member(args, "nets"));
   if (const auto net_class = support::arg_text(args, "netClass")) {
-    const design::AgentCheck listed = design::check_agent_reply(io.call_agent(
+    const design::AgentCheck listed = design::check_agent_reply(pcb::call_agent(port,
         pcb::AgentCommand{agent::cmd::net_classes, {{"op", "list"}}, std::nullopt, agent::cmd::net_classes.timeout}));
     if (!listed.ok) return listed.value;
     const json* found = nullptr;
@@ -615,7 +614,7 @@ json set_track_width(const json& args, Port& port) {
   }
   std::string joined;
   for (const std::string& net : nets) joined += (joined.empty() ? "" : ";") + net;
-  const design::AgentCheck changed = design::check_agent_reply(io.call_agent(pcb::AgentCommand{
+  const design::AgentCheck changed = design::check_agent_reply(pcb::call_agent(port, pcb::AgentCommand{
       agent::cmd::track_width,
       {{"nets", joined}, {"width", std::to_string(pcb::mm_to_units(width->get<double>()))}, {"layer", std::to_string(layer)}},
       std::nullopt,
@@ -634,51 +633,51 @@ json set_track_width(const json& args, Port& port) {
 // The verbs' handlers. The dispatcher takes the process's one board edit hold
 // for each (the manifest row's boardEdit) and applies its row's guard first.
 
-json edit_tracks(const Call& call, Port& port) { return edit_tracks(call.args, pcb::board_io(port)); }
-json move_parts(const Call& call, Port& port) { return pcb::move_parts(call.args, pcb::board_io(port)); }
-json place_vias(const Call& call, Port& port) { return place_vias(call.args, pcb::board_io(port)); }
-json remove_items(const Call& call, Port& port) { return remove_items(call.args, pcb::board_io(port)); }
-json remove_pours(const Call& call, Port& port) { return remove_pours(call.args, pcb::board_io(port)); }
-json ripup_nets(const Call& call, Port& port) { return ripup_nets(call.args, pcb::board_io(port)); }
-json route_net(const Call& call, Port& port) { return pcb::route_net(call.args, pcb::board_io(port)); }
+json edit_tracks(const Call& call, Port& port) { return edit_tracks(call.args, port); }
+json move_parts(const Call& call, Port& port) { return pcb::move_parts(call.args, port); }
+json place_vias(const Call& call, Port& port) { return place_vias(call.args, port); }
+json remove_items(const Call& call, Port& port) { return remove_items(call.args, port); }
+json remove_pours(const Call& call, Port& port) { return remove_pours(call.args, port); }
+json ripup_nets(const Call& call, Port& port) { return ripup_nets(call.args, port); }
+json route_net(const Call& call, Port& port) { return pcb::route_net(call.args, port); }
 
 // Pours, the board shape and the silkscreen.
 json apply_pours(const Call& call, Port& port) {
-  return pcb::apply_pours(call.args, pcb::board_io(port), pcb::live_helper_io());
+  return pcb::apply_pours(call.args, port, pcb::live_helper_io());
 }
 json repour(const Call& call, Port& port) {
-  return pcb::repour(call.args, pcb::board_io(port), pcb::live_helper_io());
+  return pcb::repour(call.args, port, pcb::live_helper_io());
 }
 // The pour edit runs add_rule through the dispatcher, as a caller would.
 json edit_pours(const Call& call, Port& port) { return design::edit_pours(call.args, port, pcb::live_helper_io()); }
-json set_outline(const Call& call, Port& port) { return pcb::set_outline(call.args, pcb::board_io(port)); }
-json board_shape(const Call& call, Port& port) { return board_shape(call.args, pcb::board_io(port)); }
-json board_outline(const Call& call, Port& port) { return board_outline(call.args, pcb::board_io(port)); }
+json set_outline(const Call& call, Port& port) { return pcb::set_outline(call.args, port); }
+json board_shape(const Call& call, Port& port) { return board_shape(call.args, port); }
+json board_outline(const Call& call, Port& port) { return board_outline(call.args, port); }
 json apply_silkscreen(const Call& call, Port& port) {
-  return pcb::apply_silkscreen(call.args, pcb::board_io(port));
+  return pcb::apply_silkscreen(call.args, port);
 }
 
 // Design rules.
 json set_design_rules(const Call& call, Port& port) {
-  return pcb::set_design_rules(call.args, pcb::board_io(port));
+  return pcb::set_design_rules(call.args, port);
 }
-json add_rule(const Call& call, Port& port) { return pcb::add_rule(call.args, pcb::board_io(port)); }
+json add_rule(const Call& call, Port& port) { return pcb::add_rule(call.args, port); }
 
 // The layer count and track widths.
-json set_layer_count(const Call& call, Port& port) { return set_layer_count(call.args, pcb::board_io(port)); }
+json set_layer_count(const Call& call, Port& port) { return set_layer_count(call.args, port); }
 json set_track_width(const Call& call, Port& port) { return set_track_width(call.args, port); }
 
 // Part edits and board graphics.
 json remove_graphics(const Call& call, Port& port) {
-  return pcb::board_graphics(call.args, pcb::board_io(port));
+  return pcb::board_graphics(call.args, port);
 }
-json edit_parts(const Call& call, Port& port) { return pcb::edit_parts(call.args, pcb::board_io(port)); }
-json remove_parts(const Call& call, Port& port) { return pcb::remove_parts(call.args, pcb::board_io(port)); }
-json align_parts(const Call& call, Port& port) { return pcb::align_parts(call.args, pcb::board_io(port)); }
+json edit_parts(const Call& call, Port& port) { return pcb::edit_parts(call.args, port); }
+json remove_parts(const Call& call, Port& port) { return pcb::remove_parts(call.args, port); }
+json align_parts(const Call& call, Port& port) { return pcb::align_parts(call.args, port); }
 json copy_routing(const Call& call, Port& port) { return pcb::copy_routing(call.args, port); }
 
 // New designs.
-json build_board(const Call& call, Port& port) { return pcb::build_board(call.args, pcb::project_io(port)); }
+json build_board(const Call& call, Port& port) { return pcb::build_board(call.args, port); }
 json place_parts(const Call& call, Port& port) { return pcb::place_parts(call.args, port); }
 
 }  // namespace board

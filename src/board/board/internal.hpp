@@ -20,9 +20,6 @@
 #include "zeziru/agent/commands.hpp"
 #include "zeziru/zeziru/call.hpp"
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
 namespace zeziru {
 class Port;
 }  // namespace zeziru
@@ -63,11 +60,11 @@ void finish_agent_read(std::string_view verb, nlohmann::json& reply);
 
 // The board view and selection verbs after their guards: select_net (and its
 // zoom), pcb_report, select_items.
-nlohmann::json select_net_reply(const nlohmann::json& args, const pcb::BoardIo& io);
-nlohmann::json pcb_report_reply(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json select_net_reply(const nlohmann::json& args, zeziru::Port& io);
+nlohmann::json pcb_report_reply(const nlohmann::json& args, zeziru::Port& io);
 // The selection's "set" value that clears it: U+0001 and "none".
 inline constexpr std::string_view kClearSelection = "\x01none";
-nlohmann::json select_items_reply(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json select_items_reply(const nlohmann::json& args, zeziru::Port& io);
 
 // The board layer names of stack entries: In<m>.Cu for a mid layer, "L" and
 // plane + 38 for a plane, F.Cu and B.Cu at the ends, else the entry's name.
@@ -85,13 +82,13 @@ EditLines ripup_nets_lines(const nlohmann::json& args);
 EditLines remove_pours_lines(const nlohmann::json& args);
 
 // The verbs after the readiness guard.
-nlohmann::json place_vias(const nlohmann::json& args, const pcb::BoardIo& io);
-nlohmann::json remove_items(const nlohmann::json& args, const pcb::BoardIo& io);
-nlohmann::json ripup_nets(const nlohmann::json& args, const pcb::BoardIo& io);
-nlohmann::json remove_pours(const nlohmann::json& args, const pcb::BoardIo& io);
-nlohmann::json edit_tracks(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json place_vias(const nlohmann::json& args, zeziru::Port& io);
+nlohmann::json remove_items(const nlohmann::json& args, zeziru::Port& io);
+nlohmann::json ripup_nets(const nlohmann::json& args, zeziru::Port& io);
+nlohmann::json remove_pours(const nlohmann::json& args, zeziru::Port& io);
+nlohmann::json edit_tracks(const nlohmann::json& args, zeziru::Port& io);
 // board_shape after the readiness guard; board_outline after the board preflight.
-nlohmann::json board_shape(const nlohmann::json& args, const pcb::BoardIo& io);
-nlohmann::json board_outline(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json board_shape(const nlohmann::json& args, zeziru::Port& io);
+nlohmann::json board_outline(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace board

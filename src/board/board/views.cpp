@@ -106,10 +106,10 @@ const ReadRow* find_row(std::string_view verb) {
 
 }  // namespace
 
-json select_net_reply(const json& args, const pcb::BoardIo& io) {
+json select_net_reply(const json& args, zeziru::Port& io) {
   const json* net_arg = support::member(args, "net");
   const std::string net = net_arg != nullptr && net_arg->is_string() ? net_arg->get<std::string>() : std::string();
-  json answer = io.call_agent(pcb::AgentCommand{agent::cmd::select_net, {{"net", net}}, std::nullopt,
+  json answer = pcb::call_agent(io, pcb::AgentCommand{agent::cmd::select_net, {{"net", net}}, std::nullopt,
                                                     agent::cmd::select_net.timeout});
   const json* data = pcb::agent_data(answer);
   if (data == nullptr) return answer;
@@ -130,18 +130,18 @@ json select_net_reply(const json& args, const pcb::BoardIo& io) {
   return reply;
 }
 
-json pcb_report_reply(const json& args, const pcb::BoardIo& io) {
+json pcb_report_reply(const json& args, zeziru::Port& io) {
   if (const auto path = support::arg_text(args, "path")) {
     if (auto failure = io.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*failure);
   }
-  return io.call_agent(pcb::AgentCommand{
+  return pcb::call_agent(io, pcb::AgentCommand{
       agent::cmd::pcb_report,
       {{"name", support::arg_text_or(args, "name", "")}, {"want", support::arg_text_or(args, "want", "")}},
       std::nullopt,
       std::chrono::ceil<std::chrono::seconds>(support::timeout_duration(args, 60))});
 }
 
-json select_items_reply(const json& args, const pcb::BoardIo& io) {
+json select_items_reply(const json& args, zeziru::Port& io) {
   const auto path = support::arg_text(args, "filePath");
   if (path) {
     if (auto failure = io.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*failure);
@@ -161,7 +161,7 @@ json select_items_reply(const json& args, const pcb::BoardIo& io) {
     return {{"success", false}, {"errorCode", "bad_args"}, {"error", "where is board or sheet (got " + where + ")"}};
   }
   const auto selection = [&](AgentParams params) {
-    return design::check_agent_reply(io.call_agent(
+    return design::check_agent_reply(pcb::call_agent(io,
         pcb::AgentCommand{agent::cmd::selection, std::move(params), std::nullopt, agent::cmd::selection.timeout}));
   };
   const design::AgentCheck current = selection({});
@@ -261,16 +261,16 @@ void finish_agent_read(std::string_view verb, nlohmann::json& reply) {
 // failure.
 
 json routing_state(const Call& call, Port& port) {
-  return pcb::routing_state_reply(call.args, pcb::board_io(port));
+  return pcb::routing_state_reply(call.args, port);
 }
-json pour_state(const Call&, Port& port) { return pcb::pour_state(pcb::board_io(port), true); }
-json silk_state(const Call&, Port& port) { return pcb::silk_state(pcb::board_io(port)); }
+json pour_state(const Call&, Port& port) { return pcb::pour_state(port, true); }
+json silk_state(const Call&, Port& port) { return pcb::silk_state(port); }
 json routing_drc(const Call& call, Port& port) { return pcb::routing_drc(call.args, port, true); }
-json zoom_to(const Call& call, Port& port) { return pcb::zoom_to(call.args, pcb::board_io(port)); }
-json select_net(const Call& call, Port& port) { return select_net_reply(call.args, pcb::board_io(port)); }
-json pcb_report(const Call& call, Port& port) { return pcb_report_reply(call.args, pcb::board_io(port)); }
-json select_items(const Call& call, Port& port) { return select_items_reply(call.args, pcb::board_io(port)); }
-json selection(const Call& call, Port& port) { return design::selection(call.args, pcb::board_io(port)); }
+json zoom_to(const Call& call, Port& port) { return pcb::zoom_to(call.args, port); }
+json select_net(const Call& call, Port& port) { return select_net_reply(call.args, port); }
+json pcb_report(const Call& call, Port& port) { return pcb_report_reply(call.args, port); }
+json select_items(const Call& call, Port& port) { return select_items_reply(call.args, port); }
+json selection(const Call& call, Port& port) { return design::selection(call.args, port); }
 
 // read_board, board_summary, rules_by_kind and layers_in_use: one agent read, the view of the verb's name.
 json board_view(const Call& call, Port& port) {

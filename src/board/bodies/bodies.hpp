@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace bodies {
 
@@ -28,13 +28,13 @@ nlohmann::json component_body_boxes(const nlohmann::json& records);
 // board model gives the parts; without one the current board is read. A
 // failed agent reply is answered unchanged.
 nlohmann::json read_component_bodies(const nlohmann::json& args, const nlohmann::json* board,
-                                     const pcb::BoardIo& io);
+                                     zeziru::Port& io);
 
 // The verbs, after the readiness guard, through the board seams.
-nlohmann::json bodies(const nlohmann::json& args, const pcb::BoardIo& io);
-nlohmann::json height_check(const nlohmann::json& args, const pcb::BoardIo& io);
-nlohmann::json check_clearance(const nlohmann::json& args, const pcb::BoardIo& io);
-nlohmann::json placement_check(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json bodies(const nlohmann::json& args, zeziru::Port& io);
+nlohmann::json height_check(const nlohmann::json& args, zeziru::Port& io);
+nlohmann::json check_clearance(const nlohmann::json& args, zeziru::Port& io);
+nlohmann::json placement_check(const nlohmann::json& args, zeziru::Port& io);
 
 // eda_checks::run, then prefix_verb_names_in_reply on its reply. Never fails by
 // itself: the engine's own failure replies pass through (rewritten alike).
@@ -43,7 +43,7 @@ nlohmann::json run_checks_engine(std::string_view name, const nlohmann::json& in
 // impedance after the board preflight: the layer stack alone to the engine
 // (no_stack when it cannot be read), and with apply {scope} one add_rule per
 // planned rule.
-nlohmann::json impedance(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json impedance(const nlohmann::json& args, zeziru::Port& io);
 
 // Rewrites every string of a value in place (array members and object member
 // values, recursively; member names, numbers and booleans stay).
@@ -61,9 +61,9 @@ void write_word_with_verb_prefix(std::string& word, std::string& out, std::optio
 
 // place_decoupling after the board preflight: board and 3D bodies to the
 // engine; apply sends the plan's moveArgs to move_parts.
-nlohmann::json place_decoupling(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json place_decoupling(const nlohmann::json& args, zeziru::Port& io);
 // check_orientation after the board preflight: the quarter-turn advice on the
 // board model; `parts` may also be one text split at commas and semicolons.
-nlohmann::json check_orientation(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json check_orientation(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace bodies

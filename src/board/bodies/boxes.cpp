@@ -14,6 +14,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/rounding.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace bodies {
 namespace {
@@ -97,11 +98,11 @@ json component_body_boxes(const json& records) {
   return boxes;
 }
 
-json read_component_bodies(const json& args, const json* board, const pcb::BoardIo& io) {
+json read_component_bodies(const json& args, const json* board, zeziru::Port& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failed = io.open_document(*path, kOpenTimeout)) return std::move(*failed);
   }
-  const json reply = io.call_agent(pcb::AgentCommand{agent::cmd::bodies, {}, std::nullopt, agent::cmd::bodies.timeout, {}});
+  const json reply = pcb::call_agent(io, pcb::AgentCommand{agent::cmd::bodies, {}, std::nullopt, agent::cmd::bodies.timeout, {}});
   const auto data = reply.is_object() ? reply.find("data") : reply.end();
   if (data == reply.end() || !data->is_object() || !data->contains("ok") || (*data)["ok"] != true) return reply;
 
@@ -145,9 +146,9 @@ json read_component_bodies(const json& args, const json* board, const pcb::Board
           {"noBody", std::move(no_body)}, {"model", "quenmark/bodies"}, {"_hint", kHint}};
 }
 
-json bodies(const json& args, const pcb::BoardIo& io) { return read_component_bodies(args, nullptr, io); }
+json bodies(const json& args, zeziru::Port& io) { return read_component_bodies(args, nullptr, io); }
 
-json height_check(const json& args, const pcb::BoardIo& io) {
+json height_check(const json& args, zeziru::Port& io) {
   json boxes = bodies(args, io);
   if (!succeeded(boxes)) return boxes;
   return run_checks_engine("height_check", json{{"bodies", std::move(boxes)}, {"args", args}});
@@ -157,7 +158,7 @@ namespace {
 
 // The board model and its body boxes for a board check: the model, or the
 // failure to answer; the boxes, or null when they could not be read.
-json board_check(std::string_view check, json engine_args, const pcb::BoardIo& io) {
+json board_check(std::string_view check, json engine_args, zeziru::Port& io) {
   json board = pcb::routing_state(json::object(), io);
   if (!succeeded(board)) return board;
   json boxes = read_component_bodies(json::object(), &board, io);
@@ -167,7 +168,7 @@ json board_check(std::string_view check, json engine_args, const pcb::BoardIo& i
 
 }  // namespace
 
-json check_clearance(const json& args, const pcb::BoardIo& io) {
+json check_clearance(const json& args, zeziru::Port& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failed = io.open_document(*path, kOpenTimeout)) return std::move(*failed);
   }
@@ -175,7 +176,7 @@ json check_clearance(const json& args, const pcb::BoardIo& io) {
   return board_check("check_clearance", design::args_without_keys(args, kNotForEngine), io);
 }
 
-json placement_check(const json& args, const pcb::BoardIo& io) {
+json placement_check(const json& args, zeziru::Port& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failed = io.open_document(*path, kOpenTimeout)) return std::move(*failed);
   }

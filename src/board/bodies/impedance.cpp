@@ -25,7 +25,7 @@ constexpr std::string_view kAppliedHint =
 
 // Sends each planned rule to add_rule, scoped to the caller's query and to
 // its layer, and lists what landed.
-void apply_rules(json& reply, const std::string& scope, const pcb::BoardIo& io) {
+void apply_rules(json& reply, const std::string& scope, zeziru::Port& io) {
   const json* plan = support::member(reply, "apply");
   const json* rules = plan != nullptr ? support::member(*plan, "rules") : nullptr;
   json applied = json::array();
@@ -62,7 +62,7 @@ void apply_rules(json& reply, const std::string& scope, const pcb::BoardIo& io) 
 
 }  // namespace
 
-json impedance(const json& args, const pcb::BoardIo& io) {
+json impedance(const json& args, zeziru::Port& io) {
   json stack = design::read_layer_stack(design::agent_call_of(io));
   if (stack.is_null()) {
     return {{"success", false}, {"errorCode", "no_stack"}, {"error", "the layer stack could not be read (open a board first)"}};
@@ -76,6 +76,6 @@ json impedance(const json& args, const pcb::BoardIo& io) {
   return reply;
 }
 
-json impedance(const zeziru::Call& call, zeziru::Port& port) { return impedance(call.args, pcb::board_io(port)); }
+json impedance(const zeziru::Call& call, zeziru::Port& port) { return impedance(call.args, port); }
 
 }  // namespace bodies

@@ -23,7 +23,7 @@ namespace bodies {
 
 using nlohmann::json;
 
-json place_decoupling(const json& args, const pcb::BoardIo& io) {
+json place_decoupling(const json& args, zeziru::Port& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::move(board.reply);
   json boxes = read_component_bodies(json::object(), &board.reply, io);
@@ -58,7 +58,7 @@ json place_decoupling(const json& args, const pcb::BoardIo& io) {
   return plan;
 }
 
-json check_orientation(const json& args, const pcb::BoardIo& io) {
+json check_orientation(const json& args, zeziru::Port& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::move(board.reply);
   namespace space = eda_checks::space;
@@ -80,19 +80,19 @@ json check_orientation(const json& args, const pcb::BoardIo& io) {
            "routed board, rip up first or treat these as hints."}};
 }
 
-json bodies(const zeziru::Call& call, zeziru::Port& port) { return bodies(call.args, pcb::board_io(port)); }
-json height_check(const zeziru::Call& call, zeziru::Port& port) { return height_check(call.args, pcb::board_io(port)); }
+json bodies(const zeziru::Call& call, zeziru::Port& port) { return bodies(call.args, port); }
+json height_check(const zeziru::Call& call, zeziru::Port& port) { return height_check(call.args, port); }
 json check_clearance(const zeziru::Call& call, zeziru::Port& port) {
-  return check_clearance(call.args, pcb::board_io(port));
+  return check_clearance(call.args, port);
 }
 json placement_check(const zeziru::Call& call, zeziru::Port& port) {
-  return placement_check(call.args, pcb::board_io(port));
+  return placement_check(call.args, port);
 }
 json place_decoupling(const zeziru::Call& call, zeziru::Port& port) {
-  return place_decoupling(call.args, pcb::board_io(port));
+  return place_decoupling(call.args, port);
 }
 json check_orientation(const zeziru::Call& call, zeziru::Port& port) {
-  return check_orientation(call.args, pcb::board_io(port));
+  return check_orientation(call.args, port);
 }
 
 // Zeziru's 3D bodies hold shape only: there is no material or mass to compute with.

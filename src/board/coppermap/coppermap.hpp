@@ -18,9 +18,9 @@
 
 #include "eda_base/geom/point.hpp"
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace coppermap {
 
@@ -58,9 +58,9 @@ std::vector<Point> outline_polygon(const nlohmann::json& board);
 std::vector<StackCopperLayer> plane_layer_nets(const nlohmann::json& stack);
 // The readiness guard, `filePath`, the board model, the pours and the stack;
 // or the failure reply to answer.
-std::expected<CopperInputs, nlohmann::json> load_copper_inputs(const nlohmann::json& args, const pcb::BoardIo& io);
+std::expected<CopperInputs, nlohmann::json> load_copper_inputs(const nlohmann::json& args, zeziru::Port& io);
 // The same after the readiness guard and the open: the board, pours and stack.
-std::expected<CopperInputs, nlohmann::json> read_copper_inputs(const pcb::BoardIo& io);
+std::expected<CopperInputs, nlohmann::json> read_copper_inputs(zeziru::Port& io);
 // The cell size used for a box at an asked cell size: the asked one, or the
 // smallest larger one whose grid holds at most kMaxLayerCells cells.
 double cell_within_limit(double x0, double y0, double x1, double y1, double cell);
@@ -90,6 +90,6 @@ std::optional<nlohmann::json> reference_plane_gaps(const std::string& net, const
 // The analysis on inputs already loaded.
 nlohmann::json return_path_report(const nlohmann::json& args, const CopperInputs& inputs);
 // The whole analysis: inputs through the seams, then the report.
-nlohmann::json return_path(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json return_path(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace coppermap

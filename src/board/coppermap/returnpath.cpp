@@ -299,7 +299,7 @@ json return_path_report(const json& args, const CopperInputs& in) {
           {"success", true}};
 }
 
-json return_path(const json& args, const pcb::BoardIo& io) {
+json return_path(const json& args, zeziru::Port& io) {
   auto inputs = load_copper_inputs(args, io);
   if (!inputs) return std::move(inputs.error());
   return return_path_report(args, *inputs);

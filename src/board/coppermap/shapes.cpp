@@ -125,7 +125,7 @@ std::vector<StackCopperLayer> plane_layer_nets(const json& stack) {
   return out;
 }
 
-std::expected<CopperInputs, json> load_copper_inputs(const json& args, const pcb::BoardIo& io) {
+std::expected<CopperInputs, json> load_copper_inputs(const json& args, zeziru::Port& io) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::unexpected(std::move(*refused));
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failed = zeziru::open_or_error_reply(*path, kOpenTimeoutSecs)) return std::unexpected(std::move(*failed));
@@ -133,7 +133,7 @@ std::expected<CopperInputs, json> load_copper_inputs(const json& args, const pcb
   return read_copper_inputs(io);
 }
 
-std::expected<CopperInputs, json> read_copper_inputs(const pcb::BoardIo& io) {
+std::expected<CopperInputs, json> read_copper_inputs(zeziru::Port& io) {
   CopperInputs in;
   in.board = pcb::routing_state(json::object(), io);
   if (!support::true_member(in.board, "success")) return std::unexpected(std::move(in.board));
@@ -143,7 +143,7 @@ std::expected<CopperInputs, json> read_copper_inputs(const pcb::BoardIo& io) {
   }
   const json pours = pcb::pour_state(io);
   for (const json& zone : pcb::json_array(pours, "zones")) in.zones.push_back(zone);
-  const json stack = io.call_agent(pcb::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
+  const json stack = pcb::call_agent(io, pcb::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
                                                          agent::cmd::layer_stack.timeout, {}});
   if (const json* data = support::member(stack, "data")) in.layers = plane_layer_nets(*data);
   if (in.layers.empty()) {

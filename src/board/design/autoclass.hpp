@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace design {
 
@@ -32,6 +32,6 @@ std::vector<Pair> detect_pairs(std::span<const std::string> nets);
 // The proposal for the current board (read through the seam), written with
 // `apply` true through the class and pair operations. Runs after the board
 // verbs' preflight.
-nlohmann::json auto_classes(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json auto_classes(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace design

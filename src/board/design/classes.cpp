@@ -49,8 +49,8 @@ constexpr std::string_view kCompMadeHint =
 constexpr double kDefaultMaxWidthMm = 5.0;
 constexpr double kDefaultRoomMarginMm = 1.0;
 
-json call(const pcb::BoardIo& io, const agent::Command& command, Params params) {
-  return io.call_agent(pcb::AgentCommand{command, std::move(params), std::nullopt, command.timeout});
+json call(zeziru::Port& io, const agent::Command& command, Params params) {
+  return pcb::call_agent(io, pcb::AgentCommand{command, std::move(params), std::nullopt, command.timeout});
 }
 
 bool is_true(const json& args, std::string_view key) {
@@ -106,7 +106,7 @@ json rule_entry(json entry, const json& added) {
   return entry;
 }
 
-json remove_net_class(const std::string& name, const pcb::BoardIo& io) {
+json remove_net_class(const std::string& name, zeziru::Port& io) {
   AgentCheck removed = check_agent_reply(call(io, agent::cmd::net_classes, {{"op", "remove"}, {"name", name}}));
   if (!removed.ok) return std::move(removed.value);
   json rules = json::array();
@@ -169,7 +169,7 @@ json rule_reply_error(const json& added) {
   return data != nullptr ? member_or_null(*data, "error") : json(nullptr);
 }
 
-json net_classes(const json& args, const pcb::BoardIo& io) {
+json net_classes(const json& args, zeziru::Port& io) {
   const std::optional<std::string> name = support::arg_text(args, "name");
   if (!name) {
     AgentCheck listed = check_agent_reply(call(io, agent::cmd::net_classes, {{"op", "list"}}));
@@ -234,7 +234,7 @@ json net_classes(const json& args, const pcb::BoardIo& io) {
   return reply;
 }
 
-json diff_pairs(const json& args, const pcb::BoardIo& io) {
+json diff_pairs(const json& args, zeziru::Port& io) {
   const std::optional<std::string> name = support::arg_text(args, "name");
   if (!name) {
     AgentCheck listed = check_agent_reply(call(io, agent::cmd::diff_pairs, {{"op", "list"}}));
@@ -267,7 +267,7 @@ json diff_pairs(const json& args, const pcb::BoardIo& io) {
           {"_hint", kPairMadeHint}};
 }
 
-json component_classes(const json& args, const pcb::BoardIo& io) {
+json component_classes(const json& args, zeziru::Port& io) {
   const std::optional<std::string> name = support::arg_text(args, "name");
   if (!name) {
     AgentCheck listed = check_agent_reply(call(io, agent::cmd::comp_classes, {{"op", "list"}}));
@@ -333,10 +333,10 @@ json component_classes(const json& args, const pcb::BoardIo& io) {
 }
 
 // The verbs' handlers, after their rows' board guard.
-json net_classes(const zeziru::Call& call, zeziru::Port& port) { return net_classes(call.args, pcb::board_io(port)); }
-json diff_pairs(const zeziru::Call& call, zeziru::Port& port) { return diff_pairs(call.args, pcb::board_io(port)); }
+json net_classes(const zeziru::Call& call, zeziru::Port& port) { return net_classes(call.args, port); }
+json diff_pairs(const zeziru::Call& call, zeziru::Port& port) { return diff_pairs(call.args, port); }
 json component_classes(const zeziru::Call& call, zeziru::Port& port) {
-  return component_classes(call.args, pcb::board_io(port));
+  return component_classes(call.args, port);
 }
 
 }  // namespace design

@@ -85,7 +85,7 @@ std::vector<Pair> detect_pairs(std::span<const std::string> nets) {
   return pairs;
 }
 
-json auto_classes(const json& args, const pcb::BoardIo& io) {
+json auto_classes(const json& args, zeziru::Port& io) {
   const json board = pcb::routing_state(json::object(), io);
   if (!support::true_member(board, "success")) return board;
   std::vector<std::string> nets;
@@ -140,7 +140,7 @@ json auto_classes(const json& args, const pcb::BoardIo& io) {
 
 // The verb's handler, after its row's board guard.
 json auto_classes(const zeziru::Call& call, zeziru::Port& port) {
-  return auto_classes(call.args, pcb::board_io(port));
+  return auto_classes(call.args, port);
 }
 
 }  // namespace design

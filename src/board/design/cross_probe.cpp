@@ -20,8 +20,8 @@ using nlohmann::json;
 json cross_probe(const zeziru::Call& call, zeziru::Port& port) {
   return project::cross_probe(
       call.args, port,
-      {[&port] { return pcb::routing_state(json::object(), pcb::board_io(port)); },
-       [&port](const json& refs) { selection(json{{"select", refs}}, pcb::board_io(port)); }});
+      {[&port] { return pcb::routing_state(json::object(), port); },
+       [&port](const json& refs) { selection(json{{"select", refs}}, port); }});
 }
 
 }  // namespace design

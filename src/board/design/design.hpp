@@ -16,9 +16,9 @@
 
 #include "eda_base/geom/point.hpp"
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace design {
 
@@ -28,8 +28,8 @@ using AgentCall = std::function<nlohmann::json(
     std::chrono::seconds timeout)>;
 // The live round trip through the selected instance's agent.
 AgentCall live_agent_call();
-// The round trip through a board seam's agent call (the seam must outlive it).
-AgentCall agent_call_of(const pcb::BoardIo& io);
+// The round trip through the port's agent (the port must outlive it).
+AgentCall agent_call_of(zeziru::Port& io);
 
 // Zeziru ready, and `filePath` (when given) opened: none, or the reply to answer.
 std::optional<nlohmann::json> preflight_board_file(const nlohmann::json& args);
@@ -44,7 +44,7 @@ struct BoardRead {
   bool failed = true;
   nlohmann::json reply;
 };
-BoardRead read_board_model(const pcb::BoardIo& io);
+BoardRead read_board_model(zeziru::Port& io);
 // The layer stack's `data` (null when the reply has none) with each copper
 // layer named; the agent's `success` is not examined.
 nlohmann::json read_layer_stack(const AgentCall& call);
@@ -76,16 +76,16 @@ nlohmann::json edit_layer_stack(const nlohmann::json& args);
 nlohmann::json edit_layer_stack_steps(const nlohmann::json& args, const AgentCall& call);
 
 // ---- Classes, pairs and rooms (classes.cpp) ---------------------------------
-// Each runs after the board verbs' preflight, through the board seam.
+// Each runs after the board verbs' preflight, through the port.
 
 // Lists the net classes, makes or replaces one (with its width and clearance
 // rules scoped InNetClass('<name>')) or removes one with both rules.
-nlohmann::json net_classes(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json net_classes(const nlohmann::json& args, zeziru::Port& io);
 // Lists the differential pairs, defines one from two board nets, or removes one.
-nlohmann::json diff_pairs(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json diff_pairs(const nlohmann::json& args, zeziru::Port& io);
 // Lists the component classes, makes or changes one with an optional room
 // (a rectangle, or fitted around the members' pads), or removes one.
-nlohmann::json component_classes(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json component_classes(const nlohmann::json& args, zeziru::Port& io);
 // The error of a rule writer's reply: its own, else (an agent refusal passed
 // on unchanged) the agent data's; null when neither has one.
 nlohmann::json rule_reply_error(const nlohmann::json& added);
@@ -159,11 +159,11 @@ nlohmann::json find_space(const nlohmann::json& args, zeziru::Port& port);
 
 // Copies the relative placement of a source channel onto target channels in
 // one move_parts call. Runs after the board verbs' preflight.
-nlohmann::json replicate_layout(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json replicate_layout(const nlohmann::json& args, zeziru::Port& io);
 
 // Reads (after `select` replaces it) the selection of the current board or
 // sheet, in the units the move verbs take. `filePath` opens through the seam;
 // the readiness guard is the caller's.
-nlohmann::json selection(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json selection(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace design

@@ -199,11 +199,10 @@ json edit_pours(const json& args, zeziru::Port& port, const pcb::HelperIo& helpe
   if (selectors == nullptr || !selectors->is_array() || selectors->empty()) {
     return bad_args("pours: [{name (from pour_state) | net + layer?, set: {...}}] is required");
   }
-  const pcb::BoardIo io = pcb::board_io(port);
-  if (auto refused = io.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*refused);
-  if (auto checked = pcb::check_board_revision(args, io); !checked) return std::move(checked.error());
+  if (auto refused = port.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*refused);
+  if (auto checked = pcb::check_board_revision(args, port); !checked) return std::move(checked.error());
 
-  const json before = pcb::pour_state(io);
+  const json before = pcb::pour_state(port);
   const std::vector<json> pours = unfilled_zones(before);
   Lines lines;
   std::vector<std::string> edited;
@@ -232,7 +231,7 @@ json edit_pours(const json& args, zeziru::Port& port, const pcb::HelperIo& helpe
 
   json results = nullptr;
   if (!lines.lines.empty()) {
-    const json reply = io.call_agent(pcb::AgentCommand{agent::cmd::edit_pour, {}, pcb::join_lines(lines.lines),
+    const json reply = pcb::call_agent(port, pcb::AgentCommand{agent::cmd::edit_pour, {}, pcb::join_lines(lines.lines),
                                                        agent::cmd::edit_pour.timeout});
     const json data = member_or_null(reply, "data");
     if (!support::true_member(data, "ok")) {
@@ -262,9 +261,9 @@ json edit_pours(const json& args, zeziru::Port& port, const pcb::HelperIo& helpe
   }
   const json* repour = member(args, "repour");
   if (!(repour != nullptr && repour->is_boolean() && !repour->get<bool>())) {
-    pcb::repour(json::object(), io, helper);
+    pcb::repour(json::object(), port, helper);
   }
-  const json after = pcb::pour_state(io);
+  const json after = pcb::pour_state(port);
   if (results.is_array()) {
     for (const json& r : results) {
       if (r.is_string() && r.get<std::string>().starts_with("err")) all = false;

@@ -10,17 +10,17 @@ namespace design {
 
 using nlohmann::json;
 
-BoardRead read_board_model(const pcb::BoardIo& io) {
+BoardRead read_board_model(zeziru::Port& io) {
   json reply = pcb::routing_state(json::object(), io);
   const auto ok = reply.is_object() ? reply.find("success") : reply.end();
   const bool succeeded = reply.is_object() && ok != reply.end() && ok->is_boolean() && ok->get<bool>();
   return {!succeeded, std::move(reply)};
 }
 
-AgentCall agent_call_of(const pcb::BoardIo& io) {
+AgentCall agent_call_of(zeziru::Port& io) {
   return [&io](std::string_view command, const std::vector<std::pair<std::string, std::string>>& params,
                std::chrono::seconds timeout) {
-    return io.call_agent(pcb::AgentCommand{std::string(command), params, std::nullopt, timeout, {}});
+    return pcb::call_agent(io, pcb::AgentCommand{std::string(command), params, std::nullopt, timeout, {}});
   };
 }
 

@@ -13,9 +13,9 @@
 
 #include "eda_checks/impedance.hpp"  // the engine's stack types and models
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace design {
 
@@ -36,8 +36,8 @@ double differential_z0(const eda_checks::impedance::LineModel& model, double wid
 // The whole operation after the readiness guard and the open of `filePath`:
 // the stack read through the seam, the widths, warnings and (with `apply`)
 // the rules written.
-nlohmann::json impedance_widths_steps(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json impedance_widths_steps(const nlohmann::json& args, zeziru::Port& io);
 // The same with the readiness guard and `filePath` first, on the live agent.
-nlohmann::json impedance_widths(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json impedance_widths(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace design

@@ -58,7 +58,7 @@ using eda_checks::round4;
 
 }  // namespace
 
-json replicate_layout(const json& args, const pcb::BoardIo& io) {
+json replicate_layout(const json& args, zeziru::Port& io) {
   const std::vector<std::string> source = string_list_arg(support::member(args, "source"));
   std::vector<std::vector<std::string>> targets;
   if (const json* t = support::member(args, "targets"); t != nullptr && t->is_array()) {

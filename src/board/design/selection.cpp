@@ -9,6 +9,7 @@
 #include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/rounding.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace design {
 namespace {
@@ -45,7 +46,7 @@ json sheet_item(const json& item) {
 
 }  // namespace
 
-json selection(const json& args, const pcb::BoardIo& io) {
+json selection(const json& args, zeziru::Port& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failure = io.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*failure);
   }
@@ -56,7 +57,7 @@ json selection(const json& args, const pcb::BoardIo& io) {
     for (const std::string& ref : select) set += (set.empty() ? "" : ";") + ref;
     params.emplace_back("set", std::move(set));
   }
-  const AgentCheck read = check_agent_reply(io.call_agent(
+  const AgentCheck read = check_agent_reply(pcb::call_agent(io,
       pcb::AgentCommand{agent::cmd::selection, std::move(params), std::nullopt, agent::cmd::selection.timeout}));
   if (!read.ok) return read.value;
   const json* kind = support::member(read.value, "kind");

@@ -175,8 +175,7 @@ std::vector<PartExtent> part_extents(std::span<const json> rects) {
 }
 
 json find_space(const json& args, zeziru::Port& port) {
-  const pcb::BoardIo io = pcb::board_io(port);
-  const AgentCheck rects = check_agent_reply(io.call_agent(
+  const AgentCheck rects = check_agent_reply(pcb::call_agent(port,
       pcb::AgentCommand{agent::cmd::comp_rects, {}, std::nullopt, agent::cmd::comp_rects.timeout}));
   if (!rects.ok) return rects.value;
   const std::vector<PartExtent> extents = part_extents(pcb::json_array(rects.value, "rects"));
@@ -185,7 +184,7 @@ json find_space(const json& args, zeziru::Port& port) {
   // its reply is the answer. The search needs the board's items alone, not
   // the analysis of their connections.
   json roundtrip;
-  auto board = pcb::read_board_items(json::object(), io, roundtrip);
+  auto board = pcb::read_board_items(json::object(), port, roundtrip);
   if (!board) return std::move(board.error());
   const pcb::BoardModel& model = *board;
   const std::vector<Point> outline(model.outline.begin(), model.outline.end());

@@ -12,7 +12,7 @@ using nlohmann::json;
 
 json find_space(const zeziru::Call& call, zeziru::Port& port) { return find_space(call.args, port); }
 json replicate_layout(const zeziru::Call& call, zeziru::Port& port) {
-  return replicate_layout(call.args, pcb::board_io(port));
+  return replicate_layout(call.args, port);
 }
 
 }  // namespace design

@@ -66,7 +66,7 @@ json warnings_of(const std::vector<StackLayer>& layers, const json& results) {
 
 // One rule per layer result that solved its target; the applied records, or
 // null when no rule was written.
-json write_rules(const json& apply, const json& results, bool differential, const pcb::BoardIo& io) {
+json write_rules(const json& apply, const json& results, bool differential, zeziru::Port& io) {
   const std::string scope = support::text_member(apply, "scope");
   const json* name = support::member(apply, "name");
   const std::string base = name != nullptr && name->is_string() ? name->get<std::string>() : "Impedance";
@@ -112,14 +112,14 @@ double differential_z0(const engine::LineModel& model, double width, std::option
   return engine::differential_z(model, width, gap_mm);
 }
 
-json impedance_widths_steps(const json& args, const pcb::BoardIo& io) {
+json impedance_widths_steps(const json& args, zeziru::Port& io) {
   std::optional<double> z0 = number_arg(args, "z0");
   const std::optional<double> diff = number_arg(args, "diff");
   const std::optional<double> gap = number_arg(args, "gapMm");
   if (!z0 && !diff) z0 = 50.0;
 
   const json* apply = support::member(args, "apply");
-  const json reply = io.call_agent(pcb::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
+  const json reply = pcb::call_agent(io, pcb::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
                                                          agent::cmd::layer_stack.timeout, {}});
   const json* data = support::member(reply, "data");
   if (data == nullptr || !support::true_member(*data, "ok")) return reply;
@@ -149,7 +149,7 @@ json impedance_widths_steps(const json& args, const pcb::BoardIo& io) {
           {"_hint", kHint}};
 }
 
-json impedance_widths(const json& args, const pcb::BoardIo& io) {
+json impedance_widths(const json& args, zeziru::Port& io) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failed = zeziru::open_or_error_reply(*path, kOpenTimeoutSecs)) return std::move(*failed);

@@ -347,7 +347,7 @@ std::string edit_net_field(std::string_view net) {
   return out;
 }
 
-json board_features(const json& args, const pcb::BoardIo& io) {
+json board_features(const json& args, zeziru::Port& io) {
   std::optional<std::string> path = support::arg_text(args, "filePath");
   if (!path) path = support::arg_text(args, "expectPath");
   if (path) {
@@ -389,7 +389,7 @@ json board_features(const json& args, const pcb::BoardIo& io) {
 
 // The verb's handler, after its row's readiness guard.
 json board_features(const zeziru::Call& call, zeziru::Port& port) {
-  return board_features(call.args, pcb::board_io(port));
+  return board_features(call.args, port);
 }
 
 }  // namespace features

@@ -33,12 +33,12 @@ inline constexpr double kMaxStitchCandidates = 1'000'000;
 // The verb after the readiness guard: `filePath` (else `expectPath`) opened
 // through the seam, the revision guard, the plan, then one edit (or the plan
 // alone with dryRun true).
-nlohmann::json board_features(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json board_features(const nlohmann::json& args, zeziru::Port& io);
 
-// The seams of the planned vias: the board's, and the checks engine run by
+// The seams of the planned vias: the port, and the checks engine run by
 // check name on its input. The engine is not on the port: its runner is this seam's own.
 struct PlanIo {
-  pcb::BoardIo board;
+  zeziru::Port& port;
   std::function<nlohmann::json(std::string_view check, const nlohmann::json& input)> run_engine;
 };
 // The "V" edit line of a planned via {net, x, y, size, drill} in mm.

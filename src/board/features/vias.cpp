@@ -41,12 +41,12 @@ std::string planned_via_line(const json& via) {
 
 json place_planned_vias(std::string_view check, const json& args, std::string_view hint, const PlanIo& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
-    if (auto failed = io.board.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*failed);
+    if (auto failed = io.port.open_document(*path, pcb::kOpenBoardTimeout)) return std::move(*failed);
   }
-  auto model = pcb::check_board_revision(args, io.board);
+  auto model = pcb::check_board_revision(args, io.port);
   if (!model) return std::move(model.error());
   // A failed rule read leaves the rules empty: the check sizes vias by its own fallbacks.
-  const json rules_reply = io.board.call_agent(
+  const json rules_reply = pcb::call_agent(io.port,
       pcb::AgentCommand{agent::cmd::read_rules, {}, std::nullopt, agent::cmd::read_rules.timeout});
   const json* rules = support::member(rules_reply, "data");
   const json input = {{"args", args},
@@ -68,7 +68,7 @@ json place_planned_vias(std::string_view check, const json& args, std::string_vi
   if (vias != nullptr && vias->is_array()) {
     for (const json& via : *vias) lines.push_back(planned_via_line(via));
   }
-  const json edit = pcb::edit_board(lines, *model, check, io.board);
+  const json edit = pcb::edit_board(lines, *model, check, io.port);
   return {{"success", support::true_member(edit, "success")},
           {"applied", support::member_or_null(edit, "applied")},
           {"failed", support::member_or_null(edit, "failed")},
@@ -94,10 +94,10 @@ constexpr std::string_view kThermalHint =
 
 // The two verbs after the readiness guard, the engine check named as the verb.
 nlohmann::json via_fence(const zeziru::Call& call, zeziru::Port& port) {
-  return place_planned_vias(call.name, call.args, kFenceHint, {pcb::board_io(port), &bodies::run_checks_engine});
+  return place_planned_vias(call.name, call.args, kFenceHint, {port, &bodies::run_checks_engine});
 }
 nlohmann::json thermal_vias(const zeziru::Call& call, zeziru::Port& port) {
-  return place_planned_vias(call.name, call.args, kThermalHint, {pcb::board_io(port), &bodies::run_checks_engine});
+  return place_planned_vias(call.name, call.args, kThermalHint, {port, &bodies::run_checks_engine});
 }
 
 }  // namespace features

@@ -58,7 +58,7 @@ std::int64_t next_page_number(std::span<const std::string> sheets) {
   return largest ? *largest + 1 : 2;
 }
 
-json sch_create(const json& args, const pcb::ProjectIo& io) {
+json sch_create(const json& args, zeziru::Port& io) {
   const auto sheet = support::arg_text(args, "sheet");
   if (!sheet || !eda_checks::text::ends_with_ascii_nocase(*sheet, ".schdoc")) {
     return schwire::bad_args_reply("sheet (the .SchDoc path to create) is required");

@@ -14,9 +14,9 @@ using nlohmann::json;
 json sch_page(const zeziru::Call& call, zeziru::Port&) { return sch_page(call.args); }
 json sch_hierarchy(const zeziru::Call& call, zeziru::Port&) { return sch_hierarchy(call.args, live_hierarchy_io()); }
 json sch_sheet_symbol(const zeziru::Call& call, zeziru::Port& port) {
-  return sch_sheet_symbol(call.args, pcb::project_io(port));
+  return sch_sheet_symbol(call.args, port);
 }
-json sch_create(const zeziru::Call& call, zeziru::Port& port) { return sch_create(call.args, pcb::project_io(port)); }
+json sch_create(const zeziru::Call& call, zeziru::Port& port) { return sch_create(call.args, port); }
 json sch_sheet_pins(const zeziru::Call& call, zeziru::Port&) { return sch_sheet_pins(call.args); }
 json netlist(const zeziru::Call& call, zeziru::Port&) { return netlist(call.args); }
 

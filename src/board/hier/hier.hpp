@@ -18,10 +18,6 @@
 
 #include "files/schsheet/schsheet.hpp"
 
-namespace pcb {
-struct ProjectIo;
-}  // namespace pcb
-
 namespace zeziru {
 class Port;
 }  // namespace zeziru
@@ -49,7 +45,7 @@ std::unique_lock<std::mutex> lock_project_file(std::string_view project_path);
 // (project_not_found, project_has_unlisted_documents, write_failed).
 std::expected<bool, nlohmann::json> edit_project_documents(std::string_view project_path,
                                                            std::string_view document_path,
-                                                           const pcb::ProjectIo& io);
+                                                           zeziru::Port& io);
 
 }  // namespace hier
 
@@ -102,7 +98,7 @@ namespace hier {
 // zeziru_sch_sheet_symbol: places a sheet symbol for a child sheet on the
 // parent, creating the child from the template and listing it in the project
 // when asked, and places the child's matching ports.
-nlohmann::json sch_sheet_symbol(const nlohmann::json& args, const pcb::ProjectIo& io);
+nlohmann::json sch_sheet_symbol(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace hier
 
@@ -113,7 +109,7 @@ namespace hier {
 
 // zeziru_sch_create: a new sheet from Zeziru's template, paged, numbered,
 // saved, listed in the project and placed on its root sheet.
-nlohmann::json sch_create(const nlohmann::json& args, const pcb::ProjectIo& io);
+nlohmann::json sch_create(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace hier
 

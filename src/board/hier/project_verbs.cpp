@@ -33,7 +33,7 @@ constexpr auto& round_mm = eda_checks::round3;
 // The open board's record: made current, then its model and layer stack read.
 std::optional<json> open_board_record(zeziru::Port& port, const std::string& board) {
   if (port.open_document(board, 30s)) return std::nullopt;
-  const json model = pcb::routing_state(json::object(), pcb::board_io(port));
+  const json model = pcb::routing_state(json::object(), port);
   const auto count = [&](const char* key) -> json {
     const json* list = support::member(model, key);
     return list != nullptr && list->is_array() ? json(list->size()) : json();
@@ -72,7 +72,7 @@ json project_create(const zeziru::Call& call, zeziru::Port& port) {
       {[](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
        [](std::string_view from, std::string_view to) { return zeziru::copy_template_file(from, to); },
        [](const json& args) { return sch_page(args); },
-       [&port](const json& args) { return board::set_layer_count(args, pcb::board_io(port)); }});
+       [&port](const json& args) { return board::set_layer_count(args, port); }});
 }
 
 json project_rename(const zeziru::Call& call, zeziru::Port& port) {

@@ -18,6 +18,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace hier {
 namespace {
@@ -156,7 +157,7 @@ std::unique_lock<std::mutex> lock_project_file(std::string_view project_path) {
 }
 
 std::expected<bool, json> edit_project_documents(std::string_view project_path, std::string_view document_path,
-                                                 const pcb::ProjectIo& io) {
+                                                 zeziru::Port& io) {
   const std::string project(project_path);
   auto lock = lock_project_file(project);
   const auto bytes = support::read_caller_bytes(project);
@@ -187,7 +188,7 @@ std::expected<bool, json> edit_project_documents(std::string_view project_path, 
                                 {"errorCode", "write_failed"},
                                 {"error", project + ": " + written.error()}});
   }
-  (void)io.board.open_document(project, kReopenTimeout);
+  (void)io.open_document(project, kReopenTimeout);
   return true;
 }
 

@@ -70,7 +70,7 @@ SymbolGeometry symbol_geometry(const json& args, std::span<const json> entries) 
   return g;
 }
 
-json sch_sheet_symbol(const json& args, const pcb::ProjectIo& io) {
+json sch_sheet_symbol(const json& args, zeziru::Port& io) {
   if (auto refused = zeziru::require_zeziru_ready()) return std::move(*refused);
   const auto sheet = support::arg_text(args, "sheet");
   if (!sheet || !eda_checks::text::to_lower(*sheet).ends_with(".schdoc")) {

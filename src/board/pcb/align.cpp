@@ -183,7 +183,7 @@ json part_box_input(const BoardModel& board) {
 
 }  // namespace
 
-json align_parts(const json& args, const BoardIo& io) {
+json align_parts(const json& args, zeziru::Port& io) {
   const std::vector<std::string> refs = component_refs_of(support::member_or_null(args, "refs"));
   const json* mode_arg = member(args, "mode");
   if (mode_arg == nullptr || !mode_arg->is_string()) {

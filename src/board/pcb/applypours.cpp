@@ -146,7 +146,7 @@ std::int64_t mm_field_to_units(const json& obj, std::string_view key) {
 
 std::string shortest_double_text(double v) { return eda_checks::jsonio::dump(json(v)); }
 
-std::expected<PourLines, json> pour_lines(const json& args, const BoardIo& io) {
+std::expected<PourLines, json> pour_lines(const json& args, zeziru::Port& io) {
   PourLines out;
   const auto cutouts = json_array(args, "cutouts");
   for (std::size_t i = 0; i < cutouts.size(); ++i) {
@@ -246,7 +246,7 @@ HelperIo live_helper_io() {
       }};
 }
 
-json apply_pours(const json& args, const BoardIo& io, const HelperIo& helper) {
+json apply_pours(const json& args, zeziru::Port& io, const HelperIo& helper) {
   auto before = check_board_revision(args, io);
   if (!before) return std::move(before.error());
   auto built = pour_lines(args, io);
@@ -255,7 +255,7 @@ json apply_pours(const json& args, const BoardIo& io, const HelperIo& helper) {
     return error_reply("nothing_to_do", "apply_pours: no pours or cutouts in the request",
                        "Pass pours:[{net, layer, points}] and/or cutouts:[{layer, points}].");
   }
-  json agent = io.call_agent(
+  json agent = pcb::call_agent(io,
       AgentCommand{agent::cmd::apply_pours, {}, join_lines(built->lines), agent::cmd::apply_pours.timeout});
   const json* data = agent_data(agent);
   if (data == nullptr) return agent;
@@ -285,14 +285,14 @@ json apply_pours(const json& args, const BoardIo& io, const HelperIo& helper) {
   return reply;
 }
 
-json repour(const json& args, const BoardIo& io, const HelperIo& helper) {
+json repour(const json& args, zeziru::Port& io, const HelperIo& helper) {
   const json first = pour_state(io);
   const PourSignature before = pour_signature(first);
   const bool in_script = support::true_member(args, "inScript");
   json run;
   bool ran = false;
   if (in_script) {
-    json answer = io.call_agent(AgentCommand{agent::cmd::run_process,
+    json answer = pcb::call_agent(io, AgentCommand{agent::cmd::run_process,
                                              {{"process", "PCB:ChangeObject"},
                                               {"params", "ContextObject=Polygon|Action=RepourAllPolygons"}},
                                              std::nullopt,
@@ -308,7 +308,7 @@ json repour(const json& args, const BoardIo& io, const HelperIo& helper) {
   json rebuilt;
   if (!before.empty() && before == pour_signature(after)) {
     const json answer =
-        io.call_agent(AgentCommand{agent::cmd::rebuild_pours, {}, std::nullopt, agent::cmd::rebuild_pours.timeout});
+        pcb::call_agent(io, AgentCommand{agent::cmd::rebuild_pours, {}, std::nullopt, agent::cmd::rebuild_pours.timeout});
     rebuilt = support::member_or_null(answer, "data");
     after = pour_state(io);
   }

@@ -16,6 +16,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/jsonbound.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace pcb {
 namespace {
@@ -74,7 +75,7 @@ std::optional<std::string> listing_project(std::string_view pcb_path) {
   return std::nullopt;
 }
 
-json reopen_project(const std::string& pcb_path, const ProjectIo& io) {
+json reopen_project(const std::string& pcb_path, zeziru::Port& io) {
   const auto project = listing_project(pcb_path);
   if (!project) return nullptr;
   const ProjectOpenDocuments docs = open_project_documents(*project, io);
@@ -87,8 +88,8 @@ json reopen_project(const std::string& pcb_path, const ProjectIo& io) {
                             "); they are not this verb's to close"}};
   }
   close_document(*project, docs.open, io);
-  (void)io.board.open_document(*project, kOpenTimeout);
-  (void)io.board.open_document(pcb_path, kOpenTimeout);
+  (void)io.open_document(*project, kOpenTimeout);
+  (void)io.open_document(pcb_path, kOpenTimeout);
   return {{"project", *project}, {"reopened", true}, {"closed", docs.open}};
 }
 
@@ -189,7 +190,7 @@ json missing_parts(const BoardModel& board, std::span<const json> parts) {
   return missing;
 }
 
-json build_board(const json& args, const ProjectIo& io) {
+json build_board(const json& args, zeziru::Port& io) {
   const std::string pcb = support::text_member(args, "pcbPath");
   const std::string library = support::text_member(args, "libraryPath");
   if (pcb.empty() || library.empty()) {
@@ -205,20 +206,20 @@ json build_board(const json& args, const ProjectIo& io) {
   // only once the library opened, so a refused call leaves nothing behind.
   const auto host = support::host_path(pcb, /*absolute=*/true);
   if (!host) return host.error();
-  if (auto failure = io.board.open_document(library, kOpenTimeout)) return std::move(*failure);
+  if (auto failure = io.open_document(library, kOpenTimeout)) return std::move(*failure);
   if (const std::string folder = support::path_folder_text(pcb); !folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(host->parent_path(), ec);
     if (ec) return error_reply("write_failed", "could not create the folder " + folder + ": " + ec.message(), "");
   }
 
-  json built = io.board.call_agent(AgentCommand{agent::cmd::build_board, {{"pcb", pcb}}, join_lines(script->lines),
+  json built = pcb::call_agent(io, AgentCommand{agent::cmd::build_board, {{"pcb", pcb}}, join_lines(script->lines),
                                                 agent::cmd::build_board.timeout});
   const json* data = agent_data(built);
   if (data == nullptr) return built;
 
   json roundtrip;
-  auto board = read_board(json::object(), io.board, roundtrip);
+  auto board = read_board(json::object(), io, roundtrip);
   const BoardModel empty;
   const BoardModel& after = board ? *board : empty;
   json wrong = wrong_pins(after, script->pins);

@@ -18,6 +18,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "zeziru/zeziru/zeziru.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace pcb {
 namespace {
@@ -194,10 +195,10 @@ json build_schematic(const json& args, const SchematicIo& io) {
   }
   const std::string pcb = support::text_member(args, "pcbPath");
   const std::string pcb_library = support::text_member(args, "pcbLibPath");
-  const ProjectIo& project_io = io.project;
+  zeziru::Port& port = io.port;
   const auto call = [&](const agent::Command& command, std::vector<std::pair<std::string, std::string>> params,
                         std::chrono::seconds timeout, std::optional<std::string> payload = std::nullopt) {
-    return project_io.board.call_agent(AgentCommand{command, std::move(params), std::move(payload), timeout});
+    return pcb::call_agent(port, AgentCommand{command, std::move(params), std::move(payload), timeout});
   };
 
   (void)call(agent::cmd::close_document, {{"path", sch}}, 60s);
@@ -232,7 +233,7 @@ json build_schematic(const json& args, const SchematicIo& io) {
   if (!existing || *existing != text) {
     std::error_code exists_ec;
     if (existing || std::filesystem::exists(support::local_path(project), exists_ec)) {
-      const ProjectOpenDocuments open = open_project_documents(project, project_io);
+      const ProjectOpenDocuments open = open_project_documents(project, port);
       if (!open.unlisted.empty()) {
         remove_file(staged);
         return error_reply("project_has_unlisted_documents",
@@ -242,7 +243,7 @@ json build_schematic(const json& args, const SchematicIo& io) {
                            "zeziru_close_document, then call again. The bridge will not close documents it did not "
                            "make.");
       }
-      close_document(project, open.open, project_io);
+      close_document(project, open.open, port);
     }
     if (auto written = support::write_file_atomic(support::local_path(project), text); !written) {
       remove_file(staged);
@@ -279,7 +280,7 @@ json build_schematic(const json& args, const SchematicIo& io) {
   const json* compiled_nets = support::member(*nets, "nets");
   json mismatches = netlist_mismatches(script->expected, compiled_nets != nullptr ? *compiled_nets : json());
   json errors = compile_errors(compiled);
-  const json saved = project_io.save(json{{"filePath", project}});
+  const json saved = port.save(json{{"filePath", project}});
   const json* saved_success = support::member(saved, "success");
 
   json reply = {{"success", mismatches.empty()},

@@ -111,7 +111,7 @@ std::expected<Window, json> copy_window(const json& args) {
                 offset[1]};
 }
 
-json read_revision(const BoardIo& io) {
+json read_revision(zeziru::Port& io) {
   json roundtrip;
   const auto model = read_board(json::object(), io, roundtrip);
   return model ? json(model->revision) : json();
@@ -262,9 +262,8 @@ std::expected<std::vector<std::string>, json> copy_lines(const BoardModel& board
 }
 
 json copy_routing(const json& args, zeziru::Port& port) {
-  const BoardIo io = board_io(port);
   if (const auto window = copy_window(args); !window) return window.error();
-  auto board = check_board_revision(args, io);
+  auto board = check_board_revision(args, port);
   if (!board) return std::move(board.error());
   json summary;
   auto planned = copy_lines(*board, args, summary);
@@ -288,7 +287,7 @@ json copy_routing(const json& args, zeziru::Port& port) {
   const bool validate = support::flag_not_off(args, "validate");
   std::optional<std::int64_t> before;
   if (validate) before = errors_of(routing_drc(json::object(), port));
-  json reply = edit_board(lines, *board, "copy_routing", io);
+  json reply = edit_board(lines, *board, "copy_routing", port);
   if (!reply.is_object()) reply = json::object();
   reply.erase("state");
   reply["copied"] = copied;
@@ -316,8 +315,8 @@ json copy_routing(const json& args, zeziru::Port& port) {
       json rollback;
       if (!undo.empty()) {
         json roundtrip;
-        auto fresh = read_board(json::object(), io, roundtrip);
-        const json undone = fresh ? edit_board(undo, *fresh, "copy_routing undo", io) : std::move(fresh.error());
+        auto fresh = read_board(json::object(), port, roundtrip);
+        const json undone = fresh ? edit_board(undo, *fresh, "copy_routing undo", port) : std::move(fresh.error());
         rolled_back = support::true_member(undone, "success");
         rollback = {{"applied", support::member_or_null(undone, "applied")},
                     {"failed", support::member_or_null(undone, "failed")},
@@ -330,7 +329,7 @@ json copy_routing(const json& args, zeziru::Port& port) {
       reply["error"] = rolled_back ? "the copy added " + count + " DRC errors and was taken back out"
                                    : "the copy added " + count + " DRC errors and could not be fully taken back out";
       if (!rolled_back) reply["rollback"] = std::move(rollback);
-      reply["revision"] = read_revision(io);
+      reply["revision"] = read_revision(port);
       reply["violations"] = support::member_or_null(after, "violations");
     }
   }

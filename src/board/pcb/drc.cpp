@@ -163,18 +163,17 @@ std::int64_t count_pour_pad_shorts(const json& violations) {
 }
 
 json routing_drc(const json& args, zeziru::Port& port, bool bulk_as_text) {
-  const BoardIo io = board_io(port);
   if (const json* path = member(args, "filePath"); path != nullptr && path->is_string()) {
     const std::string& text = path->get_ref<const std::string&>();
     if (eda_checks::text::ascii_lower(text).ends_with(".pcbdoc")) {
-      if (auto failure = io.open_document(text, kOpenBoardTimeout)) return std::move(*failure);
+      if (auto failure = port.open_document(text, kOpenBoardTimeout)) return std::move(*failure);
     }
   }
   const bool full = support::true_member(args, "full");
   json batch;
   if (full) {
     json roundtrip;
-    auto model = read_board(json::object(), io, roundtrip);
+    auto model = read_board(json::object(), port, roundtrip);
     if (!model) return std::move(model.error());
     const std::string file(model->file.text_or_empty());
     if (file.empty()) return model_state_reply(*model, std::move(roundtrip));
@@ -183,7 +182,7 @@ json routing_drc(const json& args, zeziru::Port& port, bool bulk_as_text) {
              {"violationCount", support::member_or_null(ran, "violationCount")},
              {"errorCode", support::member_or_null(ran, "errorCode")}};
   }
-  json answer = io.call_agent(AgentCommand{agent::cmd::routing_drc, {}, std::nullopt, agent::cmd::routing_drc.timeout});
+  json answer = pcb::call_agent(port, AgentCommand{agent::cmd::routing_drc, {}, std::nullopt, agent::cmd::routing_drc.timeout});
   const json* data = agent_data(answer);
   if (data == nullptr) return answer;
   json violations = json::array();
@@ -208,7 +207,7 @@ json routing_drc(const json& args, zeziru::Port& port, bool bulk_as_text) {
   reply["violations"] = std::move(violations);
   if (shorts >= 1 && !before_24(port.install_version())) {
     json roundtrip;
-    const auto model = read_board(json::object(), io, roundtrip);
+    const auto model = read_board(json::object(), port, roundtrip);
     const std::int64_t holes = model ? holes_without_copper(*model) : 0;
     if (holes >= 1) {
       reply["holeClearance"] = {

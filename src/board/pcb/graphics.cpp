@@ -137,10 +137,10 @@ std::string graphic_removal_line(std::string_view agent_line) {
   return "G|" + record;
 }
 
-json board_graphics(const json& args, const BoardIo& io) {
+json board_graphics(const json& args, zeziru::Port& io) {
   auto board = check_board_revision(args, io);
   if (!board) return std::move(board.error());
-  auto data = sch::agent_reply_data(io.call_agent(
+  auto data = sch::agent_reply_data(pcb::call_agent(io,
       AgentCommand{agent::cmd::board_graphics, {}, std::nullopt, agent::cmd::board_graphics.timeout}));
   if (!data) return std::move(data.error());
 

@@ -137,7 +137,7 @@ std::vector<std::size_t> readback_mismatches(const BoardModel& after, std::span<
   return mismatched;
 }
 
-json move_parts(const json& args, const BoardIo& io) {
+json move_parts(const json& args, zeziru::Port& io) {
   auto board = check_board_revision(args, io);
   if (!board) return std::move(board.error());
   auto parts = resolve_parts(*board, args);

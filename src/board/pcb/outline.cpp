@@ -84,14 +84,14 @@ std::expected<std::string, json> parse_outline(const json& outline) {
   return std::unexpected(bad_outline("outline is {rect:[x0,y0,w,h], cornerRadius?} or {points:[[x,y]...]}"));
 }
 
-json set_outline(const json& args, const BoardIo& io) {
+json set_outline(const json& args, zeziru::Port& io) {
   auto before = check_board_revision(args, io);
   if (!before) return std::move(before.error());
   const json* outline = member(args, "outline");
   if (outline == nullptr) return bad_outline("outline is required");
   auto pieces = parse_outline(*outline);
   if (!pieces) return std::move(pieces.error());
-  json agent = io.call_agent(
+  json agent = pcb::call_agent(io,
       AgentCommand{agent::cmd::set_outline, {}, "O|" + *pieces, agent::cmd::set_outline.timeout});
   const json* data = agent_data(agent);
   if (data == nullptr) return agent;

@@ -79,7 +79,7 @@ bool answered(const json& reply) { return reply.is_object() && reply.contains("a
 
 }  // namespace
 
-json edit_parts(const json& args, const BoardIo& io) {
+json edit_parts(const json& args, zeziru::Port& io) {
   const json* edits = member(args, "edits");
   if (edits == nullptr || !edits->is_array() || edits->empty()) {
     return schwire::bad_args_reply("edits: [{ref, value?, newRef?, locked?, excludeFromBom?}] is required");
@@ -177,7 +177,7 @@ json edit_parts(const json& args, const BoardIo& io) {
   return reply;
 }
 
-json remove_parts(const json& args, const BoardIo& io) {
+json remove_parts(const json& args, zeziru::Port& io) {
   std::vector<std::string> refs;
   if (const json* given = member(args, "refs"); given != nullptr && given->is_array()) {
     for (const json& e : *given) {

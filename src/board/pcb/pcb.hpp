@@ -33,6 +33,10 @@
 #include "base/support/disjoint_sets.hpp"
 #include "eda_base/rounding.hpp"
 
+namespace zeziru {
+class Port;
+}  // namespace zeziru
+
 namespace pcb {
 
 namespace geom = eda_checks::geom;
@@ -228,12 +232,9 @@ struct AgentCommand {
   // the round trip: the reply value, or none while the text is not whole.
   std::function<std::optional<nlohmann::json>(std::string_view text)> read_response;
 };
-// The seams of a board read: one agent round trip, and opening a document in
-// Zeziru (none when it opened, else the failure reply to answer).
-struct BoardIo {
-  std::function<nlohmann::json(const AgentCommand&)> call_agent;
-  std::function<std::optional<nlohmann::json>(const std::string& path, std::chrono::seconds timeout)> open_document;
-};
+// One round trip of the command to the port's agent (port.cpp): the command,
+// its parameters, payload, time-out and response reader as they are.
+nlohmann::json call_agent(zeziru::Port& port, const AgentCommand& command);
 
 inline constexpr std::chrono::seconds kOpenBoardTimeout{60};
 
@@ -241,19 +242,19 @@ inline constexpr std::chrono::seconds kOpenBoardTimeout{60};
 // and the layer stack, builds the model and checks `expectPath`. The model
 // (with the round trip's `roundtripMs` put in `roundtrip_ms`, null when the
 // reply has none), or the failure reply to answer.
-std::expected<BoardModel, nlohmann::json> read_board(const nlohmann::json& args, const BoardIo& io,
+std::expected<BoardModel, nlohmann::json> read_board(const nlohmann::json& args, zeziru::Port& io,
                                                      nlohmann::json& roundtrip_ms);
 // The same read without the connectivity analysis: the model's items, layer
 // names, nets and revision, its `connectivity` left empty.
-std::expected<BoardModel, nlohmann::json> read_board_items(const nlohmann::json& args, const BoardIo& io,
+std::expected<BoardModel, nlohmann::json> read_board_items(const nlohmann::json& args, zeziru::Port& io,
                                                            nlohmann::json& roundtrip_ms);
 
 // The routing-state read as one reply: the model reply or a failure reply.
-nlohmann::json routing_state(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json routing_state(const nlohmann::json& args, zeziru::Port& io);
 // The same reply with the model's large arrays as text already written, as
 // the verb answers it: the same bytes once serialised, without a JSON tree of
 // thousands of items.
-nlohmann::json routing_state_reply(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json routing_state_reply(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace pcb
 
@@ -325,19 +326,19 @@ nlohmann::json model_state_reply(const BoardModel& model, nlohmann::json roundtr
 // on) and refuses with "board_mismatch" when a text `boardId` is not the
 // board's, then with "stale_board" when a text `expectedRevision` is not its
 // revision (both byte for byte). The model, or the failure reply to answer.
-std::expected<BoardModel, nlohmann::json> check_board_revision(const nlohmann::json& args, const BoardIo& io);
+std::expected<BoardModel, nlohmann::json> check_board_revision(const nlohmann::json& args, zeziru::Port& io);
 
 // Sends the lines as one "edit_board" script, reads the board again and
 // answers the BoardEditReply (or the failure reply); `verb` only names the
 // request in "nothing_to_do". `after` gets the board read after the script
 // when that read succeeded.
 nlohmann::json submit_board_edit(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
-                                 const BoardIo& io, std::optional<BoardModel>& after);
+                                 zeziru::Port& io, std::optional<BoardModel>& after);
 nlohmann::json edit_board(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
-                          const BoardIo& io);
+                          zeziru::Port& io);
 // The same for a script already joined.
 nlohmann::json edit_board_script(EditScript script, const BoardModel& before, std::string_view verb,
-                                 const BoardIo& io);
+                                 zeziru::Port& io);
 
 // ---- Route net (route.cpp) -------------------------------------------------
 
@@ -348,17 +349,17 @@ double get_f64_or_zero(const nlohmann::json& obj, std::string_view key);
 std::expected<std::vector<std::string>, nlohmann::json> route_paths(const BoardModel& board,
                                                                     const nlohmann::json& args);
 // The verb: revision guard, route_paths, one edit script.
-nlohmann::json route_net(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json route_net(const nlohmann::json& args, zeziru::Port& io);
 
 // ---- Move parts (move.cpp) -------------------------------------------------
 
 // The verb: revision guard, resolution, one edit script, read-back.
-nlohmann::json move_parts(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json move_parts(const nlohmann::json& args, zeziru::Port& io);
 
 // ---- Pours: state, application and repour (pourstate.cpp, applypours.cpp) -
 
 // One "pour_state" command; the agent's reply when it failed.
-nlohmann::json pour_state(const BoardIo& io, bool bulk_as_text = false);
+nlohmann::json pour_state(zeziru::Port& io, bool bulk_as_text = false);
 // Every zone of a pour state reply: its `zones`, then its `unfilled`, as copies.
 std::vector<nlohmann::json> zones_of_object(const nlohmann::json& reply);
 
@@ -396,24 +397,24 @@ struct PourLines {
   bool repour = false;
   bool relief_gap = false;
 };
-std::expected<PourLines, nlohmann::json> pour_lines(const nlohmann::json& args, const BoardIo& io);
+std::expected<PourLines, nlohmann::json> pour_lines(const nlohmann::json& args, zeziru::Port& io);
 // The verbs after the readiness guard.
-nlohmann::json apply_pours(const nlohmann::json& args, const BoardIo& io, const HelperIo& helper);
-nlohmann::json repour(const nlohmann::json& args, const BoardIo& io, const HelperIo& helper);
+nlohmann::json apply_pours(const nlohmann::json& args, zeziru::Port& io, const HelperIo& helper);
+nlohmann::json repour(const nlohmann::json& args, zeziru::Port& io, const HelperIo& helper);
 
 // ---- Board outline (outline.cpp) -------------------------------------------
 
 // The outline argument as the piece list, or the bad_args reply.
 std::expected<std::string, nlohmann::json> parse_outline(const nlohmann::json& outline);
-nlohmann::json set_outline(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json set_outline(const nlohmann::json& args, zeziru::Port& io);
 
 // ---- Silkscreen (silk.cpp) -------------------------------------------------
 
 // The `data` of an agent reply whose `data.ok` is the boolean true; none otherwise.
 const nlohmann::json* agent_data(const nlohmann::json& reply);
-nlohmann::json silk_state(const BoardIo& io);
+nlohmann::json silk_state(zeziru::Port& io);
 double number_field(const nlohmann::json& obj, std::string_view key);
-nlohmann::json apply_silkscreen(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json apply_silkscreen(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace pcb
 
@@ -425,11 +426,11 @@ namespace pcb {
 // "add_rule": the bad_args reply when the arguments are refused (nothing is
 // sent then), the reply built here when the agent's `data.ok` is true, else
 // the agent's reply unchanged. Other verbs call it with objects of their own.
-nlohmann::json add_rule(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json add_rule(const nlohmann::json& args, zeziru::Port& io);
 // A fab's rule values written board-wide, one "set_rule" a kind, then read
 // back with "read_rules"; `fab` "jlcpcb" fills what the caller leaves out
 // from the built-in limits.
-nlohmann::json set_design_rules(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json set_design_rules(const nlohmann::json& args, zeziru::Port& io);
 
 // ---- Routing design-rule check (drc.cpp) -----------------------------------
 
@@ -451,7 +452,7 @@ nlohmann::json routing_drc(const nlohmann::json& args, zeziru::Port& port, bool 
 // ---- View: zoom (zoom.cpp) -------------------------------------------------
 
 // Frames Zeziru's board view on a rectangle, on parts or on a net, with a margin.
-nlohmann::json zoom_to(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json zoom_to(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace pcb
 
@@ -476,16 +477,16 @@ struct BoardGraphic {
 };
 BoardGraphic parse_board_graphic(std::string_view line);
 // remove_graphics: lists the graphics, or removes those picked by id or by layer and kinds.
-nlohmann::json board_graphics(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json board_graphics(const nlohmann::json& args, zeziru::Port& io);
 
 // edit_parts: designators, comments, lock and BOM flags of placed parts as "E" lines.
-nlohmann::json edit_parts(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json edit_parts(const nlohmann::json& args, zeziru::Port& io);
 // remove_parts: "R" lines, with the nets each removed part leaves behind.
-nlohmann::json remove_parts(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json remove_parts(const nlohmann::json& args, zeziru::Port& io);
 
 // align_parts: lines parts up or spreads them, refused when they would overlap
 // or leave the board, then moves them through move_parts.
-nlohmann::json align_parts(const nlohmann::json& args, const BoardIo& io);
+nlohmann::json align_parts(const nlohmann::json& args, zeziru::Port& io);
 
 // copy_routing: the tracks and vias inside a box placed again at an offset on
 // the nets of the paired parts; taken back out when the copy adds DRC errors.
@@ -496,15 +497,6 @@ nlohmann::json copy_routing(const nlohmann::json& args, zeziru::Port& port);
 // ---- Project documents and new designs (projectdocs.cpp, buildboard.cpp) ---
 
 namespace pcb {
-
-// The seams of the verbs that write design files and bring Zeziru's project
-// back in step: the board's, the save verb, and whether an open document has
-// changes that are not on disk (project::open_documents).
-struct ProjectIo {
-  BoardIo board;
-  std::function<nlohmann::json(const nlohmann::json& args)> save;
-  std::function<project::ChangeState(const std::string& path)> change_state;
-};
 
 // The path relative to the folder when it lies inside it (ASCII and Unicode
 // case aside), else the whole path; both with '\' separators.
@@ -521,36 +513,20 @@ struct ProjectOpenDocuments {
   std::vector<std::string> unlisted;
 };
 // Reads the project file and asks the agent once ("state"). Never fails.
-ProjectOpenDocuments open_project_documents(std::string_view project_path, const ProjectIo& io);
+ProjectOpenDocuments open_project_documents(std::string_view project_path, zeziru::Port& io);
 // Saves the other paths (a part library only when it has changes or that
 // cannot be told), then closes each of them and last the primary path, which
 // is never saved. Failures are ignored.
 void close_document(const std::optional<std::string>& primary, std::span<const std::string> others,
-                    const ProjectIo& io);
+                    zeziru::Port& io);
 
 // The verb after the readiness guard.
-nlohmann::json build_board(const nlohmann::json& args, const ProjectIo& io);
+nlohmann::json build_board(const nlohmann::json& args, zeziru::Port& io);
 
 // ---- Place parts from footprint libraries (placeparts.cpp) -----------------
 
 // The verb after the readiness guard: the board is `filePath`, else the
 // port's document in front; the parts' values go through the edit_parts verb.
 nlohmann::json place_parts(const nlohmann::json& args, zeziru::Port& port);
-
-}  // namespace pcb
-
-// ---- The board seams of a handler's port (port.cpp) -----------------------
-
-namespace zeziru {
-class Port;
-}  // namespace zeziru
-
-namespace pcb {
-
-// The board seams over a handler's port: its agent round trip and document
-// opener; the project's adds the save verb and the documents' change state.
-// Each holds the port by reference: the port outlives them.
-BoardIo board_io(zeziru::Port& port);
-ProjectIo project_io(zeziru::Port& port);
 
 }  // namespace pcb

@@ -120,7 +120,6 @@ std::expected<PlacementPlan, json> placement_plan(const json& args, const BoardM
 }
 
 json place_parts(const json& args, zeziru::Port& port) {
-  const BoardIo io = board_io(port);
   if (json_array(args, "parts").empty()) {
     return bad_args("parts: [{library, footprint, ref?, value?, x, y, rotation?, side?, nets?}] is required");
   }
@@ -130,8 +129,8 @@ json place_parts(const json& args, zeziru::Port& port) {
     if (eda_checks::text::ends_with_ascii_nocase(front, ".pcbdoc")) board_path = front;
   }
   if (!board_path) return bad_args("filePath (the .PcbDoc) is required: the current document is not a board");
-  if (auto failure = io.open_document(*board_path, kOpenBoardTimeout)) return std::move(*failure);
-  auto before = check_board_revision(args, io);
+  if (auto failure = port.open_document(*board_path, kOpenBoardTimeout)) return std::move(*failure);
+  auto before = check_board_revision(args, port);
   if (!before) return std::move(before.error());
   auto plan = placement_plan(args, *before);
   if (!plan) return std::move(plan.error());
@@ -154,8 +153,8 @@ json place_parts(const json& args, zeziru::Port& port) {
 
   json placed_refs = json::array();
   for (const auto& [library, lines] : plan->groups) {
-    if (auto failure = io.open_document(library, kOpenBoardTimeout)) return std::move(*failure);
-    const json reply = io.call_agent(AgentCommand{agent::cmd::place_parts,
+    if (auto failure = port.open_document(library, kOpenBoardTimeout)) return std::move(*failure);
+    const json reply = pcb::call_agent(port, AgentCommand{agent::cmd::place_parts,
                                                   {{"board", agent::agent_param_value(*board_path)}},
                                                   join_lines(lines), agent::cmd::place_parts.timeout});
     const json* data = agent_data(reply);
@@ -176,7 +175,7 @@ json place_parts(const json& args, zeziru::Port& port) {
     }
   }
 
-  if (auto failure = io.open_document(*board_path, kOpenBoardTimeout)) return std::move(*failure);
+  if (auto failure = port.open_document(*board_path, kOpenBoardTimeout)) return std::move(*failure);
   project::mark_unsaved_edit(*board_path);
 
   json moves = json::array(), edits = json::array();
@@ -188,11 +187,11 @@ json place_parts(const json& args, zeziru::Port& port) {
     moves.push_back(std::move(move));
     if (const json* value = support::member(part, "value")) edits.push_back({{"ref", part["ref"]}, {"value", *value}});
   }
-  const json moved = move_parts(json{{"parts", std::move(moves)}}, io);
+  const json moved = move_parts(json{{"parts", std::move(moves)}}, port);
   std::optional<json> valued;
   if (!edits.empty()) valued = port.run_verb("edit_parts", json{{"edits", std::move(edits)}});
 
-  const json after = routing_state(json::object(), io);
+  const json after = routing_state(json::object(), port);
   std::unordered_map<std::string, const json*> by_ref;
   for (const json& c : json_array(after, "components")) {
     const json* ref = support::member(c, "ref");

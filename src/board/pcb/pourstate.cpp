@@ -189,8 +189,8 @@ json pour_state_reply(const json& data, bool bulk_as_text) {
           {"_hint", kPourStateHint}};
 }
 
-json pour_state(const BoardIo& io, bool bulk_as_text) {
-  json reply = io.call_agent(AgentCommand{agent::cmd::pour_state, {}, std::nullopt, agent::cmd::pour_state.timeout});
+json pour_state(zeziru::Port& io, bool bulk_as_text) {
+  json reply = pcb::call_agent(io, AgentCommand{agent::cmd::pour_state, {}, std::nullopt, agent::cmd::pour_state.timeout});
   const json* data = agent_data(reply);
   if (data == nullptr) return reply;
   return pour_state_reply(*data, bulk_as_text);

@@ -14,6 +14,7 @@
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace pcb {
 namespace {
@@ -114,23 +115,23 @@ ProjectOpenDocuments project_open_documents_of(std::string_view project_path,
   return out;
 }
 
-ProjectOpenDocuments open_project_documents(std::string_view project_path, const ProjectIo& io) {
+ProjectOpenDocuments open_project_documents(std::string_view project_path, zeziru::Port& io) {
   std::optional<std::string> text;
   if (auto bytes = support::read_caller_file(project_path, {.absolute = false, .max_bytes = support::kMaxDocumentBytes})) {
     text = inspect::utf8_lossy(*bytes);
   }
-  const json reply = io.board.call_agent(AgentCommand{agent::cmd::state, {}, std::nullopt, kStateTimeout});
+  const json reply = pcb::call_agent(io, AgentCommand{agent::cmd::state, {}, std::nullopt, kStateTimeout});
   return project_open_documents_of(project_path, text, reply);
 }
 
 void close_document(const std::optional<std::string>& primary, std::span<const std::string> others,
-                    const ProjectIo& io) {
+                    zeziru::Port& io) {
   for (const std::string& path : others) {
     if (is_library(path) && io.change_state(path) == project::ChangeState::not_changed) continue;
     (void)io.save(json{{"filePath", path}});
   }
   auto close = [&](const std::string& path) {
-    (void)io.board.call_agent(AgentCommand{agent::cmd::close_document, {{"path", path}}, std::nullopt, kCloseTimeout});
+    (void)pcb::call_agent(io, AgentCommand{agent::cmd::close_document, {{"path", path}}, std::nullopt, kCloseTimeout});
   };
   for (const std::string& path : others) close(path);
   if (primary) close(*primary);

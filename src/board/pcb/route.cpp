@@ -196,7 +196,7 @@ std::expected<std::vector<std::string>, json> route_paths(const BoardModel& boar
   return lines;
 }
 
-json route_net(const json& args, const BoardIo& io) {
+json route_net(const json& args, zeziru::Port& io) {
   auto board = check_board_revision(args, io);
   if (!board) return std::move(board.error());
   auto lines = route_paths(*board, args);

@@ -120,13 +120,13 @@ std::expected<Params, json> rule_values(const std::string& kind, const json& arg
       bad_args("kind \"" + kind + "\" is not clearance, width, length, matched, diffpair, via or polyconnect"));
 }
 
-json send(const BoardIo& io, const agent::Command& command, Params params, std::chrono::seconds timeout) {
-  return io.call_agent(AgentCommand{command, std::move(params), std::nullopt, timeout});
+json send(zeziru::Port& io, const agent::Command& command, Params params, std::chrono::seconds timeout) {
+  return pcb::call_agent(io, AgentCommand{command, std::move(params), std::nullopt, timeout});
 }
 
 }  // namespace
 
-json add_rule(const json& args, const BoardIo& io) {
+json add_rule(const json& args, zeziru::Port& io) {
   const std::string kind = text_or_empty(args, "kind");
   const std::string name = clean_edit_field(text_or_empty(args, "name"));
   const std::string scope1 = text_or_empty(args, "scope1");
@@ -269,7 +269,7 @@ bool is_integer_zero(const json& data, std::string_view key) {
   return v != nullptr && v->is_number_integer() && v->get<std::int64_t>() == 0;
 }
 
-json manual_rules(const json& args, const BoardIo& io) {
+json manual_rules(const json& args, zeziru::Port& io) {
   auto list = rule_list(args);
   if (!list) return std::move(list.error());
   if (list->empty()) return bad_args("no rule values given", kNoValuesHint);
@@ -326,7 +326,7 @@ using eda_checks::round3;
 
 }  // namespace
 
-json set_design_rules(const json& args, const BoardIo& io) {
+json set_design_rules(const json& args, zeziru::Port& io) {
   const json* fab_arg = member(args, "fab");
   if (fab_arg == nullptr || !fab_arg->is_string()) return manual_rules(args, io);
   const std::string& fab_name = fab_arg->get_ref<const std::string&>();

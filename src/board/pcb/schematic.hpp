@@ -44,11 +44,11 @@ std::string schematic_project_text(std::string_view stem, std::span<const std::s
 nlohmann::json netlist_mismatches(const NetSets& expected, const nlohmann::json& compiled_nets);
 // The compile reply's messages whose class holds "error" in any case.
 nlohmann::json compile_errors(const nlohmann::json& compile_reply);
-// The seams of build_schematic beyond the project's: finding a file under
+// The seams of build_schematic: the port, and finding a file under
 // Zeziru's documents folders and writing the project's manufacturing OutJob
 // (its path, or the failure reply). Both are this verb's own: the port has neither.
 struct SchematicIo {
-  ProjectIo project;
+  zeziru::Port& port;
   std::function<std::expected<std::string, std::string>(std::string_view relative)> find_template;
   std::function<std::expected<std::string, nlohmann::json>(const std::string& project, const std::string& board)>
       write_outjob;

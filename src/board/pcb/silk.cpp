@@ -132,8 +132,8 @@ json silk_state_reply(const json& data) {
           {"_hint", kSilkHint}};
 }
 
-json silk_state(const BoardIo& io) {
-  json reply = io.call_agent(AgentCommand{agent::cmd::silk_state, {}, std::nullopt, agent::cmd::silk_state.timeout});
+json silk_state(zeziru::Port& io) {
+  json reply = pcb::call_agent(io, AgentCommand{agent::cmd::silk_state, {}, std::nullopt, agent::cmd::silk_state.timeout});
   const json* data = agent_data(reply);
   if (data == nullptr) return reply;
   return silk_state_reply(*data);
@@ -201,10 +201,10 @@ std::vector<std::string> silk_lines(const json& args) {
   return lines;
 }
 
-json apply_silkscreen(const json& args, const BoardIo& io) {
+json apply_silkscreen(const json& args, zeziru::Port& io) {
   const std::vector<std::string> lines = silk_lines(args);
   if (lines.empty()) return support::error_reply("nothing_to_do", "no names, comments, texts, lines or removals", "");
-  json agent = io.call_agent(AgentCommand{agent::cmd::apply_silk, {}, join_lines(lines), agent::cmd::apply_silk.timeout});
+  json agent = pcb::call_agent(io, AgentCommand{agent::cmd::apply_silk, {}, join_lines(lines), agent::cmd::apply_silk.timeout});
   const json* data = agent_data(agent);
   if (data == nullptr) return agent;
   const json* failed = support::member(*data, "failed");

@@ -12,6 +12,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace pcb {
 namespace {
@@ -46,7 +47,7 @@ struct BoardAnswer {
   json roundtrip_ms;
 };
 
-std::expected<BoardAnswer, json> ask_board(const json& args, const BoardIo& io,
+std::expected<BoardAnswer, json> ask_board(const json& args, zeziru::Port& io,
                                            const std::shared_ptr<const std::string>& known, bool keep_text) {
   const auto path = support::text_arg(args, "filePath");
   if (!path) return std::unexpected(path.error());
@@ -66,7 +67,7 @@ std::expected<BoardAnswer, json> ask_board(const json& args, const BoardIo& io,
     else if (answer.board && !seen.data.empty()) answer.text = std::make_shared<const std::string>(seen.data);
     return value;
   };
-  json reply = io.call_agent(
+  json reply = pcb::call_agent(io,
       AgentCommand{agent::cmd::routing_state, {}, std::nullopt, agent::cmd::routing_state.timeout, read_response});
   const json* data = member(reply, "data");
   if (data == nullptr) return std::unexpected(std::move(reply));
@@ -81,7 +82,7 @@ std::expected<BoardAnswer, json> ask_board(const json& args, const BoardIo& io,
   }
   if (!answer.board && !answer.repeated) answer.board = read_agent_board(eda_checks::jsonio::dump(*data));
 
-  const json stack = io.call_agent(AgentCommand{agent::cmd::layer_stack, {}, std::nullopt, agent::cmd::layer_stack.timeout});
+  const json stack = pcb::call_agent(io, AgentCommand{agent::cmd::layer_stack, {}, std::nullopt, agent::cmd::layer_stack.timeout});
   if (const json* stack_data = member(stack, "data"); stack_data != nullptr && ok_is_true(*stack_data)) {
     install_layer_names(*stack_data);
   }
@@ -106,7 +107,7 @@ std::expected<BoardModel, json> finish_answer(const json& args, BoardAnswer answ
   return model;
 }
 
-std::expected<BoardModel, json> read_board_with(const json& args, const BoardIo& io, json& roundtrip_ms,
+std::expected<BoardModel, json> read_board_with(const json& args, zeziru::Port& io, json& roundtrip_ms,
                                                 bool analyse) {
   auto answer = ask_board(args, io, nullptr, false);
   if (!answer) return std::unexpected(std::move(answer.error()));
@@ -116,11 +117,11 @@ std::expected<BoardModel, json> read_board_with(const json& args, const BoardIo&
 
 }  // namespace
 
-std::expected<BoardModel, json> read_board(const json& args, const BoardIo& io, json& roundtrip_ms) {
+std::expected<BoardModel, json> read_board(const json& args, zeziru::Port& io, json& roundtrip_ms) {
   return read_board_with(args, io, roundtrip_ms, true);
 }
 
-std::expected<BoardModel, json> read_board_items(const json& args, const BoardIo& io, json& roundtrip_ms) {
+std::expected<BoardModel, json> read_board_items(const json& args, zeziru::Port& io, json& roundtrip_ms) {
   return read_board_with(args, io, roundtrip_ms, false);
 }
 
@@ -139,7 +140,7 @@ json model_state_reply(const BoardModel& model, json roundtrip_ms) {
   return model_reply(shared_board_model_json(model), std::move(roundtrip_ms));
 }
 
-json routing_state(const json& args, const BoardIo& io) {
+json routing_state(const json& args, zeziru::Port& io) {
   // The engine verbs read one board in turn and hand it back: an answer that
   // repeats the text of the board handed back, under the same layer table,
   // takes that board whole instead of reading it again.
@@ -164,7 +165,7 @@ json routing_state(const json& args, const BoardIo& io) {
   return model_reply(analysed_board_model_json(*model), std::move(roundtrip));
 }
 
-json routing_state_reply(const json& args, const BoardIo& io) {
+json routing_state_reply(const json& args, zeziru::Port& io) {
   json roundtrip;
   // The connectivity analysis runs as the reply is written.
   auto model = read_board_items(args, io, roundtrip);

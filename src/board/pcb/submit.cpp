@@ -74,7 +74,7 @@ std::string shown_value(const AgentValue& value) {
 
 }  // namespace
 
-std::expected<BoardModel, json> check_board_revision(const json& args, const BoardIo& io) {
+std::expected<BoardModel, json> check_board_revision(const json& args, zeziru::Port& io) {
   // The read takes the caller's board arguments as given; an absent one stays absent.
   json read_args = json::object();
   for (const char* key : {"expectPath", "filePath"}) {
@@ -105,7 +105,7 @@ std::expected<BoardModel, json> check_board_revision(const json& args, const Boa
 
 namespace {
 
-json submit_script(EditScript script, const BoardModel& before, std::string_view verb, const BoardIo& io,
+json submit_script(EditScript script, const BoardModel& before, std::string_view verb, zeziru::Port& io,
                    std::optional<BoardModel>& after_model) {
   after_model.reset();
   if (script.lines == 0) {
@@ -113,7 +113,7 @@ json submit_script(EditScript script, const BoardModel& before, std::string_view
   }
   const std::size_t lines = script.lines;
   json agent =
-      io.call_agent(AgentCommand{agent::cmd::edit_board, {}, std::move(script.text), agent::cmd::edit_board.timeout});
+      pcb::call_agent(io, AgentCommand{agent::cmd::edit_board, {}, std::move(script.text), agent::cmd::edit_board.timeout});
   const json* data = member(agent, "data");
   if (data == nullptr || !support::true_member(*data, "ok")) return agent;
 
@@ -162,17 +162,17 @@ json submit_script(EditScript script, const BoardModel& before, std::string_view
 }  // namespace
 
 json submit_board_edit(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
-                       const BoardIo& io, std::optional<BoardModel>& after) {
+                       zeziru::Port& io, std::optional<BoardModel>& after) {
   return submit_script(EditScript{join_lines(lines), lines.size()}, before, verb, io, after);
 }
 
 json edit_board(std::span<const std::string> lines, const BoardModel& before, std::string_view verb,
-                const BoardIo& io) {
+                zeziru::Port& io) {
   std::optional<BoardModel> after;
   return submit_board_edit(lines, before, verb, io, after);
 }
 
-json edit_board_script(EditScript script, const BoardModel& before, std::string_view verb, const BoardIo& io) {
+json edit_board_script(EditScript script, const BoardModel& before, std::string_view verb, zeziru::Port& io) {
   std::optional<BoardModel> after;
   return submit_script(std::move(script), before, verb, io, after);
 }

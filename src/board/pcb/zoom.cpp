@@ -39,7 +39,7 @@ double xy(const json& obj, std::string_view point, std::string_view axis) {
 
 }  // namespace
 
-json zoom_to(const json& args, const BoardIo& io) {
+json zoom_to(const json& args, zeziru::Port& io) {
   const json* margin_arg = member(args, "margin");
   const double margin = margin_arg != nullptr && margin_arg->is_number() ? margin_arg->get<double>() : 1.0;
   Box box;
@@ -97,7 +97,7 @@ json zoom_to(const json& args, const BoardIo& io) {
   }
   const double l = box.x1 - margin, b = box.y1 - margin, r = box.x2 + margin, t = box.y2 + margin;
   const auto units = [](double mm) { return std::to_string(mm_to_units(mm)); };
-  json reply = io.call_agent(AgentCommand{
+  json reply = pcb::call_agent(io, AgentCommand{
       agent::cmd::zoom_rect, {{"l", units(l)}, {"b", units(b)}, {"r", units(r)}, {"t", units(t)}}, std::nullopt,
       agent::cmd::zoom_rect.timeout});
   if (agent_data(reply) == nullptr) return reply;

@@ -35,8 +35,8 @@ ToolIo tool_io(zeziru::Port& port) {
       [&port](const json& args) { return port.run_verb("run_drc", args); }};
 }
 
-json plan_route(const zeziru::Call& call, zeziru::Port& port) { return plan_route(call.args, pcb::board_io(port)); }
-json plan_fanout(const zeziru::Call& call, zeziru::Port& port) { return plan_fanout(call.args, pcb::board_io(port)); }
+json plan_route(const zeziru::Call& call, zeziru::Port& port) { return plan_route(call.args, port); }
+json plan_fanout(const zeziru::Call& call, zeziru::Port& port) { return plan_fanout(call.args, port); }
 json autoroute(const zeziru::Call& call, zeziru::Port& port) { return autoroute(call.args, tool_io(port)); }
 json teardrops(const zeziru::Call& call, zeziru::Port& port) { return teardrops(call.args, tool_io(port)); }
 

@@ -34,7 +34,7 @@ constexpr std::string_view kAppliedHint =
 
 // Routes every call of the plan in one edit script: refused while the plan
 // has conflicts, when the board changed since, or when a call cannot be drawn.
-json apply_fanout(json plan, const pcb::BoardIo& io) {
+json apply_fanout(json plan, zeziru::Port& io) {
   const json conflicts = support::member_or_null(plan, "conflicts");
   if (conflicts.is_array() && !conflicts.empty()) {
     plan["success"] = false;
@@ -80,13 +80,13 @@ constexpr std::string_view kRoutedHint =
 
 }  // namespace
 
-json read_rules_data(const pcb::BoardIo& io) {
-  const json reply = io.call_agent(pcb::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,
+json read_rules_data(zeziru::Port& io) {
+  const json reply = pcb::call_agent(io, pcb::AgentCommand{std::string(agent::cmd::read_rules.name), {}, std::nullopt,
                                                          kReadTimeout, {}});
   return support::member_or_null(reply, "data");
 }
 
-std::expected<json, json> board_rules_stack_input(const json& args, const pcb::BoardIo& io,
+std::expected<json, json> board_rules_stack_input(const json& args, zeziru::Port& io,
                                                   std::span<const std::string_view> not_for_engine) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::unexpected(std::move(board.reply));
@@ -104,7 +104,7 @@ json run_engine_on_board(std::string_view check, json input) {
   return reply;
 }
 
-json plan_route(const json& args, const pcb::BoardIo& io) {
+json plan_route(const json& args, zeziru::Port& io) {
   if (auto refused = pcb::size_refusal("widthMm", support::member(args, "widthMm"))) return std::move(*refused);
   // A plan that is applied is a board edit from its read to the route's read-back.
   std::unique_lock<std::recursive_mutex> hold;
@@ -131,7 +131,7 @@ json plan_route(const json& args, const pcb::BoardIo& io) {
   return plan;
 }
 
-json plan_fanout(const json& args, const pcb::BoardIo& io) {
+json plan_fanout(const json& args, zeziru::Port& io) {
   auto input = board_rules_stack_input(args, io, kNotForEngine);
   if (!input) return std::move(input.error());
   json plan = run_engine_on_board("plan_fanout", std::move(*input));

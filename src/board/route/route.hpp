@@ -22,9 +22,6 @@
 namespace agent {
 struct AgentRequest;
 }  // namespace agent
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
 namespace zeziru {
 class Port;
 }  // namespace zeziru
@@ -125,13 +122,13 @@ ToolIo tool_io(zeziru::Port& port);
 
 // The `data` of the agent's read_rules answer; null when it has none (a
 // failed read is no failure here: the engine then works without rules).
-nlohmann::json read_rules_data(const pcb::BoardIo& io);
+nlohmann::json read_rules_data(zeziru::Port& io);
 
 // The engine input of a plan or check on the open board: the board model
 // (its failure reply when it cannot be read, then nothing else is read), the
 // design rules, the layer stack and the arguments less those named.
 std::expected<nlohmann::json, nlohmann::json> board_rules_stack_input(
-    const nlohmann::json& args, const pcb::BoardIo& io, std::span<const std::string_view> not_for_engine);
+    const nlohmann::json& args, zeziru::Port& io, std::span<const std::string_view> not_for_engine);
 
 // The engine's check or plan on an input built around read_board_model's
 // board, which is handed back afterwards (pcb::shelve_board_reply) for the
@@ -141,9 +138,9 @@ nlohmann::json run_engine_on_board(std::string_view check, nlohmann::json input)
 // plan_route after the board preflight: board, layer stack and rules to the
 // engine; apply sends a found route's routeNet to route_net with the plan's
 // revision as expectedRevision.
-nlohmann::json plan_route(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json plan_route(const nlohmann::json& args, zeziru::Port& io);
 // plan_fanout after the board preflight: board, layer stack and rules to the
 // engine; apply routes every call of a clean plan in one edit script.
-nlohmann::json plan_fanout(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json plan_fanout(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace route

@@ -17,11 +17,11 @@ json check_silkscreen(const zeziru::Call& call, zeziru::Port& port) {
 }
 
 json import_svg(const zeziru::Call& call, zeziru::Port& port) {
-  return import_svg(call.args, pcb::board_io(port), [&port] { return port.require_ready(); });
+  return import_svg(call.args, port, [&port] { return port.require_ready(); });
 }
 
 json silk_designators(const zeziru::Call& call, zeziru::Port& port) {
-  return silk_designators(call.args, pcb::board_io(port), [&port] { return port.require_ready(); });
+  return silk_designators(call.args, port, [&port] { return port.require_ready(); });
 }
 
 }  // namespace silk

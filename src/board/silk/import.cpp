@@ -12,6 +12,7 @@
 #include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
 #include "board/silk/svgart.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace silk {
 namespace {
@@ -56,7 +57,7 @@ std::string region_line(std::int64_t layer, std::string_view net, const json& po
   return line;
 }
 
-json import_svg(const json& args, const pcb::BoardIo& io, const std::function<std::optional<json>()>& ready) {
+json import_svg(const json& args, zeziru::Port& io, const std::function<std::optional<json>()>& ready) {
   std::optional<std::string> svg = support::arg_text(args, "svg");
   if (!svg) {
     const std::optional<std::string> path = support::arg_text(args, "svgPath");

@@ -14,9 +14,9 @@
 #include <optional>
 #include <span>
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace silk {
 
@@ -47,7 +47,7 @@ nlohmann::json pad_hits(std::span<const nlohmann::json> pads, std::span<const nl
                         double pad_clearance);
 
 // `ready` is the readiness guard (none when Zeziru is ready).
-nlohmann::json silk_designators(const nlohmann::json& args, const pcb::BoardIo& io,
+nlohmann::json silk_designators(const nlohmann::json& args, zeziru::Port& io,
                                 const std::function<std::optional<nlohmann::json>()>& ready);
 
 }  // namespace silk

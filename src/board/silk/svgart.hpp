@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace silk {
 
@@ -27,7 +27,7 @@ std::optional<std::int64_t> import_layer_number(std::string_view layer);
 std::string region_line(std::int64_t layer, std::string_view net, const nlohmann::json& points);
 
 // `ready` is the readiness guard (none when Zeziru is ready).
-nlohmann::json import_svg(const nlohmann::json& args, const pcb::BoardIo& io,
+nlohmann::json import_svg(const nlohmann::json& args, zeziru::Port& io,
                           const std::function<std::optional<nlohmann::json>()>& ready);
 
 }  // namespace silk

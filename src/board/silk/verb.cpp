@@ -12,6 +12,7 @@
 #include "board/silk/silkplace.hpp"
 #include "base/support/support.hpp"
 #include "eda_checks/silkplace.hpp"  // the engine's helpers (see plan.cpp)
+#include "zeziru/zeziru/port.hpp"
 
 namespace silk {
 namespace {
@@ -76,7 +77,7 @@ json label_overlaps(std::span<const json> components, const std::set<std::string
 
 }  // namespace
 
-json silk_designators(const json& args, const pcb::BoardIo& io,
+json silk_designators(const json& args, zeziru::Port& io,
                       const std::function<std::optional<json>()>& ready) {
   if (auto refused = ready()) return std::move(*refused);
   if (const auto file_path = support::arg_text(args, "filePath")) {

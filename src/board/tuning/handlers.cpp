@@ -13,8 +13,8 @@ namespace tuning {
 
 using nlohmann::json;
 
-json net_lengths(const zeziru::Call& call, zeziru::Port& port) { return net_lengths(call.args, pcb::board_io(port)); }
-json length_tune(const zeziru::Call& call, zeziru::Port& port) { return length_tune(call.args, pcb::board_io(port)); }
-json route_pair(const zeziru::Call& call, zeziru::Port& port) { return route_pair(call.args, pcb::board_io(port)); }
+json net_lengths(const zeziru::Call& call, zeziru::Port& port) { return net_lengths(call.args, port); }
+json length_tune(const zeziru::Call& call, zeziru::Port& port) { return length_tune(call.args, port); }
+json route_pair(const zeziru::Call& call, zeziru::Port& port) { return route_pair(call.args, port); }
 
 }  // namespace tuning

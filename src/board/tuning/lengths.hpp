@@ -9,9 +9,9 @@
 
 #include "eda_checks/lengths.hpp"  // the engine's measurement
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace tuning {
 
@@ -30,6 +30,6 @@ inline void add_segment(eda_checks::lengths::Accumulators& table, std::string_vi
 double net_length_mm(const NetLengthTable& table, std::string_view net);
 
 // The verb after the readiness guard and the open of `filePath`.
-nlohmann::json net_lengths(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json net_lengths(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace tuning

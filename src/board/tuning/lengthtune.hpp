@@ -14,9 +14,9 @@
 #include "eda_base/geom/point.hpp"
 #include "board/tuning/lengths.hpp"
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace tuning {
 
@@ -47,6 +47,6 @@ MeanderResult plan_meander(const nlohmann::json& board, const std::string& net, 
 std::vector<std::string> meander_lines(const Meander& meander, std::string_view net);
 
 // The verb after the readiness guard and the open of `filePath`.
-nlohmann::json length_tune(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json length_tune(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace tuning

@@ -50,7 +50,7 @@ json nets_report(const NetLengthTable& table, const json& args) {
   return nets;
 }
 
-json pairs_report(const NetLengthTable& table, const json& args, const pcb::BoardIo& io) {
+json pairs_report(const NetLengthTable& table, const json& args, zeziru::Port& io) {
   json listed;
   if (const json* given = support::member(args, "pairs"); given != nullptr && given->is_array()) {
     listed = *given;
@@ -117,7 +117,7 @@ double net_length_mm(const NetLengthTable& table, std::string_view net) {
   return length != nullptr && length->is_number() ? length->get<double>() : 0.0;
 }
 
-json net_lengths(const json& args, const pcb::BoardIo& io) {
+json net_lengths(const json& args, zeziru::Port& io) {
   const json board = pcb::routing_state(json::object(), io);
   if (!support::true_member(board, "success")) return board;
   const NetLengthTable table = net_segments_by_layer(board);

@@ -13,9 +13,9 @@
 
 #include "eda_base/geom/point.hpp"
 
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
+namespace zeziru {
+class Port;
+}  // namespace zeziru
 
 namespace tuning {
 
@@ -45,6 +45,6 @@ double polyline_length(std::span<const Point> points);
 nlohmann::json route_paths_arg(std::span<const Point> path, const std::string& from, const std::string& to);
 
 // The verb after the readiness guard.
-nlohmann::json route_pair(const nlohmann::json& args, const pcb::BoardIo& io);
+nlohmann::json route_pair(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace tuning

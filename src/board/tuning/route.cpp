@@ -123,8 +123,8 @@ json plan_problems(const std::vector<Point>& pos_path, const std::vector<Point>&
 
 // Width and gap solved on the layer for the differential target; the
 // solver's row when it gave both.
-std::optional<json> solve_for(double ohms, std::optional<double> gap, const std::string& layer, const pcb::BoardIo& io) {
-  const json reply = io.call_agent(pcb::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
+std::optional<json> solve_for(double ohms, std::optional<double> gap, const std::string& layer, zeziru::Port& io) {
+  const json reply = pcb::call_agent(io, pcb::AgentCommand{std::string(agent::cmd::layer_stack.name), {}, std::nullopt,
                                                          agent::cmd::layer_stack.timeout, {}});
   const json data = support::member_or_null(reply, "data");
   const std::vector<design::StackLayer> stack = design::stack_layers(data);
@@ -195,7 +195,7 @@ json route_paths_arg(std::span<const Point> path, const std::string& from, const
   return json::array({std::move(one)});
 }
 
-json route_pair(const json& args, const pcb::BoardIo& io) {
+json route_pair(const json& args, zeziru::Port& io) {
   const json* pos_arg = support::member(args, "pos");
   const json* neg_arg = support::member(args, "neg");
   if (pos_arg == nullptr || !pos_arg->is_string() || neg_arg == nullptr || !neg_arg->is_string()) return bad_args(kBadNets);

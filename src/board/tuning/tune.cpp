@@ -33,7 +33,7 @@ json failure(std::string_view code, const std::string& error) {
 
 }  // namespace
 
-json length_tune(const json& args, const pcb::BoardIo& io) {
+json length_tune(const json& args, zeziru::Port& io) {
   auto board_model = pcb::check_board_revision(args, io);
   if (!board_model) return std::move(board_model.error());
   const std::optional<std::string> net = support::arg_text(args, "net");

@@ -88,7 +88,7 @@ json update_footprints_from_library(const zeziru::Call& call, zeziru::Port& port
   const footprint::UpdateIo io{
       [&port] { return port.require_ready(); },
       [&port](const std::string& path) { return port.open_document(path, std::chrono::seconds(60)); },
-      [&port] { return pcb::routing_state(json::object(), pcb::board_io(port)); },
+      [&port] { return pcb::routing_state(json::object(), port); },
       [](const json& args) { return fplayers::read_footprint(args); },
       [&port](const std::string& ref, const std::string& library, const std::string& footprint) {
         const agent::Command& command = agent::cmd::replace_fp;

@@ -15,9 +15,9 @@ json gloss(const zeziru::Call& call, zeziru::Port& port) {
   return gloss(call.args,
                Io{[&port](const agent::AgentRequest& r) { return port.call_agent(r); },
                   [&port](const std::string& path) { return port.open_document(path, std::chrono::seconds(60)); },
-                  [&port] { return pcb::routing_state(json::object(), pcb::board_io(port)); },
+                  [&port] { return pcb::routing_state(json::object(), port); },
                   [&port] { return pcb::routing_drc({{"full", true}}, port); },
-                  [&port] { return pcb::repour(json::object(), pcb::board_io(port), pcb::live_helper_io()); },
+                  [&port] { return pcb::repour(json::object(), port, pcb::live_helper_io()); },
                   [](const json& args) { return prefs::preferences(args); }});
 }
 

@@ -13,6 +13,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace manufacturing {
 namespace {
@@ -50,11 +51,11 @@ json send(const ExportSeams& seams, std::string command, std::vector<std::pair<s
   c.command = std::move(command);
   c.params = std::move(params);
   c.timeout = 60s;
-  return seams.io.call_agent(c);
+  return pcb::call_agent(seams.port, c);
 }
 
 bool board_opens(const ExportSeams& seams, const std::string& pcb) {
-  return !seams.io.open_document(pcb, pcb::kOpenBoardTimeout).has_value();
+  return !seams.port.open_document(pcb, pcb::kOpenBoardTimeout).has_value();
 }
 
 // Whether a line of the project file names the OutJob: "DocumentPath=" at its

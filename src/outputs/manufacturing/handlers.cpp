@@ -20,10 +20,10 @@ namespace {
 using nlohmann::json;
 
 ExportSeams export_seams(zeziru::Port& port) {
-  return {pcb::board_io(port),
+  return {port,
           [&port](const json& args) { return port.run_verb("silkscreen_prep", args); },
           [](const json& args) { return outputs::run_outjob(args); },
-          [&port](const json& args) { return pcb::routing_state(args, pcb::board_io(port)); },
+          [&port](const json& args) { return pcb::routing_state(args, port); },
           zeziru_document_finder()};
 }
 

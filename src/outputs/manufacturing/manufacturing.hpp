@@ -124,7 +124,7 @@ std::optional<std::int64_t> mid_or_plane_flag(const nlohmann::json& row);
 // opening, the silkscreen preparation verb, the OutJob run, the routing-state
 // read of the current board, and the template finder.
 struct ExportSeams {
-  pcb::BoardIo io;
+  zeziru::Port& port;
   std::function<nlohmann::json(const nlohmann::json&)> silkscreen_prep;
   std::function<nlohmann::json(const nlohmann::json&)> run_outjob;
   std::function<nlohmann::json(const nlohmann::json&)> routing_state;

@@ -19,7 +19,7 @@ namespace manufacturing {
 nlohmann::json build_schematic(const zeziru::Call& call, zeziru::Port& port) {
   return pcb::build_schematic(
       call.args,
-      pcb::SchematicIo{pcb::project_io(port),
+      pcb::SchematicIo{port,
                        [](std::string_view relative) { return zeziru::find_in_zeziru_documents(relative); },
                        [](const std::string& project, const std::string& board) {
                          return write_outjobs_from_templates(OutJobRequest{project, board, std::nullopt, {}, {}},

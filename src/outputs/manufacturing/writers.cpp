@@ -64,7 +64,7 @@ void pass_warnings(const json& written, json& reply) {
 }  // namespace
 
 WriterIo writer_io(zeziru::Port& port) {
-  return {pcb::board_io(port),
+  return {port,
           [](const std::string& folder) -> std::optional<std::string> {
             const auto host = support::host_path(folder, true);
             if (!host) return support::text_member(host.error(), "error");
@@ -87,7 +87,7 @@ WriterIo writer_io(zeziru::Port& port) {
           }};
 }
 
-std::expected<BoardForWriter, json> board_for_writer(const json& args, const pcb::BoardIo& io) {
+std::expected<BoardForWriter, json> board_for_writer(const json& args, zeziru::Port& io) {
   if (const auto path = support::arg_text(args, "filePath")) {
     if (auto failure = io.open_document(*path, pcb::kOpenBoardTimeout)) return std::unexpected(std::move(*failure));
   }
@@ -115,10 +115,10 @@ json export_dxf_reply(const json& args, const WriterIo& io) {
             {"error", R"(layers is required: ["Edge.Cuts", "F.Cu", ...])"},
             {"_hint", "Edge.Cuts with contours:true is the enclosure drawing."}};
   }
-  auto board = board_for_writer(args, io.board);
+  auto board = board_for_writer(args, io.port);
   if (!board) return std::move(board.error());
   // A failed pour read still goes to the writer, which then draws the polygons as drawn.
-  const json input = {{"board", std::move(board->model)}, {"pours", pcb::pour_state(io.board)}, {"args", args}};
+  const json input = {{"board", std::move(board->model)}, {"pours", pcb::pour_state(io.port)}, {"args", args}};
   json written = io.dxf_writer(input);
   const json* files = support::member(written, "files");
   if (!files) return written;
@@ -164,7 +164,7 @@ json export_dxf_reply(const json& args, const WriterIo& io) {
 }
 
 json export_gencad_reply(const json& args, const WriterIo& io) {
-  auto board = board_for_writer(args, io.board);
+  auto board = board_for_writer(args, io.port);
   if (!board) return std::move(board.error());
   const std::string stem = board_file_stem(board->file);
   const json input = {{"board", std::move(board->model)},

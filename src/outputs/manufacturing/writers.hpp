@@ -22,9 +22,9 @@ class Port;
 
 namespace manufacturing {
 
-// The board seams and the file system, whose hooks are this module's own.
+// The port and the file system, whose hooks are this module's own.
 struct WriterIo {
-  pcb::BoardIo board;
+  zeziru::Port& port;
   // Creates the folder with its missing parents; the system's error text when it fails.
   std::function<std::optional<std::string>(const std::string& folder)> make_folder;
   // Writes the whole file (never leaving a truncated one); the system's error text when it fails.
@@ -36,7 +36,7 @@ struct WriterIo {
   nlohmann::json (*dxf_writer)(const nlohmann::json& input) = &eda_checks::writers::dxf::export_dxf;
   nlohmann::json (*gencad_writer)(const nlohmann::json& input) = &eda_checks::writers::gencad::export_gencad;
 };
-// The seams over a port: its board seams and the real file system.
+// The seams over a port: the port and the real file system.
 WriterIo writer_io(zeziru::Port& port);
 
 struct BoardForWriter {
@@ -45,7 +45,7 @@ struct BoardForWriter {
 };
 // Opens `filePath` when given, then reads the board model; the reply to answer
 // when the open fails or the model names no board file.
-std::expected<BoardForWriter, nlohmann::json> board_for_writer(const nlohmann::json& args, const pcb::BoardIo& io);
+std::expected<BoardForWriter, nlohmann::json> board_for_writer(const nlohmann::json& args, zeziru::Port& io);
 // The board file's name without its last extension; "board" without a name.
 std::string board_file_stem(std::string_view path);
 

@@ -1,4 +1,4 @@
-// The fab verbs answered from the checks engine, with the board seams given:
+// The fab verbs answered from the checks engine, through the port given:
 // the engine input assembled from the open board (board model, layer stack,
 // design rules, and for the fab check the chosen capability record and the
 // silkscreen), then the engine's check.
@@ -7,10 +7,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <expected>
-
-namespace pcb {
-struct BoardIo;
-}  // namespace pcb
 
 namespace zeziru {
 class Port;
@@ -21,8 +17,8 @@ namespace order {
 // The fab check's engine input {board, stack, rules, silk, fab, args} after
 // the board preflight, or the reply to answer (a failed board read, an
 // unknown fab).
-std::expected<nlohmann::json, nlohmann::json> fab_check_input(const nlohmann::json& args, const pcb::BoardIo& io);
-nlohmann::json fab_check(const nlohmann::json& args, const pcb::BoardIo& io);
+std::expected<nlohmann::json, nlohmann::json> fab_check_input(const nlohmann::json& args, zeziru::Port& io);
+nlohmann::json fab_check(const nlohmann::json& args, zeziru::Port& io);
 
 // The built-in fab-limit check and the assembly check with the seams over a
 // port, as the order and the board report call them in-process.
@@ -32,7 +28,7 @@ nlohmann::json run_assembly_check(const nlohmann::json& args, zeziru::Port& port
 // The cost estimate's engine input {board, stack, rules, prices, args}, or the
 // failed board read to answer.
 std::expected<nlohmann::json, nlohmann::json> estimate_cost_input(const nlohmann::json& args,
-                                                                  const pcb::BoardIo& io);
-nlohmann::json estimate_cost(const nlohmann::json& args, const pcb::BoardIo& io);
+                                                                  zeziru::Port& io);
+nlohmann::json estimate_cost(const nlohmann::json& args, zeziru::Port& io);
 
 }  // namespace order

@@ -40,7 +40,7 @@ bool names_silk_limit(const json& args) {
 
 }  // namespace
 
-std::expected<json, json> fab_check_input(const json& args, const pcb::BoardIo& io) {
+std::expected<json, json> fab_check_input(const json& args, zeziru::Port& io) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::unexpected(std::move(board.reply));
   json stack = design::read_layer_stack(design::agent_call_of(io));
@@ -63,19 +63,19 @@ std::expected<json, json> fab_check_input(const json& args, const pcb::BoardIo& 
               {"args", design::args_without_keys(args, kFabNotForEngine)}};
 }
 
-json fab_check(const json& args, const pcb::BoardIo& io) {
+json fab_check(const json& args, zeziru::Port& io) {
   auto input = fab_check_input(args, io);
   if (!input) return std::move(input.error());
   return route::run_engine_on_board("fab_check", std::move(*input));
 }
 
-std::expected<json, json> estimate_cost_input(const json& args, const pcb::BoardIo& io) {
+std::expected<json, json> estimate_cost_input(const json& args, zeziru::Port& io) {
   auto input = route::board_rules_stack_input(args, io, kCostNotForEngine);
   if (input) (*input)["prices"] = support::member_or_null(args, "prices");
   return input;
 }
 
-json estimate_cost(const json& args, const pcb::BoardIo& io) {
+json estimate_cost(const json& args, zeziru::Port& io) {
   auto input = estimate_cost_input(args, io);
   if (!input) return std::move(input.error());
   return route::run_engine_on_board("estimate_cost", std::move(*input));

@@ -51,8 +51,8 @@ json check_fab_limits(const json& args, zeziru::Port& port) {
              [&port](const std::string& path, std::uint64_t secs) {
                return port.open_document(path, std::chrono::seconds(secs));
              },
-             [&port] { return pcb::routing_state(json::object(), pcb::board_io(port)); }, agent_command(port),
-             [&port] { return pcb::silk_state(pcb::board_io(port)); }});
+             [&port] { return pcb::routing_state(json::object(), port); }, agent_command(port),
+             [&port] { return pcb::silk_state(port); }});
 }
 
 json run_assembly_check(const json& args, zeziru::Port& port) {
@@ -60,14 +60,14 @@ json run_assembly_check(const json& args, zeziru::Port& port) {
                                [&port](const std::string& path, std::uint64_t secs) {
                                  return port.open_document(path, std::chrono::seconds(secs));
                                },
-                               [&port] { return pcb::routing_state(json::object(), pcb::board_io(port)); },
+                               [&port] { return pcb::routing_state(json::object(), port); },
                                agent_command(port),
                                [&port](const json& bom_args) { return bom::bom(bom_args, materials_io(port)); }});
 }
 
-json fab_check(const zeziru::Call& call, zeziru::Port& port) { return fab_check(call.args, pcb::board_io(port)); }
+json fab_check(const zeziru::Call& call, zeziru::Port& port) { return fab_check(call.args, port); }
 json estimate_cost(const zeziru::Call& call, zeziru::Port& port) {
-  return estimate_cost(call.args, pcb::board_io(port));
+  return estimate_cost(call.args, port);
 }
 
 json bom(const zeziru::Call& call, zeziru::Port& port) { return bom::bom(call.args, materials_io(port)); }

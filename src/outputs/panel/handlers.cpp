@@ -9,7 +9,7 @@
 namespace panel {
 
 nlohmann::json panelize(const zeziru::Call& call, zeziru::Port& port) {
-  return panelize(call.args, {pcb::project_io(port), [&port] { return port.require_ready(); }});
+  return panelize(call.args, {port, [&port] { return port.require_ready(); }});
 }
 
 }  // namespace panel

@@ -148,11 +148,11 @@ bool rules_fit(const nlohmann::json& rows);
 
 // ---- The verb (panelize.cpp) -----------------------------------------------
 
-// The seams of the verb: the board's and project's (the agent round trip, the
+// The seams of the verb: the port (the agent round trip, the
 // document opener, the save of the current document, the documents' change
 // state) and the readiness guard.
 struct PanelIo {
-  pcb::ProjectIo project;
+  zeziru::Port& port;
   std::function<std::optional<nlohmann::json>()> ready;
 };
 // Number of Zeziru units in a millimetre when coordinates come back from the

@@ -21,6 +21,7 @@
 #include "base/support/caller_paths.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
+#include "zeziru/zeziru/port.hpp"
 
 namespace panel {
 namespace {
@@ -156,19 +157,19 @@ std::expected<Settled, json> settle_args(const json& args) {
   return s;
 }
 
-json call(const pcb::BoardIo& io, const agent::Command& command,
+json call(zeziru::Port& io, const agent::Command& command,
           std::vector<std::pair<std::string, std::string>> params) {
-  return io.call_agent(pcb::AgentCommand{command, std::move(params), std::nullopt, command.timeout});
+  return pcb::call_agent(io, pcb::AgentCommand{command, std::move(params), std::nullopt, command.timeout});
 }
 
-json close_panel(const pcb::BoardIo& io, const std::string& panel) {
+json close_panel(zeziru::Port& io, const std::string& panel) {
   return call(io, agent::cmd::close_document, {{"path", support::agent_path_text(panel)}});
 }
 
 // An existing panel file: refused without overwrite; else the panel is closed
 // in Zeziru (while it answers that it closed one, at most three times) and
 // the file deleted.
-std::optional<json> clear_panel_file(const Settled& s, const pcb::BoardIo& io) {
+std::optional<json> clear_panel_file(const Settled& s, zeziru::Port& io) {
   const fs::path file = support::local_path(s.panel);
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
@@ -214,7 +215,7 @@ struct SourceFacts {
 // Reads the source board and surveys it, or the reply to answer: no outline,
 // or a tab rout of a board whose outline lies on a mechanical layer. The
 // board's items are all the survey needs: its connectivity is not analysed.
-std::expected<SourceFacts, json> survey_source(const Settled& s, const pcb::BoardIo& io) {
+std::expected<SourceFacts, json> survey_source(const Settled& s, zeziru::Port& io) {
   json roundtrip;
   auto source = pcb::read_board_items(json::object(), io, roundtrip);
   if (!source) return std::unexpected(std::move(source.error()));
@@ -250,15 +251,15 @@ json panelize(const json& args, const PanelIo& io) {
   auto settled = settle_args(args);
   if (!settled) return std::move(settled.error());
   const Settled& s = *settled;
-  const pcb::BoardIo& board_io = io.project.board;
+  zeziru::Port& port = io.port;
 
-  if (auto failed = clear_panel_file(s, board_io)) return std::move(*failed);
+  if (auto failed = clear_panel_file(s, port)) return std::move(*failed);
 
-  if (auto failed = board_io.open_document(s.pcb, pcb::kOpenBoardTimeout)) return std::move(*failed);
-  auto source = survey_source(s, board_io);
+  if (auto failed = port.open_document(s.pcb, pcb::kOpenBoardTimeout)) return std::move(*failed);
+  auto source = survey_source(s, port);
   if (!source) return std::move(source.error());
   const auto& [box, survey, arcs] = *source;
-  const auto thickness = stack_thickness_mm(call(board_io, agent::cmd::layer_stack, {}));
+  const auto thickness = stack_thickness_mm(call(port, agent::cmd::layer_stack, {}));
 
   PanelSpec spec;
   spec.bw = box.max_x - box.min_x;
@@ -271,7 +272,7 @@ json panelize(const json& args, const PanelIo& io) {
   const PanelFacts facts = panel_facts(spec);
 
   const auto units = [](double mm) { return std::to_string(zeziru_units(mm)); };
-  auto origin = panel_origin(call(board_io, agent::cmd::panelize,
+  auto origin = panel_origin(call(port, agent::cmd::panelize,
                                   {{"path", s.pcb},
                                    {"panel", s.panel},
                                    {"rows", std::to_string(s.rows)},
@@ -284,8 +285,8 @@ json panelize(const json& args, const PanelIo& io) {
   if (!origin) return std::move(origin.error());
 
   const json outline_reply = pcb::set_outline(
-      json{{"outline", {{"rect", {origin->x, origin->y, facts.size[0], facts.size[1]}}}}}, board_io);
-  const json tracks_reply = call(board_io, agent::cmd::outline_tracks, {{"op", "draw"}, {"mech", "1"}});
+      json{{"outline", {{"rect", {origin->x, origin->y, facts.size[0], facts.size[1]}}}}}, port);
+  const json tracks_reply = call(port, agent::cmd::outline_tracks, {{"op", "draw"}, {"mech", "1"}});
   const json* tracks_data = support::member(tracks_reply, "data");
 
   json separation = {{"kind", s.kind}};
@@ -298,9 +299,9 @@ json panelize(const json& args, const PanelIo& io) {
     rules = s.separation == Separation::vscore ? vscore_rules(in) : tab_rules(in);
     if (marks.script.lines > 0) {
       json roundtrip;
-      auto panel_board = pcb::read_board_items(json::object(), board_io, roundtrip);
+      auto panel_board = pcb::read_board_items(json::object(), port, roundtrip);
       const json edit = panel_board
-                            ? pcb::edit_board_script(std::move(marks.script), *panel_board, "panel marks", board_io)
+                            ? pcb::edit_board_script(std::move(marks.script), *panel_board, "panel marks", port)
                             : std::move(panel_board.error());
       separation.update(copied(edit, {"applied", "failed"}));
     }
@@ -311,19 +312,19 @@ json panelize(const json& args, const PanelIo& io) {
     const json placed = features::board_features(
         {{"mountingHoles", shifted_points(facts.tooling_holes, *origin, kToolingDrill)},
          {"fiducials", shifted_points(facts.fiducials, *origin, std::nullopt)}},
-        board_io);
+        port);
     tooling = copied(placed, {"planned", "applied", "failed"});
   }
 
-  const json save = io.project.save(json::object());
+  const json save = io.port.save(json::object());
   const bool saved = support::true_member(save, "success");
   // An unsaved panel stays open in Zeziru, so that nothing is lost, and joins
   // no project.
   json project = nullptr;
   if (saved) {
-    close_panel(board_io, s.panel);
+    close_panel(port, s.panel);
     if (s.project) {
-      auto added = hier::edit_project_documents(*s.project, s.panel, io.project);
+      auto added = hier::edit_project_documents(*s.project, s.panel, io.port);
       project = added ? json{{"path", *s.project}, {"added", *added}} : std::move(added.error());
     }
   }

@@ -21,7 +21,7 @@ using nlohmann::json;
 BoardPictureServices board_picture_services(zeziru::Port& port) {
   return {
       [&port] { return port.require_ready(); },
-      [&port](const json& args) { return pcb::routing_state(args, pcb::board_io(port)); },
+      [&port](const json& args) { return pcb::routing_state(args, port); },
       [&port](const std::string& path, std::uint64_t timeout_secs) {
         return port.open_document(path, std::chrono::seconds(timeout_secs));
       },

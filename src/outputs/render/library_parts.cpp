@@ -33,13 +33,13 @@ nlohmann::json create_part_project(const zeziru::Call& call, zeziru::Port& port)
       call.args, port,
       {part_lookup(),
        [&port](const std::string& project, const std::string& document) -> std::optional<nlohmann::json> {
-         auto added = hier::edit_project_documents(project, document, pcb::project_io(port));
+         auto added = hier::edit_project_documents(project, document, port);
          if (!added) return std::move(added.error());
          return std::nullopt;
        },
        // The board model as a JSON tree: the routing_state verb's own reply
        // carries its large arrays as text already written, for the wire.
-       [&port](const nlohmann::json& state_args) { return pcb::routing_state(state_args, pcb::board_io(port)); }});
+       [&port](const nlohmann::json& state_args) { return pcb::routing_state(state_args, port); }});
 }
 
 nlohmann::json export_library_part(const zeziru::Call& call, zeziru::Port& port) {

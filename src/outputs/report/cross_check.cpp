@@ -67,7 +67,7 @@ json project_cross_check(const json& args, const std::string& project, zeziru::P
   if (auto refused = port.open_document(*board, std::chrono::seconds(kProjectBoardOpenSecs))) {
     return std::move(*refused);
   }
-  json model = pcb::routing_state(json::object(), pcb::board_io(port));
+  json model = pcb::routing_state(json::object(), port);
   const auto ok = model.find("success");
   if (ok == model.end() || !ok->is_boolean() || !ok->get<bool>()) return model;
 

@@ -26,17 +26,17 @@ json board_report(const zeziru::Call& call, zeziru::Port& port) {
       [&port](const json& args) { return pin_pad_check(args, port); },
       [&port](const json& args) { return order::check_fab_limits(args, port); },
       [&port](const json& args) { return order::run_assembly_check(args, port); },
-      [&port](const json& args) { return design::impedance_widths(args, pcb::board_io(port)); },
-      [&port](const json& args) { return coppermap::return_path(args, pcb::board_io(port)); },
-      [&port](const json& args) { return bodies::height_check(args, pcb::board_io(port)); },
+      [&port](const json& args) { return design::impedance_widths(args, port); },
+      [&port](const json& args) { return coppermap::return_path(args, port); },
+      [&port](const json& args) { return bodies::height_check(args, port); },
       [&port](const json& args) { return pcb::routing_drc(args, port); },
       [&port](const json& args) {
-        auto inputs = coppermap::load_copper_inputs(args, pcb::board_io(port));
+        auto inputs = coppermap::load_copper_inputs(args, port);
         return inputs ? copper_balance(*inputs) : std::move(inputs.error());
       },
       [&port](const std::string& path) { return port.open_document(path, std::chrono::seconds(60)); },
-      [&port] { return pcb::routing_state(json::object(), pcb::board_io(port)); },
-      [&port](const json& args) { return pcb::zoom_to(args, pcb::board_io(port)); },
+      [&port] { return pcb::routing_state(json::object(), port); },
+      [&port](const json& args) { return pcb::zoom_to(args, port); },
       [] { return instance::main_window_of_instance(); },
       [](std::string_view operation, const json& args, std::uint64_t secs) { return ob::call_relay(operation, args, secs); },
       [] { return static_cast<std::int64_t>(clocks::unix_secs()); }};

@@ -343,7 +343,7 @@ json pin_pad_check(const json& args, zeziru::Port& port) {
   }
 
   if (auto refused = port.open_document(*board, std::chrono::seconds(kBoardOpenSecs))) return std::move(*refused);
-  json model = pcb::routing_state(json::object(), pcb::board_io(port));
+  json model = pcb::routing_state(json::object(), port);
   const json* success = support::member(model, "success");
   if (success == nullptr || *success != true) return model;
   return pin_pad_compare(parts, model);

@@ -47,7 +47,7 @@ TEST(ZoomTo, FramesRectanglesPartsAndNets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     ScriptedAgent agent = board_agent();
-    const json reply = pcb::zoom_to(c.args, agent.io());
+    const json reply = pcb::zoom_to(c.args, agent);
     ASSERT_EQ(reply["success"], true) << reply;
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(reply["rect"][i].get<double>(), c.rect[i].get<double>(), 1e-9);
     const auto zooms = agent.of("zoom_rect");
@@ -68,7 +68,7 @@ TEST(ZoomTo, Refusals) {
   };
   for (const Case& c : cases) {
     ScriptedAgent agent = board_agent();
-    const json reply = pcb::zoom_to(c.args, agent.io());
+    const json reply = pcb::zoom_to(c.args, agent);
     EXPECT_EQ(reply["errorCode"], c.code);
     EXPECT_EQ(reply["error"], c.error);
     EXPECT_TRUE(agent.of("zoom_rect").empty());
@@ -91,7 +91,7 @@ TEST(SelectNet, ZoomAndHintOnlyForANamedNet) {
     SCOPED_TRACE(c.args.dump());
     ScriptedAgent agent = board_agent();
     agent.answers["select_net"] = [&](const auto&) { return agent_ok({{"ok", true}, {"selected", c.selected}}); };
-    const json reply = board::select_net_reply(c.args, agent.io());
+    const json reply = board::select_net_reply(c.args, agent);
     EXPECT_EQ(reply["success"], true);
     EXPECT_EQ(reply.contains("zoom"), c.zoomed);
     EXPECT_EQ(reply.contains("_hint"), c.hint);
@@ -99,7 +99,7 @@ TEST(SelectNet, ZoomAndHintOnlyForANamedNet) {
   }
   // The zoom's default margin is 1 mm; a failed zoom leaves null.
   ScriptedAgent agent = board_agent();
-  const json reply = board::select_net_reply({{"net", "EMPTY"}, {"zoom", true}}, agent.io());
+  const json reply = board::select_net_reply({{"net", "EMPTY"}, {"zoom", true}}, agent);
   EXPECT_TRUE(reply["zoom"].is_null());
 }
 
@@ -136,7 +136,7 @@ TEST(SelectItems, ReadBackVerifiesIgnoringCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     ScriptedAgent agent = selection_agent("board", c.read_back);
-    const json reply = board::select_items_reply(c.args, agent.io());
+    const json reply = board::select_items_reply(c.args, agent);
     EXPECT_EQ(reply["verified"], c.verified) << reply;
     EXPECT_EQ(reply["success"], c.verified);
     EXPECT_EQ(reply["failed"].size(), c.failed);
@@ -163,7 +163,7 @@ TEST(SelectItems, RefusalsAndTheWrongDocument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     ScriptedAgent agent = selection_agent("board", json::array());
-    const json reply = board::select_items_reply(c.args, agent.io());
+    const json reply = board::select_items_reply(c.args, agent);
     EXPECT_EQ(reply["errorCode"], c.code);
     EXPECT_EQ(reply["error"], c.error);
     EXPECT_EQ(agent.of("selection").size(), c.sent);
@@ -176,7 +176,7 @@ TEST(SelectItems, RefusalsAndTheWrongDocument) {
 
 TEST(PcbReport, OpensThePathAndSendsNameAndWant) {
   ScriptedAgent agent;
-  board::pcb_report_reply({{"path", "C:\\a\\B.PcbDoc"}, {"want", {"x"}}, {"timeout", "300"}}, agent.io());
+  board::pcb_report_reply({{"path", "C:\\a\\B.PcbDoc"}, {"want", {"x"}}, {"timeout", "300"}}, agent);
   EXPECT_EQ(agent.opened, std::vector<std::string>{"C:\\a\\B.PcbDoc"});
   ASSERT_EQ(agent.sent.size(), 1u);
   EXPECT_EQ(agent.sent[0].params, (Params{{"name", ""}, {"want", "[\"x\"]"}}));
@@ -219,7 +219,7 @@ ScriptedAgent stack_board(json stack, json tracks) {
 TEST(SetLayerCount, CountMustBeTwoFourSixOrEight) {
   for (const json& count : {json(4.0), json("4"), json(3), json()}) {
     ScriptedAgent agent;
-    const json reply = board::set_layer_count({{"count", count}}, agent.io());
+    const json reply = board::set_layer_count({{"count", count}}, agent);
     EXPECT_EQ(reply, (json{{"success", false}, {"errorCode", "bad_args"}, {"error", "count: 2, 4, 6 or 8"}})) << count;
     EXPECT_TRUE(agent.sent.empty());
   }
@@ -229,32 +229,32 @@ TEST(SetLayerCount, AddsSignalLayersAndKeepsTheThickness) {
   ScriptedAgent agent = stack_board({{"ok", true}, {"layers", {stack_entry("Top Layer", {{"layerId", 1}}),
                                                                stack_entry("Bottom Layer", {{"layerId", 32}})}}, {"totalUm", 1600}},
                                     json::array());
-  const json reply = board::set_layer_count({{"count", 4}, {"dryRun", true}}, agent.io());
+  const json reply = board::set_layer_count({{"count", 4}, {"dryRun", true}}, agent);
   EXPECT_EQ(reply["plan"], (json{{"add", {{{"kind", "signal"}}, {{"kind", "signal"}}}}, {"totalMm", 1.6}}));
   EXPECT_EQ(reply["from"], 2);
   EXPECT_TRUE(agent.of("layer_stack_edit").empty());
   // Without totalUm no totalMm is sent.
   ScriptedAgent bare = stack_board(six_layers(false), json::array());
-  EXPECT_FALSE(board::set_layer_count({{"count", 4}, {"dryRun", true}}, bare.io())["plan"].contains("totalMm"));
+  EXPECT_FALSE(board::set_layer_count({{"count", 4}, {"dryRun", true}}, bare)["plan"].contains("totalMm"));
 }
 
 TEST(SetLayerCount, RemovesTheDeepestInnerLayersUnlessOneCarriesCopper) {
   const auto u = [](double mm) { return pcb::mm_to_units(mm); };
   ScriptedAgent free = stack_board(six_layers(), json::array());
-  const json plan = board::set_layer_count({{"count", 4}, {"dryRun", true}}, free.io());
+  const json plan = board::set_layer_count({{"count", 4}, {"dryRun", true}}, free);
   EXPECT_EQ(plan["plan"]["remove"], (json{{{"name", "Mid 3"}}, {{"name", "Plane 1"}}}));
   // A track on the plane (layer 39), which sits between signal layers: the
   // model names its copper In3.Cu by position, which is also Mid 3's fixed
   // name, so both candidates count as carrying copper.
   ScriptedAgent plane = stack_board(six_layers(), {{u(1), u(1), u(5), u(1), u(0.2), 39, "GND"}});
-  const json refused = board::set_layer_count({{"count", 4}}, plane.io());
+  const json refused = board::set_layer_count({{"count", 4}}, plane);
   EXPECT_EQ(refused["errorCode"], "layer_in_use");
   EXPECT_EQ(refused["error"], "these layers still carry copper: [\"Mid 3 (In3.Cu)\", \"Plane 1 (In3.Cu)\"]");
   EXPECT_TRUE(plane.of("layer_stack_edit").empty());
   // The same track on Mid 2 does not stop a removal of the two deepest.
   ScriptedAgent mid = stack_board(six_layers(), {{u(1), u(1), u(5), u(1), u(0.2), 3, "GND"}});
-  EXPECT_EQ(board::set_layer_count({{"count", 4}, {"dryRun", true}}, mid.io())["success"], true);
-  EXPECT_EQ(board::set_layer_count({{"count", 2}}, mid.io())["errorCode"], "layer_in_use");
+  EXPECT_EQ(board::set_layer_count({{"count", 4}, {"dryRun", true}}, mid)["success"], true);
+  EXPECT_EQ(board::set_layer_count({{"count", 2}}, mid)["errorCode"], "layer_in_use");
 }
 
 TEST(SetLayerCount, StackLayerNames) {

@@ -120,7 +120,7 @@ TEST(BoardEditVerbs, RemovePoursAnswersFromTheAgentAndTheReRead) {
   ScopedLayerTable table;
   ScriptedBoard a{one_track_board(0.25), one_track_board(0.25),
                   agent_reply({{"ok", true}, {"removed", {"GND"}}, {"cutoutsRemoved", 1}})};
-  const json reply = board::remove_pours({{"pours", "all"}, {"cutouts", "all"}}, a.io());
+  const json reply = board::remove_pours({{"pours", "all"}, {"cutouts", "all"}}, a);
   ASSERT_EQ(a.sent[2].command, "remove_pours");
   EXPECT_EQ(*a.sent[2].payload, "*\nC|0");
   EXPECT_EQ(reply["success"], true);
@@ -130,7 +130,7 @@ TEST(BoardEditVerbs, RemovePoursAnswersFromTheAgentAndTheReRead) {
   EXPECT_EQ(reply["revision"], reply["revisionBefore"]);
   EXPECT_EQ(reply["counts"]["tracks"], 1);
   a.edit_answer = agent_reply({{"ok", false}, {"error", "busy"}});
-  EXPECT_EQ(board::remove_pours({{"pours", "all"}}, a.io()), a.edit_answer);
+  EXPECT_EQ(board::remove_pours({{"pours", "all"}}, a), a.edit_answer);
 }
 
 TEST(BoardEditVerbs, EditTracksRefusals) {
@@ -153,11 +153,11 @@ TEST(BoardEditVerbs, EditTracksRefusals) {
        "tracks[0]: net is not a track property this verb changes: width, layer, start, end"},
   };
   for (const Case& c : cases) {
-    const json reply = board::edit_tracks({{"tracks", c.tracks}}, a.io());
+    const json reply = board::edit_tracks({{"tracks", c.tracks}}, a);
     EXPECT_EQ(reply["errorCode"], c.code) << c.tracks;
     EXPECT_EQ(reply["error"], c.error) << c.tracks;
   }
-  EXPECT_EQ(board::edit_tracks({{"tracks", {{{"id", "x"}, {"width", 1}}}}}, a.io())["_hint"],
+  EXPECT_EQ(board::edit_tracks({{"tracks", {{{"id", "x"}, {"width", 1}}}}}, a)["_hint"],
             "Ids change when a track changes: read zeziru_routing_state again.");
   for (const auto& c : a.sent) EXPECT_NE(c.command, "edit_board");
 }
@@ -168,13 +168,13 @@ TEST(BoardEditVerbs, EditTracksDryRunAndVerification) {
                   agent_reply({{"ok", true}, {"applied", 2}, {"failed", 0}, {"results", {"ok:D", "ok:T"}}})};
   const std::string id = pcb::track_id(one_track_board(0.25)["tracks"][0]);
   const json edits = {{{"id", id}, {"width", 0.3}, {"start", {{"x", 0.0}, {"y", 0.0}}}}};
-  const json dry = board::edit_tracks({{"tracks", edits}, {"dryRun", true}}, a.io());
+  const json dry = board::edit_tracks({{"tracks", edits}, {"dryRun", true}}, a);
   EXPECT_EQ(dry["mutated"], false);
   EXPECT_EQ(dry["edits"], edits);
   EXPECT_EQ(dry["before"], json({{{"start", {0.0, 0.0}}, {"end", {10.0, 0.0}}, {"width", 0.25}, {"layer", "F.Cu"}}}));
   EXPECT_EQ(a.sent.size(), 2u);
 
-  const json reply = board::edit_tracks({{"tracks", edits}}, a.io());
+  const json reply = board::edit_tracks({{"tracks", edits}}, a);
   ASSERT_EQ(a.sent[4].command, "edit_board");
   EXPECT_EQ(*a.sent[4].payload, "D|T|0|0|3937008|0|1\nT|0|0|3937008|0|118110|1|N");
   EXPECT_EQ(reply["verified"], true);
@@ -185,7 +185,7 @@ TEST(BoardEditVerbs, EditTracksDryRunAndVerification) {
 
   // The redrawn track is not on the re-read board: not verified.
   ScriptedBoard missing{one_track_board(0.25), one_track_board(0.5), a.edit_answer};
-  const json unverified = board::edit_tracks({{"tracks", edits}}, missing.io());
+  const json unverified = board::edit_tracks({{"tracks", edits}}, missing);
   EXPECT_EQ(unverified["success"], false);
   EXPECT_TRUE(unverified["changes"][0]["newId"].is_null());
   EXPECT_TRUE(unverified["changes"][0]["after"].is_null());

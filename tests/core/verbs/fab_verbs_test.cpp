@@ -46,7 +46,7 @@ TEST(FabVerbs, FabCheckInput) {
   {  // A fab name: the record for the board's 4 layers, the silkscreen read.
     FabAgent agent;
     const json args = {{"fab", "JLC"}, {"filePath", "x.PcbDoc"}, {"limits", {{"minTrack", 0.2}}}, {"copperOz", 1}};
-    const auto input = order::fab_check_input(args, agent.io());
+    const auto input = order::fab_check_input(args, agent);
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ((*input)["fab"]["vendor"], "JLCPCB");
     EXPECT_EQ((*input)["fab"]["layerCount"], 4);
@@ -58,7 +58,7 @@ TEST(FabVerbs, FabCheckInput) {
   }
   {  // No fab and no silk limit: no record, no silkscreen read.
     FabAgent agent;
-    const auto input = order::fab_check_input({{"limits", {{"minTrack", 0.2}}}, {"process", "flex"}}, agent.io());
+    const auto input = order::fab_check_input({{"limits", {{"minTrack", 0.2}}}, {"process", "flex"}}, agent);
     ASSERT_TRUE(input);
     EXPECT_TRUE((*input)["fab"].is_null());
     EXPECT_TRUE((*input)["silk"].is_null());
@@ -68,21 +68,21 @@ TEST(FabVerbs, FabCheckInput) {
   {  // A silk limit alone reads the silkscreen; a caller's record goes as it is.
     FabAgent agent;
     const json own = {{"minTraceWidth", {{"mm", 0.3}}}};
-    const auto input = order::fab_check_input({{"fab", own}, {"process", 7}, {"limits", {{"minSilkLine", "x"}}}}, agent.io());
+    const auto input = order::fab_check_input({{"fab", own}, {"process", 7}, {"limits", {{"minSilkLine", "x"}}}}, agent);
     ASSERT_TRUE(input);
     EXPECT_EQ((*input)["fab"], own);
     EXPECT_TRUE(agent.sent_silk());
   }
   {  // An unknown fab is the reply.
     FabAgent agent;
-    const json reply = order::fab_check({{"fab", "acme"}}, agent.io());
+    const json reply = order::fab_check({{"fab", "acme"}}, agent);
     EXPECT_EQ(reply["errorCode"], "unknown_fab");
   }
 }
 
 TEST(FabVerbs, FabCheckAnswersFromTheEngine) {
   FabAgent agent;
-  const json reply = order::fab_check({{"fab", "jlcpcb"}}, agent.io());
+  const json reply = order::fab_check({{"fab", "jlcpcb"}}, agent);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 400);
   EXPECT_EQ(reply["fab"]["name"], "JLCPCB");
   EXPECT_EQ(reply["measured"]["copperLayers"], 4);
@@ -93,11 +93,11 @@ TEST(FabVerbs, FabCheckAnswersFromTheEngine) {
 TEST(FabVerbs, EstimateCostInput) {
   FabAgent agent;
   const json prices = {{"pcb", {{{"layers", 4}, {"setup", 10}, {"perM2", 100}}}}};
-  auto input = order::estimate_cost_input({{"prices", prices}, {"filePath", "x.PcbDoc"}, {"quantities", {5}}}, agent.io());
+  auto input = order::estimate_cost_input({{"prices", prices}, {"filePath", "x.PcbDoc"}, {"quantities", {5}}}, agent);
   ASSERT_TRUE(input);
   EXPECT_EQ((*input)["prices"], prices);
   EXPECT_EQ((*input)["args"], json({{"quantities", {5}}}));
-  input = order::estimate_cost_input(json::object(), agent.io());
+  input = order::estimate_cost_input(json::object(), agent);
   ASSERT_TRUE(input);
   EXPECT_TRUE((*input)["prices"].is_null());
   EXPECT_EQ((*input)["args"], json::object());

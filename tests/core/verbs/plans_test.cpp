@@ -60,15 +60,15 @@ struct ScriptedAgent : FakePort {
 TEST(PlanVerbs, FanoutPlanAndApply) {
   {  // Only the boolean true applies.
     ScriptedAgent agent;
-    const json plan = verbs::plan_fanout({{"ref", "U1"}, {"apply", "true"}}, agent.io());
+    const json plan = verbs::plan_fanout({{"ref", "U1"}, {"apply", "true"}}, agent);
     EXPECT_EQ(plan["success"], true) << plan.dump().substr(0, 300);
     EXPECT_FALSE(plan.contains("applied"));
     EXPECT_TRUE(agent.scripts().empty());
   }
   {  // A clean plan: every call's lines in one script, the calls counted.
     ScriptedAgent agent;
-    const json plan = verbs::plan_fanout({{"ref", "U1"}}, agent.io());
-    const json applied = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent.io());
+    const json plan = verbs::plan_fanout({{"ref", "U1"}}, agent);
+    const json applied = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent);
     ASSERT_EQ(applied["success"], true) << applied.dump().substr(0, 500);
     ASSERT_EQ(agent.scripts().size(), 1u);
     EXPECT_EQ(applied["applied"]["calls"], plan["callCount"]);
@@ -83,7 +83,7 @@ TEST(PlanVerbs, FanoutPlanAndApply) {
   }
   {  // Conflicts: nothing is routed.
     ScriptedAgent agent;
-    const json r = verbs::plan_fanout({{"ref", "U1"}, {"clearanceMm", 1.0}, {"apply", true}}, agent.io());
+    const json r = verbs::plan_fanout({{"ref", "U1"}, {"clearanceMm", 1.0}, {"apply", true}}, agent);
     EXPECT_EQ(r["errorCode"], "fanout_conflicts");
     EXPECT_EQ(r["success"], false);
     EXPECT_FALSE(r["conflicts"].empty());
@@ -92,7 +92,7 @@ TEST(PlanVerbs, FanoutPlanAndApply) {
   {  // A failed edit keeps the plan beside what the edit answered.
     ScriptedAgent agent;
     agent.edit_answer = {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "the agent did not answer"}};
-    const json r = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent.io());
+    const json r = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent);
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["errorCode"], "agent_timeout") << r.dump().substr(0, 400);
     EXPECT_EQ(r["applied"]["success"], false);
@@ -109,7 +109,7 @@ TEST(PlanVerbs, RoutePlanAndApply) {
     ScriptedAgent agent = route_agent();
     json args = ends;
     args["apply"] = "true";
-    const json plan = verbs::plan_route(args, agent.io());
+    const json plan = verbs::plan_route(args, agent);
     ASSERT_EQ(plan["found"], true) << plan.dump().substr(0, 400);
     EXPECT_FALSE(plan.contains("applied"));
     EXPECT_TRUE(agent.scripts().empty());
@@ -122,7 +122,7 @@ TEST(PlanVerbs, RoutePlanAndApply) {
     json args = ends;
     args["net"] = "sig";
     args["apply"] = true;
-    const json r = verbs::plan_route(args, agent.io());
+    const json r = verbs::plan_route(args, agent);
     ASSERT_EQ(r["success"], true) << r.dump().substr(0, 600);
     EXPECT_EQ(r["routeNet"]["net"], "SIG");
     ASSERT_EQ(agent.scripts().size(), 1u);
@@ -140,7 +140,7 @@ TEST(PlanVerbs, RoutePlanAndApply) {
     agent.edit_answer = {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "the agent did not answer"}};
     json args = ends;
     args["apply"] = true;
-    const json r = verbs::plan_route(args, agent.io());
+    const json r = verbs::plan_route(args, agent);
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["errorCode"], "agent_timeout") << r.dump().substr(0, 400);
     EXPECT_EQ(r["applied"]["error"], "the agent did not answer");
@@ -152,7 +152,7 @@ TEST(PlanVerbs, RoutePlanAndApply) {
     json args = ends;
     args["maxNodes"] = 1;
     args["apply"] = true;
-    const json r = verbs::plan_route(args, agent.io());
+    const json r = verbs::plan_route(args, agent);
     EXPECT_EQ(r["found"], false) << r.dump().substr(0, 400);
     EXPECT_FALSE(r.contains("applied"));
     EXPECT_TRUE(agent.scripts().empty());
@@ -168,7 +168,7 @@ TEST(PlanVerbs, FanoutCallsThatCannotBeDrawn) {
     for (json& c : agent.file["routing_state"]["comps"]) {
       if (c[0] == "U1") c[0] = "U.1";
     }
-    const json r = verbs::plan_fanout({{"ref", "U.1"}, {"apply", true}}, agent.io());
+    const json r = verbs::plan_fanout({{"ref", "U.1"}, {"apply", true}}, agent);
     EXPECT_EQ(r["errorCode"], "fanout_call_refused") << r.dump().substr(0, 400);
     EXPECT_TRUE(r["error"].get<std::string>().starts_with("+1V8: ")) << r["error"];
     EXPECT_FALSE(r.contains("_hint"));
@@ -179,7 +179,7 @@ TEST(PlanVerbs, FanoutCallsThatCannotBeDrawn) {
     for (json& p : agent.file["routing_state"]["pads"]) {
       if (p[0] == "U1") p[9] = "";
     }
-    const json r = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent.io());
+    const json r = verbs::plan_fanout({{"ref", "U1"}, {"apply", true}}, agent);
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["errorCode"], "nothing_to_do") << r.dump().substr(0, 400);
     EXPECT_EQ(r["applied"]["calls"], 0);
@@ -190,7 +190,7 @@ TEST(PlanVerbs, FanoutCallsThatCannotBeDrawn) {
 TEST(PlanVerbs, DecouplingApply) {
   {  // No moves: the plan unchanged, nothing sent.
     ScriptedAgent agent;
-    const json r = verbs::place_decoupling({{"ic", "U1"}, {"caps", {"C99"}}, {"apply", true}}, agent.io());
+    const json r = verbs::place_decoupling({{"ic", "U1"}, {"caps", {"C99"}}, {"apply", true}}, agent);
     EXPECT_EQ(r["success"], true) << r.dump().substr(0, 300);
     EXPECT_TRUE(r["moveArgs"]["parts"].empty());
     EXPECT_FALSE(r.contains("applied"));
@@ -198,7 +198,7 @@ TEST(PlanVerbs, DecouplingApply) {
   }
   {  // The moves go to move_parts as one script.
     ScriptedAgent agent;
-    const json r = verbs::place_decoupling({{"ic", "U1"}, {"apply", true}}, agent.io());
+    const json r = verbs::place_decoupling({{"ic", "U1"}, {"apply", true}}, agent);
     EXPECT_EQ(r["measuredOn"], "part boxes: pads and 3D bodies");
     ASSERT_EQ(agent.scripts().size(), 1u) << r.dump().substr(0, 300);
     EXPECT_TRUE(agent.scripts()[0].starts_with("M|")) << agent.scripts()[0];

@@ -105,7 +105,7 @@ TEST(SignalCheckVerbs, EngineInputsHoldTheirRowsCompanions) {
                         Case{"copper_balance", {"args", "board", "pours", "stack"}},
                         Case{"return_path", {"args", "board", "pours", "stack"}}}) {
     ScriptedAgent agent;
-    const auto input = verbs::engine_input(companions_of(c.check), {{"filePath", "C:\\x.PcbDoc"}, {"resolutionMm", 0.2}}, agent.io());
+    const auto input = verbs::engine_input(companions_of(c.check), {{"filePath", "C:\\x.PcbDoc"}, {"resolutionMm", 0.2}}, agent);
     ASSERT_TRUE(input.has_value()) << c.check;
     std::set<std::string> keys;
     for (const auto& [k, v] : input->items()) keys.insert(k);
@@ -122,28 +122,25 @@ TEST(SignalCheckVerbs, FailuresBeforeTheEngine) {
   {  // No open board: the board read's failure, and nothing more is read.
     ScriptedAgent agent;
     agent.no_board = true;
-    const json r = verbs::engine_check("copper_balance", companions_of("copper_balance"), json::object(), agent.io());
+    const json r = verbs::engine_check("copper_balance", companions_of("copper_balance"), json::object(), agent);
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["errorCode"], "no_current_board") << r;
     EXPECT_EQ(agent.commands(), std::vector<std::string>{"routing_state"});
   }
   {  // A failed pour read goes to the engine as the pour companion.
     ScriptedAgent agent;
-    pcb::BoardIo io = agent.io();
-    const auto inner = io.call_agent;
-    io.call_agent = [inner](const pcb::AgentCommand& c) -> json {
-      if (c.command == "pour_state") return {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "late"}};
-      return inner(c);
+    agent.answers["pour_state"] = [](const pcb::AgentCommand&) -> json {
+      return {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "late"}};
     };
-    const auto input = verbs::engine_input(companions_of("return_path"), json::object(), io);
+    const auto input = verbs::engine_input(companions_of("return_path"), json::object(), agent);
     ASSERT_TRUE(input.has_value());
     EXPECT_EQ((*input)["pours"]["errorCode"], "agent_timeout");
-    EXPECT_EQ(verbs::engine_check("return_path", companions_of("return_path"), json::object(), io)["success"], true);
+    EXPECT_EQ(verbs::engine_check("return_path", companions_of("return_path"), json::object(), agent)["success"], true);
   }
   {  // impedance without a stack.
     ScriptedAgent agent;
     agent.no_stack = true;
-    EXPECT_EQ(bodies::impedance(json::object(), agent.io()),
+    EXPECT_EQ(bodies::impedance(json::object(), agent),
               json::parse(R"j({"success": false, "errorCode": "no_stack",
                               "error": "the layer stack could not be read (open a board first)"})j"));
   }
@@ -152,14 +149,14 @@ TEST(SignalCheckVerbs, FailuresBeforeTheEngine) {
 TEST(SignalCheckVerbs, ImpedanceAppliesOneRulePerLayer) {
   {  // apply true: no scope, no rule.
     ScriptedAgent agent;
-    const json r = bodies::impedance({{"apply", true}}, agent.io());
+    const json r = bodies::impedance({{"apply", true}}, agent);
     EXPECT_EQ(r["success"], true);
     EXPECT_TRUE(agent.rules.empty());
     EXPECT_FALSE(r.contains("applied"));
   }
   {
     ScriptedAgent agent;
-    const json r = bodies::impedance({{"apply", {{"scope", "All"}}}}, agent.io());
+    const json r = bodies::impedance({{"apply", {{"scope", "All"}}}}, agent);
     ASSERT_EQ(r["success"], true) << r;
     ASSERT_EQ(agent.rules.size(), 4u);
     EXPECT_EQ(param(agent.rules[0], "scope1"), "(All) And OnLayer('Top Layer')");
@@ -176,7 +173,7 @@ TEST(SignalCheckVerbs, ImpedanceAppliesOneRulePerLayer) {
      // the two outer layers get a rule.
     ScriptedAgent agent;
     agent.refuse = {"RF Bottom Layer"};
-    const json r = bodies::impedance({{"diff", 90}, {"apply", {{"scope", "InNetClass('USB')"}, {"name", "RF"}}}}, agent.io());
+    const json r = bodies::impedance({{"diff", 90}, {"apply", {{"scope", "InNetClass('USB')"}, {"name", "RF"}}}}, agent);
     ASSERT_EQ(agent.rules.size(), 2u);
     EXPECT_EQ(param(agent.rules[0], "kind"), "diffpair");
     EXPECT_EQ(r["success"], false);

@@ -71,8 +71,7 @@ struct Scripted : FakePort {
   }
 
   manufacturing::WriterIo io() {
-    manufacturing::WriterIo io;
-    io.board = FakePort::io();
+    manufacturing::WriterIo io{*this};
     io.make_folder = [this](const std::string& folder) -> std::optional<std::string> {
       folders.push_back(folder);
       return folder_failure;

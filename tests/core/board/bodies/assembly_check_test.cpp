@@ -35,7 +35,7 @@ TEST(AssemblyCheckOnTheDemoBoard, AnswersItsTiers) {
     return json{{"success", true},
                 {"data", c.command == "routing_state" ? file["routing_state"] : file["layer_stack"]}};
   };
-  const json model = pcb::routing_state(json::object(), port.io());
+  const json model = pcb::routing_state(json::object(), port);
   ASSERT_EQ(model["success"], true) << model;
 
   const json reply = bodies::run_checks_engine(

@@ -84,25 +84,25 @@ TEST(BodyBoxes, FromAgentRecords) {
 
 TEST(BodyBoxes, RefsFilterAndPartsWithoutBodies) {
   FakeZeziru z;
-  const json all = bodies::bodies(json::object(), z.io());
+  const json all = bodies::bodies(json::object(), z);
   ASSERT_EQ(all["success"], true) << all;
   EXPECT_EQ(all["noBody"], (json{"TP1", "R4"}));
   EXPECT_EQ(all["count"], 9);
-  const json u1 = bodies::bodies({{"refs", {"u1", 5, "tp1"}}}, z.io());
+  const json u1 = bodies::bodies({{"refs", {"u1", 5, "tp1"}}}, z);
   EXPECT_EQ(u1["count"], 1);
   EXPECT_EQ(u1["noBody"], (json{"TP1"}));
-  const json none = bodies::bodies({{"refs", json::array()}}, z.io());
+  const json none = bodies::bodies({{"refs", json::array()}}, z);
   EXPECT_EQ(none["count"], 0);
   EXPECT_EQ(none["noBody"], json::array());
   // A part whose body names it in another letter case has no body.
   z.bodies_reply = agent_reply({{"ok", true}, {"bodies", {record("r4", 1, 1, 0, 9, 34, 11, 36)}}});
-  const json cased = bodies::bodies(json::object(), z.io());
+  const json cased = bodies::bodies(json::object(), z);
   EXPECT_NE(std::ranges::find(cased["noBody"], json("R4")), cased["noBody"].end());
 }
 
 TEST(BodyBoxes, GlueOfTheBoardChecks) {
   FakeZeziru z;
-  const json placement = bodies::placement_check({{"filePath", "C:\\b.PcbDoc"}, {"marginMm", 0.1}}, z.io());
+  const json placement = bodies::placement_check({{"filePath", "C:\\b.PcbDoc"}, {"marginMm", 0.1}}, z);
   ASSERT_EQ(placement["success"], true) << placement;
   EXPECT_EQ(placement["bodiesUsed"], true);
   EXPECT_EQ(z.opened, std::vector<std::string>{"C:\\b.PcbDoc"});
@@ -110,21 +110,21 @@ TEST(BodyBoxes, GlueOfTheBoardChecks) {
   // The body read fails: both board checks run without bodies, the height check answers the failure.
   const json agent_failure = {{"success", false}, {"errorCode", "agent_timeout"}, {"error", "no answer"}};
   z.bodies_reply = agent_failure;
-  const json without = bodies::placement_check(json::object(), z.io());
+  const json without = bodies::placement_check(json::object(), z);
   EXPECT_EQ(without["bodiesUsed"], false);
-  const json clearance = bodies::check_clearance({{"filePath", "C:\\b.PcbDoc"}}, z.io());
+  const json clearance = bodies::check_clearance({{"filePath", "C:\\b.PcbDoc"}}, z);
   EXPECT_EQ(clearance["measuredOn"], "part box: its pads only (pass bodies to add the 3D bodies)");
-  EXPECT_EQ(bodies::height_check(json::object(), z.io()), agent_failure);
+  EXPECT_EQ(bodies::height_check(json::object(), z), agent_failure);
   z.bodies_reply = agent_reply({{"ok", false}, {"error", "no current PCB board"}});
-  EXPECT_EQ(bodies::bodies(json::object(), z.io())["data"]["ok"], false);
+  EXPECT_EQ(bodies::bodies(json::object(), z)["data"]["ok"], false);
 
   // No open board: the board read's failure, before any body read.
   z.board["routing_state"] = {{"ok", false}, {"error", "no current PCB board"}};
   z.sent.clear();
-  const json no_board = bodies::check_clearance(json::object(), z.io());
+  const json no_board = bodies::check_clearance(json::object(), z);
   EXPECT_EQ(no_board["success"], false);
   EXPECT_EQ(z.of("bodies").size(), 0u);
   // A file that cannot be opened answers the opener's failure.
   z.refused_open = json{{"success", false}, {"errorCode", "file_not_found"}};
-  EXPECT_EQ(bodies::placement_check({{"filePath", "C:\\none.PcbDoc"}}, z.io())["errorCode"], "file_not_found");
+  EXPECT_EQ(bodies::placement_check({{"filePath", "C:\\none.PcbDoc"}}, z)["errorCode"], "file_not_found");
 }

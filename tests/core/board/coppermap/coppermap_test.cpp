@@ -244,11 +244,12 @@ TEST(ReturnPath, InputsFromTheAgent) {
     return port;
   };
   const json stack = {{"success", true}, {"data", {{"ok", true}, {"layers", json::array()}}}};
-  const auto no_outline =
-      coppermap::read_copper_inputs(port_with({{"ok", true}, {"outline", json::array()}}, stack).io());
+  FakePort without_outline = port_with({{"ok", true}, {"outline", json::array()}}, stack);
+  const auto no_outline = coppermap::read_copper_inputs(without_outline);
   ASSERT_FALSE(no_outline);
   EXPECT_EQ(no_outline.error(), json({{"success", false}, {"errorCode", "no_outline"}, {"error", "the board has no outline"}}));
-  const auto no_stack = coppermap::read_copper_inputs(port_with({{"ok", true}, {"outline", outline}}, stack).io());
+  FakePort without_stack = port_with({{"ok", true}, {"outline", outline}}, stack);
+  const auto no_stack = coppermap::read_copper_inputs(without_stack);
   ASSERT_FALSE(no_stack);
   EXPECT_EQ(no_stack.error()["errorCode"], "no_stack");
   EXPECT_EQ(no_stack.error()["detail"], stack);

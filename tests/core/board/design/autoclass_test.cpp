@@ -71,7 +71,7 @@ ScriptedAgent net_board(const std::vector<std::string>& nets) {
 
 TEST(AutoClass, ProposalAndApplyOrder) {
   ScriptedAgent agent = net_board({"VBUS", "USB_DP", "USB_DN", "GND", "CLK_25M", "LED"});
-  const json proposal = design::auto_classes({{"apply", "yes"}}, agent.io());
+  const json proposal = design::auto_classes({{"apply", "yes"}}, agent);
   ASSERT_EQ(proposal["success"], true) << proposal;
   EXPECT_EQ(proposal["applied"], false);
   EXPECT_EQ(proposal["proposal"]["unclassified"], 1);
@@ -79,7 +79,7 @@ TEST(AutoClass, ProposalAndApplyOrder) {
   EXPECT_TRUE(agent.of("net_classes").empty());
 
   agent = net_board({"VBUS", "USB_DP", "USB_DN", "GND", "CLK_25M"});
-  const json applied = design::auto_classes({{"apply", true}, {"powerWidthMm", "1"}}, agent.io());
+  const json applied = design::auto_classes({{"apply", true}, {"powerWidthMm", "1"}}, agent);
   ASSERT_EQ(applied["success"], true) << applied;
   std::vector<std::string> order;
   for (const auto& c : agent.sent) {
@@ -102,7 +102,7 @@ TEST(AutoClass, ProposalAndApplyOrder) {
 
 TEST(AutoClass, ABoardWithoutNetsAppliesNothing) {
   ScriptedAgent agent = net_board({});
-  const json reply = design::auto_classes({{"apply", true}}, agent.io());
+  const json reply = design::auto_classes({{"apply", true}}, agent);
   EXPECT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["written"], json::array());
   EXPECT_EQ(reply["proposal"], (json{{"classes", json::object()}, {"pairs", json::array()}, {"unclassified", 0}}));

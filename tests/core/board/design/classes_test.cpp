@@ -67,7 +67,7 @@ TEST(NetClasses, WidthFormsGiveTheRuleValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width.dump());
     ScriptedAgent agent = class_agent();
-    const json reply = design::net_classes({{"name", "PWR"}, {"nets", "GND"}, {"width", c.width}}, agent.io());
+    const json reply = design::net_classes({{"name", "PWR"}, {"nets", "GND"}, {"width", c.width}}, agent);
     ASSERT_EQ(reply["success"], true) << reply;
     ASSERT_EQ(reply["rules"].size(), 1u);
     EXPECT_EQ(reply["rules"][0], (json{{"error", nullptr}, {"kind", "width"}, {"maxMm", c.max}, {"minMm", c.min},
@@ -85,7 +85,7 @@ TEST(NetClasses, WidthFormsGiveTheRuleValues) {
 TEST(NetClasses, ABadWidthIsRefusedAfterTheClassIsMade) {
   for (const json& width : {json{{"max", 1}}, json("0.5"), json(0), json::array()}) {
     ScriptedAgent agent = class_agent();
-    const json reply = design::net_classes({{"name", "PWR"}, {"nets", {"GND"}}, {"width", width}}, agent.io());
+    const json reply = design::net_classes({{"name", "PWR"}, {"nets", {"GND"}}, {"width", width}}, agent);
     EXPECT_EQ(reply["errorCode"], "bad_args") << width;
     EXPECT_EQ(reply["error"], "width is mm (0.5) or {min, preferred, max} in mm");
     EXPECT_EQ(reply["class"]["members"], json{"GND"});
@@ -108,20 +108,20 @@ TEST(NetClasses, NamesAndMembersAreCheckedBeforeAnyAgentCall) {
   };
   for (const Case& c : cases) {
     ScriptedAgent agent = class_agent();
-    const json reply = design::net_classes(c.args, agent.io());
+    const json reply = design::net_classes(c.args, agent);
     EXPECT_EQ(reply["errorCode"], "bad_args") << c.args;
     EXPECT_EQ(reply["error"], c.error) << c.args;
     EXPECT_TRUE(agent.sent.empty()) << c.args;
   }
   ScriptedAgent agent = class_agent();
-  EXPECT_EQ(design::net_classes({{"name", "a\"b"}, {"nets", "GND; VIN"}}, agent.io())["scope"], "InNetClass('a\"b')");
+  EXPECT_EQ(design::net_classes({{"name", "a\"b"}, {"nets", "GND; VIN"}}, agent)["scope"], "InNetClass('a\"b')");
   EXPECT_EQ(param(*agent.of("net_classes")[0], "nets"), "GND;VIN");
 }
 
 TEST(NetClasses, ClearanceRuleOnlyForANumber) {
   for (const auto& [clearance, rules] : {std::pair{json(0), 1u}, std::pair{json("0.2"), 0u}}) {
     ScriptedAgent agent = class_agent();
-    const json reply = design::net_classes({{"name", "HS"}, {"nets", "GND"}, {"clearance", clearance}}, agent.io());
+    const json reply = design::net_classes({{"name", "HS"}, {"nets", "GND"}, {"clearance", clearance}}, agent);
     ASSERT_EQ(reply["rules"].size(), rules) << reply;
     if (rules == 1u) {
       EXPECT_EQ(reply["rules"][0]["gapMm"], 0);
@@ -133,7 +133,7 @@ TEST(NetClasses, ClearanceRuleOnlyForANumber) {
 
 TEST(NetClasses, RemovalAsksForBothRuleRemovals) {
   ScriptedAgent agent = class_agent();
-  const json reply = design::net_classes({{"name", "PWR"}, {"remove", true}}, agent.io());
+  const json reply = design::net_classes({{"name", "PWR"}, {"remove", true}}, agent);
   EXPECT_EQ(reply, (json{{"class", "PWR"},
                          {"removed", true},
                          {"rules", {{{"kind", "width"}, {"removed", nullptr}}, {{"kind", "clearance"}, {"removed", nullptr}}}},
@@ -146,14 +146,14 @@ TEST(NetClasses, RemovalAsksForBothRuleRemovals) {
   // A refused class removal removes no rule.
   agent = class_agent();
   agent.answers["net_classes"] = [](const auto&) { return agent_ok({{"ok", false}, {"error", "no"}}); };
-  EXPECT_EQ(design::net_classes({{"name", "PWR"}, {"remove", true}}, agent.io())["errorCode"], "agent_error");
+  EXPECT_EQ(design::net_classes({{"name", "PWR"}, {"remove", true}}, agent)["errorCode"], "agent_error");
   EXPECT_TRUE(agent.of("add_rule").empty());
 }
 
 TEST(NetClasses, NetsNotOnTheBoardPickTheHint) {
   for (const json& missing : {json::array(), json{"NOPE"}, json("x")}) {
     ScriptedAgent agent = class_agent(missing);
-    const json reply = design::net_classes({{"name", "PWR"}, {"nets", "GND,NOPE"}}, agent.io());
+    const json reply = design::net_classes({{"name", "PWR"}, {"nets", "GND,NOPE"}}, agent);
     EXPECT_EQ(reply["success"], true);
     const bool some = missing.is_array() && !missing.empty();
     EXPECT_EQ(reply["notOnBoard"], some ? missing : json::array());
@@ -167,7 +167,7 @@ TEST(NetClasses, AFailedRuleMakesTheReplyFail) {
   agent.answers["add_rule"] = [](const auto&) {
     return json{{"success", false}, {"data", {{"ok", false}, {"error", "refused"}}}};
   };
-  const json reply = design::net_classes({{"name", "P"}, {"nets", "GND"}, {"width", 0.3}, {"clearance", 0.2}}, agent.io());
+  const json reply = design::net_classes({{"name", "P"}, {"nets", "GND"}, {"width", 0.3}, {"clearance", 0.2}}, agent);
   EXPECT_EQ(reply["success"], false);
   ASSERT_EQ(reply["rules"].size(), 2u);
   EXPECT_EQ(reply["rules"][0]["error"], "refused");
@@ -192,7 +192,7 @@ TEST(NetClasses, ACallAgainReplacesTheClassOwnRules) {
   };
   const json args = {{"name", "Power"}, {"nets", "+3V3"}, {"width", 0.6}, {"clearance", 0.3}};
   for (int call = 0; call < 2; ++call) {
-    const json reply = design::net_classes(args, agent.io());
+    const json reply = design::net_classes(args, agent);
     EXPECT_EQ(reply["success"], true) << "call " << call << ": " << reply;
   }
   EXPECT_EQ(*names, (std::set<std::string>{"Power clearance", "Power width"}));
@@ -213,7 +213,7 @@ TEST(DiffPairs, OpsAndRefusals) {
   };
   for (const Case& c : cases) {
     ScriptedAgent agent;
-    const json reply = design::diff_pairs(c.args, agent.io());
+    const json reply = design::diff_pairs(c.args, agent);
     if (c.op == nullptr) {
       EXPECT_TRUE(agent.sent.empty()) << c.args;
       EXPECT_EQ(reply["errorCode"], c.code) << c.args;
@@ -230,13 +230,13 @@ TEST(DiffPairs, OnlyAMissingNetGetsTheNetHint) {
   for (const char* code : {"net_not_on_board", "other"}) {
     ScriptedAgent agent;
     agent.answers["diff_pairs"] = [code](const auto&) { return agent_ok({{"ok", false}, {"errorCode", code}}); };
-    const json reply = design::diff_pairs({{"name", "USB"}, {"pos", "A"}, {"neg", "B"}}, agent.io());
+    const json reply = design::diff_pairs({{"name", "USB"}, {"pos", "A"}, {"neg", "B"}}, agent);
     EXPECT_EQ(reply["errorCode"], code);
     EXPECT_EQ(reply.contains("_hint"), std::string_view(code) == "net_not_on_board");
   }
   ScriptedAgent agent;
   agent.answers["diff_pairs"] = [](const auto&) { return agent_ok({{"ok", false}, {"errorCode", "net_not_on_board"}}); };
-  EXPECT_FALSE(design::diff_pairs({{"name", "USB"}, {"remove", true}}, agent.io()).contains("_hint"));
+  EXPECT_FALSE(design::diff_pairs({{"name", "USB"}, {"remove", true}}, agent).contains("_hint"));
 }
 
 namespace {
@@ -277,7 +277,7 @@ TEST(ComponentClasses, RoomRectangles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.room.dump());
     ScriptedAgent agent = room_agent();
-    const json reply = design::component_classes({{"name", "CH1"}, {"members", {"u1", 5, "R2"}}, {"room", c.room}}, agent.io());
+    const json reply = design::component_classes({{"name", "CH1"}, {"members", {"u1", 5, "R2"}}, {"room", c.room}}, agent);
     ASSERT_EQ(reply["success"], true) << reply;
     EXPECT_EQ(reply["roomMm"], c.room_mm);
     EXPECT_EQ(reply["errorCode"], nullptr);
@@ -312,7 +312,7 @@ TEST(ComponentClasses, Refusals) {
   };
   for (const Case& c : cases) {
     ScriptedAgent agent = room_agent();
-    const json reply = design::component_classes(c.args, agent.io());
+    const json reply = design::component_classes(c.args, agent);
     EXPECT_EQ(reply["success"], false) << c.args;
     EXPECT_EQ(reply["errorCode"], c.code) << c.args;
     EXPECT_EQ(agent.of("comp_classes").size(), c.sent ? 1u : 0u) << c.args;

@@ -33,7 +33,7 @@ TEST(ReplicateLayout, TargetsTakeTheSourceOffsetsTurnedByTheAnchors) {
   ScriptedAgent agent = board_agent({comp("U1", 10, 10, 0), comp("R1", 12, 10, 90), comp("C1", 10, 13, 0),
                                      comp("U2", 50, 20, 90), comp("R2", 30, 30, 0), comp("C2", 35, 35, 0, "Q")});
   const json reply = design::replicate_layout({{"source", {"U1", "R1", "C1"}}, {"targets", {{"U2", "R2", "C2"}}}},
-                                              agent.io());
+                                              agent);
   const json expected_moves = {{{"ref", "R2"}, {"x", 50.0}, {"y", 22.0}, {"rotation", 180.0}},
                                {{"ref", "C2"}, {"x", 47.0}, {"y", 20.0}, {"rotation", 90.0}}};
   EXPECT_EQ(reply["moves"], expected_moves) << reply;
@@ -55,7 +55,7 @@ TEST(ReplicateLayout, RotationsWrapIntoOneTurn) {
   for (const Case c : {Case{20, 10}, Case{-360, 350}}) {
     ScriptedAgent agent =
         board_agent({comp("U1", 0, 0, 0), comp("R1", 1, 0, 350), comp("U2", 0, 0, c.target_anchor), comp("R2", 5, 5, 0)});
-    const json reply = design::replicate_layout({{"source", "U1,R1"}, {"targets", {"U2;R2"}}}, agent.io());
+    const json reply = design::replicate_layout({{"source", "U1,R1"}, {"targets", {"U2;R2"}}}, agent);
     ASSERT_EQ(reply["moves"].size(), 1u) << reply;
     EXPECT_NEAR(reply["moves"][0]["rotation"].get<double>(), c.expected, 1e-9);
   }
@@ -82,7 +82,7 @@ TEST(ReplicateLayout, RefusalsMoveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    const json reply = design::replicate_layout(c.args, agent.io());
+    const json reply = design::replicate_layout(c.args, agent);
     EXPECT_EQ(reply["success"], false);
     EXPECT_EQ(reply["errorCode"], c.code);
     EXPECT_EQ(reply["error"], c.error);
@@ -98,7 +98,7 @@ TEST(Selection, BoardItemsInMillimetresAndDegrees) {
                      {"document", "B.PcbDoc"},
                      {"selected", {json::array({"U1", 393700.78740157484, 0, 90000, true, "SOIC-8", 15000, 393700.787})}}});
   };
-  const json reply = design::selection({{"select", {"U1", "R9"}}}, agent.io());
+  const json reply = design::selection({{"select", {"U1", "R9"}}}, agent);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["count"], 1);
   EXPECT_EQ(reply["kind"], "board");
@@ -119,7 +119,7 @@ TEST(Selection, SheetItemsUnchangedAndNothingSelected) {
   agent.answers["selection"] = [](const auto&) {
     return agent_ok({{"ok", true}, {"kind", "sheet"}, {"document", "S.SchDoc"}, {"selected", {json::array({"U1", "100", 200, 90, "LM", 7})}}});
   };
-  const json reply = design::selection({{"filePath", "C:\\p\\S.SchDoc"}}, agent.io());
+  const json reply = design::selection({{"filePath", "C:\\p\\S.SchDoc"}}, agent);
   const json expected = {{"comment", 7}, {"designator", "U1"}, {"libReference", "LM"}, {"orientation", 90}, {"xMil", "100"}, {"yMil", 200}};
   EXPECT_EQ(reply["selected"][0], expected) << reply;
   EXPECT_EQ(agent.opened, std::vector<std::string>{"C:\\p\\S.SchDoc"});
@@ -128,14 +128,14 @@ TEST(Selection, SheetItemsUnchangedAndNothingSelected) {
   agent.answers["selection"] = [](const auto&) {
     return agent_ok({{"ok", true}, {"kind", "board"}, {"document", "B.PcbDoc"}, {"selected", json::array()}});
   };
-  const json none = design::selection(json::object(), agent.io());
+  const json none = design::selection(json::object(), agent);
   EXPECT_EQ(none["count"], 0);
   EXPECT_EQ(none["_hint"],
             "Nothing is selected in the current document. Select parts in Zeziru (or zeziru_select_net / "
             "zeziru_sch_zoom select), then ask again.");
 
   agent.answers["selection"] = [](const auto&) { return agent_ok({{"ok", false}, {"error", "no current document"}}); };
-  const json failed = design::selection(json::object(), agent.io());
+  const json failed = design::selection(json::object(), agent);
   EXPECT_EQ(failed["success"], false);
   EXPECT_EQ(failed["errorCode"], "agent_error");
 }

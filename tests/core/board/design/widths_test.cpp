@@ -52,7 +52,7 @@ json stack_ok(json layers) {
   return {{"success", true}, {"data", {{"ok", true}, {"layers", std::move(layers)}, {"copperLayers", 2}, {"totalUm", 270}}}};
 }
 
-json run(const json& args, Agent& agent) { return design::impedance_widths_steps(args, agent.io()); }
+json run(const json& args, Agent& agent) { return design::impedance_widths_steps(args, agent); }
 
 }  // namespace
 

@@ -71,7 +71,7 @@ TEST(BoardFeatures, CornerHolesPadsFiducialsAndKeepoutsInOneEdit) {
       {{"mountingHoles", {{"drill", 3.2}}},
        {"fiducials", {{{"x", 10}, {"y", 10}}}},
        {"keepouts", {{{"rect", {10, 20, 0, 5}}, {"layer", 1}}}}},
-      b.agent.io());
+      b.agent);
   ASSERT_EQ(reply["success"], true) << reply;
   const std::vector<std::string> expected = {
       "P|" + u(4) + "|" + u(4) + "|" + u(3.2) + "|" + u(3.2) + "|0|74||MH1|",
@@ -112,14 +112,14 @@ TEST(BoardFeatures, HoleSpecsInsetsAndNets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holes.dump());
     Board b;
-    const json reply = features::board_features({{"mountingHoles", c.holes}}, b.agent.io());
+    const json reply = features::board_features({{"mountingHoles", c.holes}}, b.agent);
     ASSERT_EQ(reply["success"], true) << reply;
     ASSERT_FALSE(b.script().empty());
     EXPECT_EQ(b.script()[0], c.first_line);
   }
   Board b;
   const json refused = features::board_features(
-      {{"mountingHoles", json::array({{{"x", 1}, {"y", 2}, {"plated", true}, {"net", "VCC"}}})}}, b.agent.io());
+      {{"mountingHoles", json::array({{{"x", 1}, {"y", 2}, {"plated", true}, {"net", "VCC"}}})}}, b.agent);
   EXPECT_EQ(refused["errorCode"], "no_such_net");
   EXPECT_EQ(refused["error"], "VCC is not a net on this board");
   EXPECT_EQ(refused["nets"], json::array({"GND", "SIG"}));
@@ -147,7 +147,7 @@ TEST(BoardFeatures, RefusalsComeBeforeAnyEdit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     Board b;
-    const json reply = features::board_features(c.args, b.agent.io());
+    const json reply = features::board_features(c.args, b.agent);
     EXPECT_EQ(reply["success"], false);
     EXPECT_EQ(reply["errorCode"], c.code) << reply;
     EXPECT_EQ(reply["error"], c.error);
@@ -157,7 +157,7 @@ TEST(BoardFeatures, RefusalsComeBeforeAnyEdit) {
 
 TEST(BoardFeatures, DryRunAnswersThePlanOnly) {
   Board b;
-  const json reply = features::board_features({{"mountingHoles", {{"drill", 3.2}}}, {"dryRun", true}}, b.agent.io());
+  const json reply = features::board_features({{"mountingHoles", {{"drill", 3.2}}}, {"dryRun", true}}, b.agent);
   EXPECT_EQ(reply.size(), 4u) << reply;
   EXPECT_EQ(reply["success"], true);
   EXPECT_EQ(reply["dryRun"], true);
@@ -169,7 +169,7 @@ TEST(BoardFeatures, DryRunAnswersThePlanOnly) {
 
   // dryRun as a text does not count.
   Board placed;
-  features::board_features({{"mountingHoles", {{"drill", 3.2}}}, {"dryRun", "true"}}, placed.agent.io());
+  features::board_features({{"mountingHoles", {{"drill", 3.2}}}, {"dryRun", "true"}}, placed.agent);
   EXPECT_EQ(placed.agent.of("edit_board").size(), 1u);
 }
 
@@ -178,7 +178,7 @@ TEST(BoardFeatures, StitchingKeepsClearOfCopperPartsKeepoutsAndEdges) {
   b.data = board_data({json::array({U(30), U(30), U(0.6), U(0.3), 1, 32, "GND"})});
   const json reply = features::board_features(
       {{"stitching", {{"net", "GND"}, {"pitch", 10}}}, {"keepouts", {{{"rect", {60, 60, 80, 80}}}}}, {"dryRun", true}},
-      b.agent.io());
+      b.agent);
   ASSERT_EQ(reply["success"], true) << reply;
   const json& st = reply["planned"]["stitching"];
   EXPECT_EQ(st["net"], "GND");
@@ -191,7 +191,7 @@ TEST(BoardFeatures, StitchingKeepsClearOfCopperPartsKeepoutsAndEdges) {
   // The 10 mm grid has 80 points; the keepout takes four.
   EXPECT_EQ(st["count"], 76);
 
-  const json limited = features::board_features({{"stitching", {{"net", "GND"}, {"pitch", 10}, {"max", 3}}}}, b.agent.io());
+  const json limited = features::board_features({{"stitching", {{"net", "GND"}, {"pitch", 10}, {"max", 3}}}}, b.agent);
   ASSERT_EQ(limited["success"], true) << limited;
   const auto lines = b.script();
   ASSERT_EQ(lines.size(), 3u);
@@ -205,7 +205,7 @@ struct Plans {
   json plan;
   std::vector<json> inputs;
   features::PlanIo io() {
-    return {b.agent.io(), [this](std::string_view check, const json& input) {
+    return {b.agent, [this](std::string_view check, const json& input) {
               inputs.push_back({{"check", check}, {"input", input}});
               return plan;
             }};

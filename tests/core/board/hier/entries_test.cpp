@@ -9,6 +9,7 @@
 #include "board/pcb/pcb.hpp"
 #include "schematic/schwire/schwire.hpp"
 #include "support/compound_writer.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -118,7 +119,7 @@ TEST(NewSheets, PageNumberFromTheProjectSheets) {
 TEST(NewSheets, RefusalsBeforeAnythingIsMade) {
   TempDir dir;
   const auto existing = dir.write("Have.SchDoc", "x").string();
-  pcb::ProjectIo io;
+  FakePort io;
   for (const json& args : {json::object(), json{{"sheet", "T.SchDot"}}}) {
     EXPECT_EQ(hier::sch_create(args, io)["error"], "sheet (the .SchDoc path to create) is required");
   }

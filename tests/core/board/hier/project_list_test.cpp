@@ -11,6 +11,7 @@
 #include "board/hier/hier.hpp"
 #include "board/hier/internal.hpp"
 #include "board/pcb/pcb.hpp"
+#include "support/fake_port.hpp"
 
 using nlohmann::json;
 
@@ -63,28 +64,26 @@ TEST(ProjectList, DocumentNumbersInFileOrder) {
   EXPECT_EQ(got, (std::vector<std::uint32_t>{2, 10, 1}));
 }
 
-struct FakeZeziru {
+// The fake port recording the agent commands and saves in order (`calls`)
+// and answering the project's documents to "state".
+struct FakeZeziru : FakePort {
   json documents = json::array();
-  std::vector<std::string> sent;
-  std::vector<std::string> opened;
-  pcb::ProjectIo io() {
-    pcb::ProjectIo io;
-    io.board.call_agent = [this](const pcb::AgentCommand& c) {
-      sent.push_back(c.command);
+  std::vector<std::string> calls;
+  FakeZeziru() {
+    otherwise = [this](const pcb::AgentCommand& c) {
+      calls.push_back(c.command);
       if (c.command == "state") return json{{"success", true}, {"data", {{"ok", true}, {"documents", documents}}}};
       return json{{"success", true}, {"data", {{"ok", true}}}};
     };
-    io.board.open_document = [this](const std::string& path, std::chrono::seconds) {
-      opened.push_back(path);
-      return std::optional<json>();
-    };
-    io.save = [this](const json&) {
-      sent.push_back("save");
+    save_answer = [this](const json&) {
+      calls.push_back("save");
       return json{{"success", true}};
     };
-    io.change_state = [](const std::string&) { return project::ChangeState::changed; };
-    return io;
+    changes = [](const std::string&) { return project::ChangeState::changed; };
   }
+  // Its answers hold `this`: it is neither copied nor assigned.
+  FakeZeziru(const FakeZeziru&) = delete;
+  FakeZeziru& operator=(const FakeZeziru&) = delete;
 };
 
 std::string read_all(const std::filesystem::path& p) {
@@ -110,33 +109,33 @@ class ProjectEdit : public ::testing::Test {
 TEST_F(ProjectEdit, WritesClosesAndReopens) {
   FakeZeziru z;
   z.documents = json::array({{{"project", "Demo.PrjPcb"}, {"open", true}, {"path", (dir / "Main.SchDoc").string()}}});
-  const auto added = hier::edit_project_documents(project, (dir / "Child.SchDoc").string(), z.io());
+  const auto added = hier::edit_project_documents(project, (dir / "Child.SchDoc").string(), z);
   ASSERT_TRUE(added.has_value()) << added.error().dump();
   EXPECT_TRUE(*added);
   EXPECT_EQ(read_all(project), "[Document1]\r\nDocumentPath=Main.SchDoc\r\n\r\n[Document2]\r\nDocumentPath=Child.SchDoc"
                                "\r\nAnnotationEnabled=1\r\n\r\n");
-  EXPECT_EQ(z.sent, (std::vector<std::string>{"state", "save", "close_document", "close_document"}));
+  EXPECT_EQ(z.calls, (std::vector<std::string>{"state", "save", "close_document", "close_document"}));
   EXPECT_EQ(z.opened, std::vector<std::string>{project});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 
   FakeZeziru again;
-  const auto second = hier::edit_project_documents(project, (dir / "CHILD.schdoc").string(), again.io());
+  const auto second = hier::edit_project_documents(project, (dir / "CHILD.schdoc").string(), again);
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(*second);
-  EXPECT_TRUE(again.sent.empty());  // Zeziru left alone
+  EXPECT_TRUE(again.calls.empty());  // Zeziru left alone
 }
 
 TEST_F(ProjectEdit, UnlistedOpenDocumentsRefuseWithNothingWrittenOrClosed) {
   FakeZeziru z;
   z.documents = json::array({{{"project", "Demo.PrjPcb"}, {"open", true}, {"path", (dir / "Loose.SchDoc").string()}}});
   const auto before = read_all(project);
-  const auto added = hier::edit_project_documents(project, (dir / "Child.SchDoc").string(), z.io());
+  const auto added = hier::edit_project_documents(project, (dir / "Child.SchDoc").string(), z);
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error()["errorCode"], "project_has_unlisted_documents");
   EXPECT_EQ(added.error()["error"], project + " is open with documents its file does not list: " +
                                         (dir / "Loose.SchDoc").string());
   EXPECT_EQ(read_all(project), before);
-  EXPECT_EQ(z.sent, std::vector<std::string>{"state"});
+  EXPECT_EQ(z.calls, std::vector<std::string>{"state"});
   EXPECT_TRUE(z.opened.empty());
 }
 
@@ -144,17 +143,17 @@ TEST_F(ProjectEdit, UnreadableOrEmptyProject) {
   std::ofstream(project, std::ios::binary | std::ios::trunc);
   for (const std::string& p : {project, (dir / "None.PrjPcb").string()}) {
     FakeZeziru z;
-    const auto added = hier::edit_project_documents(p, "X.SchDoc", z.io());
+    const auto added = hier::edit_project_documents(p, "X.SchDoc", z);
     ASSERT_FALSE(added.has_value());
     EXPECT_EQ(added.error(), (json{{"success", false}, {"errorCode", "project_not_found"},
                                    {"error", p + " could not be read"}}));
-    EXPECT_TRUE(z.sent.empty());
+    EXPECT_TRUE(z.calls.empty());
   }
 }
 
 TEST_F(ProjectEdit, OutsideTheFolderWritesTheFullPath) {
   FakeZeziru z;
-  ASSERT_TRUE(hier::edit_project_documents(project, "C:\\Other\\Far.SchDoc", z.io()).has_value());
+  ASSERT_TRUE(hier::edit_project_documents(project, "C:\\Other\\Far.SchDoc", z).has_value());
   EXPECT_NE(read_all(project).find("DocumentPath=C:\\Other\\Far.SchDoc\r\n"), std::string::npos);
 }
 

@@ -52,7 +52,7 @@ json targets(std::initializer_list<std::tuple<const char*, double, double>> list
 json dry(json args) {
   args["dryRun"] = true;
   ScriptedAgent agent = align_agent();
-  json reply = pcb::align_parts(args, agent.io());
+  json reply = pcb::align_parts(args, agent);
   EXPECT_TRUE(agent.of("edit_board").empty());
   return reply;
 }
@@ -144,7 +144,7 @@ TEST(AlignParts, OverlapAndOutline) {
 
 TEST(AlignParts, MovesThroughMoveParts) {
   ScriptedAgent agent = align_agent();
-  const json reply = pcb::align_parts({{"refs", {"a", "B"}}, {"mode", "left"}}, agent.io());
+  const json reply = pcb::align_parts({{"refs", {"a", "B"}}, {"mode", "left"}}, agent);
   const auto edits = agent.of("edit_board");
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(*edits[0]->payload, "M|A|" + std::to_string(u(10.5)) + "|" + std::to_string(u(10)) + "|0|\nM|B|" +

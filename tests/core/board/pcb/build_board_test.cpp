@@ -24,7 +24,7 @@ struct Bench {
 
   std::string pcb() const { return (dir.path() / "out" / "New.PcbDoc").string(); }
 
-  pcb::ProjectIo io() {
+  FakePort& io() {
     agent.answers["build_board"] = [this](const pcb::AgentCommand&) {
       if (writes_file) dir.write("out/New.PcbDoc", "board");
       return agent_ok({{"ok", true}, {"placed", 2}, {"padsWired", 3}});
@@ -32,8 +32,9 @@ struct Bench {
     agent.answers["routing_state"] = [this](const pcb::AgentCommand&) {
       return agent_ok({{"ok", true}, {"file", pcb()}, {"comps", comps}, {"pads", pads}});
     };
-    return {agent.io(), [this](const json& a) { saved.push_back(a["filePath"]); return json{{"success", true}}; },
-            [](const std::string&) { return project::ChangeState::cannot_tell; }};
+    agent.save_answer = [this](const json& a) { saved.push_back(a["filePath"]); return json{{"success", true}}; };
+    agent.changes = [](const std::string&) { return project::ChangeState::cannot_tell; };
+    return agent;
   }
   json args(json parts, json nets = json::object()) const {
     return {{"pcbPath", pcb()}, {"libraryPath", "C:\\Lib\\Parts.PcbLib"}, {"parts", std::move(parts)}, {"nets", std::move(nets)}};
@@ -134,7 +135,7 @@ TEST(BuildBoard, ReadBackReportsWrongPinsAndMissingParts) {
 TEST(BuildBoard, AgentRefusalAndAFileNotOnDisk) {
   Bench bench;
   bench.io();
-  pcb::ProjectIo io = bench.io();
+  FakePort& io = bench.io();
   bench.agent.answers["build_board"] = [](const pcb::AgentCommand&) {
     return agent_ok({{"ok", false}, {"error", "footprint library not open"}});
   };

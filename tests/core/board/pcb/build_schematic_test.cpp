@@ -58,13 +58,12 @@ struct Bench {
     agent.answers["state"] = [this](const pcb::AgentCommand&) {
       return agent_ok({{"ok", true}, {"documents", state_documents}});
     };
-    pcb::ProjectIo project{agent.io(),
-                               [this](const json& a) {
-                                 saved.push_back(a["filePath"]);
-                                 return json{{"success", true}};
-                               },
-                               [](const std::string&) { return project::ChangeState::cannot_tell; }};
-    return {project,
+    agent.save_answer = [this](const json& a) {
+      saved.push_back(a["filePath"]);
+      return json{{"success", true}};
+    };
+    agent.changes = [](const std::string&) { return project::ChangeState::cannot_tell; };
+    return {agent,
             [this](std::string_view relative) -> std::expected<std::string, std::string> {
               std::string rel(relative);
               std::ranges::replace(rel, '\\', '/');

@@ -54,7 +54,7 @@ json demo_board() { return load("demo-routing-state.json")["routing_state"]; }
 pcb::BoardModel model_of(const json& agent_board) {
   json roundtrip;
   ScriptedBoard a{agent_board};
-  auto model = pcb::read_board(json::object(), a.io(), roundtrip);
+  auto model = pcb::read_board(json::object(), a, roundtrip);
   EXPECT_TRUE(model.has_value());
   return std::move(*model);
 }
@@ -125,25 +125,25 @@ TEST(RevisionGuard, RefusesBeforeAnythingIsSent) {
     ScriptedBoard agent{demo_board()};
     json args = c.args;
     args.update({{"net", "GND"}, {"points", {{0, 0}, {1, 0}}}});
-    const json reply = pcb::route_net(args, agent.io());
+    const json reply = pcb::route_net(args, agent);
     EXPECT_EQ(reply["errorCode"], c.code);
     EXPECT_EQ(reply["error"], c.error);
     EXPECT_EQ(agent.count("edit_board"), 0u);
   }
   // A numeric expectedRevision is ignored; the right board and revision pass.
-  EXPECT_TRUE(pcb::check_board_revision({{"expectedRevision", 5}}, a.io()).has_value());
-  EXPECT_TRUE(pcb::check_board_revision({{"expectedRevision", revision}, {"boardId", file}}, a.io()).has_value());
+  EXPECT_TRUE(pcb::check_board_revision({{"expectedRevision", 5}}, a).has_value());
+  EXPECT_TRUE(pcb::check_board_revision({{"expectedRevision", revision}, {"boardId", file}}, a).has_value());
   // A board without a file: any boardId but the empty text is a mismatch, shown as null.
   json no_file = demo_board();
   no_file.erase("file");
   ScriptedBoard bare{no_file};
-  const auto refused = pcb::check_board_revision({{"boardId", "x"}}, bare.io());
+  const auto refused = pcb::check_board_revision({{"boardId", "x"}}, bare);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error()["error"], "the current board is null, not x");
-  EXPECT_TRUE(pcb::check_board_revision({{"boardId", ""}}, bare.io()).has_value());
+  EXPECT_TRUE(pcb::check_board_revision({{"boardId", ""}}, bare).has_value());
   // The board read's own failure comes first.
   ScriptedBoard none{{{"ok", false}, {"error", "no current PCB board"}}};
-  EXPECT_EQ(pcb::check_board_revision({{"boardId", "x"}}, none.io()).error()["errorCode"], "no_current_board");
+  EXPECT_EQ(pcb::check_board_revision({{"boardId", "x"}}, none).error()["errorCode"], "no_current_board");
 }
 
 TEST(EditSubmitter, AnswersTheBoardEditReply) {
@@ -167,7 +167,7 @@ TEST(EditSubmitter, AnswersTheBoardEditReply) {
     project::clear_unsaved_edit("C:\\Users\\Demo\\Documents\\Zeziru\\Demo\\Demo.PcbDoc");
     ScriptedBoard a{demo_board()};
     a.edit_answer = agent_reply(c.data);
-    const json reply = pcb::edit_board(lines, before, "ripup_nets", a.io());
+    const json reply = pcb::edit_board(lines, before, "ripup_nets", a);
     ASSERT_EQ(a.sent.front().command, "edit_board");
     EXPECT_EQ(*a.sent.front().payload, "N|GND\nN|XTAL1\nN|XTAL2");
     EXPECT_EQ(a.sent.front().timeout, std::chrono::seconds(300));
@@ -188,19 +188,19 @@ TEST(EditSubmitter, NothingToDoRefusalAndFailedReRead) {
   ScopedLayerTable table;
   const pcb::BoardModel before = model_of(demo_board());
   ScriptedBoard a{demo_board()};
-  const json empty = pcb::edit_board({}, before, "route_net", a.io());
+  const json empty = pcb::edit_board({}, before, "route_net", a);
   EXPECT_EQ(empty, support::error_reply("nothing_to_do", "route_net: no edits in the request", "Pass at least one item."));
   EXPECT_TRUE(a.sent.empty());
 
   // The agent refuses the script: its reply unchanged, no re-read.
   const json refusal = agent_reply({{"ok", "true"}, {"error", "locked"}});
   a.edit_answer = refusal;
-  EXPECT_EQ(pcb::edit_board(std::vector<std::string>{"N|GND"}, before, "ripup_nets", a.io()), refusal);
+  EXPECT_EQ(pcb::edit_board(std::vector<std::string>{"N|GND"}, before, "ripup_nets", a), refusal);
   EXPECT_EQ(a.count("routing_state"), 0u);
 
   ScriptedBoard failing{demo_board()};
   failing.read_failure = {{"success", false}, {"errorCode", "agent_timeout"}};
-  const json reply = pcb::edit_board(std::vector<std::string>{"N|GND"}, before, "ripup_nets", failing.io());
+  const json reply = pcb::edit_board(std::vector<std::string>{"N|GND"}, before, "ripup_nets", failing);
   EXPECT_EQ(reply["success"], true);
   for (const char* key : {"revision", "boardId", "unconnected", "counts"}) EXPECT_TRUE(reply[key].is_null()) << key;
   EXPECT_EQ(reply["state"], failing.read_failure);
@@ -333,12 +333,12 @@ TEST(MoveParts, ReportsPartsNotWhereAsked) {
   ScopedLayerTable table;
   ScriptedBoard a{small_board()};
   a.edit_answer = agent_reply({{"ok", true}, {"applied", 1}, {"failed", 1}, {"results", {"ok:R1", "err:no component Q9"}}});
-  const json reply = pcb::move_parts({{"parts", {{{"ref", "R1"}, {"dx", 0}}, {{"ref", "Q9"}, {"x", 1}, {"y", 1}}}}}, a.io());
+  const json reply = pcb::move_parts({{"parts", {{{"ref", "R1"}, {"dx", 0}}, {{"ref", "Q9"}, {"x", 1}, {"y", 1}}}}}, a);
   EXPECT_EQ(*a.sent[2].payload, "M|R1|3937008|1968504|90000|\nM|Q9|393701|393701|0|");
   EXPECT_EQ(reply["errorCode"], "readback_mismatch");
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["mismatches"], json({{{"ref", "Q9"}, {"asked", {{"ref", "Q9"}, {"x", 1}, {"y", 1}}}, {"got", nullptr}}}));
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("results[]"));
   // Nothing to move: the submitter's reply, unchanged.
-  EXPECT_EQ(pcb::move_parts(json::object(), a.io())["errorCode"], "nothing_to_do");
+  EXPECT_EQ(pcb::move_parts(json::object(), a)["errorCode"], "nothing_to_do");
 }

@@ -63,8 +63,8 @@ TEST(BoardGraphics, LinesReadIntoRecords) {
 
 TEST(BoardGraphics, ListsWithoutAFilterWithIdsEqualAcrossReads) {
   ScriptedAgent agent = graphics_agent(kLines);
-  const json first = pcb::board_graphics(json::object(), agent.io());
-  const json second = pcb::board_graphics(json::object(), agent.io());
+  const json first = pcb::board_graphics(json::object(), agent);
+  const json second = pcb::board_graphics(json::object(), agent);
   ASSERT_EQ(first["success"], true) << first;
   EXPECT_EQ(first["count"], 6);
   EXPECT_EQ(first["graphics"][5]["kind"], "");  // a line that is not text reads as an empty line
@@ -98,7 +98,7 @@ TEST(BoardGraphics, Selections) {
     ScriptedAgent agent = graphics_agent(kLines);
     json args = c.args;
     args["dryRun"] = true;
-    const json reply = pcb::board_graphics(args, agent.io());
+    const json reply = pcb::board_graphics(args, agent);
     if (c.kinds.empty()) {
       EXPECT_EQ(reply, json({{"success", false}, {"errorCode", "nothing_to_do"}, {"error", "no graphic matches"}}));
       continue;
@@ -113,13 +113,13 @@ TEST(BoardGraphics, Selections) {
   }
   // A layer that is not text counts as absent: with no other filter the call lists.
   ScriptedAgent agent = graphics_agent(kLines);
-  EXPECT_EQ(pcb::board_graphics({{"layer", 21}}, agent.io())["count"], 6);
+  EXPECT_EQ(pcb::board_graphics({{"layer", 21}}, agent)["count"], 6);
 }
 
 TEST(BoardGraphics, UnknownIdsRefuseEverything) {
   ScriptedAgent agent = graphics_agent(kLines);
   const std::string known = pcb::parse_board_graphic(kLines[0].get<std::string>()).id;
-  const json reply = pcb::board_graphics({{"ids", {known, "line-\"x\\", 7}}}, agent.io());
+  const json reply = pcb::board_graphics({{"ids", {known, "line-\"x\\", 7}}}, agent);
   EXPECT_EQ(reply, json({{"success", false},
                          {"errorCode", "unknown_ids"},
                          {"error", R"(no board graphic ["line-\"x\\", "7"])"},
@@ -129,7 +129,7 @@ TEST(BoardGraphics, UnknownIdsRefuseEverything) {
 
 TEST(BoardGraphics, RemovesThroughOneScript) {
   ScriptedAgent agent = graphics_agent(kLines);
-  const json reply = pcb::board_graphics({{"kinds", {"text"}}}, agent.io());
+  const json reply = pcb::board_graphics({{"kinds", {"text"}}}, agent);
   ASSERT_EQ(reply["success"], true) << reply;
   const auto edits = agent.of("edit_board");
   ASSERT_EQ(edits.size(), 1u);

@@ -67,9 +67,9 @@ TEST(Outline, ParserTextsAndPieces) {
 
 TEST(Outline, SetOutlineSendsThePiecesAndNothingOnARefusal) {
   Recorder agent;
-  EXPECT_EQ(pcb::set_outline({{"outline", "x"}}, agent.io())["errorCode"], "bad_args");
+  EXPECT_EQ(pcb::set_outline({{"outline", "x"}}, agent)["errorCode"], "bad_args");
   agent.sent.clear();
-  EXPECT_EQ(pcb::set_outline(json::object(), agent.io())["error"], "outline is required");
+  EXPECT_EQ(pcb::set_outline(json::object(), agent)["error"], "outline is required");
   EXPECT_TRUE(std::ranges::none_of(agent.sent, [](const auto& c) { return c.command == "set_outline"; }));
 }
 
@@ -121,11 +121,11 @@ TEST(Silk, EditLinesInGroupOrder) {
   EXPECT_TRUE(pcb::silk_lines({{"remove", "all"}, {"names", "R1"}}).empty());
 
   Recorder agent;
-  EXPECT_EQ(pcb::apply_silkscreen({{"remove", {{"texts", json::array()}}}}, agent.io())["errorCode"], "nothing_to_do");
+  EXPECT_EQ(pcb::apply_silkscreen({{"remove", {{"texts", json::array()}}}}, agent)["errorCode"], "nothing_to_do");
   EXPECT_TRUE(agent.sent.empty());
   // An absent failed count is not a success.
   agent.answer = agent_reply({{"ok", true}, {"applied", 1}, {"results", {"ok:R1"}}});
-  const json reply = pcb::apply_silkscreen({{"names", {{{"ref", "R1"}}}}}, agent.io());
+  const json reply = pcb::apply_silkscreen({{"names", {{{"ref", "R1"}}}}}, agent);
   EXPECT_EQ(reply["success"], false);
   EXPECT_TRUE(reply["failed"].is_null());
   EXPECT_EQ(agent.sent.front().command, "apply_silk");
@@ -147,14 +147,14 @@ TEST(BoardShape, ParametersDefaultsAndTimeOut) {
   };
   for (const Case& c : cases) {
     Recorder agent;
-    board::board_shape(c.args, agent.io());
+    board::board_shape(c.args, agent);
     ASSERT_EQ(agent.sent.size(), 1u);
     EXPECT_EQ(agent.sent[0].command, "board_shape");
     EXPECT_EQ(agent.sent[0].params, c.params) << c.args;
     EXPECT_EQ(agent.sent[0].timeout.count(), c.timeout) << c.args;
   }
   Recorder agent;
-  board::board_shape({{"pcbPath", "C:/p/B.PcbDoc"}}, agent.io());
+  board::board_shape({{"pcbPath", "C:/p/B.PcbDoc"}}, agent);
   EXPECT_EQ(agent.opened, std::vector<std::string>{"C:/p/B.PcbDoc"});
 }
 
@@ -172,22 +172,22 @@ TEST(BoardOutline, ParametersAndHints) {
   };
   for (const Case& c : cases) {
     Recorder agent;
-    board::board_outline(c.args, agent.io());
+    board::board_outline(c.args, agent);
     ASSERT_EQ(agent.sent.size(), 1u);
     EXPECT_EQ(agent.sent[0].params, c.params) << c.args;
     EXPECT_EQ(agent.sent[0].timeout.count(), 60);
   }
   Recorder agent;
   agent.answer = agent_reply({{"ok", true}, {"layer", "Mechanical 1"}, {"drawn", 4}, {"outlineVertices", 4}});
-  json reply = board::board_outline(json::object(), agent.io());
+  json reply = board::board_outline(json::object(), agent);
   EXPECT_EQ(reply["drawn"], 4);
   EXPECT_TRUE(reply["alreadyThere"].is_null());
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("The outline is on the board in memory"));
   agent.answer = agent_reply({{"ok", true}, {"drawn", "4"}, {"alreadyThere", 9}});
-  reply = board::board_outline(json::object(), agent.io());
+  reply = board::board_outline(json::object(), agent);
   EXPECT_EQ(reply["drawn"], 0);
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("Nothing drawn"));
   agent.answer = agent_reply({{"ok", false}, {"error", "no board"}});
-  reply = board::board_outline(json::object(), agent.io());
+  reply = board::board_outline(json::object(), agent);
   EXPECT_EQ(reply["errorCode"], "agent_error");
 }

@@ -47,7 +47,7 @@ std::string script(const ScriptedAgent& agent) {
 TEST(EditParts, RefusesBadEdits) {
   for (const json& args : {json{{"edits", json::array()}}, json::object(), json{{"edits", {{"ref", "U1"}}}}}) {
     ScriptedAgent agent = parts_agent(json::array());
-    const json reply = pcb::edit_parts(args, agent.io());
+    const json reply = pcb::edit_parts(args, agent);
     EXPECT_EQ(reply, json({{"success", false},
                            {"errorCode", "bad_args"},
                            {"error", "edits: [{ref, value?, newRef?, locked?, excludeFromBom?}] is required"}}));
@@ -87,7 +87,7 @@ TEST(EditParts, LinesAndFailuresBeforeAnythingIsSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.edits.dump());
     ScriptedAgent agent = parts_agent(nullptr);
-    const json reply = pcb::edit_parts({{"edits", c.edits}}, agent.io());
+    const json reply = pcb::edit_parts({{"edits", c.edits}}, agent);
     EXPECT_EQ(script(agent), c.lines);
     EXPECT_EQ(reply["failed"], c.failed) << reply;
     if (c.lines == "<none>") {
@@ -99,7 +99,7 @@ TEST(EditParts, LinesAndFailuresBeforeAnythingIsSent) {
 TEST(EditParts, DryRunCountsTheSteps) {
   ScriptedAgent agent = parts_agent(json::array());
   const json reply = pcb::edit_parts(
-      {{"dryRun", true}, {"edits", {{{"ref", "U1"}, {"newRef", "U7"}, {"value", "x"}, {"locked", true}}}}}, agent.io());
+      {{"dryRun", true}, {"edits", {{{"ref", "U1"}, {"newRef", "U7"}, {"value", "x"}, {"locked", true}}}}}, agent);
   EXPECT_EQ(reply["success"], true);
   EXPECT_EQ(reply["steps"], 3);
   EXPECT_EQ(reply["failed"], json::array());
@@ -114,7 +114,7 @@ TEST(EditParts, AnswersPairWithTheirLines) {
   // The rename then the comment: the later answer of U1 is its record; R1 is
   // refused; R2's line gets no answer.
   ScriptedAgent agent = parts_agent({"ok:U9||false|0", "ok:ok:U9|10k|true|4", "err:err:part is locked"});
-  const json reply = pcb::edit_parts({{"edits", edits}}, agent.io());
+  const json reply = pcb::edit_parts({{"edits", edits}}, agent);
   EXPECT_EQ(reply["edited"], json({{{"ref", "U1"},
                                      {"after", {{"ref", "U9"}, {"value", "10k"}, {"locked", true}, {"excludeFromBom", true}}}}}));
   EXPECT_EQ(reply["failed"], json({{{"ref", "R1"}, {"error", "part is locked"}},
@@ -124,7 +124,7 @@ TEST(EditParts, AnswersPairWithTheirLines) {
   EXPECT_FALSE(reply.contains("state"));
 
   ScriptedAgent short_answer = parts_agent({"ok:R1"});
-  const json partial = pcb::edit_parts({{"edits", {{{"ref", "R1"}, {"value", "1k"}}}}}, short_answer.io());
+  const json partial = pcb::edit_parts({{"edits", {{{"ref", "R1"}, {"value", "1k"}}}}}, short_answer);
   EXPECT_EQ(partial["success"], true) << partial;
   EXPECT_EQ(partial["edited"][0]["after"],
             json({{"ref", "R1"}, {"value", nullptr}, {"locked", nullptr}, {"excludeFromBom", nullptr}}));
@@ -145,14 +145,14 @@ TEST(RemoveParts, RefusesBeforeSending) {
   };
   for (const Case& c : cases) {
     ScriptedAgent agent = parts_agent(json::array());
-    EXPECT_EQ(pcb::remove_parts(c.args, agent.io()), c.reply) << c.args;
+    EXPECT_EQ(pcb::remove_parts(c.args, agent), c.reply) << c.args;
     EXPECT_TRUE(agent.of("edit_board").empty());
   }
 }
 
 TEST(RemoveParts, DryRunNetsMatchDesignatorsExactly) {
   ScriptedAgent agent = parts_agent(json::array());
-  const json reply = pcb::remove_parts({{"refs", {"U1", "U3", "u3", "R1"}}, {"dryRun", true}}, agent.io());
+  const json reply = pcb::remove_parts({{"refs", {"U1", "U3", "u3", "R1"}}, {"dryRun", true}}, agent);
   EXPECT_EQ(reply["removed"], json({{{"nets", {"GND", "VCC"}}, {"ref", "U1"}},
                                     {{"nets", json::array()}, {"ref", "U3"}},
                                     {{"nets", {"SIG"}}, {"ref", "u3"}},
@@ -163,7 +163,7 @@ TEST(RemoveParts, DryRunNetsMatchDesignatorsExactly) {
 
 TEST(RemoveParts, AnswersByPosition) {
   ScriptedAgent agent = parts_agent({"ok:GND;;VCC", "err:part_locked", "ok:", "err:err:busy"});
-  const json reply = pcb::remove_parts({{"refs", {"U1", "R1", "R2", "R2", "U3"}}, {"allowLocked", "yes"}}, agent.io());
+  const json reply = pcb::remove_parts({{"refs", {"U1", "R1", "R2", "R2", "U3"}}, {"allowLocked", "yes"}}, agent);
   EXPECT_EQ(script(agent), "R|U1|0\nR|R1|0\nR|R2|0\nR|R2|0\nR|U3|0");
   EXPECT_EQ(reply["removed"], json({{{"nets", {"GND", "VCC"}}, {"ref", "U1"}}, {{"nets", json::array()}, {"ref", "R2"}}}));
   EXPECT_EQ(reply["failedParts"], json({{{"error", "part_locked: pass allowLocked:true"}, {"ref", "R1"}},
@@ -174,7 +174,7 @@ TEST(RemoveParts, AnswersByPosition) {
   EXPECT_FALSE(reply.contains("state"));
 
   ScriptedAgent other = parts_agent({"err:no component"});
-  const json refused = pcb::remove_parts({{"refs", {"R1"}}, {"allowLocked", true}}, other.io());
+  const json refused = pcb::remove_parts({{"refs", {"R1"}}, {"allowLocked", true}}, other);
   EXPECT_EQ(script(other), "R|R1|1");
   EXPECT_EQ(refused["errorCode"], "some_not_removed");
 }

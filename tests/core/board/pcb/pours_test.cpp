@@ -83,14 +83,14 @@ struct Helper {
 json square_points(double s) { return json::array({{0, 0}, {s, 0}, {s, s}}); }
 
 std::vector<std::string> lines_of(const json& args, PourAgent& agent) {
-  auto built = pcb::pour_lines(args, agent.io());
+  auto built = pcb::pour_lines(args, agent);
   EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().dump());
   return built ? built->lines : std::vector<std::string>{};
 }
 
 std::string error_of(const json& args) {
   PourAgent agent;
-  auto built = pcb::pour_lines(args, agent.io());
+  auto built = pcb::pour_lines(args, agent);
   return built ? std::string("accepted") : built.error().value("error", "");
 }
 
@@ -177,9 +177,9 @@ TEST(ApplyPours, RefusalsComeBeforeAnythingIsSent) {
   PourAgent agent;
   Helper helper;
   const json stale = pcb::apply_pours(
-      {{"expectedRevision", "0"}, {"pours", {{{"net", "GND"}, {"points", "x"}}}}}, agent.io(), helper.io());
+      {{"expectedRevision", "0"}, {"pours", {{{"net", "GND"}, {"points", "x"}}}}}, agent, helper.io());
   EXPECT_EQ(stale["errorCode"], "stale_board");
-  const json nothing = pcb::apply_pours({{"pours", json::array()}, {"cutouts", json::array()}}, agent.io(), helper.io());
+  const json nothing = pcb::apply_pours({{"pours", json::array()}, {"cutouts", json::array()}}, agent, helper.io());
   EXPECT_EQ(nothing["errorCode"], "nothing_to_do");
   EXPECT_EQ(agent.count("apply_pours"), 0u);
 }
@@ -203,7 +203,7 @@ TEST(ApplyPours, JoinedPadsReadTheBoardOnce) {
                      // touches the turned pad's right edge (x = 10.5), the through-hole pad, then nothing
                      {"solidPads", {{12, 12, 10.5, 11}, {29, 9, 31, 11}, {1, 2, 3.5, 4}}}};
   const json on_top = {{"net", "GND"}, {"points", square_points(40)}, {"solidPads", {{18.7, 10, 19, 10}}}};
-  auto built = pcb::pour_lines({{"pours", {pour, on_top}}}, agent.io());
+  auto built = pcb::pour_lines({{"pours", {pour, on_top}}}, agent);
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(agent.count("routing_state"), 1u);
   const auto last_field = [](const std::string& line) { return line.substr(line.rfind('|') + 1); };
@@ -222,7 +222,7 @@ TEST(ApplyPours, JoinedPadsReadTheBoardOnce) {
   json top_pour = pour;
   top_pour["layer"] = 1;
   top_pour["solidPads"] = {{10.5, 10.5, 12, 12}};  // touches the turned pad's corner
-  built = pcb::pour_lines({{"pours", {top_pour}}}, agent.io());
+  built = pcb::pour_lines({{"pours", {top_pour}}}, agent);
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(last_field(built->lines[0]), box_text(9.5, 9, 10.5, 11));
 }
@@ -248,7 +248,7 @@ TEST(ApplyPours, RepoursOutsideOnlyForConnectOrBoxesAndCountsFailedLines) {
     PourAgent agent;
     agent.edit = agent_reply(c.agent_data);
     Helper helper;
-    const json reply = pcb::apply_pours({{"pours", {c.pour}}}, agent.io(), helper.io());
+    const json reply = pcb::apply_pours({{"pours", {c.pour}}}, agent, helper.io());
     EXPECT_EQ(reply["success"], c.success) << c.pour;
     EXPECT_EQ(reply["failed"], c.failed);
     EXPECT_EQ(reply["repouredOutsideScript"].is_null(), !c.repoured);
@@ -347,7 +347,7 @@ TEST(PourState, AreasIdsAndUnfilled) {
 
   PourAgent agent;
   agent.pour_reads = {{{"success", false}, {"errorCode", "agent_timeout"}}};
-  EXPECT_EQ(pcb::pour_state(agent.io())["errorCode"], "agent_timeout");
+  EXPECT_EQ(pcb::pour_state(agent)["errorCode"], "agent_timeout");
 }
 
 TEST(Repour, FallsBackOnlyWhenNothingChanged) {
@@ -375,7 +375,7 @@ TEST(Repour, FallsBackOnlyWhenNothingChanged) {
     agent.pour_reads = c.pour_reads;
     agent.edit = agent_reply({{"ok", true}, {"rebuilt", 1}});
     Helper helper;
-    const json reply = pcb::repour(c.args, agent.io(), helper.io());
+    const json reply = pcb::repour(c.args, agent, helper.io());
     EXPECT_EQ(agent.count("rebuild_pours"), c.fallback ? 1u : 0u) << c.name;
     EXPECT_EQ(reply["rebuiltInScript"].is_null(), !c.fallback) << c.name;
     EXPECT_EQ(reply["success"], true) << c.name;
@@ -388,7 +388,7 @@ TEST(Repour, FallsBackOnlyWhenNothingChanged) {
   PourAgent agent;
   agent.pour_reads = {reads(2), reads(3)};
   Helper helper;
-  json reply = pcb::repour({{"inScript", "true"}}, agent.io(), helper.io());
+  json reply = pcb::repour({{"inScript", "true"}}, agent, helper.io());
   EXPECT_EQ(agent.count("run_process"), 0u);
   EXPECT_FALSE(helper.steps.empty());
   EXPECT_TRUE(reply["_hint"].get<std::string>().starts_with("Repoured every polygon outside the script engine"));
@@ -396,7 +396,7 @@ TEST(Repour, FallsBackOnlyWhenNothingChanged) {
   PourAgent in_script;
   in_script.pour_reads = {reads(2), reads(3)};
   in_script.edit = agent_reply({{"ok", true}, {"process", "PCB:ChangeObject"}});
-  reply = pcb::repour({{"inScript", true}}, in_script.io(), helper.io());
+  reply = pcb::repour({{"inScript", true}}, in_script, helper.io());
   ASSERT_NE(in_script.first("run_process"), nullptr);
   EXPECT_EQ(in_script.first("run_process")->params,
             (std::vector<std::pair<std::string, std::string>>{
@@ -413,7 +413,7 @@ TEST(Repour, AFailedRunOnABoardWithPoursIsNotASuccess) {
   agent.edit = agent_reply({{"ok", false}, {"error", "boom"}});  // the rebuild fails too
   Helper helper;
   helper.run = false;
-  const json reply = pcb::repour(json::object(), agent.io(), helper.io());
+  const json reply = pcb::repour(json::object(), agent, helper.io());
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["errorCode"], "repour_failed");
   EXPECT_EQ(reply["run"]["helperExited"], false);
@@ -423,9 +423,9 @@ TEST(Repour, AFailedRunOnABoardWithPoursIsNotASuccess) {
   PourAgent rebuilt;
   rebuilt.pour_reads = {read};
   rebuilt.edit = agent_reply({{"ok", true}, {"rebuilt", 1}});
-  EXPECT_EQ(pcb::repour(json::object(), rebuilt.io(), helper.io())["success"], true);
+  EXPECT_EQ(pcb::repour(json::object(), rebuilt, helper.io())["success"], true);
 
   // A board without pours has nothing to repour.
   PourAgent bare;
-  EXPECT_EQ(pcb::repour(json::object(), bare.io(), helper.io())["success"], true);
+  EXPECT_EQ(pcb::repour(json::object(), bare, helper.io())["success"], true);
 }

@@ -98,8 +98,7 @@ TEST(ProjectDocs, OpenProjectDocumentsReadsTheFileAndAsksOnce) {
     return state_reply({doc("Demo.PrjPcb", true, (dir.path() / "A.SchDoc").string()),
                         doc("Demo.PrjPcb", true, (dir.path() / "B.SchDoc").string())});
   };
-  const pcb::ProjectIo io{agent.io(), nullptr, nullptr};
-  const auto docs = pcb::open_project_documents(project, io);
+  const auto docs = pcb::open_project_documents(project, agent);
   EXPECT_EQ(docs.unlisted, Paths{(dir.path() / "B.SchDoc").string()});
   ASSERT_EQ(agent.sent.size(), 1u);
   EXPECT_EQ(agent.sent[0].timeout, std::chrono::seconds(30));
@@ -108,19 +107,18 @@ TEST(ProjectDocs, OpenProjectDocumentsReadsTheFileAndAsksOnce) {
 TEST(ProjectDocs, CloseSavesLibrariesOnlyWhenChangedAndClosesThePrimaryLast) {
   ScriptedAgent agent;
   std::vector<std::string> saved;
-  const pcb::ProjectIo io{agent.io(),
-                              [&](const json& args) {
-                                saved.push_back(args["filePath"]);
-                                return json{{"success", false}};
-                              },
-                              [](const std::string& path) {
-                                if (path.ends_with("Clean.PcbLib")) return project::ChangeState::not_changed;
-                                if (path.ends_with("Dirty.SchLib")) return project::ChangeState::changed;
-                                return project::ChangeState::cannot_tell;
-                              }};
+  agent.save_answer = [&](const json& args) {
+    saved.push_back(args["filePath"]);
+    return json{{"success", false}};
+  };
+  agent.changes = [](const std::string& path) {
+    if (path.ends_with("Clean.PcbLib")) return project::ChangeState::not_changed;
+    if (path.ends_with("Dirty.SchLib")) return project::ChangeState::changed;
+    return project::ChangeState::cannot_tell;
+  };
   const Paths others{"C:\\P\\Board.PcbDoc", "C:\\P\\Clean.PcbLib", "C:\\P\\Dirty.SchLib", "C:\\P\\Unknown.PCBLIB",
                      "C:\\P\\Sheet.SchDoc"};
-  pcb::close_document(std::string("C:\\P\\Demo.PrjPcb"), others, io);
+  pcb::close_document(std::string("C:\\P\\Demo.PrjPcb"), others, agent);
   EXPECT_EQ(saved, (Paths{"C:\\P\\Board.PcbDoc", "C:\\P\\Dirty.SchLib", "C:\\P\\Unknown.PCBLIB", "C:\\P\\Sheet.SchDoc"}));
   Paths closed;
   for (const auto* c : agent.of("close_document")) closed.push_back(c->params.at(0).second);

@@ -38,8 +38,8 @@ std::string reply_text(const json& data, const json& stack, Route route = Route:
     }
     return {{"success", true}, {"roundtripMs", 12}, {"data", c.command == "routing_state" ? data : stack}};
   };
-  return eda_checks::jsonio::dump(route == Route::tree ? pcb::routing_state(json::object(), port.io())
-                                                       : pcb::routing_state_reply(json::object(), port.io()));
+  return eda_checks::jsonio::dump(route == Route::tree ? pcb::routing_state(json::object(), port)
+                                                       : pcb::routing_state_reply(json::object(), port));
 }
 
 std::string recorded(const std::string& name) {

@@ -61,7 +61,7 @@ TEST(AddRule, EachKindSendsItsLettersAndDefaults) {
     agent.answers["add_rule"] = [](const auto&) {
       return agent_reply({{"ok", true}, {"name", "R"}, {"priority", 1}, {"descriptor", "d"}});
     };
-    const json reply = pcb::add_rule(c.args, agent.io());
+    const json reply = pcb::add_rule(c.args, agent);
     EXPECT_EQ(reply["success"], true);
     ASSERT_EQ(agent.sent.size(), 1u);
     Params expected = {{"kind", c.args["kind"].get<std::string>()}, {"name", "R"}, {"scope1", "InNet('SW')"},
@@ -91,7 +91,7 @@ TEST(AddRule, RefusalsComeBeforeAnythingIsSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     Agent agent;
-    const json reply = pcb::add_rule(c.args, agent.io());
+    const json reply = pcb::add_rule(c.args, agent);
     EXPECT_EQ(reply["errorCode"], "bad_args");
     EXPECT_EQ(reply["error"], c.error);
     EXPECT_TRUE(agent.sent.empty());
@@ -102,19 +102,19 @@ TEST(AddRule, RemovalSendsThreeParametersAndAgentFailuresPassThrough) {
   Agent agent;
   agent.answers["add_rule"] = [](const auto&) { return agent_reply({{"ok", true}, {"name", "SW"}, {"removed", true}}); };
   json reply = pcb::add_rule({{"kind", "width"}, {"name", "SW"}, {"remove", true}, {"scope1", "All"}, {"min", 1}},
-                                 agent.io());
+                                 agent);
   EXPECT_EQ(reply, (json{{"success", true}, {"name", "SW"}, {"removed", true}}));
   EXPECT_EQ(agent.sent.at(0).params, (Params{{"kind", "width"}, {"name", "SW"}, {"remove", "1"}}));
 
   // "true" as a text is an addition.
   Agent adding;
-  pcb::add_rule({{"kind", "width"}, {"name", "SW"}, {"remove", "true"}, {"scope1", "All"}, {"min", 1}}, adding.io());
+  pcb::add_rule({{"kind", "width"}, {"name", "SW"}, {"remove", "true"}, {"scope1", "All"}, {"min", 1}}, adding);
   EXPECT_EQ(adding.sent.at(0).params.size(), 8u);
 
   Agent failing;
   const json refused = {{"success", false}, {"data", {{"ok", false}, {"error", "no"}}}, {"_timing", {{"totalMs", 3}}}};
   failing.answers["add_rule"] = [&](const auto&) { return refused; };
-  EXPECT_EQ(pcb::add_rule({{"kind", "clearance"}, {"name", "C"}, {"scope1", "All"}, {"gap", 0.2}}, failing.io()),
+  EXPECT_EQ(pcb::add_rule({{"kind", "clearance"}, {"name", "C"}, {"scope1", "All"}, {"gap", 0.2}}, failing),
             refused);
 }
 
@@ -150,7 +150,7 @@ const json kTwoLayers = {{"ok", true}, {"copperLayers", 2}, {"layers", {{{"coppe
 
 TEST(SetDesignRules, JlcpcbPresetOnTwoLayersOfOneOunce) {
   Agent agent = stack_agent(kTwoLayers);
-  const json reply = pcb::set_design_rules({{"fab", "JLC"}}, agent.io());
+  const json reply = pcb::set_design_rules({{"fab", "JLC"}}, agent);
   using M = std::map<std::string, std::string>;
   const auto ring = std::to_string(pcb::mm_to_units(0.18));
   EXPECT_EQ(rules_sent(agent),
@@ -178,25 +178,25 @@ TEST(SetDesignRules, JlcpcbPresetOnTwoLayersOfOneOunce) {
 TEST(SetDesignRules, PresetChoicesAndCallerMembers) {
   // costlier vias.
   Agent costlier = stack_agent(kTwoLayers);
-  pcb::set_design_rules({{"fab", "jlcpcb"}, {"costlier", true}}, costlier.io());
+  pcb::set_design_rules({{"fab", "jlcpcb"}, {"costlier", true}}, costlier);
   EXPECT_EQ(rules_sent(costlier)["via"],
             (std::map<std::string, std::string>{
                 {"a", "98425"}, {"b", "236220"}, {"c", "393701"}, {"d", "59055"}, {"e", "118110"}, {"f", "236220"}}));
   // A caller's member replaces the preset's whole member.
   Agent caller = stack_agent(kTwoLayers);
   const json reply = pcb::set_design_rules(
-      {{"fab", "jlcpcb"}, {"clearance", 0.2}, {"via", {{"drill", {{"min", 0.25}}}}}}, caller.io());
+      {{"fab", "jlcpcb"}, {"clearance", 0.2}, {"via", {{"drill", {{"min", 0.25}}}}}}, caller);
   EXPECT_EQ(reply["fab"]["written"]["clearance"], 0.2);
   EXPECT_EQ(reply["fab"]["written"]["via"], (json{{"drill", {{"min", 0.25}}}}));
   EXPECT_EQ(rules_sent(caller)["via"]["a"], std::to_string(pcb::mm_to_units(0.45)));
   EXPECT_FALSE(reply["fab"]["written"].contains("fab"));
   // Four layers of 35 um: 1 oz; a failed stack read leaves 2 layers of 1 oz.
   Agent four = stack_agent({{"ok", true}, {"copperLayers", 4}, {"layers", {{{"copperUm", 35}}}}});
-  EXPECT_EQ(pcb::set_design_rules({{"fab", "jlc"}}, four.io())["fab"]["layers"], 4);
+  EXPECT_EQ(pcb::set_design_rules({{"fab", "jlc"}}, four)["fab"]["layers"], 4);
   EXPECT_EQ(rules_sent(four)["clearance"]["a"], std::to_string(pcb::mm_to_units(0.09)));
   Agent down = stack_agent(kTwoLayers);
   down.answers["layer_stack"] = [](const auto&) { return json{{"success", false}, {"errorCode", "agent_timeout"}}; };
-  const json fallback = pcb::set_design_rules({{"fab", "jlc"}}, down.io());
+  const json fallback = pcb::set_design_rules({{"fab", "jlc"}}, down);
   EXPECT_EQ(fallback["fab"]["layers"], 2);
   EXPECT_EQ(fallback["fab"]["copperOz"], 1.0);
 }
@@ -218,7 +218,7 @@ TEST(SetDesignRules, RefusalsInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     Agent agent = stack_agent(kTwoLayers);
-    const json reply = pcb::set_design_rules(c.args, agent.io());
+    const json reply = pcb::set_design_rules(c.args, agent);
     EXPECT_EQ(reply["errorCode"], c.code);
     EXPECT_EQ(reply["error"], c.error);
     EXPECT_TRUE(agent.of("set_rule").empty());
@@ -227,7 +227,7 @@ TEST(SetDesignRules, RefusalsInOrder) {
 
 TEST(SetDesignRules, ManualValuesDefaultsAndStyles) {
   Agent agent = stack_agent(kTwoLayers);
-  pcb::set_design_rules({{"hole", {{"min", 0.2}}}, {"via", true}, {"polygonConnect", "thermal"}}, agent.io());
+  pcb::set_design_rules({{"hole", {{"min", 0.2}}}, {"via", true}, {"polygonConnect", "thermal"}}, agent);
   auto sent = rules_sent(agent);
   EXPECT_EQ(sent["hole"], (std::map<std::string, std::string>{{"a", "78740"}, {"c", "2480315"}}));
   EXPECT_EQ(sent["via"], (std::map<std::string, std::string>{{"a", std::to_string(pcb::mm_to_units(0.45))},
@@ -236,7 +236,7 @@ TEST(SetDesignRules, ManualValuesDefaultsAndStyles) {
   EXPECT_EQ(sent["polyconnect"], (std::map<std::string, std::string>{{"a", "0"}, {"b", "0"}, {"c", "0"}}));
   Agent solid = stack_agent(kTwoLayers);
   pcb::set_design_rules({{"polygonConnect", {{"style", "solid"}, {"reliefWidth", 0.25}, {"reliefEntries", 4}}}},
-                            solid.io());
+                            solid);
   EXPECT_EQ(rules_sent(solid)["polyconnect"],
             (std::map<std::string, std::string>{{"a", "1"}, {"b", "98425"}, {"c", "4"}}));
 }
@@ -249,7 +249,7 @@ TEST(SetDesignRules, BoardModeSortsSkippedAndRaiseIsSent) {
     };
     json args = {{"clearance", 0.2}, {"raiseOnly", true}};
     if (board) args["scope"] = "  BOARD-WIDE ";
-    const json reply = pcb::set_design_rules(args, agent.io());
+    const json reply = pcb::set_design_rules(args, agent);
     const auto p = params_of(*agent.of("set_rule").at(0));
     EXPECT_EQ(p.contains("scope"), board);
     EXPECT_EQ(p.at("raise"), "1");
@@ -274,7 +274,7 @@ TEST(SetDesignRules, ScriptErrorStopsTheLoopButTheRulesAreReadBack) {
     ADD_FAILURE() << "sent after a script error: " << c.command;
     return agent_reply({{"ok", true}});
   };
-  const json reply = pcb::set_design_rules({{"clearance", 0.2}, {"annularRing", 0.2}, {"edgeClearance", 0.3}}, agent.io());
+  const json reply = pcb::set_design_rules({{"clearance", 0.2}, {"annularRing", 0.2}, {"edgeClearance", 0.3}}, agent);
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["errorCode"], "partial_rules");
   EXPECT_EQ(reply["failed"], (json{{{"kind", "clearance"}, {"errorCode", "agent_failed"}, {"error", "first"}},

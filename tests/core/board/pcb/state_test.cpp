@@ -57,7 +57,7 @@ TEST(RoutingState, ReadsTheBoardAndTheStack) {
   ScopedLayerTable empty;
   FakeZeziru z = demo_zeziru();
   z.stack_reply = agent_reply(stack_of({{{"layerId", 1}}, {{"plane", 1}}, {{"plane", 2}}, {{"layerId", 32}}}));
-  const json reply = pcb::routing_state(json::object(), z.io());
+  const json reply = pcb::routing_state(json::object(), z);
 
   ASSERT_EQ(z.sent.size(), 2u);
   EXPECT_EQ(z.sent[0].command, "routing_state");
@@ -84,26 +84,26 @@ TEST(RoutingState, OpensOnlyBoardFiles) {
   ScopedLayerTable empty;
   for (const char* path : {"C:\\x\\a.PcbDoc", "c:/x/A.PCBDOC", "x.pcbdoc"}) {
     FakeZeziru z = demo_zeziru();
-    EXPECT_EQ(pcb::routing_state({{"filePath", path}}, z.io())["success"], true) << path;
+    EXPECT_EQ(pcb::routing_state({{"filePath", path}}, z)["success"], true) << path;
     ASSERT_EQ(z.opened.size(), 1u) << path;
     EXPECT_EQ(z.opened[0], path);
     EXPECT_EQ(z.open_timeouts[0], std::chrono::seconds(60));
   }
   for (const json& path : {json("C:\\x\\a.SchDoc"), json("a.PcbDoc.bak")}) {
     FakeZeziru z = demo_zeziru();
-    EXPECT_EQ(pcb::routing_state({{"filePath", path}}, z.io())["success"], true) << path;
+    EXPECT_EQ(pcb::routing_state({{"filePath", path}}, z)["success"], true) << path;
     EXPECT_TRUE(z.opened.empty()) << path;
   }
   // A path is a text: anything else is refused, and nothing is opened or read.
   FakeZeziru mistyped = demo_zeziru();
-  const json refused = pcb::routing_state({{"filePath", 5}}, mistyped.io());
+  const json refused = pcb::routing_state({{"filePath", 5}}, mistyped);
   EXPECT_EQ(refused["errorCode"], "bad_args");
   EXPECT_EQ(refused["error"], "filePath must be a string");
   EXPECT_TRUE(mistyped.opened.empty());
   // An opening that fails is answered as it is, and nothing is sent to the agent.
   FakeZeziru z = demo_zeziru();
   z.refused_open = json{{"success", false}, {"errorCode", "file_not_found"}, {"error", "file not found: a.PcbDoc"}};
-  EXPECT_EQ(pcb::routing_state({{"filePath", "a.PcbDoc"}}, z.io()), *z.refused_open);
+  EXPECT_EQ(pcb::routing_state({{"filePath", "a.PcbDoc"}}, z), *z.refused_open);
   EXPECT_TRUE(z.sent.empty());
 }
 
@@ -113,13 +113,13 @@ TEST(RoutingState, AgentFailures) {
     // A failed round trip (no data) is answered unchanged, and no stack is read.
     FakeZeziru z;
     z.board_reply = {{"success", false}, {"errorCode", "agent_busy"}, {"error", "busy"}, {"_hint", "wait"}};
-    EXPECT_EQ(pcb::routing_state(json::object(), z.io()), z.board_reply);
+    EXPECT_EQ(pcb::routing_state(json::object(), z), z.board_reply);
     EXPECT_EQ(z.sent.size(), 1u);
   }
   {
     FakeZeziru z;
     z.board_reply = {{"success", false}, {"roundtripMs", 5}, {"data", {{"ok", false}, {"error", "no current PCB board open"}}}};
-    const json reply = pcb::routing_state(json::object(), z.io());
+    const json reply = pcb::routing_state(json::object(), z);
     json want = z.board_reply;
     want["errorCode"] = "no_current_board";
     want["error"] = "no current PCB board open";
@@ -132,7 +132,7 @@ TEST(RoutingState, AgentFailures) {
                            json("text")}) {
     FakeZeziru z;
     z.board_reply = {{"success", false}, {"data", data}};
-    EXPECT_EQ(pcb::routing_state(json::object(), z.io()), z.board_reply) << data.dump();
+    EXPECT_EQ(pcb::routing_state(json::object(), z), z.board_reply) << data.dump();
   }
 }
 
@@ -141,12 +141,12 @@ TEST(RoutingState, FailedStackReadKeepsTheThreadsTable) {
     // On a fresh request thread, a failed stack read leaves the table empty.
     FakeZeziru z = demo_zeziru();
     z.stack_reply = {{"success", false}, {"errorCode", "agent_timeout"}};
-    const json without = pcb::routing_state(json::object(), z.io());
+    const json without = pcb::routing_state(json::object(), z);
     EXPECT_EQ(without["success"], true);
     EXPECT_TRUE(pcb::current_layer_names().empty());
 
     FakeZeziru ok = demo_zeziru();
-    const json with = pcb::routing_state(json::object(), ok.io());
+    const json with = pcb::routing_state(json::object(), ok);
     EXPECT_NE(with["revision"], without["revision"]);
     EXPECT_EQ(pcb::layer_table_text(), "1:F.Cu,32:B.Cu");
 
@@ -154,7 +154,7 @@ TEST(RoutingState, FailedStackReadKeepsTheThreadsTable) {
     for (const json& stack : {json{{"success", false}, {"data", {{"ok", false}}}}, json{{"success", false}}}) {
       FakeZeziru again = demo_zeziru();
       again.stack_reply = stack;
-      EXPECT_EQ(pcb::routing_state(json::object(), again.io())["revision"], with["revision"]);
+      EXPECT_EQ(pcb::routing_state(json::object(), again)["revision"], with["revision"]);
       EXPECT_EQ(pcb::layer_table_text(), "1:F.Cu,32:B.Cu");
     }
   }).join();
@@ -165,10 +165,10 @@ TEST(RoutingState, ExpectPath) {
   const std::string file = "C:\\Users\\Demo\\Documents\\Zeziru\\Demo\\Demo.PcbDoc";
   for (const json& expect : {json(file), json("c:\\users\\demo\\documents\\zeziru\\demo\\DEMO.PCBDOC"), json(7)}) {
     FakeZeziru z = demo_zeziru();
-    EXPECT_EQ(pcb::routing_state({{"expectPath", expect}}, z.io())["success"], true) << expect;
+    EXPECT_EQ(pcb::routing_state({{"expectPath", expect}}, z)["success"], true) << expect;
   }
   FakeZeziru z = demo_zeziru();
-  const json reply = pcb::routing_state({{"expectPath", file + " "}}, z.io());
+  const json reply = pcb::routing_state({{"expectPath", file + " "}}, z);
   EXPECT_EQ(reply, (json{{"success", false},
                          {"errorCode", "wrong_board"},
                          {"error", "the current board is " + file + ", not " + file + " "},
@@ -176,18 +176,18 @@ TEST(RoutingState, ExpectPath) {
   // A board without a file compares as the empty text.
   FakeZeziru nameless = demo_zeziru();
   nameless.board_reply["data"].erase("file");
-  EXPECT_EQ(pcb::routing_state({{"expectPath", ""}}, nameless.io())["success"], true);
+  EXPECT_EQ(pcb::routing_state({{"expectPath", ""}}, nameless)["success"], true);
 }
 
 TEST(RoutingState, UnchangedBoardSameRevisionMovedPartNewRevision) {
   ScopedLayerTable empty;
   FakeZeziru z = demo_zeziru();
-  const json first = pcb::routing_state(json::object(), z.io());
-  const json second = pcb::routing_state(json::object(), z.io());
+  const json first = pcb::routing_state(json::object(), z);
+  const json second = pcb::routing_state(json::object(), z);
   EXPECT_EQ(first["revision"], second["revision"]);
   EXPECT_EQ(first["tracks"], second["tracks"]);
   z.board_reply["data"]["comps"][3][2] = 0;  // move one part
-  const json moved = pcb::routing_state(json::object(), z.io());
+  const json moved = pcb::routing_state(json::object(), z);
   EXPECT_NE(moved["revision"], first["revision"]);
   EXPECT_EQ(moved["tracks"], first["tracks"]);
 }
@@ -200,7 +200,7 @@ TEST(RoutingState, RepeatedAnswerTakesTheBoardHandedBack) {
     FakeZeziru z = demo_zeziru();
     z.as_text = true;
     const auto read_and_hand_back = [&z] {
-      json reply = pcb::routing_state(json::object(), z.io());
+      json reply = pcb::routing_state(json::object(), z);
       pcb::shelve_board_reply(reply);
       return reply;
     };
@@ -247,7 +247,7 @@ TEST(RoutingState, RepeatedAnswerReadAtOnce) {
   FakeZeziru reference = demo_zeziru();
   const std::string expected = [&] {
     std::string out;
-    std::thread([&] { out = pcb::routing_state(json::object(), reference.io()).dump(); }).join();
+    std::thread([&] { out = pcb::routing_state(json::object(), reference).dump(); }).join();
     return out;
   }();
   std::vector<std::thread> readers;
@@ -257,7 +257,7 @@ TEST(RoutingState, RepeatedAnswerReadAtOnce) {
       FakeZeziru z = demo_zeziru();
       z.as_text = true;
       for (int i = 0; i < 20; ++i) {
-        json reply = pcb::routing_state(json::object(), z.io());
+        json reply = pcb::routing_state(json::object(), z);
         mismatch += reply.dump() != expected ? 1 : 0;
         pcb::shelve_board_reply(std::move(reply));
       }

@@ -15,17 +15,20 @@ constexpr const char* kSquare =
     R"(<path d="M0 0 H10 V10 H0 Z M3 3 V7 H7 V3 Z" fill="black" fill-rule="evenodd"/></svg>)";
 
 // Zeziru is never asked: a command sent or a document opened through this
-// port fails the test.
-FakePort no_board() {
-  FakePort port;
-  port.otherwise = [](const pcb::AgentCommand&) {
-    ADD_FAILURE() << "the agent was asked";
-    return json();
-  };
-  port.open_failure = [](const std::string&) {
-    ADD_FAILURE() << "a document was opened";
-    return std::optional<json>();
-  };
+// port fails the test. One port serves every test: nothing is ever kept in it.
+FakePort& no_board() {
+  static FakePort port = [] {
+    FakePort p;
+    p.otherwise = [](const pcb::AgentCommand&) {
+      ADD_FAILURE() << "the agent was asked";
+      return json();
+    };
+    p.open_failure = [](const std::string&) {
+      ADD_FAILURE() << "a document was opened";
+      return std::optional<json>();
+    };
+    return p;
+  }();
   return port;
 }
 std::optional<json> not_running() { return json{{"success", false}, {"errorCode", "zeziru_not_running"}}; }
@@ -56,7 +59,7 @@ TEST(ImportSvg, ADryRunNeedsNoZezirusAndChecksNoLayer) {
   const json reply = silk::import_svg(
       {{"svg", kSquare}, {"svgPath", "/no/such/file.svg"}, {"at", {0, 0}}, {"layer", "Nowhere"}, {"dryRun", true},
        {"widthMm", 10}},
-      no_board().io(), &not_running);
+      no_board(), &not_running);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["dryRun"], true);
   EXPECT_EQ(reply["layer"], "Nowhere");
@@ -64,7 +67,7 @@ TEST(ImportSvg, ADryRunNeedsNoZezirusAndChecksNoLayer) {
   EXPECT_EQ(reply["holes"], 1);
   EXPECT_EQ(reply["_hint"], "Nothing changed. Call again without dryRun to place it.");
   // Not the JSON true: a real run, which needs Zeziru.
-  EXPECT_EQ(silk::import_svg({{"svg", kSquare}, {"at", {0, 0}}, {"dryRun", "true"}}, no_board().io(),
+  EXPECT_EQ(silk::import_svg({{"svg", kSquare}, {"at", {0, 0}}, {"dryRun", "true"}}, no_board(),
                              &not_running)["errorCode"],
             "zeziru_not_running");
 }
@@ -82,7 +85,7 @@ TEST(ImportSvg, ArgumentRefusals) {
       {{{"svg", kSquare}, {"at", {1, "2"}}}, "bad_args", "at [x, y] in mm is required"},
   };
   for (const Case& c : cases) {
-    const json reply = silk::import_svg(c.args, no_board().io(), &not_running);
+    const json reply = silk::import_svg(c.args, no_board(), &not_running);
     EXPECT_EQ(reply, json({{"success", false}, {"errorCode", c.code}, {"error", c.error}})) << c.args;
   }
   // Places and sizes past any board: a far anchor, a width of no size, and
@@ -95,12 +98,12 @@ TEST(ImportSvg, ArgumentRefusals) {
        "the artwork's drawn size must be at most 10000 mm a side; give widthMm or scale to fit it"},
   };
   for (const auto& [args, error] : far) {
-    const json reply = silk::import_svg(args, no_board().io(), &not_running);
+    const json reply = silk::import_svg(args, no_board(), &not_running);
     EXPECT_EQ(reply["errorCode"], "bad_args") << reply;
     EXPECT_EQ(reply["error"], error);
   }
   const json missing =
-      silk::import_svg({{"svgPath", "/no/such/file.svg"}, {"at", {0, 0}}}, no_board().io(), &not_running);
+      silk::import_svg({{"svgPath", "/no/such/file.svg"}, {"at", {0, 0}}}, no_board(), &not_running);
   EXPECT_EQ(missing["errorCode"], "file_not_found");
   EXPECT_TRUE(missing["error"].get<std::string>().starts_with("/no/such/file.svg: ")) << missing;
 }
@@ -114,7 +117,7 @@ TEST(ImportSvg, PlacedRegionsAnswerTheirGraphicIds) {
   agent.answers["edit_board"] = [&](const pcb::AgentCommand&) {
     return agent_ok({{"ok", true}, {"applied", 1}, {"failed", 0}, {"results", {"ok:" + line}}});
   };
-  const json reply = silk::import_svg({{"svg", kSquare}, {"at", {0, 10}}}, agent.io(), [] { return std::optional<json>(); });
+  const json reply = silk::import_svg({{"svg", kSquare}, {"at", {0, 10}}}, agent, [] { return std::optional<json>(); });
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["ids"], json::array({pcb::parse_board_graphic(line).id}));
   EXPECT_TRUE(reply["ids"][0].get<std::string>().starts_with("polygon-"));

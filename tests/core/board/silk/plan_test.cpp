@@ -94,7 +94,7 @@ TEST(SilkDesignators, ThePadCheckTakesTheFirstPadOfTheSide) {
 TEST(SilkDesignators, SizeUnderHalfAMillimetreIsRefused) {
   FakePort port;
   port.otherwise = [](const pcb::AgentCommand&) { return json(); };
-  const json reply = silk::silk_designators({{"size", 0.49}}, port.io(), [] { return std::optional<json>(); });
+  const json reply = silk::silk_designators({{"size", 0.49}}, port, [] { return std::optional<json>(); });
   EXPECT_EQ(reply, json({{"success", false},
                          {"errorCode", "bad_args"},
                          {"error", "size is the text height in mm, 0.5 or more (JLCPCB reads 1.0 mm and up reliably)"}}));

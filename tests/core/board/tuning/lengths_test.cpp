@@ -61,7 +61,7 @@ TEST(NetLengths, NetsPairsAndGroups) {
        {"pairs", {{{"pos", "DP"}, {"neg", "DN"}}}},
        {"groups", {{{"nets", {"N1", "N2", "N3"}}, {"toleranceMm", 2}}, {{"nets", {"N1", "N2"}}, {"toleranceMm", "3"}},
                    {{"nets", json::array()}}}}},
-      agent.io());
+      agent);
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["units"], "mm");
   const json nets = reply["nets"];
@@ -87,7 +87,7 @@ TEST(NetLengths, NetsPairsAndGroups) {
 TEST(NetLengths, DefaultsAndTheBoardReadFailure) {
   ScopedLayerTable table;
   ScriptedAgent agent = board_agent({track(0, 0, 1, 0, 0.2, 1, "DP")});
-  const json reply = tuning::net_lengths({{"nets", {1, 2}}}, agent.io());
+  const json reply = tuning::net_lengths({{"nets", {1, 2}}}, agent);
   // Every net in name order (the via's GND too), the board's own pairs.
   ASSERT_EQ(reply["nets"].size(), 2u);
   EXPECT_EQ(reply["nets"][0]["net"], "DP");
@@ -98,5 +98,5 @@ TEST(NetLengths, DefaultsAndTheBoardReadFailure) {
 
   ScriptedAgent broken;
   broken.answers["routing_state"] = [](const pcb::AgentCommand&) { return json{{"success", false}, {"error", "x"}}; };
-  EXPECT_EQ(tuning::net_lengths(json::object(), broken.io())["success"], false);
+  EXPECT_EQ(tuning::net_lengths(json::object(), broken)["success"], false);
 }

@@ -112,7 +112,7 @@ TEST(RoutePair, RoutesBothNetsAndAddsTheRule) {
   ScopedLayerTable table;
   PairBoard board;
   ScriptedAgent agent = board.agent();
-  const json reply = tuning::route_pair(pair_args(), agent.io());
+  const json reply = tuning::route_pair(pair_args(), agent);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 1500);
   EXPECT_EQ(reply["widthMm"], 0.2);
   EXPECT_EQ(reply["gapMm"], 0.2);
@@ -129,7 +129,7 @@ TEST(RoutePair, RoutesBothNetsAndAddsTheRule) {
   EXPECT_EQ(reply["widthRule"]["success"], true);
 
   ScriptedAgent no_rule = board.agent();
-  EXPECT_EQ(tuning::route_pair(pair_args({{"rule", false}}), no_rule.io())["widthRule"], nullptr);
+  EXPECT_EQ(tuning::route_pair(pair_args({{"rule", false}}), no_rule)["widthRule"], nullptr);
   EXPECT_EQ(board.rules.size(), 1u);
 }
 
@@ -150,7 +150,7 @@ TEST(RoutePair, PlanCheckBlocksOrIsForced) {
     PairBoard board;
     if (c.third_pad) board.pads.push_back(named_pad("X1", "1", 5, 0, "X", 0.3));
     ScriptedAgent agent = board.agent();
-    const json reply = tuning::route_pair(pair_args(c.extra), agent.io());
+    const json reply = tuning::route_pair(pair_args(c.extra), agent);
     EXPECT_EQ(reply["errorCode"], "pair_plan_blocked") << c.what;
     json names = json::array();
     for (const json& p : reply["problems"]) names.push_back(p["problem"]);
@@ -161,7 +161,7 @@ TEST(RoutePair, PlanCheckBlocksOrIsForced) {
     ScriptedAgent forced = board.agent();
     json extra = c.extra;
     extra["force"] = true;
-    const json routed = tuning::route_pair(pair_args(extra), forced.io());
+    const json routed = tuning::route_pair(pair_args(extra), forced);
     EXPECT_EQ(routed["success"], true) << c.what;
     EXPECT_FALSE(routed.contains("problems")) << c.what;
   }
@@ -190,7 +190,7 @@ TEST(RoutePair, SizingFromTheStackUp) {
         args[k] = v;
       }
     }
-    const json reply = tuning::route_pair(args, agent.io());
+    const json reply = tuning::route_pair(args, agent);
     ASSERT_EQ(reply["success"], true) << c.extra << reply;
     if (c.width > 0) EXPECT_EQ(reply["widthMm"], c.width) << c.extra;
     EXPECT_EQ(reply["gapMm"], c.gap) << c.extra;
@@ -223,7 +223,7 @@ TEST(RoutePair, Refusals) {
   for (const Case& c : cases) {
     PairBoard board;
     ScriptedAgent agent = board.agent();
-    const json reply = tuning::route_pair(c.args, agent.io());
+    const json reply = tuning::route_pair(c.args, agent);
     EXPECT_EQ(reply["errorCode"], c.code) << c.args;
     EXPECT_EQ(reply["error"], c.error) << c.args;
     EXPECT_TRUE(agent.of("edit_board").empty());
@@ -231,5 +231,5 @@ TEST(RoutePair, Refusals) {
   // A layer number is named for the plan and the reply.
   PairBoard board;
   ScriptedAgent agent = board.agent();
-  EXPECT_EQ(tuning::route_pair(pair_args({{"layer", 32}, {"force", true}}), agent.io())["layer"], "B.Cu");
+  EXPECT_EQ(tuning::route_pair(pair_args({{"layer", 32}, {"force", true}}), agent)["layer"], "B.Cu");
 }

@@ -142,7 +142,7 @@ TEST(LengthTune, EarlyAnswersAndFailures) {
   };
   for (const Case& c : cases) {
     ScriptedAgent agent = tune_agent();
-    const json reply = tuning::length_tune(c.args, agent.io());
+    const json reply = tuning::length_tune(c.args, agent);
     for (const auto& [key, value] : c.expect.items()) EXPECT_EQ(reply[key], value) << c.args << " " << reply;
     EXPECT_TRUE(agent.of("edit_board").empty()) << c.args;
   }
@@ -152,7 +152,7 @@ TEST(LengthTune, EditsInInternalUnitsAndMeasuresAfter) {
   ScopedLayerTable table;
   for (const json& dry_run : {json("true"), json(false)}) {
     ScriptedAgent agent = tune_agent();
-    const json reply = tuning::length_tune({{"net", kNet}, {"targetMm", 14}, {"dryRun", dry_run}}, agent.io());
+    const json reply = tuning::length_tune({{"net", kNet}, {"targetMm", 14}, {"dryRun", dry_run}}, agent);
     ASSERT_EQ(reply["success"], true) << reply;
     EXPECT_EQ(reply["changed"], true);
     EXPECT_EQ(reply["lengthBeforeMm"], 10.0);
@@ -167,6 +167,6 @@ TEST(LengthTune, EditsInInternalUnitsAndMeasuresAfter) {
     EXPECT_EQ(std::ranges::count(script, '\n'), 5);
   }
   ScriptedAgent shorter = tune_agent(3.0);
-  const json reply = tuning::length_tune({{"net", kNet}, {"targetMm", 14}}, shorter.io());
+  const json reply = tuning::length_tune({{"net", kNet}, {"targetMm", 14}}, shorter);
   EXPECT_EQ(reply["errorMm"], -1.0);
 }

@@ -10,6 +10,7 @@
 #include "outputs/manufacturing/manufacturing.hpp"
 #include "outputs/outputs/internal.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -35,6 +36,8 @@ struct Export : ::testing::Test {
   std::string pcb;
   std::string outputs_dir;
   std::vector<std::string> sent;
+  // The port the export reaches the agent and the document opener through.
+  FakePort port;
   std::vector<json> silk_calls;
   std::vector<json> run_calls;
   json layers = json::array({{{"name", "Top"}}, {{"name", "Bottom"}}});
@@ -53,8 +56,8 @@ struct Export : ::testing::Test {
   }
 
   manufacturing::ExportSeams seams() {
-    manufacturing::ExportSeams s;
-    s.io.call_agent = [this](const pcb::AgentCommand& c) -> json {
+    manufacturing::ExportSeams s{port};
+    port.otherwise = [this](const pcb::AgentCommand& c) -> json {
       std::string line = c.command;
       for (const auto& [k, v] : c.params) line += " " + k + "=" + v;
       sent.push_back(line);
@@ -63,7 +66,6 @@ struct Export : ::testing::Test {
       if (c.command == "outline_tracks") return {{"success", true}, {"data", {{"ok", true}, {"drawn", 4}}}};
       return {{"success", true}, {"data", {{"ok", true}}}};
     };
-    s.io.open_document = [](const std::string&, std::chrono::seconds) { return std::optional<json>(); };
     s.silkscreen_prep = [this](const json& args) {
       silk_calls.push_back(args);
       return json{{"success", false}, {"errorCode", "not_implemented"}, {"error", "not yet"}};

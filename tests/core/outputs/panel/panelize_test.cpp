@@ -66,13 +66,12 @@ struct Panelize {
     return a;
   }
   json run(const json& a) {
-    pcb::ProjectIo project{agent.io(),
-                               [this](const json& save_args) {
-                                 saves.push_back(save_args);
-                                 return save_reply;
-                               },
-                               [](const std::string&) { return project::ChangeState{}; }};
-    return panel::panelize(a, {project, [this]() -> std::optional<json> {
+    agent.save_answer = [this](const json& save_args) {
+      saves.push_back(save_args);
+      return save_reply;
+    };
+    agent.changes = [](const std::string&) { return project::ChangeState{}; };
+    return panel::panelize(a, {agent, [this]() -> std::optional<json> {
                                  if (ready) return std::nullopt;
                                  return json{{"success", false}, {"errorCode", "zeziru_not_running"}};
                                }});
