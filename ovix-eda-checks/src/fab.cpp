@@ -73,8 +73,7 @@ DescriptorGap gap_from_descriptor(std::string_view descriptor) {
 
 std::optional<double> read_gap(const nlohmann::json& rule) {
   for (const char* key : {"clearanceMm", "gapMm", "minMm"}) {
-    const auto it = rule.find(key);
-    if (it != rule.end() && it->is_number()) return it->get<double>();
+    if (const auto gap = input::number_member(rule, key)) return gap;
   }
   if (const auto it = rule.find("value"); it != rule.end() && it->is_string()) {
     if (auto gap = gap_from_value_text(it->get_ref<const std::string&>())) return gap;

@@ -63,11 +63,7 @@ constexpr std::pair<std::string_view, std::string_view> kMinimumPairs[] = {
     {"minSilkText", "silkText"},
 };
 
-std::optional<double> number_member(const json& item, std::string_view name) {
-  const json* m = input::member(item, name);
-  if (!m || !m->is_number()) return std::nullopt;
-  return m->get<double>();
-}
+using input::number_member;
 
 std::optional<std::int64_t> integer_of(const json* value) {
   if (!value || !value->is_number_integer()) return std::nullopt;

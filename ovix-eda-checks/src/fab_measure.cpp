@@ -447,9 +447,7 @@ json pad_label(const json& pad) {
 
 std::optional<double> record_mm(const json& object, std::string_view name) {
   const json* m = input::member(object, name);
-  const json* mm = m ? input::member(*m, "mm") : nullptr;
-  if (!mm || !mm->is_number()) return std::nullopt;
-  return mm->get<double>();
+  return m ? input::number_member(*m, "mm") : std::nullopt;
 }
 
 namespace {

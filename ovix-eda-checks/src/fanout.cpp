@@ -30,10 +30,7 @@ constexpr std::string_view kHint =
     "runs into: repour BEFORE running DRC (until then the pour's pieces read as shorts), then check that none of them "
     "split (splitNets). Via-in-pad needs filled and capped vias: tell the user first.";
 
-std::optional<double> number_arg(const json& args, std::string_view name) {
-  const json* m = input::member(args, name);
-  return m != nullptr && m->is_number() ? std::optional<double>(m->get<double>()) : std::nullopt;
-}
+constexpr auto& number_arg = input::number_member;
 bool true_arg(const json& args, std::string_view name) {
   const json* m = input::member(args, name);
   return m != nullptr && m->is_boolean() && m->get<bool>();

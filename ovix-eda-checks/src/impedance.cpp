@@ -36,11 +36,7 @@ constexpr std::string_view kBadScope =
 constexpr auto& r3 = eda_checks::round3;
 constexpr auto& r1 = eda_checks::round1;
 
-std::optional<double> number_arg(const json& args, std::string_view key) {
-  const json* v = input::member(args, key);
-  if (v && v->is_number()) return v->get<double>();
-  return std::nullopt;
-}
+constexpr auto& number_arg = input::number_member;
 
 double coth(double x) { return std::cosh(x) / std::sinh(x); }
 

@@ -111,11 +111,7 @@ namespace {
 constexpr auto& r3 = eda_checks::round3;
 
 
-std::optional<double> number_arg(const json& args, std::string_view name) {
-  const json* v = input::member(args, name);
-  if (v && v->is_number()) return v->get<double>();
-  return std::nullopt;
-}
+constexpr auto& number_arg = input::number_member;
 
 const std::string* string_arg(const json& object, std::string_view name) {
   const json* v = input::member(object, name);

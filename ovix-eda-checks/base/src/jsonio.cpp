@@ -405,6 +405,12 @@ std::string text_member(const nlohmann::json& value, std::string_view name) {
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
+std::optional<double> number_member(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json* v = member(value, name);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
 bool true_member(const nlohmann::json& value, std::string_view name) {
   const nlohmann::json* v = member(value, name);
   return v != nullptr && v->is_boolean() && v->get<bool>();

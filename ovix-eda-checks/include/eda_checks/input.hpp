@@ -152,9 +152,11 @@ std::vector<BoardPad> read_pads(const nlohmann::json& pads);
 
 // ---- Member readers ----------------------------------------------------------
 
-// The shared member readers (member: borrowed or null; member_or_null: a copy).
+// The shared member readers (member: borrowed or null; member_or_null: a copy;
+// number_member: a JSON number as a double, or none).
 using jsonio::member;
 using jsonio::member_or_null;
+using jsonio::number_member;
 // The check's `args` object, borrowed from its input; an empty object when
 // the input has none or it is no object.
 const nlohmann::json& args_of(const nlohmann::json& input);

@@ -104,11 +104,12 @@ std::optional<std::int64_t> int_value(const nlohmann::json& value);
 // The member readers the checks engine and the service share: member (borrowed
 // or none), member_or_null_ref (borrowed or a shared null), member_or_null (a
 // copy or null), text_member (the text or empty), true_member and
-// false_member (only that boolean).
+// false_member (only that boolean), number_member (a JSON number or none).
 using eda_checks::jsonio::false_member;
 using eda_checks::jsonio::member;
 using eda_checks::jsonio::member_or_null;
 using eda_checks::jsonio::member_or_null_ref;
+using eda_checks::jsonio::number_member;
 using eda_checks::jsonio::text_member;
 using eda_checks::jsonio::true_member;
 // A JSON string gives its text unchanged, null the empty text, any other

@@ -58,10 +58,7 @@ bool is_true(const json& args, std::string_view key) {
   return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
-std::optional<double> number(const json& obj, std::string_view key) {
-  const json* v = member(obj, key);
-  return v != nullptr && v->is_number() ? std::optional<double>(v->get<double>()) : std::nullopt;
-}
+constexpr auto& number = support::number_member;
 
 json bad_args(std::string_view error) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", error}}; }
 

@@ -43,11 +43,7 @@ std::optional<std::string> text(const json& obj, std::string_view key) {
   return v->get<std::string>();
 }
 
-std::optional<double> number(const json& obj, std::string_view key) {
-  const json* v = member(obj, key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
+constexpr auto& number = support::number_member;
 
 // A number as the whole-number text the agent takes: halves away from zero,
 // saturating at the 64-bit range, NaN as 0.

@@ -48,11 +48,7 @@ using eda_checks::round3;
 
 json bad_args(std::string error) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", std::move(error)}}; }
 
-std::optional<double> number_member(const json& obj, std::string_view key) {
-  const json* v = support::member(obj, key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
+using support::number_member;
 
 double number_or(const json& obj, std::string_view key, double fallback) {
   return number_member(obj, key).value_or(fallback);

@@ -34,13 +34,9 @@ constexpr std::string_view kBadScope =
 
 constexpr auto& r3 = eda_checks::round3;
 
-std::optional<double> number_arg(const json& args, std::string_view key) {
-  const json* v = support::member(args, key);
-  if (v != nullptr && v->is_number()) return v->get<double>();
-  return std::nullopt;
-}
+constexpr auto& number_arg = support::number_member;
 
-std::optional<double> number_member(const json& obj, std::string_view key) { return number_arg(obj, key); }
+using support::number_member;
 
 json warnings_of(const std::vector<StackLayer>& layers, const json& results) {
   json warnings = json::array();

@@ -41,10 +41,7 @@ struct Target {
 
 using eda_checks::round3;
 
-std::optional<double> number_arg(const json& args, std::string_view key) {
-  const json* v = member(args, key);
-  return v != nullptr && v->is_number() ? std::optional(v->get<double>()) : std::nullopt;
-}
+constexpr auto& number_arg = support::number_member;
 
 // The even-odd test as the outline check states it: each point k taken with
 // its predecessor j, the crossing interpolated from k.

@@ -37,11 +37,7 @@ std::string text_or_empty(const json& obj, std::string_view key) {
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-std::optional<double> number(const json& obj, std::string_view key) {
-  const json* v = member(obj, key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
+constexpr auto& number = support::number_member;
 
 std::string units(double mm) { return std::to_string(mm_to_units(mm)); }
 

@@ -38,10 +38,7 @@ constexpr std::string_view kFailHint =
 
 json bad_args(std::string_view error) { return {{"success", false}, {"errorCode", "bad_args"}, {"error", error}}; }
 
-std::optional<double> number_arg(const json& args, std::string_view key) {
-  const json* v = support::member(args, key);
-  return v != nullptr && v->is_number() ? std::optional(v->get<double>()) : std::nullopt;
-}
+constexpr auto& number_arg = support::number_member;
 
 // The footprint names: `footprint` (else `name`) first, then the texts of `footprints`.
 std::vector<std::string> footprint_list(const json& args) {

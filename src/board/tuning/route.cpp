@@ -48,11 +48,7 @@ constexpr std::string_view kHint =
 constexpr auto& r3 = eda_checks::round3;
 json bad_args(std::string_view error) { return support::error_reply("bad_args", error, ""); }
 
-std::optional<double> number(const json& args, std::string_view key) {
-  const json* v = support::member(args, key);
-  if (v != nullptr && v->is_number()) return v->get<double>();
-  return std::nullopt;
-}
+constexpr auto& number = support::number_member;
 
 const std::string* text_at(const json& args, std::string_view object, std::string_view key) {
   const json* o = support::member(args, object);

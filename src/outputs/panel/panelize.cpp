@@ -82,11 +82,7 @@ std::optional<std::int64_t> count_arg(const json& args, std::string_view key, st
   return fallback;
 }
 
-std::optional<double> number_arg(const json& args, std::string_view key) {
-  const json* v = support::member(args, key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
+constexpr auto& number_arg = support::number_member;
 
 // The same file: equal once "/" is "\" and ASCII case aside, or one file on disk.
 bool same_file(std::string_view a, std::string_view b) {

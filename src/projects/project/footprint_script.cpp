@@ -60,11 +60,7 @@ std::optional<Point> point_of(const json* v) {
   return Point{(*v)[0].get<double>(), (*v)[1].get<double>()};
 }
 const json* find(const json& obj, std::string_view key) { return support::member(obj, key); }
-std::optional<double> number_of(const json& obj, std::string_view key) {
-  const json* v = find(obj, key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
+constexpr auto& number_of = support::number_member;
 const std::string* string_of(const json& obj, std::string_view key) {
   const json* v = find(obj, key);
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;

@@ -86,11 +86,7 @@ std::string_view text_view(const json& obj, std::string_view key) {
 
 std::string text_member(const json& obj, std::string_view key) { return std::string(text_view(obj, key)); }
 
-std::optional<double> number_member(const json& obj, std::string_view key) {
-  const json* v = find(obj, key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
+using eda_checks::jsonio::number_member;
 
 // A JSON integer that fits a signed 64-bit integer (1.0 is none).
 std::optional<std::int64_t> integer_of(const json* v) {

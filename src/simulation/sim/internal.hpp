@@ -45,9 +45,6 @@ struct AnalysisSettings {
 
 // {"success": false, "errorCode": "bad_args", "error": text}
 nlohmann::json bad_args_reply(std::string_view text);
-// The member as a number: none when the value is no object or the member is
-// missing or not a JSON number.
-std::optional<double> number_member(const nlohmann::json& value, std::string_view name);
 // Plain decimal text of a number: the shortest round-trip digits, never an
 // exponent, no decimal point for an integral value.
 std::string number_text(double value);

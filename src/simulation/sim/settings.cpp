@@ -52,12 +52,7 @@ json error_reply(std::string_view code, std::string_view text) {
   return {{"success", false}, {"errorCode", code}, {"error", text}};
 }
 
-std::optional<double> number_member(const json& value, std::string_view name) {
-  if (!value.is_object()) return std::nullopt;
-  const auto it = value.find(name);
-  if (it == value.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
+using support::number_member;
 
 std::string number_text(double value) {
   char buf[512];

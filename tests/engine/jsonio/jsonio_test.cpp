@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -101,6 +102,24 @@ TEST(JsonText, RawFragmentIsWrittenVerbatim) {
   const json outer = {{"k", eda_checks::jsonio::raw_fragment(inner)}, {"n", 1}};
   EXPECT_EQ(dump(outer), R"({"k":{"a":"x","b":[1,2.0]},"n":1})");
   EXPECT_EQ(dump(json::binary({1, 2})), "null");  // other binary values are not JSON text
+}
+
+// A number member reads every JSON number as a double; any other value, a
+// missing member or a value that is no object reads as none.
+TEST(JsonMembers, NumberMemberReadsOnlyJsonNumbers) {
+  const json obj = json::parse(
+      R"({"int":3,"neg":-7,"big":18446744073709551615,"real":2.5,"text":"2.5","yes":true,"none":null,"list":[1]})");
+  const struct {
+    const char* name;
+    std::optional<double> want;
+  } cases[] = {
+      {"int", 3.0},   {"neg", -7.0},  {"big", 18446744073709551615.0}, {"real", 2.5},
+      {"text", {}},   {"yes", {}},    {"none", {}},                    {"list", {}},
+      {"missing", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eda_checks::jsonio::number_member(obj, c.name), c.want) << c.name;
+  EXPECT_EQ(eda_checks::jsonio::number_member(json::array({1}), "0"), std::nullopt);
+  EXPECT_EQ(eda_checks::jsonio::number_member(json(4), "int"), std::nullopt);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ const nlohmann::json& member_or_null_ref(const nlohmann::json& value, std::strin
 nlohmann::json member_or_null(const nlohmann::json& value, std::string_view name);
 // The member's text; empty when it is missing or no text.
 std::string text_member(const nlohmann::json& value, std::string_view name);
+// The member's number as a double, integer or not; none when it is missing or
+// no JSON number (a number given as text, or a boolean, is none).
+std::optional<double> number_member(const nlohmann::json& value, std::string_view name);
 // True only for the JSON value true under the name.
 bool true_member(const nlohmann::json& value, std::string_view name);
 // True only for the JSON value false under the name.
