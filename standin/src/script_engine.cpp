@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "eda_base/text_ascii.hpp"
+
 extern char** environ;
 
 // Set by the build (cmake/agent_compile.cmake): the compiler, the model unit's
@@ -457,11 +459,7 @@ bool is_agent_script(const std::string& text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
   const auto word_at = [&text](std::size_t at, std::string_view lower) {
-    if (at + lower.size() > text.size()) return false;
-    for (std::size_t i = 0; i < lower.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(text[at + i])) != lower[i]) return false;
-    }
-    return true;
+    return eda_checks::text::iequals_ascii(std::string_view(text).substr(at, lower.size()), lower);
   };
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (!word_at(at, "function") || (at > 0 && word(text[at - 1]))) continue;

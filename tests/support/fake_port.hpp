@@ -77,6 +77,12 @@ struct FakePort : zeziru::Port {
   std::chrono::steady_clock::time_point now() override { return clocks::now(); }
   void sleep_for(std::chrono::nanoseconds duration) override { clocks::sleep_for(duration); }
 
+  // The command names sent, in order.
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const auto& c : sent) out.push_back(c.command);
+    return out;
+  }
   // The commands of that name sent, in order.
   std::vector<const pcb::AgentCommand*> of(std::string_view command) const {
     std::vector<const pcb::AgentCommand*> out;

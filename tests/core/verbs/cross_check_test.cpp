@@ -33,12 +33,6 @@ struct FakeZeziru : FakePort {
   // Its answers hold `this`: it is neither copied nor assigned.
   FakeZeziru(const FakeZeziru&) = delete;
   FakeZeziru& operator=(const FakeZeziru&) = delete;
-  // The command names sent, in order.
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    for (const auto& c : sent) out.push_back(c.command);
-    return out;
-  }
   // The documents opened with their time-outs in seconds, in order.
   std::vector<std::pair<std::string, std::uint64_t>> opens() const {
     std::vector<std::pair<std::string, std::uint64_t>> out;
@@ -147,11 +141,6 @@ struct SheetAgent : FakePort {
   // Its answers hold `this`: it is neither copied nor assigned.
   SheetAgent(const SheetAgent&) = delete;
   SheetAgent& operator=(const SheetAgent&) = delete;
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    for (const auto& r : sent) out.push_back(r.command);
-    return out;
-  }
 };
 
 }  // namespace

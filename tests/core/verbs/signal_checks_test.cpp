@@ -76,12 +76,6 @@ struct ScriptedAgent : FakePort {
   // Its answers hold `this`: it is neither copied nor assigned.
   ScriptedAgent(const ScriptedAgent&) = delete;
   ScriptedAgent& operator=(const ScriptedAgent&) = delete;
-  // The command names sent, in order.
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    for (const auto& c : sent) out.push_back(c.command);
-    return out;
-  }
 };
 
 std::string param(const pcb::AgentCommand& c, std::string_view key) {

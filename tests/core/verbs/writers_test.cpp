@@ -63,12 +63,6 @@ struct Scripted : FakePort {
       return json{{"success", false}, {"errorCode", code}, {"error", path}};
     };
   }
-  // The command names sent, in order.
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    for (const auto& c : sent) out.push_back(c.command);
-    return out;
-  }
 
   manufacturing::WriterIo io() {
     manufacturing::WriterIo io{*this};
