@@ -8,6 +8,8 @@
 #include <csignal>
 #include <iostream>
 #include <mutex>
+#include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,17 +59,33 @@ class PeersE2e : public DemoE2e {
 
   fs::path inbox() const { return local / "Ovix Bridge" / "bridges-cache" / "zeziru" / "agent" / "ADDevelop"; }
 
+  // The calls of `verb` the service has begun, as its trace log brackets them.
+  std::size_t begun(std::string_view verb) const {
+    std::istringstream log(TempDir::read(dir.path() / "ferrolink-trace.log"));
+    const std::string tail = " " + std::string(verb);
+    std::size_t n = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" BEGIN #") != std::string::npos && line.ends_with(tail)) ++n;
+    }
+    return n;
+  }
+
   // Holds the loop back from taking requests until the calls wait in the
   // inbox, then has `kill` end it; every call must answer at once, not at its
   // own time-out (180 s). The liveness check runs every 100 ms, so a quiet
   // machine answers well within 2 s; the bound leaves room for a loaded test
-  // runner, and the slowest answer is printed.
+  // runner, and the slowest answer is printed. The loop ends only once the
+  // service has begun every call: on a loaded runner a call that came in after
+  // the loop had gone would rightly start a new one.
   void reads_outlive_their_loop(const std::function<void()>& kill, const std::vector<std::string>& codes) {
     start_agent();
     ASSERT_EQ(control({{"action", "agent_misbehave"}, {"takeRequests", false}})["ok"], true);
+    const std::size_t before = begun("zeziru_routing_state");
     std::chrono::steady_clock::time_point killed_at;
     const auto answers = at_once(50, "zeziru_routing_state", [&] {
       ASSERT_TRUE(eventually([&] { return fs::exists(inbox() / "request.txt"); }));
+      EXPECT_TRUE(eventually([&] { return begun("zeziru_routing_state") >= before + 50; }, 60s))
+          << begun("zeziru_routing_state") - before << " of the 50 calls begun";
       std::this_thread::sleep_for(500ms);  // the other calls queue behind the first request meanwhile
       killed_at = std::chrono::steady_clock::now();
       kill();
