@@ -934,13 +934,14 @@ void iterator_member(Call& c, Sheet& s) {
   // Objects removed since the walk began are passed over.
   while (it.next < it.items.size()) {
     const std::uint64_t h = it.items[it.next++];
+    const auto kind = static_cast<SheetKind>(kind_of(h));
     const auto gone_from = [&](json& list) { return index_of(h) >= list.size() || list[index_of(h)].is_null(); };
-    const bool gone = (kind_of(h) == kItem && gone_from(s.items())) || (kind_of(h) == kPart && gone_from(s.parts())) ||
-                      (kind_of(h) == kPin && gone_from(s.pins()));
+    const bool gone = (kind == kItem && gone_from(s.items())) || (kind == kPart && gone_from(s.parts())) ||
+                      (kind == kPin && gone_from(s.pins()));
     if (gone) continue;
     // The parts the application is slow to bring up (control action
     // sheet_misbehave) take it longer than any budget a script gives.
-    if (kind_of(h) == kPart && std::ranges::find(s.application.sheet_params_skipped, text_in(s.parts()[index_of(h)], "ref")) !=
+    if (kind == kPart && std::ranges::find(s.application.sheet_params_skipped, text_in(s.parts()[index_of(h)], "ref")) !=
                                    s.application.sheet_params_skipped.end()) {
       c.state.clock_ahead_ms += kSlowPartMs;
     }

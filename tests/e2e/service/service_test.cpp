@@ -181,7 +181,9 @@ TEST_F(Service, HostileRequestsLeaveTheServiceAsItWas) {
   // connection after a short read of the rest, so the sender may see it closed.
   std::signal(SIGPIPE, SIG_IGN);
   const std::string big(service::kMaxBodyBytes + 1024 * 1024, '1');
-  if (auto r = client->Post("/command", "[" + big + "]", "application/json")) EXPECT_EQ(r->status, 413);
+  if (auto r = client->Post("/command", "[" + big + "]", "application/json")) {
+    EXPECT_EQ(r->status, 413);
+  }
   // A 20 MB verb name comes back cut.
   const json unknown = post(json{{"command", std::string(5 * 1024 * 1024, 'q')}}.dump());
   EXPECT_LT(unknown["error"].get<std::string>().size(), 400u);

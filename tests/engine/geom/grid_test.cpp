@@ -62,7 +62,9 @@ TEST(GeomGrid, AnyStopsAtTheFirstItemItHoldsFor) {
     EXPECT_EQ(odd, std::ranges::any_of(want, [](g::Grid::Id id) { return id % 2 == 1; }));
     // Every item asked meets the query; the walk ends at the first odd one.
     for (const g::Grid::Id id : asked) EXPECT_TRUE(std::ranges::binary_search(want, id));
-    if (odd) EXPECT_EQ(asked.back() % 2, 1u);
+    if (odd) {
+      EXPECT_EQ(asked.back() % 2, 1u);
+    }
     EXPECT_EQ(std::ranges::count_if(asked, [](g::Grid::Id id) { return id % 2 == 1; }), odd ? 1 : 0);
   }
   EXPECT_FALSE(grid.any(g::BBox::empty(), [](g::Grid::Id, const g::BBox&) { return true; }));

@@ -74,7 +74,9 @@ TEST(PlacementCheck, EdgesAndHoles) {
     const double w = end - 5;
     const json r = check(board({pad("M1", 5 + w / 2, 10, w, 4), hole}));
     EXPECT_EQ(r["onMountingHoles"].size(), lands ? 1u : 0u) << end;
-    if (lands) EXPECT_EQ(r["onMountingHoles"][0], (json{{"ref", "M1"}, {"hole", {10.0, 10.0}}}));
+    if (lands) {
+      EXPECT_EQ(r["onMountingHoles"][0], (json{{"ref", "M1"}, {"hole", {10.0, 10.0}}}));
+    }
   }
 
   // A pad corner 0.3 mm inside the edge, and one 0.1 mm outside; ok stays true.
@@ -135,7 +137,9 @@ TEST(PlacementCheck, ConnectorsDecouplingAndRatsnest) {
   const double diag = std::sqrt(2.0) * 40;
   const json rats = check(board({pad("A", 5, 20, 1, 1, {{"net", "N"}}), pad("B", 5 + 0.25 * diag, 20, 1, 1, {{"net", "N"}})}, {}, 40));
   for (const json& d : rats["deductions"]) {
-    if (d["rule"] == "ratsnest_length") EXPECT_EQ(d["points"], 10.0) << d.dump();
+    if (d["rule"] == "ratsnest_length") {
+      EXPECT_EQ(d["points"], 10.0) << d.dump();
+    }
   }
   EXPECT_EQ(rats["ratsnest"]["share"], 0.25);
 }

@@ -129,7 +129,9 @@ TEST(BoardReport, PictureOnlyWhenBase64) {
     EXPECT_EQ(reply["picture"], c.embedded) << c.extra.dump();
     const std::string page = reply["text"];
     EXPECT_EQ(occurrences(page, "<img"), c.embedded ? 1u : 0u) << c.extra.dump();
-    if (c.embedded) EXPECT_NE(page.find(c.want), std::string::npos) << c.extra.dump();
+    if (c.embedded) {
+      EXPECT_NE(page.find(c.want), std::string::npos) << c.extra.dump();
+    }
     EXPECT_EQ(page.find("alert"), std::string::npos);
   }
 }

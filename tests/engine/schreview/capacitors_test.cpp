@@ -131,7 +131,9 @@ TEST(SchematicCapacitors, CapacitanceTexts) {
   for (const auto& [text, farads] : values) {
     const auto got = sr::parse_capacitance(text);
     ASSERT_EQ(got.has_value(), farads.has_value()) << text;
-    if (farads) EXPECT_DOUBLE_EQ(*got, *farads) << text;
+    if (farads) {
+      EXPECT_DOUBLE_EQ(*got, *farads) << text;
+    }
   }
   const std::pair<double, const char*> shown[] = {{4.7e-7, "470n"}, {1e-6, "1u"},     {2.2e-11, "22p"},
                                                   {1.5e-6, "1.5u"}, {1e-5, "10u"},     {1.2346e-9, "1.235n"}};

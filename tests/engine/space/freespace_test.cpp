@@ -74,7 +74,9 @@ TEST(FindSpace, ErrorsInTheirOrder) {
     EXPECT_EQ(r["success"], false) << c.args;
     EXPECT_EQ(r["errorCode"], c.code) << c.args;
     EXPECT_EQ(r["error"], c.error) << c.args;
-    if (c.code == "no_space") EXPECT_EQ(r["spots"], json::array());
+    if (c.code == "no_space") {
+      EXPECT_EQ(r["spots"], json::array());
+    }
   }
 }
 

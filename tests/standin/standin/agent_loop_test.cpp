@@ -17,6 +17,7 @@
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "support/live_agent.hpp"
 #include "support/live_standin.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
@@ -24,16 +25,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Polls `done` until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds within = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 bool has_window(standin::Machine& machine, const std::string& title) {
   const json desktop = machine.desktop_windows();

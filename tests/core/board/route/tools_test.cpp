@@ -167,7 +167,9 @@ TEST(ToolDialogs, TheCheckboxRuleOverStatesShownAndMissing) {
     const json reply = route::teardrops({{"force", c.wanted}}, z.io());
     const std::vector<json> expected = c.toggled ? std::vector<json>{"Force teardrops"} : std::vector<json>{};
     EXPECT_EQ(z.toggles(), expected) << (c.state ? *c.state : "missing") << " wanted " << c.wanted;
-    if (c.toggled) EXPECT_EQ(reply["steps"][2], json({{"success", true}, {"to", c.wanted}, {"toggle", "Force teardrops"}}));
+    if (c.toggled) {
+      EXPECT_EQ(reply["steps"][2], json({{"success", true}, {"to", c.wanted}, {"toggle", "Force teardrops"}}));
+    }
   }
 }
 

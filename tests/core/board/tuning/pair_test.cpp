@@ -192,7 +192,9 @@ TEST(RoutePair, SizingFromTheStackUp) {
     }
     const json reply = tuning::route_pair(args, agent);
     ASSERT_EQ(reply["success"], true) << c.extra << reply;
-    if (c.width > 0) EXPECT_EQ(reply["widthMm"], c.width) << c.extra;
+    if (c.width > 0) {
+      EXPECT_EQ(reply["widthMm"], c.width) << c.extra;
+    }
     EXPECT_EQ(reply["gapMm"], c.gap) << c.extra;
     EXPECT_EQ(reply["sizedFor"].is_object(), c.sized) << c.extra;
   }

@@ -203,7 +203,9 @@ TEST(RenderSchematic, ReprintsOnceAboveTheThresholdKeepingOnlyAStrictlyBetterRes
     EXPECT_EQ(h.exports.size(), 1 + c.runs) << c.name;
     EXPECT_EQ(reply["reprinted"], c.reprinted) << c.name;
     EXPECT_EQ(reply["driftPercent"], c.drift) << c.name;
-    if (std::string(c.name) == "tie keeps the first") EXPECT_TRUE(reply.contains("changedRegionMm"));
+    if (std::string(c.name) == "tie keeps the first") {
+      EXPECT_TRUE(reply.contains("changedRegionMm"));
+    }
     if (std::string(c.name) == "size changed") {
       EXPECT_EQ(reply["sizeChanged"], true);
       EXPECT_EQ(reply["pass"], false);

@@ -142,7 +142,9 @@ TEST(ProjectVariants, RefusalsWriteNothing) {
     EXPECT_EQ(!fake.calls.empty() && fake.calls.front() == "ready", c.asks_ready);
     EXPECT_EQ(std::ranges::count_if(fake.calls, [](const std::string& s) { return s.starts_with("save"); }), 0);
     EXPECT_EQ(TempDir::read(dir.path() / "Main.PrjPcb"), text);
-    if (std::string(c.error_code) == "designator_not_found") EXPECT_EQ(reply["notOnSheets"], json{"R9"});
+    if (std::string(c.error_code) == "designator_not_found") {
+      EXPECT_EQ(reply["notOnSheets"], json{"R9"});
+    }
   }
   TempDir dir;
   Fake none;

@@ -147,13 +147,19 @@ TEST(A365E2e, SignInQueryUploadRefreshLogoutAndNoSecretLeaks) {
   for (const json& c : calls) {
     const std::string seen = c.dump();
     for (const auto& token : access) {
-      if (seen.find(token) != std::string::npos) EXPECT_EQ(c["service"], "workspace") << c["path"];
+      if (seen.find(token) != std::string::npos) {
+        EXPECT_EQ(c["service"], "workspace") << c["path"];
+      }
     }
     for (const auto& token : refresh) {
-      if (seen.find(token) != std::string::npos) EXPECT_EQ(c["service"], "authority") << c["path"];
+      if (seen.find(token) != std::string::npos) {
+        EXPECT_EQ(c["service"], "authority") << c["path"];
+      }
     }
     for (const auto& v : verifiers) {
-      if (seen.find(v) != std::string::npos) EXPECT_EQ(c["path"], "/connect/token");
+      if (seen.find(v) != std::string::npos) {
+        EXPECT_EQ(c["path"], "/connect/token");
+      }
     }
     if (c["service"] == "relay") {
       for (const auto& s : secrets) EXPECT_EQ(seen.find(s), std::string::npos) << "the relay saw a secret";

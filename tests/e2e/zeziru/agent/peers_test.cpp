@@ -97,7 +97,9 @@ class PeersE2e : public DemoE2e {
       const std::string code = a.reply.value("errorCode", "");
       EXPECT_TRUE(std::ranges::find(codes, code) != codes.end()) << a.reply;
       EXPECT_EQ(a.reply["success"], false);
-      if (code != "relay_unreachable") EXPECT_TRUE(a.reply.contains("heartbeatAgeSec")) << a.reply;
+      if (code != "relay_unreachable") {
+        EXPECT_TRUE(a.reply.contains("heartbeatAgeSec")) << a.reply;
+      }
       json shown = a.reply;
       shown.erase("_reportIssues");
       EXPECT_LT(a.at - killed_at, kAnswersAtOnce) << shown;

@@ -201,7 +201,9 @@ TEST(AgentDesignRows, TheBoardTheTemplateBuildsIsOnTheDiskAndInFront) {
   const json placed = state();
   ASSERT_EQ(parts_named(placed, "R3"), 1u) << placed["comps"];
   for (const json& p : placed["pads"]) {
-    if (p[0] == "R3") EXPECT_EQ(p[9], p[1] == "1" ? "VCC" : "OUT") << p;
+    if (p[0] == "R3") {
+      EXPECT_EQ(p[9], p[1] == "1" ? "VCC" : "OUT") << p;
+    }
   }
   stop_live_agent();
 }

@@ -166,7 +166,9 @@ TEST(AgentCommandTable, TheBoardEditScriptChangesTheBoardTheReadsShow) {
   EXPECT_EQ(count_of(after, "pads", of_part("R1")), 0u);
   EXPECT_EQ(count_of(after, "comps", of_part("R1")), 0u);
   for (const json& pad : after["pads"]) {
-    if (pad[0] == "R2") EXPECT_EQ(pad[7], 32) << pad;
+    if (pad[0] == "R2") {
+      EXPECT_EQ(pad[7], 32) << pad;
+    }
   }
   stop_live_agent();
 }

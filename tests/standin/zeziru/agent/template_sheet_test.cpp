@@ -119,7 +119,9 @@ TEST_F(SheetTemplate, TheTemplateAnswersWhatTheServiceReads) {
   std::map<std::string, std::set<std::string>> checked;
   for (const SheetRow& sent : sheet_rows()) {
     SCOPED_TRACE(sent.command);
-    if (!sent.control.is_null()) ASSERT_EQ(live.machine().control(sent.control)["ok"], true);
+    if (!sent.control.is_null()) {
+      ASSERT_EQ(live.machine().control(sent.control)["ok"], true);
+    }
     const json data = send(sent.command, sent.row.params, sent.row.payload);
     EXPECT_EQ(data.value("ok", json()), true) << data.dump().substr(0, 400);
     for (const auto& [member, type] : sent.row.types) {
