@@ -68,6 +68,8 @@ enum SheetKind : std::uint64_t {
   kNewImpl,      // an implementation a part's AddSchImplementation gave, by number
   kNewImplLink,  // its data file link, by the implementation's number
 };
+// The sheet family's kind of a handle.
+constexpr SheetKind sheet_kind(std::uint64_t h) { return static_cast<SheetKind>(kind_of(h)); }
 
 // The kinds of the sheet's items, by the model's letter.
 constexpr std::pair<char, std::int64_t> kItemKinds[] = {
@@ -208,7 +210,7 @@ std::pair<std::int64_t, std::int64_t> point_arg(const Call& c, int i) { return {
 
 void answer_sch(Call& c, std::uint64_t h) {
   std::string_view interface_name = "ISch_GraphicalObject";
-  switch (static_cast<SheetKind>(kind_of(h))) {
+  switch (sheet_kind(h)) {
     case kSchServer: interface_name = "ISch_Server"; break;
     case kSheet: interface_name = "ISch_Document"; break;
     case kSchIterator: interface_name = "ISch_Iterator"; break;
@@ -254,7 +256,7 @@ void item_member(Call& c, Sheet* s, json& item, std::uint64_t self, const std::f
   const std::int64_t kind = item_kind(item);
   const bool line = kind == eWire || kind == eBus;
   const auto touched = [&] {
-    if (s != nullptr && kind_of(self) == kItem) s->edited = true;
+    if (s != nullptr && sheet_kind(self) == kItem) s->edited = true;
   };
   if (c.get("objectid")) return c.answer_int(kind);
   if (c.get("location")) {
@@ -481,7 +483,7 @@ Made made_of(std::int64_t kind) {
 void add_object(Call& c, Sheet& s, std::uint64_t owner, std::uint64_t h) {
   if (family_of(h) == kSymbolLibraryFamily) {
     // A symbol loaded from a library becomes a part of the sheet, its pins with it.
-    if (kind_of(owner) != kSheet) throw Fault{"a part belongs to the sheet"};
+    if (sheet_kind(owner) != kSheet) throw Fault{"a part belongs to the sheet"};
     const auto placed = symbol_to_place(c, h);
     if (!placed) throw Fault{"the object is already on the sheet"};
     s.parts().push_back(placed->part);
@@ -489,19 +491,19 @@ void add_object(Call& c, Sheet& s, std::uint64_t owner, std::uint64_t h) {
     s.edited = true;
     return;
   }
-  if (kind_of(h) != kMade) throw Fault{"the object is already on the sheet"};
+  if (sheet_kind(h) != kMade) throw Fault{"the object is already on the sheet"};
   Made& m = s.state.made.at(index_of(h));
   if (m.placed != 0) return;
   if (m.kind == eParameter) {
     std::size_t holder = 0;
-    if (kind_of(owner) == kPart) holder = index_of(owner) + 1;
-    else if (kind_of(owner) != kSheet) throw Fault{"a parameter belongs to a sheet or a part"};
+    if (sheet_kind(owner) == kPart) holder = index_of(owner) + 1;
+    else if (sheet_kind(owner) != kSheet) throw Fault{"a parameter belongs to a sheet or a part"};
     const std::string name = text_in(m.node, "name");
     if (name.empty()) throw Fault{"a parameter needs a name"};
     s.params_of(holder)[name] = text_in(m.node, "text");
     m.placed = param_handle(s, holder, name);
   } else if (m.kind == eSheetEntry) {
-    if (kind_of(owner) != kItem || item_kind(Sheet::at(s.items(), index_of(owner))) != eSheetSymbol) {
+    if (sheet_kind(owner) != kItem || item_kind(Sheet::at(s.items(), index_of(owner))) != eSheetSymbol) {
       throw Fault{"a sheet entry belongs to a sheet symbol"};
     }
     json& entries = Sheet::at(s.items(), index_of(owner))["entries"];
@@ -509,7 +511,7 @@ void add_object(Call& c, Sheet& s, std::uint64_t owner, std::uint64_t h) {
     entries.push_back(m.node);
     m.placed = handle(kEntry, (index_of(owner) << 16) | (entries.size() - 1));
   } else {
-    if (kind_of(owner) != kSheet) throw Fault{"the object belongs to the sheet"};
+    if (sheet_kind(owner) != kSheet) throw Fault{"the object belongs to the sheet"};
     // The object the control action sheet_misbehave picked is refused, once.
     if (++s.state.adds == s.application.sheet_refuse_add) {
       s.application.sheet_refuse_add.reset();
@@ -556,7 +558,7 @@ std::vector<std::uint64_t> walk(Sheet& s, const Iterator& it) {
   const auto params = [&](std::size_t holder) {
     for (std::size_t i = 0; i < s.params_of(holder).size(); ++i) out.push_back(handle(kParam, (std::uint64_t(holder) << 24) | i));
   };
-  switch (static_cast<SheetKind>(kind_of(it.owner))) {
+  switch (sheet_kind(it.owner)) {
     case kSheet: {
       json& items = s.items();
       for (std::size_t i = 0; i < items.size(); ++i) {
@@ -621,12 +623,12 @@ bool container_member(Call& c, Sheet& s) {
   }
   if (c.call("removeschobject")) {
     std::uint64_t h = c.arg(0).obj;
-    if (kind_of(h) == kMade) {
+    if (sheet_kind(h) == kMade) {
       const Made& m = st.made.at(index_of(h));
       if (m.placed == 0) return true;  // never added: nothing to take off
       h = m.placed;
     }
-    switch (static_cast<SheetKind>(kind_of(h))) {
+    switch (sheet_kind(h)) {
       case kItem: Sheet::at(s.items(), index_of(h)); s.remove_at(s.items(), index_of(h)); break;
       case kPart: {
         const std::string ref = text_in(Sheet::at(s.parts(), index_of(h)), "ref");
@@ -934,7 +936,7 @@ void iterator_member(Call& c, Sheet& s) {
   // Objects removed since the walk began are passed over.
   while (it.next < it.items.size()) {
     const std::uint64_t h = it.items[it.next++];
-    const auto kind = static_cast<SheetKind>(kind_of(h));
+    const auto kind = sheet_kind(h);
     const auto gone_from = [&](json& list) { return index_of(h) >= list.size() || list[index_of(h)].is_null(); };
     const bool gone = (kind == kItem && gone_from(s.items())) || (kind == kPart && gone_from(s.parts())) ||
                       (kind == kPin && gone_from(s.pins()));
@@ -1034,7 +1036,7 @@ void made_part_member(Call& c, SheetState& st, std::size_t id, json& p) {
   if (c.call("addschimplementation")) return answer_sch(c, new_impl(st, c.object));
   if (c.call("addschobject")) {
     const auto child = st.made.find(index_of(c.arg(0).obj));
-    if (kind_of(c.arg(0).obj) != kMade || child == st.made.end()) throw Fault{"the object is already on the sheet"};
+    if (sheet_kind(c.arg(0).obj) != kMade || child == st.made.end()) throw Fault{"the object is already on the sheet"};
     const json& node = child->second.node;
     const std::int64_t dx = int_in(p, "x"), dy = int_in(p, "y");
     if (child->second.kind == eRectangle) {
@@ -1064,7 +1066,7 @@ void made_part_member(Call& c, SheetState& st, std::size_t id, json& p) {
 
 // The members of an object made by the factory and not added yet.
 void made_member(Call& c, Sheet* s, SheetState& st) {
-  const SheetKind kind = static_cast<SheetKind>(kind_of(c.object));
+  const SheetKind kind = sheet_kind(c.object);
   const std::size_t id = kind == kMadeText ? index_of(c.object) >> 1 : index_of(c.object);
   const auto found = st.made.find(id);
   if (found == st.made.end()) throw Fault{"Access violation: the object is gone"};
@@ -1093,7 +1095,7 @@ void made_member(Call& c, Sheet* s, SheetState& st) {
   if (m.kind == eSheetSymbol && c.call("addschobject")) {
     // Entries added to a symbol not yet on the sheet go with it.
     const auto entry = st.made.find(index_of(c.arg(0).obj));
-    if (kind_of(c.arg(0).obj) != kMade || entry == st.made.end() || entry->second.kind != eSheetEntry) {
+    if (sheet_kind(c.arg(0).obj) != kMade || entry == st.made.end() || entry->second.kind != eSheetEntry) {
       throw Fault{"a sheet entry belongs to a sheet symbol"};
     }
     m.node["entries"].push_back(entry->second.node);
@@ -1121,13 +1123,13 @@ void on_sheet(Call& c, const std::function<void(Sheet&)>& work) {
 // The members of an implementation AddSchImplementation gave, and of its
 // data file link: each change is written into its part at once.
 void new_impl_member(Call& c, SheetState& st) {
-  const bool link = kind_of(c.object) == kNewImplLink;
+  const bool link = sheet_kind(c.object) == kNewImplLink;
   const auto found = st.impls.find(index_of(c.object));
   if (found == st.impls.end()) throw Fault{"Access violation: the implementation is gone"};
   SheetState::NewImpl& impl = found->second;
   const auto apply = [&] {
     std::uint64_t owner = impl.owner;
-    if (kind_of(owner) == kMade) {
+    if (sheet_kind(owner) == kMade) {
       const auto made = st.made.find(index_of(owner));
       if (made == st.made.end()) throw Fault{"Access violation: the part is gone"};
       if (made->second.placed == 0) return apply_impl(made->second.node, impl);
@@ -1267,7 +1269,7 @@ bool sheet_application_member(Call& c) {
 
 void sheet_family(Call& c) {
   SheetState& st = sheet_state(c);
-  const auto kind = static_cast<SheetKind>(kind_of(c.object));
+  const auto kind = sheet_kind(c.object);
   if (kind == kSchServer) return server_member(c);
   // The robot takes the change messages; the model records changes itself.
   if (kind == kRobotManager) {
