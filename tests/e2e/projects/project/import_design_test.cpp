@@ -27,6 +27,15 @@ class ImportDesignE2e : public DemoE2e {
   }
 };
 
+// A service that reads the wizard's list for the EAGLE row one second instead
+// of fifteen before it gives up, as a user's setting shortens that wait.
+class ImportDesignShortRowWaitE2e : public ImportDesignE2e {
+ protected:
+  void adjust_environment(std::map<std::string, std::string>& environment, const std::filesystem::path&) override {
+    environment["FERROLINK_IMPORT_ROW_WAIT_SEC"] = "1";
+  }
+};
+
 }  // namespace
 
 TEST_F(ImportDesignE2e, EagleDesignThroughTheWizard) {
@@ -64,7 +73,7 @@ TEST_F(ImportDesignE2e, EagleDesignThroughTheWizard) {
   EXPECT_EQ(output["windows"], json::array()) << left->body;
 }
 
-TEST_F(ImportDesignE2e, WizardWithoutTheEagleRowFailsAndIsClosed) {
+TEST_F(ImportDesignShortRowWaitE2e, WizardWithoutTheEagleRowFailsAndIsClosed) {
   client->set_read_timeout(std::chrono::seconds(120));
   start_agent();
   ASSERT_EQ(control({{"action", "import_wizard"}, {"noEagleRow", true}})["ok"], true);
