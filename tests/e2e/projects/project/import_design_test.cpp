@@ -41,6 +41,8 @@ class ImportDesignShortRowWaitE2e : public ImportDesignE2e {
 TEST_F(ImportDesignE2e, EagleDesignThroughTheWizard) {
   client->set_read_timeout(std::chrono::seconds(300));
   start_agent();
+  // The played importer works a third of a second on the output page.
+  ASSERT_EQ(control({{"action", "import_wizard"}, {"outputMs", 300}})["ok"], true);
   const auto folder = design_folder();
   const std::string out = (folder / "Imported").generic_string();
   const json reply = verb("zeziru_import_design", {{"format", "EAGLE"}, {"filePath", (folder / "Blinky.brd").string()},
