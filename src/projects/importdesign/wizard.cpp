@@ -13,6 +13,7 @@
 #include "zeziru/misc/misc.hpp"
 #include "desktop/ob/ob.hpp"
 #include "base/support/caller_paths.hpp"
+#include "base/support/settings.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 
@@ -27,6 +28,9 @@ constexpr std::string_view kEagleWizard = "EAGLE Import Wizard";
 constexpr std::string_view kFileDialog = "Load EAGLE Designs";
 constexpr std::string_view kEagleRow = "EAGLE Projects and Designs";
 constexpr auto kPageLookEvery = 200ms;
+// How many whole seconds the chooser's list is read for the EAGLE row before
+// the import gives up; FERROLINK_IMPORT_ROW_WAIT_SEC sets another.
+constexpr std::uint64_t kEagleRowSecs = 15;
 
 std::int64_t whole_secs(clocks::Steady::time_point since) {
   return std::chrono::duration_cast<std::chrono::seconds>(clocks::now() - since).count();
@@ -168,6 +172,7 @@ std::expected<void, std::string> run_import_wizard(const std::vector<std::string
   click_button(io, *chooser, "Next");
 
   std::optional<json> row;
+  const auto row_secs = static_cast<std::int64_t>(support::whole_number_setting("FERROLINK_IMPORT_ROW_WAIT_SEC", kEagleRowSecs));
   const auto first_look = clocks::now();
   while (true) {
     for (const json& node : ui_tree(io, *chooser)) {
@@ -176,7 +181,7 @@ std::expected<void, std::string> run_import_wizard(const std::vector<std::string
         break;
       }
     }
-    if (row || whole_secs(first_look) > 15) break;
+    if (row || whole_secs(first_look) > row_secs) break;
     clocks::sleep_for(500ms);
   }
   const json rect = row ? support::member_or_null(*row, "rect") : json();

@@ -17,6 +17,7 @@
 #include "base/clocks/clocks.hpp"
 #include "schematic/sch/sch.hpp"
 #include "schematic/sch/update.hpp"
+#include "base/support/settings.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text_ascii.hpp"
 #include "eda_base/jsonbound.hpp"
@@ -41,6 +42,11 @@ constexpr auto kBoxLookEvery = 100ms;
 // The windows Zeziru's compare opens on its way to the change order.
 constexpr std::string_view kCompareDialogs[] = {"engineering change order", "component links", "information", "confirm"};
 constexpr std::uint64_t kExecuteSecs = 300;
+// The pace of the wait after "Execute Changes" (Zeziru says nothing when it is
+// done): the list is read this far apart until it stayed the same twice, the
+// first time after one and a half of it. FERROLINK_CHANGE_ORDER_SETTLE_MS sets
+// another pace.
+constexpr std::uint64_t kSettleReadMs = 2000;
 
 constexpr std::string_view kDetailHint =
     "changeOrder is Zeziru's own change order, every row, grouped; it was closed without running. wouldLeaveOut is "
@@ -458,8 +464,9 @@ json run_change_order(const ChangeOrderInput& input, const UpdateIo& io) {
   steps.push_back({{"uiClick", "Execute Changes"}, {"success", support::member_or_null(executed, "success")}});
 
   const auto deadline = support::timeout_duration(input.args, kExecuteSecs);
+  const std::chrono::milliseconds read_every(support::whole_number_setting("FERROLINK_CHANGE_ORDER_SETTLE_MS", kSettleReadMs));
   const auto noted = clocks::now();
-  clocks::sleep_for(3s);
+  clocks::sleep_for(read_every * 3 / 2);
   std::vector<std::string> previous, last;
   int stable = 0;
   while (clocks::now() - noted < deadline) {
@@ -472,7 +479,7 @@ json run_change_order(const ChangeOrderInput& input, const UpdateIo& io) {
       stable = 0;
     }
     previous = std::move(now);
-    clocks::sleep_for(2s);
+    clocks::sleep_for(read_every);
   }
 
   json close;

@@ -17,6 +17,11 @@ namespace {
 
 class UpdatePcbE2e : public DemoE2e {
  protected:
+  // The played change order is done at once: the service reads it a quarter
+  // of a second apart until it stays the same, as a user's setting paces it.
+  void adjust_environment(std::map<std::string, std::string>& environment, const std::filesystem::path&) override {
+    environment["FERROLINK_CHANGE_ORDER_SETTLE_MS"] = "250";
+  }
   std::string example(std::string_view name) const {
     return (dir.path() / "machine/drive_c/Users/Public/Documents/Zeziru/ADDevelop/Examples/Update" / name).string();
   }

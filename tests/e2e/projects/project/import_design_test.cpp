@@ -27,11 +27,22 @@ class ImportDesignE2e : public DemoE2e {
   }
 };
 
+// A service that reads the wizard's list for the EAGLE row one second instead
+// of fifteen before it gives up, as a user's setting shortens that wait.
+class ImportDesignShortRowWaitE2e : public ImportDesignE2e {
+ protected:
+  void adjust_environment(std::map<std::string, std::string>& environment, const std::filesystem::path&) override {
+    environment["FERROLINK_IMPORT_ROW_WAIT_SEC"] = "1";
+  }
+};
+
 }  // namespace
 
 TEST_F(ImportDesignE2e, EagleDesignThroughTheWizard) {
   client->set_read_timeout(std::chrono::seconds(300));
   start_agent();
+  // The played importer works a third of a second on the output page.
+  ASSERT_EQ(control({{"action", "import_wizard"}, {"outputMs", 300}})["ok"], true);
   const auto folder = design_folder();
   const std::string out = (folder / "Imported").generic_string();
   const json reply = verb("zeziru_import_design", {{"format", "EAGLE"}, {"filePath", (folder / "Blinky.brd").string()},
@@ -64,7 +75,7 @@ TEST_F(ImportDesignE2e, EagleDesignThroughTheWizard) {
   EXPECT_EQ(output["windows"], json::array()) << left->body;
 }
 
-TEST_F(ImportDesignE2e, WizardWithoutTheEagleRowFailsAndIsClosed) {
+TEST_F(ImportDesignShortRowWaitE2e, WizardWithoutTheEagleRowFailsAndIsClosed) {
   client->set_read_timeout(std::chrono::seconds(120));
   start_agent();
   ASSERT_EQ(control({{"action", "import_wizard"}, {"noEagleRow", true}})["ok"], true);

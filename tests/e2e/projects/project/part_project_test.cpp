@@ -23,6 +23,11 @@ class PartProjectE2e : public DemoE2e {
     DemoE2e::SetUp();
     if (client) client->set_read_timeout(std::chrono::seconds(120));
   }
+  // The played change order is done at once: the service reads it a quarter
+  // of a second apart until it stays the same, as a user's setting paces it.
+  void adjust_environment(std::map<std::string, std::string>& environment, const fs::path&) override {
+    environment["FERROLINK_CHANGE_ORDER_SETTLE_MS"] = "250";
+  }
   std::string demo() const {
     return (dir.path() / "machine/drive_c/Users/Public/Documents/Zeziru/ADDevelop/Examples/PartDemo").string();
   }
