@@ -165,6 +165,24 @@ json routing_state(const json& args, zeziru::Port& io) {
   return model_reply(analysed_board_model_json(*model), std::move(roundtrip));
 }
 
+std::expected<std::shared_ptr<const BoardModel>, json> read_shared_board_items(zeziru::Port& io) {
+  const json args = json::object();
+  auto answer = ask_board(args, io, shared_model_text(), true);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  std::shared_ptr<const std::string> text = answer->text;
+  std::string layers = layer_table_text();
+  if (answer->repeated) {
+    if (auto shared = shared_board_model(text, layers)) return shared;
+    // The model shared was replaced meanwhile: the repeated text is read.
+    answer->board = read_agent_board(*text);
+  }
+  auto model = finish_answer(args, std::move(*answer), false);
+  if (!model) return std::unexpected(std::move(model.error()));
+  auto shared = std::make_shared<const BoardModel>(std::move(*model));
+  if (text) share_board_model(shared, std::move(layers), std::move(text));
+  return shared;
+}
+
 json routing_state_reply(const json& args, zeziru::Port& io) {
   json roundtrip;
   // The connectivity analysis runs as the reply is written.
