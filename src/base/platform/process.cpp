@@ -144,6 +144,19 @@ void give_back_thread_heap() {
 #endif
 }
 
+void free_giving_back(const std::function<void()>& release) {
+#if defined(__GLIBC__)
+  std::lock_guard lock(trim_mutex());
+  ::mallopt(M_TRIM_THRESHOLD, 0);
+  release();
+  give_back_heap_top();
+  ::malloc_trim(0);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+#else
+  release();
+#endif
+}
+
 unsigned usable_cores() {
 #if defined(__linux__)
   cpu_set_t set;

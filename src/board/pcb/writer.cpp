@@ -660,6 +660,8 @@ struct Shelf {
   // The model the engine verbs that take a typed board share, and its text.
   std::shared_ptr<const BoardModel> model;
   BoardSource model_source;
+  // Boards replaced on the shelf, for the sweeper to free.
+  std::vector<std::pair<json::object_t, BoardSource>> replaced;
   ShelfClock::time_point until;
   bool sweeper_started = false;
 };
@@ -672,7 +674,15 @@ Shelf& shelf() {
 void sweep_shelf(Shelf& s) {
   std::unique_lock lock(s.mutex);
   for (;;) {
-    if (s.board.empty() && !s.noted.text && !s.model) {
+    if (!s.replaced.empty()) {
+      // A board replaced was built on helper threads, whose heaps keep what
+      // is freed into them unless it is given back as it is freed.
+      auto replaced = std::move(s.replaced);
+      s.replaced.clear();
+      lock.unlock();
+      platform::free_giving_back([&] { replaced.clear(); });
+      lock.lock();
+    } else if (s.board.empty() && !s.noted.text && !s.model) {
       s.changed.wait(lock);
     } else if (ShelfClock::now() < s.until) {
       s.changed.wait_until(lock, s.until);
@@ -685,12 +695,13 @@ void sweep_shelf(Shelf& s) {
       std::shared_ptr<const BoardModel> model = std::exchange(s.model, {});
       BoardSource model_source = std::exchange(s.model_source, {});
       lock.unlock();
-      expired.clear();
-      source = {};
-      noted = {};
-      model = {};
-      model_source = {};
-      platform::give_back_freed_memory();
+      platform::free_giving_back([&] {
+        expired.clear();
+        source = {};
+        noted = {};
+        model = {};
+        model_source = {};
+      });
       lock.lock();
     }
   }
@@ -891,13 +902,12 @@ void shelve_board_reply(json board) {
   std::string revision_text = revision->get<std::string>();
   json::object_t members = std::move(board.get_ref<json::object_t&>());
   Shelf& s = shelf();
-  json::object_t replaced;
-  BoardSource replaced_source, replaced_note;
   {
     std::lock_guard lock(s.mutex);
-    replaced = std::move(s.board);
+    // The board replaced, if any, goes to the sweeper to be freed.
+    if (!s.board.empty()) s.replaced.emplace_back(std::move(s.board), std::exchange(s.source, {}));
     s.board = std::move(members);
-    replaced_source = std::exchange(s.source, {});
+    s.source = {};
     // The text last read is this board's when the revisions agree.
     if (s.noted.text && s.noted.revision == revision_text) s.source = std::exchange(s.noted, {});
     s.revision = std::move(revision_text);
@@ -905,7 +915,7 @@ void shelve_board_reply(json board) {
     start_sweeper(s);
   }
   s.changed.notify_one();
-}  // the board replaced and its text are freed here, outside the lock
+}
 
 std::shared_ptr<const std::string> shared_model_text() {
   Shelf& s = shelf();
