@@ -144,8 +144,12 @@ json routing_state(const json& args, zeziru::Port& io) {
   // The engine verbs read one board in turn and hand it back: an answer that
   // repeats the text of the board handed back, under the same layer table,
   // takes that board whole instead of reading it again.
+  // Without a board handed back, the model read_shared_board_items shares
+  // serves alike: the tree is built from it without reading the text again.
   const bool reuse = member(args, "expectPath") == nullptr;
-  auto answer = ask_board(args, io, reuse ? shelved_board_text() : nullptr, reuse);
+  std::shared_ptr<const std::string> known = reuse ? shelved_board_text() : nullptr;
+  if (reuse && !known) known = shared_model_text();
+  auto answer = ask_board(args, io, known, reuse);
   if (!answer) return std::move(answer.error());
   json roundtrip = std::move(answer->roundtrip_ms);
   std::shared_ptr<const std::string> text = answer->text;
@@ -155,7 +159,12 @@ json routing_state(const json& args, zeziru::Port& io) {
       note_board_text(text_member(*board, "revision"), std::move(layers), std::move(text));
       return model_reply(std::move(*board), std::move(roundtrip));
     }
-    // Another call took the board meanwhile: the repeated text is read.
+    if (auto shared = shared_board_model(text, layers)) {
+      BoardModel model = *shared;  // a copy, which the connectivity analysis completes
+      note_board_text(model.revision, std::move(layers), std::move(text));
+      return model_reply(analysed_board_model_json(model), std::move(roundtrip));
+    }
+    // Another call took the board (or replaced the model) meanwhile: the repeated text is read.
     answer->board = read_agent_board(*text);
   }
   // The connectivity analysis runs as the board's tree is built.

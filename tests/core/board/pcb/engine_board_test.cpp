@@ -163,6 +163,8 @@ TEST(EngineBoard, CostEstimateAnswersAsOnTheModelJson) {
 
 // A read whose answer repeats the shared model's text under the same layer
 // table takes that model; another text or another layer table is read afresh.
+// The board read that answers the model's tree builds it from the shared
+// model alike, to the same bytes as a read of the answer.
 TEST(EngineBoard, SharedModelServesOnlyItsTextAndLayerTable) {
   const json a = load("arc-link.json");
   const json b = load("long-pad-track.json");
@@ -176,9 +178,10 @@ TEST(EngineBoard, SharedModelServesOnlyItsTextAndLayerTable) {
       std::optional<json> reply = c.read_response(response);
       if (!reply) return {{"success", false}, {"error", "unreadable"}};
       (*reply)["success"] = true;
+      (*reply)["roundtripMs"] = 3;
       return std::move(*reply);
     }
-    return {{"success", true}, {"data", stack}};
+    return {{"success", true}, {"roundtripMs", 3}, {"data", stack}};
   };
   const auto first = pcb::read_shared_board_items(port);
   ASSERT_TRUE(first);
@@ -200,4 +203,9 @@ TEST(EngineBoard, SharedModelServesOnlyItsTextAndLayerTable) {
     BoardPort fresh(data, stack);
     return (*pcb::read_shared_board_items(fresh))->revision;
   }());
+  const std::string from_shared = eda_checks::jsonio::dump(pcb::routing_state(json::object(), port));
+  ScopedLayerTable table;
+  BoardPort fresh(data, stack);
+  EXPECT_EQ(from_shared, eda_checks::jsonio::dump(pcb::routing_state(json::object(), fresh)));
+  EXPECT_NE(from_shared.find("\"success\":true"), std::string::npos);
 }
