@@ -2,17 +2,20 @@
 // the same board, in one run: a board sixteen times the size of a large
 // four-layer design (128,000 tracks, 35,200 pads), served as the agent's
 // answer text. The service's call reads that text into the board model, runs
-// the connectivity analysis, hands the engine its input and takes its reply;
-// the engine alone runs on the input the service hands it, built beforehand.
-// Each iteration times both; the counters give the ratio and its goal: the
-// service's call within 1.5x of the engine alone; firstRatio and laterRatio
-// split it into the call that builds the board's tree and those that share it. The verbs read the same
-// board in turn, as a caller's checks of one board do: after a call has
-// handed its board back, an answer that repeats the board's text takes that
-// board whole; firstServiceMs is the first call of each benchmark (the first
-// benchmark's builds the board's tree; the second's follows the input built
-// for its engine, which took the board). The program keeps freed memory as
-// the service does.
+// what the verb needs of it (the connectivity analysis and the board's JSON
+// tree for fab_check; for estimate_cost, which the engine reads as typed
+// records, the model's items alone), hands the engine its input and takes its
+// reply; the engine alone runs on the JSON input its callers hand it (the
+// board's tree as `board`), built beforehand. Each iteration times both; the
+// counters give the ratio and its goal: the service's call within 1.5x of the
+// engine alone; firstRatio and laterRatio split it into the call that reads
+// the board and those that share it. The verbs read the same board in turn,
+// as a caller's checks of one board do: an answer that repeats the text of
+// the board read before takes that board (fab_check its tree handed back,
+// estimate_cost the model shared); firstServiceMs is the first call of each
+// benchmark (the first benchmark's builds the board's tree; the second's
+// reads the board afresh, as the input built for its engine took the tree).
+// The program keeps freed memory as the service does.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 

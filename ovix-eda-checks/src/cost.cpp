@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "eda_checks/board.hpp"
 #include "eda_checks/fab.hpp"
 #include "fab_items.hpp"
 #include "eda_checks/input.hpp"
@@ -73,21 +74,22 @@ struct Figures {
 };
 
 // The copper layers the board's items name, when the stack gives no count.
-std::uint64_t layers_named(const json& board) {
+std::uint64_t layers_named(const input::Board& board) {
   std::set<std::string> names;
-  for (const char* list : {"tracks", "arcs", "pads", "polygons"}) {
-    for (const json& item : placetools::array_of(board, list)) {
-      const std::string_view layer = input::get_str(item, "layer");
-      if (layer.ends_with(".Cu") && layer != "*.Cu") names.emplace(layer);
-    }
-  }
+  const auto name = [&](std::string_view layer) {
+    if (layer.ends_with(".Cu") && layer != "*.Cu") names.emplace(layer);
+  };
+  for (const fab::TrackItem& t : board.items.tracks) name(t.layer);
+  for (const std::string_view layer : board.arc_layers) name(layer);
+  for (const input::BoardPad& p : board.items.pads) name(p.layer);
+  for (const std::string_view layer : board.pour_layers) name(layer);
   return std::max<std::uint64_t>(names.size(), 2);
 }
 
-Figures board_figures(const json& board, const json& input) {
+Figures board_figures(const input::Board& board, const json& input) {
   Figures f;
   double w = 0.0, h = 0.0;
-  if (const auto box = input::board_bounds(board)) {
+  if (const auto box = input::board_bounds(board.outline, board.outline_edges)) {
     w = box->max_x - box->min_x;
     h = box->max_y - box->min_y;
   }
@@ -101,12 +103,12 @@ Figures board_figures(const json& board, const json& input) {
   const json* total = stack ? input::member(*stack, "totalUm") : nullptr;
   if (total && total->is_number() && total->get<double>() > 0.0) f.thickness = round3(total->get<double>() / 1000.0);
 
-  const fab::BoardItems items = fab::read_board_items(board, fab::ItemPlaces::skipped);
-  const json measured = fab::measure_minima(items);
-  const auto track = fab::record_mm(measured, "track");
+  const fab::BoardItems& items = board.items;
+  const fab::MinimaMm measured = fab::minima_mm(items);
+  const auto track = measured.track;
   const auto gap = fab::rules_min_clearance(input::read_rules(input));
-  const auto via_drill = fab::record_mm(measured, "viaDrill");
-  const auto pad_hole = fab::record_mm(measured, "padHole");
+  const auto via_drill = measured.via_drill;
+  const auto pad_hole = measured.pad_hole;
   std::optional<double> min_drill = via_drill;
   if (pad_hole && (!min_drill || *pad_hole < *min_drill)) min_drill = pad_hole;
 
@@ -133,29 +135,16 @@ Figures board_figures(const json& board, const json& input) {
   std::uint64_t smd_parts = 0, tht_parts = 0;
   std::unordered_set<std::string_view> patterns;
   std::set<std::string> sides;
-  for (const json& component : placetools::array_of(board, "components")) {
-    std::string_view ref;
-    const json* pattern = nullptr;
-    const json* side = nullptr;
-    if (component.is_object()) {
-      for (const auto& [key, value] : component.get_ref<const json::object_t&>()) {
-        if (key == "ref") {
-          if (value.is_string()) ref = value.get_ref<const std::string&>();
-        } else if (key == "pattern") {
-          pattern = &value;
-        } else if (key == "side") {
-          side = &value;
-        }
-      }
-    }
+  for (const input::BoardComponent& component : board.components) {
+    const std::string_view ref = component.ref;
     const auto found = joints_of.find(ref);
     if (found == joints_of.end()) continue;
     const Joints& joints = found->second;
     f.tht_joints += joints.tht;
     f.smd_joints += joints.smd;
     ++(joints.tht > 0 ? tht_parts : smd_parts);
-    patterns.emplace(pattern && pattern->is_string() ? std::string_view(pattern->get_ref<const std::string&>()) : ref);
-    sides.emplace(side && side->is_string() ? side->get_ref<const std::string&>() : std::string("top"));
+    patterns.emplace(component.pattern_is_text ? component.pattern : ref);
+    sides.emplace(component.side_is_text ? std::string(component.side) : std::string("top"));
   }
   f.unique_parts = patterns.size();
   f.total_parts = smd_parts + tht_parts;
@@ -342,11 +331,15 @@ std::span<const json* const> find_by_ref(const RefIndex& index, std::optional<st
 json estimate_cost(const json& input) {
   const auto board = input::require_board(input);
   if (!board) return board.error();
+  return estimate_cost(input, input::read_board(**board, fab::ItemPlaces::skipped));
+}
+
+json estimate_cost(const json& input, const input::Board& board) {
   const json& args = input::args_of(input);
   const auto quantities = read_quantities(args);
   if (!quantities) return input::error_reply("bad_args", "quantities are whole numbers above 0, e.g. [5, 10, 30, 100]");
 
-  const Figures figures = board_figures(**board, input);
+  const Figures figures = board_figures(board, input);
   const json* prices = input::companion(input, "prices");
   if (!prices) {
     return {{"success", true},        {"board", figures.board}, {"prices", nullptr}, {"source", nullptr},
@@ -354,7 +347,7 @@ json estimate_cost(const json& input) {
   }
   // An area that is not known cannot be priced: the setup charge alone would
   // read as the price of the boards.
-  if (!input::board_bounds(**board)) {
+  if (!input::board_bounds(board.outline, board.outline_edges)) {
     return input::error_reply("no_outline", "the board has no outline, so its area cannot be priced");
   }
   return price(*prices, args, figures, *quantities);

@@ -12,6 +12,7 @@
 #include "eda_checks/assembly.hpp"
 #include "eda_checks/autoclass.hpp"
 #include "eda_checks/bodies.hpp"
+#include "eda_checks/board.hpp"
 #include "eda_checks/bom.hpp"
 #include "eda_checks/coppermap.hpp"
 #include "eda_checks/cost.hpp"
@@ -230,6 +231,41 @@ nlohmann::json run(std::string_view name, const nlohmann::json& input) {
       // A check that throws has a fault; the caller still gets a reply, not a crash.
       reply = input::error_reply("engine_fault", std::string(name) + " stopped on an internal fault: " + e.what());
     }
+  }
+  stamp_engine(reply);
+  return reply;
+}
+
+namespace {
+
+// The checks that read a typed board, by name.
+struct TypedName {
+  std::string_view name;
+  nlohmann::json (*entry)(const nlohmann::json& input, const input::Board& board);
+};
+constexpr std::array<TypedName, 1> kTypedChecks = {{
+    {"estimate_cost", &cost::estimate_cost},
+}};
+
+const TypedName* find_typed(std::string_view name) {
+  for (const TypedName& n : kTypedChecks) {
+    if (n.name == name) return &n;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool takes_typed_board(std::string_view name) { return find_typed(name) != nullptr; }
+
+nlohmann::json run(std::string_view name, const nlohmann::json& input, const input::Board& board) {
+  const TypedName* typed = find_typed(name);
+  if (!typed) return run(name, input);
+  nlohmann::json reply;
+  try {
+    reply = typed->entry(input, board);
+  } catch (const std::exception& e) {
+    reply = input::error_reply("engine_fault", std::string(name) + " stopped on an internal fault: " + e.what());
   }
   stamp_engine(reply);
   return reply;

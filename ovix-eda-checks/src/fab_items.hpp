@@ -11,42 +11,25 @@
 #include <vector>
 
 #include "eda_base/geom/point.hpp"
+#include "eda_checks/board.hpp"
 #include "eda_checks/input.hpp"
 
 namespace eda_checks::fab {
 
-// Every number reads as 0 when missing or no JSON number, every text as ""
-// when missing or no JSON string (as the lenient member readers do).
-struct TrackItem {
-  geom::Point start, end;  // `start` and `end` {x, y}; end is the start when it is no object
-  double width = 0.0;
-  std::string_view layer;
-  bool end_given = false;  // `end` is an object
-  const nlohmann::json* item = nullptr;
-};
-
-struct ViaItem {
-  geom::Point position;
-  double size = 0.0, drill = 0.0;
-  const nlohmann::json* item = nullptr;
-};
-
-struct BoardItems {
-  std::vector<TrackItem> tracks;
-  std::vector<ViaItem> vias;
-  std::vector<input::BoardPad> pads;  // read as input::read_pad reads them
-  bool tracks_listed = false;  // the board's `tracks` member is an array
-};
-
-// What of the items is read: everything, or all but the track ends and the
-// via positions (which then read as 0, 0), as the minima need.
-enum class ItemPlaces { read, skipped };
-
-// The tracks, vias and pads of the board, in board order.
+// The tracks, vias and pads of the board, in board order (the record types
+// are in eda_checks/board.hpp).
 BoardItems read_board_items(const nlohmann::json& board, ItemPlaces places = ItemPlaces::read);
 
 // measure_minima on items already read (their places are not needed).
 nlohmann::json measure_minima(const BoardItems& items);
+
+// The smallest positive track width (copper layers), via drill and pad hole,
+// each rounded to 0.001 mm as measure_minima gives them as `mm`; none where
+// no item has one. The items' JSON is not read.
+struct MinimaMm {
+  std::optional<double> track, via_drill, pad_hole;
+};
+MinimaMm minima_mm(const BoardItems& items);
 
 // Copper lying wholly outside the board outline: of such items the one
 // farthest from it: `mm` its distance from the outline negated (below 0), and

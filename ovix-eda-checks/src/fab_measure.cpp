@@ -57,14 +57,21 @@ struct Candidate {
 };
 
 // Writes name -> {mm, at} for the smallest positive value, the earlier on ties.
-template <typename Label>
-void write_smallest_positive(json& out, std::string_view name, const std::vector<Candidate>& candidates, Label label) {
+// The candidate of the smallest positive value, the earlier on ties; null when none.
+const Candidate* smallest_positive(const std::vector<Candidate>& candidates) {
   const Candidate* best = nullptr;
   for (const Candidate& c : candidates) {
     if (!(c.value > 0.0)) continue;
     if (!best || c.value < best->value) best = &c;
   }
-  if (best) out[std::string(name)] = {{"mm", round3(best->value)}, {"at", label(*best->item)}};
+  return best;
+}
+
+template <typename Label>
+void write_smallest_positive(json& out, std::string_view name, const std::vector<Candidate>& candidates, Label label) {
+  if (const Candidate* best = smallest_positive(candidates)) {
+    out[std::string(name)] = {{"mm", round3(best->value)}, {"at", label(*best->item)}};
+  }
 }
 
 json track_label(const json& track) {
@@ -452,42 +459,49 @@ std::optional<double> record_mm(const json& object, std::string_view name) {
 
 namespace {
 
-// The track, via and pad minima into `out`; answers the drill holes (vias,
+// The candidates of the track, via and pad minima, and the drill holes (vias,
 // then drilled pads, in board order) for the largest drill and the pairs.
-std::vector<Hole> write_minima(json& out, const BoardItems& items) {
-  std::vector<Candidate> widths;
-  for (const TrackItem& t : items.tracks) {
-    if (is_copper_layer_name(t.layer)) widths.push_back({t.width, t.item});
-  }
-  write_smallest_positive(out, "track", widths, track_label);
-
+struct MinimaCandidates {
+  std::vector<Candidate> widths, drills, sizes, rings, holes, pad_rings, smd;
   std::vector<Hole> drill_holes;
-  std::vector<Candidate> drills, sizes, rings;
-  for (const ViaItem& v : items.vias) {
-    drills.push_back({v.drill, v.item});
-    sizes.push_back({v.size, v.item});
-    rings.push_back({(v.size - v.drill) * 0.5, v.item});
-    drill_holes.push_back({v.position.x, v.position.y, v.drill, false, v.item});
-  }
-  write_smallest_positive(out, "viaDrill", drills, via_label);
-  write_smallest_positive(out, "viaDiameter", sizes, via_label);
-  write_smallest_positive(out, "viaAnnularRing", rings, via_label);
+};
 
-  std::vector<Candidate> holes, pad_rings, smd;
+MinimaCandidates minima_candidates(const BoardItems& items) {
+  MinimaCandidates c;
+  for (const TrackItem& t : items.tracks) {
+    if (is_copper_layer_name(t.layer)) c.widths.push_back({t.width, t.item});
+  }
+  for (const ViaItem& v : items.vias) {
+    c.drills.push_back({v.drill, v.item});
+    c.sizes.push_back({v.size, v.item});
+    c.rings.push_back({(v.size - v.drill) * 0.5, v.item});
+    c.drill_holes.push_back({v.position.x, v.position.y, v.drill, false, v.item});
+  }
   for (const input::BoardPad& p : items.pads) {
     const double drill = p.drill, sx = p.size_x, sy = p.size_y;
     if (drill > 0.0) {
-      holes.push_back({drill, p.item});
-      if (sx > drill) pad_rings.push_back({(min_of(sx, sy) - drill) * 0.5, p.item});
-      drill_holes.push_back({p.x, p.y, drill, true, p.item});
+      c.holes.push_back({drill, p.item});
+      if (sx > drill) c.pad_rings.push_back({(min_of(sx, sy) - drill) * 0.5, p.item});
+      c.drill_holes.push_back({p.x, p.y, drill, true, p.item});
     } else if (drill == 0.0) {
-      smd.push_back({min_of(sx, sy), p.item});
+      c.smd.push_back({min_of(sx, sy), p.item});
     }
   }
-  write_smallest_positive(out, "padHole", holes, pad_label);
-  write_smallest_positive(out, "padAnnularRing", pad_rings, pad_label);
-  write_smallest_positive(out, "smdPad", smd, pad_label);
-  return drill_holes;
+  return c;
+}
+
+// The track, via and pad minima into `out`; answers the drill holes (vias,
+// then drilled pads, in board order) for the largest drill and the pairs.
+std::vector<Hole> write_minima(json& out, const BoardItems& items) {
+  MinimaCandidates c = minima_candidates(items);
+  write_smallest_positive(out, "track", c.widths, track_label);
+  write_smallest_positive(out, "viaDrill", c.drills, via_label);
+  write_smallest_positive(out, "viaDiameter", c.sizes, via_label);
+  write_smallest_positive(out, "viaAnnularRing", c.rings, via_label);
+  write_smallest_positive(out, "padHole", c.holes, pad_label);
+  write_smallest_positive(out, "padAnnularRing", c.pad_rings, pad_label);
+  write_smallest_positive(out, "smdPad", c.smd, pad_label);
+  return std::move(c.drill_holes);
 }
 
 }  // namespace
@@ -499,6 +513,15 @@ json measure_minima(const BoardItems& items) {
 }
 
 json measure_minima(const json& board) { return measure_minima(read_board_items(board)); }
+
+MinimaMm minima_mm(const BoardItems& items) {
+  const MinimaCandidates c = minima_candidates(items);
+  const auto mm = [](const std::vector<Candidate>& candidates) -> std::optional<double> {
+    if (const Candidate* best = smallest_positive(candidates)) return round3(best->value);
+    return std::nullopt;
+  };
+  return {mm(c.widths), mm(c.drills), mm(c.holes)};
+}
 
 json measure_board(const json& board) {
   std::optional<OutsideCopper> off_board;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 
+#include "eda_checks/board.hpp"
 #include "eda_checks/features.hpp"
 #include "eda_base/geom/arc.hpp"
 #include "eda_base/geom/arc_edge.hpp"
@@ -193,18 +194,23 @@ std::vector<std::string> copper_layer_names(const nlohmann::json& board, const n
 }
 
 std::optional<geom::BBox> board_bounds(const nlohmann::json& board) {
+  std::vector<Point> outline;
+  for (const nlohmann::json& p : array_or_empty(board, "outline")) outline.push_back(point_from_array(p));
+  return board_bounds(outline, read_outline_edges(board));
+}
+
+std::optional<geom::BBox> board_bounds(std::span<const Point> outline, std::span<const BoardOutlineEdge> edges) {
   geom::BBox box;
   bool any = false;
-  for (const nlohmann::json& p : array_or_empty(board, "outline")) {
-    box.expand(point_from_array(p));
+  for (const Point p : outline) {
+    box.expand(p);
     any = true;
   }
-  for (const nlohmann::json& edge : array_or_empty(board, "outlineEdges")) {
-    if (get_str(edge, "kind") != "arc") continue;
-    const nlohmann::json* centre = member(edge, "center");
-    const CirclePoint at = {centre ? point_from_array(*centre) : Point{}, get_f64_or(edge, "radius", 0.0)};
-    const double a1 = get_f64_or(edge, "angle1", 0.0);
-    const double a2 = get_f64_or(edge, "angle2", 0.0);
+  for (const BoardOutlineEdge& edge : edges) {
+    if (!edge.arc) continue;
+    const CirclePoint at = {edge.centre, edge.radius};
+    const double a1 = edge.angle1;
+    const double a2 = edge.angle2;
     const double end = a1 >= a2 ? a2 + 360.0 : a2;
     for (std::size_t k = 0; k <= geom::kMaxArcSteps; ++k) {
       const double angle = a1 + 2.0 * static_cast<double>(k);
@@ -215,6 +221,21 @@ std::optional<geom::BBox> board_bounds(const nlohmann::json& board) {
   }
   if (!any) return std::nullopt;
   return box;
+}
+
+std::vector<BoardOutlineEdge> read_outline_edges(const nlohmann::json& board) {
+  std::vector<BoardOutlineEdge> edges;
+  for (const nlohmann::json& edge : array_or_empty(board, "outlineEdges")) {
+    BoardOutlineEdge& e = edges.emplace_back();
+    e.arc = get_str(edge, "kind") == "arc";
+    if (!e.arc) continue;
+    const nlohmann::json* centre = member(edge, "center");
+    e.centre = centre ? point_from_array(*centre) : Point{};
+    e.radius = get_f64_or(edge, "radius", 0.0);
+    e.angle1 = get_f64_or(edge, "angle1", 0.0);
+    e.angle2 = get_f64_or(edge, "angle2", 0.0);
+  }
+  return edges;
 }
 
 std::vector<Point> board_outline_polygon(const nlohmann::json& board) {

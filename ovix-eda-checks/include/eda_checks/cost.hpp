@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace eda_checks::input {
+struct Board;
+}  // namespace eda_checks::input
+
 namespace eda_checks::cost {
 
 // The objects of one list (pads or components) by designator, indexed once so
@@ -28,5 +32,7 @@ std::span<const nlohmann::json* const> find_by_ref(const RefIndex& index, std::o
 
 // The engine check "estimate_cost" on {board, stack, rules, prices, args}.
 nlohmann::json estimate_cost(const nlohmann::json& input);
+// The same on the board's typed records (its `board` member is not read).
+nlohmann::json estimate_cost(const nlohmann::json& input, const input::Board& board);
 
 }  // namespace eda_checks::cost

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,12 @@ void give_back_freed_memory();
 // thread's share of a request (its heap is no request thread's, so nothing
 // else gives it back).
 void give_back_thread_heap();
+// Runs `release`, which frees memory that other threads' heaps hold (a large
+// value built on helper threads), so that each heap's free top goes back to
+// the kernel as the frees reach it, then gives back as give_back_freed_memory
+// does. The free top of a heap is otherwise kept until that heap's own thread
+// gives it back, which a helper thread that has ended never does.
+void free_giving_back(const std::function<void()>& release);
 
 // The cores this process may run on (its affinity where the system tells it,
 // else the machine's logical processors); at least 1.

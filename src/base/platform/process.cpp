@@ -90,6 +90,8 @@ constexpr int kKeptFreeBytes = 64 * kMiB;
 // glibc gives each new thread a heap of its own up to eight per core, and
 // each heap keeps up to kKeptFreeBytes of freed memory.
 constexpr int kHeaps = 8;
+// glibc's own limit of the blocks its fast bins keep.
+constexpr int kFastBlockBytes = 64 * static_cast<int>(sizeof(std::size_t)) / 4;
 }  // namespace
 #endif
 
@@ -141,6 +143,23 @@ void give_back_thread_heap() {
   ::mallopt(M_TRIM_THRESHOLD, 0);
   give_back_heap_top();
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+#endif
+}
+
+void free_giving_back(const std::function<void()>& release) {
+#if defined(__GLIBC__)
+  std::lock_guard lock(trim_mutex());
+  ::mallopt(M_TRIM_THRESHOLD, 0);
+  // Small blocks freed into a heap's fast bins are not merged with its top,
+  // so no free would reach it: while `release` runs, none is kept there.
+  ::mallopt(M_MXFAST, 0);
+  release();
+  ::mallopt(M_MXFAST, kFastBlockBytes);
+  give_back_heap_top();
+  ::malloc_trim(0);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+#else
+  release();
 #endif
 }
 

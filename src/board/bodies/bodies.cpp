@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "eda_checks/board.hpp"
 #include "eda_checks/eda_checks.hpp"
 #include "eda_base/text.hpp"
 
@@ -79,6 +80,13 @@ void prefix_verb_names_in_reply(nlohmann::json& value) {
 
 nlohmann::json run_checks_engine(std::string_view name, const nlohmann::json& input) {
   nlohmann::json reply = eda_checks::run(name, input);
+  prefix_verb_names_in_reply(reply);
+  return reply;
+}
+
+nlohmann::json run_checks_engine_on_typed_board(std::string_view name, const nlohmann::json& input,
+                                                const eda_checks::input::Board& board) {
+  nlohmann::json reply = eda_checks::run(name, input, board);
   prefix_verb_names_in_reply(reply);
   return reply;
 }

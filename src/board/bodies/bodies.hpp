@@ -15,6 +15,10 @@ namespace zeziru {
 class Port;
 }  // namespace zeziru
 
+namespace eda_checks::input {
+struct Board;
+}  // namespace eda_checks::input
+
 namespace bodies {
 
 // The agent's body records (`data.bodies` of the "bodies" command) as body
@@ -39,6 +43,9 @@ nlohmann::json placement_check(const nlohmann::json& args, zeziru::Port& io);
 // eda_checks::run, then prefix_verb_names_in_reply on its reply. Never fails by
 // itself: the engine's own failure replies pass through (rewritten alike).
 nlohmann::json run_checks_engine(std::string_view name, const nlohmann::json& input);
+// The same with the board as the engine's typed board (eda_checks::run's typed form).
+nlohmann::json run_checks_engine_on_typed_board(std::string_view name, const nlohmann::json& input,
+                                                const eda_checks::input::Board& board);
 
 // impedance after the board preflight: the layer stack alone to the engine
 // (no_stack when it cannot be read), and with apply {scope} one add_rule per

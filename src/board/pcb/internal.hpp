@@ -219,6 +219,15 @@ std::optional<nlohmann::json> take_shelved_board(const std::shared_ptr<const std
 // the text takes the board whole.
 void note_board_text(std::string revision, std::string layers, std::shared_ptr<const std::string> text);
 
+// The text of the model read_shared_board_items shares; null when none.
+std::shared_ptr<const std::string> shared_model_text();
+// That model when it was read from `text` under the layer table `layers`; null otherwise.
+std::shared_ptr<const BoardModel> shared_board_model(const std::shared_ptr<const std::string>& text,
+                                                     std::string_view layers);
+// Shares the model read from `text` under `layers` for a short while, in place of the one shared before.
+void share_board_model(std::shared_ptr<const BoardModel> model, std::string layers,
+                       std::shared_ptr<const std::string> text);
+
 // "track-" and the first 10 hex digits of the hash of the agent's track array.
 std::string track_id(const nlohmann::json& agent_track);
 std::string track_id_text(std::uint64_t hash);

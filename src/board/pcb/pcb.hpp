@@ -37,6 +37,10 @@ namespace zeziru {
 class Port;
 }  // namespace zeziru
 
+namespace eda_checks::input {
+struct Board;
+}  // namespace eda_checks::input
+
 namespace pcb {
 
 namespace geom = eda_checks::geom;
@@ -248,6 +252,18 @@ std::expected<BoardModel, nlohmann::json> read_board(const nlohmann::json& args,
 // names, nets and revision, its `connectivity` left empty.
 std::expected<BoardModel, nlohmann::json> read_board_items(const nlohmann::json& args, zeziru::Port& io,
                                                            nlohmann::json& roundtrip_ms);
+
+// The board read of the engine verbs that hand the engine a typed board: the
+// model's items without the connectivity analysis, read as read_board_items
+// reads it with no arguments (the same failure replies). The model is shared:
+// a read whose answer repeats, byte for byte and under the same layer table,
+// the text of a board read so a short while before takes that model rather
+// than reading it again.
+std::expected<std::shared_ptr<const BoardModel>, nlohmann::json> read_shared_board_items(zeziru::Port& io);
+// The model as the engine's typed board: the records the engine would read
+// from board_model_json(model), their texts borrowed from the model (which
+// must outlive them) and no item JSON.
+eda_checks::input::Board engine_board(const BoardModel& model);
 
 // The routing-state read as one reply: the model reply or a failure reply.
 nlohmann::json routing_state(const nlohmann::json& args, zeziru::Port& io);

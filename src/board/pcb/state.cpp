@@ -144,8 +144,12 @@ json routing_state(const json& args, zeziru::Port& io) {
   // The engine verbs read one board in turn and hand it back: an answer that
   // repeats the text of the board handed back, under the same layer table,
   // takes that board whole instead of reading it again.
+  // Without a board handed back, the model read_shared_board_items shares
+  // serves alike: the tree is built from it without reading the text again.
   const bool reuse = member(args, "expectPath") == nullptr;
-  auto answer = ask_board(args, io, reuse ? shelved_board_text() : nullptr, reuse);
+  std::shared_ptr<const std::string> known = reuse ? shelved_board_text() : nullptr;
+  if (reuse && !known) known = shared_model_text();
+  auto answer = ask_board(args, io, known, reuse);
   if (!answer) return std::move(answer.error());
   json roundtrip = std::move(answer->roundtrip_ms);
   std::shared_ptr<const std::string> text = answer->text;
@@ -155,7 +159,12 @@ json routing_state(const json& args, zeziru::Port& io) {
       note_board_text(text_member(*board, "revision"), std::move(layers), std::move(text));
       return model_reply(std::move(*board), std::move(roundtrip));
     }
-    // Another call took the board meanwhile: the repeated text is read.
+    if (auto shared = shared_board_model(text, layers)) {
+      BoardModel model = *shared;  // a copy, which the connectivity analysis completes
+      note_board_text(model.revision, std::move(layers), std::move(text));
+      return model_reply(analysed_board_model_json(model), std::move(roundtrip));
+    }
+    // Another call took the board (or replaced the model) meanwhile: the repeated text is read.
     answer->board = read_agent_board(*text);
   }
   // The connectivity analysis runs as the board's tree is built.
@@ -163,6 +172,24 @@ json routing_state(const json& args, zeziru::Port& io) {
   if (!model) return std::move(model.error());
   if (text) note_board_text(model->revision, layer_table_text(), std::move(text));
   return model_reply(analysed_board_model_json(*model), std::move(roundtrip));
+}
+
+std::expected<std::shared_ptr<const BoardModel>, json> read_shared_board_items(zeziru::Port& io) {
+  const json args = json::object();
+  auto answer = ask_board(args, io, shared_model_text(), true);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  std::shared_ptr<const std::string> text = answer->text;
+  std::string layers = layer_table_text();
+  if (answer->repeated) {
+    if (auto shared = shared_board_model(text, layers)) return shared;
+    // The model shared was replaced meanwhile: the repeated text is read.
+    answer->board = read_agent_board(*text);
+  }
+  auto model = finish_answer(args, std::move(*answer), false);
+  if (!model) return std::unexpected(std::move(model.error()));
+  auto shared = std::make_shared<const BoardModel>(std::move(*model));
+  if (text) share_board_model(shared, std::move(layers), std::move(text));
+  return shared;
 }
 
 json routing_state_reply(const json& args, zeziru::Port& io) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "eda_checks/board.hpp"
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
 #include "base/platform/platform.hpp"
@@ -656,6 +657,11 @@ struct Shelf {
   json::object_t board;  // empty: nothing shelved
   BoardSource source;    // the shelved board's; its text null when not known
   BoardSource noted;
+  // The model the engine verbs that take a typed board share, and its text.
+  std::shared_ptr<const BoardModel> model;
+  BoardSource model_source;
+  // Boards replaced on the shelf, for the sweeper to free.
+  std::vector<std::pair<json::object_t, BoardSource>> replaced;
   ShelfClock::time_point until;
   bool sweeper_started = false;
 };
@@ -668,7 +674,15 @@ Shelf& shelf() {
 void sweep_shelf(Shelf& s) {
   std::unique_lock lock(s.mutex);
   for (;;) {
-    if (s.board.empty() && !s.noted.text) {
+    if (!s.replaced.empty()) {
+      // A board replaced was built on helper threads, whose heaps keep what
+      // is freed into them unless it is given back as it is freed.
+      auto replaced = std::move(s.replaced);
+      s.replaced.clear();
+      lock.unlock();
+      platform::free_giving_back([&] { replaced.clear(); });
+      lock.lock();
+    } else if (s.board.empty() && !s.noted.text && !s.model) {
       s.changed.wait(lock);
     } else if (ShelfClock::now() < s.until) {
       s.changed.wait_until(lock, s.until);
@@ -678,11 +692,16 @@ void sweep_shelf(Shelf& s) {
       s.revision.clear();
       BoardSource source = std::exchange(s.source, {});
       BoardSource noted = std::exchange(s.noted, {});
+      std::shared_ptr<const BoardModel> model = std::exchange(s.model, {});
+      BoardSource model_source = std::exchange(s.model_source, {});
       lock.unlock();
-      expired.clear();
-      source = {};
-      noted = {};
-      platform::give_back_freed_memory();
+      platform::free_giving_back([&] {
+        expired.clear();
+        source = {};
+        noted = {};
+        model = {};
+        model_source = {};
+      });
       lock.lock();
     }
   }
@@ -883,13 +902,12 @@ void shelve_board_reply(json board) {
   std::string revision_text = revision->get<std::string>();
   json::object_t members = std::move(board.get_ref<json::object_t&>());
   Shelf& s = shelf();
-  json::object_t replaced;
-  BoardSource replaced_source, replaced_note;
   {
     std::lock_guard lock(s.mutex);
-    replaced = std::move(s.board);
+    // The board replaced, if any, goes to the sweeper to be freed.
+    if (!s.board.empty()) s.replaced.emplace_back(std::move(s.board), std::exchange(s.source, {}));
     s.board = std::move(members);
-    replaced_source = std::exchange(s.source, {});
+    s.source = {};
     // The text last read is this board's when the revisions agree.
     if (s.noted.text && s.noted.revision == revision_text) s.source = std::exchange(s.noted, {});
     s.revision = std::move(revision_text);
@@ -897,7 +915,80 @@ void shelve_board_reply(json board) {
     start_sweeper(s);
   }
   s.changed.notify_one();
-}  // the board replaced and its text are freed here, outside the lock
+}
+
+std::shared_ptr<const std::string> shared_model_text() {
+  Shelf& s = shelf();
+  std::lock_guard lock(s.mutex);
+  return s.model ? s.model_source.text : nullptr;
+}
+
+std::shared_ptr<const BoardModel> shared_board_model(const std::shared_ptr<const std::string>& text,
+                                                     std::string_view layers) {
+  Shelf& s = shelf();
+  std::lock_guard lock(s.mutex);
+  if (!s.model || text == nullptr || s.model_source.text != text || s.model_source.layers != layers) return nullptr;
+  return s.model;
+}
+
+void share_board_model(std::shared_ptr<const BoardModel> model, std::string layers,
+                       std::shared_ptr<const std::string> text) {
+  Shelf& s = shelf();
+  std::shared_ptr<const BoardModel> replaced;
+  BoardSource replaced_source;
+  {
+    std::lock_guard lock(s.mutex);
+    std::string revision = model->revision;
+    replaced = std::exchange(s.model, std::move(model));
+    replaced_source = std::exchange(s.model_source, BoardSource{std::move(revision), std::move(layers), std::move(text)});
+    s.until = ShelfClock::now() + kShelfLife;
+    start_sweeper(s);
+  }
+  s.changed.notify_one();
+}  // the model replaced and its text are freed here, outside the lock
+
+eda_checks::input::Board engine_board(const BoardModel& m) {
+  eda_checks::input::Board b;
+  auto& items = b.items;
+  items.tracks_listed = true;
+  items.tracks.reserve(m.tracks.size());
+  for (const Track& t : m.tracks) items.tracks.push_back({t.start, t.end, t.width, t.layer, true, nullptr});
+  items.vias.reserve(m.vias.size());
+  for (const Via& v : m.vias) items.vias.push_back({v.position, v.size, v.drill, nullptr});
+  items.pads.reserve(m.pads.size());
+  for (const Pad& p : m.pads) {
+    eda_checks::input::BoardPad& pad = items.pads.emplace_back();
+    pad.ref = p.ref.text_or_empty();
+    pad.ref_is_text = p.ref.kind == AgentValue::Kind::text;
+    pad.name = p.name.text_or_empty();
+    pad.net = p.net.text_or_empty();
+    pad.layer = p.layer;
+    pad.shape = p.shape;
+    pad.x = p.centre.x;
+    pad.y = p.centre.y;
+    pad.size_x = p.size_x;
+    pad.size_y = p.size_y;
+    pad.rotation = p.rotation;
+    pad.drill = p.drill;
+  }
+  b.arc_layers.reserve(m.arcs.size());
+  for (const ArcItem& a : m.arcs) b.arc_layers.push_back(a.layer);
+  b.pour_layers.reserve(m.pours.size());
+  for (const Pour& p : m.pours) b.pour_layers.push_back(p.layer);
+  b.components.reserve(m.components.size());
+  for (const Component& c : m.components) {
+    const bool pattern_is_text = c.pattern.kind == AgentValue::Kind::text;
+    b.components.push_back({c.ref.text_or_empty(), c.pattern.text_or_empty(), c.bottom ? "bottom" : "top",
+                            pattern_is_text, true});
+  }
+  b.outline = m.outline;
+  b.outline_edges.reserve(m.outline_edges.size());
+  for (const OutlineEdge& e : m.outline_edges) {
+    if (e.arc) b.outline_edges.push_back({true, e.centre, e.radius, e.angle1, e.angle2});
+    else b.outline_edges.push_back({});
+  }
+  return b;
+}
 
 json board_counts(const BoardModel& model) {
   TreeOut o;

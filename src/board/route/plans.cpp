@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eda_checks/board.hpp"
 #include "zeziru/agent/agent.hpp"
 #include "zeziru/agent/commands.hpp"
 #include "board/route/route.hpp"
@@ -90,12 +91,21 @@ std::expected<json, json> board_rules_stack_input(const json& args, zeziru::Port
                                                   std::span<const std::string_view> not_for_engine) {
   design::BoardRead board = design::read_board_model(io);
   if (board.failed) return std::unexpected(std::move(board.reply));
+  json input = rules_stack_input(args, io, not_for_engine);
+  input["board"] = std::move(board.reply);
+  return input;
+}
+
+json rules_stack_input(const json& args, zeziru::Port& io, std::span<const std::string_view> not_for_engine) {
   json rules = read_rules_data(io);
   json stack = design::read_layer_stack(design::agent_call_of(io));
-  return json{{"board", std::move(board.reply)},
-              {"stack", std::move(stack)},
+  return json{{"stack", std::move(stack)},
               {"rules", std::move(rules)},
               {"args", design::args_without_keys(args, not_for_engine)}};
+}
+
+json run_engine_on_model(std::string_view check, const json& input, const pcb::BoardModel& model) {
+  return bodies::run_checks_engine_on_typed_board(check, input, pcb::engine_board(model));
 }
 
 json run_engine_on_board(std::string_view check, json input) {

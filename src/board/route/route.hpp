@@ -22,6 +22,10 @@
 namespace agent {
 struct AgentRequest;
 }  // namespace agent
+namespace pcb {
+struct BoardModel;
+}  // namespace pcb
+
 namespace zeziru {
 class Port;
 }  // namespace zeziru
@@ -129,6 +133,18 @@ nlohmann::json read_rules_data(zeziru::Port& io);
 // design rules, the layer stack and the arguments less those named.
 std::expected<nlohmann::json, nlohmann::json> board_rules_stack_input(
     const nlohmann::json& args, zeziru::Port& io, std::span<const std::string_view> not_for_engine);
+
+// The same input without the board: the design rules, the layer stack and
+// the arguments less those named, read in that order.
+nlohmann::json rules_stack_input(const nlohmann::json& args, zeziru::Port& io,
+                                 std::span<const std::string_view> not_for_engine);
+
+// The engine's check `check` on `input` and the board model handed to the
+// engine as its typed board (pcb::engine_board), for a check the engine reads
+// a typed board for (eda_checks::takes_typed_board): the reply
+// run_engine_on_board gives on the same input with the model's JSON as its
+// board, without that JSON being built.
+nlohmann::json run_engine_on_model(std::string_view check, const nlohmann::json& input, const pcb::BoardModel& model);
 
 // The engine's check or plan on an input built around read_board_model's
 // board, which is handed back afterwards (pcb::shelve_board_reply) for the

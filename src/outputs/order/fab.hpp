@@ -25,8 +25,10 @@ nlohmann::json fab_check(const nlohmann::json& args, zeziru::Port& io);
 nlohmann::json check_fab_limits(const nlohmann::json& args, zeziru::Port& port);
 nlohmann::json run_assembly_check(const nlohmann::json& args, zeziru::Port& port);
 
-// The cost estimate's engine input {board, stack, rules, prices, args}, or the
-// failed board read to answer.
+// The cost estimate's engine input {board, stack, rules, prices, args} with
+// the board model's JSON as `board`, as the engine's other callers hand it, or
+// the failed board read to answer. The verb reads the same board, rules and
+// stack and hands the engine the board as typed records instead.
 std::expected<nlohmann::json, nlohmann::json> estimate_cost_input(const nlohmann::json& args,
                                                                   zeziru::Port& io);
 nlohmann::json estimate_cost(const nlohmann::json& args, zeziru::Port& io);

@@ -76,9 +76,12 @@ std::expected<json, json> estimate_cost_input(const json& args, zeziru::Port& io
 }
 
 json estimate_cost(const json& args, zeziru::Port& io) {
-  auto input = estimate_cost_input(args, io);
-  if (!input) return std::move(input.error());
-  return route::run_engine_on_board("estimate_cost", std::move(*input));
+  // The engine reads the board as typed records taken from the model itself.
+  auto board = pcb::read_shared_board_items(io);
+  if (!board) return std::move(board.error());
+  json input = route::rules_stack_input(args, io, kCostNotForEngine);
+  input["prices"] = support::member_or_null(args, "prices");
+  return route::run_engine_on_model("estimate_cost", input, **board);
 }
 
 }  // namespace order

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "board/bodies/bodies.hpp"
 #include "board/pcb/pcb.hpp"
+#include "eda_base/jsonio.hpp"
 #include "support/paths.hpp"
 #include "support/scripted_agent.hpp"
 #include "outputs/order/fab.hpp"
@@ -101,4 +103,34 @@ TEST(FabVerbs, EstimateCostInput) {
   ASSERT_TRUE(input);
   EXPECT_TRUE((*input)["prices"].is_null());
   EXPECT_EQ((*input)["args"], json::object());
+}
+
+// The verb hands the engine the board as typed records: it answers byte for
+// byte what the engine answers on the JSON input of the same reads, and it
+// sends the same agent commands in the same order; a failed board read is
+// the reply, with nothing else read.
+TEST(FabVerbs, EstimateCostAnswersAsTheEngineOnTheJsonInput) {
+  const json prices = {{"currency", "USD"}, {"pcb", {{{"layers", 4}, {"setup", 10}, {"perM2", 100}}}}};
+  for (const json& args : {json::object(), json{{"prices", prices}, {"quantities", {5, 20}}, {"filePath", "x.PcbDoc"}},
+                           json{{"prices", prices}, {"quantities", "many"}}}) {
+    FabAgent by_json, typed;
+    const auto input = order::estimate_cost_input(args, by_json);
+    ASSERT_TRUE(input);
+    const json expected = bodies::run_checks_engine("estimate_cost", *input);
+    EXPECT_EQ(eda_checks::jsonio::dump(order::estimate_cost(args, typed)), eda_checks::jsonio::dump(expected))
+        << args.dump();
+    const auto commands = [](const FakePort& port) {
+      std::vector<std::string> names;
+      for (const pcb::AgentCommand& c : port.sent) names.push_back(c.command + " " + json(c.params).dump());
+      return names;
+    };
+    EXPECT_EQ(commands(typed), commands(by_json)) << args.dump();
+  }
+  FabAgent agent;
+  agent.answers["routing_state"] = [](const pcb::AgentCommand&) {
+    return json{{"success", true}, {"data", {{"ok", false}, {"error", "no current PCB board"}}}};
+  };
+  const json reply = order::estimate_cost(json::object(), agent);
+  EXPECT_EQ(reply["errorCode"], "no_current_board");
+  EXPECT_TRUE(agent.of("read_rules").empty());
 }
