@@ -294,7 +294,7 @@ TEST(RoutingConnectivity, MatchesAllPairsOnARandomBoard) {
 // large enough that runs of its nets are analysed at once.
 TEST(RoutingConnectivity, NetByNetMatchesTheWholeBoardOnRandomBoards) {
   ScopedLayerTable empty;
-  for (const auto [seed, items] : {std::pair{1u, 200}, {7u, 200}, {99u, 200}, {2024u, 200}, {5u, 6000}}) {
+  for (const auto& [seed, items] : {std::pair{1u, 200}, {7u, 200}, {99u, 200}, {2024u, 200}, {5u, 6000}}) {
     std::mt19937 rng(seed);
     // The same density of copper on every board.
     const double extent = 30.0 * std::sqrt(items / 200.0);
