@@ -486,6 +486,18 @@ void put_model(Out& o, const BoardModel& m) {
   o.end_object();
 }
 
+// Calls add(from, to) for each of the consecutive ranges of at most `size`
+// items that cover a list of `n`, in order; an empty list is one empty range.
+template <class Add>
+void cut_into_parts(std::size_t n, std::size_t size, Add add) {
+  std::size_t from = 0;
+  do {
+    const std::size_t to = std::min(n, from + size);
+    add(from, to);
+    from = to;
+  } while (from < n);
+}
+
 // The threads at most, the caller's among them, that write a reply's large
 // members' texts at once, and the items of a list one of them writes in one part.
 constexpr unsigned kTextWriters = 4;
@@ -582,13 +594,8 @@ json board_model_reply_members(BoardModel& model) {
   };
   std::vector<TextPart> parts;
   for (const MemberRow* row : bulk) {
-    const std::size_t n = length(row);
-    std::size_t from = 0;
-    do {
-      const std::size_t to = std::min(n, from + kTextPart);
-      parts.push_back({row, from, to, {}});
-      from = to;
-    } while (from < n);
+    cut_into_parts(length(row), kTextPart,
+                   [&](std::size_t from, std::size_t to) { parts.push_back({row, from, to, {}}); });
   }
   run_parts(parts.size(), kTextWriters, [&](std::size_t i) {
     TextPart& part = parts[i];
@@ -774,13 +781,8 @@ void build_tree_parts(std::vector<TreePart>& parts, const BoardModel& m) {
 std::vector<json> bulk_trees(const BoardModel& m, std::span<const Member> members) {
   std::vector<TreePart> parts;
   for (const Member member : members) {
-    const std::size_t n = bulk_length(member, m);
-    std::size_t from = 0;
-    do {
-      const std::size_t to = std::min(n, from + kTreePart);
-      parts.push_back({member, from, to, {}});
-      from = to;
-    } while (from < n);
+    cut_into_parts(bulk_length(member, m), kTreePart,
+                   [&](std::size_t from, std::size_t to) { parts.push_back({member, from, to, {}}); });
   }
   build_tree_parts(parts, m);
   std::vector<json> trees;
