@@ -16,7 +16,19 @@
 # being small where files share names. FERROLINK_UNITY=OFF compiles every file
 # on its own, which is quicker to rebuild after editing one file.
 option(FERROLINK_UNITY "Compile the sources of the libraries and test programs a batch of files at a time" ON)
-set(FERROLINK_UNITY_BATCH 8 CACHE STRING "Files a unity batch holds at most")
+# A sanitizer build, whose unoptimised units spend much of their time on the
+# inline code of the headers their files share, takes batches twice as large:
+# the core test program's files then take 826 s of processor time instead of
+# 886 s, each unit at most 1.6 GB of memory instead of 1.2 GB. An optimised
+# build keeps batches of 8.
+set(FERROLINK_UNITY_BATCH "" CACHE STRING "Files a unity batch holds at most (empty: 16 in a sanitizer build, else 8)")
+if(NOT FERROLINK_UNITY_BATCH)
+  if(FERROLINK_SANITIZE)
+    set(FERROLINK_UNITY_BATCH 16)
+  else()
+    set(FERROLINK_UNITY_BATCH 8)
+  endif()
+endif()
 # The grouping runs at every configure, once a target: the system's Python is
 # looked for first, since a version manager's shim on the path costs seconds a
 # start.
@@ -71,7 +83,9 @@ function(ferrolink_unity target)
   if(NOT files)
     return()
   endif()
-  ferrolink_unity_groups(lines ${target} ${ARGN} -- ${files})
+  # The generated handler declarations are a project header too (the tests
+  # include them beside the modules' own declarations of the same names).
+  ferrolink_unity_groups(lines ${target} ${ARGN} ${CMAKE_BINARY_DIR}/generated/handlers -- ${files})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files} ${FERROLINK_UNITY_SCRIPT})
   set(renames)
   set(counts)

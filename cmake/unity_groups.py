@@ -10,7 +10,10 @@ scope do not meet: no name is declared by both in the same namespace, and no
 name one declares itself (in an anonymous namespace, static, or not) names
 another entity, in any namespace, that the other declares or sees in a
 project header it includes (the first would hide it in the other's code, or
-argument-dependent lookup would find both).
+argument-dependent lookup would find both), and no function that both see is
+declared in a project header that only one of them includes (in one unit each
+file's calls would see the other's overloads too: a call that was plain alone
+can become ambiguous, or pick another function).
 
 A constant named in the kName style that several files keep to themselves (a
 command table kRows, a hint kHint) does not keep them apart: it is printed
@@ -31,7 +34,7 @@ import re
 import sys
 
 TOKEN = re.compile(r"[A-Za-z_]\w*|::|\d[\w.']*|\S")
-CACHE_VERSION = 2
+CACHE_VERSION = 3
 TEST_MACROS = {"TEST", "TEST_F", "TEST_P", "TYPED_TEST", "TYPED_TEST_P"}
 
 
@@ -67,18 +70,19 @@ def strip(text):
 
 
 def parse(path):
-    """(declared, local, includes, alone, words) of one file: declared maps each
-    namespace-scope key "ns::name" to its text (so that identical aliases do not
-    meet), local holds the keys declared static or in an anonymous namespace."""
+    """(declared, local, includes, alone, words, functions) of one file: declared
+    maps each namespace-scope key "ns::name" to its text (so that identical
+    aliases do not meet), local holds the keys declared static or in an
+    anonymous namespace, functions the keys declared as functions."""
     try:
         text = open(path, encoding="utf-8", errors="replace").read()
     except OSError:
-        return {}, set(), [], True, []
+        return {}, set(), [], True, [], set()
     includes = re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.M)
     alone = bool(re.search(r"^\s*#\s*define\s", text, re.M))
     code = "\n".join("" if line.lstrip().startswith("#") else line for line in strip(text).split("\n"))
     tokens = TOKEN.findall(code)
-    declared, local, usings = {}, set(), set()
+    declared, local, usings, functions = {}, set(), set(), set()
     stack = []  # one entry a brace: (kind, name) with kind "ns" or "body"
     statement = []
     for tok in tokens:
@@ -93,7 +97,7 @@ def parse(path):
                     stack.append(("ns", ""))
                     statement = []
                     continue
-                declare(statement, stack, declared, local)
+                declare(statement, stack, declared, local, functions)
             stack.append(("body", ""))
             statement = []
         elif tok == "}":
@@ -104,15 +108,15 @@ def parse(path):
             if all(kind == "ns" for kind, _ in stack):
                 if statement[:2] == ["using", "namespace"] and "literals" not in "".join(statement):
                     usings.add("".join(statement[2:]))
-                declare(statement, stack, declared, local)
+                declare(statement, stack, declared, local, functions)
             statement = []
         elif all(kind == "ns" for kind, _ in stack):
             statement.append(tok)
     words = [] if path.endswith(".cpp") else sorted({t for t in tokens if re.match(r"[A-Za-z_]", t)})
-    return declared, local, includes, (True if alone else frozenset(usings)), words
+    return declared, local, includes, (True if alone else frozenset(usings)), words, functions
 
 
-def declare(statement, stack, declared, local):
+def declare(statement, stack, declared, local, functions):
     """Records the name one namespace-scope declaration declares."""
     s = list(statement)
     while s and s[0] == "template" and len(s) > 1 and s[1] == "<":
@@ -130,7 +134,7 @@ def declare(statement, stack, declared, local):
         return
     namespace = "::".join(name for _, name in stack if name and name != "(anon)")
     anonymous = any(name == "(anon)" for _, name in stack) or "static" in s[:3]
-    name, text = None, ""
+    name, text, function = None, "", False
     if s[0] == "namespace" and "=" in s:  # an alias: meets only one to another namespace
         name, text = s[1], "".join(s[3:])
     elif s[0] == "using" and len(s) > 2 and s[2] == "=":
@@ -164,6 +168,7 @@ def declare(statement, stack, declared, local):
                 return
             if s[j - 1:j] == ["~"]:
                 return
+            function = i < len(s) and s[i] == "("
     if not name or name in ("main", "operator"):
         return
     # A name kept to the file is another entity than the same name of the
@@ -174,6 +179,8 @@ def declare(statement, stack, declared, local):
     declared.setdefault(key, text)
     if anonymous:
         local.add(key)
+    if function:
+        functions.add(key)
 
 
 def main():
@@ -204,13 +211,14 @@ def main():
             stamp = [st.st_size, st.st_mtime_ns]
             entry = cache.get(path)
             if entry and entry[0] == stamp:
-                declared, local, includes, alone, words = entry[1]
-                parsed[path] = (declared, set(local), includes, True if alone is True else frozenset(alone), words)
+                declared, local, includes, alone, words, functions = entry[1]
+                parsed[path] = (declared, set(local), includes, True if alone is True else frozenset(alone), words,
+                                set(functions))
             else:
                 parsed[path] = parse(path)
-                declared, local, includes, alone, words = parsed[path]
+                declared, local, includes, alone, words, functions = parsed[path]
                 cache[path] = [stamp, [declared, sorted(local), includes,
-                                       True if alone is True else sorted(alone), words]]
+                                       True if alone is True else sorted(alone), words, sorted(functions)]]
                 changed = True
         return parsed[path]
 
@@ -222,19 +230,40 @@ def main():
         return None
 
     header_keys = {}
+    header_sites = {}
 
     def headers_of(path):
         """The keys the project headers a file includes (through each other) declare."""
         if path in header_keys:
             return header_keys[path]
         header_keys[path] = set()
+        header_sites[path] = {}
         keys = set()
+        sites = {}
         for name in info(path)[2]:
             h = resolve(name, path)
             if h and h.endswith((".hpp", ".h", ".hxx", ".inc")):
                 keys |= set(info(h)[0]) | headers_of(h)
+                for key in info(h)[5]:
+                    sites.setdefault(key, set()).add(h)
+                for key, where in header_sites[h].items():
+                    sites.setdefault(key, set()).update(where)
         header_keys[path] = keys
+        header_sites[path] = sites
         return keys
+
+    def sites_of(path):
+        """Each function the project headers a file includes declare, with the
+        headers that declare it."""
+        headers_of(path)
+        return header_sites[path]
+
+    def overloads_meet(a, b):
+        """Whether a function that both see is declared in headers that only
+        one of them includes: in one unit the calls of each would see the
+        other's overloads too, which can make a call ambiguous or pick another
+        one."""
+        return any(key in b and b[key] != where for key, where in a.items())
 
     # The kName constants that files keep to themselves, more than one file
     # the same, and that no header they include names.
@@ -263,20 +292,21 @@ def main():
     def meets(own, seen):
         return any(seen.get(key.split("::")[-1], set()) - {key} for key in own)
 
-    batches = []  # each: [files, declared, own names, keys seen, using-directives]
+    batches = []  # each: [files, declared, own names, keys seen, using-directives, header sites]
     for src in sources:
-        declared, local, _, alone, _ = info(src)
+        declared, local, _, alone, _, _ = info(src)
         kept = {key for key in local if key.split("::")[-1] in renamed}
         declared = {key: text for key, text in declared.items() if key not in kept}
         # What the file declares itself, and every declaration it sees (its
         # own and those of the headers it includes).
         own = set(declared)
         has = by_name(set(declared) | headers_of(src))
+        sites = sites_of(src)
         if alone is True:
-            batches.append([[src], None, None, None, None])
+            batches.append([[src], None, None, None, None, None])
             continue
         for batch in batches:
-            files, b_declared, b_own, b_has, b_usings = batch
+            files, b_declared, b_own, b_has, b_usings, b_sites = batch
             if b_declared is None or len(files) >= size or b_usings != alone:
                 continue
             if any(key in b_declared and (b_declared[key] != text or not text) for key, text in declared.items()):
@@ -287,14 +317,18 @@ def main():
             # other way round.
             if meets(own, b_has) or meets(b_own, has):
                 continue
+            if overloads_meet(sites, b_sites):
+                continue
             files.append(src)
             b_declared.update(declared)
             b_own |= own
             for name, keys in has.items():
                 b_has.setdefault(name, set()).update(keys)
+            for key, where in sites.items():
+                b_sites.setdefault(key, set()).update(where)
             break
         else:
-            batches.append([[src], dict(declared), set(own), has, alone])
+            batches.append([[src], dict(declared), set(own), has, alone, {k: set(w) for k, w in sites.items()}])
     if changed:
         with open(cache_file + ".new", "w", encoding="utf-8") as f:
             json.dump(cache, f)
