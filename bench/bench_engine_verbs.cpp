@@ -1,25 +1,24 @@
 // Engine verbs as the service answers them, beside the checks engine alone on
 // the same board, in one run: a board sixteen times the size of a large
 // four-layer design (128,000 tracks, 35,200 pads), served as the agent's
-// answer text. The service's call reads that text into the board model, runs
-// what the verb needs of it (the connectivity analysis and the board's JSON
-// tree for fab_check; for estimate_cost, which the engine reads as typed
-// records, the model's items alone), hands the engine its input and takes its
-// reply; the engine alone runs on the JSON input its callers hand it (the
-// board's tree as `board`), built beforehand. Each iteration times both; the
+// answer text. The service's call reads that text into the board model (its
+// items alone: the engine reads the board as typed records taken from it),
+// hands the engine its input and takes its reply; the engine alone runs on the
+// JSON input its callers hand it (the board's tree as `board`), built
+// beforehand. Each iteration times both; the
 // counters give the ratio and its goal: the service's call within 1.5x of the
 // engine alone; firstRatio and laterRatio split it into the call that reads
 // the board and those that share it. The verbs read the same board in turn,
 // as a caller's checks of one board do: an answer that repeats the text of
-// the board read before takes that board (fab_check its tree handed back,
-// estimate_cost the model shared); firstServiceMs is the first call of each
-// benchmark (the first benchmark's builds the board's tree; the second's
-// reads the board afresh, as the input built for its engine took the tree).
+// the board read before takes the model shared; firstServiceMs is the first
+// call of each benchmark, which reads the board afresh (the model the
+// benchmark before shared is replaced by a small board's first).
 // The program keeps freed memory as the service does.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -90,11 +89,28 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Shares a small board's model in place of the one shared before, so that the
+// next call on the large board reads it afresh.
+void share_another_board() {
+  AnswerPort io;
+  const std::string small =
+      json{{"id", "1"}, {"command", "routing_state"}, {"data", large_board::routing_state()}}.dump();
+  const json stack = agent().stack;
+  io.answer = [&](const pcb::AgentCommand& c) -> json {
+    if (!c.read_response) return stack;
+    json reply = *c.read_response(small);
+    reply["success"] = true;
+    return reply;
+  };
+  if (!pcb::read_shared_board_items(io)) std::abort();
+}
+
 using Input = std::function<std::expected<json, json>(const json&, zeziru::Port&)>;
 using Verb = std::function<json(const json&, zeziru::Port&)>;
 
 void service_beside_engine(benchmark::State& state, std::string_view check, const json& args, const Input& input_of,
                            const Verb& verb) {
+  share_another_board();
   AnswerPort io;
   agent().answer(io);
   const auto input = input_of(args, io);

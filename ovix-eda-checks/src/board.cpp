@@ -41,7 +41,7 @@ BoardComponent read_component(const nlohmann::json& component) {
 Board read_board(const nlohmann::json& board, fab::ItemPlaces places) {
   Board b;
   b.items = fab::read_board_items(board, places);
-  b.arc_layers = layers_of(board, "arcs");
+  b.arcs = fab::read_board_arcs(board);
   b.pour_layers = layers_of(board, "polygons");
   const nlohmann::json& components = placetools::array_of(board, "components");
   b.components.reserve(components.size());

@@ -80,7 +80,7 @@ std::uint64_t layers_named(const input::Board& board) {
     if (layer.ends_with(".Cu") && layer != "*.Cu") names.emplace(layer);
   };
   for (const fab::TrackItem& t : board.items.tracks) name(t.layer);
-  for (const std::string_view layer : board.arc_layers) name(layer);
+  for (const fab::ArcItem& a : board.arcs) name(a.layer);
   for (const input::BoardPad& p : board.items.pads) name(p.layer);
   for (const std::string_view layer : board.pour_layers) name(layer);
   return std::max<std::uint64_t>(names.size(), 2);

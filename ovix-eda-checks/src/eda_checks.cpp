@@ -243,8 +243,9 @@ struct TypedName {
   std::string_view name;
   nlohmann::json (*entry)(const nlohmann::json& input, const input::Board& board);
 };
-constexpr std::array<TypedName, 1> kTypedChecks = {{
+constexpr std::array<TypedName, 2> kTypedChecks = {{
     {"estimate_cost", &cost::estimate_cost},
+    {"fab_check", &fab::fab_check},
 }};
 
 const TypedName* find_typed(std::string_view name) {

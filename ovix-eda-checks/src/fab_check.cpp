@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "eda_checks/board.hpp"
 #include "eda_checks/fab.hpp"
 #include "fab_items.hpp"
 #include "eda_checks/input.hpp"
@@ -199,15 +200,19 @@ std::pair<double, double> pair_of(const json& value, double missing) {
 json fab_check(const json& input) {
   const auto board = input::require_board(input);
   if (!board) return board.error();
+  return fab_check(input, input::read_board(**board));
+}
+
+json fab_check(const json& input, const input::Board& board) {
   const json& args = input::args_of(input);
 
   std::optional<OutsideCopper> off_board;
-  json measured = measure_board(**board, off_board);
+  json measured = measure_board(board, off_board);
   const auto clearance = rules_min_clearance(input::read_rules(input));
   if (clearance) measured["clearanceRule"] = {{"mm", *clearance}};
   // The copper as laid, whatever the rule allows.
   const std::vector<json> pours = input::read_pours(input);
-  json copper_gap = measure_copper_clearance(**board, pours, input);
+  json copper_gap = measure_copper_clearance(board, pours, input);
   if (!copper_gap.is_null()) measured["copperClearance"] = std::move(copper_gap);
   std::optional<std::int64_t> board_layers;
   if (const auto stack = input::read_stack(input)) board_layers = integer_of(input::member(*stack, "copperLayers"));

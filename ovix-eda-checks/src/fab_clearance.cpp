@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "eda_checks/fab.hpp"
+#include "fab_items.hpp"
 #include "eda_base/geom/arc.hpp"
 #include "eda_base/geom/grid.hpp"
 #include "eda_base/geom/polygon.hpp"
@@ -49,11 +50,13 @@ struct Piece {
   BBox box;
 };
 
-// A board item whose copper the pieces make up.
+// A board item whose copper the pieces make up: an item of the board's lists,
+// or a pour of the input's.
 struct Source {
   Kind kind = Kind::track;
   std::string_view net;
-  const json* item = nullptr;
+  ItemRef item;
+  const json* pour = nullptr;
 };
 
 // A pour's fill region: its outline less its holes, for the inside test.
@@ -68,8 +71,6 @@ struct LayerCopper {
   std::vector<Piece> pieces;
   std::vector<Fill> fills;
 };
-
-std::string_view net_text(const json& item) { return input::get_str(item, "net"); }
 
 Point xy_of(const json& item, std::string_view name) {
   const json* p = input::member(item, name);
@@ -104,42 +105,47 @@ double box_gap(const BBox& a, const BBox& b) {
 
 class BoardCopper {
  public:
-  BoardCopper(const json& board, std::span<const json> pours, const json& input) {
+  BoardCopper(const input::Board& board, std::span<const json> pours, const json& input) {
     for (const std::string& name : input::copper_layer_names(board, input)) layer(name);
-    const std::size_t items = input::array_items(board, "tracks").size() + input::array_items(board, "arcs").size() +
-                              input::array_items(board, "vias").size() + input::array_items(board, "pads").size();
+    const fab::BoardItems& listed = board.items;
+    const std::size_t items = listed.tracks.size() + board.arcs.size() + listed.vias.size() + listed.pads.size();
     shapes_.reserve(items);
     sources_.reserve(items + pours.size());
     for (auto& [name, copper] : layers_) copper.pieces.reserve(items / std::max<std::size_t>(layers_.size(), 1) * 2);
-    for (const json& t : input::array_items(board, "tracks")) {
-      const std::uint32_t s = source(Kind::track, t);
-      add(input::get_str(t, "layer"), geom::Stadium{{xy_of(t, "start"), xy_of(t, "end")}, number_of(t, "width") / 2.0}, s);
+    for (std::size_t i = 0; i < listed.tracks.size(); ++i) {
+      const TrackItem& t = listed.tracks[i];
+      const std::uint32_t s = source(Kind::track, t.net, ItemList::tracks, i);
+      // A track without an end object runs to 0, 0 here, as its end reads.
+      add(t.layer, geom::Stadium{{t.start, t.end_given ? t.end : Point{}}, t.width / 2.0}, s);
     }
     std::vector<Point> points;
-    for (const json& a : input::array_items(board, "arcs")) {
-      const std::uint32_t s = source(Kind::arc, a);
-      const double start = number_of(a, "startAngle");
-      double sweep = number_of(a, "endAngle") - start;
+    for (std::size_t i = 0; i < board.arcs.size(); ++i) {
+      const ArcItem& a = board.arcs[i];
+      const std::uint32_t s = source(Kind::arc, a.net, ItemList::arcs, i);
+      const double start = a.start_angle;
+      double sweep = a.end_angle - start;
       if (!(sweep > 0.0)) sweep += 360.0;
-      const geom::Arc arc{xy_of(a, "center"), number_of(a, "radius"), start, sweep};
+      const geom::Arc arc{a.centre, a.radius, start, sweep};
       points.clear();
       geom::flatten_into(arc, geom::steps_for_chord_tolerance(arc, kArcToleranceMm), points);
-      const double half = number_of(a, "width") / 2.0;
-      for (std::size_t i = 1; i < points.size(); ++i) {
-        add(input::get_str(a, "layer"), geom::Stadium{{points[i - 1], points[i]}, half}, s);
+      const double half = a.width / 2.0;
+      for (std::size_t k = 1; k < points.size(); ++k) {
+        add(a.layer, geom::Stadium{{points[k - 1], points[k]}, half}, s);
       }
     }
-    for (const json& v : input::array_items(board, "vias")) {
-      const std::uint32_t s = source(Kind::via, v);
-      add_everywhere(geom::disc(xy_of(v, "position"), number_of(v, "size") / 2.0), s);
+    for (std::size_t i = 0; i < listed.vias.size(); ++i) {
+      const ViaItem& v = listed.vias[i];
+      const std::uint32_t s = source(Kind::via, v.net, ItemList::vias, i);
+      add_everywhere(geom::disc(v.position, v.size / 2.0), s);
     }
-    for (const json& p : input::array_items(board, "pads")) {
-      const std::uint32_t s = source(Kind::pad, p);
+    for (std::size_t i = 0; i < listed.pads.size(); ++i) {
+      const input::BoardPad& p = listed.pads[i];
+      const std::uint32_t s = source(Kind::pad, p.net, ItemList::pads, i);
       CopperShape shape = placetools::pad_shape(p);
       if (placetools::is_through_pad(p)) {
         add_everywhere(std::move(shape), s);
       } else {
-        add(input::get_str(p, "layer"), std::move(shape), s);
+        add(p.layer, std::move(shape), s);
       }
     }
     for (const json& pour : pours) {
@@ -155,7 +161,7 @@ class BoardCopper {
           }
         }
         fill.box = geom::bbox(fill.outline);
-        fill.source = source(Kind::pour, pour);
+        fill.source = source_of_pour(pour);
         LayerCopper& target = layer(name);
         // The region's copper edge, piece by piece, so that the grid finds the
         // few edges near an item; the inside test catches an item within it.
@@ -191,8 +197,12 @@ class BoardCopper {
     if (it == layers_.end()) it = layers_.emplace(std::string(name), LayerCopper{}).first;
     return it->second;
   }
-  std::uint32_t source(Kind kind, const json& item) {
-    sources_.push_back({kind, net_text(item), &item});
+  std::uint32_t source(Kind kind, std::string_view net, ItemList list, std::size_t index) {
+    sources_.push_back({kind, net, {list, static_cast<std::uint32_t>(index)}, nullptr});
+    return static_cast<std::uint32_t>(sources_.size() - 1);
+  }
+  std::uint32_t source_of_pour(const json& pour) {
+    sources_.push_back({Kind::pour, input::get_str(pour, "net"), {}, &pour});
     return static_cast<std::uint32_t>(sources_.size() - 1);
   }
   std::uint32_t last_shape() const { return static_cast<std::uint32_t>(shapes_.size() - 1); }
@@ -289,9 +299,9 @@ std::optional<Nearest> nearest_on_layer(const BoardCopper& copper, const LayerCo
   return best;
 }
 
-json item_label(const BoardCopper& copper, std::uint32_t id) {
+json item_label(const BoardCopper& copper, std::uint32_t id, ItemJson& items) {
   const Source& s = copper.source_of(id);
-  const json& item = *s.item;
+  const json& item = s.pour != nullptr ? *s.pour : items(s.item);
   json label = {{"net", input::member_or_null(item, "net")}};
   const auto at = [](Point p) { return json::array({placetools::round3(p.x), placetools::round3(p.y)}); };
   switch (s.kind) {
@@ -318,6 +328,10 @@ json item_label(const BoardCopper& copper, std::uint32_t id) {
 }  // namespace
 
 json measure_copper_clearance(const json& board, std::span<const json> pours, const json& input) {
+  return measure_copper_clearance(input::read_board(board), pours, input);
+}
+
+json measure_copper_clearance(const input::Board& board, std::span<const json> pours, const json& input) {
   BoardCopper copper(board, pours, input);
   json per_layer = json::object();
   std::optional<std::pair<std::string, Nearest>> least;
@@ -339,9 +353,10 @@ json measure_copper_clearance(const json& board, std::span<const json> pours, co
   }
   if (!least) return nullptr;
   const Nearest& n = least->second;
+  ItemJson items(board);
   return {{"mm", placetools::round3(n.gap)},
           {"layer", least->first},
-          {"between", json::array({item_label(copper, n.a), item_label(copper, n.b)})},
+          {"between", json::array({item_label(copper, n.a, items), item_label(copper, n.b, items)})},
           {"byLayer", std::move(per_layer)}};
 }
 

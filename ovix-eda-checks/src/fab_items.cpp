@@ -65,6 +65,8 @@ void read_list(const json& list, std::vector<Record>& out, Read read, Done done)
 void read_track_member(TrackItem& t, std::string_view key, const json& value, ItemPlaces places) {
   if (key == "layer") {
     t.layer = text_or_empty(value);
+  } else if (key == "net") {
+    t.net = text_or_empty(value);
   } else if (key == "width") {
     t.width = number_or_zero(value);
   } else if (places == ItemPlaces::skipped) {
@@ -82,8 +84,28 @@ void read_via_member(ViaItem& v, std::string_view key, const json& value, ItemPl
     v.size = number_or_zero(value);
   } else if (key == "drill") {
     v.drill = number_or_zero(value);
+  } else if (key == "net") {
+    v.net = text_or_empty(value);
   } else if (key == "position" && places == ItemPlaces::read) {
     v.position = xy_of(value);
+  }
+}
+
+void read_arc_member(ArcItem& a, std::string_view key, const json& value) {
+  if (key == "center") {
+    a.centre = xy_of(value);
+  } else if (key == "endAngle") {
+    a.end_angle = number_or_zero(value);
+  } else if (key == "layer") {
+    a.layer = text_or_empty(value);
+  } else if (key == "net") {
+    a.net = text_or_empty(value);
+  } else if (key == "radius") {
+    a.radius = number_or_zero(value);
+  } else if (key == "startAngle") {
+    a.start_angle = number_or_zero(value);
+  } else if (key == "width") {
+    a.width = number_or_zero(value);
   }
 }
 
@@ -106,6 +128,27 @@ BoardItems read_board_items(const json& board, ItemPlaces places) {
       [](ViaItem&) {});
   read_list(placetools::array_of(board, "pads"), items.pads, input::read_pad_member, [](input::BoardPad&) {});
   return items;
+}
+
+std::vector<ArcItem> read_board_arcs(const json& board) {
+  std::vector<ArcItem> arcs;
+  read_list(placetools::array_of(board, "arcs"), arcs, read_arc_member, [](ArcItem&) {});
+  return arcs;
+}
+
+const json& ItemJson::operator()(ItemRef ref) {
+  static const json kNone;
+  const json* item = nullptr;
+  const std::size_t i = ref.index;
+  switch (ref.list) {
+    case ItemList::tracks: item = board_.items.tracks[i].item; break;
+    case ItemList::arcs: item = board_.arcs[i].item; break;
+    case ItemList::vias: item = board_.items.vias[i].item; break;
+    case ItemList::pads: item = board_.items.pads[i].item; break;
+  }
+  if (item) return *item;
+  if (!board_.item_json) return kNone;
+  return made_.emplace_back(board_.item_json(ref.list, i));
 }
 
 }  // namespace eda_checks::fab

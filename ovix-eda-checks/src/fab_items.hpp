@@ -4,9 +4,12 @@
 // members are borrowed from the board, which must outlive the records.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <deque>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +23,31 @@ namespace eda_checks::fab {
 // are in eda_checks/board.hpp).
 BoardItems read_board_items(const nlohmann::json& board, ItemPlaces places = ItemPlaces::read);
 
-// measure_minima on items already read (their places are not needed).
-nlohmann::json measure_minima(const BoardItems& items);
+// The arcs of the board, in board order.
+std::vector<ArcItem> read_board_arcs(const nlohmann::json& board);
+
+// One item of the board, by its list and its place in it.
+struct ItemRef {
+  ItemList list = ItemList::tracks;
+  std::uint32_t index = 0;
+};
+
+// The JSON of the items a reply names: the item's own JSON for a board read
+// from JSON, else made by the board's item_json (kept here, so that the
+// reference stays good while this lives); JSON null for a typed board that
+// gives none. The board must outlive it.
+class ItemJson {
+ public:
+  explicit ItemJson(const input::Board& board) : board_(board) {}
+  const nlohmann::json& operator()(ItemRef ref);
+
+ private:
+  const input::Board& board_;
+  std::deque<nlohmann::json> made_;
+};
+
+// measure_minima on the typed board (its item places are not needed).
+nlohmann::json measure_minima(const input::Board& board);
 
 // The smallest positive track width (copper layers), via drill and pad hole,
 // each rounded to 0.001 mm as measure_minima gives them as `mm`; none where
@@ -42,6 +68,10 @@ struct OutsideCopper {
 // measure_board, with the copper farthest outside the outline set in
 // `off_board` (reset when no copper lies wholly outside it), which the fab
 // check holds against the edge clearance limit.
-nlohmann::json measure_board(const nlohmann::json& board, std::optional<OutsideCopper>& off_board);
+nlohmann::json measure_board(const input::Board& board, std::optional<OutsideCopper>& off_board);
+
+// measure_copper_clearance on the typed board.
+nlohmann::json measure_copper_clearance(const input::Board& board, std::span<const nlohmann::json> pours,
+                                        const nlohmann::json& input);
 
 }  // namespace eda_checks::fab

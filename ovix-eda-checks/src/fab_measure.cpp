@@ -53,7 +53,7 @@ double min_of(double a, double b) { return std::fmin(a, b); }
 
 struct Candidate {
   double value;
-  const json* item;
+  ItemRef item;
 };
 
 // Writes name -> {mm, at} for the smallest positive value, the earlier on ties.
@@ -68,9 +68,10 @@ const Candidate* smallest_positive(const std::vector<Candidate>& candidates) {
 }
 
 template <typename Label>
-void write_smallest_positive(json& out, std::string_view name, const std::vector<Candidate>& candidates, Label label) {
+void write_smallest_positive(json& out, std::string_view name, const std::vector<Candidate>& candidates, Label label,
+                             ItemJson& items) {
   if (const Candidate* best = smallest_positive(candidates)) {
-    out[std::string(name)] = {{"mm", round3(best->value)}, {"at", label(*best->item)}};
+    out[std::string(name)] = {{"mm", round3(best->value)}, {"at", label(items(best->item))}};
   }
 }
 
@@ -303,18 +304,19 @@ struct EdgeItem {
   route::CopperShape shape;
   Point point;
   Kind kind;
-  const json* item;
+  ItemRef item;
 };
 
-json edge_label(const EdgeItem& e) {
+json edge_label(const EdgeItem& e, ItemJson& items) {
   json label;
+  const json& item = items(e.item);
   if (e.kind == EdgeItem::Kind::track) {
-    label = {{"track", input::member_or_null(*e.item, "net")}, {"layer", input::member_or_null(*e.item, "layer")}};
+    label = {{"track", input::member_or_null(item, "net")}, {"layer", input::member_or_null(item, "layer")}};
   } else if (e.kind == EdgeItem::Kind::via) {
-    label = {{"via", input::member_or_null(*e.item, "net")}};
+    label = {{"via", input::member_or_null(item, "net")}};
   } else {
-    const std::string_view ref = input::get_str(*e.item, "ref");
-    const std::string_view name = input::get_str(*e.item, "name");
+    const std::string_view ref = input::get_str(item, "ref");
+    const std::string_view name = input::get_str(item, "name");
     label = {{"pad", ref.empty() ? std::string(name) : std::string(ref) + "." + std::string(name)}};
   }
   label["at"] = json::array({round3(e.point.x), round3(e.point.y)});
@@ -347,10 +349,11 @@ EdgeDistance copper_edge_distance(const EdgeItem& item, const OutlineEdges& outl
   return {d, d > 0.0 && !outline.grid.contains(item.point, outline.ring)};
 }
 
-void measure_edge_clearance(json& out, std::optional<OutsideCopper>& off_board, const json& board,
-                            const BoardItems& items) {
+void measure_edge_clearance(json& out, std::optional<OutsideCopper>& off_board, const input::Board& board,
+                            ItemJson& item_json) {
+  const BoardItems& items = board.items;
   OutlineEdges outline;
-  outline.ring = input::board_outline_polygon(board);
+  outline.ring = input::board_outline_polygon(board.outline, board.outline_edges);
   if (outline.ring.size() < 3) return;
   for (std::size_t i = 0; i < outline.ring.size(); ++i) {
     outline.edges.push_back(geom::edge(outline.ring, i));
@@ -367,25 +370,29 @@ void measure_edge_clearance(json& out, std::optional<OutsideCopper>& off_board, 
     const EdgeDistance d = copper_edge_distance(item, outline, scratch);
     if (d.outside) {
       ++outside_count;
-      if (outside.size() < kOutsideListed) outside.push_back(edge_label(item));
+      if (outside.size() < kOutsideListed) outside.push_back(edge_label(item, item_json));
       // The copper farthest beyond the edge, the first of equal distances.
       if (!off_board || -d.mm < off_board->mm) off_board = OutsideCopper{-d.mm, round3(item.point.x), round3(item.point.y)};
     } else if (!best || d.mm < best->first) {
       best.emplace(d.mm, std::move(item));
     }
   };
-  for (const TrackItem& t : items.tracks) {
+  const auto ref = [](ItemList list, std::size_t i) { return ItemRef{list, static_cast<std::uint32_t>(i)}; };
+  for (std::size_t i = 0; i < items.tracks.size(); ++i) {
+    const TrackItem& t = items.tracks[i];
     if (!t.layer.ends_with(".Cu")) continue;
-    take({geom::Stadium{{t.start, t.end}, t.width * 0.5}, t.start, EdgeItem::Kind::track, t.item});
+    take({geom::Stadium{{t.start, t.end}, t.width * 0.5}, t.start, EdgeItem::Kind::track, ref(ItemList::tracks, i)});
   }
-  for (const ViaItem& v : items.vias) {
-    take({geom::disc(v.position, v.size * 0.5), v.position, EdgeItem::Kind::via, v.item});
+  for (std::size_t i = 0; i < items.vias.size(); ++i) {
+    const ViaItem& v = items.vias[i];
+    take({geom::disc(v.position, v.size * 0.5), v.position, EdgeItem::Kind::via, ref(ItemList::vias, i)});
   }
-  for (const input::BoardPad& p : items.pads) {
-    take({placetools::pad_shape(p), {p.x, p.y}, EdgeItem::Kind::pad, p.item});
+  for (std::size_t i = 0; i < items.pads.size(); ++i) {
+    const input::BoardPad& p = items.pads[i];
+    take({placetools::pad_shape(p), {p.x, p.y}, EdgeItem::Kind::pad, ref(ItemList::pads, i)});
   }
   if (!best) return;
-  json label = edge_label(best->second);
+  json label = edge_label(best->second, item_json);
   label["mm"] = best->first;
   out["edgeClearance"] = std::move(label);
   if (outside_count > 0) out["outsideOutline"] = {{"count", outside_count}, {"items", std::move(outside)}};
@@ -396,18 +403,21 @@ void measure_edge_clearance(json& out, std::optional<OutsideCopper>& off_board, 
 struct Hole {
   double x, y, drill;
   bool pad;
-  const json* item;
+  ItemRef item;
 };
 
-json hole_label(const Hole& h) { return h.pad ? pad_label(*h.item) : json{{"via", input::member_or_null(*h.item, "net")}, {"at", xy_copy(*h.item, "position")}}; }
+json hole_label(const Hole& h, ItemJson& items) {
+  const json& item = items(h.item);
+  return h.pad ? pad_label(item) : json{{"via", input::member_or_null(item, "net")}, {"at", xy_copy(item, "position")}};
+}
 
-void measure_holes(json& out, std::vector<Hole> holes) {
+void measure_holes(json& out, std::vector<Hole> holes, ItemJson& items) {
   if (holes.empty()) return;
   const Hole* largest = &holes.front();
   for (const Hole& h : holes) {
     if (h.drill >= largest->drill) largest = &h;  // the later hole on ties
   }
-  out["largestDrill"] = {{"mm", round3(largest->drill)}, {"at", hole_label(*largest)}};
+  out["largestDrill"] = {{"mm", round3(largest->drill)}, {"at", hole_label(*largest, items)}};
 
   std::stable_sort(holes.begin(), holes.end(), [](const Hole& a, const Hole& b) { return a.x < b.x; });
   struct Pair {
@@ -440,7 +450,10 @@ void measure_holes(json& out, std::vector<Hole> holes) {
     }
   }
   const auto write = [&](std::string_view name, const std::optional<Pair>& p) {
-    if (p) out[std::string(name)] = {{"mm", round3(p->gap)}, {"at", json::array({hole_label(holes[p->i]), hole_label(holes[p->j])})}};
+    if (p) {
+      out[std::string(name)] = {{"mm", round3(p->gap)},
+                                {"at", json::array({hole_label(holes[p->i], items), hole_label(holes[p->j], items)})}};
+    }
   };
   write("holeToHoleVia", via_best);
   write("holeToHolePad", pad_best);
@@ -468,23 +481,29 @@ struct MinimaCandidates {
 
 MinimaCandidates minima_candidates(const BoardItems& items) {
   MinimaCandidates c;
-  for (const TrackItem& t : items.tracks) {
-    if (is_copper_layer_name(t.layer)) c.widths.push_back({t.width, t.item});
+  const auto ref = [](ItemList list, std::size_t i) { return ItemRef{list, static_cast<std::uint32_t>(i)}; };
+  for (std::size_t i = 0; i < items.tracks.size(); ++i) {
+    const TrackItem& t = items.tracks[i];
+    if (is_copper_layer_name(t.layer)) c.widths.push_back({t.width, ref(ItemList::tracks, i)});
   }
-  for (const ViaItem& v : items.vias) {
-    c.drills.push_back({v.drill, v.item});
-    c.sizes.push_back({v.size, v.item});
-    c.rings.push_back({(v.size - v.drill) * 0.5, v.item});
-    c.drill_holes.push_back({v.position.x, v.position.y, v.drill, false, v.item});
+  for (std::size_t i = 0; i < items.vias.size(); ++i) {
+    const ViaItem& v = items.vias[i];
+    const ItemRef at = ref(ItemList::vias, i);
+    c.drills.push_back({v.drill, at});
+    c.sizes.push_back({v.size, at});
+    c.rings.push_back({(v.size - v.drill) * 0.5, at});
+    c.drill_holes.push_back({v.position.x, v.position.y, v.drill, false, at});
   }
-  for (const input::BoardPad& p : items.pads) {
+  for (std::size_t i = 0; i < items.pads.size(); ++i) {
+    const input::BoardPad& p = items.pads[i];
+    const ItemRef at = ref(ItemList::pads, i);
     const double drill = p.drill, sx = p.size_x, sy = p.size_y;
     if (drill > 0.0) {
-      c.holes.push_back({drill, p.item});
-      if (sx > drill) c.pad_rings.push_back({(min_of(sx, sy) - drill) * 0.5, p.item});
-      c.drill_holes.push_back({p.x, p.y, drill, true, p.item});
+      c.holes.push_back({drill, at});
+      if (sx > drill) c.pad_rings.push_back({(min_of(sx, sy) - drill) * 0.5, at});
+      c.drill_holes.push_back({p.x, p.y, drill, true, at});
     } else if (drill == 0.0) {
-      c.smd.push_back({min_of(sx, sy), p.item});
+      c.smd.push_back({min_of(sx, sy), at});
     }
   }
   return c;
@@ -492,27 +511,28 @@ MinimaCandidates minima_candidates(const BoardItems& items) {
 
 // The track, via and pad minima into `out`; answers the drill holes (vias,
 // then drilled pads, in board order) for the largest drill and the pairs.
-std::vector<Hole> write_minima(json& out, const BoardItems& items) {
-  MinimaCandidates c = minima_candidates(items);
-  write_smallest_positive(out, "track", c.widths, track_label);
-  write_smallest_positive(out, "viaDrill", c.drills, via_label);
-  write_smallest_positive(out, "viaDiameter", c.sizes, via_label);
-  write_smallest_positive(out, "viaAnnularRing", c.rings, via_label);
-  write_smallest_positive(out, "padHole", c.holes, pad_label);
-  write_smallest_positive(out, "padAnnularRing", c.pad_rings, pad_label);
-  write_smallest_positive(out, "smdPad", c.smd, pad_label);
+std::vector<Hole> write_minima(json& out, const BoardItems& board_items, ItemJson& items) {
+  MinimaCandidates c = minima_candidates(board_items);
+  write_smallest_positive(out, "track", c.widths, track_label, items);
+  write_smallest_positive(out, "viaDrill", c.drills, via_label, items);
+  write_smallest_positive(out, "viaDiameter", c.sizes, via_label, items);
+  write_smallest_positive(out, "viaAnnularRing", c.rings, via_label, items);
+  write_smallest_positive(out, "padHole", c.holes, pad_label, items);
+  write_smallest_positive(out, "padAnnularRing", c.pad_rings, pad_label, items);
+  write_smallest_positive(out, "smdPad", c.smd, pad_label, items);
   return std::move(c.drill_holes);
 }
 
 }  // namespace
 
-json measure_minima(const BoardItems& items) {
+json measure_minima(const input::Board& board) {
   json out = json::object();
-  write_minima(out, items);
+  ItemJson items(board);
+  write_minima(out, board.items, items);
   return out;
 }
 
-json measure_minima(const json& board) { return measure_minima(read_board_items(board)); }
+json measure_minima(const json& board) { return measure_minima(input::read_board(board)); }
 
 MinimaMm minima_mm(const BoardItems& items) {
   const MinimaCandidates c = minima_candidates(items);
@@ -525,21 +545,22 @@ MinimaMm minima_mm(const BoardItems& items) {
 
 json measure_board(const json& board) {
   std::optional<OutsideCopper> off_board;
-  return measure_board(board, off_board);
+  return measure_board(input::read_board(board), off_board);
 }
 
-json measure_board(const json& board, std::optional<OutsideCopper>& off_board) {
+json measure_board(const input::Board& board, std::optional<OutsideCopper>& off_board) {
   off_board.reset();
   json out = json::object();
-  const BoardItems items = read_board_items(board);
-  std::vector<Hole> drill_holes = write_minima(out, items);
+  ItemJson item_json(board);
+  const BoardItems& items = board.items;
+  std::vector<Hole> drill_holes = write_minima(out, items, item_json);
   const std::size_t drilled = drill_holes.size() - items.vias.size();
 
-  if (const auto box = input::board_bounds(board)) {
+  if (const auto box = input::board_bounds(board.outline, board.outline_edges)) {
     out["boardSize"] = {{"mm", json::array({round3(box->max_x - box->min_x), round3(box->max_y - box->min_y)})}};
-    measure_edge_clearance(out, off_board, board, items);
+    measure_edge_clearance(out, off_board, board, item_json);
   }
-  measure_holes(out, std::move(drill_holes));
+  measure_holes(out, std::move(drill_holes), item_json);
 
   out["counts"] = {{"tracks", items.tracks_listed ? json(items.tracks.size()) : json(nullptr)},
                    {"vias", items.vias.size()},

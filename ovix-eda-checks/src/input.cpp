@@ -167,30 +167,59 @@ std::optional<ViaSize> board_via_rule(std::span<const nlohmann::json> rules) {
   return ViaSize{*size, *drill};
 }
 
-std::vector<std::string> copper_layer_names(const nlohmann::json& board, const nlohmann::json& input) {
-  std::vector<std::string> names;
-  if (const nlohmann::json* stack = companion(input, "stack")) {
-    const nlohmann::json* count = member(*stack, "copperLayers");
-    if (count && (count->is_number_unsigned() || (count->is_number_integer() && count->get<std::int64_t>() >= 0))) {
-      const std::uint64_t n = count->get<std::uint64_t>();
-      if (n > 1 && n <= 4096) {  // more copper layers than any board has would only exhaust memory
-        names.push_back("F.Cu");
-        for (std::uint64_t k = 1; k + 1 < n; ++k) names.push_back("In" + std::to_string(k) + ".Cu");
-        names.push_back("B.Cu");
-        return names;
-      }
-    }
+namespace {
+
+// The copper layer names the stack counts: F.Cu, the inner layers, B.Cu, when
+// its copperLayers is an integer above 1.
+std::optional<std::vector<std::string>> stack_copper_layer_names(const nlohmann::json& input) {
+  const nlohmann::json* stack = companion(input, "stack");
+  if (!stack) return std::nullopt;
+  const nlohmann::json* count = member(*stack, "copperLayers");
+  if (!count || !(count->is_number_unsigned() || (count->is_number_integer() && count->get<std::int64_t>() >= 0))) {
+    return std::nullopt;
   }
+  const std::uint64_t n = count->get<std::uint64_t>();
+  if (n <= 1 || n > 4096) return std::nullopt;  // more copper layers than any board has would only exhaust memory
+  std::vector<std::string> names;
+  names.push_back("F.Cu");
+  for (std::uint64_t k = 1; k + 1 < n; ++k) names.push_back("In" + std::to_string(k) + ".Cu");
+  names.push_back("B.Cu");
+  return names;
+}
+
+// F.Cu, the inner layers of these numbers, B.Cu.
+std::vector<std::string> named_copper_layers(const std::set<std::uint32_t>& inner) {
+  std::vector<std::string> names;
+  names.push_back("F.Cu");
+  for (const std::uint32_t n : inner) names.push_back("In" + std::to_string(n) + ".Cu");
+  names.push_back("B.Cu");
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> copper_layer_names(const nlohmann::json& board, const nlohmann::json& input) {
+  if (auto names = stack_copper_layer_names(input)) return std::move(*names);
   std::set<std::uint32_t> inner;
   for (const char* list : {"tracks", "arcs", "pads", "polygons"}) {
     for (const nlohmann::json& item : array_or_empty(board, list)) {
       if (const auto n = inner_layer_number(get_str(item, "layer"))) inner.insert(*n);
     }
   }
-  names.push_back("F.Cu");
-  for (const std::uint32_t n : inner) names.push_back("In" + std::to_string(n) + ".Cu");
-  names.push_back("B.Cu");
-  return names;
+  return named_copper_layers(inner);
+}
+
+std::vector<std::string> copper_layer_names(const Board& board, const nlohmann::json& input) {
+  if (auto names = stack_copper_layer_names(input)) return std::move(*names);
+  std::set<std::uint32_t> inner;
+  const auto take = [&](std::string_view layer) {
+    if (const auto n = inner_layer_number(layer)) inner.insert(*n);
+  };
+  for (const fab::TrackItem& t : board.items.tracks) take(t.layer);
+  for (const fab::ArcItem& a : board.arcs) take(a.layer);
+  for (const BoardPad& p : board.items.pads) take(p.layer);
+  for (const std::string_view layer : board.pour_layers) take(layer);
+  return named_copper_layers(inner);
 }
 
 std::optional<geom::BBox> board_bounds(const nlohmann::json& board) {
@@ -225,10 +254,16 @@ std::optional<geom::BBox> board_bounds(std::span<const Point> outline, std::span
 
 std::vector<BoardOutlineEdge> read_outline_edges(const nlohmann::json& board) {
   std::vector<BoardOutlineEdge> edges;
+  const auto end_point = [](const nlohmann::json& edge, const char* name) -> std::optional<Point> {
+    const nlohmann::json* at = member(edge, name);
+    return at ? std::optional<Point>(point_from_array(*at)) : std::nullopt;
+  };
   for (const nlohmann::json& edge : array_or_empty(board, "outlineEdges")) {
     BoardOutlineEdge& e = edges.emplace_back();
     e.arc = get_str(edge, "kind") == "arc";
+    e.start = end_point(edge, "start");
     if (!e.arc) continue;
+    e.end = end_point(edge, "end");
     const nlohmann::json* centre = member(edge, "center");
     e.centre = centre ? point_from_array(*centre) : Point{};
     e.radius = get_f64_or(edge, "radius", 0.0);
@@ -239,27 +274,24 @@ std::vector<BoardOutlineEdge> read_outline_edges(const nlohmann::json& board) {
 }
 
 std::vector<Point> board_outline_polygon(const nlohmann::json& board) {
+  std::vector<BoardOutlineEdge> edges = read_outline_edges(board);
+  std::vector<Point> outline;
+  for (const nlohmann::json& p : array_or_empty(board, "outline")) outline.push_back(point_from_array(p));
+  return board_outline_polygon(outline, edges);
+}
+
+std::vector<Point> board_outline_polygon(std::span<const Point> outline, std::span<const BoardOutlineEdge> edges) {
   std::vector<Point> points;
-  for (const nlohmann::json& edge : array_or_empty(board, "outlineEdges")) {
-    if (get_str(edge, "kind") == "arc") {
-      const nlohmann::json* centre = member(edge, "center");
-      const auto end_point = [&](const char* name) -> std::optional<Point> {
-        const nlohmann::json* at = member(edge, name);
-        return at ? std::optional<Point>(point_from_array(*at)) : std::nullopt;
-      };
+  for (const BoardOutlineEdge& edge : edges) {
+    if (edge.arc) {
       // The edge runs from its start along the arc, clockwise on a concave corner.
-      const geom::Arc arc = geom::edge_arc(centre ? point_from_array(*centre) : Point{}, get_f64_or(edge, "radius", 0.0),
-                                           get_f64_or(edge, "angle1", 0.0), get_f64_or(edge, "angle2", 0.0),
-                                           end_point("start"), end_point("end"));
+      const geom::Arc arc = geom::edge_arc(edge.centre, edge.radius, edge.angle1, edge.angle2, edge.start, edge.end);
       geom::flatten_into(arc, geom::steps_for_max_angle(arc.sweep_deg, 2.0, 4), points);
     } else {
-      const nlohmann::json* start = member(edge, "start");
-      points.push_back(start ? point_from_array(*start) : Point{});
+      points.push_back(edge.start.value_or(Point{}));
     }
   }
-  if (points.empty()) {
-    for (const nlohmann::json& p : array_or_empty(board, "outline")) points.push_back(point_from_array(p));
-  }
+  if (points.empty()) points.assign(outline.begin(), outline.end());
   return points;
 }
 

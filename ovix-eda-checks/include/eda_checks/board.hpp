@@ -1,17 +1,21 @@
 // The board model as typed records, the engine's own form of its board input:
-// the tracks, vias and pads the fab measures read, and what the cost estimate
-// reads besides (the layers of the arcs and pours, the components, the
-// outline). A caller that holds its board as typed data fills these records
-// itself and hands them to run() beside the rest of the input, so that no JSON
-// tree of the board is built; read_board() fills them from the board's JSON.
-// Texts (and, when read from JSON, the items' JSON) are borrowed from the
-// board's source, which must outlive the records.
+// the tracks, arcs, vias and pads the fab measures and the copper clearance
+// read, and what the cost estimate reads besides (the layers of the pours, the
+// components, the outline). A caller that holds its board as typed data fills
+// these records itself and hands them to run() beside the rest of the input,
+// so that no JSON tree of the board is built; read_board() fills them from the
+// board's JSON. Texts (and, when read from JSON, the items' JSON) are borrowed
+// from the board's source, which must outlive the records.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,13 +33,27 @@ struct TrackItem {
   std::string_view layer;
   bool end_given = false;  // `end` is an object
   const nlohmann::json* item = nullptr;  // the track's JSON; null when the board came typed
+  std::string_view net;
 };
 
 struct ViaItem {
   geom::Point position;
   double size = 0.0, drill = 0.0;
   const nlohmann::json* item = nullptr;  // the via's JSON; null when the board came typed
+  std::string_view net;
 };
+
+// An arc track: `center` {x, y}, its radius, start and end angles (degrees)
+// and width.
+struct ArcItem {
+  geom::Point centre;
+  double radius = 0.0, start_angle = 0.0, end_angle = 0.0, width = 0.0;
+  std::string_view layer, net;
+  const nlohmann::json* item = nullptr;  // the arc's JSON; null when the board came typed
+};
+
+// The item lists of the board, for naming one item.
+enum class ItemList : std::uint8_t { tracks, arcs, vias, pads };
 
 struct BoardItems {
   std::vector<TrackItem> tracks;
@@ -61,21 +79,28 @@ struct BoardComponent {
   bool side_is_text = false;
 };
 
-// An edge of `outlineEdges` as the board's extent reads it: an arc (`kind`
-// "arc") with its centre, radius and angles; any other edge adds nothing.
+// An edge of `outlineEdges` as the board's extent and outline read it: an arc
+// (`kind` "arc") with its centre, radius and angles; any other edge adds
+// nothing to the extent. `start` and `end` (members 0 and 1 of the arrays)
+// are given when the edge has the member.
 struct BoardOutlineEdge {
   bool arc = false;
   Point centre;
   double radius = 0.0, angle1 = 0.0, angle2 = 0.0;
+  std::optional<Point> start, end;
 };
 
 struct Board {
   fab::BoardItems items;
-  std::vector<std::string_view> arc_layers;   // the `layer` of each arc
+  std::vector<fab::ArcItem> arcs;
   std::vector<std::string_view> pour_layers;  // the `layer` of each of `polygons`
   std::vector<BoardComponent> components;
   std::vector<Point> outline;  // the `outline` points
   std::vector<BoardOutlineEdge> outline_edges;
+  // For a board that came typed: the JSON of one item of a list, as the
+  // board's JSON holds it, for the few items a reply names. A board read from
+  // JSON leaves it unset: its records point at their items.
+  std::function<nlohmann::json(fab::ItemList list, std::size_t index)> item_json;
 };
 
 // The board's records from its JSON (the board companion).
@@ -85,6 +110,10 @@ Board read_board(const nlohmann::json& board, fab::ItemPlaces places = fab::Item
 std::vector<BoardOutlineEdge> read_outline_edges(const nlohmann::json& board);
 // board_bounds of the typed outline.
 std::optional<geom::BBox> board_bounds(std::span<const Point> outline, std::span<const BoardOutlineEdge> edges);
+// board_outline_polygon of the typed outline.
+std::vector<Point> board_outline_polygon(std::span<const Point> outline, std::span<const BoardOutlineEdge> edges);
+// copper_layer_names of the typed board (its tracks, arcs, pads and pours).
+std::vector<std::string> copper_layer_names(const Board& board, const nlohmann::json& input);
 
 }  // namespace eda_checks::input
 

@@ -11,6 +11,10 @@
 #include <span>
 #include <string_view>
 
+namespace eda_checks::input {
+struct Board;
+}  // namespace eda_checks::input
+
 namespace eda_checks::fab {
 
 // One copper-to-copper clearance rule: its gap in millimetres (neither rounded
@@ -59,5 +63,7 @@ std::optional<double> record_mm(const nlohmann::json& object, std::string_view n
 // The engine check "fab_check": the board measured and compared with the
 // limits of the `fab` record and the caller's `limits`.
 nlohmann::json fab_check(const nlohmann::json& input);
+// The same on the board's typed records (its `board` member is not read).
+nlohmann::json fab_check(const nlohmann::json& input, const input::Board& board);
 
 }  // namespace eda_checks::fab

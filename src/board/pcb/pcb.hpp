@@ -262,7 +262,8 @@ std::expected<BoardModel, nlohmann::json> read_board_items(const nlohmann::json&
 std::expected<std::shared_ptr<const BoardModel>, nlohmann::json> read_shared_board_items(zeziru::Port& io);
 // The model as the engine's typed board: the records the engine would read
 // from board_model_json(model), their texts borrowed from the model (which
-// must outlive them) and no item JSON.
+// must outlive them); an item's JSON, for the few a reply names, is written
+// when asked for, as board_model_json writes it.
 eda_checks::input::Board engine_board(const BoardModel& model);
 
 // The routing-state read as one reply: the model reply or a failure reply.

@@ -954,9 +954,11 @@ eda_checks::input::Board engine_board(const BoardModel& m) {
   auto& items = b.items;
   items.tracks_listed = true;
   items.tracks.reserve(m.tracks.size());
-  for (const Track& t : m.tracks) items.tracks.push_back({t.start, t.end, t.width, t.layer, true, nullptr});
+  for (const Track& t : m.tracks) {
+    items.tracks.push_back({t.start, t.end, t.width, t.layer, true, nullptr, t.net.text_or_empty()});
+  }
   items.vias.reserve(m.vias.size());
-  for (const Via& v : m.vias) items.vias.push_back({v.position, v.size, v.drill, nullptr});
+  for (const Via& v : m.vias) items.vias.push_back({v.position, v.size, v.drill, nullptr, v.net.text_or_empty()});
   items.pads.reserve(m.pads.size());
   for (const Pad& p : m.pads) {
     eda_checks::input::BoardPad& pad = items.pads.emplace_back();
@@ -973,8 +975,10 @@ eda_checks::input::Board engine_board(const BoardModel& m) {
     pad.rotation = p.rotation;
     pad.drill = p.drill;
   }
-  b.arc_layers.reserve(m.arcs.size());
-  for (const ArcItem& a : m.arcs) b.arc_layers.push_back(a.layer);
+  b.arcs.reserve(m.arcs.size());
+  for (const ArcItem& a : m.arcs) {
+    b.arcs.push_back({a.centre, a.radius, a.start_angle, a.end_angle, a.width, a.layer, a.net.text_or_empty(), nullptr});
+  }
   b.pour_layers.reserve(m.pours.size());
   for (const Pour& p : m.pours) b.pour_layers.push_back(p.layer);
   b.components.reserve(m.components.size());
@@ -986,9 +990,20 @@ eda_checks::input::Board engine_board(const BoardModel& m) {
   b.outline = m.outline;
   b.outline_edges.reserve(m.outline_edges.size());
   for (const OutlineEdge& e : m.outline_edges) {
-    if (e.arc) b.outline_edges.push_back({true, e.centre, e.radius, e.angle1, e.angle2});
-    else b.outline_edges.push_back({});
+    if (e.arc) b.outline_edges.push_back({true, e.centre, e.radius, e.angle1, e.angle2, e.start, e.end});
+    else b.outline_edges.push_back({false, {}, 0.0, 0.0, 0.0, e.start, std::nullopt});
   }
+  // The few items a reply names are written as board_model_json writes them.
+  b.item_json = [&m](eda_checks::fab::ItemList list, std::size_t i) {
+    TreeOut o;
+    switch (list) {
+      case eda_checks::fab::ItemList::tracks: put(o, m.tracks[i]); break;
+      case eda_checks::fab::ItemList::arcs: put(o, m.arcs[i]); break;
+      case eda_checks::fab::ItemList::vias: put(o, m.vias[i]); break;
+      case eda_checks::fab::ItemList::pads: put(o, m.pads[i]); break;
+    }
+    return o.take();
+  };
   return b;
 }
 

@@ -14,9 +14,11 @@ class Port;
 
 namespace order {
 
-// The fab check's engine input {board, stack, rules, silk, fab, args} after
-// the board preflight, or the reply to answer (a failed board read, an
-// unknown fab).
+// The fab check's engine input {board, stack, rules, silk, fab, args} with
+// the board model's JSON as `board`, as the engine's other callers hand it, or
+// the reply to answer (a failed board read, an unknown fab). The verb reads
+// the same board, stack, rules and silkscreen and hands the engine the board
+// as typed records instead.
 std::expected<nlohmann::json, nlohmann::json> fab_check_input(const nlohmann::json& args, zeziru::Port& io);
 nlohmann::json fab_check(const nlohmann::json& args, zeziru::Port& io);
 

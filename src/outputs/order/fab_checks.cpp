@@ -38,11 +38,11 @@ bool names_silk_limit(const json& args) {
   return limits.is_object() && (limits.contains("minSilkText") || limits.contains("minSilkLine"));
 }
 
-}  // namespace
-
-std::expected<json, json> fab_check_input(const json& args, zeziru::Port& io) {
-  design::BoardRead board = design::read_board_model(io);
-  if (board.failed) return std::unexpected(std::move(board.reply));
+// The fab check's input beside the board, read after it: the layer stack, the
+// design rules, the fab record the arguments choose (or the reply when none
+// is found), the silkscreen when a limit needs it, and the arguments for the
+// engine.
+std::expected<json, json> input_beside_board(const json& args, zeziru::Port& io) {
   json stack = design::read_layer_stack(design::agent_call_of(io));
   json rules = route::read_rules_data(io);
 
@@ -55,18 +55,30 @@ std::expected<json, json> fab_check_input(const json& args, zeziru::Port& io) {
 
   json silk = nullptr;
   if (!record->is_null() || names_silk_limit(args)) silk = pcb::silk_state(io);
-  return json{{"board", std::move(board.reply)},
-              {"stack", std::move(stack)},
+  return json{{"stack", std::move(stack)},
               {"rules", std::move(rules)},
               {"silk", std::move(silk)},
               {"fab", std::move(*record)},
               {"args", design::args_without_keys(args, kFabNotForEngine)}};
 }
 
+}  // namespace
+
+std::expected<json, json> fab_check_input(const json& args, zeziru::Port& io) {
+  design::BoardRead board = design::read_board_model(io);
+  if (board.failed) return std::unexpected(std::move(board.reply));
+  auto input = input_beside_board(args, io);
+  if (input) (*input)["board"] = std::move(board.reply);
+  return input;
+}
+
 json fab_check(const json& args, zeziru::Port& io) {
-  auto input = fab_check_input(args, io);
+  // The engine reads the board as typed records taken from the model itself.
+  auto board = pcb::read_shared_board_items(io);
+  if (!board) return std::move(board.error());
+  auto input = input_beside_board(args, io);
   if (!input) return std::move(input.error());
-  return route::run_engine_on_board("fab_check", std::move(*input));
+  return route::run_engine_on_model("fab_check", *input, **board);
 }
 
 std::expected<json, json> estimate_cost_input(const json& args, zeziru::Port& io) {

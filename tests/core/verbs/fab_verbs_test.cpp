@@ -92,6 +92,38 @@ TEST(FabVerbs, FabCheckAnswersFromTheEngine) {
   EXPECT_NE(reply["_hint"].get<std::string>().find("zeziru_run_drc"), std::string::npos);
 }
 
+// The verb hands the engine the board as typed records: it answers byte for
+// byte what the engine answers on the JSON input of the same reads (or that
+// input's failure), and it sends the same agent commands in the same order; a
+// failed board read is the reply, with nothing else read.
+TEST(FabVerbs, FabCheckAnswersAsTheEngineOnTheJsonInput) {
+  const json strict = {{"minTrack", 10}, {"minViaDrill", 10}, {"minPadHole", 10}, {"minSmdPad", 10},
+                       {"minEdgeClearance", 100}, {"minHoleToHolePad", 100}, {"minClearance", 100}, {"maxDrill", 0.01}};
+  for (const json& args : {json{{"fab", "jlcpcb"}}, json{{"limits", strict}, {"filePath", "x.PcbDoc"}},
+                           json{{"fab", "jlcpcb"}, {"limits", {{"minSilkText", 5}}}, {"copperOz", 2}},
+                           json::object(), json{{"fab", "acme"}}}) {
+    FabAgent by_json, typed;
+    const auto input = order::fab_check_input(args, by_json);
+    const json expected = input ? bodies::run_checks_engine("fab_check", *input) : input.error();
+    EXPECT_EQ(eda_checks::jsonio::dump(order::fab_check(args, typed)), eda_checks::jsonio::dump(expected))
+        << args.dump();
+    const auto commands = [](const FakePort& port) {
+      std::vector<std::string> names;
+      for (const pcb::AgentCommand& c : port.sent) names.push_back(c.command + " " + json(c.params).dump());
+      return names;
+    };
+    EXPECT_EQ(commands(typed), commands(by_json)) << args.dump();
+  }
+  FabAgent agent;
+  agent.answers["routing_state"] = [](const pcb::AgentCommand&) {
+    return json{{"success", true}, {"data", {{"ok", false}, {"error", "no current PCB board"}}}};
+  };
+  const json reply = order::fab_check({{"fab", "jlcpcb"}}, agent);
+  EXPECT_EQ(reply["errorCode"], "no_current_board");
+  EXPECT_TRUE(agent.of("read_rules").empty());
+  EXPECT_FALSE(agent.sent_silk());
+}
+
 TEST(FabVerbs, EstimateCostInput) {
   FabAgent agent;
   const json prices = {{"pcb", {{{"layers", 4}, {"setup", 10}, {"perM2", 100}}}}};

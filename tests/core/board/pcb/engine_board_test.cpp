@@ -1,7 +1,7 @@
 // The board model handed to the engine as its typed board: the records hold
-// what the engine reads from the model's JSON, the cost estimate answers the
-// same bytes on either, and the model shared between reads is taken only for
-// an answer that repeats its text under the same layer table.
+// what the engine reads from the model's JSON, the cost estimate and the fab
+// check answer the same bytes on either, and the model shared between reads is
+// taken only for an answer that repeats its text under the same layer table.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -80,13 +80,14 @@ void expect_same(const eda_checks::input::Board& typed, const eda_checks::input:
   for (std::size_t i = 0; i < t.tracks.size(); ++i) {
     const auto &a = t.tracks[i], &b = r.tracks[i];
     EXPECT_TRUE(a.start == b.start && a.end == b.end && a.width == b.width && a.layer == b.layer &&
-                a.end_given == b.end_given)
+                a.end_given == b.end_given && a.net == b.net)
         << name << " track " << i;
   }
   ASSERT_EQ(t.vias.size(), r.vias.size()) << name;
   for (std::size_t i = 0; i < t.vias.size(); ++i) {
     const auto &a = t.vias[i], &b = r.vias[i];
-    EXPECT_TRUE(a.position == b.position && a.size == b.size && a.drill == b.drill) << name << " via " << i;
+    EXPECT_TRUE(a.position == b.position && a.size == b.size && a.drill == b.drill && a.net == b.net)
+        << name << " via " << i;
   }
   ASSERT_EQ(t.pads.size(), r.pads.size()) << name;
   for (std::size_t i = 0; i < t.pads.size(); ++i) {
@@ -96,7 +97,13 @@ void expect_same(const eda_checks::input::Board& typed, const eda_checks::input:
                 a.size_y == b.size_y && a.rotation == b.rotation && a.drill == b.drill)
         << name << " pad " << i;
   }
-  EXPECT_EQ(typed.arc_layers, read.arc_layers) << name;
+  ASSERT_EQ(typed.arcs.size(), read.arcs.size()) << name;
+  for (std::size_t i = 0; i < typed.arcs.size(); ++i) {
+    const auto &a = typed.arcs[i], &b = read.arcs[i];
+    EXPECT_TRUE(a.layer == b.layer && a.net == b.net && a.centre == b.centre && a.radius == b.radius &&
+                a.start_angle == b.start_angle && a.end_angle == b.end_angle && a.width == b.width)
+        << name << " arc " << i;
+  }
   EXPECT_EQ(typed.pour_layers, read.pour_layers) << name;
   ASSERT_EQ(typed.components.size(), read.components.size()) << name;
   for (std::size_t i = 0; i < typed.components.size(); ++i) {
@@ -110,6 +117,7 @@ void expect_same(const eda_checks::input::Board& typed, const eda_checks::input:
   for (std::size_t i = 0; i < typed.outline_edges.size(); ++i) {
     const auto &a = typed.outline_edges[i], &b = read.outline_edges[i];
     EXPECT_EQ(a.arc, b.arc) << name << " edge " << i;
+    EXPECT_TRUE(a.start == b.start && a.end == b.end) << name << " edge " << i;
     if (a.arc) {
       EXPECT_TRUE(a.centre == b.centre && a.radius == b.radius && a.angle1 == b.angle1 && a.angle2 == b.angle2)
           << name << " edge " << i;
@@ -157,6 +165,46 @@ TEST(EngineBoard, CostEstimateAnswersAsOnTheModelJson) {
       EXPECT_EQ(eda_checks::jsonio::dump(eda_checks::run("estimate_cost", input, typed)),
                 eda_checks::jsonio::dump(eda_checks::run("estimate_cost", with_tree)))
           << board.name << " " << input.dump();
+    }
+  }
+}
+
+// The fab check on the typed board answers byte for byte what it answers on
+// the model's JSON, the labels of the items it names (written from the model
+// on demand) among it: limits that every item falls below, so that each
+// minimum, the edge clearance, the hole pairs, the largest drill and the
+// copper clearance name their item; a stack that counts the copper layers and
+// none (the items' layers are counted then); a pour over part of the board;
+// and no limits at all.
+TEST(EngineBoard, FabCheckAnswersAsOnTheModelJson) {
+  const json strict = {{"minTrack", 10},          {"minViaDrill", 10},      {"minViaDiameter", 10},
+                       {"minViaAnnularRing", 10}, {"minPadHole", 10},       {"minPadAnnularRing", 10},
+                       {"minSmdPad", 10},         {"minEdgeClearance", 100}, {"minHoleToHoleVia", 100},
+                       {"minHoleToHolePad", 100}, {"minClearance", 100},     {"maxDrill", 0.01},
+                       {"maxLayers", 1},          {"minBoardMm", {500, 500}}};
+  const json rules = {{"ok", true}, {"rules", {{{"kind", "Clearance"}, {"name", "C"}, {"value", "0.15mm"}, {"scope1", "All"}}}}};
+  const json pour = {{"name", "GND pour"},
+                     {"layer", "F.Cu"},
+                     {"net", "GND"},
+                     {"fills", {{{"outline", {{0, 0}, {12, 0}, {12, 12}, {0, 12}}}}}}};
+  const json inputs[] = {
+      {{"args", {{"limits", strict}}}, {"rules", rules}, {"stack", {{"copperLayers", 4}}}},
+      {{"args", {{"limits", strict}}}, {"pours", {pour}}},
+      {{"args", json::object()}},
+  };
+  for (const Board& board : boards()) {
+    ScopedLayerTable empty;
+    BoardPort port(board.data, board.stack);
+    const auto model = pcb::read_shared_board_items(port);
+    ASSERT_TRUE(model) << board.name;
+    const eda_checks::input::Board typed = pcb::engine_board(**model);
+    for (const json& input : inputs) {
+      json with_tree = input;
+      with_tree["board"] = pcb::board_model_json(**model);
+      const std::string expected = eda_checks::jsonio::dump(eda_checks::run("fab_check", with_tree));
+      EXPECT_EQ(eda_checks::jsonio::dump(eda_checks::run("fab_check", input, typed)), expected)
+          << board.name << " " << input.dump();
+      EXPECT_NE(expected.find("\"success\":true"), std::string::npos) << board.name;
     }
   }
 }
