@@ -5,9 +5,9 @@
 // items alone: the engine reads the board as typed records taken from it),
 // hands the engine its input and takes its reply; the engine alone runs on the
 // JSON input its callers hand it (the board's tree as `board`), built
-// beforehand. Each iteration times both; the
-// counters give the ratio and its goal: the service's call within 1.5x of the
-// engine alone; firstRatio and laterRatio split it into the call that reads
+// beforehand, which it reads into the same records. Each iteration times both;
+// the counters give the ratio and its goal: the service's call within 1.5x of
+// the engine alone; firstRatio and laterRatio split it into the call that reads
 // the board and those that share it. The verbs read the same board in turn,
 // as a caller's checks of one board do: an answer that repeats the text of
 // the board read before takes the model shared; firstServiceMs is the first
