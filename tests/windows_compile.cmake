@@ -59,6 +59,12 @@ endforeach()
 
 # The same warnings as the build, as errors.
 set(windows_flags -std=c++2b -fsyntax-only ${FERROLINK_WARNINGS} -Werror)
+# The cross compiler collects the garbage of its own memory from 512 MB on
+# rather than each time its heap has doubled from 128 MB, as the sanitizer
+# builds do: its units grow to 700 MB, and their collections were a seventh of
+# the check's compiler time (each unit checked both ways in turn, the compiler
+# cache off: 351 s of processor time before, 303 s after).
+list(APPEND windows_flags --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
 
 # The precompiled header: the build's own list of heavy headers, made by the
 # cross compiler into a folder of its own. -Winvalid-pch (an error here) fails
