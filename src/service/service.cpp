@@ -187,6 +187,30 @@ namespace {
 
 Reply bad_request(std::string_view error) { return {400, {{"error", error}, {"success", false}}}; }
 
+// How deep the parse builds a request: the body (level 1), its args (2) and
+// a member's value nested kMaxArgDepth levels (3 to kMaxArgDepth + 2). The
+// argument check refuses a member nested more than kMaxArgDepth - 1 levels
+// whatever lies below that, and names the member alone, so the levels past
+// these are parsed but never built: a body nested thousands of levels deep
+// costs its check, not a tree of thousands of nodes made only to be refused.
+constexpr std::size_t kBuiltDepth = support::kMaxArgDepth + 2;
+constexpr eda_checks::jsonio::Bounds kBuiltBounds{
+    .max_bytes = kRequestBounds.max_bytes, .max_depth = kBuiltDepth, .max_values = kRequestBounds.max_values};
+
+// The body parsed; containers past kBuiltDepth are left out of the tree when
+// `deeper` (the text nests past it), which changes no member the argument
+// check does not refuse. Throws the parser's error for a text that is not JSON.
+nlohmann::json parse_request(std::string_view body, bool deeper) {
+  if (!deeper) return nlohmann::json::parse(body);
+  // The callback's depth counts the containers around the one starting: 0 for the body.
+  const nlohmann::json::parser_callback_t keep = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    const bool starts = event == nlohmann::json::parse_event_t::object_start ||
+                        event == nlohmann::json::parse_event_t::array_start;
+    return !starts || static_cast<std::size_t>(depth) < kBuiltDepth;
+  };
+  return nlohmann::json::parse(body, keep);
+}
+
 Reply out_of_memory() {
   return {503, {{"error", "the bridge ran short of memory for this request; try again, or send less at once"},
                 {"success", false}}};
@@ -211,12 +235,18 @@ namespace {
 
 Reply answer_command_within_memory(std::string_view body, const Front& front) {
   const auto start = Clock::now();
-  if (const auto why = eda_checks::jsonio::bounds_refusal(body, kRequestBounds)) {
-    return {413, {{"error", fmt::format("the request body is too large to read: {}", *why)}, {"success", false}}};
+  // One pass over the bytes for a body within kBuiltDepth; a deeper one is
+  // checked again against the request's own bounds.
+  bool deeper = false;
+  if (eda_checks::jsonio::bounds_refusal(body, kBuiltBounds)) {
+    if (const auto why = eda_checks::jsonio::bounds_refusal(body, kRequestBounds)) {
+      return {413, {{"error", fmt::format("the request body is too large to read: {}", *why)}, {"success", false}}};
+    }
+    deeper = true;
   }
   nlohmann::json parsed;
   try {
-    parsed = nlohmann::json::parse(body.empty() ? std::string_view("{}") : body);
+    parsed = parse_request(body.empty() ? std::string_view("{}") : body, deeper);
   } catch (const nlohmann::json::exception& e) {
     // The parser's message repeats the token it stopped in, which may be most of the body.
     return {400, {{"error", fmt::format("Invalid JSON: {}", support::shown_name(e.what()))}, {"success", false}}};

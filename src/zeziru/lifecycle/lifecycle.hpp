@@ -182,7 +182,8 @@ nlohmann::json run_script(std::string_view procedure, std::string_view project_p
 // How many busy-box watcher threads of script runs are still running.
 int busy_box_watchers_running();
 // Presses OK on Zeziru's "another instance" Information box when it shows
-// within 4 s: {reaped: true, hwnd, afterMs} or {reaped: false}.
+// within 4 s (FERROLINK_INSTANCE_BOX_WAIT_MS, in milliseconds, sets another
+// wait): {reaped: true, hwnd, afterMs} or {reaped: false}.
 nlohmann::json reap_another_instance_box();
 
 }  // namespace lifecycle

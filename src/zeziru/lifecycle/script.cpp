@@ -17,6 +17,7 @@
 #include "desktop/dialogs/dialogs.hpp"
 #include "zeziru/lifecycle/lifecycle.hpp"
 #include "desktop/ob/ob.hpp"
+#include "base/support/settings.hpp"
 #include "base/support/support.hpp"
 #include "eda_base/text.hpp"
 #include "base/trace/trace.hpp"
@@ -30,7 +31,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kWatchEvery = 400ms;
-constexpr auto kReapFor = 4s;
+// How long the box is watched for once the hand-off that may raise it is
+// done; FERROLINK_INSTANCE_BOX_WAIT_MS sets another.
+constexpr std::uint64_t kReapForMs = 4000;
 constexpr auto kReapLookEvery = 250ms;
 constexpr std::size_t kBodyChars = 120;
 constexpr std::array<std::string_view, 4> kBusyTexts = {"another script executing", "another instance of",
@@ -78,8 +81,9 @@ json answered_list(WatchShared& shared) {
 int busy_box_watchers_running() { return g_watchers.load(); }
 
 json reap_another_instance_box() {
+  const std::chrono::milliseconds reap_for(support::whole_number_setting("FERROLINK_INSTANCE_BOX_WAIT_MS", kReapForMs));
   const auto start = clocks::now();
-  while (clocks::now() - start < kReapFor) {
+  while (clocks::now() - start < reap_for) {
     const json found = ob::call_relay("desktop_find_window", {{"titleContains", "Information"}}, 15);
     const auto windows = found.is_object() ? found.find("windows") : found.end();
     if (found.is_object() && windows != found.end() && windows->is_array()) {

@@ -212,6 +212,64 @@ TEST_F(Command, TooManyValuesAndOutOfMemoryAnswerThatRequestAlone) {
   EXPECT_EQ(call(R"({"command":"x"})").status, 200);
 }
 
+// A body nested deeper than any argument may be is not built whole: what the
+// front gets differs from the whole tree only where the argument check
+// refuses the member, which it then refuses alike, naming the same member,
+// and a deep text that is not JSON gets the parser's own error.
+TEST_F(Command, DeepBodiesAreCheckedAsWhenBuiltWhole) {
+  const auto arrays = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const auto objects = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"k":)";
+    return text + "1" + std::string(levels, '}');
+  };
+  const std::size_t most = support::kMaxArgDepth - 1;  // the levels a member may nest
+  const std::string cases[] = {
+      R"({"command":"x","args":{"a":)" + arrays(most) + "}}",
+      R"({"command":"x","args":{"a":)" + arrays(most + 1) + "}}",
+      R"({"command":"x","args":{"a":)" + arrays(most + 2) + "}}",
+      R"({"command":"x","args":{"a":)" + arrays(most + 3) + "}}",
+      R"({"command":"x","args":{"a":)" + arrays(60000) + "}}",
+      R"({"command":"x","args":{"a":)" + objects(most) + R"(,"b":)" + objects(most + 4) + "}}",
+      R"({"command":"x","args":{"a":"\u0000","b":)" + arrays(500) + "}}",
+      R"({"command":"x","args":{"a":)" + arrays(500) + R"(,"b":"\u0000"}})",
+      R"({"command":"x","args":{"a":[1,)" + arrays(500) + R"(,{"n":)" + arrays(500) + R"(},2,"\u0000"]}})",
+      R"({"command":"x","args":{"a":1},"other":)" + arrays(3000) + "}",
+      R"({"command":"x","args":)" + arrays(3000) + "}",
+  };
+  for (const std::string& body : cases) {
+    const json whole = json::parse(body);
+    seen.clear();
+    const auto r = call(body);
+    EXPECT_EQ(r.status, 200) << body.substr(0, 80);
+    ASSERT_EQ(seen.size(), 1u) << body.substr(0, 80);
+    EXPECT_EQ(seen[0].first, "x");
+    const json& got = seen[0].second;
+    const auto refused = support::args_refusal(got);
+    EXPECT_EQ(refused, support::args_refusal(whole["args"])) << body.substr(0, 80);
+    if (!refused) {
+      EXPECT_EQ(got, whole["args"]) << body.substr(0, 80);
+    }
+  }
+  const std::string command_deep = R"({"command":)" + arrays(3000) + "}";
+  EXPECT_EQ(call(command_deep).body, (json{{"error", "command must be a string: the verb's name"}, {"success", false}}));
+
+  for (const std::string& body : {R"({"command":"x","args":{"a":)" + arrays(5000) + "}",
+                                  R"({"command":"x","args":{"a":)" + std::string(5000, '[') + "1,}]}}",
+                                  std::string(5000, '[')}) {
+    std::string error;
+    try {
+      const json parsed = json::parse(body);
+      ADD_FAILURE() << "not JSON: " << body.substr(0, 80) << parsed.size();
+    } catch (const json::exception& e) {
+      error = "Invalid JSON: " + support::shown_name(e.what());
+    }
+    const auto r = call(body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, (json{{"error", error}, {"success", false}})) << body.substr(0, 80);
+  }
+}
+
 TEST_F(Command, Routes) {
   const std::tuple<std::string_view, std::string_view, int> cases[] = {
       {"GET", "/ping", 200},     {"GET", "/ping?x=1", 404}, {"GET", "/ping/", 404}, {"POST", "/ping", 404},

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zeziru/agent/agent.hpp"
 #include "support/paths.hpp"
@@ -33,6 +36,31 @@ const std::regex& raw_command() {
   return pattern;
 }
 
+// The raw commands of a source text, as a regex_iterator over the whole text
+// finds them, with their line numbers. Every match begins at one of the
+// pattern's first words, each holding "call", "agent_" or "Agent": the pattern
+// is tried only where one of those begins (with the character before it seen,
+// for its \b), since trying it at each of the source's 3 MB is what took long.
+std::vector<std::pair<long, std::string>> raw_commands(const std::string& text) {
+  std::vector<std::size_t> starts;
+  for (const char* word : {"call", "agent_", "Agent"}) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) starts.push_back(at);
+  }
+  std::ranges::sort(starts);
+  std::vector<std::pair<long, std::string>> found;
+  std::size_t free_from = 0;  // matches do not overlap: the next one begins after the last
+  for (const std::size_t at : starts) {
+    if (at < free_from) continue;
+    std::smatch m;
+    auto flags = std::regex_constants::match_continuous;
+    if (at > 0) flags |= std::regex_constants::match_prev_avail;
+    if (!std::regex_search(text.begin() + static_cast<long>(at), text.end(), m, raw_command(), flags)) continue;
+    found.emplace_back(1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'), m.str());
+    free_from = at + std::max<std::size_t>(m.length(), 1);
+  }
+  return found;
+}
+
 }  // namespace
 
 TEST(AgentCommandSenders, NameEveryCommandThroughTheTable) {
@@ -41,10 +69,8 @@ TEST(AgentCommandSenders, NameEveryCommandThroughTheTable) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
     const std::string text = read_text(entry.path());
-    for (std::sregex_iterator it(text.begin(), text.end(), raw_command()), end; it != end; ++it) {
-      const auto line = 1 + std::count(text.begin(), text.begin() + it->position(), '\n');
-      found.push_back(fs::relative(entry.path(), source_root()).string() + ":" + std::to_string(line) + ": " +
-                      it->str());
+    for (const auto& [line, match] : raw_commands(text)) {
+      found.push_back(fs::relative(entry.path(), source_root()).string() + ":" + std::to_string(line) + ": " + match);
     }
   }
   EXPECT_EQ(found, std::vector<std::string>{}) << "send these through agent::cmd";
@@ -61,6 +87,19 @@ TEST(AgentCommandSenders, TheScanSeesARawCommand) {
   for (const std::string text : {R"(agent::call_agent({agent::cmd::list_nets, {}, std::nullopt, 90s}))",
                                  R"(call(agent::cmd::layer_stack.name, {}, timeout))"}) {
     EXPECT_FALSE(std::regex_search(text, raw_command())) << text;
+  }
+  // The scan finds what the pattern run over the whole text finds, on the
+  // line it stands on: several forms in one text, a word ending in "call"
+  // (recall) or holding "Agent" mid-word, and a form split over lines.
+  for (const std::string& text :
+       {std::string("recall(\"x\");\nio.call_agent({\"a\"});\nMyAgentRequest{\"b\"};\nagent_read_op(\"c\");"),
+        std::string("ports.call_agent(\n  {\"run_process\", {}}); call(\"d\"); agent_round_trip(f, g, {\"e\"})"),
+        std::string("call_agent({agent::cmd::x}); AgentCommand{agent::cmd::y}")}) {
+    std::vector<std::pair<long, std::string>> whole;
+    for (std::sregex_iterator it(text.begin(), text.end(), raw_command()), end; it != end; ++it) {
+      whole.emplace_back(1 + std::count(text.begin(), text.begin() + it->position(), '\n'), it->str());
+    }
+    EXPECT_EQ(raw_commands(text), whole) << text;
   }
 }
 

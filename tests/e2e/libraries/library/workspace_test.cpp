@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/demo_machine.hpp"
 
 using nlohmann::json;
@@ -13,6 +16,20 @@ namespace {
 
 class WorkspaceE2e : public DemoE2e {
  protected:
+  // The demo machine whose workspace answers a search 300 ms after its Enter
+  // (the played default is a second): the rows still come after the panel's
+  // first look, and the search costs the tests less of their time.
+  std::filesystem::path fixture_folder() override {
+    const std::filesystem::path folder = dir.path() / "fixture";
+    std::filesystem::copy(DemoE2e::fixture_folder(), folder, std::filesystem::copy_options::recursive);
+    std::ifstream in(folder / "machine.json", std::ios::binary);
+    json machine = json::parse(in);
+    in.close();
+    machine["instances"][0]["workspaceSearchDelayMs"] = 300;
+    std::ofstream(folder / "machine.json", std::ios::binary) << machine.dump();
+    return folder;
+  }
+
   std::string sheet() const {
     return (dir.path() / "machine/drive_c/Users/Public/Documents/Zeziru/ADDevelop/Demo.SchDoc").string();
   }

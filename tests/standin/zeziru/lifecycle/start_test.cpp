@@ -41,6 +41,9 @@ class AgentStart : public ::testing::Test {
 
   LiveStandin live{machine_with({"ADDevelop"}, {{"documents",
                                                  {{{"name", "Board.PcbDoc"}}, {{"name", "Board.PrjPcb"}}}}})};
+  // The played Zeziru raises no "another instance" box after these stops:
+  // each recovery watches for it a short while, not the default 4 s.
+  ScopedEnv box_wait{"FERROLINK_INSTANCE_BOX_WAIT_MS", "300"};
 };
 
 bool process_gone(std::int64_t pid) {
