@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,9 @@
 #include <future>
 #include <limits>
 #include <system_error>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
@@ -77,6 +81,26 @@ constexpr std::array<bool, 256> kPlain = bytes_other_than("\"[]{}, \t\n\r");
 // Other than brackets, braces and quotes: inside an element, commas and
 // blanks do not matter either.
 constexpr std::array<bool, 256> kInsideElement = bytes_other_than("\"[]{}");
+
+// The first byte from `q` on that is a bracket, a brace or a quote, else `end`:
+// sixteen bytes at a time where the processor compares them at once.
+const char* next_inside_element_mark(const char* q, const char* end) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i quote = _mm_set1_epi8('"'), open = _mm_set1_epi8('['), close = _mm_set1_epi8(']'),
+                open_brace = _mm_set1_epi8('{'), close_brace = _mm_set1_epi8('}');
+  for (; end - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, open)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, close),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, open_brace), _mm_cmpeq_epi8(v, close_brace))));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    if (found != 0) return q + std::countr_zero(found);
+  }
+#endif
+  while (q < end && kInsideElement[static_cast<unsigned char>(*q)]) ++q;
+  return q;
+}
 
 // A cursor over JSON text. Every read either succeeds or marks the cursor
 // failed and moves it to the end, so loops over it simply stop.
@@ -168,7 +192,11 @@ class Cursor {
       const std::array<bool, 256>& passed = depth > 0 ? kInsideElement : kPlain;
       if (passed[static_cast<unsigned char>(*q)]) {
         any = true;
-        while (q + 1 < end_ && passed[static_cast<unsigned char>(q[1])]) ++q;
+        if (depth > 0) {
+          q = next_inside_element_mark(q + 1, end_) - 1;
+        } else {
+          while (q + 1 < end_ && passed[static_cast<unsigned char>(q[1])]) ++q;
+        }
         continue;
       }
       switch (*q) {

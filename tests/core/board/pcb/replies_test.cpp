@@ -319,3 +319,30 @@ TEST(RoutingReplies, PlainItemsReadAsTheFullReadReadsThem) {
     }
   }
 }
+
+// The light scan that sizes and cuts a long array passes the insides of its
+// elements sixteen bytes at a time: a bracket, brace, quote or escape at any
+// offset within those sixteen bytes, or a text ending at the end of them, is
+// still seen, so the array is cut only between its elements and each track
+// keeps its own net.
+TEST(RoutingReplies, TextsOfEveryLengthDoNotCutALongArray) {
+  const char* patterns[] = {"]", "[", "}{", "\\\"", "\u00e9,", "a\\\\"};
+  for (const char* pattern : patterns) {
+    json tracks = json::array();
+    for (int i = 0; i < 5000; ++i) {
+      std::string net;
+      while (net.size() < static_cast<std::size_t>(i % 41)) net += i % 3 == 0 ? std::string("x") : std::string(pattern);
+      // A first number of 1 to 16 digits: the first quote comes at every offset.
+      std::int64_t first = i;
+      for (int d = 0; d < i % 16; ++d) first = first * 10 + 7;
+      tracks.push_back({first, 2 * i, i + 1, 2 * i, 7874, 1, net, std::string(static_cast<std::size_t>(i % 17), 'y')});
+    }
+    const std::string response = json{{"data", {{"ok", true}, {"tracks", tracks}}}}.dump();
+    std::optional<pcb::AgentBoardRead> board;
+    ASSERT_TRUE(pcb::read_board_response(response, board)) << pattern;
+    ASSERT_TRUE(board) << pattern;
+    ASSERT_EQ(board->model.tracks.size(), tracks.size()) << pattern;
+    for (std::size_t i = 0; i < tracks.size(); ++i) EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6]) << i;
+    EXPECT_EQ(board->revision_texts[0], eda_checks::jsonio::dump(tracks)) << pattern;
+  }
+}
