@@ -544,6 +544,37 @@ struct Item {
 
 bool read_item_values(Cursor& cur, Item& item, std::string* canonical);
 
+// The powers of ten up to 10^8.
+constexpr std::int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// How many of the eight bytes at p are decimal digits before the first other
+// byte (0 to 8), and the number they write, worked out on the eight bytes at
+// once where the processor stores the first of them lowest; else byte by byte.
+std::pair<std::size_t, std::uint64_t> leading_digits(const char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    const std::uint64_t value = chunk - 0x3030303030303030ULL;
+    // The top bit of each byte that is below '0' or above '9' (a byte after
+    // the first such one may be marked or not: only the first counts).
+    const std::uint64_t others = (value | (value + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    const auto count = static_cast<std::size_t>(std::countr_zero(others) / 8);
+    if (count == 0) return {0, 0};
+    // The digits moved to the end of the eight, zeros before them, then
+    // joined in pairs, fours and the eight.
+    std::uint64_t v = value << (8 * (8 - count));
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+    return {count, v};
+  } else {
+    std::size_t count = 0;
+    std::uint64_t v = 0;
+    for (; count < 8 && is_digit(p[count]); ++count) v = v * 10 + static_cast<std::uint64_t>(p[count] - '0');
+    return {count, v};
+  }
+}
+
 // An item as the agent mostly writes it, at the cursor's '[': no blanks, and
 // every position an integer of at most 18 digits (never -0) or a text of
 // printable ASCII without escapes, so that its text is its compact text
@@ -582,6 +613,14 @@ bool read_plain_item(Cursor& cur, Item& item) {
           ++p;
         } else {
           const char* const from = p;
+          // Eight digits at a time while eight bytes remain, then one by one.
+          for (std::size_t digits = 8; digits == 8 && end - p >= 8;) {
+            const auto [count, value] = leading_digits(p);
+            digits = count;
+            if (p - from + static_cast<std::ptrdiff_t>(count) > 18) return false;
+            magnitude = magnitude * kPowersOfTen[count] + static_cast<std::int64_t>(value);
+            p += count;
+          }
           for (; p < end && is_digit(*p); ++p) {
             if (p - from == 18) return false;
             magnitude = magnitude * 10 + (*p - '0');

@@ -249,10 +249,11 @@ TEST(RoutingReplies, ResponseTextThatIsNoBoard) {
 }
 
 // Items written compactly with plain integers and ASCII texts are read in one
-// tight pass; every other spelling takes the full read. At the edges of that
-// pass (an integer of 18 digits or more, -0, a leading zero, a text with DEL,
-// UTF-8, an escape or a control byte, more positions than the model keeps,
-// an empty item, a literal, a blank, a cut) an item reads, or fails, exactly as
+// tight pass, their digits eight at a time; every other spelling takes the
+// full read. At the edges of that pass (integers of 1 to 18 digits and of
+// more, -0, a leading zero, a text with DEL, UTF-8, an escape or a control
+// byte, more positions than the model keeps, an empty item, a literal, a
+// blank, a cut) an item reads, or fails, exactly as
 // the same item does with a blank in front of it, which the full read takes:
 // the same model, compact text and track id; alone and among many items, in
 // tracks and in pads.
@@ -263,6 +264,9 @@ TEST(RoutingReplies, PlainItemsReadAsTheFullReadReadsThem) {
   };
   const Case cases[] = {
       {R"(1,2,3,4,5,1,"N"])", true},
+      {R"(1,22,333,4444,55555,666666,7777777,88888888,999999999,1234567890,12345678901])", true},
+      {R"(123456789012,-1234567890123,12345678901234,123456789012345,-1234567890123456,12345678901234567])", true},
+      {R"(87654321,9,3,4,5,1,"N",12345678])", true},
       {R"(999999999999999999,-999999999999999999,3,4,5,1,"N"])", true},
       {R"(1000000000000000000,-1000000000000000000,3,4,5,1,"N"])", true},
       {R"(9223372036854775807,-9223372036854775808,3,4,5,1,"N"])", true},
