@@ -48,6 +48,11 @@ constexpr std::size_t kGridFrom = 32;
 // kAnalysers threads at once.
 constexpr std::size_t kNetRun = 2048;
 constexpr unsigned kAnalysers = 4;
+// A net of this many nodes or more (a ground or supply net with its pours)
+// has its sweep cut into runs of kSweepRun nodes, tested by up to kAnalysers
+// threads at once; their pairs are joined in sweep order.
+constexpr std::size_t kSweepSplitFrom = 8192;
+constexpr std::size_t kSweepRun = 2048;
 
 // The mask bit of a copper layer name: F.Cu 0, B.Cu 1, In1.Cu to In30.Cu 2 to 31.
 std::uint32_t layer_bit(std::string_view name) {
@@ -216,6 +221,8 @@ class PourEdgeCache {
     edges_.clear();
     edges_.resize(nodes);
   }
+  // Made on its first test; once every pour of the net is made, threads
+  // may test at once.
   const PourEdges& of(std::uint32_t i, const CopperNode& pour) {
     if (!edges_[i]) edges_[i] = std::make_unique<PourEdges>(pour.points);
     return *edges_[i];
@@ -252,6 +259,12 @@ struct NetScratch {
   PourEdgeCache pours;
 };
 
+// The scratch of one run of a split sweep.
+struct SweepRun {
+  std::vector<std::uint32_t> candidates;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+};
+
 // The touching pairs of one net, appended to s.edges in sweep order;
 // node_at(i) is the net's node i.
 template <class NodeAt>
@@ -272,17 +285,18 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
   s.edges.clear();
   s.pours.reset(n);
 
-  // The tests of one pair in sweep order (a before b); false once b and every
-  // later node lie beyond a's reach.
-  const auto visit = [&](std::uint32_t a, std::uint32_t b) {
+  // The tests of one pair in sweep order (a before b), a touching pair
+  // appended to `edges`; false once b and every later node lie beyond a's reach.
+  const auto test = [&](std::uint32_t a, std::uint32_t b, std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
     const geom::BBox& ba = s.boxes[a];
     const geom::BBox& bb = s.boxes[b];
     if (bb.min_x > ba.max_x + kBoxMargin) return false;
     if (ba.min_y > bb.max_y + kBoxMargin || bb.min_y > ba.max_y + kBoxMargin) return true;
     if ((s.masks[a] & s.masks[b]) == 0 && !(s.multi[a] && s.multi[b])) return true;
-    if (touch(node_at(a), a, node_at(b), b, s.pours)) s.edges.emplace_back(std::min(a, b), std::max(a, b));
+    if (touch(node_at(a), a, node_at(b), b, s.pours)) edges.emplace_back(std::min(a, b), std::max(a, b));
     return true;
   };
+  const auto visit = [&](std::uint32_t a, std::uint32_t b) { return test(a, b, s.edges); };
 
   if (n < kGridFrom) {
     for (std::uint32_t r = 0; r < n; ++r) {
@@ -302,17 +316,37 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
     s.search[i] = geom::BBox::of({b.min_x, b.min_y}, {b.max_x, b.max_y});
   }
   const geom::Grid grid = geom::Grid::over(s.search);
-  for (std::uint32_t r = 0; r < n; ++r) {
-    const std::uint32_t a = s.order[r];
-    s.candidates.clear();
-    grid.visit(s.search[a].inflated(2.0 * kBoxMargin), [&](geom::Grid::Id b, const geom::BBox&) {
-      if (s.rank[b] > r) s.candidates.push_back(s.rank[b]);
-    });
-    std::sort(s.candidates.begin(), s.candidates.end());
-    for (const std::uint32_t q : s.candidates) {
-      if (!visit(a, s.order[q])) break;
+  // The nodes of sweep ranks [from, to): each tested against the later nodes
+  // the grid finds near it, in rank order.
+  const auto sweep = [&](std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& candidates,
+                         std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
+    for (std::uint32_t r = from; r < to; ++r) {
+      const std::uint32_t a = s.order[r];
+      candidates.clear();
+      grid.visit(s.search[a].inflated(2.0 * kBoxMargin), [&](geom::Grid::Id b, const geom::BBox&) {
+        if (s.rank[b] > r) candidates.push_back(s.rank[b]);
+      });
+      std::sort(candidates.begin(), candidates.end());
+      for (const std::uint32_t q : candidates) {
+        if (!test(a, s.order[q], edges)) break;
+      }
     }
+  };
+  if (n < kSweepSplitFrom) {
+    sweep(0, n, s.candidates, s.edges);
+    return;
   }
+  // Every pour's edges made first: the runs then only read them.
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (node_at(i).kind == Kind::pour) s.pours.of(i, node_at(i));
+  }
+  std::vector<SweepRun> runs((n + kSweepRun - 1) / kSweepRun);
+  run_parts(runs.size(), kAnalysers, [&](std::size_t k) {
+    const auto from = static_cast<std::uint32_t>(k * kSweepRun);
+    sweep(from, static_cast<std::uint32_t>(std::min<std::size_t>(n, from + kSweepRun)), runs[k].candidates,
+          runs[k].edges);
+  });
+  for (const SweepRun& run : runs) s.edges.insert(s.edges.end(), run.edges.begin(), run.edges.end());
 }
 
 

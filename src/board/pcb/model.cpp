@@ -91,20 +91,11 @@ BoardModel finish_board_items(AgentBoardRead read) {
       // No thread to be had: it is hashed below.
     }
   }
-  LayerNames names;
-  for (Track& t : m.tracks) t.layer = names(t.layer_number);
-  for (ArcItem& a : m.arcs) a.layer = names(a.layer_number);
-  for (Via& v : m.vias) {
-    v.from_layer = names(v.from_number);
-    v.to_layer = names(v.to_number);
-  }
-  for (Pad& p : m.pads) p.layer = names(p.layer_number);
-  for (Pour& p : m.pours) p.layer = names(p.layer_number);
-  name_keepout_layers(m.keepouts);
-
-  // The nets of every copper item (a net routed with tracks, vias or a pour
-  // is on the board even where no pad carries it), gathered as views: a board
+  // Each item's layer names, and the nets of every copper item (a net routed
+  // with tracks, vias or a pour is on the board even where no pad carries
+  // it), in one pass over the items. The nets are gathered as views: a board
   // has many items to few nets, so each is kept once, then the few are sorted.
+  LayerNames names;
   std::unordered_set<std::string_view> seen;
   seen.reserve(1024);
   std::vector<std::string_view> nets;
@@ -117,11 +108,28 @@ BoardModel finish_board_items(AgentBoardRead read) {
     last = text;
     if (seen.insert(text).second) nets.push_back(text);
   };
-  for (const Pad& p : m.pads) add(p.net);
-  for (const Track& t : m.tracks) add(t.net);
-  for (const ArcItem& a : m.arcs) add(a.net);
-  for (const Via& v : m.vias) add(v.net);
-  for (const Pour& p : m.pours) add(p.net);
+  for (Pad& p : m.pads) {
+    p.layer = names(p.layer_number);
+    add(p.net);
+  }
+  for (Track& t : m.tracks) {
+    t.layer = names(t.layer_number);
+    add(t.net);
+  }
+  for (ArcItem& a : m.arcs) {
+    a.layer = names(a.layer_number);
+    add(a.net);
+  }
+  for (Via& v : m.vias) {
+    v.from_layer = names(v.from_number);
+    v.to_layer = names(v.to_number);
+    add(v.net);
+  }
+  for (Pour& p : m.pours) {
+    p.layer = names(p.layer_number);
+    add(p.net);
+  }
+  name_keepout_layers(m.keepouts);
   std::sort(nets.begin(), nets.end());
   m.nets.assign(nets.begin(), nets.end());
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,9 @@
 #include <future>
 #include <limits>
 #include <system_error>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
@@ -77,6 +81,26 @@ constexpr std::array<bool, 256> kPlain = bytes_other_than("\"[]{}, \t\n\r");
 // Other than brackets, braces and quotes: inside an element, commas and
 // blanks do not matter either.
 constexpr std::array<bool, 256> kInsideElement = bytes_other_than("\"[]{}");
+
+// The first byte from `q` on that is a bracket, a brace or a quote, else `end`:
+// sixteen bytes at a time where the processor compares them at once.
+const char* next_inside_element_mark(const char* q, const char* end) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i quote = _mm_set1_epi8('"'), open = _mm_set1_epi8('['), close = _mm_set1_epi8(']'),
+                open_brace = _mm_set1_epi8('{'), close_brace = _mm_set1_epi8('}');
+  for (; end - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, open)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, close),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, open_brace), _mm_cmpeq_epi8(v, close_brace))));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    if (found != 0) return q + std::countr_zero(found);
+  }
+#endif
+  while (q < end && kInsideElement[static_cast<unsigned char>(*q)]) ++q;
+  return q;
+}
 
 // A cursor over JSON text. Every read either succeeds or marks the cursor
 // failed and moves it to the end, so loops over it simply stop.
@@ -168,7 +192,11 @@ class Cursor {
       const std::array<bool, 256>& passed = depth > 0 ? kInsideElement : kPlain;
       if (passed[static_cast<unsigned char>(*q)]) {
         any = true;
-        while (q + 1 < end_ && passed[static_cast<unsigned char>(q[1])]) ++q;
+        if (depth > 0) {
+          q = next_inside_element_mark(q + 1, end_) - 1;
+        } else {
+          while (q + 1 < end_ && passed[static_cast<unsigned char>(q[1])]) ++q;
+        }
         continue;
       }
       switch (*q) {
@@ -516,6 +544,106 @@ struct Item {
 
 bool read_item_values(Cursor& cur, Item& item, std::string* canonical);
 
+// The powers of ten up to 10^8.
+constexpr std::int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// How many of the eight bytes at p are decimal digits before the first other
+// byte (0 to 8), and the number they write, worked out on the eight bytes at
+// once where the processor stores the first of them lowest; else byte by byte.
+std::pair<std::size_t, std::uint64_t> leading_digits(const char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    const std::uint64_t value = chunk - 0x3030303030303030ULL;
+    // The top bit of each byte that is below '0' or above '9' (a byte after
+    // the first such one may be marked or not: only the first counts).
+    const std::uint64_t others = (value | (value + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    const auto count = static_cast<std::size_t>(std::countr_zero(others) / 8);
+    if (count == 0) return {0, 0};
+    // The digits moved to the end of the eight, zeros before them, then
+    // joined in pairs, fours and the eight.
+    std::uint64_t v = value << (8 * (8 - count));
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+    return {count, v};
+  } else {
+    std::size_t count = 0;
+    std::uint64_t v = 0;
+    for (; count < 8 && is_digit(p[count]); ++count) v = v * 10 + static_cast<std::uint64_t>(p[count] - '0');
+    return {count, v};
+  }
+}
+
+// An item as the agent mostly writes it, at the cursor's '[': no blanks, and
+// every position an integer of at most 18 digits (never -0) or a text of
+// printable ASCII without escapes, so that its text is its compact text
+// already. It is read in one tight pass and the cursor moved past it; any
+// other item leaves the cursor where it was (false) for the full read, which
+// gives the same values for the items read here.
+bool read_plain_item(Cursor& cur, Item& item) {
+  const std::string_view rest = cur.ahead(std::numeric_limits<std::size_t>::max());
+  const char* p = rest.data() + 1;  // past the '['
+  const char* const end = rest.data() + rest.size();
+  std::size_t n = 0;
+  if (p < end && *p == ']') {
+    ++p;
+  } else {
+    for (;;) {
+      if (p == end || n == kPositions) return false;
+      Scalar& s = item.at[n];
+      if (*p == '"') {
+        const char* from = ++p;
+        for (;; ++p) {
+          if (p == end) return false;
+          const auto c = static_cast<unsigned char>(*p);
+          if (c == '"') break;
+          if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+        }
+        s.kind = Scalar::Kind::text;
+        s.text.assign(from, static_cast<std::size_t>(p - from));
+        ++p;
+      } else {
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        if (p == end || !is_digit(*p)) return false;
+        std::int64_t magnitude = 0;
+        if (*p == '0') {
+          if (negative) return false;  // -0, written 0
+          ++p;
+        } else {
+          const char* const from = p;
+          // Eight digits at a time while eight bytes remain, then one by one.
+          for (std::size_t digits = 8; digits == 8 && end - p >= 8;) {
+            const auto [count, value] = leading_digits(p);
+            digits = count;
+            if (p - from + static_cast<std::ptrdiff_t>(count) > 18) return false;
+            magnitude = magnitude * kPowersOfTen[count] + static_cast<std::int64_t>(value);
+            p += count;
+          }
+          for (; p < end && is_digit(*p); ++p) {
+            if (p - from == 18) return false;
+            magnitude = magnitude * 10 + (*p - '0');
+          }
+        }
+        s.kind = Scalar::Kind::integer;
+        s.integer = negative ? -magnitude : magnitude;
+      }
+      ++n;
+      if (p == end) return false;
+      if (*p == ']') {
+        ++p;
+        break;
+      }
+      if (*p != ',') return false;
+      ++p;
+    }
+  }
+  item.count = n;
+  cur.step(static_cast<std::size_t>(p - rest.data()));
+  return true;
+}
+
 // An agent item; its compact text appended to `canonical` when asked for.
 // The agent writes compact text already: an item is read without writing,
 // and its text copied in one piece when it proves compact, else read again
@@ -523,8 +651,12 @@ bool read_item_values(Cursor& cur, Item& item, std::string* canonical);
 bool read_item(Cursor& cur, Item& item, std::string* canonical) {
   item.count = 0;
   if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
-  if (canonical == nullptr) return read_item_values(cur, item, nullptr);
   const char* start = cur.mark();
+  if (read_plain_item(cur, item)) {
+    if (canonical != nullptr) canonical->append(start, cur.position());
+    return true;
+  }
+  if (canonical == nullptr) return read_item_values(cur, item, nullptr);
   if (!read_item_values(cur, item, nullptr)) return false;
   if (!cur.reworded()) {
     canonical->append(start, cur.position());
@@ -567,10 +699,10 @@ std::string_view pad_shape(std::int64_t code) {
   }
 }
 
-// Each reader takes one agent item (and, for tracks, the hash of its compact text).
+// Each reader fills a new entry of its list from one agent item (and, for
+// tracks, the hash of its compact text).
 
-void add_track(BoardModel& m, const Item& t, std::uint64_t text_hash) {
-  Track& out = m.tracks.emplace_back();
+void fill_track(Track& out, const Item& t, std::uint64_t text_hash) {
   out.id_hash = text_hash;
   out.start = point_mm(t, 0);
   out.end = point_mm(t, 2);
@@ -580,8 +712,7 @@ void add_track(BoardModel& m, const Item& t, std::uint64_t text_hash) {
   out.net = agent_value(t[6]);
 }
 
-void add_arc(BoardModel& m, const Item& a, std::uint64_t) {
-  ArcItem& out = m.arcs.emplace_back();
+void fill_arc(ArcItem& out, const Item& a, std::uint64_t) {
   out.centre = point_mm(a, 0);
   out.radius = mm(a[2]);
   out.start_angle = degrees(a[3]);
@@ -592,8 +723,7 @@ void add_arc(BoardModel& m, const Item& a, std::uint64_t) {
   out.net = agent_value(a[7]);
 }
 
-void add_via(BoardModel& m, const Item& v, std::uint64_t) {
-  Via& out = m.vias.emplace_back();
+void fill_via(Via& out, const Item& v, std::uint64_t) {
   out.position = point_mm(v, 0);
   out.size = mm(v[2]);
   out.drill = mm(v[3]);
@@ -602,8 +732,7 @@ void add_via(BoardModel& m, const Item& v, std::uint64_t) {
   out.net = agent_value(v[6]);
 }
 
-void add_pad(BoardModel& m, const Item& p, std::uint64_t) {
-  Pad& out = m.pads.emplace_back();
+void fill_pad(Pad& out, const Item& p, std::uint64_t) {
   out.ref = agent_value(p[0]);
   out.name = agent_value(p[1]);
   out.centre = point_mm(p, 2);
@@ -617,8 +746,7 @@ void add_pad(BoardModel& m, const Item& p, std::uint64_t) {
   out.shape = pad_shape(p[10].as_int());
 }
 
-void add_component(BoardModel& m, const Item& c, std::uint64_t) {
-  Component& out = m.components.emplace_back();
+void fill_component(Component& out, const Item& c, std::uint64_t) {
   out.ref = agent_value(c[0]);
   out.at = point_mm(c, 1);
   out.rotation = degrees(c[3]);
@@ -633,21 +761,26 @@ void add_component(BoardModel& m, const Item& c, std::uint64_t) {
   out.library = agent_value(c[7]);
 }
 
-// One of the model's lists: room for n more items, and the items of another
-// model's list moved to its end.
+// One of the model's lists and the reader of its entries: room for n more
+// items; n new entries at its end (the index of the first returned), which
+// threads may then fill at once, each its own; an item added at its end; and
+// the entry at an index filled.
 struct ModelList {
   void (*reserve)(BoardModel&, std::size_t);
-  void (*append)(BoardModel& into, BoardModel& from);
+  std::size_t (*grow)(BoardModel&, std::size_t);
+  void (*add)(BoardModel&, const Item&, std::uint64_t);
+  void (*fill)(BoardModel&, std::size_t, const Item&, std::uint64_t);
 };
-template <auto List>
+template <auto List, auto Fill>
 constexpr ModelList model_list = {
     [](BoardModel& m, std::size_t n) { (m.*List).reserve((m.*List).size() + n); },
-    [](BoardModel& into, BoardModel& from) {
-      auto& items = from.*List;
-      (into.*List).insert((into.*List).end(), std::make_move_iterator(items.begin()),
-                          std::make_move_iterator(items.end()));
-      items.clear();
-    }};
+    [](BoardModel& m, std::size_t n) {
+      const std::size_t at = (m.*List).size();
+      (m.*List).resize(at + n);
+      return at;
+    },
+    [](BoardModel& m, const Item& item, std::uint64_t hash) { Fill((m.*List).emplace_back(), item, hash); },
+    [](BoardModel& m, std::size_t at, const Item& item, std::uint64_t hash) { Fill((m.*List)[at], item, hash); }};
 
 // FNV-1a over the same bytes, continuing two hashes at once: their multiply
 // chains do not wait on each other, so the pass costs about one hash.
@@ -662,19 +795,20 @@ void fnv1a64_both(std::string_view bytes, std::uint64_t& a, std::uint64_t& b) {
   b = y;
 }
 
-using AddItem = void (*)(BoardModel&, const Item&, std::uint64_t);
-
 // A long array is read in parts of kReadPart elements, by up to kReaders
-// threads at once; its items and compact text are joined in order after.
+// threads at once, each filling its own entries of the model's list; their
+// compact texts are joined in order after.
 constexpr std::size_t kReadPart = 1024;
 constexpr unsigned kReaders = 4;
-// An array text this long or longer is hashed whole on a thread of its own.
+// An array text this long or longer is hashed whole on a thread of its own,
+// beside the reading of the members after it.
 constexpr std::size_t kHashBesideFrom = std::size_t{1} << 20;
 
 // One part of an array's text: elements separated by commas, no brackets.
 struct ReadPart {
   std::string_view text;
-  BoardModel model;
+  std::size_t first = 0;  // the model's entry its first element fills
+  std::size_t items = 0;  // the elements it holds
   std::string canonical;  // the elements' compact texts, commas between
   bool ok = false;
 };
@@ -697,10 +831,9 @@ std::array<std::uint64_t, 4> fnv1a64_four(const std::array<std::string_view, 4>&
 
 // Each track of the part gets the hash of its own compact text, which lies
 // in the part's text between bounds[2k] and bounds[2k + 1].
-void hash_part_tracks(ReadPart& part, std::span<const std::size_t> bounds) {
+void hash_part_tracks(const ReadPart& part, std::span<const std::size_t> bounds, std::span<Track> tracks) {
   const std::string_view text(part.canonical);
   const auto item_text = [&](std::size_t k) { return text.substr(bounds[2 * k], bounds[2 * k + 1] - bounds[2 * k]); };
-  std::vector<Track>& tracks = part.model.tracks;
   std::size_t k = 0;
   for (; k + 4 <= tracks.size(); k += 4) {
     const auto h = fnv1a64_four({item_text(k), item_text(k + 1), item_text(k + 2), item_text(k + 3)});
@@ -709,15 +842,19 @@ void hash_part_tracks(ReadPart& part, std::span<const std::size_t> bounds) {
   for (; k < tracks.size(); ++k) tracks[k].id_hash = fnv1a64(item_text(k));
 }
 
-// With `item_hashes` the items are tracks, each given the hash of its own text.
-void read_part(ReadPart& part, AddItem add, const ModelList& list, std::size_t items, bool item_hashes) {
+// The part's elements fill the model's entries from part.first on; with
+// `item_hashes` the items are tracks, each given the hash of its own text.
+// A part that holds another number of elements than it was cut for is no
+// list of them.
+void read_part(ReadPart& part, BoardModel& m, const ModelList& list, bool item_hashes) {
   Cursor cur(part.text);
   Item item;
-  list.reserve(part.model, items);
   part.canonical.reserve(part.text.size());
   std::vector<std::size_t> bounds;
-  if (item_hashes) bounds.reserve(2 * items);
+  if (item_hashes) bounds.reserve(2 * part.items);
+  std::size_t n = 0;
   for (bool first = true; first || !cur.at_end(); first = false) {
+    if (n == part.items) return;
     if (!first) {
       if (!cur.eat(',')) return;
       part.canonical.push_back(',');
@@ -728,33 +865,35 @@ void read_part(ReadPart& part, AddItem add, const ModelList& list, std::size_t i
       bounds.push_back(from);
       bounds.push_back(part.canonical.size());
     }
-    add(part.model, item, support::kFnvOffsetBasis);
+    list.fill(m, part.first + n++, item, support::kFnvOffsetBasis);
   }
-  part.ok = cur.ok();
-  if (part.ok && item_hashes) hash_part_tracks(part, bounds);
+  part.ok = cur.ok() && n == part.items;
+  if (part.ok && item_hashes) hash_part_tracks(part, bounds, std::span(m.tracks).subspan(part.first, n));
 }
 
 // The elements of an array whose opening bracket was taken and whose closing
 // one lies `size.bytes` on, cut before the commas at `cuts`, read in parts at
 // once: the items added to `m` and the array's compact text written to
 // `canonical`, as reading them in one pass gives them. False when a part is
-// no list of values.
-bool read_items_in_parts(Cursor& cur, BoardModel& m, AddItem add, const ModelList& list, std::string& canonical,
+// no list of values. With `whole_hash`, the hash of that text, worked out on
+// a thread of its own for a long one (`canonical` stays as it is until it is
+// taken).
+bool read_items_in_parts(Cursor& cur, BoardModel& m, const ModelList& list, std::string& canonical,
                          const Cursor::ArraySize& size, std::span<const std::size_t> cuts,
-                         std::optional<std::uint64_t>* whole_hash) {
+                         std::future<std::uint64_t>* whole_hash) {
   const std::string_view text = cur.ahead(size.bytes - 1);
   std::vector<ReadPart> parts(cuts.size() + 1);
+  const std::size_t first = list.grow(m, size.elements);
   std::size_t from = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
     parts[i].text = text.substr(from, to - from);
+    // Every part but the last holds kReadPart items.
+    parts[i].first = first + kReadPart * i;
+    parts[i].items = std::min(kReadPart, size.elements - std::min(size.elements, kReadPart * i));
     from = to + 1;  // past the comma
   }
-  run_parts(parts.size(), kReaders, [&](std::size_t i) {
-    // Every part but the last holds kReadPart items.
-    const std::size_t items = std::min(kReadPart, size.elements - std::min(size.elements, kReadPart * i));
-    read_part(parts[i], add, list, items, whole_hash != nullptr);
-  });
+  run_parts(parts.size(), kReaders, [&](std::size_t i) { read_part(parts[i], m, list, whole_hash != nullptr); });
   if (!std::all_of(parts.begin(), parts.end(), [](const ReadPart& p) { return p.ok; })) return cur.fail();
   canonical.push_back('[');
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -763,19 +902,18 @@ bool read_items_in_parts(Cursor& cur, BoardModel& m, AddItem add, const ModelLis
     std::string().swap(parts[i].canonical);
   }
   canonical.push_back(']');
-  // The whole text's hash runs through it byte by byte: a long one is hashed
-  // on a thread of its own while the parts' items join the model.
-  const auto hash = [&canonical] { return fnv1a64(canonical); };
-  std::future<std::uint64_t> whole;
-  if (whole_hash != nullptr && canonical.size() >= kHashBesideFrom) {
-    try {
-      whole = std::async(std::launch::async, hash);
-    } catch (const std::system_error&) {
-      // No thread to be had: it is hashed below.
+  if (whole_hash != nullptr) {
+    // The whole text's hash runs through it byte by byte.
+    const auto hash = [&canonical] { return fnv1a64(canonical); };
+    if (canonical.size() >= kHashBesideFrom) {
+      try {
+        *whole_hash = std::async(std::launch::async, hash);
+      } catch (const std::system_error&) {
+        // No thread to be had: it is hashed below.
+      }
     }
+    if (!whole_hash->valid()) *whole_hash = std::async(std::launch::deferred, hash);
   }
-  for (ReadPart& part : parts) list.append(m, part.model);
-  if (whole_hash != nullptr) *whole_hash = whole.valid() ? whole.get() : hash();
   cur.step(size.bytes);
   return true;
 }
@@ -784,11 +922,11 @@ bool read_items_in_parts(Cursor& cur, BoardModel& m, AddItem add, const ModelLis
 // when asked for. A member that is not an array holds no items. With
 // `whole_hash`, each item gets the hash of its own compact text, and
 // `whole_hash` the hash of the member's whole text, both worked out as the
-// text is written.
-bool read_items(Cursor& cur, BoardModel& m, AddItem add, const ModelList& list, std::optional<std::string>* text,
-                std::optional<std::uint64_t>* whole_hash = nullptr) {
+// text is written (that of a long text perhaps on a thread of its own, which
+// reads `text` until `whole_hash` is taken).
+bool read_items(Cursor& cur, BoardModel& m, const ModelList& list, std::optional<std::string>* text,
+                std::future<std::uint64_t>* whole_hash = nullptr) {
   std::string* canonical = text != nullptr ? &text->emplace() : nullptr;
-  if (whole_hash != nullptr) whole_hash->reset();
   const bool hashing = whole_hash != nullptr && canonical != nullptr;
   Item item;
   if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
@@ -798,7 +936,7 @@ bool read_items(Cursor& cur, BoardModel& m, AddItem add, const ModelList& list, 
   list.reserve(m, size.elements);
   if (canonical != nullptr) canonical->reserve(size.bytes + 1);
   if (canonical != nullptr && !cuts.empty() && size.bytes > 0) {
-    return read_items_in_parts(cur, m, add, list, *canonical, size, cuts, hashing ? whole_hash : nullptr);
+    return read_items_in_parts(cur, m, list, *canonical, size, cuts, hashing ? whole_hash : nullptr);
   }
   if (canonical != nullptr) canonical->push_back('[');
   std::uint64_t whole = fnv1a64("[");
@@ -813,10 +951,13 @@ bool read_items(Cursor& cur, BoardModel& m, AddItem add, const ModelList& list, 
     if (!read_item(cur, item, canonical)) return false;
     std::uint64_t own = support::kFnvOffsetBasis;
     if (hashing) fnv1a64_both(std::string_view(*canonical).substr(from), own, whole);
-    add(m, item, own);
+    list.add(m, item, own);
   }
   if (canonical != nullptr) canonical->push_back(']');
-  if (hashing && cur.ok()) *whole_hash = fnv1a64("]", whole);
+  if (hashing && cur.ok()) {
+    whole = fnv1a64("]", whole);
+    *whole_hash = std::async(std::launch::deferred, [whole] { return whole; });
+  }
   return cur.ok();
 }
 
@@ -871,25 +1012,31 @@ bool read_data(Cursor& cur, AgentBoardRead& read) {
   bool first = true;
   std::string key;
   Scalar s;
+  // The hash of the tracks' text, perhaps worked out beside the members after
+  // it; its thread (which reads that text) is waited for on every way out.
+  std::future<std::uint64_t> tracks_hash;
   while (cur.more('}', first)) {
     if (!cur.key(key)) return false;
     bool done = true;
     if (key == "tracks") {
+      // Tracks named again replace those read: the hash of their text is done with first.
+      if (tracks_hash.valid()) tracks_hash.wait();
+      tracks_hash = {};
       m.tracks.clear();
-      done = read_items(cur, m, add_track, model_list<&BoardModel::tracks>, &read.revision_texts[kTracks],
-                        &read.tracks_hash);
+      done = read_items(cur, m, model_list<&BoardModel::tracks, fill_track>, &read.revision_texts[kTracks],
+                        &tracks_hash);
     } else if (key == "arcs") {
       m.arcs.clear();
-      done = read_items(cur, m, add_arc, model_list<&BoardModel::arcs>, &read.revision_texts[kArcs]);
+      done = read_items(cur, m, model_list<&BoardModel::arcs, fill_arc>, &read.revision_texts[kArcs]);
     } else if (key == "vias") {
       m.vias.clear();
-      done = read_items(cur, m, add_via, model_list<&BoardModel::vias>, &read.revision_texts[kVias]);
+      done = read_items(cur, m, model_list<&BoardModel::vias, fill_via>, &read.revision_texts[kVias]);
     } else if (key == "comps") {
       m.components.clear();
-      done = read_items(cur, m, add_component, model_list<&BoardModel::components>, &read.revision_texts[kComps]);
+      done = read_items(cur, m, model_list<&BoardModel::components, fill_component>, &read.revision_texts[kComps]);
     } else if (key == "pads") {
       m.pads.clear();
-      done = read_items(cur, m, add_pad, model_list<&BoardModel::pads>, &read.revision_texts[kPads]);
+      done = read_items(cur, m, model_list<&BoardModel::pads, fill_pad>, &read.revision_texts[kPads]);
     } else if (key == "fields" || key == "graphics") {
       // Only hashed: part fields and graphics the model does not hold.
       const auto value = parse_value(cur);
@@ -921,6 +1068,8 @@ bool read_data(Cursor& cur, AgentBoardRead& read) {
     }
     if (!done) return false;
   }
+  read.tracks_hash.reset();
+  if (tracks_hash.valid()) read.tracks_hash = tracks_hash.get();
   return cur.ok();
 }
 

@@ -435,3 +435,25 @@ TEST(RoutingConnectivity, LargeOutlinesMatchTheWholeOutline) {
   EXPECT_GT(inside, 20);
   EXPECT_GT(near, 5);
 }
+
+// A net large enough that its sweep is cut into runs tested at once finds the
+// pairs that meet across the runs' bounds: a chain of 9,000 tracks end to end,
+// broken where tracks are lifted away (at and beside the bounds of the runs),
+// two of its pieces joined again by a pour, and a pour that reaches nothing.
+TEST(RoutingConnectivity, ALargeNetSweptInRunsFindsPairsAcrossTheRuns) {
+  ScopedLayerTable empty;
+  const std::set<int> lifted = {2047, 2048, 4095, 6000};
+  json tracks = json::array();
+  for (int i = 0; i < 9000; ++i) {
+    const double y = lifted.contains(i) ? 5.0 + (i % 2) * 3.0 : 0.0;  // lifted neighbours apart too
+    tracks.push_back(track(i, y, i + 1, y, 0.2, 1, "N"));
+  }
+  const json data = {{"tracks", tracks},
+                     {"polys", {poly("N", 1, square(2040, -1, 2060, 1)), poly("N", 1, square(100, 50, 110, 60))}}};
+  const json m = model_of(data);
+  // Chains [0, 2047) and [2049, 4095) joined by the pour, [4096, 6000), [6001, 9000), and the four lifted tracks.
+  EXPECT_EQ(splits(m), (std::map<std::string, std::int64_t>{{"N", 7}}));
+  EXPECT_EQ(m["unconnected"], 6);
+  ASSERT_EQ(m["isolatedCopper"].size(), 1u);
+  EXPECT_EQ(m["isolatedCopper"][0]["at"], json({{"x", 105.0}, {"y", 55.0}}));
+}

@@ -247,3 +247,106 @@ TEST(RoutingReplies, ResponseTextThatIsNoBoard) {
   EXPECT_FALSE(board);
   EXPECT_EQ(pcb::read_board_response(R"({"id": "1"})", board), json::parse(R"({"id": "1"})"));
 }
+
+// Items written compactly with plain integers and ASCII texts are read in one
+// tight pass, their digits eight at a time; every other spelling takes the
+// full read. At the edges of that pass (integers of 1 to 18 digits and of
+// more, -0, a leading zero, a text with DEL, UTF-8, an escape or a control
+// byte, more positions than the model keeps, an empty item, a literal, a
+// blank, a cut) an item reads, or fails, exactly as
+// the same item does with a blank in front of it, which the full read takes:
+// the same model, compact text and track id; alone and among many items, in
+// tracks and in pads.
+TEST(RoutingReplies, PlainItemsReadAsTheFullReadReadsThem) {
+  struct Case {
+    const char* track;  // the elements after '['
+    bool reads;
+  };
+  const Case cases[] = {
+      {R"(1,2,3,4,5,1,"N"])", true},
+      {R"(1,22,333,4444,55555,666666,7777777,88888888,999999999,1234567890,12345678901])", true},
+      {R"(123456789012,-1234567890123,12345678901234,123456789012345,-1234567890123456,12345678901234567])", true},
+      {R"(87654321,9,3,4,5,1,"N",12345678])", true},
+      {R"(999999999999999999,-999999999999999999,3,4,5,1,"N"])", true},
+      {R"(1000000000000000000,-1000000000000000000,3,4,5,1,"N"])", true},
+      {R"(9223372036854775807,-9223372036854775808,3,4,5,1,"N"])", true},
+      {R"(9223372036854775808,18446744073709551616,3,4,5,1,"N"])", true},
+      {R"(-0,0,-1,4,5,1,"N"])", true},
+      {R"(01,2,3,4,5,1,"N"])", false},
+      {R"(-,2,3,4,5,1,"N"])", false},
+      {R"(1.,2,3,4,5,1,"N"])", false},
+      {R"(1,2,3,4,5,1,"N)" "\x7f" R"( ~"])", true},
+      {R"(1,2,3,4,5,1,"N\u00e9\u0041"])", true},
+      {"1,2,3,4,5,1,\"N\xc3\xa9\"]", true},
+      {"1,2,3,4,5,1,\"N\xc3\"]", false},
+      {"1,2,3,4,5,1,\"N\x1f\"]", false},
+      {R"(1,2,3,4,5,1,"N",8,9,10,11,12,13])", true},
+      {R"(1,2,3,4,5,1,"N",8,9,10,11])", true},
+      {"]", true},
+      {R"(1,2,3,4,5,true,null,false])", true},
+      {R"(1,2,3,4,5 ,1,"N"])", true},
+      {R"(1,2,3,4,5,1,"N",])", false},
+      {R"(1,2,3,4,5,1,"N")", false},
+      {R"(1,2,3,4,5,1,"N"])" "]", false},
+  };
+  ScopedLayerTable empty;
+  const auto read = [](const std::string& items, bool as_pads) -> std::optional<std::pair<std::string, std::string>> {
+    const std::string member = as_pads ? "pads" : "tracks";
+    const std::string response = R"({"data":{"ok":true,")" + member + R"(":[)" + items + "]}}";
+    std::optional<pcb::AgentBoardRead> board;
+    if (!pcb::read_board_response(response, board) || !board) return std::nullopt;
+    std::string ids;
+    for (const pcb::Track& t : board->model.tracks) ids += pcb::track_id_text(t.id_hash) + " ";
+    const std::string text = *board->revision_texts[as_pads ? 6 : 0];
+    return std::pair{pcb::board_model_text(pcb::finish_board_items(std::move(*board))) + ids, text};
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t copies : {std::size_t{0}, std::size_t{3000}}) {
+      for (const bool as_pads : {false, true}) {
+        std::string plain, blank;
+        for (std::size_t i = 0; i < copies; ++i) {
+          const std::string at = std::to_string(i * 100);
+          const std::string other = as_pads ? R"(["U1","1",)" + at + R"(,8,20,20,0,1,0,"M",1],)"
+                                            : "[" + at + ",0," + at + R"(,1,2,1,"M"],)";
+          plain += other;
+          blank += other;
+        }
+        plain += "[" + std::string(c.track);
+        blank += "[ " + std::string(c.track);
+        const auto fast = read(plain, as_pads);
+        EXPECT_EQ(fast.has_value(), c.reads) << c.track << " " << copies << " " << as_pads;
+        EXPECT_EQ(fast, read(blank, as_pads)) << c.track << " " << copies << " " << as_pads;
+        if (fast) {
+          EXPECT_EQ(fast->second, eda_checks::jsonio::dump(json::parse("[" + plain + "]"))) << c.track;
+        }
+      }
+    }
+  }
+}
+
+// The light scan that sizes and cuts a long array passes the insides of its
+// elements sixteen bytes at a time: a bracket, brace, quote or escape at any
+// offset within those sixteen bytes, or a text ending at the end of them, is
+// still seen, so the array is cut only between its elements and each track
+// keeps its own net.
+TEST(RoutingReplies, TextsOfEveryLengthDoNotCutALongArray) {
+  const char* patterns[] = {"]", "[", "}{", "\\\"", "\u00e9,", "a\\\\"};
+  for (const char* pattern : patterns) {
+    json tracks = json::array();
+    for (int i = 0; i < 5000; ++i) {
+      std::string net;
+      while (net.size() < static_cast<std::size_t>(i % 41)) net += i % 3 == 0 ? std::string("x") : std::string(pattern);
+      // A first number of 1 to 16 digits: the first quote comes at every offset.
+      std::int64_t first = i;
+      for (int d = 0; d < i % 16; ++d) first = first * 10 + 7;
+      tracks.push_back({first, 2 * i, i + 1, 2 * i, 7874, 1, net, std::string(static_cast<std::size_t>(i % 17), 'y')});
+    }
+    const std::string response = json{{"data", {{"ok", true}, {"tracks", tracks}}}}.dump();
+    std::optional<pcb::AgentBoardRead> board;
+    ASSERT_TRUE(pcb::read_board_response(response, board)) << pattern;
+    ASSERT_TRUE(board) << pattern;
+    ASSERT_EQ(board->model.tracks.size(), tracks.size()) << pattern;
+    for (std::size_t i = 0; i < tracks.size(); ++i) EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6]) << i;
+    EXPECT_EQ(board->revision_texts[0], eda_checks::jsonio::dump(tracks)) << pattern;
+  }
+}
