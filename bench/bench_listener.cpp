@@ -602,6 +602,10 @@ int main(int argc, char** argv) {
   httplib::Server trivial;
   trivial.set_tcp_nodelay(true);
   trivial.set_keep_alive_max_count(1000000);
+  // A thread for each of the 32 connections, as ferrolink gives each its own:
+  // the library's pool holds one thread fewer than the machine has cores, and
+  // connections past it would wait for a thread, not be served.
+  trivial.new_task_queue = [] { return new httplib::ThreadPool(kConnections); };
   trivial.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"ok":true,"pid":1})", "application/json");
   });
