@@ -22,9 +22,18 @@
 // apart from freed memory the allocator keeps for the next request, which
 // varies from round to round with which heap each connection's thread got.
 //
+// The p50s are taken with every thread of the process (the client, both
+// servers' connection threads, the service's standing threads) on one core of
+// those the program was given, the idlest of them when the run starts: on
+// several cores each round trip may wake an idle core, which costs either
+// server tens of microseconds at random, and ratios swing with it. The
+// 32-connection rounds run on all the given cores. The program prints which.
+//
 // The load client is written here: plain blocking sockets with TCP_NODELAY,
 // HTTP/1.1 keep-alive, each request bounded in count and the whole run in time.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -44,6 +53,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -74,6 +84,99 @@ constexpr int kConnections = 32;
 constexpr int kThroughputRequestsPerConnection = 2000;
 constexpr auto kThroughputTimeLimit = std::chrono::milliseconds(700);
 constexpr int kThroughputRounds = 5;
+
+// ---- The cores the threads run on
+
+// The cores of a set, in order.
+std::vector<int> cores_of(const cpu_set_t& set) {
+  std::vector<int> out;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) out.push_back(cpu);
+  }
+  return out;
+}
+
+// "6-13" or "2,5,7-9".
+std::string cores_text(const std::vector<int>& cores) {
+  std::string out;
+  for (std::size_t i = 0; i < cores.size();) {
+    std::size_t j = i;
+    while (j + 1 < cores.size() && cores[j + 1] == cores[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += j == i ? fmt::format("{}", cores[i]) : fmt::format("{}-{}", cores[i], cores[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+// The idle ticks of each core (/proc/stat's idle and iowait).
+std::vector<std::uint64_t> idle_ticks() {
+  std::vector<std::uint64_t> out;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (!line.starts_with("cpu") || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3]))) continue;
+    const int cpu = std::atoi(line.c_str() + 3);
+    std::istringstream fields(line.substr(line.find(' ')));
+    std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0;
+    fields >> user >> nice >> system >> idle >> iowait;
+    if (cpu >= static_cast<int>(out.size())) out.resize(static_cast<std::size_t>(cpu) + 1, 0);
+    out[static_cast<std::size_t>(cpu)] = idle + iowait;
+  }
+  return out;
+}
+
+// The core of `cores` that was idle longest over a short look.
+int idlest_core(const std::vector<int>& cores) {
+  const auto before = idle_ticks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto after = idle_ticks();
+  int best = cores.front();
+  std::uint64_t best_idle = 0;
+  for (const int cpu : cores) {
+    const auto c = static_cast<std::size_t>(cpu);
+    const std::uint64_t idle = c < before.size() && c < after.size() ? after[c] - before[c] : 0;
+    if (idle > best_idle) {
+      best = cpu;
+      best_idle = idle;
+    }
+  }
+  return best;
+}
+
+// Puts every thread of the process on the cores of `set`. Threads started
+// later take the set of the thread that starts them (the servers' accept
+// threads), so a connection opened after this is served on these cores too.
+void run_all_threads_on(const cpu_set_t& set) {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const int tid = std::atoi(entry->d_name);
+    if (tid > 0) ::sched_setaffinity(static_cast<pid_t>(tid), sizeof set, &set);
+  }
+  ::closedir(tasks);
+}
+
+// The cores the program was given and the one the p50s are taken on.
+struct Cores {
+  cpu_set_t given{};
+  cpu_set_t one{};
+  int core = -1;
+
+  static Cores pick() {
+    Cores c;
+    CPU_ZERO(&c.given);
+    if (::sched_getaffinity(0, sizeof c.given, &c.given) != 0) CPU_SET(0, &c.given);
+    c.core = idlest_core(cores_of(c.given));
+    CPU_ZERO(&c.one);
+    CPU_SET(c.core, &c.one);
+    return c;
+  }
+  void on_one() const { run_all_threads_on(one); }
+  void on_all() const { run_all_threads_on(given); }
+};
+
+// ---- The load client
 
 // One keep-alive HTTP/1.1 connection to a loopback port.
 class Connection {
@@ -314,13 +417,16 @@ struct Folders {
 };
 
 // The trivial server's figures and ferrolink's, measured side by side.
+// The p50s on one core, the 32-connection rounds on all that were given.
 std::pair<Figures, Figures> measure(std::uint16_t floor_port, std::uint16_t ours_port, const std::string& verb,
-                                    const Folders& folders) {
+                                    const Folders& folders, const Cores& cores) {
   const std::string command_body = fmt::format(R"({{"command":"{}","args":{{}}}})", verb);
   const std::string command = post_request("/command", command_body);
   Figures floor, ours;
   const auto p50 = [&](const std::string& request, std::optional<double> Figures::*figure) {
+    cores.on_one();
     const PairP50 pair = p50_micros(floor_port, ours_port, request);
+    cores.on_all();
     floor.*figure = pair.a;
     ours.*figure = pair.b;
   };
@@ -496,6 +602,10 @@ int main(int argc, char** argv) {
   httplib::Server trivial;
   trivial.set_tcp_nodelay(true);
   trivial.set_keep_alive_max_count(1000000);
+  // A thread for each of the 32 connections, as ferrolink gives each its own:
+  // the library's pool holds one thread fewer than the machine has cores, and
+  // connections past it would wait for a thread, not be served.
+  trivial.new_task_queue = [] { return new httplib::ThreadPool(kConnections); };
   trivial.Get("/ping", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"ok":true,"pid":1})", "application/json");
   });
@@ -517,7 +627,8 @@ int main(int argc, char** argv) {
   const std::uint16_t ours_port = bound.get_future().get();
   ours_loop.detach();  // serves until the process ends
 
-  const auto [floor, ours] = measure(static_cast<std::uint16_t>(trivial_port), ours_port, verb, folders);
+  const Cores cores = Cores::pick();
+  const auto [floor, ours] = measure(static_cast<std::uint16_t>(trivial_port), ours_port, verb, folders, cores);
 
   const auto row = [](std::string_view what, const std::optional<double>& floor_value,
                       const std::optional<double>& ours_value, std::string_view goal) {
@@ -525,6 +636,8 @@ int main(int argc, char** argv) {
                ratio_text(ours_value, floor_value), goal);
   };
   fmt::print("timing store: {} samples across {} verbs; verb: {}\n", stored, verbs::verb_table().size(), verb);
+  fmt::print("p50s with every thread on core {}; 32-connection rounds on cores {}\n", cores.core,
+             cores_text(cores_of(cores.given)));
   fmt::print("{:<38} {:>12} {:>12} {:>8}  {}\n", "request", "trivial", "ferrolink", "ratio", "goal");
   row("GET /ping p50", floor.ping_p50, ours.ping_p50, "<= 1.2x");
   row("POST /command p50, empty store", floor.empty_p50, ours.empty_p50, "<= 1.3x");

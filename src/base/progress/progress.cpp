@@ -18,6 +18,7 @@
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
 #include "base/progress/verb_log.hpp"
+#include "base/platform/adaptive_mutex.hpp"
 #include "base/support/support.hpp"
 #include "base/trace/trace.hpp"
 #include "eda_base/rounding.hpp"
@@ -34,7 +35,7 @@ using eda_checks::round1;
 
 // ---- Running tasks
 
-std::mutex g_tasks_mutex;
+platform::AdaptiveMutex g_tasks_mutex;
 std::vector<RunningTask> g_tasks;
 std::atomic<std::uint64_t> g_next_seq{1};
 
@@ -136,8 +137,8 @@ class HistoryBook {
 // changes (tests point it elsewhere) the old samples are written out and the
 // new folder's file is loaded.
 struct TimingStore {
-  std::mutex mutex;
-  std::condition_variable changed;
+  platform::AdaptiveMutex mutex;
+  std::condition_variable_any changed;
   bool loaded = false;
   std::filesystem::path path;
   TimingSamples samples;

@@ -20,6 +20,7 @@
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
+#include "base/platform/adaptive_mutex.hpp"
 
 namespace progress::verb_log {
 namespace fs = std::filesystem;
@@ -375,7 +376,7 @@ void catch_up(Reader& r, const fs::path& path) {
 
 // The readers by path. The files are read outside it; it is held only to
 // look at or bring up a reader and to work out the figures.
-std::mutex g_mutex;
+platform::AdaptiveMutex g_mutex;
 
 std::map<fs::path, Reader>& readers() {
   static auto* all = new std::map<fs::path, Reader>;

@@ -1,12 +1,22 @@
 // Log files kept open for appending, shared by the trace, crash and verb-times logs.
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <new>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "base/platform/platform.hpp"
 #include "base/trace/trace.hpp"
+#include "base/platform/adaptive_mutex.hpp"
 
 namespace trace {
 namespace fs = std::filesystem;
@@ -35,67 +45,217 @@ std::shared_ptr<OpenLog> open_log(const fs::path& path) {
   return std::make_shared<OpenLog>(fd, path, size);
 }
 
+// Appends the text. On Linux a write at a position to a descriptor opened for
+// appending lands at the file's end all the same, as a write does, but does
+// not wait for the lock of the descriptor's position that every thread's write
+// on the shared descriptor takes in turn (the file's own lock keeps each write
+// whole).
+ssize_t append_some(int fd, const char* bytes, std::size_t size) {
+#ifdef __linux__
+  return ::pwrite(fd, bytes, size, 0);
+#else
+  return ::write(fd, bytes, size);
+#endif
+}
+
 void write_all(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = append_some(fd, text.data() + done, text.size() - done);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
+  }
+}
+
+// A text appended while another thread was writing, kept until that thread
+// writes it.
+struct Pending {
+  std::shared_ptr<OpenLog> file;  // the generation the text goes to, picked when it was appended
+  std::string text;
+};
+
+// One more in a child a fork makes: the parent's threads that were writing
+// or waiting are not in it.
+std::atomic<std::uint64_t> g_fork_generation{0};
+
+std::uint64_t fork_generation() {
+#ifndef _WIN32
+  static const bool watched = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+    return true;
+  }();
+  (void)watched;
+#endif
+  return g_fork_generation.load(std::memory_order_relaxed);
+}
+
+// Writes the texts in order, each run of texts for one generation by one write.
+void write_texts(std::span<const Pending> texts) {
+  thread_local std::string joined;
+  for (std::size_t from = 0; from < texts.size();) {
+    const OpenLog* file = texts[from].file.get();
+    std::size_t to = from + 1;
+    while (to < texts.size() && texts[to].file.get() == file) ++to;
+    bool one_write = to > from + 1;
+    if (one_write) {
+      try {
+        joined.clear();
+        for (std::size_t i = from; i < to; ++i) joined += texts[i].text;
+      } catch (const std::bad_alloc&) {
+        one_write = false;  // no room to join them: each is written by itself
+      }
+    }
+    if (one_write) {
+      write_all(file->fd, joined);
+      if (joined.capacity() > 65536) std::string().swap(joined);
+    } else {
+      for (std::size_t i = from; i < to; ++i) write_all(file->fd, texts[i].text);
+    }
+    from = to;
   }
 }
 
 }  // namespace
 
 struct AppendLog::State {
-  std::mutex mutex;  // held to pick, open or rotate the file, never across a line's write
+  platform::AdaptiveMutex mutex;  // held to pick, open or rotate the file and to queue a text, never across a write
   std::shared_ptr<OpenLog> open;
   std::uintmax_t rotate_above = 0;
+  // The texts appended while a thread writes, in the order they came; the
+  // writing thread writes them before it goes. `spare` keeps the list's room.
+  std::vector<Pending> waiting, spare;
+  bool writing = false;
+  std::uint64_t appended = 0;  // texts appended
+  std::uint64_t written = 0;   // texts written: the first ones appended
+  std::size_t flushers = 0;    // threads waiting in flush
+  // Signalled when texts were written while a flush waits. Replaced, not
+  // destroyed, in a child of a fork: the parent's waiters are counted in it.
+  std::unique_ptr<std::condition_variable_any> done = std::make_unique<std::condition_variable_any>();
+  std::uint64_t generation = 0;  // the fork generation the state belongs to
 };
 
 AppendLog::AppendLog(std::uintmax_t rotate_above) : state_(std::make_unique<State>()) {
   state_->rotate_above = rotate_above;
+  state_->generation = fork_generation();
 }
 
 AppendLog::~AppendLog() = default;
 
-std::shared_ptr<AppendLog::Open> AppendLog::write_line(const fs::path& path, std::string_view text) {
+namespace {
+
+// A child of a fork: no thread of the parent writes in it, and what they were
+// to write is theirs to write.
+template <typename State>
+void forget_other_process(State& state) {
+  const std::uint64_t generation = fork_generation();
+  if (state.generation == generation) return;
+  state.generation = generation;
+  state.waiting.clear();
+  state.writing = false;
+  state.written = state.appended;
+  state.flushers = 0;
+  (void)state.done.release();
+  state.done = std::make_unique<std::condition_variable_any>();
+}
+
+// Writes the texts that wait, with the lock held on entry and on return, by
+// the thread that set `writing`; texts appended meanwhile are written too,
+// so that none is left without a writer when `writing` is cleared.
+template <typename State, typename Lock>
+void write_waiting(State& state, Lock& lock) {
+  while (!state.waiting.empty()) {
+    std::vector<Pending> texts = std::move(state.spare);
+    texts.swap(state.waiting);
+    const std::uint64_t last = state.appended;
+    lock.unlock();
+    write_texts(texts);
+    texts.clear();
+    lock.lock();
+    state.spare = std::move(texts);
+    state.written = last;
+    if (state.flushers > 0) state.done->notify_all();
+  }
+  state.writing = false;
+}
+
+}  // namespace
+
+std::shared_ptr<AppendLog::Open> AppendLog::pick_file(const fs::path& path, std::size_t bytes) {
+  auto& open = state_->open;
+  if (!open || open->path.native() != path.native()) open = open_log(path);
+  if (open && state_->rotate_above > 0 && open->size > state_->rotate_above) {
+    // Under the lock: one thread moves the generation aside, the next ones
+    // see the fresh file's counted size and write on. Texts still waiting
+    // for the old generation go to it, as a write under way does.
+    std::error_code ec;
+    fs::path rotated = path;
+    rotated += ".1";
+    fs::rename(path, rotated, ec);
+    open = open_log(path);
+  }
+  if (open) open->size += bytes;
+  return open;
+}
+
+void AppendLog::append(const fs::path& path, std::string_view text) {
+  State& state = *state_;
+  std::unique_lock lock(state.mutex);
+  forget_other_process(state);
+  std::shared_ptr<OpenLog> file = pick_file(path, text.size());
+  if (!file) return;
+  if (state.writing) {
+    // The writing thread takes it with its next write. Counted once queued:
+    // a text that could not be kept is not waited for.
+    state.waiting.push_back({std::move(file), std::string(text)});
+    ++state.appended;
+    return;
+  }
+  const std::uint64_t ticket = ++state.appended;
+  state.writing = true;
+  lock.unlock();
+  // One write on an O_APPEND descriptor: lines of different threads never interleave.
+  write_all(file->fd, text);
+  lock.lock();
+  state.written = ticket;
+  if (state.flushers > 0) state.done->notify_all();
+  write_waiting(state, lock);
+}
+
+std::optional<FileStamp> AppendLog::append_stamped(const fs::path& path, std::string_view text) {
+  flush();
   std::shared_ptr<OpenLog> file;
   {
     std::lock_guard lock(state_->mutex);
-    auto& open = state_->open;
-    if (!open || open->path.native() != path.native()) open = open_log(path);
-    if (open && state_->rotate_above > 0 && open->size > state_->rotate_above) {
-      // Under the lock: one thread moves the generation aside, the next ones
-      // see the fresh file's counted size and write on.
-      std::error_code ec;
-      fs::path rotated = path;
-      rotated += ".1";
-      fs::rename(path, rotated, ec);
-      open = open_log(path);
-    }
-    if (!open) return nullptr;
-    open->size += text.size();
-    file = open;
+    file = pick_file(path, text.size());
   }
-  // One write on an O_APPEND descriptor: lines of different threads never interleave.
+  if (!file) return std::nullopt;
   write_all(file->fd, text);
-  return file;
-}
-
-void AppendLog::append(const fs::path& path, std::string_view text) { (void)write_line(path, text); }
-
-std::optional<FileStamp> AppendLog::append_stamped(const fs::path& path, std::string_view text) {
-  const std::shared_ptr<Open> written = write_line(path, text);
-  if (!written) return std::nullopt;
 #ifdef _WIN32
   return std::nullopt;
 #else
   struct stat st{};
-  if (::fstat(written->fd, &st) != 0 || st.st_size < 0) return std::nullopt;
+  if (::fstat(file->fd, &st) != 0 || st.st_size < 0) return std::nullopt;
   return FileStamp{static_cast<std::uintmax_t>(st.st_size),
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                    static_cast<std::uint64_t>(st.st_ino)};
 #endif
+}
+
+void AppendLog::flush() {
+  State& state = *state_;
+  std::unique_lock lock(state.mutex);
+  forget_other_process(state);
+  const std::uint64_t ticket = state.appended;
+  while (state.written < ticket) {
+    if (!state.writing) {
+      state.writing = true;
+      write_waiting(state, lock);
+      continue;
+    }
+    ++state.flushers;
+    state.done->wait(lock);
+    --state.flushers;
+  }
 }
 
 void AppendLog::close() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -62,12 +63,30 @@ int process_id() {
 
 // The two logs, open for the life of the process (never destroyed: threads
 // still write while static objects go away at exit).
+AppendLog& trace_log();
+AppendLog& crash_log();
+
+// A line another thread was left to write when the process returns from main
+// goes in before the process ends.
+void flush_logs_at_exit() {
+  static const bool registered = [] { return std::atexit([] { trace_log().flush(); crash_log().flush(); }) == 0; }();
+  (void)registered;
+}
+
 AppendLog& trace_log() {
-  static auto* log = new AppendLog(kTraceRotateBytes);
+  static auto* log = [] {
+    auto* made = new AppendLog(kTraceRotateBytes);
+    flush_logs_at_exit();
+    return made;
+  }();
   return *log;
 }
 AppendLog& crash_log() {
-  static auto* log = new AppendLog();
+  static auto* log = [] {
+    auto* made = new AppendLog();
+    flush_logs_at_exit();
+    return made;
+  }();
   return *log;
 }
 
@@ -279,6 +298,9 @@ void report_panic(std::string_view description) {
   trace_line(fmt::format("PANIC {}", text));
   append_crash_log(fmt::format("[{}] bridge {} panic in thread {}: {}\n", now_unix_secs(), kBridgeVersion,
                                identity().name, text));
+  // The process may end next: what other threads left to a writing thread goes in first.
+  trace_log().flush();
+  crash_log().flush();
 }
 
 void install_panic_hook() {

@@ -34,8 +34,8 @@ struct FileStamp {
   std::uint64_t id = 0;
 };
 
-// A log file kept open for appending: each append is one write on an O_APPEND
-// descriptor, so lines of different threads never interleave. Its size is
+// A log file kept open for appending: each text goes whole into one write on
+// an O_APPEND descriptor, so lines of different threads never interleave. Its size is
 // counted from the bytes written (the file is asked once, when opened); with a
 // rotation size, an append to a file above it first moves the file to
 // "<name>.1" and opens a fresh one, one thread at a time, so no line and no
@@ -47,19 +47,29 @@ class AppendLog {
   AppendLog(const AppendLog&) = delete;
   AppendLog& operator=(const AppendLog&) = delete;
 
+  // Appends the text. While another thread writes to the log, the text is
+  // left to that thread, which writes it, with every other text appended
+  // meanwhile, in one write before it goes on: the caller does not wait for
+  // the file, and texts that meet cost one write instead of one each. The
+  // texts reach the file in the order they were appended.
   void append(const std::filesystem::path& path, std::string_view text);
-  // The same, answering the stamp of the file written right after the write
-  // (one fstat of its descriptor, no look-up of its path); none when nothing
-  // was written, and on Windows, whose stamps are read by path.
+  // Appends the text at once, after every text appended before it, and
+  // answers the stamp of the file right after the write (one fstat of its
+  // descriptor, no look-up of its path); none when nothing was written, and
+  // on Windows, whose stamps are read by path.
   std::optional<FileStamp> append_stamped(const std::filesystem::path& path, std::string_view text);
+  // Returns once every text appended before the call is in the file.
+  void flush();
   // Lets go of the file, so the next append opens it again (after it was removed).
   void close();
 
   struct Open;  // one opened generation of the file
 
  private:
-  // Writes the text; the generation written, or null when none could be opened.
-  std::shared_ptr<Open> write_line(const std::filesystem::path& path, std::string_view text);
+  // The generation the next `bytes` go to, counted in its size, opened or
+  // rotated first as needed; null when none could be opened. Called with the
+  // lock held.
+  std::shared_ptr<Open> pick_file(const std::filesystem::path& path, std::size_t bytes);
   struct State;
   std::unique_ptr<State> state_;
 };

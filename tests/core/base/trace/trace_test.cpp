@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -116,6 +117,55 @@ TEST_F(TraceLog, RotationUnderEightWritingThreadsLosesNoLine) {
     }
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+// Appends that meet are left to the thread writing: each thread's texts still
+// reach the file whole and in its own order, a flush returns only once the
+// caller's texts are in the file, and a stamped append comes after every
+// text appended before it.
+TEST_F(TraceLog, AppendsThatMeetKeepEachThreadsOrder) {
+  trace::AppendLog log;
+  const auto path = dir.path() / "many.log";
+  constexpr int kThreads = 8, kLines = 2000;
+  std::vector<std::thread> threads;
+  std::atomic<int> missing_after_flush{0}, short_stamps{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::uintmax_t own_bytes = 0;
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line = std::to_string(t) + ":" + std::to_string(i) + "\n";
+        own_bytes += line.size();
+        if (t == 0 && i % 250 == 249) {
+          // Everything this thread appended is in the file, before this line.
+          const auto stamp = log.append_stamped(path, line);
+          if (!stamp || stamp->size < own_bytes) ++short_stamps;
+        } else {
+          log.append(path, line);
+        }
+        if (t == 1 && i % 500 == 499) {
+          log.flush();
+          if (TempDir::read(path).find("\n" + line) == std::string::npos) ++missing_after_flush;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(missing_after_flush.load(), 0);
+  EXPECT_EQ(short_stamps.load(), 0);
+
+  std::vector<int> next(kThreads, 0);
+  std::size_t count = 0;
+  for (const auto& l : lines_of(TempDir::read(path))) {
+    if (l.empty()) continue;
+    const auto colon = l.find(':');
+    ASSERT_NE(colon, std::string::npos) << "a whole line: " << l;
+    const int t = std::stoi(l.substr(0, colon));
+    ASSERT_TRUE(t >= 0 && t < kThreads) << l;
+    EXPECT_EQ(std::stoi(l.substr(colon + 1)), next[t]) << "thread " << t << "'s lines in order";
+    next[t] = std::stoi(l.substr(colon + 1)) + 1;
+    ++count;
+  }
+  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kLines));
 }
 
 TEST_F(TraceLog, CrashLogTrimmedOnlyAbove256KiB) {
