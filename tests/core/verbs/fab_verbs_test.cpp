@@ -92,6 +92,28 @@ TEST(FabVerbs, FabCheckAnswersFromTheEngine) {
   EXPECT_NE(reply["_hint"].get<std::string>().find("zeziru_run_drc"), std::string::npos);
 }
 
+namespace {
+
+// The agent commands a port was sent, each with its parameters, in order.
+std::vector<std::string> command_lines(const FakePort& port) {
+  std::vector<std::string> lines;
+  for (const pcb::AgentCommand& c : port.sent) lines.push_back(c.command + " " + json(c.params).dump());
+  return lines;
+}
+
+// A board read that fails is the verb's reply, and nothing else is read.
+template <class Verb>
+void expect_failed_board_read_is_the_reply(Verb verb, FabAgent& agent) {
+  agent.answers["routing_state"] = [](const pcb::AgentCommand&) {
+    return json{{"success", true}, {"data", {{"ok", false}, {"error", "no current PCB board"}}}};
+  };
+  const json reply = verb(agent);
+  EXPECT_EQ(reply["errorCode"], "no_current_board");
+  EXPECT_TRUE(agent.of("read_rules").empty());
+}
+
+}  // namespace
+
 // The verb hands the engine the board as typed records: it answers byte for
 // byte what the engine answers on the JSON input of the same reads (or that
 // input's failure), and it sends the same agent commands in the same order; a
@@ -107,20 +129,10 @@ TEST(FabVerbs, FabCheckAnswersAsTheEngineOnTheJsonInput) {
     const json expected = input ? bodies::run_checks_engine("fab_check", *input) : input.error();
     EXPECT_EQ(eda_checks::jsonio::dump(order::fab_check(args, typed)), eda_checks::jsonio::dump(expected))
         << args.dump();
-    const auto commands = [](const FakePort& port) {
-      std::vector<std::string> names;
-      for (const pcb::AgentCommand& c : port.sent) names.push_back(c.command + " " + json(c.params).dump());
-      return names;
-    };
-    EXPECT_EQ(commands(typed), commands(by_json)) << args.dump();
+    EXPECT_EQ(command_lines(typed), command_lines(by_json)) << args.dump();
   }
   FabAgent agent;
-  agent.answers["routing_state"] = [](const pcb::AgentCommand&) {
-    return json{{"success", true}, {"data", {{"ok", false}, {"error", "no current PCB board"}}}};
-  };
-  const json reply = order::fab_check({{"fab", "jlcpcb"}}, agent);
-  EXPECT_EQ(reply["errorCode"], "no_current_board");
-  EXPECT_TRUE(agent.of("read_rules").empty());
+  expect_failed_board_read_is_the_reply([](FabAgent& a) { return order::fab_check({{"fab", "jlcpcb"}}, a); }, agent);
   EXPECT_FALSE(agent.sent_silk());
 }
 
@@ -151,18 +163,8 @@ TEST(FabVerbs, EstimateCostAnswersAsTheEngineOnTheJsonInput) {
     const json expected = bodies::run_checks_engine("estimate_cost", *input);
     EXPECT_EQ(eda_checks::jsonio::dump(order::estimate_cost(args, typed)), eda_checks::jsonio::dump(expected))
         << args.dump();
-    const auto commands = [](const FakePort& port) {
-      std::vector<std::string> names;
-      for (const pcb::AgentCommand& c : port.sent) names.push_back(c.command + " " + json(c.params).dump());
-      return names;
-    };
-    EXPECT_EQ(commands(typed), commands(by_json)) << args.dump();
+    EXPECT_EQ(command_lines(typed), command_lines(by_json)) << args.dump();
   }
   FabAgent agent;
-  agent.answers["routing_state"] = [](const pcb::AgentCommand&) {
-    return json{{"success", true}, {"data", {{"ok", false}, {"error", "no current PCB board"}}}};
-  };
-  const json reply = order::estimate_cost(json::object(), agent);
-  EXPECT_EQ(reply["errorCode"], "no_current_board");
-  EXPECT_TRUE(agent.of("read_rules").empty());
+  expect_failed_board_read_is_the_reply([](FabAgent& a) { return order::estimate_cost(json::object(), a); }, agent);
 }

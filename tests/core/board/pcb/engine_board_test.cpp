@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,26 @@ void expect_same(const eda_checks::input::Board& typed, const eda_checks::input:
   }
 }
 
+// Runs the engine's verb on each board, read as the service reads it, with
+// each input: on the model's typed records and on the model's JSON tree; the
+// check gets the board's name, the input and both replies' texts.
+template <class Check>
+void on_typed_and_json_boards(const char* verb, std::span<const json> inputs, Check check) {
+  for (const Board& board : boards()) {
+    ScopedLayerTable empty;
+    BoardPort port(board.data, board.stack);
+    const auto model = pcb::read_shared_board_items(port);
+    ASSERT_TRUE(model) << board.name;
+    const eda_checks::input::Board typed = pcb::engine_board(**model);
+    for (const json& input : inputs) {
+      json with_tree = input;
+      with_tree["board"] = pcb::board_model_json(**model);
+      check(board.name, input, eda_checks::jsonio::dump(eda_checks::run(verb, input, typed)),
+            eda_checks::jsonio::dump(eda_checks::run(verb, with_tree)));
+    }
+  }
+}
+
 }  // namespace
 
 TEST(EngineBoard, HoldsWhatTheEngineReadsFromTheModelJson) {
@@ -153,20 +174,10 @@ TEST(EngineBoard, CostEstimateAnswersAsOnTheModelJson) {
       {{"args", json::object()}, {"prices", prices}, {"stack", {{"totalUm", 1200}}}},
       {{"args", {{"quantities", {0}}}}, {"prices", prices}},
   };
-  for (const Board& board : boards()) {
-    ScopedLayerTable empty;
-    BoardPort port(board.data, board.stack);
-    const auto model = pcb::read_shared_board_items(port);
-    ASSERT_TRUE(model) << board.name;
-    const eda_checks::input::Board typed = pcb::engine_board(**model);
-    for (const json& input : inputs) {
-      json with_tree = input;
-      with_tree["board"] = pcb::board_model_json(**model);
-      EXPECT_EQ(eda_checks::jsonio::dump(eda_checks::run("estimate_cost", input, typed)),
-                eda_checks::jsonio::dump(eda_checks::run("estimate_cost", with_tree)))
-          << board.name << " " << input.dump();
-    }
-  }
+  on_typed_and_json_boards("estimate_cost", inputs, [](const auto& name, const json& input, const std::string& typed,
+                                                      const std::string& by_json) {
+    EXPECT_EQ(typed, by_json) << name << " " << input.dump();
+  });
 }
 
 // The fab check on the typed board answers byte for byte what it answers on
@@ -192,21 +203,11 @@ TEST(EngineBoard, FabCheckAnswersAsOnTheModelJson) {
       {{"args", {{"limits", strict}}}, {"pours", {pour}}},
       {{"args", json::object()}},
   };
-  for (const Board& board : boards()) {
-    ScopedLayerTable empty;
-    BoardPort port(board.data, board.stack);
-    const auto model = pcb::read_shared_board_items(port);
-    ASSERT_TRUE(model) << board.name;
-    const eda_checks::input::Board typed = pcb::engine_board(**model);
-    for (const json& input : inputs) {
-      json with_tree = input;
-      with_tree["board"] = pcb::board_model_json(**model);
-      const std::string expected = eda_checks::jsonio::dump(eda_checks::run("fab_check", with_tree));
-      EXPECT_EQ(eda_checks::jsonio::dump(eda_checks::run("fab_check", input, typed)), expected)
-          << board.name << " " << input.dump();
-      EXPECT_NE(expected.find("\"success\":true"), std::string::npos) << board.name;
-    }
-  }
+  on_typed_and_json_boards("fab_check", inputs, [](const auto& name, const json& input, const std::string& typed,
+                                                  const std::string& by_json) {
+    EXPECT_EQ(typed, by_json) << name << " " << input.dump();
+    EXPECT_NE(by_json.find("\"success\":true"), std::string::npos) << name;
+  });
 }
 
 // A read whose answer repeats the shared model's text under the same layer
