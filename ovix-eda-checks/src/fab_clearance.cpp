@@ -198,7 +198,7 @@ class BoardCopper {
     return it->second;
   }
   std::uint32_t source(Kind kind, std::string_view net, ItemList list, std::size_t index) {
-    sources_.push_back({kind, net, {list, static_cast<std::uint32_t>(index)}, nullptr});
+    sources_.push_back({kind, net, item_at(list, index), nullptr});
     return static_cast<std::uint32_t>(sources_.size() - 1);
   }
   std::uint32_t source_of_pour(const json& pour) {

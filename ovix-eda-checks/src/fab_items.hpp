@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -31,6 +32,8 @@ struct ItemRef {
   ItemList list = ItemList::tracks;
   std::uint32_t index = 0;
 };
+// The item at `index` of `list`.
+inline ItemRef item_at(ItemList list, std::size_t index) { return {list, static_cast<std::uint32_t>(index)}; }
 
 // The JSON of the items a reply names: the item's own JSON for a board read
 // from JSON, else made by the board's item_json (kept here, so that the

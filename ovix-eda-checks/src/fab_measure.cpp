@@ -377,19 +377,19 @@ void measure_edge_clearance(json& out, std::optional<OutsideCopper>& off_board, 
       best.emplace(d.mm, std::move(item));
     }
   };
-  const auto ref = [](ItemList list, std::size_t i) { return ItemRef{list, static_cast<std::uint32_t>(i)}; };
   for (std::size_t i = 0; i < items.tracks.size(); ++i) {
     const TrackItem& t = items.tracks[i];
     if (!t.layer.ends_with(".Cu")) continue;
-    take({geom::Stadium{{t.start, t.end}, t.width * 0.5}, t.start, EdgeItem::Kind::track, ref(ItemList::tracks, i)});
+    take({geom::Stadium{{t.start, t.end}, t.width * 0.5}, t.start, EdgeItem::Kind::track,
+          item_at(ItemList::tracks, i)});
   }
   for (std::size_t i = 0; i < items.vias.size(); ++i) {
     const ViaItem& v = items.vias[i];
-    take({geom::disc(v.position, v.size * 0.5), v.position, EdgeItem::Kind::via, ref(ItemList::vias, i)});
+    take({geom::disc(v.position, v.size * 0.5), v.position, EdgeItem::Kind::via, item_at(ItemList::vias, i)});
   }
   for (std::size_t i = 0; i < items.pads.size(); ++i) {
     const input::BoardPad& p = items.pads[i];
-    take({placetools::pad_shape(p), {p.x, p.y}, EdgeItem::Kind::pad, ref(ItemList::pads, i)});
+    take({placetools::pad_shape(p), {p.x, p.y}, EdgeItem::Kind::pad, item_at(ItemList::pads, i)});
   }
   if (!best) return;
   json label = edge_label(best->second, item_json);
@@ -481,14 +481,13 @@ struct MinimaCandidates {
 
 MinimaCandidates minima_candidates(const BoardItems& items) {
   MinimaCandidates c;
-  const auto ref = [](ItemList list, std::size_t i) { return ItemRef{list, static_cast<std::uint32_t>(i)}; };
   for (std::size_t i = 0; i < items.tracks.size(); ++i) {
     const TrackItem& t = items.tracks[i];
-    if (is_copper_layer_name(t.layer)) c.widths.push_back({t.width, ref(ItemList::tracks, i)});
+    if (is_copper_layer_name(t.layer)) c.widths.push_back({t.width, item_at(ItemList::tracks, i)});
   }
   for (std::size_t i = 0; i < items.vias.size(); ++i) {
     const ViaItem& v = items.vias[i];
-    const ItemRef at = ref(ItemList::vias, i);
+    const ItemRef at = item_at(ItemList::vias, i);
     c.drills.push_back({v.drill, at});
     c.sizes.push_back({v.size, at});
     c.rings.push_back({(v.size - v.drill) * 0.5, at});
@@ -496,7 +495,7 @@ MinimaCandidates minima_candidates(const BoardItems& items) {
   }
   for (std::size_t i = 0; i < items.pads.size(); ++i) {
     const input::BoardPad& p = items.pads[i];
-    const ItemRef at = ref(ItemList::pads, i);
+    const ItemRef at = item_at(ItemList::pads, i);
     const double drill = p.drill, sx = p.size_x, sy = p.size_y;
     if (drill > 0.0) {
       c.holes.push_back({drill, at});
