@@ -120,7 +120,9 @@ function(ferrolink_unity target)
   endif()
   # GCC warns of a class whose member's type lies in an anonymous namespace
   # unless the class is defined in the main file, which in a batch it is not.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
     UNITY_BUILD_UNIQUE_ID FERROLINK_UNITY_ID UNITY_BUILD_CODE_BEFORE_INCLUDE "${before}")
 endfunction()

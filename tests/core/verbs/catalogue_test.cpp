@@ -158,7 +158,7 @@ TEST(BuildOrder, IsThePermutationOfTheVerbTableThatFamiliesFollow) {
     std::vector<std::size_t> found;
     for (const auto& e : json::parse(text)) {
       for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i] == e["name"]) found.push_back(i + 1);
+        if (order[i] == e["name"].get_ref<const std::string&>()) found.push_back(i + 1);
       }
     }
     EXPECT_EQ(found, positions);

@@ -280,7 +280,7 @@ TEST(RoutingConnectivity, MatchesAllPairsOnARandomBoard) {
   EXPECT_EQ(again.unconnected, m["unconnected"]);
   ASSERT_EQ(again.split_nets.size(), m["splitNets"].size());
   for (std::size_t i = 0; i < again.split_nets.size(); ++i) {
-    EXPECT_EQ(again.split_nets[i].net, m["splitNets"][i]["net"]);
+    EXPECT_EQ(again.split_nets[i].net, m["splitNets"][i]["net"].get<std::string>());
     EXPECT_EQ(again.split_nets[i].groups, m["splitNets"][i]["groups"]);
   }
   ASSERT_EQ(again.isolated_copper.size(), m["isolatedCopper"].size());

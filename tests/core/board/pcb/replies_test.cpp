@@ -125,7 +125,7 @@ TEST(RoutingReplies, LongArraysReadInPartsAsInOnePass) {
   EXPECT_EQ(board->tracks_hash, support::fnv1a64(compact));
   for (std::size_t i = 0; i < tracks.size(); i += 331) {
     EXPECT_EQ(board->model.tracks[i].id_hash, support::fnv1a64(eda_checks::jsonio::dump(tracks[i]))) << i;
-    EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6]) << i;
+    EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6].get<std::string>()) << i;
   }
   EXPECT_EQ(board->model.tracks.back().id_hash, support::fnv1a64(eda_checks::jsonio::dump(tracks.back())));
 
@@ -162,7 +162,7 @@ TEST(RoutingReplies, TextsWithQuotesAndBracketsDoNotCutALongArray) {
   ASSERT_TRUE(board);
   ASSERT_EQ(board->model.tracks.size(), tracks.size());
   for (std::size_t i = 0; i < tracks.size(); ++i) {
-    EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6]) << i;
+    EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6].get<std::string>()) << i;
     EXPECT_EQ(board->model.tracks[i].id_hash, support::fnv1a64(eda_checks::jsonio::dump(tracks[i]))) << i;
   }
   const std::string compact = eda_checks::jsonio::dump(tracks);
@@ -346,7 +346,7 @@ TEST(RoutingReplies, TextsOfEveryLengthDoNotCutALongArray) {
     ASSERT_TRUE(pcb::read_board_response(response, board)) << pattern;
     ASSERT_TRUE(board) << pattern;
     ASSERT_EQ(board->model.tracks.size(), tracks.size()) << pattern;
-    for (std::size_t i = 0; i < tracks.size(); ++i) EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6]) << i;
+    for (std::size_t i = 0; i < tracks.size(); ++i) EXPECT_EQ(board->model.tracks[i].net.text, tracks[i][6].get<std::string>()) << i;
     EXPECT_EQ(board->revision_texts[0], eda_checks::jsonio::dump(tracks)) << pattern;
   }
 }

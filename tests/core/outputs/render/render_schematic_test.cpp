@@ -113,7 +113,7 @@ TEST(RenderSchematic, ASheetNoProjectListsPrintsThroughAScratchProjectAtPageZero
   EXPECT_EQ(reply["windowEtiquette"], "background");
   EXPECT_FALSE(reply.contains("baseline"));
   EXPECT_EQ(h.arg_after(0, "-PageIndex"), "0");
-  EXPECT_EQ(h.arg_after(0, "-Pdf"), reply["pdf"]);
+  EXPECT_EQ(h.arg_after(0, "-Pdf"), reply["pdf"].get<std::string>());
   ASSERT_EQ(h.scratch_texts.size(), 1u);
   EXPECT_EQ(h.scratch_texts[0], "[Design]\r\nVersion=1.0\r\nHierarchyMode=0\r\n\r\n[Document1]\r\nDocumentPath=" +
                                     h.sheet + "\r\nAnnotationEnabled=1\r\n\r\n");

@@ -255,7 +255,7 @@ TEST(ImportWizard, CloseTriesAllThreeTitles) {
   importdesign::close_import_wizard(io);
   std::vector<std::string> looked;
   for (const json& s : w.sent) {
-    if (s["op"] == "desktop_find_window" && (looked.empty() || looked.back() != s["args"]["titleContains"])) {
+    if (s["op"] == "desktop_find_window" && (looked.empty() || looked.back() != s["args"]["titleContains"].get<std::string>())) {
       looked.push_back(s["args"]["titleContains"]);
     }
   }
