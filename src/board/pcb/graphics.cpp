@@ -116,7 +116,7 @@ json board_graphic_json(const BoardGraphic& g) {
   if (two_points && n >= 4) {
     points = {point(g, 0), point(g, 2)};
   } else if ((g.kind == "arc" && n >= 3) || (g.kind == "text" && n >= 2)) {
-    points = {point(g, 0)};
+    points = json::array({point(g, 0)});
   }
   json out = {{"id", g.id}, {"kind", g.kind}, {"layer", layer_name(g.layer_id)}, {"layerId", g.layer_id},
               {"points", std::move(points)}};

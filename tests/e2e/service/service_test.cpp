@@ -18,6 +18,19 @@
 
 using nlohmann::json;
 
+// GCC says a build is under AddressSanitizer with __SANITIZE_ADDRESS__, clang
+// through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define FERROLINK_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FERROLINK_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef FERROLINK_TEST_UNDER_ASAN
+#define FERROLINK_TEST_UNDER_ASAN 0
+#endif
+
 namespace {
 
 class Service : public ::testing::Test {
@@ -27,7 +40,7 @@ class Service : public ::testing::Test {
     place_program(std::filesystem::path(FERROLINK_BIN_DIR) / "ferrolink", exe);
     // Verb times go to the test's own data folder.
     std::map<std::string, std::string> environment{{"USERPROFILE", dir.path().string()}};
-#if defined(__SANITIZE_ADDRESS__)
+#if FERROLINK_TEST_UNDER_ASAN
     // Under AddressSanitizer freed memory waits in a quarantine of up to
     // 256 MB before it is given back, so the service's resident size would
     // say nothing of what it holds: these services keep none.

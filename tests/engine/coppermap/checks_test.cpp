@@ -51,7 +51,7 @@ TEST(CopperBalance, AOneSidedPourIsUnbalanced) {
 
 TEST(CopperBalance, PairsPlanesAndTheTwentyPointLimit) {
   // 2 of 20 columns poured is exactly 10 %; a 4 mm strip is 20 %.
-  const json pours = {filled_pour("A", "GND", rect(0, 0, 4, 10))};
+  const json pours = json::array({filled_pour("A", "GND", rect(0, 0, 4, 10))});
   json five = stack_of({"A", "B", "C", "D", "E"});
   five["layers"][1]["kind"] = "plane";
   five["layers"][1]["net"] = "GND";
@@ -105,7 +105,7 @@ json return_path(json board_extra, json args = json::object(), json pours = json
 }  // namespace
 
 TEST(ReturnPath, ATrackBeyondThePourGetsARowAndAPatch) {
-  const json pours = {filled_pour("In2.Cu", "GND", rect(0, 0, 10, 10))};
+  const json pours = json::array({filled_pour("In2.Cu", "GND", rect(0, 0, 10, 10))});
   const json r = return_path({{"tracks", {track("SIG", "B.Cu", 2, 5, 16, 5), track("SIG", "F.Cu", 2, 5, 16, 5)}}},
                              json::object(), pours);
   EXPECT_EQ(r["referenceNets"], json({"GND"}));
@@ -221,7 +221,7 @@ TEST(ReturnPath, TracksAlongAFillEdgeAreJudgedOnTheExactFill) {
       {4.96, 5.04, 5.0, 9.0},    // almost parallel: the edge crosses the track at x 10
   };
   for (const Case& c : cases) {
-    const json pours = {filled_pour("B.Cu", "GND", {{0, c.y0}, {20, c.y1}, {20, 10}, {0, 10}})};
+    const json pours = json::array({filled_pour("B.Cu", "GND", {{0, c.y0}, {20, c.y1}, {20, 10}, {0, 10}})});
     const json r = return_path({{"tracks", {track("SIG", "F.Cu", 1, c.y, 19, c.y)}}}, json::object(), pours,
                                stack_of({"F.Cu", "B.Cu"}));
     ASSERT_EQ(r["success"], true) << r.dump();

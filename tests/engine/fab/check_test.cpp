@@ -166,7 +166,7 @@ TEST(EngineFabCheck, CopperOutsideTheOutlineBreaksTheEdgeLimit) {
       // The via at (30, 30) is 30 - 0.3 = 29.7 mm in: nothing breaks 0.2.
       {"copper on the board only", json::array(), nullptr},
       // 0.1 mm in from x = 100: the edge of the 1 mm pad at 99.4.
-      {"a pad near the edge", {pad("J1", 99.4, 40, 1.0)},
+      {"a pad near the edge", json::array({pad("J1", 99.4, 40, 1.0)}),
        {{"at", {99.4, 40.0}}, {"boardMm", 0.1}, {"limit", "minEdgeClearance"}, {"limitMm", 0.2}}},
       // J9 at x = 130 with a 2 mm pad: its edge 29 mm beyond x = 100; J8 at
       // y = -5 with a 1 mm pad, 4.5 mm below y = 0. The pad touching the edge
@@ -175,7 +175,7 @@ TEST(EngineFabCheck, CopperOutsideTheOutlineBreaksTheEdgeLimit) {
        {pad("J1", 99.5, 40, 1.0), pad("J8", 50, -5, 1.0), pad("J9", 130, 40, 2.0)},
        {{"at", {130.0, 40.0}}, {"boardMm", -29.0}, {"limit", "minEdgeClearance"}, {"limitMm", 0.2}}},
       // With no copper on the board at all but the parked part, it is still named.
-      {"only copper outside", {pad("J8", 50, -5, 1.0)},
+      {"only copper outside", json::array({pad("J8", 50, -5, 1.0)}),
        {{"at", {50.0, -5.0}}, {"boardMm", -4.5}, {"limit", "minEdgeClearance"}, {"limitMm", 0.2}},
        true},
   };

@@ -44,7 +44,7 @@ TEST(LintLibrary, FootprintRules) {
   };
   const std::vector<Case> cases = {
       {"sound", footprint("A", {pad(1, -1, 0), pad(2, 1, 0)}), {}},
-      {"no courtyard member stays silent", footprint("A", {pad(1, 0, 0)}, {{"courtyard", 1}}), {}},
+      {"no courtyard member stays silent", footprint("A", json::array({pad(1, 0, 0)}), {{"courtyard", 1}}), {}},
       {"no pads", footprint("A", json::array()), {"no_pads: the footprint has no pads"}},
       {"pad sizes: a drilled pad of no copper passes",
        footprint("A", {pad(1, 0, 0, 0, 0, {{"hole", 1}}), pad(2, 1, 0, 1, 0), pad("3", 0, 1, 0.25, -1)}),
@@ -60,7 +60,7 @@ TEST(LintLibrary, FootprintRules) {
        {"duplicate_pad_number: pad number 10 is on 2 separate lands (3 pads)",
         "duplicate_pad_number: pad number 2 is on 2 separate lands (2 pads)"}},
       {"empty courtyard, silk, bodies and description",
-       footprint("A", {pad(1, 0, 0)},
+       footprint("A", json::array({pad(1, 0, 0)}),
                  {{"courtyard", nullptr}, {"silk", " "}, {"bodies", json::array()}, {"description", json::object()}}),
        {"no_courtyard: no courtyard", "no_silkscreen: no silkscreen", "no_3d_body: no 3D body",
         "no_description: no description"}},
@@ -69,9 +69,9 @@ TEST(LintLibrary, FootprintRules) {
        {"origin_off_part: the origin is 4.000 mm outside the pads and courtyard (part spans x 5.000..7.000, y "
         "-1.000..1.000)"}},
       {"a courtyard of points or an x0 box keeps the origin on the part",
-       footprint("A", {pad(1, 5.5, 0)}, {{"courtyard", {{0, 0, 9}, "x", {6, 1}}}}),
+       footprint("A", json::array({pad(1, 5.5, 0)}), {{"courtyard", {{0, 0, 9}, "x", {6, 1}}}}),
        {}},
-      {"x0 box", footprint("A", {pad(1, 5.5, 0)}, {{"courtyard", {{"x0", 0.5}, {"x1", 6}}}}), {}},
+      {"x0 box", footprint("A", json::array({pad(1, 5.5, 0)}), {{"courtyard", {{"x0", 0.5}, {"x1", 6}}}}), {}},
   };
   for (const Case& c : cases) {
     const json reply = lint({{"footprints", {c.footprint}}});
@@ -79,7 +79,7 @@ TEST(LintLibrary, FootprintRules) {
     EXPECT_EQ(found(reply), c.want) << c.name;
   }
   for (const json& empty : {json(nullptr), json(""), json("  "), json::array(), json::object()}) {
-    EXPECT_EQ(found(lint({{"footprints", {footprint("A", {pad(1, 0, 0)}, {{"courtyard", empty}})}}})),
+    EXPECT_EQ(found(lint({{"footprints", {footprint("A", json::array({pad(1, 0, 0)}), {{"courtyard", empty}})}}})),
               std::vector<std::string>{"no_courtyard: no courtyard"})
         << empty.dump();
   }
@@ -138,7 +138,7 @@ TEST(LintLibrary, SymbolRules) {
 
 TEST(LintLibrary, ReplyFilterAndCounts) {
   const json library = {
-      {"footprints", {footprint("Lib:SOIC8", {pad(1, 0, 0)}), footprint("BAD", json::array())}},
+      {"footprints", {footprint("Lib:SOIC8", json::array({pad(1, 0, 0)})), footprint("BAD", json::array())}},
       {"symbols", {{{"name", "U"}, {"pins", {{{"number", "1"}}}}, {"footprint", "SOIC8"}, {"partNumber", ""}}}},
       {"findings", {{{"name", "f.lib"}, {"kind", "library"}, {"rule", "tool_refuses_file"}, {"severity", "error"}}}},
   };
@@ -158,7 +158,7 @@ TEST(LintLibrary, ReplyFilterAndCounts) {
   EXPECT_EQ(none["findings"], library["findings"]);
 
   const json picked =
-      lint({{"footprints", {footprint("A", {pad(1, 0, 0)}), footprint("B", json::array())}}, {"unread", {"bodies"}}},
+      lint({{"footprints", {footprint("A", json::array({pad(1, 0, 0)})), footprint("B", json::array())}}, {"unread", {"bodies"}}},
            {{"names", {"A", 5}}});
   EXPECT_EQ(picked["checked"], 1);
   EXPECT_EQ(picked["findings"], json::array());

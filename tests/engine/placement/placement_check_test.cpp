@@ -66,7 +66,7 @@ TEST(PlacementCheck, EdgesAndHoles) {
   EXPECT_EQ(over["offOrOverEdge"], (json{{{"ref", "U1"}, {"where", "over the board edge"}}}));
   EXPECT_TRUE(over["onMountingHoles"].empty());
   EXPECT_TRUE(over["nearEdge"].empty());
-  EXPECT_EQ(check(board({pad("U1", -5, -5)}))["offOrOverEdge"][0]["where"], "off the board");
+  EXPECT_EQ(check(board(json::array({pad("U1", -5, -5)})))["offOrOverEdge"][0]["where"], "off the board");
 
   // The 3.2 mm hole at (10, 10) lands on a box ending at x 8.5, not at 8.3.
   const json hole = pad("", 10, 10, 3.2, 3.2, {{"drill", 3.2}});
@@ -107,7 +107,7 @@ TEST(PlacementCheck, ScoreDeductions) {
   EXPECT_FALSE(by_rule["ratsnest_length"].contains("perItem"));
 
   // A clean board with no nets scores 100, grade A, every rule listed at 0.
-  const json clean = check(board({pad("R1", 25, 25)}));
+  const json clean = check(board(json::array({pad("R1", 25, 25)})));
   EXPECT_EQ(clean["score"], 100.0);
   EXPECT_EQ(clean["grade"], "A");
   EXPECT_EQ(clean["deductions"].size(), 5u);

@@ -94,7 +94,7 @@ TEST(ReviewBoard, PlacementChecks) {
        only("off_grid_components", {{"gridMm", 0.127}}),
        {"R1 sits at (1.272, 2.54) mm, off the 0.127 mm grid.", "R2 sits at (1.27, 1.3) mm, off the 0.127 mm grid."}},
       {"one of four pads outside",
-       {part("U1", 99, 50)},
+       json::array({part("U1", 99, 50)}),
        {pad("U1", 99, 49), pad("U1", 99.5, 50), pad("U1", 100.5, 50), pad("U1", 99, 51)},
        {{"checks", {"components_outside_board_outline", "components_near_board_edge"}}},
        {"U1 has 1 of 4 pad(s) outside the board outline."}},

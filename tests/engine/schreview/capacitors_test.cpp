@@ -87,7 +87,7 @@ TEST(SchematicCapacitors, InputCapacitorThenRailFinding) {
 }
 
 TEST(SchematicCapacitors, BulkCapacitance) {
-  const json ics = json::array({part("U5", {pin("1", "VDD", "power")}), part("U6", {pin("1", "VDD", "power")})});
+  const json ics = json::array({part("U5", json::array({pin("1", "VDD", "power")})), part("U6", json::array({pin("1", "VDD", "power")}))});
   struct Case {
     std::vector<std::string> values;
     std::optional<std::string> message;

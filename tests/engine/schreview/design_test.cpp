@@ -72,7 +72,7 @@ TEST(SchematicDesign, I2cPullUps) {
     }
   }
   // A net of plain names is no line; a line with one pin is not judged.
-  EXPECT_TRUE(findings(json::array({part("U1", {pin("1", "X", "io")}), part("U2", {pin("1", "X", "io")})}),
+  EXPECT_TRUE(findings(json::array({part("U1", json::array({pin("1", "X", "io")})), part("U2", json::array({pin("1", "X", "io")}))}),
                        {{"DATA", {"U1.1", "U2.1"}}}, "i2c_pullups").empty());
   EXPECT_TRUE(findings(json::array({u1}), {{"SDA", {"U1.1"}}}, "i2c_pullups").empty());
 }
@@ -131,7 +131,7 @@ TEST(SchematicDesign, WhatSetsAnEnablePin) {
 
 TEST(SchematicDesign, LedResistor) {
   const json led = part("D1", {pin("1", "K", "passive"), pin("2", "A", "passive")}, "Device:LED");
-  const json parts = json::array({led, two_pin("R1"), part("U1", {pin("1", "IO", "io")})});
+  const json parts = json::array({led, two_pin("R1"), part("U1", json::array({pin("1", "IO", "io")}))});
   const json found = findings(parts, {{"Z_LED", {"D1.1", "U1.1"}}, {"A_LED", {"D1.2", "X1.1"}}}, "led_resistor");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["nets"], json({"Z_LED", "A_LED"}));  // pin order, not name order
@@ -150,8 +150,8 @@ TEST(SchematicDesign, PinNamesForMatching) {
 TEST(SchematicDesign, RailsByNameOrBySupplyPin) {
   // A pull-up to a net carrying a pin that gives supply counts; ground is
   // never a rail, whatever pins it carries.
-  const json parts = json::array({part("U1", {pin("1", "SDA", "io")}), part("U2", {pin("1", "SDA", "io")}),
-                                  two_pin("R5"), part("U9", {pin("1", "SW", "supply")})});
+  const json parts = json::array({part("U1", json::array({pin("1", "SDA", "io")})), part("U2", json::array({pin("1", "SDA", "io")})),
+                                  two_pin("R5"), part("U9", json::array({pin("1", "SW", "supply")}))});
   for (const auto& [net, warned] : {std::pair{"SW", false}, {"GND", true}}) {
     const json nets = {{"SDA", {"U1.1", "U2.1", "R5.1"}}, {net, {"R5.2", "U9.1"}}};
     EXPECT_EQ(findings(parts, nets, "i2c_pullups").size(), warned ? 1u : 0u) << net;

@@ -29,11 +29,11 @@ TEST(SchematicPins, EmptyInputsGiveTheBareBody) {
 
 TEST(SchematicPins, WhichPartsAddPins) {
   const json parts = json::array({
-      part("R?", {pin("1", "A", "passive")}),
-      part("", {pin("1", "A", "passive")}),
+      part("R?", json::array({pin("1", "A", "passive")})),
+      part("", json::array({pin("1", "A", "passive")})),
       part("U8", {pin(" ", "A", "input"), {{"name", "B"}}}),
       part("U9", {pin("1", "A", "passive"), pin("", "B", "passive")}),
-      part("U9", {pin("1", "other", "input")}),
+      part("U9", json::array({pin("1", "other", "input")})),
   });
   const json body = review_pins(parts, json::object());
   EXPECT_EQ(body["pins"], 2);  // U9.1 (the first one stays) and U9.
@@ -69,7 +69,7 @@ TEST(SchematicPins, UnconnectedPinsByNameAndType) {
       {"X", true, "warnings", "unknown"},
   };
   for (const Case& c : cases) {
-    const json body = review_pins(json::array({part("U1", {pin("3", c.name, c.electrical)})}), json::object());
+    const json body = review_pins(json::array({part("U1", json::array({pin("3", c.name, c.electrical)}))}), json::object());
     const std::string list = c.list;
     EXPECT_EQ(body["errors"].size(), list == "errors" ? 1u : 0u) << c.name << " " << c.electrical;
     EXPECT_EQ(body["warnings"].size(), list == "warnings" ? 1u : 0u) << c.name << " " << c.electrical;
@@ -117,7 +117,7 @@ TEST(SchematicPins, PerNetChecks) {
 }
 
 TEST(SchematicPins, CaseBlindNetMembersAndTheLastNetWins) {
-  const json parts = json::array({part("U1", {pin("8", "VDD", "power")})});
+  const json parts = json::array({part("U1", json::array({pin("8", "VDD", "power")}))});
   EXPECT_EQ(review_pins(parts, {{"+3V3", {"u1.8", "C1.1"}}})["errors"], json::array());
   // Listed under two nets, the pin belongs to the one last in name order.
   const json body = review_pins(parts, {{"A", {"U1.8", "C1.1"}}, {"B", {"U1.8", "C2.1"}}});
@@ -135,7 +135,7 @@ TEST(SchematicPins, Decoupling) {
   const Case cases[] = {
       {{ic, cap}, {{"+3V3", {"U3.1", "C7.1"}}, {"GND", {"U3.2", "C7.2"}}, {"OUT", {"U3.3", "X.1"}}},
        json::parse(R"([{"capacitors":["C7"],"ics":["U3"],"net":"+3V3","ok":true,"switchNode":false}])"), false},
-      {{ic}, {{"+3V3", {"U3.1", "X.1"}}, {"GND", {"U3.2", "X.2"}}},
+      {json::array({ic}), {{"+3V3", {"U3.1", "X.1"}}, {"GND", {"U3.2", "X.2"}}},
        json::parse(R"([{"capacitors":[],"ics":["U3"],"net":"+3V3","ok":false,"switchNode":false}])"), true},
       {{ic, coil}, {{"+3V3", {"U3.1", "L1.2"}}, {"GND", {"U3.2", "X.2"}}},
        json::parse(R"([{"capacitors":[],"ics":["U3"],"net":"+3V3","ok":true,"switchNode":true}])"), false},

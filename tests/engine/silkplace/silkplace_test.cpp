@@ -130,7 +130,7 @@ TEST(SilkGeometry, ShownLabelsAndOffsets) {
 
 TEST(SilkDesignators, ArgumentsAndErrorsInOrder) {
   const json outline = rect_outline(0, 0, 20, 20);
-  const json parts = {part("R1", {9, 9, 11, 11})};
+  const json parts = json::array({part("R1", {9, 9, 11, 11})});
   const struct {
     json board;
     bool silk;
@@ -173,7 +173,7 @@ TEST(SilkDesignators, ArgumentsAndErrorsInOrder) {
 TEST(SilkDesignators, PositionsAndTheirAnchors) {
   const json outline = rect_outline(0, 0, 20, 20);
   // Five characters without a usable label box: a 4 mm label with a 0.15 mm margin above the body.
-  const json top = plan(outline, json::array(), {part("RN100", {8, 8, 12, 10})});
+  const json top = plan(outline, json::array(), json::array({part("RN100", {8, 8, 12, 10})}));
   ASSERT_EQ(top["success"], true) << top;
   EXPECT_EQ(top["planned"], (json{{{"ref", "RN100"}, {"x", 8.0}, {"y", 10.2}, {"size", 1.0}, {"rotation", 0},
                                    {"side", "top"}, {"at", "above"}}}));
@@ -182,31 +182,31 @@ TEST(SilkDesignators, PositionsAndTheirAnchors) {
   EXPECT_EQ(top["unplaced"], json::array());
   EXPECT_EQ(top["onPadsBefore"], json::array());
   // A bottom label is anchored at its right edge.
-  const json bottom = plan(outline, json::array(), {part("RN100", {8, 8, 12, 10}, nullptr, "bottom")});
+  const json bottom = plan(outline, json::array(), json::array({part("RN100", {8, 8, 12, 10}, nullptr, "bottom")}));
   EXPECT_EQ(bottom["planned"][0]["x"], 12.0);
   EXPECT_EQ(bottom["planned"][0]["side"], "bottom");
   // The current label sets length and margin: a 3 x 1.4 box of 1 mm text turned 270 is 1.4 across, so
   // the margin is 0.2 and the length 3 - 0.4 = 2.6, doubled at size 2.
   const json sized = plan(outline, json::array(),
-                          {part("R1", {8, 8, 12, 10}, {{"size", 1}, {"rotation", -90}, {"box", {0, 0, 1.4, 3}}})},
+                          json::array({part("R1", {8, 8, 12, 10}, {{"size", 1}, {"rotation", -90}, {"box", {0, 0, 1.4, 3}}})}),
                           {{"size", 2}});
   EXPECT_EQ(sized["planned"][0]["x"], 7.4);
   EXPECT_EQ(sized["planned"][0]["y"], 10.2);
 
   // A body far wider than the board: the first offset of its ladder that keeps the label on the board,
   // 1.5 mm right of its centre, without walking the billions of offsets before and after it.
-  const json wide = plan(outline, json::array(), {part("R9", {-1e9, 8, 1e9, 10})});
+  const json wide = plan(outline, json::array(), json::array({part("R9", {-1e9, 8, 1e9, 10})}));
   ASSERT_EQ(wide["planned"].size(), 1u) << wide;
   EXPECT_EQ(wide["planned"][0]["x"], 0.7);
   EXPECT_EQ(wide["planned"][0]["at"], "above");
 
   // A body 2 x 10 mm in a board that leaves room only for a turned label on its right.
   const json narrow = rect_outline(2.5, 0.5, 6.8, 11.5);
-  const json turned = plan(narrow, json::array(), {part("R1", {3, 1, 5, 11})});
+  const json turned = plan(narrow, json::array(), json::array({part("R1", {3, 1, 5, 11})}));
   EXPECT_EQ(turned["planned"], (json{{{"ref", "R1"}, {"x", 6.2}, {"y", 5.2}, {"size", 1.0}, {"rotation", 90},
                                       {"side", "top"}, {"at", "right, turned"}}}));
   // A bottom label is never turned.
-  const json flat = plan(narrow, json::array(), {part("R1", {3, 1, 5, 11}, nullptr, "bottom")});
+  const json flat = plan(narrow, json::array(), json::array({part("R1", {3, 1, 5, 11}, nullptr, "bottom")}));
   EXPECT_EQ(flat["planned"], json::array());
   EXPECT_EQ(flat["unplaced"], (json{{{"ref", "R1"}, {"why", "no clear spot beside the part"},
                                      {"triedSizes", {1.0, 1.0}}}}));
@@ -248,8 +248,8 @@ TEST(SilkDesignators, TouchingIsAllowed) {
   } cases[] = {
       {"window edge", 11.7, json::array(), nullptr, "above"},
       {"window edge a hair closer", 11.69, json::array(), nullptr, "below"},
-      {"pad clearance band", 20, {pad("X1", "1", 10, 12, 1, 0.5, "")}, nullptr, "above"},
-      {"pad clearance band a hair closer", 20, {pad("X1", "1", 10, 11.99, 1, 0.5, "")}, nullptr, "below"},
+      {"pad clearance band", 20, json::array({pad("X1", "1", 10, 12, 1, 0.5, "")}), nullptr, "above"},
+      {"pad clearance band a hair closer", 20, json::array({pad("X1", "1", 10, 11.99, 1, 0.5, "")}), nullptr, "below"},
       {"another extent", 20, json::array(), part("X2", {9, 11.5, 11, 12}), "above"},
       {"another extent a hair closer", 20, json::array(), part("X2", {9, 11.49, 11, 12}), "below"},
       {"a kept label", 20, json::array(), part("X3", {0, 18, 1, 19}, {{"box", {9, 11.6, 11, 12}}}), "above"},
@@ -257,7 +257,7 @@ TEST(SilkDesignators, TouchingIsAllowed) {
        "below"},
   };
   for (const auto& c : cases) {
-    json parts = {r1};
+    json parts = json::array({r1});
     // X2 is placed too (after R1, as it is smaller); X3 keeps its label, which stays an obstacle.
     json refs = {"r1", "X2"};
     if (!c.other.is_null()) parts.push_back(c.other);
@@ -311,7 +311,7 @@ TEST(SilkDesignators, PartsThatCannotBePlaced) {
   EXPECT_EQ(reply["unplaced"], (json{{{"ref", "R7"}, {"why", "the part is off the board: place it first (move_parts)"}},
                                      {{"ref", "J9"}, {"why", "no body or pads to place it by"}}}));
   // The text height never goes below 0.1 mm, so a minSize far below zero still tries few sizes.
-  const json covered = plan(rect_outline(0, 0, 10, 10), json::array(), {part("U1", {0, 0, 10, 10})},
+  const json covered = plan(rect_outline(0, 0, 10, 10), json::array(), json::array({part("U1", {0, 0, 10, 10})}),
                             {{"minSize", -1e300}});
   EXPECT_EQ(covered["unplaced"], (json{{{"ref", "U1"}, {"why", "no clear spot beside the part"},
                                         {"triedSizes", {1.0, 0.1}}}}));

@@ -94,7 +94,7 @@ TEST(CopperMap, WhatEachItemMarks) {
       {"plane whatever the filter", {{"outline", outline}}, {}, gnd_only, "In1.Cu", 10000},
       {"via of a passing net on every signal layer", {{"outline", outline}, {"vias", {via}}}, {}, std::nullopt, "B.Cu", 70},
       {"via of a filtered-out net", {{"outline", outline}, {"vias", {via}}}, {}, gnd_only, "F.Cu", 0},
-      {"pour region of another net", {{"outline", outline}}, {zone("B.Cu", "VCC", {fill(rect_outline(1, 1, 3, 3))})},
+      {"pour region of another net", {{"outline", outline}}, {zone("B.Cu", "VCC", json::array({fill(rect_outline(1, 1, 3, 3))}))},
        gnd_only, "B.Cu", 400},
   };
   for (const Case& c : cases) {
@@ -197,7 +197,7 @@ TEST(ReturnPath, TheSlitGivesOneRowAndAPatch) {
 
   // Over the whole pour there is no row.
   coppermap::CopperInputs solid = slit_board();
-  solid.zones = {zone("B.Cu", "GND", {fill(rect_outline(0, 0, 20, 10))})};
+  solid.zones = {zone("B.Cu", "GND", json::array({fill(rect_outline(0, 0, 20, 10))}))};
   const json clean = coppermap::return_path_report(json::object(), solid);
   EXPECT_EQ(clean["nets"], json::array());
   EXPECT_EQ(clean["ok"], true);

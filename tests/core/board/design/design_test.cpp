@@ -26,7 +26,7 @@ json airline(json pads) {
 TEST(Airline, SpanningTreeOfEachNetsPads) {
   EXPECT_EQ(airline(json::array()), json::object());
   EXPECT_EQ(airline({pad("", 0, 0), {{"xMil", 5}}, {{"net", 3}}}), json::object());
-  EXPECT_EQ(airline({pad("A", 10, 10)}), json({{"A", 0.0}}));
+  EXPECT_EQ(airline(json::array({pad("A", 10, 10)})), json({{"A", 0.0}}));
   EXPECT_EQ(airline({pad("A", 0, 0), pad("A", 1000, 0)}), json({{"A", 25.4}}));
   EXPECT_EQ(airline({pad("B", 0, 0), pad("B", 300, 0), pad("B", 100, 0)}), json({{"B", 7.62}}));
   // Three pads at (0,0), (3,0), (3,4) mm give 7.

@@ -88,10 +88,10 @@ TEST(AddDimensions, ArgumentChecksInTableOrder) {
       {args({good, {{"dir", "X"}, {"at", "no"}}}), "dimensions[1].dir: H (measures along x) or V (along y)"},
       {args({{{"dir", "h"}, {"at", "1"}, {"a", 1}}}), "dimensions[0].at: where the dimension line runs, mm (its y for H, its x for V)"},
       {args({{{"dir", "v"}, {"at", 1}, {"a", 1}}}), "dimensions[0]: a and b are required"},
-      {args({good}, {{"format", {{"font", "Arial|X=1"}}}}), "format.font is a font name"},
-      {args({good}, {{"format", {{"font", "Arial\r"}}}}), "format.font is a font name"},
-      {args({good}, {{"format", {{"precision", 65536}}}}), "format.precision: a number of decimals, 0 to 65535"},
-      {args({good}, {{"format", {{"precision", -1}}}}), "format.precision: a number of decimals, 0 to 65535"},
+      {args(json::array({good}), {{"format", {{"font", "Arial|X=1"}}}}), "format.font is a font name"},
+      {args(json::array({good}), {{"format", {{"font", "Arial\r"}}}}), "format.font is a font name"},
+      {args(json::array({good}), {{"format", {{"precision", 65536}}}}), "format.precision: a number of decimals, 0 to 65535"},
+      {args(json::array({good}), {{"format", {{"precision", -1}}}}), "format.precision: a number of decimals, 0 to 65535"},
       {args({{{"a", "1"}, {"b", "2"}, {"dir", "V"}, {"at", 1}}}), "dimensions[0]: a and b are level along y (nothing to measure)"},
   };
   for (const auto& [a, error] : cases) {

@@ -74,7 +74,7 @@ TEST(FabMeasure, HolesEdgesAndTies) {
   json board = square_board();
   // A via in the middle of a pad, two vias 12 mm apart: no pairs at all.
   board["vias"] = {via(10, 10, 0.3, 0.6), via(22, 10, 0.3, 0.6)};
-  board["pads"] = {pad("J1", "1", 10, 10, 1.7, 1.7, 1.0)};
+  board["pads"] = json::array({pad("J1", "1", 10, 10, 1.7, 1.7, 1.0)});
   json m = measure(board);
   EXPECT_FALSE(m.contains("holeToHoleVia")) << m;
   EXPECT_FALSE(m.contains("holeToHolePad")) << m;
@@ -304,8 +304,8 @@ TEST(FabLimits, MeasuredOnlyAndTheCallOrder) {
 TEST(FabLimits, JlcpcbLimitsMergedAndCompared) {
   FabScript s;
   s.board["tracks"] = {track("F.Cu", 0.15, 10, 10), track("F.Cu", 0.1, 20, 20)};
-  s.board["vias"] = {via(5, 5, 0.25, 0.6)};
-  s.board["pads"] = {pad("J1", "1", 30, 30, 1.36, 1.36, 1.0)};  // ring 0.18
+  s.board["vias"] = json::array({via(5, 5, 0.25, 0.6)});
+  s.board["pads"] = json::array({pad("J1", "1", 30, 30, 1.36, 1.36, 1.0)});  // ring 0.18
   json reply = fab::check_fab_limits({{"fab", "jlc"}, {"limits", {{"minTrack", 0.1}, {"minSmdPad", {{"mm", 0.1}}}}}}, s.io());
   ASSERT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["fab"]["name"], "JLCPCB");

@@ -175,7 +175,7 @@ TEST(BoardFeatures, DryRunAnswersThePlanOnly) {
 
 TEST(BoardFeatures, StitchingKeepsClearOfCopperPartsKeepoutsAndEdges) {
   Board b;
-  b.data = board_data({json::array({U(30), U(30), U(0.6), U(0.3), 1, 32, "GND"})});
+  b.data = board_data(json::array({json::array({U(30), U(30), U(0.6), U(0.3), 1, 32, "GND"})}));
   const json reply = features::board_features(
       {{"stitching", {{"net", "GND"}, {"pitch", 10}}}, {"keepouts", {{{"rect", {60, 60, 80, 80}}}}}, {"dryRun", true}},
       b.agent);

@@ -144,7 +144,7 @@ TEST(BuildBoard, AgentRefusalAndAFileNotOnDisk) {
 
   Bench unsaved;
   unsaved.writes_file = false;
-  unsaved.comps = {comp("R1")};
+  unsaved.comps = json::array({comp("R1")});
   const json reply = pcb::build_board(unsaved.args(parts), unsaved.io());
   EXPECT_EQ(reply["errorCode"], "not_saved");
   EXPECT_EQ(reply["error"], "the board was built in Zeziru but " + unsaved.pcb() + " is not on disk");
@@ -152,7 +152,7 @@ TEST(BuildBoard, AgentRefusalAndAFileNotOnDisk) {
 
 TEST(BuildBoard, ReopensTheProjectThatListsTheBoard) {
   Bench bench;
-  bench.comps = {comp("R1")};
+  bench.comps = json::array({comp("R1")});
   const std::string folder = (bench.dir.path() / "out").string();
   bench.dir.write("out/Other.PrjPcb", "[Document1]\r\nDocumentPath=Else.PcbDoc\r\n");
   const std::string project = bench.dir.write("out/Demo.PrjPcb", "[Document1]\r\nDocumentPath=Sub\\NEW.pcbdoc\r\n").string();
@@ -171,7 +171,7 @@ TEST(BuildBoard, ReopensTheProjectThatListsTheBoard) {
 
   // An open document of the project's folder that its file does not list: nothing is closed.
   Bench held;
-  held.comps = {comp("R1")};
+  held.comps = json::array({comp("R1")});
   const std::string held_folder = (held.dir.path() / "out").string();
   const std::string held_project = held.dir.write("out/Demo.PrjPcb", "DocumentPath=New.PcbDoc\n").string();
   held.agent.answers["state"] = [&](const pcb::AgentCommand&) {

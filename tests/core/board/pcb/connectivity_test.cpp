@@ -359,7 +359,7 @@ TEST(RoutingConnectivity, CopperJoinsAPourWhereTheyOverlap) {
   const json square_pour = poly("G", 1, square(0, 0, 10, 10));
   const auto board = [&](json items, const json& pour = nullptr) {
     json data = std::move(items);
-    data["polys"] = {pour.is_null() ? square_pour : pour};
+    data["polys"] = json::array({pour.is_null() ? square_pour : pour});
     data["pads"].push_back(pour.is_null() ? pad(5, 5, 1, 1, 1, "G") : pad(0, 0, 1, 1, 1, "G"));
     return data;
   };

@@ -87,20 +87,20 @@ TEST(PlaceParts, RefusalsComeBeforeAnythingIsPlaced) {
   };
   const std::vector<Case> cases = {
       {json::array(), json::object(), "bad_args", "parts: [{library, footprint, ref?, value?, x, y, rotation?, side?, nets?}] is required"},
-      {{part({{"ref", "r1"}})}, json::object(), "ref_taken", "r1 is already on the board"},
+      {json::array({part({{"ref", "r1"}})}), json::object(), "ref_taken", "r1 is already on the board"},
       {{part({{"ref", "Q1"}}), part({{"ref", "q1"}})}, json::object(), "ref_taken", "q1 is already on the board"},
-      {{part({{"x", "3"}})}, json::object(), "bad_args", "U1: x is mm"},
-      {{part({{"ref", "Q2"}, {"y", nullptr}})}, json::object(), "bad_args", "Q2: y is mm"},
-      {{part({{"ref", "Q3"}, {"footprint", ""}})}, json::object(), "bad_args", "Q3: footprint is required"},
-      {{json{{"ref", "Q4"}, {"footprint", "0603"}, {"x", 0}, {"y", 0}}}, json::object(), "bad_args", "Q4: library (a .PcbLib) is required"},
-      {{part({{"ref", "Q5|x"}})}, json::object(), "bad_args", "Q5|x: ref must not hold '|' or a line break"},
-      {{part({{"ref", "Q6"}, {"nets", {{"1;2", "A"}}}})}, json::object(), "bad_args", "Q6: a pad name must not hold '|' or a line break, nor ';' '='"},
-      {{part({{"ref", "Q7"}, {"nets", {{"1", "A;B"}}}})}, json::object(), "bad_args", "Q7: a net name must not hold '|' or a line break, nor ';'"},
+      {json::array({part({{"x", "3"}})}), json::object(), "bad_args", "U1: x is mm"},
+      {json::array({part({{"ref", "Q2"}, {"y", nullptr}})}), json::object(), "bad_args", "Q2: y is mm"},
+      {json::array({part({{"ref", "Q3"}, {"footprint", ""}})}), json::object(), "bad_args", "Q3: footprint is required"},
+      {json::array({json{{"ref", "Q4"}, {"footprint", "0603"}, {"x", 0}, {"y", 0}}}), json::object(), "bad_args", "Q4: library (a .PcbLib) is required"},
+      {json::array({part({{"ref", "Q5|x"}})}), json::object(), "bad_args", "Q5|x: ref must not hold '|' or a line break"},
+      {json::array({part({{"ref", "Q6"}, {"nets", {{"1;2", "A"}}}})}), json::object(), "bad_args", "Q6: a pad name must not hold '|' or a line break, nor ';' '='"},
+      {json::array({part({{"ref", "Q7"}, {"nets", {{"1", "A;B"}}}})}), json::object(), "bad_args", "Q7: a net name must not hold '|' or a line break, nor ';'"},
       {{"not a part"}, json::object(), "bad_args", "parts[0] must be an object"},
   };
   for (const Case& c : cases) {
     Bench bench;
-    bench.comps = {comp("R1")};
+    bench.comps = json::array({comp("R1")});
     json args = c.args;
     args["parts"] = c.parts;
     const json reply = pcb::place_parts(args, bench.io());
@@ -148,7 +148,7 @@ TEST(PlaceParts, ReadBackReportsEachPartAndMarksTheBoardUnsaved) {
   Bench bench;
   bench.place_answer = {{{"ok", true}, {"refs", {"A1", "A2"}}}};
   bench.placed_show_up = false;
-  bench.comps = {comp("R1")};
+  bench.comps = json::array({comp("R1")});
   const json reply = pcb::place_parts(
       {{"filePath", "C:\\B\\Board.PcbDoc"}, {"parts", {part({{"ref", "A1"}, {"value", "10k"}}), part({{"ref", "A2"}})}}},
       bench.io());

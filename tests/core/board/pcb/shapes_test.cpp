@@ -61,7 +61,7 @@ TEST(RoutingPourPoints, ArcEdges) {
       // Neither angle matches: the shorter turn towards the next vertex, here clockwise.
       {"shorter turn", {arc_vertex(0, 10, 0, 0, 10, 200, 250), vertex(10, 0), vertex(-5, -5)}, 17, 85},
       {"zero radius", {arc_vertex(10, 0, 0, 0, 0, 0, 90), vertex(0, 10), vertex(-5, -5)}, 0, 0},
-      {"single vertex", {arc_vertex(10, 0, 0, 0, 10, 0, 90)}, 0, 0},
+      {"single vertex", json::array({arc_vertex(10, 0, 0, 0, 10, 0, 90)}), 0, 0},
   };
   for (const Case& c : cases) {
     const auto points = pour(c.vertices);
@@ -112,7 +112,7 @@ TEST(RoutingKeepouts, TrackArcAndFillOutlines) {
       {{"a", 1, 0, 0, U(2), D(0), D(30), U(1)}, 10},  // the minimum of 4 steps
       {{"a", 1, 0, 0, U(2), D(45), D(45), U(1)}, 74},  // a full band of 36 steps
   };
-  for (const auto& [item, count] : arcs) EXPECT_EQ(keepouts(json{item})[0]["points"].size(), count) << item.dump();
+  for (const auto& [item, count] : arcs) EXPECT_EQ(keepouts(json::array({item}))[0]["points"].size(), count) << item.dump();
   const json band = keepouts(json{{"a", 1, 0, 0, U(2), D(0), D(90), U(1)}})[0]["points"];
   EXPECT_EQ(band[0], (json{2.5, 0.0}));    // outer edge first
   EXPECT_EQ(band[19], (json{1.5, 0.0}));   // inner edge walked back to the start

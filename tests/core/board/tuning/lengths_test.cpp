@@ -86,7 +86,7 @@ TEST(NetLengths, NetsPairsAndGroups) {
 
 TEST(NetLengths, DefaultsAndTheBoardReadFailure) {
   ScopedLayerTable table;
-  ScriptedAgent agent = board_agent({track(0, 0, 1, 0, 0.2, 1, "DP")});
+  ScriptedAgent agent = board_agent(json::array({track(0, 0, 1, 0, 0.2, 1, "DP")}));
   const json reply = tuning::net_lengths({{"nets", {1, 2}}}, agent);
   // Every net in name order (the via's GND too), the board's own pairs.
   ASSERT_EQ(reply["nets"].size(), 2u);

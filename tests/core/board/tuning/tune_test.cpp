@@ -26,7 +26,7 @@ const tuning::Meander* plan_of(const tuning::MeanderResult& r) { return std::get
 }  // namespace
 
 TEST(MeanderPlanner, TheWorkedExample) {
-  const auto result = tuning::plan_meander(model_board({model_track(0, 0, 10, 0, "S")}), "S", 4, 0.2, json::object());
+  const auto result = tuning::plan_meander(model_board(json::array({model_track(0, 0, 10, 0, "S")})), "S", 4, 0.2, json::object());
   const auto* m = plan_of(result);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->plan["points"], json({{0, 0}, {4.4, 0}, {4.4, 2}, {5, 2}, {5, 0}, {10, 0}}));
@@ -52,17 +52,17 @@ TEST(MeanderPlanner, BumpsSidesAndRefusals) {
     const char* why = "";
   };
   const Case cases[] = {
-      {"need 7", model_board({s}), 7, json::object(), 2, 1.75},
-      {"need 5", model_board({s}), 5, json::object(), 1, 2.5},
-      {"need 50: 9 bumps, room for 7", model_board({s}), 50, json::object(), nullptr, 0, "", "too short for the bumps this needs at this amplitude"},
-      {"no amplitude", model_board({s}), 1, {{"maxAmplitudeMm", 0}}, nullptr, 0, "", "too short for the bumps this needs at this amplitude"},
-      {"more bumps than one meander is planned with", model_board({s}), 30000, {{"pitchMm", 0.0001}, {"maxAmplitudeMm", 1}},
+      {"need 7", model_board(json::array({s})), 7, json::object(), 2, 1.75},
+      {"need 5", model_board(json::array({s})), 5, json::object(), 1, 2.5},
+      {"need 50: 9 bumps, room for 7", model_board(json::array({s})), 50, json::object(), nullptr, 0, "", "too short for the bumps this needs at this amplitude"},
+      {"no amplitude", model_board(json::array({s})), 1, {{"maxAmplitudeMm", 0}}, nullptr, 0, "", "too short for the bumps this needs at this amplitude"},
+      {"more bumps than one meander is planned with", model_board(json::array({s})), 30000, {{"pitchMm", 0.0001}, {"maxAmplitudeMm", 1}},
        nullptr, 0, "", "too short for the bumps this needs at this amplitude"},
       {"parallel track on the left", model_board({s, model_track(0, 1, 10, 1, "O")}), 4, json::object(), 1, 2, "right"},
-      {"another net's arc on the left", model_board({s}, {{"arcs", {arc_left}}}), 4, json::object(), 1, 2, "right"},
-      {"a via on another layer blocks", model_board({s}, {{"vias", {{{"position", {{"x", 4.7}, {"y", 1}}}, {"size", 0.6}, {"net", "V"}}}}}),
+      {"another net's arc on the left", model_board(json::array({s}), {{"arcs", {arc_left}}}), 4, json::object(), 1, 2, "right"},
+      {"a via on another layer blocks", model_board(json::array({s}), {{"vias", {{{"position", {{"x", 4.7}, {"y", 1}}}, {"size", 0.6}, {"net", "V"}}}}}),
        4, json::object(), 1, 2, "right"},
-      {"a pad on B.Cu does not", model_board({s}, {{"pads", {{{"x", 4.7}, {"y", 1}, {"sizeX", 1}, {"sizeY", 1}, {"layer", "B.Cu"}, {"net", "P"}}}}}),
+      {"a pad on B.Cu does not", model_board(json::array({s}), {{"pads", {{{"x", 4.7}, {"y", 1}, {"sizeX", 1}, {"sizeY", 1}, {"layer", "B.Cu"}, {"net", "P"}}}}}),
        4, json::object(), 1, 2, "left"},
       {"no outline", {{"tracks", {s}}}, 4, json::object(), nullptr, 0, "", "no clear room on either side for the bumps"},
   };

@@ -231,7 +231,7 @@ TEST(FootprintUpdate, FindsTheLibrariesInTheBoardsProject) {
                                              << "documentpath=Ignored.PcbLib\r\n";
   std::ofstream(dir.path() / "Other.PrjPcb") << "DocumentPath=Elsewhere.PcbLib\r\n";
   Fake fake;
-  fake.board = board_of({component("R1", "0603", "Parts.PcbLib")}, chip_pads("R1"));
+  fake.board = board_of(json::array({component("R1", "0603", "Parts.PcbLib")}), chip_pads("R1"));
   const std::string lib = (dir.path() / "libs" / "Parts.PcbLib").string();
   fake.footprints[{lib, "0603"}] = chip_footprint();
   const json reply = footprint::update_footprints_from_library({{"filePath", board.string()}}, fake.io());
@@ -249,7 +249,7 @@ TEST(FootprintUpdate, FindsTheLibrariesInTheBoardsProject) {
 
 TEST(FootprintUpdate, RefusesWhatItCannotWorkOn) {
   Fake fake;
-  fake.board = board_of({component("U1", "0603", "L.PcbLib")}, chip_pads("U1"));
+  fake.board = board_of(json::array({component("U1", "0603", "L.PcbLib")}), chip_pads("U1"));
   struct Case {
     json args;
     const char* code;

@@ -52,8 +52,8 @@ TEST(NetCopper, CornersLengthsAndPieces) {
     EXPECT_EQ(copper.at("N").segments, c.segments) << c.name;
     EXPECT_EQ(copper.at("N").corners, c.corners) << c.name;
   }
-  EXPECT_EQ(gloss::read_net_copper(model({track(0, 0, 1.23456, 0, "N")})).at("N").length_mm, 1.235);
-  EXPECT_EQ(gloss::read_net_copper(model({track(1, 1, 1, 1, "N")})).at("N").length_mm, 0.0);
+  EXPECT_EQ(gloss::read_net_copper(model(json::array({track(0, 0, 1.23456, 0, "N")}))).at("N").length_mm, 1.235);
+  EXPECT_EQ(gloss::read_net_copper(model(json::array({track(1, 1, 1, 1, "N")}))).at("N").length_mm, 0.0);
 }
 
 TEST(NetCopper, ArcsNamesAndSkippedEntries) {

@@ -95,7 +95,7 @@ TEST(FootprintModel, CourtyardLayersTriedInOrder) {
   const Case cases[] = {
       {{typed, mech15, named}, {0, 0, 0.254, 0.254}},
       {{mech15, named}, {-1.016, -1.016, 1.016, 1.016}},
-      {{named}, {-2.032, -2.032, 2.032, 2.032}},
+      {json::array({named}), {-2.032, -2.032, 2.032, 2.032}},
       {json::array(), {-1.016, -1.016, 1.016, 1.016}},
       {{{33, "Top Overlay"}}, {-2.54, -2.032, 2.032, 2.54}},
   };

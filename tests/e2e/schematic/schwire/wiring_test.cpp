@@ -56,7 +56,7 @@ TEST_F(WiringE2e, ConnectLabelReadAndDelete) {
   EXPECT_EQ(pins["pins"][13]["nets"], json::array({"DATA"}));
 
   json remove = args;
-  remove["ids"] = {wire_id};
+  remove["ids"] = json::array({wire_id});
   json dry = remove;
   dry["dryRun"] = true;
   EXPECT_EQ(verb("zeziru_sch_delete_wire", dry)["junctionsRemoved"], json::parse("[[88.9, 73.66]]"));
