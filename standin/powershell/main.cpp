@@ -349,12 +349,11 @@ int main(int argc, char** argv) {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     if (text != render::render_script()) throw Failure("the stand-in powershell does not know the script " + *script);
     std::map<std::string, std::string> named;
-    for (; i < args.size(); ++i) {
+    for (; i < args.size(); i += 2) {
       if (args[i].size() < 2 || args[i][0] != '-' || i + 1 >= args.size()) {
         throw Failure("A positional parameter cannot be found that accepts argument '" + args[i] + "'.");
       }
       named[lower(args[i].substr(1))] = args[i + 1];
-      ++i;
     }
     std::cout << run_render(named) << "\n";
     return 0;

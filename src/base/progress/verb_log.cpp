@@ -188,14 +188,6 @@ bool read_at(std::ifstream& in, std::uintmax_t pos, std::size_t n, std::string& 
   return static_cast<std::size_t>(in.gcount()) == n;
 }
 
-bool still_same(const Reader& r, std::ifstream& in, std::uintmax_t size) {
-  if (r.offset == 0) return true;
-  if (size < r.offset) return false;
-  std::string bytes;
-  if (!read_at(in, 0, r.head.size(), bytes) || bytes != r.head) return false;
-  return read_at(in, r.offset - r.tail.size(), r.tail.size(), bytes) && bytes == r.tail;
-}
-
 // Takes whole lines (the text ends with LF) into the reader; `known`, when
 // given, is what the one line of `lines` reads as, and `parsed`, when not
 // empty, what each of its lines reads as (none for a line that is no JSON).

@@ -147,10 +147,7 @@ std::uint64_t now_unix_ms() {
 
 std::uint64_t now_unix_secs() { return now_unix_ms() / 1000; }
 
-std::uintptr_t stack_address() {
-  volatile unsigned char marker = 0;
-  return reinterpret_cast<std::uintptr_t>(&marker);
-}
+std::uintptr_t stack_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
 void trace_line(std::string_view message) {
   std::string text(message);
