@@ -440,12 +440,13 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
     for (std::uint32_t r = 0; r < n; ++r) s.search[r] = s.boxes[s.order[r]];
     std::size_t budget = kWalkPerNode * std::size_t{n};
     for (; walked < n && budget > 0; ++walked) {
-      const geom::BBox& ba = s.search[walked];
+      const double reach_x = s.search[walked].max_x + kBoxMargin, low = s.search[walked].min_y,
+                   reach_y = s.search[walked].max_y + kBoxMargin;
       std::uint32_t q = walked + 1;
       for (; q < n; ++q) {
         const geom::BBox& bb = s.search[q];
-        if (bb.min_x > ba.max_x + kBoxMargin) break;
-        if (ba.min_y > bb.max_y + kBoxMargin || bb.min_y > ba.max_y + kBoxMargin) continue;
+        if (bb.min_x > reach_x) break;
+        if (low > bb.max_y + kBoxMargin || bb.min_y > reach_y) continue;
         visit(s.order[walked], s.order[q]);
       }
       budget -= std::min<std::size_t>(budget, q - walked);

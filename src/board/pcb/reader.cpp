@@ -682,7 +682,25 @@ bool read_item_values(Cursor& cur, Item& item, std::string* canonical) {
   return cur.ok();
 }
 
-double mm(const Scalar& s) { return s.is_number() ? round4(s.number() / kUnitsPerMm) : 0.0; }
+// std::round inline for the magnitudes below 2^52 that lengths have (the
+// fraction x - trunc(x) is exact there); a zero of either sign may come back
+// as +0, which round4 gives as +0 in any case.
+double round_half_away(double x) {
+  if (!(std::abs(x) < 4503599627370496.0)) return std::round(x);
+  const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+  const double fraction = x - whole;
+  if (fraction >= 0.5) return whole + 1.0;
+  if (fraction <= -0.5) return whole - 1.0;
+  return whole;
+}
+
+// Internal units as millimetres, as round4(units / kUnitsPerMm) gives them.
+double mm(const Scalar& s) {
+  if (!s.is_number()) return 0.0;
+  const double scaled = s.number() / kUnitsPerMm * 10000.0;
+  if (!std::isfinite(scaled)) return s.number() / kUnitsPerMm;
+  return round_half_away(scaled) / 10000.0 + 0.0;
+}
 double degrees(const Scalar& s) { return s.is_number() ? s.number() / 1000.0 : 0.0; }
 geom::Point point_mm(const Item& item, std::size_t i) { return {mm(item[i]), mm(item[i + 1])}; }
 
