@@ -540,6 +540,16 @@ struct Item {
     static const Scalar null;
     return null;
   }
+  // The length at position i in mm (see mm_of()). The lengths of the
+  // integers converted last are kept by a few bits of their value: an item
+  // list repeats many (widths and sizes, and where one track ends the next
+  // mostly begins).
+  double mm(std::size_t i) const;
+  struct Length {
+    std::int64_t units = 0;
+    double mm = 0.0;  // of 0 units
+  };
+  mutable std::array<Length, 64> lengths{};
 };
 
 bool read_item_values(Cursor& cur, Item& item, std::string* canonical);
@@ -695,14 +705,23 @@ double round_half_away(double x) {
 }
 
 // Internal units as millimetres, as round4(units / kUnitsPerMm) gives them.
-double mm(const Scalar& s) {
-  if (!s.is_number()) return 0.0;
-  const double scaled = s.number() / kUnitsPerMm * 10000.0;
-  if (!std::isfinite(scaled)) return s.number() / kUnitsPerMm;
+double mm_of(double units) {
+  const double scaled = units / kUnitsPerMm * 10000.0;
+  if (!std::isfinite(scaled)) return units / kUnitsPerMm;
   return round_half_away(scaled) / 10000.0 + 0.0;
 }
+double mm(const Scalar& s) { return s.is_number() ? mm_of(s.number()) : 0.0; }
+
+double Item::mm(std::size_t i) const {
+  const Scalar& s = (*this)[i];
+  if (s.kind != Scalar::Kind::integer) return pcb::mm(s);
+  Length& known = lengths[(static_cast<std::uint64_t>(s.integer) * 0x9E3779B97F4A7C15ULL) >> 58];
+  if (known.units != s.integer) known = {s.integer, mm_of(static_cast<double>(s.integer))};
+  return known.mm;
+}
+
 double degrees(const Scalar& s) { return s.is_number() ? s.number() / 1000.0 : 0.0; }
-geom::Point point_mm(const Item& item, std::size_t i) { return {mm(item[i]), mm(item[i + 1])}; }
+geom::Point point_mm(const Item& item, std::size_t i) { return {item.mm(i), item.mm(i + 1)}; }
 
 std::string_view pad_shape(std::int64_t code) {
   switch (code) {
@@ -724,7 +743,7 @@ void fill_track(Track& out, const Item& t, std::uint64_t text_hash) {
   out.id_hash = text_hash;
   out.start = point_mm(t, 0);
   out.end = point_mm(t, 2);
-  out.width = mm(t[4]);
+  out.width = t.mm(4);
   out.layer_number = t[5].as_int();
   out.layer_id = agent_value(t[5]);
   out.net = agent_value(t[6]);
@@ -732,10 +751,10 @@ void fill_track(Track& out, const Item& t, std::uint64_t text_hash) {
 
 void fill_arc(ArcItem& out, const Item& a, std::uint64_t) {
   out.centre = point_mm(a, 0);
-  out.radius = mm(a[2]);
+  out.radius = a.mm(2);
   out.start_angle = degrees(a[3]);
   out.end_angle = degrees(a[4]);
-  out.width = mm(a[5]);
+  out.width = a.mm(5);
   out.layer_number = a[6].as_int();
   out.layer_id = agent_value(a[6]);
   out.net = agent_value(a[7]);
@@ -743,8 +762,8 @@ void fill_arc(ArcItem& out, const Item& a, std::uint64_t) {
 
 void fill_via(Via& out, const Item& v, std::uint64_t) {
   out.position = point_mm(v, 0);
-  out.size = mm(v[2]);
-  out.drill = mm(v[3]);
+  out.size = v.mm(2);
+  out.drill = v.mm(3);
   out.from_number = v[4].as_int();
   out.to_number = v[5].as_int();
   out.net = agent_value(v[6]);
@@ -754,12 +773,12 @@ void fill_pad(Pad& out, const Item& p, std::uint64_t) {
   out.ref = agent_value(p[0]);
   out.name = agent_value(p[1]);
   out.centre = point_mm(p, 2);
-  out.size_x = mm(p[4]);
-  out.size_y = mm(p[5]);
+  out.size_x = p.mm(4);
+  out.size_y = p.mm(5);
   out.rotation = degrees(p[6]);
   out.layer_number = p[7].as_int();
   out.layer_id = agent_value(p[7]);
-  out.drill = mm(p[8]);
+  out.drill = p.mm(8);
   out.net = agent_value(p[9]);
   out.shape = pad_shape(p[10].as_int());
 }
