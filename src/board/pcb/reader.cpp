@@ -46,6 +46,12 @@ struct Scalar {
   std::uint64_t big = 0;  // an integer above the signed 64-bit range
   double floating = 0.0;
   std::string text;  // a text's value, or a nested value's compact text
+  // A text's value as the answer writes it, where it needs no decoding (in
+  // an item read in the tight pass): borrowed from the answer, not copied.
+  std::string_view raw;
+  bool raw_text = false;
+
+  std::string_view text_value() const { return raw_text ? raw : std::string_view(text); }
 
   bool is_number() const { return kind == Kind::integer || kind == Kind::big || kind == Kind::floating; }
   double number() const {
@@ -324,7 +330,10 @@ class Cursor {
   // A scalar (not an array or object) at the cursor.
   bool scalar(Scalar& s, std::string* canonical) {
     switch (peek()) {
-      case '"': s.kind = Scalar::Kind::text; return text(s.text, canonical);
+      case '"':
+        s.kind = Scalar::Kind::text;
+        s.raw_text = false;
+        return text(s.text, canonical);
       case 't': return literal("true", canonical) && (s.kind = Scalar::Kind::boolean, s.boolean = true);
       case 'f': return literal("false", canonical) && (s.kind = Scalar::Kind::boolean, s.boolean = false, true);
       case 'n': return literal("null", canonical) && (s.kind = Scalar::Kind::null, true);
@@ -484,7 +493,7 @@ AgentValue agent_value(const Scalar& s) {
     case Scalar::Kind::null: break;
     case Scalar::Kind::text:
       v.kind = AgentValue::Kind::text;
-      v.text = s.text;
+      v.text = s.text_value();
       break;
     case Scalar::Kind::integer:
       v.kind = AgentValue::Kind::integer;
@@ -611,7 +620,8 @@ bool read_plain_item(Cursor& cur, Item& item) {
           if (c < 0x20 || c >= 0x80 || c == '\\') return false;
         }
         s.kind = Scalar::Kind::text;
-        s.text.assign(from, static_cast<std::size_t>(p - from));
+        s.raw = std::string_view(from, static_cast<std::size_t>(p - from));
+        s.raw_text = true;
         ++p;
       } else {
         const bool negative = *p == '-';
