@@ -24,6 +24,7 @@
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
+#include "base/platform/platform.hpp"
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
@@ -978,8 +979,10 @@ bool read_items(Cursor& cur, BoardModel& m, const ModelList& list, std::optional
   Item item;
   if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
   cur.eat('[');
+  // A long array is cut into parts when more than one thread can read them.
   std::vector<std::size_t> cuts;
-  const Cursor::ArraySize size = cur.array_size(&cuts, kReadPart);
+  const bool in_parts = canonical != nullptr && platform::usable_cores() > 1;
+  const Cursor::ArraySize size = cur.array_size(in_parts ? &cuts : nullptr, kReadPart);
   list.reserve(m, size.elements);
   if (canonical != nullptr) canonical->reserve(size.bytes + 1);
   if (canonical != nullptr && !cuts.empty() && size.bytes > 0) {

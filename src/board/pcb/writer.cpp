@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -716,8 +717,10 @@ json board_model_reply_members(BoardModel& model) {
     std::string text;
   };
   std::vector<TextPart> parts;
+  // One thread alone writes each list whole, with nothing to join.
+  const std::size_t part_size = platform::usable_cores() > 1 ? kTextPart : std::numeric_limits<std::size_t>::max() / 2;
   for (const MemberRow* row : bulk) {
-    cut_into_parts(length(row), kTextPart,
+    cut_into_parts(length(row), part_size,
                    [&](std::size_t from, std::size_t to) { parts.push_back({row, from, to, {}}); });
   }
   run_parts(parts.size(), kTextWriters, [&](std::size_t i) {
