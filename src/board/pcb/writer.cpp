@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -79,7 +80,24 @@ class TextOut {
   void number(double v) {
     char* p = room(kNumberRoom);
     if (comma_due()) *p++ = ',';
-    done(write_number(p, v));
+    // The texts of the numbers written last are kept by a few bits of their
+    // value: a board repeats many (widths and sizes, and where one track
+    // ends the next mostly begins).
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    Written& known = written_numbers_[(bits * 0x9E3779B97F4A7C15ULL) >> 58];
+    if (known.bits == bits) {
+      std::memcpy(p, known.text, sizeof known.text);
+      done(p + known.size);
+      return;
+    }
+    char* const end = write_number(p, v);
+    const auto size = static_cast<std::size_t>(end - p);
+    if (size <= sizeof known.text) {
+      known.bits = bits;
+      std::memcpy(known.text, p, size);
+      known.size = static_cast<std::uint8_t>(size);
+    }
+    done(end);
   }
   void integer(std::int64_t v) {
     char* p = room(24);
@@ -267,6 +285,13 @@ class TextOut {
   std::uint64_t written_ = 0;
   int depth_ = 0;
   bool after_key_ = false;
+  // A number's bits and its text (the bits of 0.0 and "0.0" to begin with).
+  struct Written {
+    std::uint64_t bits = 0;
+    char text[23] = {'0', '.', '0'};
+    std::uint8_t size = 3;
+  };
+  std::array<Written, 64> written_numbers_{};
 };
 
 // Builds the same value as a JSON tree.
