@@ -723,16 +723,24 @@ Connectivity analyse_copper(const BoardModel& m) {
   std::unordered_map<std::string_view, std::uint32_t> index;
   index.reserve(m.pads.size() / 2 + 16);
   std::vector<std::uint32_t> net_of(items, kNone), start;
+  // Neighbouring items mostly share their net: a repeat of the last one is
+  // taken without a look-up.
+  std::string_view last;
+  std::uint32_t last_net = kNone;
   for (std::size_t g = 0; g < items; ++g) {
     const std::string_view net = net_text(g);
     if (net.empty()) continue;
-    const auto [it, added] = index.try_emplace(net, static_cast<std::uint32_t>(names.size()));
-    if (added) {
-      names.push_back(net);
-      start.push_back(0);
+    if (last_net == kNone || net != last) {
+      const auto [it, added] = index.try_emplace(net, static_cast<std::uint32_t>(names.size()));
+      if (added) {
+        names.push_back(net);
+        start.push_back(0);
+      }
+      last = net;
+      last_net = it->second;
     }
-    net_of[g] = it->second;
-    ++start[it->second];
+    net_of[g] = last_net;
+    ++start[last_net];
   }
   std::uint32_t sum = 0;
   for (std::uint32_t& s : start) sum += std::exchange(s, sum);
