@@ -341,40 +341,40 @@ class TreeOut {
 
 // One member of an object: its key, then its value.
 template <class Out>
-void number_at(Out& o, std::string_view key, double v) {
+[[gnu::always_inline]] inline void number_at(Out& o, std::string_view key, double v) {
   o.key(key);
   o.number(v);
 }
 template <class Out>
-void integer_at(Out& o, std::string_view key, std::int64_t v) {
+[[gnu::always_inline]] inline void integer_at(Out& o, std::string_view key, std::int64_t v) {
   o.key(key);
   o.integer(v);
 }
 template <class Out>
-void text_at(Out& o, std::string_view key, std::string_view v) {
+[[gnu::always_inline]] inline void text_at(Out& o, std::string_view key, std::string_view v) {
   o.key(key);
   o.text(v);
 }
 template <class Out>
-void value_at(Out& o, std::string_view key, const AgentValue& v) {
+[[gnu::always_inline]] inline void value_at(Out& o, std::string_view key, const AgentValue& v) {
   o.key(key);
   o.value(v);
 }
 template <class Out>
-void track_id_at(Out& o, std::string_view key, std::uint64_t hash) {
+[[gnu::always_inline]] inline void track_id_at(Out& o, std::string_view key, std::uint64_t hash) {
   o.key(key);
   o.track_id(hash);
 }
 
 template <class Out>
-void put_xy(Out& o, geom::Point p) {
+[[gnu::always_inline]] inline void put_xy(Out& o, geom::Point p) {
   o.begin_object();
   number_at(o, "x", p.x);
   number_at(o, "y", p.y);
   o.end_object();
 }
 template <class Out>
-void xy_at(Out& o, std::string_view key, geom::Point p) {
+[[gnu::always_inline]] inline void xy_at(Out& o, std::string_view key, geom::Point p) {
   o.key(key);
   put_xy(o, p);
 }
