@@ -775,7 +775,15 @@ Connectivity analyse_copper(const BoardModel& m) {
     for (std::size_t i = run_starts[run]; i < run_starts[run + 1]; ++i) {
       const std::uint32_t k = net_order[i];
       nodes.clear();
-      for (std::uint32_t at = start[k]; at < start[k + 1]; ++at) nodes.push_back(node_of(members[at]));
+      for (std::uint32_t at = start[k]; at < start[k + 1]; ++at) {
+        // Made in its place in the list, not moved there.
+        struct Made {
+          const decltype(node_of)& make;
+          std::size_t g;
+          operator CopperNode() const { return make(g); }
+        };
+        nodes.emplace_back(Made{node_of, members[at]});
+      }
       analyse_net(
           static_cast<std::uint32_t>(nodes.size()), [&](std::uint32_t n) -> const CopperNode& { return nodes[n]; },
           names[k], s, found[run]);
