@@ -520,6 +520,28 @@ AgentValue agent_value(const Scalar& s) {
   return v;
 }
 
+// The same in place, without a value made and moved.
+void set_value(AgentValue& v, const Scalar& s) {
+  switch (s.kind) {
+    case Scalar::Kind::text:
+      v.kind = AgentValue::Kind::text;
+      v.integer = 0;
+      v.text.assign(s.text_value());
+      return;
+    case Scalar::Kind::integer:
+      v.kind = AgentValue::Kind::integer;
+      v.integer = s.integer;
+      v.text.clear();
+      return;
+    case Scalar::Kind::null:
+      v.kind = AgentValue::Kind::null;
+      v.integer = 0;
+      v.text.clear();
+      return;
+    default: v = agent_value(s);
+  }
+}
+
 AgentValue agent_value(const json& j) {
   AgentValue v;
   if (j.is_null()) return v;
@@ -756,8 +778,8 @@ void fill_track(Track& out, const Item& t, std::uint64_t text_hash) {
   out.end = point_mm(t, 2);
   out.width = t.mm(4);
   out.layer_number = t[5].as_int();
-  out.layer_id = agent_value(t[5]);
-  out.net = agent_value(t[6]);
+  set_value(out.layer_id, t[5]);
+  set_value(out.net, t[6]);
 }
 
 void fill_arc(ArcItem& out, const Item& a, std::uint64_t) {
@@ -767,8 +789,8 @@ void fill_arc(ArcItem& out, const Item& a, std::uint64_t) {
   out.end_angle = degrees(a[4]);
   out.width = a.mm(5);
   out.layer_number = a[6].as_int();
-  out.layer_id = agent_value(a[6]);
-  out.net = agent_value(a[7]);
+  set_value(out.layer_id, a[6]);
+  set_value(out.net, a[7]);
 }
 
 void fill_via(Via& out, const Item& v, std::uint64_t) {
@@ -777,36 +799,36 @@ void fill_via(Via& out, const Item& v, std::uint64_t) {
   out.drill = v.mm(3);
   out.from_number = v[4].as_int();
   out.to_number = v[5].as_int();
-  out.net = agent_value(v[6]);
+  set_value(out.net, v[6]);
 }
 
 void fill_pad(Pad& out, const Item& p, std::uint64_t) {
-  out.ref = agent_value(p[0]);
-  out.name = agent_value(p[1]);
+  set_value(out.ref, p[0]);
+  set_value(out.name, p[1]);
   out.centre = point_mm(p, 2);
   out.size_x = p.mm(4);
   out.size_y = p.mm(5);
   out.rotation = degrees(p[6]);
   out.layer_number = p[7].as_int();
-  out.layer_id = agent_value(p[7]);
+  set_value(out.layer_id, p[7]);
   out.drill = p.mm(8);
-  out.net = agent_value(p[9]);
+  set_value(out.net, p[9]);
   out.shape = pad_shape(p[10].as_int());
 }
 
 void fill_component(Component& out, const Item& c, std::uint64_t) {
-  out.ref = agent_value(c[0]);
+  set_value(out.ref, c[0]);
   out.at = point_mm(c, 1);
   out.rotation = degrees(c[3]);
   out.bottom = c[4].as_int() == 32;
-  out.pattern = agent_value(c[5]);
+  set_value(out.pattern, c[5]);
   const Scalar& bodies = c[6];
-  out.bodies = agent_value(bodies);
+  set_value(out.bodies, bodies);
   if (c.count >= 7) {
     if (bodies.kind == Scalar::Kind::integer) out.has3d = bodies.integer > 0 ? 1 : 0;
     if (bodies.kind == Scalar::Kind::big) out.has3d = 1;
   }
-  out.library = agent_value(c[7]);
+  set_value(out.library, c[7]);
 }
 
 // One of the model's lists and the reader of its entries: room for n more
