@@ -77,7 +77,7 @@ class TextOut {
     done(p);
     after_key_ = true;
   }
-  void number(double v) {
+  [[gnu::always_inline]] void number(double v) {
     char* p = room(kNumberRoom);
     if (comma_due()) *p++ = ',';
     // The texts of the numbers written last are kept by a few bits of their
@@ -166,7 +166,7 @@ class TextOut {
     out_.resize_and_overwrite(size, [](char*, std::size_t asked) { return asked; });
   }
   // What was written ends at `end`.
-  void done(char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
+  [[gnu::always_inline]] void done(char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
   void raw(std::string_view bytes) {
     char* p = room(bytes.size());
     std::memcpy(p, bytes.data(), bytes.size());
@@ -249,7 +249,7 @@ class TextOut {
 
   // Whether a value about to be written needs a comma before it, and marks
   // its array or object as holding one.
-  bool comma_due() {
+  [[gnu::always_inline]] bool comma_due() {
     if (after_key_) {
       after_key_ = false;
       return false;
@@ -260,10 +260,10 @@ class TextOut {
     written_ |= bit;
     return due;
   }
-  void separate() {
+  [[gnu::always_inline]] void separate() {
     if (comma_due()) raw(",");
   }
-  void open(char c) {
+  [[gnu::always_inline]] void open(char c) {
     char* p = room(2);
     if (comma_due()) *p++ = ',';
     *p++ = c;
@@ -271,7 +271,7 @@ class TextOut {
     ++depth_;
     written_ &= ~(std::uint64_t{1} << (depth_ - 1));
   }
-  void close(char c) {
+  [[gnu::always_inline]] void close(char c) {
     char* p = room(1);
     *p++ = c;
     done(p);
