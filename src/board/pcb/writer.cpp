@@ -104,7 +104,7 @@ class TextOut {
     if (comma_due()) *p++ = ',';
     done(std::to_chars(p, p + 21, v).ptr);
   }
-  void text(std::string_view v) {
+  [[gnu::always_inline]] void text(std::string_view v) {
     const bool comma = comma_due();
     if (plain_text(v)) {
       // No quote, backslash, control byte or byte above ASCII: the text as it stands.
@@ -117,10 +117,7 @@ class TextOut {
       done(p);
       return;
     }
-    std::string escaped;
-    if (comma) escaped.push_back(',');
-    jsonio::append_string(escaped, v);
-    raw(escaped);
+    escaped_text(v, comma);
   }
   void boolean(bool v) {
     separate();
@@ -139,7 +136,7 @@ class TextOut {
     *p++ = '"';
     done(p);
   }
-  void value(const AgentValue& v) {
+  [[gnu::always_inline]] void value(const AgentValue& v) {
     switch (v.kind) {
       case AgentValue::Kind::null: return null();
       case AgentValue::Kind::text: return text(v.text);
@@ -171,6 +168,13 @@ class TextOut {
     char* p = room(bytes.size());
     std::memcpy(p, bytes.data(), bytes.size());
     done(p + bytes.size());
+  }
+
+  [[gnu::noinline]] void escaped_text(std::string_view v, bool comma) {
+    std::string escaped;
+    if (comma) escaped.push_back(',');
+    jsonio::append_string(escaped, v);
+    raw(escaped);
   }
 
   static bool plain_text(std::string_view v) {
