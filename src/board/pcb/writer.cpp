@@ -158,9 +158,7 @@ class TextOut {
     return out_.data() + used_;
   }
   void grow(std::size_t n) {
-    const std::size_t size = std::max({used_ + n, out_.capacity(), 2 * out_.size() + 256});
-    // The bytes beyond those written are written before they are read.
-    out_.resize_and_overwrite(size, [](char*, std::size_t asked) { return asked; });
+    out_.resize(std::max({used_ + n, out_.capacity(), 2 * out_.size() + 256}));
   }
   // What was written ends at `end`.
   [[gnu::always_inline]] void done(char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
