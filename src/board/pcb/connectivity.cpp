@@ -44,6 +44,11 @@ constexpr double kBoxMargin = 0.0002;       // mm
 constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
 // Nets up to this size are swept pair by pair; larger ones ask the grid.
 constexpr std::size_t kGridFrom = 32;
+// A net's sweep walks on through its sorted nodes while it has passed this
+// many nodes a node or fewer (see touching_pairs).
+constexpr std::size_t kWalkPerNode = 64;
+// Nets up to this size are sorted by insertion.
+constexpr std::size_t kInsertionSortUpTo = 32;
 // A board's nets are analysed in runs of about this many nodes, by up to
 // kAnalysers threads at once.
 constexpr std::size_t kNetRun = 2048;
@@ -120,6 +125,106 @@ double core_distance(const CopperNode& a, const CopperNode& b) {
     case Core::polygon: break;
   }
   return geom::BBox::kInf;
+}
+
+// Whether a squared distance's root, as geom's distances take it, is within
+// a limit. Away from the limit's square (a part in 10^9 either way) the
+// square decides alone; near it, and for a limit too small or too large to
+// square safely, the root is taken and compared as the distance would be.
+class WithinLimit {
+ public:
+  explicit WithinLimit(double limit) : limit_(limit) {
+    const double square = limit * limit;
+    below_ = square * (1.0 - 1e-9);
+    above_ = square * (1.0 + 1e-9);
+    squared_ = limit >= 1e-100 && limit <= 1e100;
+  }
+  bool holds(double square) const {
+    if (squared_) {
+      if (square <= below_) return true;
+      if (square > above_) return false;
+    }
+    return std::sqrt(square) <= limit_;
+  }
+  double limit() const { return limit_; }
+
+ private:
+  double limit_, below_ = 0.0, above_ = 0.0;
+  bool squared_ = false;
+};
+
+// The square of geom::distance(s, p), worked out as it works it out before
+// the root, but without the division where the closest point is an end.
+double segment_point_square(const geom::Segment& s, geom::Point p) {
+  const geom::Vec d = s.b - s.a;
+  const double len_sq = geom::dot(d, d);
+  const geom::Vec w = p - s.a;
+  double t = 0.0;
+  if (len_sq > 0.0) {
+    // k / len_sq clamped to [0, 1]: a k of len_sq or more divides to 1 or more.
+    const double k = geom::dot(w, d);
+    t = k <= 0.0 ? 0.0 : k >= len_sq ? 1.0 : k / len_sq;
+  }
+  const geom::Vec r = w - d * t;
+  return geom::dot(r, r);
+}
+
+// geom::distance(s, t) <= limit: the two cross, or an end of one lies within
+// the limit of the other (the least of those four distances is the root of
+// the least square, the root being monotonic).
+bool segments_within(const geom::Segment& s, const geom::Segment& t, const WithinLimit& within) {
+  if (geom::crosses_properly(s, t)) return 0.0 <= within.limit();
+  return within.holds(segment_point_square(t, s.a)) || within.holds(segment_point_square(t, s.b)) ||
+         within.holds(segment_point_square(s, t.a)) || within.holds(segment_point_square(s, t.b));
+}
+
+// Whether every coordinate of a node that is no pour, and its reach, lies
+// well inside the range whose differences square without overflow.
+bool moderate(geom::Point p) { return std::abs(p.x) < 1e100 && std::abs(p.y) < 1e100; }
+bool moderate_node(const CopperNode& n) {
+  if (!(std::abs(n.reach) < 1e100)) return false;
+  switch (n.core) {
+    case Core::point: return moderate(n.spine.a);
+    case Core::segment: return moderate(n.spine.a) && moderate(n.spine.b);
+    case Core::quad: return std::all_of(n.quad.begin(), n.quad.end(), moderate);
+    default: return false;
+  }
+}
+
+// core_distance(a, b) <= limit for the cores of points, segments and quads
+// with moderate coordinates, decided without a root or a division where the
+// squares decide; none for other cores.
+std::optional<bool> cores_within(const CopperNode& a, const CopperNode& b, double limit) {
+  if (a.core > b.core) return cores_within(b, a, limit);
+  if (b.core == Core::arc || b.core == Core::polygon || (a.core == Core::quad && b.core == Core::quad)) {
+    return std::nullopt;
+  }
+  if (!moderate_node(a) || !moderate_node(b)) return std::nullopt;
+  const WithinLimit within(limit);
+  const std::span<const geom::Point> quad_b(b.quad);
+  switch (a.core) {
+    case Core::point: {
+      const geom::Point p = a.spine.a;
+      if (b.core == Core::point) return within.holds(geom::distance_sq(p, b.spine.a));
+      if (b.core == Core::segment) return within.holds(segment_point_square(b.spine, p));
+      // A quad: 0 when it holds the point, else the least distance to an edge.
+      if (geom::contains(quad_b, p)) return 0.0 <= limit;
+      for (std::size_t i = 0; i < quad_b.size(); ++i) {
+        if (within.holds(segment_point_square(geom::edge(quad_b, i), p))) return true;
+      }
+      return false;
+    }
+    case Core::segment: {
+      if (b.core == Core::segment) return segments_within(a.spine, b.spine, within);
+      // A quad: 0 when it holds the segment's start, else the least distance to an edge.
+      if (geom::contains(quad_b, a.spine.a)) return 0.0 <= limit;
+      for (std::size_t i = 0; i < quad_b.size(); ++i) {
+        if (segments_within(geom::edge(quad_b, i), a.spine, within)) return true;
+      }
+      return false;
+    }
+    default: return std::nullopt;
+  }
 }
 
 // The edges of a pour's outline: edge i runs from point i to point i + 1 (the
@@ -236,7 +341,9 @@ class PourEdgeCache {
 bool touch(const CopperNode& a, std::uint32_t i, const CopperNode& b, std::uint32_t j, PourEdgeCache& cache) {
   if (a.kind == Kind::pour) return pour_overlaps(cache.of(i, a), b, b.kind == Kind::pour ? &cache.of(j, b) : nullptr);
   if (b.kind == Kind::pour) return pour_overlaps(cache.of(j, b), a, nullptr);
-  return core_distance(a, b) <= a.reach + b.reach + kTouchTolerance;
+  const double limit = a.reach + b.reach + kTouchTolerance;
+  if (const std::optional<bool> within = cores_within(a, b, limit)) return *within;
+  return core_distance(a, b) <= limit;
 }
 
 geom::Point mean_point(const std::vector<geom::Point>& points) {
@@ -280,8 +387,20 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
   }
   s.order.resize(n);
   std::iota(s.order.begin(), s.order.end(), 0u);
-  std::stable_sort(s.order.begin(), s.order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return s.boxes[a].min_x < s.boxes[b].min_x; });
+  const auto left_of = [&](std::uint32_t a, std::uint32_t b) { return s.boxes[a].min_x < s.boxes[b].min_x; };
+  if (n <= kInsertionSortUpTo &&
+      std::none_of(s.boxes.begin(), s.boxes.end(), [](const geom::BBox& b) { return std::isnan(b.min_x); })) {
+    // A stable sort of a few nodes without the merge sort's buffer: with no
+    // NaN among the keys, every stable sort gives this one order.
+    for (std::uint32_t i = 1; i < n; ++i) {
+      const std::uint32_t moved = s.order[i];
+      std::uint32_t j = i;
+      for (; j > 0 && left_of(moved, s.order[j - 1]); --j) s.order[j] = s.order[j - 1];
+      s.order[j] = moved;
+    }
+  } else {
+    std::stable_sort(s.order.begin(), s.order.end(), left_of);
+  }
   s.edges.clear();
   s.pours.reset(n);
 
@@ -304,6 +423,35 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
       }
     }
     return;
+  }
+
+  // Walking on through the sorted nodes from each one tests the same pairs in
+  // the same order as the grid's candidates below, when every box has its
+  // corners in order: a pair that passes the box tests lies within the
+  // grid's query. A walk passes every node that begins within a node's x
+  // reach; it goes on while it has passed kWalkPerNode nodes a node or fewer,
+  // and the grid takes the nodes after.
+  std::uint32_t walked = 0;
+  const auto in_order = [](const geom::BBox& b) { return b.min_x <= b.max_x && b.min_y <= b.max_y; };
+  if (n < kSweepSplitFrom && std::all_of(s.boxes.begin(), s.boxes.end(), in_order)) {
+    // The boxes in sweep order: the walk tests them as `test` does before
+    // it calls `test` for the pairs that pass.
+    s.search.resize(n);
+    for (std::uint32_t r = 0; r < n; ++r) s.search[r] = s.boxes[s.order[r]];
+    std::size_t budget = kWalkPerNode * std::size_t{n};
+    for (; walked < n && budget > 0; ++walked) {
+      const double reach_x = s.search[walked].max_x + kBoxMargin, low = s.search[walked].min_y,
+                   reach_y = s.search[walked].max_y + kBoxMargin;
+      std::uint32_t q = walked + 1;
+      for (; q < n; ++q) {
+        const geom::BBox& bb = s.search[q];
+        if (bb.min_x > reach_x) break;
+        if (low > bb.max_y + kBoxMargin || bb.min_y > reach_y) continue;
+        visit(s.order[walked], s.order[q]);
+      }
+      budget -= std::min<std::size_t>(budget, q - walked);
+    }
+    if (walked == n) return;
   }
 
   s.rank.resize(n);
@@ -333,7 +481,7 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
     }
   };
   if (n < kSweepSplitFrom) {
-    sweep(0, n, s.candidates, s.edges);
+    sweep(walked, n, s.candidates, s.edges);
     return;
   }
   // Every pour's edges made first: the runs then only read them.
@@ -575,16 +723,24 @@ Connectivity analyse_copper(const BoardModel& m) {
   std::unordered_map<std::string_view, std::uint32_t> index;
   index.reserve(m.pads.size() / 2 + 16);
   std::vector<std::uint32_t> net_of(items, kNone), start;
+  // Neighbouring items mostly share their net: a repeat of the last one is
+  // taken without a look-up.
+  std::string_view last;
+  std::uint32_t last_net = kNone;
   for (std::size_t g = 0; g < items; ++g) {
     const std::string_view net = net_text(g);
     if (net.empty()) continue;
-    const auto [it, added] = index.try_emplace(net, static_cast<std::uint32_t>(names.size()));
-    if (added) {
-      names.push_back(net);
-      start.push_back(0);
+    if (last_net == kNone || net != last) {
+      const auto [it, added] = index.try_emplace(net, static_cast<std::uint32_t>(names.size()));
+      if (added) {
+        names.push_back(net);
+        start.push_back(0);
+      }
+      last = net;
+      last_net = it->second;
     }
-    net_of[g] = it->second;
-    ++start[it->second];
+    net_of[g] = last_net;
+    ++start[last_net];
   }
   std::uint32_t sum = 0;
   for (std::uint32_t& s : start) sum += std::exchange(s, sum);
@@ -619,7 +775,15 @@ Connectivity analyse_copper(const BoardModel& m) {
     for (std::size_t i = run_starts[run]; i < run_starts[run + 1]; ++i) {
       const std::uint32_t k = net_order[i];
       nodes.clear();
-      for (std::uint32_t at = start[k]; at < start[k + 1]; ++at) nodes.push_back(node_of(members[at]));
+      for (std::uint32_t at = start[k]; at < start[k + 1]; ++at) {
+        // Made in its place in the list, not moved there.
+        struct Made {
+          const decltype(node_of)& make;
+          std::size_t g;
+          operator CopperNode() const { return make(g); }
+        };
+        nodes.emplace_back(Made{node_of, members[at]});
+      }
       analyse_net(
           static_cast<std::uint32_t>(nodes.size()), [&](std::uint32_t n) -> const CopperNode& { return nodes[n]; },
           names[k], s, found[run]);

@@ -24,6 +24,7 @@
 
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
+#include "base/platform/platform.hpp"
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
 #include "base/support/support.hpp"
@@ -46,6 +47,12 @@ struct Scalar {
   std::uint64_t big = 0;  // an integer above the signed 64-bit range
   double floating = 0.0;
   std::string text;  // a text's value, or a nested value's compact text
+  // A text's value as the answer writes it, where it needs no decoding (in
+  // an item read in the tight pass): borrowed from the answer, not copied.
+  std::string_view raw;
+  bool raw_text = false;
+
+  std::string_view text_value() const { return raw_text ? raw : std::string_view(text); }
 
   bool is_number() const { return kind == Kind::integer || kind == Kind::big || kind == Kind::floating; }
   double number() const {
@@ -324,7 +331,10 @@ class Cursor {
   // A scalar (not an array or object) at the cursor.
   bool scalar(Scalar& s, std::string* canonical) {
     switch (peek()) {
-      case '"': s.kind = Scalar::Kind::text; return text(s.text, canonical);
+      case '"':
+        s.kind = Scalar::Kind::text;
+        s.raw_text = false;
+        return text(s.text, canonical);
       case 't': return literal("true", canonical) && (s.kind = Scalar::Kind::boolean, s.boolean = true);
       case 'f': return literal("false", canonical) && (s.kind = Scalar::Kind::boolean, s.boolean = false, true);
       case 'n': return literal("null", canonical) && (s.kind = Scalar::Kind::null, true);
@@ -484,7 +494,7 @@ AgentValue agent_value(const Scalar& s) {
     case Scalar::Kind::null: break;
     case Scalar::Kind::text:
       v.kind = AgentValue::Kind::text;
-      v.text = s.text;
+      v.text = s.text_value();
       break;
     case Scalar::Kind::integer:
       v.kind = AgentValue::Kind::integer;
@@ -508,6 +518,28 @@ AgentValue agent_value(const Scalar& s) {
       break;
   }
   return v;
+}
+
+// The same in place, without a value made and moved.
+void set_value(AgentValue& v, const Scalar& s) {
+  switch (s.kind) {
+    case Scalar::Kind::text:
+      v.kind = AgentValue::Kind::text;
+      v.integer = 0;
+      v.text.assign(s.text_value());
+      return;
+    case Scalar::Kind::integer:
+      v.kind = AgentValue::Kind::integer;
+      v.integer = s.integer;
+      v.text.clear();
+      return;
+    case Scalar::Kind::null:
+      v.kind = AgentValue::Kind::null;
+      v.integer = 0;
+      v.text.clear();
+      return;
+    default: v = agent_value(s);
+  }
 }
 
 AgentValue agent_value(const json& j) {
@@ -540,6 +572,16 @@ struct Item {
     static const Scalar null;
     return null;
   }
+  // The length at position i in mm (see mm_of()). The lengths of the
+  // integers converted last are kept by a few bits of their value: an item
+  // list repeats many (widths and sizes, and where one track ends the next
+  // mostly begins).
+  double mm(std::size_t i) const;
+  struct Length {
+    std::int64_t units = 0;
+    double mm = 0.0;  // of 0 units
+  };
+  mutable std::array<Length, 64> lengths{};
 };
 
 bool read_item_values(Cursor& cur, Item& item, std::string* canonical);
@@ -601,7 +643,8 @@ bool read_plain_item(Cursor& cur, Item& item) {
           if (c < 0x20 || c >= 0x80 || c == '\\') return false;
         }
         s.kind = Scalar::Kind::text;
-        s.text.assign(from, static_cast<std::size_t>(p - from));
+        s.raw = std::string_view(from, static_cast<std::size_t>(p - from));
+        s.raw_text = true;
         ++p;
       } else {
         const bool negative = *p == '-';
@@ -682,9 +725,36 @@ bool read_item_values(Cursor& cur, Item& item, std::string* canonical) {
   return cur.ok();
 }
 
-double mm(const Scalar& s) { return s.is_number() ? round4(s.number() / kUnitsPerMm) : 0.0; }
+// std::round inline for the magnitudes below 2^52 that lengths have (the
+// fraction x - trunc(x) is exact there); a zero of either sign may come back
+// as +0, which round4 gives as +0 in any case.
+double round_half_away(double x) {
+  if (!(std::abs(x) < 4503599627370496.0)) return std::round(x);
+  const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+  const double fraction = x - whole;
+  if (fraction >= 0.5) return whole + 1.0;
+  if (fraction <= -0.5) return whole - 1.0;
+  return whole;
+}
+
+// Internal units as millimetres, as round4(units / kUnitsPerMm) gives them.
+double mm_of(double units) {
+  const double scaled = units / kUnitsPerMm * 10000.0;
+  if (!std::isfinite(scaled)) return units / kUnitsPerMm;
+  return round_half_away(scaled) / 10000.0 + 0.0;
+}
+double mm(const Scalar& s) { return s.is_number() ? mm_of(s.number()) : 0.0; }
+
+double Item::mm(std::size_t i) const {
+  const Scalar& s = (*this)[i];
+  if (s.kind != Scalar::Kind::integer) return pcb::mm(s);
+  Length& known = lengths[(static_cast<std::uint64_t>(s.integer) * 0x9E3779B97F4A7C15ULL) >> 58];
+  if (known.units != s.integer) known = {s.integer, mm_of(static_cast<double>(s.integer))};
+  return known.mm;
+}
+
 double degrees(const Scalar& s) { return s.is_number() ? s.number() / 1000.0 : 0.0; }
-geom::Point point_mm(const Item& item, std::size_t i) { return {mm(item[i]), mm(item[i + 1])}; }
+geom::Point point_mm(const Item& item, std::size_t i) { return {item.mm(i), item.mm(i + 1)}; }
 
 std::string_view pad_shape(std::int64_t code) {
   switch (code) {
@@ -706,59 +776,59 @@ void fill_track(Track& out, const Item& t, std::uint64_t text_hash) {
   out.id_hash = text_hash;
   out.start = point_mm(t, 0);
   out.end = point_mm(t, 2);
-  out.width = mm(t[4]);
+  out.width = t.mm(4);
   out.layer_number = t[5].as_int();
-  out.layer_id = agent_value(t[5]);
-  out.net = agent_value(t[6]);
+  set_value(out.layer_id, t[5]);
+  set_value(out.net, t[6]);
 }
 
 void fill_arc(ArcItem& out, const Item& a, std::uint64_t) {
   out.centre = point_mm(a, 0);
-  out.radius = mm(a[2]);
+  out.radius = a.mm(2);
   out.start_angle = degrees(a[3]);
   out.end_angle = degrees(a[4]);
-  out.width = mm(a[5]);
+  out.width = a.mm(5);
   out.layer_number = a[6].as_int();
-  out.layer_id = agent_value(a[6]);
-  out.net = agent_value(a[7]);
+  set_value(out.layer_id, a[6]);
+  set_value(out.net, a[7]);
 }
 
 void fill_via(Via& out, const Item& v, std::uint64_t) {
   out.position = point_mm(v, 0);
-  out.size = mm(v[2]);
-  out.drill = mm(v[3]);
+  out.size = v.mm(2);
+  out.drill = v.mm(3);
   out.from_number = v[4].as_int();
   out.to_number = v[5].as_int();
-  out.net = agent_value(v[6]);
+  set_value(out.net, v[6]);
 }
 
 void fill_pad(Pad& out, const Item& p, std::uint64_t) {
-  out.ref = agent_value(p[0]);
-  out.name = agent_value(p[1]);
+  set_value(out.ref, p[0]);
+  set_value(out.name, p[1]);
   out.centre = point_mm(p, 2);
-  out.size_x = mm(p[4]);
-  out.size_y = mm(p[5]);
+  out.size_x = p.mm(4);
+  out.size_y = p.mm(5);
   out.rotation = degrees(p[6]);
   out.layer_number = p[7].as_int();
-  out.layer_id = agent_value(p[7]);
-  out.drill = mm(p[8]);
-  out.net = agent_value(p[9]);
+  set_value(out.layer_id, p[7]);
+  out.drill = p.mm(8);
+  set_value(out.net, p[9]);
   out.shape = pad_shape(p[10].as_int());
 }
 
 void fill_component(Component& out, const Item& c, std::uint64_t) {
-  out.ref = agent_value(c[0]);
+  set_value(out.ref, c[0]);
   out.at = point_mm(c, 1);
   out.rotation = degrees(c[3]);
   out.bottom = c[4].as_int() == 32;
-  out.pattern = agent_value(c[5]);
+  set_value(out.pattern, c[5]);
   const Scalar& bodies = c[6];
-  out.bodies = agent_value(bodies);
+  set_value(out.bodies, bodies);
   if (c.count >= 7) {
     if (bodies.kind == Scalar::Kind::integer) out.has3d = bodies.integer > 0 ? 1 : 0;
     if (bodies.kind == Scalar::Kind::big) out.has3d = 1;
   }
-  out.library = agent_value(c[7]);
+  set_value(out.library, c[7]);
 }
 
 // One of the model's lists and the reader of its entries: room for n more
@@ -931,8 +1001,10 @@ bool read_items(Cursor& cur, BoardModel& m, const ModelList& list, std::optional
   Item item;
   if (cur.peek() != '[') return read_value(cur, item.spare, canonical);
   cur.eat('[');
+  // A long array is cut into parts when more than one thread can read them.
   std::vector<std::size_t> cuts;
-  const Cursor::ArraySize size = cur.array_size(&cuts, kReadPart);
+  const bool in_parts = canonical != nullptr && platform::usable_cores() > 1;
+  const Cursor::ArraySize size = cur.array_size(in_parts ? &cuts : nullptr, kReadPart);
   list.reserve(m, size.elements);
   if (canonical != nullptr) canonical->reserve(size.bytes + 1);
   if (canonical != nullptr && !cuts.empty() && size.bytes > 0) {

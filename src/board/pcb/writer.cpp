@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -41,80 +44,214 @@ void write_track_id(char* out, std::uint64_t hash) {
 using nlohmann::json;
 namespace jsonio = eda_checks::jsonio;
 
-// Writes compact text as eda_checks::jsonio::dump writes the same value.
+// The digits 00 to 99 in pairs.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes compact text as eda_checks::jsonio::dump writes the same value. The
+// text is laid out in the string's own buffer, grown ahead of what is written
+// (every piece asks for its room first) and cut to what was written when the
+// writer is done.
 class TextOut {
  public:
-  explicit TextOut(std::string& out) : out_(out) {}
+  explicit TextOut(std::string& out) : out_(out), used_(out.size()) {}
+  TextOut(const TextOut&) = delete;
+  TextOut& operator=(const TextOut&) = delete;
+  ~TextOut() { out_.resize(used_); }
+
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array(std::size_t = 0) { open('['); }
   void end_array() { close(']'); }
-  void key(std::string_view k) {
+  [[gnu::always_inline]] void key(std::string_view k) {
     // The comma before the member, the quoted key and the colon in one piece.
-    const bool comma = comma_due();
-    const std::size_t at = out_.size(), size = at + comma + k.size() + 3;
-    // The size is returned as worked out here: the size handed to the lambda
-    // may be the grown capacity rather than the size asked for.
-    out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
-      p += at;
-      if (comma) *p++ = ',';
-      *p++ = '"';
-      std::memcpy(p, k.data(), k.size());
-      p += k.size();
-      *p++ = '"';
-      *p = ':';
-      return size;
-    });
+    char* p = room(k.size() + 4);
+    if (comma_due()) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = '"';
+    *p++ = ':';
+    done(p);
     after_key_ = true;
   }
-  void number(double v) {
-    separate();
-    if (std::isfinite(v)) jsonio::append_double(out_, v);
-    else out_.append("null");
+  [[gnu::always_inline]] void number(double v) {
+    char* p = room(kNumberRoom);
+    if (comma_due()) *p++ = ',';
+    // The texts of the numbers written last are kept by a few bits of their
+    // value: a board repeats many (widths and sizes, and where one track
+    // ends the next mostly begins).
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    Written& known = written_numbers_[(bits * 0x9E3779B97F4A7C15ULL) >> 58];
+    if (known.bits == bits) {
+      std::memcpy(p, known.text, sizeof known.text);
+      done(p + known.size);
+      return;
+    }
+    char* const end = write_number(p, v);
+    const auto size = static_cast<std::size_t>(end - p);
+    if (size <= sizeof known.text) {
+      known.bits = bits;
+      std::memcpy(known.text, p, size);
+      known.size = static_cast<std::uint8_t>(size);
+    }
+    done(end);
   }
   void integer(std::int64_t v) {
-    separate();
-    char digits[24];
-    out_.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+    char* p = room(24);
+    if (comma_due()) *p++ = ',';
+    done(std::to_chars(p, p + 21, v).ptr);
   }
-  void text(std::string_view v) {
-    separate();
-    jsonio::append_string(out_, v);
+  [[gnu::always_inline]] void text(std::string_view v) {
+    const bool comma = comma_due();
+    if (plain_text(v)) {
+      // No quote, backslash, control byte or byte above ASCII: the text as it stands.
+      char* p = room(v.size() + 3);
+      if (comma) *p++ = ',';
+      *p++ = '"';
+      std::memcpy(p, v.data(), v.size());
+      p += v.size();
+      *p++ = '"';
+      done(p);
+      return;
+    }
+    escaped_text(v, comma);
   }
   void boolean(bool v) {
     separate();
-    out_.append(v ? "true" : "false");
+    raw(v ? "true" : "false");
   }
   void null() {
     separate();
-    out_.append("null");
+    raw("null");
   }
   void track_id(std::uint64_t hash) {
-    char buf[kTrackIdLength + 3];
-    std::size_t n = 0;
-    if (comma_due()) buf[n++] = ',';
-    buf[n++] = '"';
-    write_track_id(buf + n, hash);
-    n += kTrackIdLength;
-    buf[n++] = '"';
-    out_.append(buf, n);
+    char* p = room(kTrackIdLength + 3);
+    if (comma_due()) *p++ = ',';
+    *p++ = '"';
+    write_track_id(p, hash);
+    p += kTrackIdLength;
+    *p++ = '"';
+    done(p);
   }
-  void value(const AgentValue& v) {
+  [[gnu::always_inline]] void value(const AgentValue& v) {
     switch (v.kind) {
       case AgentValue::Kind::null: return null();
       case AgentValue::Kind::text: return text(v.text);
       case AgentValue::Kind::integer: return integer(v.integer);
       case AgentValue::Kind::other:
         separate();
-        out_.append(v.text);  // already compact JSON text
+        raw(v.text);  // already compact JSON text
         return;
     }
   }
 
  private:
+  // The longest number text: a sign, 17 digits, a point and an exponent.
+  static constexpr std::size_t kNumberRoom = 32;
+
+  // Room for `n` more bytes after those written; the place to write them.
+  [[gnu::always_inline]] char* room(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+    return out_.data() + used_;
+  }
+  void grow(std::size_t n) {
+    out_.resize(std::max({used_ + n, out_.capacity(), 2 * out_.size() + 256}));
+  }
+  // What was written ends at `end`.
+  [[gnu::always_inline]] void done(char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
+  void raw(std::string_view bytes) {
+    char* p = room(bytes.size());
+    std::memcpy(p, bytes.data(), bytes.size());
+    done(p + bytes.size());
+  }
+
+  [[gnu::noinline]] void escaped_text(std::string_view v, bool comma) {
+    std::string escaped;
+    if (comma) escaped.push_back(',');
+    jsonio::append_string(escaped, v);
+    raw(escaped);
+  }
+
+  static bool plain_text(std::string_view v) {
+    bool plain = true;
+    for (const char c : v) {
+      const auto b = static_cast<unsigned char>(c);
+      plain &= b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
+    }
+    return plain;
+  }
+
+  // Whether `magnitude`, a positive double below 1e11, is the nearest double
+  // to n / 10^4, worked out in integers without a division. With the value
+  // m * 2^-s (m of 53 bits), that holds when n * 2^s - m * 10^4 lies within
+  // half the gaps to its neighbours scaled by 10^4 * 2^s: below 5000 above,
+  // and above -5000 below, or -2500 where m is a power of two and the gap
+  // below is half as wide. No n / 10^4 lies halfway between two doubles
+  // (such a half is a binary fraction of 54 significant bits, while n / 10^4
+  // is one only when 625 divides n, and then of at most 50), so the bounds
+  // are never met exactly.
+  static bool nearest_to_four_places(double magnitude, std::uint64_t n) {
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const auto exponent = static_cast<int>(bits >> 52);
+    if (n == 0 || exponent == 0) return false;
+    constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
+    const std::uint64_t m = (bits & (kHidden - 1)) | kHidden;
+    const int s = 1075 - exponent;
+    // n * 2^s of 2^70 or more lies beyond m * 10^4 + 5000 (below 2^67).
+    if (s < 0 || s + std::bit_width(n) > 70) return false;
+    using Wide = unsigned __int128;
+    const auto diff = static_cast<__int128>((Wide{n} << s) - Wide{m} * 10000u);
+    return diff < 5000 && diff > (m == kHidden ? -2500 : -5000);
+  }
+
+  // The number as jsonio::append_double writes it, or "null" when it is not
+  // finite, at `p`; the end of what was written. A value that is the nearest
+  // double to some n / 10^4 below 1e11 in magnitude (as the model's lengths
+  // are) has that decimal as its shortest round-trip text: its digits are
+  // laid out from n here; any other value is written by jsonio.
+  static char* write_number(char* p, double v) {
+    if (v == 0.0) {
+      if (std::signbit(v)) *p++ = '-';
+      std::memcpy(p, "0.0", 3);
+      return p + 3;
+    }
+    if (std::abs(v) < 1e11) {
+      const double scaled = std::abs(v) * 10000.0;
+      // Any rounding to a near integer does: a value that is no such decimal
+      // fails the test below whichever way a half goes.
+      const auto magnitude = static_cast<std::uint64_t>(scaled + 0.5);
+      if (nearest_to_four_places(std::abs(v), magnitude)) {
+        if (v < 0.0) *p++ = '-';
+        p = std::to_chars(p, p + 20, magnitude / 10000).ptr;
+        const auto fraction = static_cast<unsigned>(magnitude % 10000);
+        *p++ = '.';
+        if (fraction == 0) {
+          *p = '0';
+          return p + 1;
+        }
+        // All four places, then the trailing zeros dropped.
+        std::memcpy(p, kDigitPairs + 2 * (fraction / 100), 2);
+        std::memcpy(p + 2, kDigitPairs + 2 * (fraction % 100), 2);
+        const unsigned places = fraction % 10 != 0 ? 4 : fraction % 100 != 0 ? 3 : fraction % 1000 != 0 ? 2 : 1;
+        return p + places;
+      }
+    }
+    if (!std::isfinite(v)) {
+      std::memcpy(p, "null", 4);
+      return p + 4;
+    }
+    std::string text;
+    jsonio::append_double(text, v);
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+  }
+
   // Whether a value about to be written needs a comma before it, and marks
   // its array or object as holding one.
-  bool comma_due() {
+  [[gnu::always_inline]] bool comma_due() {
     if (after_key_) {
       after_key_ = false;
       return false;
@@ -125,26 +262,38 @@ class TextOut {
     written_ |= bit;
     return due;
   }
-  void separate() {
-    if (comma_due()) out_.push_back(',');
+  [[gnu::always_inline]] void separate() {
+    if (comma_due()) raw(",");
   }
-  void open(char c) {
-    separate();
-    out_.push_back(c);
+  [[gnu::always_inline]] void open(char c) {
+    char* p = room(2);
+    if (comma_due()) *p++ = ',';
+    *p++ = c;
+    done(p);
     ++depth_;
     written_ &= ~(std::uint64_t{1} << (depth_ - 1));
   }
-  void close(char c) {
-    out_.push_back(c);
+  [[gnu::always_inline]] void close(char c) {
+    char* p = room(1);
+    *p++ = c;
+    done(p);
     --depth_;
   }
 
   std::string& out_;
+  std::size_t used_;  // the bytes of out_ written; those after are room
   // Per open array or object, innermost at bit depth_ - 1: something written
   // in it already. The model's nesting is fixed and a few levels deep.
   std::uint64_t written_ = 0;
   int depth_ = 0;
   bool after_key_ = false;
+  // A number's bits and its text (the bits of 0.0 and "0.0" to begin with).
+  struct Written {
+    std::uint64_t bits = 0;
+    char text[23] = {'0', '.', '0'};
+    std::uint8_t size = 3;
+  };
+  std::array<Written, 64> written_numbers_{};
 };
 
 // Builds the same value as a JSON tree.
@@ -194,40 +343,40 @@ class TreeOut {
 
 // One member of an object: its key, then its value.
 template <class Out>
-void number_at(Out& o, std::string_view key, double v) {
+[[gnu::always_inline]] inline void number_at(Out& o, std::string_view key, double v) {
   o.key(key);
   o.number(v);
 }
 template <class Out>
-void integer_at(Out& o, std::string_view key, std::int64_t v) {
+[[gnu::always_inline]] inline void integer_at(Out& o, std::string_view key, std::int64_t v) {
   o.key(key);
   o.integer(v);
 }
 template <class Out>
-void text_at(Out& o, std::string_view key, std::string_view v) {
+[[gnu::always_inline]] inline void text_at(Out& o, std::string_view key, std::string_view v) {
   o.key(key);
   o.text(v);
 }
 template <class Out>
-void value_at(Out& o, std::string_view key, const AgentValue& v) {
+[[gnu::always_inline]] inline void value_at(Out& o, std::string_view key, const AgentValue& v) {
   o.key(key);
   o.value(v);
 }
 template <class Out>
-void track_id_at(Out& o, std::string_view key, std::uint64_t hash) {
+[[gnu::always_inline]] inline void track_id_at(Out& o, std::string_view key, std::uint64_t hash) {
   o.key(key);
   o.track_id(hash);
 }
 
 template <class Out>
-void put_xy(Out& o, geom::Point p) {
+[[gnu::always_inline]] inline void put_xy(Out& o, geom::Point p) {
   o.begin_object();
   number_at(o, "x", p.x);
   number_at(o, "y", p.y);
   o.end_object();
 }
 template <class Out>
-void xy_at(Out& o, std::string_view key, geom::Point p) {
+[[gnu::always_inline]] inline void xy_at(Out& o, std::string_view key, geom::Point p) {
   o.key(key);
   put_xy(o, p);
 }
@@ -563,8 +712,10 @@ json board_outline_json(const BoardModel& model) {
 std::string board_model_text(const BoardModel& model) {
   std::string text;
   text.reserve(256 + 200 * (model.tracks.size() + model.pads.size()));
-  TextOut o(text);
-  put_model(o, model);
+  {
+    TextOut o(text);
+    put_model(o, model);
+  }
   return text;
 }
 
@@ -593,8 +744,10 @@ json board_model_reply_members(BoardModel& model) {
     std::string text;
   };
   std::vector<TextPart> parts;
+  // One thread alone writes each list whole, with nothing to join.
+  const std::size_t part_size = platform::usable_cores() > 1 ? kTextPart : std::numeric_limits<std::size_t>::max() / 2;
   for (const MemberRow* row : bulk) {
-    cut_into_parts(length(row), kTextPart,
+    cut_into_parts(length(row), part_size,
                    [&](std::size_t from, std::size_t to) { parts.push_back({row, from, to, {}}); });
   }
   run_parts(parts.size(), kTextWriters, [&](std::size_t i) {

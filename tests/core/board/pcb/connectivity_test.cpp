@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "eda_base/geom/polygon.hpp"
 #include "eda_base/jsonio.hpp"
 #include "support/board_fixtures.hpp"
 #include "board/pcb/internal.hpp"
@@ -24,6 +25,33 @@ std::map<std::string, std::int64_t> splits(const json& model) {
   std::map<std::string, std::int64_t> out;
   for (const json& s : model["splitNets"]) out[s["net"].get<std::string>()] = s["groups"].get<std::int64_t>();
   return out;
+}
+
+// The split nets of a model found by testing every pair of items of each net
+// on a common layer, as {net: groups}.
+std::map<std::string, std::int64_t> all_pairs_splits(const json& m) {
+  std::map<std::string, std::int64_t> want;
+  for (const pcb::NetCopper& net : pcb::copper_by_net(m)) {
+    const std::size_t n = net.nodes.size();
+    std::vector<std::size_t> parent(n);
+    std::iota(parent.begin(), parent.end(), std::size_t{0});
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = a + 1; b < n; ++b) {
+        const auto& na = net.nodes[a];
+        const auto& nb = net.nodes[b];
+        const bool both_multi = na.kind == pcb::CopperNode::Kind::pad && nb.kind == pcb::CopperNode::Kind::pad &&
+                                na.layer == "*.Cu" && nb.layer == "*.Cu";
+        if ((pcb::layer_mask(na) & pcb::layer_mask(nb)) == 0 && !both_multi) continue;
+        if (pcb::nodes_touch(na, nb)) parent[pcb::find_root(parent, a)] = pcb::find_root(parent, b);
+      }
+    }
+    std::set<std::size_t> pieces;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (net.nodes[i].kind != pcb::CopperNode::Kind::pour) pieces.insert(pcb::find_root(parent, i));
+    }
+    if (pieces.size() >= 2) want[net.net] = static_cast<std::int64_t>(pieces.size());
+  }
+  return want;
 }
 
 }  // namespace
@@ -192,6 +220,64 @@ TEST(RoutingConnectivity, Pours) {
   EXPECT_EQ(tm["unconnected"], 0);
 }
 
+// Two items touch exactly when geom's distance between their cores is within
+// their reaches and the tolerance, also where that distance lies within a few
+// doubles of the limit on either side: points, segments and turned
+// rectangles against each other, for random shapes whose reach is set to
+// the distance and nudged by parts in 10^9, 10^12 and 10^15 and by doubles.
+TEST(RoutingConnectivity, ItemsTouchAsTheirDistanceSaysAtTheLimit) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> pos(-40, 40), near(-1.5, 1.5), size(0.05, 2), angle(0, 360);
+  using Core = pcb::CopperNode::Core;
+  // A node of the core asked for about p, with a reach of `reach` where its core has one.
+  const auto node = [&](Core core, geom::Point p, double reach) {
+    switch (core) {
+      case Core::point: return pcb::via_node(p, 2 * reach);
+      case Core::segment: return pcb::track_node(p, {p.x + near(rng), p.y + near(rng)}, 2 * reach, "F.Cu");
+      default: return pcb::pad_node(p, size(rng), size(rng), angle(rng), "rect", "F.Cu");
+    }
+  };
+  const auto core_distance = [](const pcb::CopperNode& a, const pcb::CopperNode& b) {
+    const std::span<const geom::Point> quad(b.quad);
+    if (a.core == Core::point && b.core == Core::point) return geom::distance(a.spine.a, b.spine.a);
+    if (a.core == Core::point && b.core == Core::segment) return geom::distance(b.spine, a.spine.a);
+    if (a.core == Core::point) return geom::distance(quad, a.spine.a);
+    if (b.core == Core::segment) return geom::distance(a.spine, b.spine);
+    return geom::distance(quad, a.spine);
+  };
+  const std::pair<Core, Core> pairs[] = {{Core::point, Core::point}, {Core::point, Core::segment},
+                                         {Core::point, Core::quad}, {Core::segment, Core::segment},
+                                         {Core::segment, Core::quad}};
+  const double nudges[] = {-1e-9, -1e-12, -1e-15, 0.0, 1e-15, 1e-12, 1e-9};
+  int close = 0, touching = 0, cases = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const auto [core_a, core_b] = pairs[i % std::size(pairs)];
+    const geom::Point p{pos(rng), pos(rng)};
+    pcb::CopperNode b = node(core_b, {p.x + near(rng), p.y + near(rng)}, size(rng) / 4);
+    const pcb::CopperNode shape = node(core_a, p, 0.0);
+    const double d = core_distance(shape, b);
+    for (const double nudge : nudges) {
+      for (int ulps = -2; ulps <= 2; ++ulps) {
+        // a's reach brings the limit to the distance, nudged.
+        double reach = (d * (1 + nudge) - b.reach - 0.0001);
+        for (int k = 0; k < std::abs(ulps); ++k) reach = std::nextafter(reach, ulps > 0 ? 1e300 : -1e300);
+        pcb::CopperNode a = shape;
+        a.reach = reach;
+        const double limit = a.reach + b.reach + 0.0001;
+        const bool want = core_distance(a, b) <= limit;
+        EXPECT_EQ(pcb::nodes_touch(a, b), want) << i << " " << nudge << " " << ulps;
+        EXPECT_EQ(pcb::nodes_touch(b, a), want) << i << " " << nudge << " " << ulps;
+        close += std::abs(core_distance(a, b) - limit) <= 1e-9 * limit;
+        touching += want;
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(close, cases / 2);
+  EXPECT_GT(touching, cases / 3);
+  EXPECT_LT(touching, cases * 2 / 3 + cases / 10);
+}
+
 TEST(RoutingConnectivity, SplitNetsInByteOrder) {
   ScopedLayerTable empty;
   json pads = json::array();
@@ -251,27 +337,7 @@ TEST(RoutingConnectivity, MatchesAllPairsOnARandomBoard) {
   data["polys"] = {poly("A", 1, square(5, 5, 12, 9)), poly("B", 32, square(20, 20, 30, 24))};
   const json m = model_of(data);
 
-  std::map<std::string, std::int64_t> want;
-  for (const pcb::NetCopper& net : pcb::copper_by_net(m)) {
-    const std::size_t n = net.nodes.size();
-    std::vector<std::size_t> parent(n);
-    std::iota(parent.begin(), parent.end(), std::size_t{0});
-    for (std::size_t a = 0; a < n; ++a) {
-      for (std::size_t b = a + 1; b < n; ++b) {
-        const auto& na = net.nodes[a];
-        const auto& nb = net.nodes[b];
-        const bool both_multi = na.kind == pcb::CopperNode::Kind::pad && nb.kind == pcb::CopperNode::Kind::pad &&
-                                na.layer == "*.Cu" && nb.layer == "*.Cu";
-        if ((pcb::layer_mask(na) & pcb::layer_mask(nb)) == 0 && !both_multi) continue;
-        if (pcb::nodes_touch(na, nb)) parent[pcb::find_root(parent, a)] = pcb::find_root(parent, b);
-      }
-    }
-    std::set<std::size_t> pieces;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (net.nodes[i].kind != pcb::CopperNode::Kind::pour) pieces.insert(pcb::find_root(parent, i));
-    }
-    if (pieces.size() >= 2) want[net.net] = static_cast<std::int64_t>(pieces.size());
-  }
+  const std::map<std::string, std::int64_t> want = all_pairs_splits(m);
   EXPECT_EQ(splits(m), want);
   EXPECT_FALSE(want.empty());
 
@@ -284,6 +350,35 @@ TEST(RoutingConnectivity, MatchesAllPairsOnARandomBoard) {
     EXPECT_EQ(again.split_nets[i].groups, m["splitNets"][i]["groups"]);
   }
   ASSERT_EQ(again.isolated_copper.size(), m["isolatedCopper"].size());
+}
+
+// A net whose items mostly reach far along x (long tracks side by side, each
+// passing every later one in the sweep) has its sweep handed over to the
+// grid part way; the pieces are still those that a test of every pair gives.
+TEST(RoutingConnectivity, ANetOfLongTracksSideBySideMatchesAllPairs) {
+  ScopedLayerTable empty;
+  std::mt19937 rng(88);
+  std::uniform_real_distribution<double> jitter(0, 0.3), pos(0, 60);
+  json data = {{"pads", json::array()}, {"tracks", json::array()}, {"vias", json::array()}, {"arcs", json::array()}};
+  for (int i = 0; i < 400; ++i) {
+    // Rows 0.25 mm apart, 0.2 mm wide: a row touches the next only where a
+    // short track bridges them or its width is drawn wider.
+    const double y = 0.25 * i;
+    data["tracks"].push_back(track(jitter(rng), y, 60 + jitter(rng), y, i % 7 == 0 ? 0.31 : 0.2, 1, "N"));
+    if (i % 3 == 0) {
+      const double x = pos(rng);
+      data["tracks"].push_back(track(x, y, x, y + 0.25, 0.2, 1, "N"));
+    }
+    if (i % 11 == 0) data["vias"].push_back(via(pos(rng), y, 0.4, "N"));
+  }
+  data["polys"] = {poly("N", 1, square(10, 20, 14, 60)), poly("N", 32, square(30, 30, 31, 31))};
+  const json m = model_of(data);
+  const std::map<std::string, std::int64_t> want = all_pairs_splits(m);
+  EXPECT_EQ(splits(m), want);
+  ASSERT_EQ(want.count("N"), 1u);
+  EXPECT_GT(want.at("N"), 10);
+  ASSERT_EQ(m["isolatedCopper"].size(), 1u);
+  EXPECT_EQ(m["isolatedCopper"][0]["layer"], "B.Cu");
 }
 
 // The model's analysis, made net by net, gives exactly what the analysis over

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <bit>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "support/board_fixtures.hpp"
 #include "eda_base/jsonio.hpp"
@@ -295,4 +299,38 @@ TEST(RoutingModel, DemoBoard) {
   EXPECT_EQ(m["zeziruRatsnest"], 1);
   EXPECT_EQ(m["isolatedCopper"], json::array());
   EXPECT_EQ(m["nets"].size(), m["counts"]["nets"].get<std::size_t>());
+}
+
+// The board read gives each length as the JSON model's conversion does
+// (internal units over units per mm, rounded half away from zero to four
+// places): integers of every size and sign, halves of the fourth place,
+// fractions and exponents, and numbers too large to scale.
+TEST(RoutingModel, LengthsReadAsTheConversionGivesThem) {
+  std::vector<json> units = {0, 1, -1, 19, 20, -20, 39, 40, 393700, -393701, 7874, 1968, 1969, -1969,
+                             std::int64_t{1} << 52, -(std::int64_t{1} << 53), 9223372036854775807LL,
+                             std::numeric_limits<std::int64_t>::min(), 18446744073709551615ULL, 0.5, -0.25,
+                             1968.5039370078741, 1e20, -1e300, 1.5e308, 5e-324};
+  std::uint64_t state = 10;
+  for (int i = 0; i < 3000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto u = static_cast<std::int64_t>(state >> (13 + i % 40));
+    units.push_back(i % 2 ? u : -u);
+  }
+  // The units whose length falls on a half of the fourth place, as near as doubles go.
+  for (std::int64_t k = 1; k < 400; ++k) {
+    const double half = (k + 0.5) * pcb::kUnitsPerMm / 10000.0;
+    units.insert(units.end(), {std::llround(half), half, -half});
+  }
+  json tracks = json::array();
+  for (std::size_t i = 0; i < units.size(); ++i) tracks.push_back({units[i], 0, 0, units[i], units[i], 1, "N"});
+  const std::optional<pcb::AgentBoardRead> read = pcb::read_agent_board(eda_checks::jsonio::dump({{"tracks", tracks}}));
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->model.tracks.size(), units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const double want = pcb::coord_to_mm_value(units[i]);
+    const pcb::Track& t = read->model.tracks[i];
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.start.x), std::bit_cast<std::uint64_t>(want)) << units[i];
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.end.y), std::bit_cast<std::uint64_t>(want)) << units[i];
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.width), std::bit_cast<std::uint64_t>(want)) << units[i];
+  }
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include "eda_base/jsonio.hpp"
 #include "board/pcb/internal.hpp"
 #include "board/pcb/pcb.hpp"
@@ -93,6 +97,46 @@ TEST(RoutingReplies, LargeBoardAnswersTheRecordedText) {
   const std::string without = reply_text(data, json::object());
   EXPECT_EQ(without.size(), 1557178u);
   EXPECT_EQ(support::fnv1a_hex(without), "c297e15ef9ebc032");
+}
+
+// The reply text writes every number and text of the model as the JSON
+// writer writes the same value: four-place decimals and their neighbours one
+// double away, powers of two (whose gap below is half the gap above), values
+// about the largest that are written as decimals of four places, zeros of
+// both signs, exponents, infinities and NaN; texts with quotes, escapes,
+// control bytes, UTF-8 and invalid UTF-8.
+TEST(RoutingReplies, NumbersAndTextsWriteAsTheJsonWriterWritesThem) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.0001, -0.0001, 0.00005, 0.00015, 1e-5, 1e-7, 12.3456,
+                                12.34565, 0.1 + 0.2, 1.0 / 3.0, 0.5, 0.25, 6.103515625e-05, 1024.0, 4096.0625,
+                                99999999999.9999, 1e11, -1e11, 1.5e11, 123456789.1234, 9007199254740993.0, 1e16,
+                                1e21, 1e-300, 5e-324, std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  std::uint64_t state = 88;
+  const auto next = [&state] { return state = state * 6364136223846793005ULL + 1442695040888963407ULL; };
+  for (int i = 0; i < 4000; ++i) {
+    // Decimals of four places from 0.0001 to 1e11, each with its neighbours.
+    const auto n = static_cast<std::int64_t>((next() >> 11) % (std::int64_t{1} << (4 + i % 50)));
+    const double v = (i % 2 ? -1.0 : 1.0) * static_cast<double>(n) / 10000.0;
+    values.insert(values.end(), {v, std::nextafter(v, 1e300), std::nextafter(v, -1e300)});
+  }
+  for (int e = -20; e <= 40; ++e) {
+    const double p = std::ldexp(1.0, e);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300)});
+  }
+  const std::string nets[] = {"GND", "a\"b", "c\\d", "tab\there", "\x01", "\x1f", "\x7f", "~ !", "f\u00e9", "\xc3", "\xff\xfe", ""};
+  pcb::BoardModel model;
+  for (std::size_t i = 0; i < values.size(); i += 5) {
+    pcb::Track& t = model.tracks.emplace_back();
+    const auto at = [&](std::size_t k) { return values[(i + k) % values.size()]; };
+    t.start = {at(0), at(1)};
+    t.end = {at(2), at(3)};
+    t.width = at(4);
+    t.layer = nets[i % std::size(nets)];
+    t.net = {pcb::AgentValue::Kind::text, 0, nets[(i / 5) % std::size(nets)]};
+    t.layer_id = {pcb::AgentValue::Kind::integer, static_cast<std::int64_t>(next()), {}};
+  }
+  EXPECT_EQ(pcb::board_model_text(model), eda_checks::jsonio::dump(pcb::board_model_json(model)));
 }
 
 // A board whose large arrays are built in several parts at once gives the same
