@@ -334,6 +334,11 @@ void BM_AgentReadFixedTime(benchmark::State& state) {
   }
   state.counters["beyondFloorAndRelayMs"] = p50(own);
   report(state, ours, floors, 1.0, "floorMs");
+  // The goal is the service's own fixed time: the relay calls (the foreground
+  // window read before and after the agent's work, to keep the user's window
+  // in front) are round trips to a peer, as the agent's own is.
+  state.SetLabel(fmt::format("{:.3f} ms beyond the floor and the {:.0f} relay calls of each read, goal at most 1.0 ms ({})",
+                             p50(own), state.counters["relayCallsEach"].value, p50(own) <= 1.0 ? "met" : "missed"));
 }
 BENCHMARK(BM_AgentReadFixedTime)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
