@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -212,45 +213,68 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-// A value that is exactly the nearest double to some n / 10^4 (millimetres
-// rounded to four decimals, as most values here are) with a magnitude below
-// 1e11: that decimal is its shortest round-trip text, since two decimals of
-// four places lie further apart than the value's precision. It is written
-// from n's digits, trailing zeros dropped.
-bool append_four_place_decimal(std::string& out, double value) {
-  if (!(std::abs(value) < 1e11)) return false;
-  const double scaled = std::round(value * 10000.0);
-  if (scaled / 10000.0 != value) return false;
-  auto n = static_cast<std::int64_t>(scaled);
-  // Laid out in a buffer of its own and appended in one piece.
-  char buf[32];
-  char* p = buf;
-  if (n < 0) {
-    *p++ = '-';
-    n = -n;
-  }
-  p = std::to_chars(p, buf + 24, n / 10000).ptr;
+namespace {
+
+// The digits 00 to 99 in pairs.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Whether `magnitude`, a positive double below 1e11, is the nearest double
+// to n / 10^4, worked out in integers without a division. With the value
+// m * 2^-s (m of 53 bits), that holds when n * 2^s - m * 10^4 lies within
+// half the gaps to its neighbours scaled by 10^4 * 2^s: below 5000 above,
+// and above -5000 below, or -2500 where m is a power of two and the gap
+// below is half as wide. No n / 10^4 lies halfway between two doubles
+// (such a half is a binary fraction of 54 significant bits, while n / 10^4
+// is one only when 625 divides n, and then of at most 50), so the bounds
+// are never met exactly.
+bool nearest_to_four_places(double magnitude, std::uint64_t n) {
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const auto exponent = static_cast<int>(bits >> 52);
+  if (n == 0 || exponent == 0) return false;
+  constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
+  const std::uint64_t m = (bits & (kHidden - 1)) | kHidden;
+  const int s = 1075 - exponent;
+  // n * 2^s of 2^70 or more lies beyond m * 10^4 + 5000 (below 2^67).
+  if (s < 0 || s + std::bit_width(n) > 70) return false;
+  using Wide = unsigned __int128;
+  const auto diff = static_cast<__int128>((Wide{n} << s) - Wide{m} * 10000u);
+  return diff < 5000 && diff > (m == kHidden ? -2500 : -5000);
+}
+
+}  // namespace
+
+char* write_four_place_decimal(char* out, double value) {
+  if (!(std::abs(value) < 1e11)) return nullptr;
+  // Any rounding to a near integer does: a value that is no such decimal
+  // fails the test below whichever way a half goes.
+  const auto n = static_cast<std::uint64_t>(std::abs(value) * 10000.0 + 0.5);
+  if (!nearest_to_four_places(std::abs(value), n)) return nullptr;
+  char* p = out;
+  if (value < 0.0) *p++ = '-';
+  p = std::to_chars(p, p + 20, n / 10000).ptr;
+  const auto fraction = static_cast<unsigned>(n % 10000);
   *p++ = '.';
-  int fraction = static_cast<int>(n % 10000);
   if (fraction == 0) {
-    *p++ = '0';
-  } else {
-    char digits[4];
-    for (int i = 3; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + fraction % 10);
-      fraction /= 10;
-    }
-    std::size_t used = 4;
-    while (digits[used - 1] == '0') --used;
-    std::memcpy(p, digits, used);
-    p += used;
+    *p = '0';
+    return p + 1;
   }
-  out.append(buf, static_cast<std::size_t>(p - buf));
-  return true;
+  // All four places, then the trailing zeros dropped.
+  std::memcpy(p, kDigitPairs + 2 * (fraction / 100), 2);
+  std::memcpy(p + 2, kDigitPairs + 2 * (fraction % 100), 2);
+  return p + (fraction % 10 != 0 ? 4 : fraction % 100 != 0 ? 3 : fraction % 1000 != 0 ? 2 : 1);
 }
 
 void append_double(std::string& out, double value) {
-  if (value != 0.0 && append_four_place_decimal(out, value)) return;
+  {
+    char four[kFourPlaceRoom];
+    if (const char* end = write_four_place_decimal(four, value)) {
+      out.append(four, static_cast<std::size_t>(end - four));
+      return;
+    }
+  }
   // The shortest round-trip text in whichever notation is shorter: when that
   // is the plain decimal form inside the range dump() writes plainly, it is
   // already the text (an integer gains ".0"); anything else is laid out from

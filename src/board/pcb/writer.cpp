@@ -44,12 +44,6 @@ void write_track_id(char* out, std::uint64_t hash) {
 using nlohmann::json;
 namespace jsonio = eda_checks::jsonio;
 
-// The digits 00 to 99 in pairs.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // Writes compact text as eda_checks::jsonio::dump writes the same value. The
 // text is laid out in the string's own buffer, grown ahead of what is written
 // (every piece asks for its room first) and cut to what was written when the
@@ -184,61 +178,18 @@ class TextOut {
     return plain;
   }
 
-  // Whether `magnitude`, a positive double below 1e11, is the nearest double
-  // to n / 10^4, worked out in integers without a division. With the value
-  // m * 2^-s (m of 53 bits), that holds when n * 2^s - m * 10^4 lies within
-  // half the gaps to its neighbours scaled by 10^4 * 2^s: below 5000 above,
-  // and above -5000 below, or -2500 where m is a power of two and the gap
-  // below is half as wide. No n / 10^4 lies halfway between two doubles
-  // (such a half is a binary fraction of 54 significant bits, while n / 10^4
-  // is one only when 625 divides n, and then of at most 50), so the bounds
-  // are never met exactly.
-  static bool nearest_to_four_places(double magnitude, std::uint64_t n) {
-    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
-    const auto exponent = static_cast<int>(bits >> 52);
-    if (n == 0 || exponent == 0) return false;
-    constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
-    const std::uint64_t m = (bits & (kHidden - 1)) | kHidden;
-    const int s = 1075 - exponent;
-    // n * 2^s of 2^70 or more lies beyond m * 10^4 + 5000 (below 2^67).
-    if (s < 0 || s + std::bit_width(n) > 70) return false;
-    using Wide = unsigned __int128;
-    const auto diff = static_cast<__int128>((Wide{n} << s) - Wide{m} * 10000u);
-    return diff < 5000 && diff > (m == kHidden ? -2500 : -5000);
-  }
-
   // The number as jsonio::append_double writes it, or "null" when it is not
-  // finite, at `p`; the end of what was written. A value that is the nearest
-  // double to some n / 10^4 below 1e11 in magnitude (as the model's lengths
-  // are) has that decimal as its shortest round-trip text: its digits are
-  // laid out from n here; any other value is written by jsonio.
+  // finite, at `p`; the end of what was written. The model's lengths, each the
+  // nearest double to a decimal of four places, are laid out straight into
+  // the text; any other value goes through a text of its own.
   static char* write_number(char* p, double v) {
     if (v == 0.0) {
       if (std::signbit(v)) *p++ = '-';
       std::memcpy(p, "0.0", 3);
       return p + 3;
     }
-    if (std::abs(v) < 1e11) {
-      const double scaled = std::abs(v) * 10000.0;
-      // Any rounding to a near integer does: a value that is no such decimal
-      // fails the test below whichever way a half goes.
-      const auto magnitude = static_cast<std::uint64_t>(scaled + 0.5);
-      if (nearest_to_four_places(std::abs(v), magnitude)) {
-        if (v < 0.0) *p++ = '-';
-        p = std::to_chars(p, p + 20, magnitude / 10000).ptr;
-        const auto fraction = static_cast<unsigned>(magnitude % 10000);
-        *p++ = '.';
-        if (fraction == 0) {
-          *p = '0';
-          return p + 1;
-        }
-        // All four places, then the trailing zeros dropped.
-        std::memcpy(p, kDigitPairs + 2 * (fraction / 100), 2);
-        std::memcpy(p + 2, kDigitPairs + 2 * (fraction % 100), 2);
-        const unsigned places = fraction % 10 != 0 ? 4 : fraction % 100 != 0 ? 3 : fraction % 1000 != 0 ? 2 : 1;
-        return p + places;
-      }
-    }
+    static_assert(jsonio::kFourPlaceRoom <= kNumberRoom);
+    if (char* end = jsonio::write_four_place_decimal(p, v)) return end;
     if (!std::isfinite(v)) {
       std::memcpy(p, "null", 4);
       return p + 4;

@@ -31,6 +31,14 @@ std::string dump_indented(const nlohmann::json& value, int indent = 2);
 
 // Appends the text form of one double as dump() writes it (finite values only).
 void append_double(std::string& out, double value);
+// The same text, written at `out` (room for kFourPlaceRoom bytes), for a value
+// that is the nearest double to some n / 10^4, not 0, with a magnitude below
+// 1e11 (millimetres rounded to four decimals, as most values here are): that
+// decimal is its shortest round-trip text, laid out from n's digits with
+// trailing zeros dropped. The end of the text, or nullptr (nothing written)
+// for any other value.
+inline constexpr std::size_t kFourPlaceRoom = 24;
+char* write_four_place_decimal(char* out, double value);
 // The same text laid out from the shortest scientific digits in every case:
 // what append_double's quick path for plain decimals must always agree with.
 void append_double_from_digits(std::string& out, double value);
