@@ -153,29 +153,13 @@ class WithinLimit {
   bool squared_ = false;
 };
 
-// The square of geom::distance(s, p), worked out as it works it out before
-// the root, but without the division where the closest point is an end.
-double segment_point_square(const geom::Segment& s, geom::Point p) {
-  const geom::Vec d = s.b - s.a;
-  const double len_sq = geom::dot(d, d);
-  const geom::Vec w = p - s.a;
-  double t = 0.0;
-  if (len_sq > 0.0) {
-    // k / len_sq clamped to [0, 1]: a k of len_sq or more divides to 1 or more.
-    const double k = geom::dot(w, d);
-    t = k <= 0.0 ? 0.0 : k >= len_sq ? 1.0 : k / len_sq;
-  }
-  const geom::Vec r = w - d * t;
-  return geom::dot(r, r);
-}
-
 // geom::distance(s, t) <= limit: the two cross, or an end of one lies within
 // the limit of the other (the least of those four distances is the root of
 // the least square, the root being monotonic).
 bool segments_within(const geom::Segment& s, const geom::Segment& t, const WithinLimit& within) {
   if (geom::crosses_properly(s, t)) return 0.0 <= within.limit();
-  return within.holds(segment_point_square(t, s.a)) || within.holds(segment_point_square(t, s.b)) ||
-         within.holds(segment_point_square(s, t.a)) || within.holds(segment_point_square(s, t.b));
+  return within.holds(geom::distance_sq(t, s.a)) || within.holds(geom::distance_sq(t, s.b)) ||
+         within.holds(geom::distance_sq(s, t.a)) || within.holds(geom::distance_sq(s, t.b));
 }
 
 // Whether every coordinate of a node that is no pour, and its reach, lies
@@ -206,11 +190,11 @@ std::optional<bool> cores_within(const CopperNode& a, const CopperNode& b, doubl
     case Core::point: {
       const geom::Point p = a.spine.a;
       if (b.core == Core::point) return within.holds(geom::distance_sq(p, b.spine.a));
-      if (b.core == Core::segment) return within.holds(segment_point_square(b.spine, p));
+      if (b.core == Core::segment) return within.holds(geom::distance_sq(b.spine, p));
       // A quad: 0 when it holds the point, else the least distance to an edge.
       if (geom::contains(quad_b, p)) return 0.0 <= limit;
       for (std::size_t i = 0; i < quad_b.size(); ++i) {
-        if (within.holds(segment_point_square(geom::edge(quad_b, i), p))) return true;
+        if (within.holds(geom::distance_sq(geom::edge(quad_b, i), p))) return true;
       }
       return false;
     }

@@ -28,9 +28,19 @@ double closest_parameter(const Segment& s, Point p) {
 
 Point closest_point(const Segment& s, Point p) { return s.a + (s.b - s.a) * closest_parameter(s, p); }
 
-double distance(const Segment& s, Point p) {
+double distance_sq(const Segment& s, Point p) {
+  // As closest_parameter works the parameter out, without the division
+  // where the nearest point is an end: a k of len_sq or more divides to 1
+  // or more, one of 0 or less to 0 or less.
   const Vec d = s.b - s.a;
-  return length((p - s.a) - d * closest_parameter(s, p));
+  const double len_sq = dot(d, d);
+  const Vec w = p - s.a;
+  double t = 0.0;
+  if (len_sq > 0.0) {
+    const double k = dot(w, d);
+    t = k <= 0.0 ? 0.0 : k >= len_sq ? 1.0 : k / len_sq;
+  }
+  return length_sq(w - d * t);
 }
 
 bool crosses_properly(const Segment& s, const Segment& t) {

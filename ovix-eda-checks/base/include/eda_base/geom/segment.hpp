@@ -22,8 +22,10 @@ constexpr BBox bbox(const Segment& s) { return BBox::of(s.a, s.b); }
 // L = d.d, t = ((p - a).d) / L clamped, and 0 for a zero-length segment.
 double closest_parameter(const Segment& s, Point p);
 Point closest_point(const Segment& s, Point p);
-// Distance from p to the nearest point of s (to a for a zero-length segment).
-double distance(const Segment& s, Point p);
+// Distance from p to the nearest point of s (to a for a zero-length segment),
+// and its square (the distance is the square's root, exactly).
+double distance_sq(const Segment& s, Point p);
+inline double distance(const Segment& s, Point p) { return std::sqrt(distance_sq(s, p)); }
 inline double distance(Point p, const Segment& s) { return distance(s, p); }
 
 // True when the segments cross at one point inside both of them: each one's
