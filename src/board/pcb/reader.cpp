@@ -488,44 +488,17 @@ bool read_value(Cursor& cur, Scalar& s, std::string* canonical) {
   return true;
 }
 
-AgentValue agent_value(const Scalar& s) {
-  AgentValue v;
-  switch (s.kind) {
-    case Scalar::Kind::null: break;
-    case Scalar::Kind::text:
-      v.kind = AgentValue::Kind::text;
-      v.text = s.text_value();
-      break;
-    case Scalar::Kind::integer:
-      v.kind = AgentValue::Kind::integer;
-      v.integer = s.integer;
-      break;
-    case Scalar::Kind::boolean:
-      v.kind = AgentValue::Kind::other;
-      v.text = s.boolean ? "true" : "false";
-      break;
-    case Scalar::Kind::big:
-      v.kind = AgentValue::Kind::other;
-      v.text = std::to_string(s.big);
-      break;
-    case Scalar::Kind::floating:
-      v.kind = AgentValue::Kind::other;
-      v.text = jsonio::format_double(s.floating);
-      break;
-    case Scalar::Kind::nested:
-      v.kind = AgentValue::Kind::other;
-      v.text = s.text;
-      break;
-  }
-  return v;
-}
-
-// The same in place, without a value made and moved.
+// A scalar as the model keeps it, set in place (a text keeps the room its
+// string already has).
 void set_value(AgentValue& v, const Scalar& s) {
+  v.integer = 0;
   switch (s.kind) {
+    case Scalar::Kind::null:
+      v.kind = AgentValue::Kind::null;
+      v.text.clear();
+      return;
     case Scalar::Kind::text:
       v.kind = AgentValue::Kind::text;
-      v.integer = 0;
       v.text.assign(s.text_value());
       return;
     case Scalar::Kind::integer:
@@ -533,13 +506,29 @@ void set_value(AgentValue& v, const Scalar& s) {
       v.integer = s.integer;
       v.text.clear();
       return;
-    case Scalar::Kind::null:
-      v.kind = AgentValue::Kind::null;
-      v.integer = 0;
-      v.text.clear();
+    case Scalar::Kind::boolean:
+      v.kind = AgentValue::Kind::other;
+      v.text.assign(s.boolean ? "true" : "false");
       return;
-    default: v = agent_value(s);
+    case Scalar::Kind::big:
+      v.kind = AgentValue::Kind::other;
+      v.text = std::to_string(s.big);
+      return;
+    case Scalar::Kind::floating:
+      v.kind = AgentValue::Kind::other;
+      v.text = jsonio::format_double(s.floating);
+      return;
+    case Scalar::Kind::nested:
+      v.kind = AgentValue::Kind::other;
+      v.text.assign(s.text);
+      return;
   }
+}
+
+AgentValue agent_value(const Scalar& s) {
+  AgentValue v;
+  set_value(v, s);
+  return v;
 }
 
 AgentValue agent_value(const json& j) {
