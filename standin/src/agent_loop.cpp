@@ -162,6 +162,8 @@ void AgentLoop::park() {
   run_->park();
 }
 
+bool AgentLoop::wait_parked(std::chrono::milliseconds ms) { return run_->wait_halted(ms); }
+
 bool AgentLoop::running() const { return running_; }
 
 json AgentLoop::state() const {

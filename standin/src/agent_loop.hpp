@@ -77,6 +77,8 @@ class AgentLoop {
   void busy_for(std::chrono::milliseconds duration);
   // The script halts in the script debugger at its next wait.
   void park();
+  // Waits up to `ms` for the parked script to halt; whether it did.
+  bool wait_parked(std::chrono::milliseconds ms);
   bool running() const;
   const AgentScript& script() const { return script_; }
   // {running, inbox, generation, served, misbehaviour}

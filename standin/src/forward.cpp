@@ -338,7 +338,12 @@ json Machine::extension_request(const std::string& command, const std::string& r
 
 json Machine::park_engine(const fs::path& script) {
   // The script halts in the debugger at its next wait, until EditScript:Stop.
-  if (const auto loop = agent_.current()) loop->park();
+  // The control answers once it stands there, so that a beat the script was
+  // writing meanwhile is not written after the caller's next step.
+  if (const auto loop = agent_.current()) {
+    loop->park();
+    (void)loop->wait_parked(std::chrono::seconds(5));
+  }
   return store_.with([&](State& s) -> json {
     for (std::size_t i = 0; i < s.instances.size(); ++i) {
       if (!s.instances[i].running) continue;

@@ -232,7 +232,10 @@ bool Run::wait(std::chrono::milliseconds ms) {
     if (stop.stop_requested()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (parked_) {
+      halted_ = true;
+      woken_.notify_all();
       woken_.wait(lock, stop, [&] { return !parked_; });
+      halted_ = false;
     } else if (now < busy_until_) {
       woken_.wait_until(lock, stop, busy_until_, [] { return false; });
     } else {
@@ -282,6 +285,11 @@ void Run::busy_for(std::chrono::milliseconds duration) {
 void Run::park() {
   std::lock_guard lock(mutex_);
   parked_ = true;
+}
+
+bool Run::wait_halted(std::chrono::milliseconds ms) {
+  std::unique_lock lock(mutex_);
+  return woken_.wait_for(lock, ms, [&] { return halted_; });
 }
 
 void Run::took_request() {

@@ -122,6 +122,9 @@ class Run {
   // The script halts in the script debugger at its next wait, until the
   // engine ends it (EditScript:Stop).
   void park();
+  // Waits up to `ms` for the parked script to stand at its wait (a beat it
+  // was writing when parked is then written); whether it stands there.
+  bool wait_halted(std::chrono::milliseconds ms);
   // The script took a request: counted, and the fault armed when it is played.
   void took_request();
   // Whether the next application call raises the played fault (once per take).
@@ -138,6 +141,7 @@ class Run {
   std::condition_variable_any woken_;
   Plays plays_;
   bool parked_ = false;
+  bool halted_ = false;  // parked, and standing at its wait
   std::atomic<bool> armed_{false};
   std::chrono::steady_clock::time_point busy_until_{};
   std::uint64_t served_ = 0;
