@@ -516,6 +516,9 @@ json agent_round_trip(const fs::path& inbox, const AgentRequest& asked) {
   const auto deadline = ex.start + request.timeout;
   const fs::path request_file = inbox / "request.txt";
   ex.watch = watch_loop(inbox);
+  // From here the call belongs to the loop it watches: when that loop goes, it
+  // answers so instead of starting another one.
+  trace::trace_line("call " + request.command + ": waiting at the agent's inbox");
   auto next_liveness_check = ex.start + kLivenessCheckEvery;
   std::unique_lock<std::mutex> gate(inbox_lock(inbox), std::defer_lock);
   for (;;) {

@@ -59,13 +59,13 @@ class PeersE2e : public DemoE2e {
 
   fs::path inbox() const { return local / "Ovix Bridge" / "bridges-cache" / "zeziru" / "agent" / "ADDevelop"; }
 
-  // The calls of `verb` the service has begun, as its trace log brackets them.
-  std::size_t begun(std::string_view verb) const {
+  // The agent calls that wait at the inbox, bound to the loop they watch, as
+  // the service's trace log names them.
+  std::size_t waiting() const {
     std::istringstream log(TempDir::read(dir.path() / "ferrolink-trace.log"));
-    const std::string tail = " " + std::string(verb);
     std::size_t n = 0;
     for (std::string line; std::getline(log, line);) {
-      if (line.find(" BEGIN #") != std::string::npos && line.ends_with(tail)) ++n;
+      if (line.ends_with(": waiting at the agent's inbox")) ++n;
     }
     return n;
   }
@@ -74,18 +74,18 @@ class PeersE2e : public DemoE2e {
   // inbox, then has `kill` end it; every call must answer at once, not at its
   // own time-out (180 s). The liveness check runs every 100 ms, so a quiet
   // machine answers well within 2 s; the bound leaves room for a loaded test
-  // runner, and the slowest answer is printed. The loop ends only once the
-  // service has begun every call: on a loaded runner a call that came in after
-  // the loop had gone would rightly start a new one.
+  // runner, and the slowest answer is printed. The loop ends only once every
+  // call waits at the inbox: on a loaded runner a call that came in after the
+  // loop had gone would rightly start a new one.
   void reads_outlive_their_loop(const std::function<void()>& kill, const std::vector<std::string>& codes) {
     start_agent();
     ASSERT_EQ(control({{"action", "agent_misbehave"}, {"takeRequests", false}})["ok"], true);
-    const std::size_t before = begun("zeziru_routing_state");
+    const std::size_t before = waiting();
     std::chrono::steady_clock::time_point killed_at;
     const auto answers = at_once(50, "zeziru_routing_state", [&] {
       ASSERT_TRUE(eventually([&] { return fs::exists(inbox() / "request.txt"); }));
-      EXPECT_TRUE(eventually([&] { return begun("zeziru_routing_state") >= before + 50; }, 60s))
-          << begun("zeziru_routing_state") - before << " of the 50 calls begun";
+      EXPECT_TRUE(eventually([&] { return waiting() >= before + 50; }, 60s))
+          << waiting() - before << " of the 50 calls wait at the inbox";
       std::this_thread::sleep_for(500ms);  // the other calls queue behind the first request meanwhile
       killed_at = std::chrono::steady_clock::now();
       kill();
