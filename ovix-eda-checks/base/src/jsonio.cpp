@@ -389,14 +389,33 @@ std::string format_double(double value) {
 nlohmann::json raw_fragment(const nlohmann::json& value) { return raw_fragment_of_text(dump(value)); }
 
 nlohmann::json raw_fragment_of_text(std::string_view text) {
-  std::vector<std::uint8_t> bytes(text.size());
-  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
-  return nlohmann::json::binary(std::move(bytes), kRawFragment);
+  // Made from the bytes themselves: no zero fill before the copy.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return nlohmann::json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kRawFragment);
 }
+
+namespace {
+
+// The bytes of the text fragments among an object's members: a reply that
+// carries its bulk as fragments is written into room for them from the start,
+// not grown to them by doubling.
+std::size_t member_fragment_bytes(const nlohmann::json& value) {
+  if (!value.is_object()) return 0;
+  std::size_t bytes = 0;
+  for (const auto& member : value.get_ref<const nlohmann::json::object_t&>()) {
+    const nlohmann::json& v = member.second;
+    if (!v.is_binary()) continue;
+    const auto& fragment = v.get_binary();
+    if (fragment.has_subtype() && fragment.subtype() == kRawFragment) bytes += fragment.size() + member.first.size() + 4;
+  }
+  return bytes;
+}
+
+}  // namespace
 
 std::string dump(const nlohmann::json& value) {
   std::string out;
-  out.reserve(256);
+  out.reserve(256 + member_fragment_bytes(value));
   write(out, value, -1, 0);
   return out;
 }

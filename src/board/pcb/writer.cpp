@@ -151,8 +151,11 @@ class TextOut {
     if (out_.size() - used_ < n) grow(n);
     return out_.data() + used_;
   }
+  // The room is taken as it stands, not zero-filled: every byte of it is
+  // written before the writer's end keeps it.
   void grow(std::size_t n) {
-    out_.resize(std::max({used_ + n, out_.capacity(), 2 * out_.size() + 256}));
+    out_.resize_and_overwrite(std::max({used_ + n, out_.capacity(), 2 * out_.size() + 256}),
+                              [](char*, std::size_t size) { return size; });
   }
   // What was written ends at `end`.
   [[gnu::always_inline]] void done(char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
