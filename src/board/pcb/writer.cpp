@@ -675,12 +675,15 @@ std::string board_model_text(const BoardModel& model) {
 
 json board_model_reply_members(BoardModel& model) {
   const auto analyse = [&model] { return analyse_copper(std::as_const(model)); };
+  // The analysis runs beside the texts' writing where another core can take
+  // it; with one core a thread of its own would only take turns with this one.
   std::future<Connectivity> analysis;
   try {
-    analysis = std::async(std::launch::async, analyse);
+    if (platform::usable_cores() > 1) analysis = std::async(std::launch::async, analyse);
   } catch (const std::system_error&) {
-    analysis = std::async(std::launch::deferred, analyse);  // no thread to be had: it runs below
+    // No thread to be had: it runs below.
   }
+  if (!analysis.valid()) analysis = std::async(std::launch::deferred, analyse);
   json out(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
   // The large members' texts are written at once, the longest lists first.
