@@ -177,13 +177,14 @@ bool moderate_node(const CopperNode& n) {
 
 // core_distance(a, b) <= limit for the cores of points, segments and quads
 // with moderate coordinates, decided without a root or a division where the
-// squares decide; none for other cores.
-std::optional<bool> cores_within(const CopperNode& a, const CopperNode& b, double limit) {
-  if (a.core > b.core) return cores_within(b, a, limit);
+// squares decide; none for other cores. `moderate` tells whether both nodes
+// are moderate (moderate_node, which a caller testing many pairs knows).
+std::optional<bool> cores_within(const CopperNode& a, const CopperNode& b, double limit, bool moderate) {
+  if (a.core > b.core) return cores_within(b, a, limit, moderate);
   if (b.core == Core::arc || b.core == Core::polygon || (a.core == Core::quad && b.core == Core::quad)) {
     return std::nullopt;
   }
-  if (!moderate_node(a) || !moderate_node(b)) return std::nullopt;
+  if (!moderate) return std::nullopt;
   const WithinLimit within(limit);
   const std::span<const geom::Point> quad_b(b.quad);
   switch (a.core) {
@@ -322,11 +323,13 @@ class PourEdgeCache {
 };
 
 // Whether nodes a and b (indices i and j within their net) touch.
-bool touch(const CopperNode& a, std::uint32_t i, const CopperNode& b, std::uint32_t j, PourEdgeCache& cache) {
+// `moderate`: whether both nodes are moderate (moderate_node).
+bool touch(const CopperNode& a, std::uint32_t i, const CopperNode& b, std::uint32_t j, PourEdgeCache& cache,
+           bool moderate) {
   if (a.kind == Kind::pour) return pour_overlaps(cache.of(i, a), b, b.kind == Kind::pour ? &cache.of(j, b) : nullptr);
   if (b.kind == Kind::pour) return pour_overlaps(cache.of(j, b), a, nullptr);
   const double limit = a.reach + b.reach + kTouchTolerance;
-  if (const std::optional<bool> within = cores_within(a, b, limit)) return *within;
+  if (const std::optional<bool> within = cores_within(a, b, limit, moderate)) return *within;
   return core_distance(a, b) <= limit;
 }
 
@@ -344,7 +347,7 @@ geom::Point mean_point(const std::vector<geom::Point>& points) {
 struct NetScratch {
   std::vector<geom::BBox> boxes, search;
   std::vector<std::uint32_t> masks, order, rank, candidates, roots, group_start, grouped;
-  std::vector<char> multi;
+  std::vector<char> multi, moderate;
   std::vector<std::size_t> parent;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
   PourEdgeCache pours;
@@ -363,11 +366,13 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
   s.boxes.resize(n);
   s.masks.resize(n);
   s.multi.resize(n);
+  s.moderate.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     const CopperNode& node = node_at(i);
     s.boxes[i] = node_box(node);
     s.masks[i] = layer_mask(node);
     s.multi[i] = is_multi_layer(node) ? 1 : 0;
+    s.moderate[i] = moderate_node(node) ? 1 : 0;
   }
   s.order.resize(n);
   std::iota(s.order.begin(), s.order.end(), 0u);
@@ -396,7 +401,9 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
     if (bb.min_x > ba.max_x + kBoxMargin) return false;
     if (ba.min_y > bb.max_y + kBoxMargin || bb.min_y > ba.max_y + kBoxMargin) return true;
     if ((s.masks[a] & s.masks[b]) == 0 && !(s.multi[a] && s.multi[b])) return true;
-    if (touch(node_at(a), a, node_at(b), b, s.pours)) edges.emplace_back(std::min(a, b), std::max(a, b));
+    if (touch(node_at(a), a, node_at(b), b, s.pours, s.moderate[a] && s.moderate[b])) {
+      edges.emplace_back(std::min(a, b), std::max(a, b));
+    }
     return true;
   };
   const auto visit = [&](std::uint32_t a, std::uint32_t b) { return test(a, b, s.edges); };
@@ -605,7 +612,7 @@ std::uint32_t layer_mask(const CopperNode& n) {
 bool nodes_touch(const CopperNode& a, const CopperNode& b) {
   PourEdgeCache cache;
   cache.reset(2);
-  return touch(a, 0, b, 1, cache);
+  return touch(a, 0, b, 1, cache, moderate_node(a) && moderate_node(b));
 }
 
 bool node_on_layer(const CopperNode& node, std::string_view layer) {
