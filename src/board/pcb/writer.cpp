@@ -55,10 +55,10 @@ class TextOut {
   TextOut& operator=(const TextOut&) = delete;
   ~TextOut() { out_.resize(used_); }
 
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
-  void begin_array(std::size_t = 0) { open('['); }
-  void end_array() { close(']'); }
+  [[gnu::always_inline]] void begin_object() { open('{'); }
+  [[gnu::always_inline]] void end_object() { close('}'); }
+  [[gnu::always_inline]] void begin_array(std::size_t = 0) { open('['); }
+  [[gnu::always_inline]] void end_array() { close(']'); }
   [[gnu::always_inline]] void key(std::string_view k) {
     // The comma before the member, the quoted key and the colon in one piece.
     char* p = room(k.size() + 4);
@@ -172,13 +172,28 @@ class TextOut {
     raw(escaped);
   }
 
+  // Eight bytes at a time: a byte is plain when it lies in 0x20..0x7E and is
+  // no quote or backslash; the bytes after a text's end count as plain.
   static bool plain_text(std::string_view v) {
-    bool plain = true;
-    for (const char c : v) {
-      const auto b = static_cast<unsigned char>(c);
-      plain &= b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    const auto plain_word = [](std::uint64_t x) {
+      // Per byte, the top bit set for a byte below 0x20, above 0x7E, a quote or a backslash.
+      const std::uint64_t below = (x - kOnes * 0x20) & ~x;
+      const std::uint64_t above = (x + kOnes * (0x80 - 0x7F)) | x;
+      const std::uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
+      const std::uint64_t is_quote = (quote - kOnes) & ~quote, is_slash = (slash - kOnes) & ~slash;
+      return ((below | above | is_quote | is_slash) & kHigh) == 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= v.size(); i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, v.data() + i, 8);
+      if (!plain_word(x)) return false;
     }
-    return plain;
+    if (i == v.size()) return true;
+    std::uint64_t x = kOnes * 'a';
+    std::memcpy(&x, v.data() + i, v.size() - i);
+    return plain_word(x);
   }
 
   // The number as jsonio::append_double writes it, or "null" when it is not
