@@ -389,14 +389,43 @@ std::string format_double(double value) {
 nlohmann::json raw_fragment(const nlohmann::json& value) { return raw_fragment_of_text(dump(value)); }
 
 nlohmann::json raw_fragment_of_text(std::string_view text) {
-  std::vector<std::uint8_t> bytes(text.size());
-  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
-  return nlohmann::json::binary(std::move(bytes), kRawFragment);
+  // Made from the bytes themselves: no zero fill before the copy.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return nlohmann::json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kRawFragment);
 }
+
+namespace {
+
+// About the length of an object's text that carries text fragments among its
+// members, 0 for any other value: such a reply (its bulk as fragments) is
+// written into room for it from the start, not grown to it by doubling. Its
+// keys, fragments and texts are counted as they stand, any other member as a
+// short value, and a little more on top.
+std::size_t fragment_object_bytes(const nlohmann::json& value) {
+  if (!value.is_object()) return 0;
+  std::size_t bytes = 2, fragments = 0;
+  for (const auto& member : value.get_ref<const nlohmann::json::object_t&>()) {
+    const nlohmann::json& v = member.second;
+    bytes += member.first.size() + 4;
+    if (v.is_binary()) {
+      const auto& fragment = v.get_binary();
+      if (fragment.has_subtype() && fragment.subtype() == kRawFragment) fragments += fragment.size();
+    } else if (v.is_string()) {
+      bytes += v.get_ref<const std::string&>().size() + 2;
+    } else {
+      bytes += 64;
+    }
+  }
+  if (fragments == 0) return 0;
+  bytes += fragments;
+  return bytes + bytes / 64;
+}
+
+}  // namespace
 
 std::string dump(const nlohmann::json& value) {
   std::string out;
-  out.reserve(256);
+  out.reserve(std::max<std::size_t>(256, fragment_object_bytes(value)));
   write(out, value, -1, 0);
   return out;
 }

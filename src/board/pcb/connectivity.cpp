@@ -177,13 +177,14 @@ bool moderate_node(const CopperNode& n) {
 
 // core_distance(a, b) <= limit for the cores of points, segments and quads
 // with moderate coordinates, decided without a root or a division where the
-// squares decide; none for other cores.
-std::optional<bool> cores_within(const CopperNode& a, const CopperNode& b, double limit) {
-  if (a.core > b.core) return cores_within(b, a, limit);
+// squares decide; none for other cores. `moderate` tells whether both nodes
+// are moderate (moderate_node, which a caller testing many pairs knows).
+std::optional<bool> cores_within(const CopperNode& a, const CopperNode& b, double limit, bool moderate) {
+  if (a.core > b.core) return cores_within(b, a, limit, moderate);
   if (b.core == Core::arc || b.core == Core::polygon || (a.core == Core::quad && b.core == Core::quad)) {
     return std::nullopt;
   }
-  if (!moderate_node(a) || !moderate_node(b)) return std::nullopt;
+  if (!moderate) return std::nullopt;
   const WithinLimit within(limit);
   const std::span<const geom::Point> quad_b(b.quad);
   switch (a.core) {
@@ -322,11 +323,13 @@ class PourEdgeCache {
 };
 
 // Whether nodes a and b (indices i and j within their net) touch.
-bool touch(const CopperNode& a, std::uint32_t i, const CopperNode& b, std::uint32_t j, PourEdgeCache& cache) {
+// `moderate`: whether both nodes are moderate (moderate_node).
+bool touch(const CopperNode& a, std::uint32_t i, const CopperNode& b, std::uint32_t j, PourEdgeCache& cache,
+           bool moderate) {
   if (a.kind == Kind::pour) return pour_overlaps(cache.of(i, a), b, b.kind == Kind::pour ? &cache.of(j, b) : nullptr);
   if (b.kind == Kind::pour) return pour_overlaps(cache.of(j, b), a, nullptr);
   const double limit = a.reach + b.reach + kTouchTolerance;
-  if (const std::optional<bool> within = cores_within(a, b, limit)) return *within;
+  if (const std::optional<bool> within = cores_within(a, b, limit, moderate)) return *within;
   return core_distance(a, b) <= limit;
 }
 
@@ -344,11 +347,79 @@ geom::Point mean_point(const std::vector<geom::Point>& points) {
 struct NetScratch {
   std::vector<geom::BBox> boxes, search;
   std::vector<std::uint32_t> masks, order, rank, candidates, roots, group_start, grouped;
-  std::vector<char> multi;
+  std::vector<char> multi, moderate;
   std::vector<std::size_t> parent;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
   PourEdgeCache pours;
+  // The walk's bands of y (see WalkBands).
+  std::vector<std::uint32_t> band_lo, band_hi, band_start, band_members, band_cursor, wide;
+  std::vector<double> heights;
 };
+
+// Nets of this many nodes or more have their walk go by bands of y: at most
+// kMostBands of them, each about twice a node's usual height, and a node
+// whose y reach spans more than kWideBands of them walked as one apart.
+constexpr std::size_t kBandsFrom = 256;
+constexpr std::uint32_t kMostBands = 1024;
+constexpr std::uint32_t kWideBands = 8;
+constexpr std::uint32_t kNoBand = 0xFFFFFFFFu;
+
+// The nodes of a net's walk (their boxes `search` in sweep order, corners in
+// order) by bands of y: each node is listed, by rank, in every band its y
+// reach [min_y, max_y + kBoxMargin] meets, so that two nodes whose y reaches
+// meet share a band, and a walk from a node through each of its bands meets
+// every node the whole walk would find within its y reach. A band's list is
+// in rank order, so its x extents begin in order as the sweep's do. Nodes
+// that span many bands (a pour) are listed apart, in `wide`. False when the
+// net's extent gives no bands worth the walk (or is not finite).
+bool make_walk_bands(std::span<const geom::BBox> search, NetScratch& s) {
+  const auto n = static_cast<std::uint32_t>(search.size());
+  double y0 = geom::BBox::kInf, y1 = -geom::BBox::kInf;
+  s.heights.resize(n);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const double top = search[r].max_y + kBoxMargin;
+    y0 = std::min(y0, search[r].min_y);
+    y1 = std::max(y1, top);
+    s.heights[r] = top - search[r].min_y;
+  }
+  if (!std::isfinite(y0) || !std::isfinite(y1)) return false;
+  const auto middle = s.heights.begin() + n / 2;
+  std::nth_element(s.heights.begin(), middle, s.heights.end());
+  const double band_height = 2.0 * *middle, extent = y1 - y0;
+  if (!(band_height > 0.0) || !std::isfinite(extent) || extent < 4.0 * band_height) return false;
+  const double wanted = extent / band_height;
+  const std::uint32_t bands = wanted >= kMostBands ? kMostBands : static_cast<std::uint32_t>(wanted);
+  const double scale = bands / extent;
+  // The band of a y at or above y0: rising with y, the last band at most.
+  const auto band_of = [&](double y) {
+    const double at = (y - y0) * scale;
+    return at >= bands ? bands - 1 : static_cast<std::uint32_t>(at);
+  };
+  s.band_lo.resize(n);
+  s.band_hi.resize(n);
+  s.band_start.assign(bands + 1, 0);
+  s.wide.clear();
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const std::uint32_t lo = band_of(search[r].min_y), hi = band_of(search[r].max_y + kBoxMargin);
+    if (hi - lo >= kWideBands) {
+      s.band_lo[r] = kNoBand;
+      s.wide.push_back(r);
+      continue;
+    }
+    s.band_lo[r] = lo;
+    s.band_hi[r] = hi;
+    for (std::uint32_t b = lo; b <= hi; ++b) ++s.band_start[b + 1];
+  }
+  std::partial_sum(s.band_start.begin(), s.band_start.end(), s.band_start.begin());
+  s.band_members.resize(s.band_start.back());
+  s.band_cursor.assign(s.band_start.begin(), s.band_start.end() - 1);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    if (s.band_lo[r] == kNoBand) continue;
+    for (std::uint32_t b = s.band_lo[r]; b <= s.band_hi[r]; ++b) s.band_members[s.band_cursor[b]++] = r;
+  }
+  s.band_cursor.assign(s.band_start.begin(), s.band_start.end() - 1);
+  return true;
+}
 
 // The scratch of one run of a split sweep.
 struct SweepRun {
@@ -363,11 +434,13 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
   s.boxes.resize(n);
   s.masks.resize(n);
   s.multi.resize(n);
+  s.moderate.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     const CopperNode& node = node_at(i);
     s.boxes[i] = node_box(node);
     s.masks[i] = layer_mask(node);
     s.multi[i] = is_multi_layer(node) ? 1 : 0;
+    s.moderate[i] = moderate_node(node) ? 1 : 0;
   }
   s.order.resize(n);
   std::iota(s.order.begin(), s.order.end(), 0u);
@@ -396,7 +469,9 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
     if (bb.min_x > ba.max_x + kBoxMargin) return false;
     if (ba.min_y > bb.max_y + kBoxMargin || bb.min_y > ba.max_y + kBoxMargin) return true;
     if ((s.masks[a] & s.masks[b]) == 0 && !(s.multi[a] && s.multi[b])) return true;
-    if (touch(node_at(a), a, node_at(b), b, s.pours)) edges.emplace_back(std::min(a, b), std::max(a, b));
+    if (touch(node_at(a), a, node_at(b), b, s.pours, s.moderate[a] && s.moderate[b])) {
+      edges.emplace_back(std::min(a, b), std::max(a, b));
+    }
     return true;
   };
   const auto visit = [&](std::uint32_t a, std::uint32_t b) { return test(a, b, s.edges); };
@@ -422,18 +497,51 @@ void touching_pairs(std::uint32_t n, const NodeAt& node_at, NetScratch& s) {
     // it calls `test` for the pairs that pass.
     s.search.resize(n);
     for (std::uint32_t r = 0; r < n; ++r) s.search[r] = s.boxes[s.order[r]];
+    // A large net's nodes mostly lie in other rows of the board than the
+    // node walked from: its walk goes only through the node's bands of y
+    // (and the wide nodes), and the nodes met are tested in rank order.
+    const bool banded = n >= kBandsFrom && make_walk_bands(s.search, s);
+    std::size_t wide_from = 0;
     std::size_t budget = kWalkPerNode * std::size_t{n};
     for (; walked < n && budget > 0; ++walked) {
       const double reach_x = s.search[walked].max_x + kBoxMargin, low = s.search[walked].min_y,
                    reach_y = s.search[walked].max_y + kBoxMargin;
-      std::uint32_t q = walked + 1;
-      for (; q < n; ++q) {
+      const auto within_y = [&](const geom::BBox& bb) { return !(low > bb.max_y + kBoxMargin || bb.min_y > reach_y); };
+      if (!banded || s.band_lo[walked] == kNoBand) {
+        std::uint32_t q = walked + 1;
+        for (; q < n; ++q) {
+          const geom::BBox& bb = s.search[q];
+          if (bb.min_x > reach_x) break;
+          if (!within_y(bb)) continue;
+          visit(s.order[walked], s.order[q]);
+        }
+        budget -= std::min<std::size_t>(budget, q - walked);
+        continue;
+      }
+      std::size_t steps = 1;
+      s.candidates.clear();
+      const std::uint32_t lo = s.band_lo[walked];
+      for (std::uint32_t b = lo; b <= s.band_hi[walked]; ++b) {
+        // The band's members before this node were walked from already.
+        const std::uint32_t end = s.band_start[b + 1];
+        for (std::uint32_t k = ++s.band_cursor[b]; k < end; ++k, ++steps) {
+          const std::uint32_t q = s.band_members[k];
+          const geom::BBox& bb = s.search[q];
+          if (bb.min_x > reach_x) break;
+          // A pair that shares several bands is taken in the first of them.
+          if (within_y(bb) && b == std::max(lo, s.band_lo[q])) s.candidates.push_back(q);
+        }
+      }
+      while (wide_from < s.wide.size() && s.wide[wide_from] <= walked) ++wide_from;
+      for (std::size_t k = wide_from; k < s.wide.size(); ++k, ++steps) {
+        const std::uint32_t q = s.wide[k];
         const geom::BBox& bb = s.search[q];
         if (bb.min_x > reach_x) break;
-        if (low > bb.max_y + kBoxMargin || bb.min_y > reach_y) continue;
-        visit(s.order[walked], s.order[q]);
+        if (within_y(bb)) s.candidates.push_back(q);
       }
-      budget -= std::min<std::size_t>(budget, q - walked);
+      std::sort(s.candidates.begin(), s.candidates.end());
+      for (const std::uint32_t q : s.candidates) visit(s.order[walked], s.order[q]);
+      budget -= std::min(budget, steps);
     }
     if (walked == n) return;
   }
@@ -605,7 +713,7 @@ std::uint32_t layer_mask(const CopperNode& n) {
 bool nodes_touch(const CopperNode& a, const CopperNode& b) {
   PourEdgeCache cache;
   cache.reset(2);
-  return touch(a, 0, b, 1, cache);
+  return touch(a, 0, b, 1, cache, moderate_node(a) && moderate_node(b));
 }
 
 bool node_on_layer(const CopperNode& node, std::string_view layer) {

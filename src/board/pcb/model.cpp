@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -43,21 +45,63 @@ class LayerNames {
 // `graphics` (empty where absent) joined by "|", then "|" and the layer table.
 // Every item the edit script can change enters it, so that a landed edit of a
 // value, a text or a graphic changes the revision as a moved track does.
-std::string revision_of(const AgentBoardRead& read, std::string_view layer_table) {
-  const auto& texts = read.revision_texts;
-  // The tracks' text comes first: its hash may be known already.
-  const bool tracks_known = read.tracks_hash && texts[0];
-  std::uint64_t h = tracks_known ? *read.tracks_hash : kFnvOffsetBasis;
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    if (k > 0) h = fnv1a64("|", h);
-    if (texts[k] && !(k == 0 && tracks_known)) h = fnv1a64(*texts[k], h);
+// The revision's hash worked out a few bytes at a time: its multiply chain
+// waits on itself byte after byte, so steps of it placed between the steps of
+// other work run beside that work instead of after it.
+class RevisionHash {
+ public:
+  // The texts stay the caller's while the hash runs.
+  RevisionHash(const AgentBoardRead& read, std::string_view layer_table) {
+    const auto& texts = read.revision_texts;
+    // The tracks' text comes first: its hash may be known already.
+    const bool tracks_known = read.tracks_hash && texts[0];
+    h_ = tracks_known ? *read.tracks_hash : kFnvOffsetBasis;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      if (k > 0) pieces_[count_++] = "|";
+      if (texts[k] && !(k == 0 && tracks_known)) pieces_[count_++] = *texts[k];
+    }
+    pieces_[count_++] = "|";
+    pieces_[count_++] = layer_table;
   }
-  h = fnv1a64("|", h);
-  h = fnv1a64(layer_table, h);
-  return hex16(h);
+
+  // The next `bytes` of the hashed text (fewer at its end).
+  void step(std::size_t bytes) {
+    constexpr std::uint64_t kPrime = 1099511628211ULL;
+    while (bytes > 0 && piece_ < count_) {
+      const std::string_view piece = pieces_[piece_];
+      const std::size_t take = std::min(bytes, piece.size() - at_);
+      std::uint64_t h = h_;
+      for (std::size_t i = at_; i < at_ + take; ++i) h = (h ^ static_cast<unsigned char>(piece[i])) * kPrime;
+      h_ = h;
+      bytes -= take;
+      at_ += take;
+      if (at_ == piece.size()) {
+        ++piece_;
+        at_ = 0;
+      }
+    }
+  }
+
+  // The revision: the rest of the text hashed.
+  std::string finish() {
+    for (; piece_ < count_; ++piece_, at_ = 0) h_ = fnv1a64(pieces_[piece_].substr(at_), h_);
+    return hex16(h_);
+  }
+
+ private:
+  std::array<std::string_view, 21> pieces_{};
+  std::size_t count_ = 0, piece_ = 0, at_ = 0;
+  std::uint64_t h_ = kFnvOffsetBasis;
+};
+
+std::string revision_of(const AgentBoardRead& read, std::string_view layer_table) {
+  return RevisionHash(read, layer_table).finish();
 }
 
 std::string revision_of(const AgentBoardRead& read) { return revision_of(read, layer_table_text()); }
+
+// The bytes of the revision's text hashed beside the naming of each item.
+constexpr std::size_t kRevisionStep = 16;
 
 // The texts of a board this long or longer are hashed for its revision on a
 // thread of their own, beside the naming of its layers and nets.
@@ -84,13 +128,19 @@ BoardModel finish_board_items(AgentBoardRead read) {
   const std::string layer_table = layer_table_text();
   const auto hash = [&read, &layer_table] { return revision_of(read, layer_table); };
   std::future<std::string> revision;
-  if (text_bytes >= kRevisionBesideFrom) {
+  if (text_bytes >= kRevisionBesideFrom && platform::usable_cores() > 1) {
     try {
       revision = std::async(std::launch::async, hash);
     } catch (const std::system_error&) {
       // No thread to be had: it is hashed below.
     }
   }
+  // Hashed here, it runs in steps beside the naming.
+  std::optional<RevisionHash> along;
+  if (!revision.valid()) along.emplace(read, layer_table);
+  const auto step = [&along] {
+    if (along) along->step(kRevisionStep);
+  };
   // Each item's layer names, and the nets of every copper item (a net routed
   // with tracks, vias or a pour is on the board even where no pad carries
   // it), in one pass over the items. The nets are gathered as views: a board
@@ -111,19 +161,23 @@ BoardModel finish_board_items(AgentBoardRead read) {
   for (Pad& p : m.pads) {
     p.layer = names(p.layer_number);
     add(p.net);
+    step();
   }
   for (Track& t : m.tracks) {
     t.layer = names(t.layer_number);
     add(t.net);
+    step();
   }
   for (ArcItem& a : m.arcs) {
     a.layer = names(a.layer_number);
     add(a.net);
+    step();
   }
   for (Via& v : m.vias) {
     v.from_layer = names(v.from_number);
     v.to_layer = names(v.to_number);
     add(v.net);
+    step();
   }
   for (Pour& p : m.pours) {
     p.layer = names(p.layer_number);
@@ -133,7 +187,7 @@ BoardModel finish_board_items(AgentBoardRead read) {
   std::sort(nets.begin(), nets.end());
   m.nets.assign(nets.begin(), nets.end());
 
-  m.revision = revision.valid() ? revision.get() : hash();
+  m.revision = revision.valid() ? revision.get() : along->finish();
   return std::move(m);
 }
 

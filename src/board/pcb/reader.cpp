@@ -716,14 +716,14 @@ bool read_item_values(Cursor& cur, Item& item, std::string* canonical) {
 
 // std::round inline for the magnitudes below 2^52 that lengths have (the
 // fraction x - trunc(x) is exact there); a zero of either sign may come back
-// as +0, which round4 gives as +0 in any case.
+// as +0, which round4 gives as +0 in any case. The step away from zero is
+// added from the comparisons themselves, not taken by a branch: a length's
+// fraction falls either side of a half as often, which no branch foretells.
 double round_half_away(double x) {
   if (!(std::abs(x) < 4503599627370496.0)) return std::round(x);
   const double whole = static_cast<double>(static_cast<std::int64_t>(x));
   const double fraction = x - whole;
-  if (fraction >= 0.5) return whole + 1.0;
-  if (fraction <= -0.5) return whole - 1.0;
-  return whole;
+  return whole + static_cast<double>(fraction >= 0.5) - static_cast<double>(fraction <= -0.5);
 }
 
 // Internal units as millimetres, as round4(units / kUnitsPerMm) gives them.

@@ -55,10 +55,10 @@ class TextOut {
   TextOut& operator=(const TextOut&) = delete;
   ~TextOut() { out_.resize(used_); }
 
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
-  void begin_array(std::size_t = 0) { open('['); }
-  void end_array() { close(']'); }
+  [[gnu::always_inline]] void begin_object() { open('{'); }
+  [[gnu::always_inline]] void end_object() { close('}'); }
+  [[gnu::always_inline]] void begin_array(std::size_t = 0) { open('['); }
+  [[gnu::always_inline]] void end_array() { close(']'); }
   [[gnu::always_inline]] void key(std::string_view k) {
     // The comma before the member, the quoted key and the colon in one piece.
     char* p = room(k.size() + 4);
@@ -151,8 +151,11 @@ class TextOut {
     if (out_.size() - used_ < n) grow(n);
     return out_.data() + used_;
   }
+  // The room is taken as it stands, not zero-filled: every byte of it is
+  // written before the writer's end keeps it.
   void grow(std::size_t n) {
-    out_.resize(std::max({used_ + n, out_.capacity(), 2 * out_.size() + 256}));
+    out_.resize_and_overwrite(std::max({used_ + n, out_.capacity(), 2 * out_.size() + 256}),
+                              [](char*, std::size_t size) { return size; });
   }
   // What was written ends at `end`.
   [[gnu::always_inline]] void done(char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
@@ -169,13 +172,28 @@ class TextOut {
     raw(escaped);
   }
 
+  // Eight bytes at a time: a byte is plain when it lies in 0x20..0x7E and is
+  // no quote or backslash; the bytes after a text's end count as plain.
   static bool plain_text(std::string_view v) {
-    bool plain = true;
-    for (const char c : v) {
-      const auto b = static_cast<unsigned char>(c);
-      plain &= b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    const auto plain_word = [](std::uint64_t x) {
+      // Per byte, the top bit set for a byte below 0x20, above 0x7E, a quote or a backslash.
+      const std::uint64_t below = (x - kOnes * 0x20) & ~x;
+      const std::uint64_t above = (x + kOnes * (0x80 - 0x7F)) | x;
+      const std::uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
+      const std::uint64_t is_quote = (quote - kOnes) & ~quote, is_slash = (slash - kOnes) & ~slash;
+      return ((below | above | is_quote | is_slash) & kHigh) == 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= v.size(); i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, v.data() + i, 8);
+      if (!plain_word(x)) return false;
     }
-    return plain;
+    if (i == v.size()) return true;
+    std::uint64_t x = kOnes * 'a';
+    std::memcpy(&x, v.data() + i, v.size() - i);
+    return plain_word(x);
   }
 
   // The number as jsonio::append_double writes it, or "null" when it is not
@@ -672,12 +690,15 @@ std::string board_model_text(const BoardModel& model) {
 
 json board_model_reply_members(BoardModel& model) {
   const auto analyse = [&model] { return analyse_copper(std::as_const(model)); };
+  // The analysis runs beside the texts' writing where another core can take
+  // it; with one core a thread of its own would only take turns with this one.
   std::future<Connectivity> analysis;
   try {
-    analysis = std::async(std::launch::async, analyse);
+    if (platform::usable_cores() > 1) analysis = std::async(std::launch::async, analyse);
   } catch (const std::system_error&) {
-    analysis = std::async(std::launch::deferred, analyse);  // no thread to be had: it runs below
+    // No thread to be had: it runs below.
   }
+  if (!analysis.valid()) analysis = std::async(std::launch::deferred, analyse);
   json out(json::value_t::object);
   auto& members = out.get_ref<json::object_t&>();
   // The large members' texts are written at once, the longest lists first.

@@ -552,3 +552,44 @@ TEST(RoutingConnectivity, ALargeNetSweptInRunsFindsPairsAcrossTheRuns) {
   ASSERT_EQ(m["isolatedCopper"].size(), 1u);
   EXPECT_EQ(m["isolatedCopper"][0]["at"], json({{"x", 105.0}, {"y", 55.0}}));
 }
+
+// A large net laid out in rows, as a board's supply net is: its nodes in
+// other rows lie within a node's x reach but never touch it, tall items
+// (pours, long tracks across the rows) reach many rows at once, and rows are
+// bridged here and there. The pieces and the isolated pours are those a test
+// of every pair gives.
+TEST(RoutingConnectivity, ALargeNetInRowsMatchesAllPairs) {
+  ScopedLayerTable empty;
+  std::mt19937 rng(2718);
+  std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+  json data = {{"pads", json::array()}, {"tracks", json::array()}, {"vias", json::array()}, {"arcs", json::array()}};
+  for (int row = 0; row < 12; ++row) {
+    const double y = 4.0 * row;
+    for (int k = 0; k < 40; ++k) {
+      const double x = 1.5 * k;
+      // Pieces of a row, most of them joined end to end, some left apart.
+      const double gap = k % 9 == 4 ? 0.4 : 0.0;
+      data["tracks"].push_back(track(x + gap, y + jitter(rng), x + 1.5, y + jitter(rng), 0.2, k % 5 == 0 ? 32 : 1, "N"));
+      if (k % 4 == 1) data["pads"].push_back(pad(x, y + 0.6, 0.5, 1.2, k % 8 == 1 ? 74 : 1, "N", 2));
+      if (k % 6 == 2) data["vias"].push_back(via(x + 0.75, y + jitter(rng), 0.5, "N"));
+    }
+    // A bridge to the next row every third row, and arcs on the bottom side.
+    if (row % 3 == 0) data["tracks"].push_back(track(30.0, y, 30.0, y + 4.0, 0.2, 1, "N"));
+    data["arcs"].push_back(arc(9.0, y, 0.6, 0, 270, 0.2, 32, "N"));
+  }
+  // Long tracks across every row, on both sides, one of them touching nothing.
+  data["tracks"].push_back(track(45.3, -1.0, 45.3, 47.0, 0.2, 1, "N"));
+  data["tracks"].push_back(track(70.0, -1.0, 70.0, 47.0, 0.2, 32, "N"));
+  data["polys"] = {poly("N", 1, square(20, 10, 26, 30)), poly("N", 32, square(-8, -8, -6, 50)),
+                   poly("N", 1, square(80, 0, 82, 2))};
+  const json m = model_of(data);
+  const std::map<std::string, std::int64_t> want = all_pairs_splits(m);
+  EXPECT_EQ(splits(m), want);
+  ASSERT_EQ(want.count("N"), 1u);
+  EXPECT_GT(want.at("N"), 10);
+  EXPECT_EQ(m["unconnected"], want.at("N") - 1);
+  // The two pours off the rows reach nothing.
+  ASSERT_EQ(m["isolatedCopper"].size(), 2u);
+  EXPECT_EQ(m["isolatedCopper"][0]["layer"], "B.Cu");
+  EXPECT_EQ(m["isolatedCopper"][1]["layer"], "F.Cu");
+}

@@ -124,7 +124,8 @@ TEST(RoutingReplies, NumbersAndTextsWriteAsTheJsonWriterWritesThem) {
     const double p = std::ldexp(1.0, e);
     values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300)});
   }
-  const std::string nets[] = {"GND", "a\"b", "c\\d", "tab\there", "\x01", "\x1f", "\x7f", "~ !", "f\u00e9", "\xc3", "\xff\xfe", ""};
+  const std::string nets[] = {"GND", "a\"b", "c\\d", "tab\there", "\x01", "\x1f", "\x7f", "~ !", "f\u00e9", "\xc3", "\xff\xfe", "",
+                              "a plain net name", "eight by\"tes on", "sixteen bytes ok\\", "0123456789abcde\x7f", "net_16_and_more_\u00e9"};
   pcb::BoardModel model;
   for (std::size_t i = 0; i < values.size(); i += 5) {
     pcb::Track& t = model.tracks.emplace_back();
