@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 
 #include "eda_base/jsonio.hpp"
@@ -89,7 +90,9 @@ class RevisionHash {
   }
 
  private:
-  std::array<std::string_view, 21> pieces_{};
+  // Each text after a "|" but the first, then "|" and the layer table.
+  static constexpr std::size_t kTexts = std::tuple_size_v<decltype(AgentBoardRead::revision_texts)>;
+  std::array<std::string_view, 2 * kTexts + 1> pieces_{};
   std::size_t count_ = 0, piece_ = 0, at_ = 0;
   std::uint64_t h_ = kFnvOffsetBasis;
 };
