@@ -11,7 +11,7 @@ namespace support {
 std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h) {
   for (const char c : bytes) {
     h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ULL;
+    h *= kFnvPrime;
   }
   return h;
 }

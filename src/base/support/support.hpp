@@ -197,6 +197,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // 64-bit FNV-1a of the bytes, and the same as exactly 16 lowercase hex digits.
 // A hash of bytes that follow earlier ones continues from the earlier hash.
 inline constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
+inline constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
 std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t h = kFnvOffsetBasis);
 std::string fnv1a_hex(std::string_view bytes);
 // A 64-bit value as exactly 16 lowercase hex digits, leading zeros kept.

@@ -67,12 +67,11 @@ class RevisionHash {
 
   // The next `bytes` of the hashed text (fewer at its end).
   void step(std::size_t bytes) {
-    constexpr std::uint64_t kPrime = 1099511628211ULL;
     while (bytes > 0 && piece_ < count_) {
       const std::string_view piece = pieces_[piece_];
       const std::size_t take = std::min(bytes, piece.size() - at_);
       std::uint64_t h = h_;
-      for (std::size_t i = at_; i < at_ + take; ++i) h = (h ^ static_cast<unsigned char>(piece[i])) * kPrime;
+      for (std::size_t i = at_; i < at_ + take; ++i) h = (h ^ static_cast<unsigned char>(piece[i])) * support::kFnvPrime;
       h_ = h;
       bytes -= take;
       at_ += take;

@@ -844,7 +844,7 @@ constexpr ModelList model_list = {
 // FNV-1a over the same bytes, continuing two hashes at once: their multiply
 // chains do not wait on each other, so the pass costs about one hash.
 void fnv1a64_both(std::string_view bytes, std::uint64_t& a, std::uint64_t& b) {
-  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  constexpr std::uint64_t kPrime = support::kFnvPrime;
   std::uint64_t x = a, y = b;
   for (const char c : bytes) {
     x = (x ^ static_cast<unsigned char>(c)) * kPrime;
@@ -875,7 +875,7 @@ struct ReadPart {
 // FNV-1a hashes of four texts at once: the four multiply chains run side by
 // side over the length the texts share, then each finishes alone.
 std::array<std::uint64_t, 4> fnv1a64_four(const std::array<std::string_view, 4>& texts) {
-  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  constexpr std::uint64_t kPrime = support::kFnvPrime;
   const std::size_t common = std::min({texts[0].size(), texts[1].size(), texts[2].size(), texts[3].size()});
   std::uint64_t a = support::kFnvOffsetBasis, b = a, c = a, d = a;
   for (std::size_t i = 0; i < common; ++i) {
