@@ -18,6 +18,11 @@ std::optional<nlohmann::json> require_zeziru_ready() {
   }
   nlohmann::json open = dialogs::scan_selected_instance_dialogs(true);
   if (!open.is_array() || open.empty()) return std::nullopt;
+  // The windows come from the listing kept for a moment, and the user may
+  // have answered the box since: a verb is refused only on a fresh listing.
+  instance::invalidate_instance_cache();
+  open = dialogs::scan_selected_instance_dialogs(true);
+  if (!open.is_array() || open.empty()) return std::nullopt;
   shot::capture_window(open);
   return nlohmann::json{
       {"_hint",

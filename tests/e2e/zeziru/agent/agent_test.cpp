@@ -143,7 +143,9 @@ TEST_F(AgentE2e, ATemplateThatDoesNotCompileDoesNotStartTheAgent) {
   EXPECT_FALSE(fs::exists(inbox / "hb.txt"));
   EXPECT_EQ(control({{"action", "agent_state"}})["running"], false);
 
-  // The box is answered, as the user would; a verb is refused while it is up.
+  // The service has seen the box; it is answered, as the user would, and the
+  // next verb at once finds it gone.
+  ASSERT_TRUE(eventually([&] { return verb("zeziru_check_dialogs", {{"screenshots", false}})["dialogsDetected"] == 1; }));
   ASSERT_EQ(control({{"action", "press_button"}, {"hwnd", (*box)["hwnd"]}, {"button", "OK"}})["ok"], true);
   std::ofstream(tmpl, std::ios::binary | std::ios::trunc) << shipped;
   const json reply = verb("zeziru_routing_state", json::object());
