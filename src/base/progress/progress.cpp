@@ -564,12 +564,8 @@ std::filesystem::path rotated_verb_times_path() { return data_paths().rotated_ve
 void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampled) {
   if (!sample_in_range(seconds)) return;
   if (sampled) record_timing_sample("verb:" + std::string(verb), seconds, "warm");
-  // Kept open for the life of the process; rotated to the ".1" generation.
-  static auto* log = new trace::AppendLog(kVerbTimesRotateBytes);
   const auto at = static_cast<std::int64_t>(support::now_unix_secs());
-  const std::filesystem::path path = verb_times_path();
-  const std::string line = verb_times_line(at, verb, seconds, ok);
-  verb_log::appended(path, line, {verb, round2(seconds), ok, at}, log->append_stamped(path, line));
+  verb_log::record(verb_times_path(), verb_times_line(at, verb, seconds, ok), {verb, round2(seconds), ok, at});
 }
 
 // ---- Verb replies

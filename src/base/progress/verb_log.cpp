@@ -1,7 +1,9 @@
 // The verb-times log as per-verb figures, read incrementally. zeziru_progress
 // and zeziru_verb_times read the log on every call while every verb call
 // appends to it, so a log of megabytes is parsed once and then only its new
-// lines are.
+// lines are. This process's own lines reach the readers as they are queued
+// for the file, so that calls on many connections neither wait for one
+// another's writes nor read them back.
 #include "base/progress/verb_log.hpp"
 
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -21,6 +24,8 @@
 #include "eda_base/jsonbound.hpp"
 #include "eda_base/jsonio.hpp"
 #include "base/platform/adaptive_mutex.hpp"
+#include "base/progress/internal.hpp"
+#include "base/trace/trace.hpp"
 
 namespace progress::verb_log {
 namespace fs = std::filesystem;
@@ -170,7 +175,20 @@ struct Reader {
   // The file's stamp when everything it held was taken (with `partial`); none
   // when not known.
   std::optional<Stamp> stamp;
+  // The reader holds every line this process queued for the file, in the
+  // file's order: its last `own` bytes are lines not yet written, and
+  // `stamp` is the file's when it held the bytes before them.
+  bool in_step = false;
+  std::uintmax_t own = 0;
 };
+
+// A reader that no longer knows where the file stands: it is read again,
+// from the bytes it took when they are still in place.
+void lose_step(Reader& r) {
+  r.in_step = false;
+  r.own = 0;
+  r.stamp.reset();
+}
 
 // How many bytes at the file's start and before the read position must be
 // unchanged for the file to count as the one read before. A rotation starts
@@ -256,6 +274,7 @@ struct Seen {
   std::uintmax_t offset = 0;
   std::string head, tail;
   std::optional<Stamp> stamp;
+  std::uint64_t events = 0;  // the file's count of this process's writes then (File::events)
 };
 
 // The file's bytes beyond what `seen` took, read without the readers' lock.
@@ -366,13 +385,98 @@ void catch_up(Reader& r, const fs::path& path) {
   apply_fresh(r, path, seen, read_fresh(path, seen));
 }
 
-// The readers by path. The files are read outside it; it is held only to
-// look at or bring up a reader and to work out the figures.
+// A file read by the readers, or written by this process.
+struct File {
+  Reader reader;
+  std::uintmax_t unwritten = 0;  // bytes this process queued for the file that are not in it yet
+  std::uint64_t events = 0;      // lines this process queued, wrote or moved aside, counted
+};
+
+// The files by path. They are read outside it; it is held only to look at or
+// bring up a reader, to note this process's lines and to work out the figures.
 platform::AdaptiveMutex g_mutex;
 
-std::map<fs::path, Reader>& readers() {
-  static auto* all = new std::map<fs::path, Reader>;
+std::map<fs::path, File>& tracked() {
+  static auto* all = new std::map<fs::path, File>;
   return *all;
+}
+
+std::optional<Stamp> stamp_from(const std::optional<trace::FileStamp>& s) {
+  if (!s) return std::nullopt;
+  return Stamp{s->size, s->changed, s->id};
+}
+
+// This process's lines, followed from the log that writes them: each goes
+// into a reader that holds the file up to it, and the file's stamp after
+// each write tells whether the file is still only what the reader took.
+class OwnLines final : public trace::AppendLog::Watcher {
+ public:
+  void queued(const fs::path& path, std::string_view text, const void* note) override {
+    std::lock_guard lock(g_mutex);
+    File& f = tracked()[path];
+    f.unwritten += text.size();
+    ++f.events;
+    Reader& r = f.reader;
+    if (!r.in_step) return;
+    if (!r.partial.empty() || text.empty() || text.back() != '\n') return lose_step(r);
+    take(r, text, static_cast<const LogLine*>(note));
+    r.own += text.size();
+  }
+
+  void written(const fs::path& path, std::uintmax_t bytes, const std::optional<trace::FileStamp>& after) override {
+    // Asked by path where the descriptor gave none: no other thread of this
+    // process writes the file until the watcher returns.
+    const std::optional<Stamp> stamp = after ? stamp_from(after) : stamp_of(path);
+    std::lock_guard lock(g_mutex);
+    File& f = tracked()[path];
+    f.unwritten -= std::min(f.unwritten, bytes);
+    ++f.events;
+    Reader& r = f.reader;
+    if (!r.in_step) return;
+    if (r.own < bytes) return lose_step(r);
+    r.own -= bytes;
+    // Another writer's bytes, or a short write, make the file other than the reader.
+    if (stamp && stamp->size == r.offset - r.own) r.stamp = stamp;
+    else lose_step(r);
+  }
+
+  void rotated(const fs::path& from, const fs::path& to, const std::optional<trace::FileStamp>& fresh) override {
+    std::lock_guard lock(g_mutex);
+    File& source = tracked()[from];
+    File& target = tracked()[to];
+    // Moved whole: its bytes, size, time and serial number are the reader's still.
+    target.reader = std::move(source.reader);
+    target.reader.in_step = false;
+    ++target.events;
+    source.reader = Reader{};
+    ++source.events;
+    if (const auto stamp = stamp_from(fresh); stamp && stamp->size == 0) {
+      source.reader.stamp = stamp;
+      source.reader.in_step = source.unwritten == 0;
+    }
+  }
+
+  void forgot() override {
+    std::lock_guard lock(g_mutex);
+    for (auto& [path, f] : tracked()) {
+      f.unwritten = 0;
+      ++f.events;
+      lose_step(f.reader);
+    }
+  }
+};
+
+// The log this process's lines go to, with its watcher; never destroyed,
+// as threads may still write while static objects go away at exit. A line
+// another thread was left to write goes in before the process ends.
+trace::AppendLog& own_log() {
+  static auto* log = [] {
+    static auto* watcher = new OwnLines;
+    auto* made = new trace::AppendLog(kVerbTimesRotateBytes, watcher);
+    std::atexit([] { own_log().flush(); });
+    return made;
+  }();
+  return *log;
 }
 
 // A file as it reads now: its taken lines and the unterminated last one.
@@ -383,47 +487,53 @@ struct Source {
 
 }  // namespace
 
-void appended(const fs::path& path, std::string_view line, const Record& record,
-              std::optional<trace::FileStamp> written) {
-  if (line.empty() || line.back() != '\n') return;
+void record(const fs::path& path, std::string_view line, const Record& record) {
   // The line as it reads: the record itself, unless its verb is no UTF-8
   // text (the line then holds the text as written, which is read from it).
   std::optional<LogLine> known;
   if (eda_checks::jsonio::is_valid_utf8(record.verb)) {
     known = LogLine{std::string(record.verb), record.seconds, record.ok, record.at, std::nullopt};
   }
-  const std::optional<Stamp> stamp =
-      written ? std::optional<Stamp>(Stamp{written->size, written->changed, written->id}) : stamp_of(path);
-  if (!stamp || stamp->size < line.size()) return;
-  const std::uintmax_t at = stamp->size - line.size();
-  std::lock_guard lock(g_mutex);
-  const auto it = readers().find(path);
-  if (it == readers().end()) return;
-  Reader& r = it->second;
-  // Only a reader that holds the file as it was up to this line, and a file
-  // that grew by this line alone since: the line is then its last bytes.
-  if (!r.stamp || r.stamp->size != at || r.offset != at || !r.partial.empty()) return;
-  take(r, line, known ? &*known : nullptr);
-  r.stamp = r.valid ? stamp : std::nullopt;
+  own_log().append(path, line, known ? &*known : nullptr);
 }
 
 Summary summarize(std::span<const fs::path> files) {
   // What each reader had taken, then the files read without the lock, so
   // that the calls of many connections read at once rather than in turn.
+  // A reader that holds every line this process queued while some are still
+  // being written is taken as it is: its file lags behind it. One that lacks
+  // some of them waits once for them to be written, then reads the file.
   std::vector<Seen> seen(files.size());
-  {
-    std::lock_guard lock(g_mutex);
-    const auto& all = readers();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (const auto it = all.find(files[i]); it != all.end()) {
+  std::vector<char> held(files.size(), 0);
+  for (bool flushed = false;;) {
+    bool behind = false;
+    {
+      std::lock_guard lock(g_mutex);
+      const auto& all = tracked();
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        seen[i] = Seen{};
+        held[i] = 0;
+        const auto it = all.find(files[i]);
+        if (it == all.end()) continue;
+        const File& f = it->second;
+        const Reader& r = f.reader;
+        if (f.unwritten > 0 && r.in_step) {
+          held[i] = 1;
+          continue;
+        }
+        if (f.unwritten > 0 && !flushed) behind = true;
         // A reader whose file kept its stamp needs no copy of what it took.
-        const Reader& r = it->second;
-        seen[i] = r.stamp ? Seen{r.offset, {}, {}, r.stamp} : Seen{r.offset, r.head, r.tail, std::nullopt};
+        seen[i] = r.stamp ? Seen{r.offset, {}, {}, r.stamp, f.events}
+                          : Seen{r.offset, r.head, r.tail, std::nullopt, f.events};
       }
     }
+    if (!behind) break;
+    own_log().flush();
+    flushed = true;
   }
   std::vector<Fresh> fresh(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (held[i]) continue;
     std::optional<Stamp> stamp = stamp_of(files[i]);
     if (stamp && seen[i].stamp == stamp) {
       fresh[i].unchanged = fresh[i].readable = true;
@@ -434,8 +544,9 @@ Summary summarize(std::span<const fs::path> files) {
       // The file changed: what the reader took is checked against it.
       seen[i].stamp.reset();
       std::lock_guard lock(g_mutex);
-      if (const auto it = readers().find(files[i]); it != readers().end()) {
-        seen[i] = {it->second.offset, it->second.head, it->second.tail, std::nullopt};
+      if (const auto it = tracked().find(files[i]); it != tracked().end()) {
+        const Reader& r = it->second.reader;
+        seen[i] = {r.offset, r.head, r.tail, std::nullopt, it->second.events};
       }
     }
     fresh[i] = read_fresh(files[i], seen[i]);
@@ -443,16 +554,33 @@ Summary summarize(std::span<const fs::path> files) {
   }
 
   std::lock_guard lock(g_mutex);
-  auto& all = readers();
+  auto& all = tracked();
   if (all.size() > kReadersKept) {
-    std::erase_if(all, [&](const auto& entry) { return std::ranges::find(files, entry.first) == files.end(); });
+    std::erase_if(all, [&](const auto& entry) {
+      return entry.second.unwritten == 0 && std::ranges::find(files, entry.first) == files.end();
+    });
   }
 
   std::vector<Source> sources;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    Reader& r = all[files[i]];
-    const bool readable = fresh[i].readable;
-    apply_fresh(r, files[i], seen[i], std::move(fresh[i]));
+    File& f = all[files[i]];
+    Reader& r = f.reader;
+    bool readable = true;
+    if (!held[i]) {
+      readable = fresh[i].readable;
+      if (f.events == seen[i].events) {
+        apply_fresh(r, files[i], seen[i], std::move(fresh[i]));
+        // No line of this process came meanwhile: the reader holds them all
+        // when the file held them all.
+        r.own = 0;
+        r.in_step = f.unwritten == 0 && r.stamp && r.partial.empty();
+      } else if (!r.in_step) {
+        apply_fresh(r, files[i], seen[i], std::move(fresh[i]));
+      }
+      // Otherwise this process's lines came meanwhile and the reader holds
+      // them: the read may have seen some of them, and what others wrote is
+      // read by a later call.
+    }
     if (!readable && r.offset == 0 && r.partial.empty()) continue;
     if (!r.valid || !eda_checks::jsonio::is_valid_utf8(r.partial)) continue;
     Source source{&r, std::nullopt};

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/trace/trace.hpp"
 
 namespace progress::verb_log {
 
@@ -40,20 +39,18 @@ struct Summary {
 // parsed, and a file that was replaced, rewritten or cut is read again whole.
 Summary summarize(std::span<const std::filesystem::path> files);
 
-// Tells the readers that this process appended `line` (ending with LF) to the
-// file: a reader that holds the file up to the line takes it without reading
-// the file, so that a call after the append reads nothing when nothing else
-// was written. `stamp` is the file's right after the write when the writer
-// has it; otherwise the file is asked.
-// `record` is what the line says, so that it need not be parsed again.
+// Appends `line` (ending with LF) to the file, and hands it to the readers
+// as it takes its place in the file's order: a call after this one sees it
+// without reading the file and without waiting for the write, which another
+// thread may still be doing. `record` is what the line says, so that it need
+// not be parsed again.
 struct Record {
   std::string_view verb;
   double seconds = 0;  // as the line has it
   bool ok = false;
   std::int64_t at = 0;
 };
-void appended(const std::filesystem::path& path, std::string_view line, const Record& record,
-              std::optional<trace::FileStamp> stamp = std::nullopt);
+void record(const std::filesystem::path& path, std::string_view line, const Record& record);
 
 // The sample at the rank `quantile` picks from samples already in ascending
 // order, rounded to 0.01; 0 for none.

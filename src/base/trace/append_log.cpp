@@ -37,12 +37,30 @@ namespace {
 
 using OpenLog = AppendLog::Open;
 
+// The file's stamp, asked of its descriptor; none on Windows, whose stamps
+// are read by path.
+std::optional<FileStamp> stamp_of(int fd) {
+#ifdef _WIN32
+  (void)fd;
+  return std::nullopt;
+#else
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return std::nullopt;
+  return FileStamp{static_cast<std::uintmax_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   static_cast<std::uint64_t>(st.st_ino)};
+#endif
+}
+
+std::uintmax_t size_of(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
 std::shared_ptr<OpenLog> open_log(const fs::path& path) {
   const int fd = platform::open_append(path);
   if (fd < 0) return nullptr;
-  struct stat st{};
-  const std::uintmax_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
-  return std::make_shared<OpenLog>(fd, path, size);
+  return std::make_shared<OpenLog>(fd, path, size_of(fd));
 }
 
 // Appends the text. On Linux a write at a position to a descriptor opened for
@@ -89,13 +107,22 @@ std::uint64_t fork_generation() {
   return g_fork_generation.load(std::memory_order_relaxed);
 }
 
-// Writes the texts in order, each run of texts for one generation by one write.
-void write_texts(std::span<const Pending> texts) {
+// A run of texts for one generation, written: what a watcher is told.
+struct Written {
+  const OpenLog* file;
+  std::uintmax_t bytes;
+  std::optional<FileStamp> after;
+};
+
+// Writes the texts in order, each run of texts for one generation by one
+// write; with `written`, each run is noted in it with the file's stamp.
+void write_texts(std::span<const Pending> texts, std::vector<Written>* written) {
   thread_local std::string joined;
   for (std::size_t from = 0; from < texts.size();) {
     const OpenLog* file = texts[from].file.get();
     std::size_t to = from + 1;
-    while (to < texts.size() && texts[to].file.get() == file) ++to;
+    std::uintmax_t bytes = texts[from].text.size();
+    while (to < texts.size() && texts[to].file.get() == file) bytes += texts[to++].text.size();
     bool one_write = to > from + 1;
     if (one_write) {
       try {
@@ -111,6 +138,7 @@ void write_texts(std::span<const Pending> texts) {
     } else {
       for (std::size_t i = from; i < to; ++i) write_all(file->fd, texts[i].text);
     }
+    if (written != nullptr) written->push_back({file, bytes, stamp_of(file->fd)});
     from = to;
   }
 }
@@ -121,6 +149,7 @@ struct AppendLog::State {
   platform::AdaptiveMutex mutex;  // held to pick, open or rotate the file and to queue a text, never across a write
   std::shared_ptr<OpenLog> open;
   std::uintmax_t rotate_above = 0;
+  Watcher* watcher = nullptr;
   // The texts appended while a thread writes, in the order they came; the
   // writing thread writes them before it goes. `spare` keeps the list's room.
   std::vector<Pending> waiting, spare;
@@ -134,8 +163,9 @@ struct AppendLog::State {
   std::uint64_t generation = 0;  // the fork generation the state belongs to
 };
 
-AppendLog::AppendLog(std::uintmax_t rotate_above) : state_(std::make_unique<State>()) {
+AppendLog::AppendLog(std::uintmax_t rotate_above, Watcher* watcher) : state_(std::make_unique<State>()) {
   state_->rotate_above = rotate_above;
+  state_->watcher = watcher;
   state_->generation = fork_generation();
 }
 
@@ -156,6 +186,13 @@ void forget_other_process(State& state) {
   state.flushers = 0;
   (void)state.done.release();
   state.done = std::make_unique<std::condition_variable_any>();
+  if (state.watcher != nullptr) state.watcher->forgot();
+}
+
+// Tells the watcher of the runs written, with the lock held.
+template <typename State>
+void tell_written(State& state, std::span<const Written> written) {
+  for (const Written& w : written) state.watcher->written(w.file->path, w.bytes, w.after);
 }
 
 // Writes the texts that wait, with the lock held on entry and on return, by
@@ -163,14 +200,18 @@ void forget_other_process(State& state) {
 // so that none is left without a writer when `writing` is cleared.
 template <typename State, typename Lock>
 void write_waiting(State& state, Lock& lock) {
+  thread_local std::vector<Written> written;
   while (!state.waiting.empty()) {
     std::vector<Pending> texts = std::move(state.spare);
     texts.swap(state.waiting);
     const std::uint64_t last = state.appended;
+    const bool watched = state.watcher != nullptr;
     lock.unlock();
-    write_texts(texts);
-    texts.clear();
+    written.clear();
+    write_texts(texts, watched ? &written : nullptr);
     lock.lock();
+    if (watched) tell_written(state, written);
+    texts.clear();  // the runs told of point into the texts' generations
     state.spare = std::move(texts);
     state.written = last;
     if (state.flushers > 0) state.done->notify_all();
@@ -180,29 +221,35 @@ void write_waiting(State& state, Lock& lock) {
 
 }  // namespace
 
-std::shared_ptr<AppendLog::Open> AppendLog::pick_file(const fs::path& path, std::size_t bytes) {
+std::shared_ptr<AppendLog::Open> AppendLog::pick_file(const fs::path& path, std::size_t bytes, bool may_rotate) {
   auto& open = state_->open;
   if (!open || open->path.native() != path.native()) open = open_log(path);
-  if (open && state_->rotate_above > 0 && open->size > state_->rotate_above) {
-    // Under the lock: one thread moves the generation aside, the next ones
-    // see the fresh file's counted size and write on. Texts still waiting
-    // for the old generation go to it, as a write under way does.
+  if (open && may_rotate && state_->rotate_above > 0 && open->size > state_->rotate_above) {
+    // Under the lock, with nothing left to write: one thread moves the
+    // generation aside, the next ones see the fresh file's counted size and
+    // write on.
     std::error_code ec;
     fs::path rotated = path;
     rotated += ".1";
     fs::rename(path, rotated, ec);
     open = open_log(path);
+    if (state_->watcher != nullptr) {
+      state_->watcher->rotated(path, rotated, open ? stamp_of(open->fd) : std::nullopt);
+    }
   }
   if (open) open->size += bytes;
   return open;
 }
 
-void AppendLog::append(const fs::path& path, std::string_view text) {
+void AppendLog::append(const fs::path& path, std::string_view text, const void* note) {
   State& state = *state_;
   std::unique_lock lock(state.mutex);
   forget_other_process(state);
-  std::shared_ptr<OpenLog> file = pick_file(path, text.size());
+  // While a thread writes, the file is not rotated: the texts it writes
+  // still go to the generation they were picked for.
+  std::shared_ptr<OpenLog> file = pick_file(path, text.size(), !state.writing);
   if (!file) return;
+  if (state.watcher != nullptr) state.watcher->queued(file->path, text, note);
   if (state.writing) {
     // The writing thread takes it with its next write. Counted once queued:
     // a text that could not be kept is not waited for.
@@ -215,30 +262,13 @@ void AppendLog::append(const fs::path& path, std::string_view text) {
   lock.unlock();
   // One write on an O_APPEND descriptor: lines of different threads never interleave.
   write_all(file->fd, text);
+  std::optional<FileStamp> after;
+  if (state.watcher != nullptr) after = stamp_of(file->fd);
   lock.lock();
+  if (state.watcher != nullptr) state.watcher->written(file->path, text.size(), after);
   state.written = ticket;
   if (state.flushers > 0) state.done->notify_all();
   write_waiting(state, lock);
-}
-
-std::optional<FileStamp> AppendLog::append_stamped(const fs::path& path, std::string_view text) {
-  flush();
-  std::shared_ptr<OpenLog> file;
-  {
-    std::lock_guard lock(state_->mutex);
-    file = pick_file(path, text.size());
-  }
-  if (!file) return std::nullopt;
-  write_all(file->fd, text);
-#ifdef _WIN32
-  return std::nullopt;
-#else
-  struct stat st{};
-  if (::fstat(file->fd, &st) != 0 || st.st_size < 0) return std::nullopt;
-  return FileStamp{static_cast<std::uintmax_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                   static_cast<std::uint64_t>(st.st_ino)};
-#endif
 }
 
 void AppendLog::flush() {

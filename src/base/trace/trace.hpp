@@ -39,10 +39,37 @@ struct FileStamp {
 // counted from the bytes written (the file is asked once, when opened); with a
 // rotation size, an append to a file above it first moves the file to
 // "<name>.1" and opens a fresh one, one thread at a time, so no line and no
-// ".1" is lost when threads rotate at once. A new path opens that file.
+// ".1" is lost when threads rotate at once. A file is rotated only while no
+// text waits to be written and none is being written, so every text of a
+// generation is in it before it is moved. A new path opens that file.
 class AppendLog {
  public:
-  explicit AppendLog(std::uintmax_t rotate_above = 0);  // 0: never rotated
+  // Told what the log does with its files, in the order the texts reach
+  // them, with the log's lock held: a watcher must not call the log back.
+  class Watcher {
+   public:
+    // The text, appended for `file`, has its place in the file's order;
+    // `note` is what the append was given.
+    virtual void queued(const std::filesystem::path& file, std::string_view text, const void* note) = 0;
+    // The next `bytes` queued for `file` are in it. `after` is the file's
+    // stamp right after the write (one fstat of its descriptor); none on
+    // Windows, whose stamps are read by path, or when the system gave none.
+    virtual void written(const std::filesystem::path& file, std::uintmax_t bytes,
+                         const std::optional<FileStamp>& after) = 0;
+    // `from` was moved to `to` and a fresh file opened at `from`, with the
+    // fresh file's stamp when there is one.
+    virtual void rotated(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const std::optional<FileStamp>& fresh) = 0;
+    // In a child of a fork: texts the parent's threads were writing or left
+    // to write will not be written by this process.
+    virtual void forgot() = 0;
+
+   protected:
+    ~Watcher() = default;
+  };
+
+  // 0: never rotated. The watcher, when given, outlives the log.
+  explicit AppendLog(std::uintmax_t rotate_above = 0, Watcher* watcher = nullptr);
   ~AppendLog();
   AppendLog(const AppendLog&) = delete;
   AppendLog& operator=(const AppendLog&) = delete;
@@ -51,13 +78,9 @@ class AppendLog {
   // left to that thread, which writes it, with every other text appended
   // meanwhile, in one write before it goes on: the caller does not wait for
   // the file, and texts that meet cost one write instead of one each. The
-  // texts reach the file in the order they were appended.
-  void append(const std::filesystem::path& path, std::string_view text);
-  // Appends the text at once, after every text appended before it, and
-  // answers the stamp of the file right after the write (one fstat of its
-  // descriptor, no look-up of its path); none when nothing was written, and
-  // on Windows, whose stamps are read by path.
-  std::optional<FileStamp> append_stamped(const std::filesystem::path& path, std::string_view text);
+  // texts reach the file in the order they were appended. `note` is handed
+  // to the watcher with the text.
+  void append(const std::filesystem::path& path, std::string_view text, const void* note = nullptr);
   // Returns once every text appended before the call is in the file.
   void flush();
   // Lets go of the file, so the next append opens it again (after it was removed).
@@ -67,9 +90,9 @@ class AppendLog {
 
  private:
   // The generation the next `bytes` go to, counted in its size, opened or
-  // rotated first as needed; null when none could be opened. Called with the
-  // lock held.
-  std::shared_ptr<Open> pick_file(const std::filesystem::path& path, std::size_t bytes);
+  // rotated first as needed (rotated only when `may_rotate`); null when none
+  // could be opened. Called with the lock held.
+  std::shared_ptr<Open> pick_file(const std::filesystem::path& path, std::size_t bytes, bool may_rotate);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -686,3 +686,38 @@ TEST_F(ProgressTest, OwnLinesAndOthersReadAtOnceCountEachLineOnce) {
   for (const char c : TempDir::read(progress::verb_times_path())) lines += c == '\n' ? 1 : 0;
   EXPECT_EQ(lines, static_cast<std::size_t>(kOwn * kWriters + kOthers));
 }
+
+// A call right after a line of this process counts it, though another
+// thread may still be writing it to the file, and counts it once, while
+// another writer appends to the same file.
+TEST_F(ProgressTest, OwnLinesCountAtOnceWhileOtherThreadsWriteThem) {
+  constexpr int kWriters = 6;
+  constexpr int kOwn = 200;
+  constexpr int kOthers = 100;
+  write_log("");
+  (void)progress::verb_times(json::object());
+  std::atomic<int> miscounted{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      const std::string verb = "verb_" + std::to_string(t);
+      for (int i = 1; i <= kOwn; ++i) {
+        progress::record_verb_time(verb, 1, true, false);
+        const json times = progress::progress()["verbTimes"];
+        if (!times.contains(verb) || times[verb]["count"] != i) ++miscounted;
+      }
+    });
+  }
+  {
+    std::ofstream out(progress::verb_times_path(), std::ios::binary | std::ios::app);
+    for (int i = 0; i < kOthers; ++i) {
+      out << line("open", 2, true, 100).dump() << "\n";
+      out.flush();
+    }
+  }
+  for (auto& th : writers) th.join();
+  EXPECT_EQ(miscounted.load(), 0);
+  const json times = progress::progress()["verbTimes"];
+  for (int t = 0; t < kWriters; ++t) EXPECT_EQ(times["verb_" + std::to_string(t)]["count"], kOwn) << t;
+  EXPECT_EQ(times["open"]["count"], kOthers);
+}

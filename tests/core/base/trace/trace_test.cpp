@@ -120,28 +120,19 @@ TEST_F(TraceLog, RotationUnderEightWritingThreadsLosesNoLine) {
 }
 
 // Appends that meet are left to the thread writing: each thread's texts still
-// reach the file whole and in its own order, a flush returns only once the
-// caller's texts are in the file, and a stamped append comes after every
-// text appended before it.
+// reach the file whole and in its own order, and a flush returns only once
+// the caller's texts are in the file.
 TEST_F(TraceLog, AppendsThatMeetKeepEachThreadsOrder) {
   trace::AppendLog log;
   const auto path = dir.path() / "many.log";
   constexpr int kThreads = 8, kLines = 2000;
   std::vector<std::thread> threads;
-  std::atomic<int> missing_after_flush{0}, short_stamps{0};
+  std::atomic<int> missing_after_flush{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      std::uintmax_t own_bytes = 0;
       for (int i = 0; i < kLines; ++i) {
         const std::string line = std::to_string(t) + ":" + std::to_string(i) + "\n";
-        own_bytes += line.size();
-        if (t == 0 && i % 250 == 249) {
-          // Everything this thread appended is in the file, before this line.
-          const auto stamp = log.append_stamped(path, line);
-          if (!stamp || stamp->size < own_bytes) ++short_stamps;
-        } else {
-          log.append(path, line);
-        }
+        log.append(path, line);
         if (t == 1 && i % 500 == 499) {
           log.flush();
           if (TempDir::read(path).find("\n" + line) == std::string::npos) ++missing_after_flush;
@@ -151,7 +142,6 @@ TEST_F(TraceLog, AppendsThatMeetKeepEachThreadsOrder) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(missing_after_flush.load(), 0);
-  EXPECT_EQ(short_stamps.load(), 0);
 
   std::vector<int> next(kThreads, 0);
   std::size_t count = 0;
@@ -166,6 +156,81 @@ TEST_F(TraceLog, AppendsThatMeetKeepEachThreadsOrder) {
     ++count;
   }
   EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kLines));
+}
+
+namespace {
+
+// Notes what a log tells it, as the log's lock keeps it: one call at a time.
+struct Notes final : trace::AppendLog::Watcher {
+  std::string queued_text;            // the texts in the order they were queued
+  std::uintmax_t written_bytes = 0;   // the bytes told written
+  int wrong_sizes = 0;                // writes after which the file was not the bytes told written
+  int notes_lost = 0;                 // texts queued without the note they were appended with
+  std::vector<std::string> events;    // for the rotation case
+  bool keep_events = false;
+
+  void queued(const std::filesystem::path&, std::string_view text, const void* note) override {
+    if (note != static_cast<const void*>(text.data()) && note != nullptr) ++notes_lost;
+    queued_text += text;
+    if (keep_events) events.push_back("queued " + std::string(text));
+  }
+  void written(const std::filesystem::path&, std::uintmax_t bytes, const std::optional<trace::FileStamp>& after) override {
+    written_bytes += bytes;
+    if (!after || after->size != written_bytes) ++wrong_sizes;
+    if (keep_events) events.push_back("written " + std::to_string(bytes));
+  }
+  void rotated(const std::filesystem::path& from, const std::filesystem::path& to,
+               const std::optional<trace::FileStamp>& fresh) override {
+    written_bytes = 0;
+    events.push_back("rotated " + from.filename().string() + " to " + to.filename().string() + ", fresh " +
+                     (fresh ? std::to_string(fresh->size) : "none"));
+  }
+  void forgot() override { events.push_back("forgot"); }
+};
+
+}  // namespace
+
+// A watcher is told of every text in the order the file holds them, with the
+// note it was appended with, and after each write of the file's size then,
+// while threads meet.
+TEST_F(TraceLog, AWatcherFollowsTheFileWriteByWrite) {
+  Notes notes;
+  trace::AppendLog log(0, &notes);
+  const auto path = dir.path() / "watched.log";
+  constexpr int kThreads = 8, kLines = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line = std::to_string(t) + ":" + std::to_string(i) + "\n";
+        log.append(path, line, line.data());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string file = TempDir::read(path);
+  EXPECT_EQ(notes.queued_text, file);
+  EXPECT_EQ(notes.written_bytes, file.size());
+  EXPECT_EQ(notes.wrong_sizes, 0);
+  EXPECT_EQ(notes.notes_lost, 0);
+  EXPECT_TRUE(notes.events.empty());
+}
+
+// Above its rotation size the file is moved aside before the next text is
+// queued, and the watcher learns of it with the fresh file's size.
+TEST_F(TraceLog, AWatcherIsToldOfARotationBeforeTheTextAfterIt) {
+  Notes notes;
+  notes.keep_events = true;
+  trace::AppendLog log(10, &notes);
+  const auto path = dir.path() / "small.log";
+  log.append(path, "twelve bytes\n");
+  log.append(path, "b\n");
+  EXPECT_EQ(notes.events, (std::vector<std::string>{"queued twelve bytes\n", "written 13",
+                                                    "rotated small.log to small.log.1, fresh 0", "queued b\n",
+                                                    "written 2"}));
+  EXPECT_EQ(TempDir::read(dir.path() / "small.log.1"), "twelve bytes\n");
+  EXPECT_EQ(TempDir::read(path), "b\n");
+  EXPECT_EQ(notes.wrong_sizes, 0);
 }
 
 TEST_F(TraceLog, CrashLogTrimmedOnlyAbove256KiB) {
