@@ -535,19 +535,25 @@ Summary summarize(std::span<const fs::path> files) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (held[i]) continue;
     std::optional<Stamp> stamp = stamp_of(files[i]);
+    if (seen[i].stamp && seen[i].stamp != stamp) {
+      // The file changed, perhaps only by this process's lines: the reader is
+      // looked at again, and what it took is checked against the file.
+      std::lock_guard lock(g_mutex);
+      seen[i] = Seen{};
+      if (const auto it = tracked().find(files[i]); it != tracked().end()) {
+        const File& f = it->second;
+        const Reader& r = f.reader;
+        if (f.unwritten > 0 && r.in_step) {
+          held[i] = 1;
+          continue;
+        }
+        seen[i] = {r.offset, r.head, r.tail, r.stamp, f.events};
+      }
+    }
     if (stamp && seen[i].stamp == stamp) {
       fresh[i].unchanged = fresh[i].readable = true;
       fresh[i].stamp = stamp;
       continue;
-    }
-    if (seen[i].stamp) {
-      // The file changed: what the reader took is checked against it.
-      seen[i].stamp.reset();
-      std::lock_guard lock(g_mutex);
-      if (const auto it = tracked().find(files[i]); it != tracked().end()) {
-        const Reader& r = it->second.reader;
-        seen[i] = {r.offset, r.head, r.tail, std::nullopt, it->second.events};
-      }
     }
     fresh[i] = read_fresh(files[i], seen[i]);
     fresh[i].stamp = stamp;
