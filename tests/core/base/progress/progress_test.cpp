@@ -645,13 +645,14 @@ TEST_F(ProgressTest, VerbTimesReadAtOnceCountEachLineOnce) {
   EXPECT_EQ(reply["since"], 100);
 }
 
-// The service's own verb-time lines reach the readers as they are appended,
+// The service's own verb-time lines reach the readers as they are queued,
 // with calls reading at once and another writer appending to the same file:
-// every line counts once, whoever wrote it.
+// a call right after a line counts it, though another thread may still be
+// writing it to the file, and every line counts once, whoever wrote it.
 TEST_F(ProgressTest, OwnLinesAndOthersReadAtOnceCountEachLineOnce) {
-  constexpr int kOwn = 100;
-  constexpr int kWriters = 3;
-  constexpr int kOthers = 50;
+  constexpr int kOwn = 200;
+  constexpr int kWriters = 6;
+  constexpr int kOthers = 100;
   write_log("");
   (void)progress::verb_times(json::object());
   std::atomic<bool> writing{true};
@@ -661,10 +662,16 @@ TEST_F(ProgressTest, OwnLinesAndOthersReadAtOnceCountEachLineOnce) {
       while (writing) (void)progress::progress();
     });
   }
+  std::atomic<int> miscounted{0};
   std::vector<std::thread> writers;
   for (int t = 0; t < kWriters; ++t) {
-    writers.emplace_back([] {
-      for (int i = 0; i < kOwn; ++i) progress::record_verb_time("save", 1, true, false);
+    writers.emplace_back([&, t] {
+      const std::string verb = "save_" + std::to_string(t);
+      for (int i = 1; i <= kOwn; ++i) {
+        progress::record_verb_time(verb, 1, true, false);
+        const json times = progress::progress()["verbTimes"];
+        if (!times.contains(verb) || times[verb]["count"] != i) ++miscounted;
+      }
     });
   }
   {
@@ -677,47 +684,13 @@ TEST_F(ProgressTest, OwnLinesAndOthersReadAtOnceCountEachLineOnce) {
   for (auto& th : writers) th.join();
   writing = false;
   for (auto& th : threads) th.join();
+  EXPECT_EQ(miscounted.load(), 0);
   const json times = progress::progress()["verbTimes"];
-  EXPECT_EQ(times["save"]["count"], kOwn * kWriters);
+  for (int t = 0; t < kWriters; ++t) EXPECT_EQ(times["save_" + std::to_string(t)]["count"], kOwn) << t;
   EXPECT_EQ(times["open"]["count"], kOthers);
   EXPECT_EQ(times["open"]["failures"], kOthers);
   // A reader that took the lines as they came counts what a fresh read of the file does.
   std::size_t lines = 0;
   for (const char c : TempDir::read(progress::verb_times_path())) lines += c == '\n' ? 1 : 0;
   EXPECT_EQ(lines, static_cast<std::size_t>(kOwn * kWriters + kOthers));
-}
-
-// A call right after a line of this process counts it, though another
-// thread may still be writing it to the file, and counts it once, while
-// another writer appends to the same file.
-TEST_F(ProgressTest, OwnLinesCountAtOnceWhileOtherThreadsWriteThem) {
-  constexpr int kWriters = 6;
-  constexpr int kOwn = 200;
-  constexpr int kOthers = 100;
-  write_log("");
-  (void)progress::verb_times(json::object());
-  std::atomic<int> miscounted{0};
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kWriters; ++t) {
-    writers.emplace_back([&, t] {
-      const std::string verb = "verb_" + std::to_string(t);
-      for (int i = 1; i <= kOwn; ++i) {
-        progress::record_verb_time(verb, 1, true, false);
-        const json times = progress::progress()["verbTimes"];
-        if (!times.contains(verb) || times[verb]["count"] != i) ++miscounted;
-      }
-    });
-  }
-  {
-    std::ofstream out(progress::verb_times_path(), std::ios::binary | std::ios::app);
-    for (int i = 0; i < kOthers; ++i) {
-      out << line("open", 2, true, 100).dump() << "\n";
-      out.flush();
-    }
-  }
-  for (auto& th : writers) th.join();
-  EXPECT_EQ(miscounted.load(), 0);
-  const json times = progress::progress()["verbTimes"];
-  for (int t = 0; t < kWriters; ++t) EXPECT_EQ(times["verb_" + std::to_string(t)]["count"], kOwn) << t;
-  EXPECT_EQ(times["open"]["count"], kOthers);
 }
