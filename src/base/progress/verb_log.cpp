@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -163,6 +164,13 @@ std::optional<Stamp> stamp_of(const fs::path& path) {
 #endif
 }
 
+// A value no other call answers: what a reader or a file was when a read
+// began is told from what it is later by one.
+std::uint64_t next_tick() {
+  static std::atomic<std::uint64_t> tick{0};
+  return tick.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // A file's whole lines as far as they were taken.
 struct Reader {
   std::uintmax_t offset = 0;  // bytes of whole lines taken
@@ -274,7 +282,8 @@ struct Seen {
   std::uintmax_t offset = 0;
   std::string head, tail;
   std::optional<Stamp> stamp;
-  std::uint64_t events = 0;  // the file's count of this process's writes then (File::events)
+  // The file's File::serial, File::events and File::took then.
+  std::uint64_t serial = 0, events = 0, took = 0;
 };
 
 // The file's bytes beyond what `seen` took, read without the readers' lock.
@@ -388,8 +397,13 @@ void catch_up(Reader& r, const fs::path& path) {
 // A file read by the readers, or written by this process.
 struct File {
   Reader reader;
-  std::uintmax_t unwritten = 0;  // bytes this process queued for the file that are not in it yet
-  std::uint64_t events = 0;      // lines this process queued, wrote or moved aside, counted
+  std::uintmax_t unwritten = 0;        // bytes this process queued for the file that are not in it yet
+  std::uint64_t serial = next_tick();  // this entry, not one made after it was dropped
+  std::uint64_t events = next_tick();  // when this process last queued, wrote or moved aside lines of it
+  // When the reader last took lines of this process as they were queued, or
+  // was put in place by a rotation: its bytes then need not lie where the
+  // file holds them.
+  std::uint64_t took = 0;
 };
 
 // The files by path. They are read outside it; it is held only to look at or
@@ -415,12 +429,13 @@ class OwnLines final : public trace::AppendLog::Watcher {
     std::lock_guard lock(g_mutex);
     File& f = tracked()[path];
     f.unwritten += text.size();
-    ++f.events;
+    f.events = next_tick();
     Reader& r = f.reader;
     if (!r.in_step) return;
     if (!r.partial.empty() || text.empty() || text.back() != '\n') return lose_step(r);
     take(r, text, static_cast<const LogLine*>(note));
     r.own += text.size();
+    f.took = f.events;
   }
 
   void written(const fs::path& path, std::uintmax_t bytes, const std::optional<trace::FileStamp>& after) override {
@@ -430,7 +445,7 @@ class OwnLines final : public trace::AppendLog::Watcher {
     std::lock_guard lock(g_mutex);
     File& f = tracked()[path];
     f.unwritten -= std::min(f.unwritten, bytes);
-    ++f.events;
+    f.events = next_tick();
     Reader& r = f.reader;
     if (!r.in_step) return;
     if (r.own < bytes) return lose_step(r);
@@ -447,9 +462,9 @@ class OwnLines final : public trace::AppendLog::Watcher {
     // Moved whole: its bytes, size, time and serial number are the reader's still.
     target.reader = std::move(source.reader);
     target.reader.in_step = false;
-    ++target.events;
+    target.events = target.took = next_tick();
     source.reader = Reader{};
-    ++source.events;
+    source.events = source.took = next_tick();
     if (const auto stamp = stamp_from(fresh); stamp && stamp->size == 0) {
       source.reader.stamp = stamp;
       source.reader.in_step = source.unwritten == 0;
@@ -460,7 +475,7 @@ class OwnLines final : public trace::AppendLog::Watcher {
     std::lock_guard lock(g_mutex);
     for (auto& [path, f] : tracked()) {
       f.unwritten = 0;
-      ++f.events;
+      f.events = next_tick();
       lose_step(f.reader);
     }
   }
@@ -523,8 +538,8 @@ Summary summarize(std::span<const fs::path> files) {
         }
         if (f.unwritten > 0 && !flushed) behind = true;
         // A reader whose file kept its stamp needs no copy of what it took.
-        seen[i] = r.stamp ? Seen{r.offset, {}, {}, r.stamp, f.events}
-                          : Seen{r.offset, r.head, r.tail, std::nullopt, f.events};
+        seen[i] = r.stamp ? Seen{r.offset, {}, {}, r.stamp, f.serial, f.events, f.took}
+                          : Seen{r.offset, r.head, r.tail, std::nullopt, f.serial, f.events, f.took};
       }
     }
     if (!behind) break;
@@ -547,7 +562,7 @@ Summary summarize(std::span<const fs::path> files) {
           held[i] = 1;
           continue;
         }
-        seen[i] = {r.offset, r.head, r.tail, r.stamp, f.events};
+        seen[i] = {r.offset, r.head, r.tail, r.stamp, f.serial, f.events, f.took};
       }
     }
     if (stamp && seen[i].stamp == stamp) {
@@ -574,18 +589,20 @@ Summary summarize(std::span<const fs::path> files) {
     bool readable = true;
     if (!held[i]) {
       readable = fresh[i].readable;
-      if (f.events == seen[i].events) {
+      // A reader that took lines of this process meanwhile holds them where
+      // the file may hold others' bytes: what the read found is not checked
+      // against it, and what others wrote is read by a later call. It holds
+      // every line of this process that was written before the read began.
+      // An entry made since (the old one was dropped) holds only what was read.
+      if (f.serial != seen[i].serial || f.took == seen[i].took) {
         apply_fresh(r, files[i], seen[i], std::move(fresh[i]));
         // No line of this process came meanwhile: the reader holds them all
         // when the file held them all.
-        r.own = 0;
-        r.in_step = f.unwritten == 0 && r.stamp && r.partial.empty();
-      } else if (!r.in_step) {
-        apply_fresh(r, files[i], seen[i], std::move(fresh[i]));
+        if (f.events == seen[i].events) {
+          r.own = 0;
+          r.in_step = f.unwritten == 0 && r.stamp && r.partial.empty();
+        }
       }
-      // Otherwise this process's lines came meanwhile and the reader holds
-      // them: the read may have seen some of them, and what others wrote is
-      // read by a later call.
     }
     if (!readable && r.offset == 0 && r.partial.empty()) continue;
     if (!r.valid || !eda_checks::jsonio::is_valid_utf8(r.partial)) continue;
