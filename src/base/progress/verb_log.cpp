@@ -552,8 +552,11 @@ Summary summarize(std::span<const fs::path> files) {
     std::optional<Stamp> stamp = stamp_of(files[i]);
     if (seen[i].stamp && seen[i].stamp != stamp) {
       // The file changed, perhaps only by this process's lines: the reader is
-      // looked at again, and what it took is checked against the file.
+      // looked at again, and what it took is checked against the file. The
+      // lines of this process counted stay those before the stamp was asked:
+      // one written since is not in what the stamp vouches for.
       std::lock_guard lock(g_mutex);
+      const std::uint64_t events = seen[i].events;
       seen[i] = Seen{};
       if (const auto it = tracked().find(files[i]); it != tracked().end()) {
         const File& f = it->second;
@@ -562,7 +565,7 @@ Summary summarize(std::span<const fs::path> files) {
           held[i] = 1;
           continue;
         }
-        seen[i] = {r.offset, r.head, r.tail, r.stamp, f.serial, f.events, f.took};
+        seen[i] = {r.offset, r.head, r.tail, r.stamp, f.serial, events, f.took};
       }
     }
     if (stamp && seen[i].stamp == stamp) {
