@@ -140,12 +140,7 @@ double aggregate_quantile(const Aggregate& a, double q) {
 
 // A file's size, time of last change and identity: while they stay, the
 // file holds what was read of it. One stat call.
-struct Stamp {
-  std::uintmax_t size = 0;
-  std::int64_t changed = 0;  // in the clock's own units
-  std::uint64_t id = 0;      // the file's serial number where the system gives one
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
+using Stamp = trace::FileStamp;
 
 std::optional<Stamp> stamp_of(const fs::path& path) {
 #ifdef _WIN32
@@ -415,11 +410,6 @@ std::map<fs::path, File>& tracked() {
   return *all;
 }
 
-std::optional<Stamp> stamp_from(const std::optional<trace::FileStamp>& s) {
-  if (!s) return std::nullopt;
-  return Stamp{s->size, s->changed, s->id};
-}
-
 // This process's lines, followed from the log that writes them: each goes
 // into a reader that holds the file up to it, and the file's stamp after
 // each write tells whether the file is still only what the reader took.
@@ -438,10 +428,10 @@ class OwnLines final : public trace::AppendLog::Watcher {
     f.took = f.events;
   }
 
-  void written(const fs::path& path, std::uintmax_t bytes, const std::optional<trace::FileStamp>& after) override {
+  void written(const fs::path& path, std::uintmax_t bytes, const std::optional<Stamp>& after) override {
     // Asked by path where the descriptor gave none: no other thread of this
     // process writes the file until the watcher returns.
-    const std::optional<Stamp> stamp = after ? stamp_from(after) : stamp_of(path);
+    const std::optional<Stamp> stamp = after ? after : stamp_of(path);
     std::lock_guard lock(g_mutex);
     File& f = tracked()[path];
     f.unwritten -= std::min(f.unwritten, bytes);
@@ -455,7 +445,7 @@ class OwnLines final : public trace::AppendLog::Watcher {
     else lose_step(r);
   }
 
-  void rotated(const fs::path& from, const fs::path& to, const std::optional<trace::FileStamp>& fresh) override {
+  void rotated(const fs::path& from, const fs::path& to, const std::optional<Stamp>& fresh) override {
     std::lock_guard lock(g_mutex);
     File& source = tracked()[from];
     File& target = tracked()[to];
@@ -465,8 +455,8 @@ class OwnLines final : public trace::AppendLog::Watcher {
     target.events = target.took = next_tick();
     source.reader = Reader{};
     source.events = source.took = next_tick();
-    if (const auto stamp = stamp_from(fresh); stamp && stamp->size == 0) {
-      source.reader.stamp = stamp;
+    if (fresh && fresh->size == 0) {
+      source.reader.stamp = fresh;
       source.reader.in_step = source.unwritten == 0;
     }
   }

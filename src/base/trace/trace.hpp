@@ -32,6 +32,7 @@ struct FileStamp {
   std::uintmax_t size = 0;
   std::int64_t changed = 0;
   std::uint64_t id = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 // A log file kept open for appending: each text goes whole into one write on
