@@ -510,29 +510,32 @@ Summary summarize(std::span<const fs::path> files) {
   // some of them waits once for them to be written, then reads the file.
   std::vector<Seen> seen(files.size());
   std::vector<char> held(files.size(), 0);
+  // Looks at file i's reader, with the lock held: held, or what it took
+  // (without a copy of its bytes when `copy` is false and its stamp is
+  // known). Answers whether this process has lines of it still unwritten.
+  const auto look = [&](std::size_t i, bool copy) {
+    seen[i] = Seen{};
+    held[i] = 0;
+    const auto it = tracked().find(files[i]);
+    if (it == tracked().end()) return false;
+    const File& f = it->second;
+    const Reader& r = f.reader;
+    if (f.unwritten > 0 && r.in_step) {
+      held[i] = 1;
+      return false;
+    }
+    seen[i] = copy || !r.stamp ? Seen{r.offset, r.head, r.tail, r.stamp, f.serial, f.events, f.took}
+                               : Seen{r.offset, {}, {}, r.stamp, f.serial, f.events, f.took};
+    return f.unwritten > 0;
+  };
   for (bool flushed = false;;) {
     bool behind = false;
     {
       std::lock_guard lock(g_mutex);
-      const auto& all = tracked();
-      for (std::size_t i = 0; i < files.size(); ++i) {
-        seen[i] = Seen{};
-        held[i] = 0;
-        const auto it = all.find(files[i]);
-        if (it == all.end()) continue;
-        const File& f = it->second;
-        const Reader& r = f.reader;
-        if (f.unwritten > 0 && r.in_step) {
-          held[i] = 1;
-          continue;
-        }
-        if (f.unwritten > 0 && !flushed) behind = true;
-        // A reader whose file kept its stamp needs no copy of what it took.
-        seen[i] = r.stamp ? Seen{r.offset, {}, {}, r.stamp, f.serial, f.events, f.took}
-                          : Seen{r.offset, r.head, r.tail, std::nullopt, f.serial, f.events, f.took};
-      }
+      // A reader whose file kept its stamp needs no copy of what it took.
+      for (std::size_t i = 0; i < files.size(); ++i) behind = look(i, false) || behind;
     }
-    if (!behind) break;
+    if (flushed || !behind) break;
     own_log().flush();
     flushed = true;
   }
@@ -547,16 +550,9 @@ Summary summarize(std::span<const fs::path> files) {
       // one written since is not in what the stamp vouches for.
       std::lock_guard lock(g_mutex);
       const std::uint64_t events = seen[i].events;
-      seen[i] = Seen{};
-      if (const auto it = tracked().find(files[i]); it != tracked().end()) {
-        const File& f = it->second;
-        const Reader& r = f.reader;
-        if (f.unwritten > 0 && r.in_step) {
-          held[i] = 1;
-          continue;
-        }
-        seen[i] = {r.offset, r.head, r.tail, r.stamp, f.serial, events, f.took};
-      }
+      look(i, true);
+      if (held[i]) continue;
+      seen[i].events = events;
     }
     if (stamp && seen[i].stamp == stamp) {
       fresh[i].unchanged = fresh[i].readable = true;

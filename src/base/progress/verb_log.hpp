@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace progress::verb_log {
 
 // One verb's lines: how many, how many failed, the largest and the latest
