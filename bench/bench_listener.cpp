@@ -5,7 +5,9 @@
 // months), and the requests a second of that verb over 32 connections, each
 // with its ratio to the trivial server and its goal. The two servers are
 // measured side by side: the requests of a p50 alternate between them, and the
-// 32-connection rounds too. The verb's rows are given twice: against the
+// 32-connection rounds too, whose median, fewest and most are printed for
+// each server, with ferrolink's median against the trivial server's best
+// round beside the ratio of the medians. The verb's rows are given twice: against the
 // trivial server answering {"success":true}, and against it answering as many
 // bytes as ferrolink's reply to the verb holds (the reply's size is the
 // verb's; sending it costs the same on any server).
@@ -325,9 +327,23 @@ double requests_per_second(std::uint16_t port, const std::string& request) {
   return static_cast<double>(done.load()) / secs;
 }
 
+// The requests a second of one server's rounds: their median, the round
+// that served fewest and the one that served most.
+struct Throughput {
+  double median = 0;
+  double fewest = 0;
+  double most = 0;
+};
+
+Throughput throughput_of(std::vector<double>& rounds) {
+  const auto [fewest, most] = std::ranges::minmax(rounds);
+  return {median_of(rounds), fewest, most};
+}
+
 // The requests a second of each server over 32 connections: short rounds
-// that alternate between the two, the median round of each.
-std::pair<double, double> requests_per_second(std::uint16_t port_a, std::uint16_t port_b, const std::string& request) {
+// that alternate between the two.
+std::pair<Throughput, Throughput> requests_per_second(std::uint16_t port_a, std::uint16_t port_b,
+                                                      const std::string& request) {
   std::vector<double> a, b;
   for (int round = 0; round < kThroughputRounds; ++round) {
     if (round % 2 == 0) {
@@ -338,7 +354,7 @@ std::pair<double, double> requests_per_second(std::uint16_t port_a, std::uint16_
       a.push_back(requests_per_second(port_a, request));
     }
   }
-  return {median_of(a), median_of(b)};
+  return {throughput_of(a), throughput_of(b)};
 }
 
 // A timing store of 10,000 samples across the 281 verbs.
@@ -363,11 +379,11 @@ struct Figures {
   std::optional<double> ping_p50;
   std::optional<double> empty_p50;   // the verb with an empty timing store
   std::optional<double> seeded_p50;  // the verb with 10,000 samples
-  double verb_rps = 0;
+  Throughput verb_rps;
   // The same two p50s and the requests a second with the trivial server
   // answering as many bytes as ferrolink's reply holds.
   std::optional<double> empty_sized_p50, seeded_sized_p50;
-  double verb_sized_rps = 0;
+  Throughput verb_sized_rps;
 };
 
 // What the trivial server answers to POST /command: {"success":true} unless
@@ -638,18 +654,33 @@ int main(int argc, char** argv) {
   fmt::print("timing store: {} samples across {} verbs; verb: {}\n", stored, verbs::verb_table().size(), verb);
   fmt::print("p50s with every thread on core {}; 32-connection rounds on cores {}\n", cores.core,
              cores_text(cores_of(cores.given)));
+  // The medians and their ratio, then the spread of the rounds: the trivial
+  // server's rounds fall in two bands far apart (in the slow one it keeps a
+  // few of the cores busy, in the fast one all of them), so the ratio of the
+  // medians swings with how many of its rounds were fast. The ratio to its
+  // best round is the one that holds whichever band its rounds fell in.
+  const auto throughput_rows = [](const Throughput& floor_rps, const Throughput& ours_rps) {
+    const auto ratio = [](double ours_value, double floor_value) {
+      return floor_value > 0 ? fmt::format("{:.2f}", ours_value / floor_value) : std::string("-");
+    };
+    fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}  {}\n", "POST /command req/s, 32 connections", floor_rps.median,
+               ours_rps.median, ratio(ours_rps.median, floor_rps.median), ">= 0.8");
+    fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}\n", "  its rounds: fewest", floor_rps.fewest, ours_rps.fewest,
+               ratio(ours_rps.fewest, floor_rps.fewest));
+    fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}\n", "  its rounds: most", floor_rps.most, ours_rps.most,
+               ratio(ours_rps.most, floor_rps.most));
+    fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}\n", "  ferrolink's median, trivial's best", floor_rps.most,
+               ours_rps.median, ratio(ours_rps.median, floor_rps.most));
+  };
   fmt::print("{:<38} {:>12} {:>12} {:>8}  {}\n", "request", "trivial", "ferrolink", "ratio", "goal");
   row("GET /ping p50", floor.ping_p50, ours.ping_p50, "<= 1.2x");
   row("POST /command p50, empty store", floor.empty_p50, ours.empty_p50, "<= 1.3x");
   row("POST /command p50, 10,000 samples", floor.seeded_p50, ours.seeded_p50, "<= 1.3x");
-  fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}  {}\n", "POST /command req/s, 32 connections", floor.verb_rps,
-             ours.verb_rps, floor.verb_rps > 0 ? fmt::format("{:.2f}", ours.verb_rps / floor.verb_rps) : "-", ">= 0.8");
+  throughput_rows(floor.verb_rps, ours.verb_rps);
   fmt::print("the trivial server answering as many bytes as ferrolink's reply:\n");
   row("POST /command p50, empty store", floor.empty_sized_p50, ours.empty_sized_p50, "<= 1.3x");
   row("POST /command p50, 10,000 samples", floor.seeded_sized_p50, ours.seeded_sized_p50, "<= 1.3x");
-  fmt::print("{:<38} {:>12.0f} {:>12.0f} {:>8}  {}\n", "POST /command req/s, 32 connections", floor.verb_sized_rps,
-             ours.verb_sized_rps,
-             floor.verb_sized_rps > 0 ? fmt::format("{:.2f}", ours.verb_sized_rps / floor.verb_sized_rps) : "-", ">= 0.8");
+  throughput_rows(floor.verb_sized_rps, ours.verb_sized_rps);
   fmt::print("ferrolink's p50 with 10,000 samples against its p50 with an empty store: {} (flat: about 1x)\n",
              ratio_text(ours.seeded_p50, ours.empty_p50));
 

@@ -210,20 +210,63 @@ std::string path_text(const std::filesystem::path& path) {
 
 bool sample_in_range(double seconds) { return seconds >= 0.0 && seconds <= kLongestSampleSecs; }
 
-// The `verbTimes` member of the progress reply: the current log only.
+// The store's and the log's paths in the current data folder, kept by each
+// thread for the folder it last saw: every verb call asks for them.
+struct DataPaths {
+  std::filesystem::path dir;
+  std::filesystem::path timings;
+  // The rotated log, then the current one: the order the verb-times reader
+  // takes them in.
+  std::array<std::filesystem::path, 2> verb_time_files;
+
+  const std::filesystem::path& verb_times() const { return verb_time_files[1]; }
+};
+
+const DataPaths& data_paths() {
+  thread_local DataPaths paths;
+  const std::filesystem::path& dir = support::user_data_dir();
+  if (paths.timings.empty() || dir.native() != paths.dir.native()) {
+    paths.timings = dir / "ferrolink-timings.json";
+    paths.verb_time_files = {dir / "zeziru-verb-times.jsonl.1", dir / "zeziru-verb-times.jsonl"};
+    paths.dir = dir;
+  }
+  return paths;
+}
+
+// The `verbTimes` member of the progress reply, the current log only, as text
+// already written: {verb: {"count","failures","max","p50","p90"}} for the
+// kVerbTimesKept slowest verbs by p90, in verb-name order, as dump() writes
+// the tree.
 nlohmann::json progress_verb_times() {
-  const std::array files{verb_times_path()};
-  const auto summary = verb_log::summarize(files);
+  const auto summary = verb_log::summarize(std::span(&data_paths().verb_times(), 1));
   std::vector<const verb_log::Figures*> rows;
   rows.reserve(summary.verbs.size());
   for (const auto& f : summary.verbs) rows.push_back(&f);
   std::ranges::stable_sort(rows, [](const auto* a, const auto* b) { return a->p90 > b->p90; });
   if (rows.size() > kVerbTimesKept) rows.resize(kVerbTimesKept);
-  auto out = nlohmann::json::object();
+  std::ranges::sort(rows, [](const auto* a, const auto* b) { return a->verb < b->verb; });
+  const auto number = [](std::string& out, double v) {
+    if (std::isfinite(v)) eda_checks::jsonio::append_double(out, v);
+    else out += "null";
+  };
+  std::string out = "{";
   for (const auto* f : rows) {
-    out[f->verb] = {{"count", f->count}, {"failures", f->failures}, {"max", f->max}, {"p50", f->p50}, {"p90", f->p90}};
+    if (out.size() > 1) out += ',';
+    eda_checks::jsonio::append_string(out, f->verb);
+    out += ":{\"count\":";
+    out += std::to_string(f->count);
+    out += ",\"failures\":";
+    out += std::to_string(f->failures);
+    out += ",\"max\":";
+    number(out, f->max);
+    out += ",\"p50\":";
+    number(out, f->p50);
+    out += ",\"p90\":";
+    number(out, f->p90);
+    out += '}';
   }
-  return out;
+  out += '}';
+  return eda_checks::jsonio::raw_fragment_of_text(out);
 }
 
 }  // namespace
@@ -337,31 +380,6 @@ void finish_verb_progress(std::string_view name, const std::shared_ptr<ProgressF
 }
 
 // ---- Timing samples
-
-namespace {
-
-// The store's and the log's paths in the current data folder, kept by each
-// thread for the folder it last saw: every verb call asks for them.
-struct DataPaths {
-  std::filesystem::path dir;
-  std::filesystem::path timings;
-  std::filesystem::path verb_times;
-  std::filesystem::path rotated_verb_times;
-};
-
-const DataPaths& data_paths() {
-  thread_local DataPaths paths;
-  std::filesystem::path dir = support::user_data_dir();
-  if (paths.timings.empty() || dir.native() != paths.dir.native()) {
-    paths.timings = dir / "ferrolink-timings.json";
-    paths.verb_times = dir / "zeziru-verb-times.jsonl";
-    paths.rotated_verb_times = dir / "zeziru-verb-times.jsonl.1";
-    paths.dir = std::move(dir);
-  }
-  return paths;
-}
-
-}  // namespace
 
 std::filesystem::path timings_path() { return data_paths().timings; }
 
@@ -557,15 +575,15 @@ Estimate expected_duration(std::string_view phase, std::string_view variant) {
 
 // ---- Verb-times log
 
-std::filesystem::path verb_times_path() { return data_paths().verb_times; }
+std::filesystem::path verb_times_path() { return data_paths().verb_times(); }
 
-std::filesystem::path rotated_verb_times_path() { return data_paths().rotated_verb_times; }
+std::filesystem::path rotated_verb_times_path() { return data_paths().verb_time_files[0]; }
 
 void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampled) {
   if (!sample_in_range(seconds)) return;
   if (sampled) record_timing_sample("verb:" + std::string(verb), seconds, "warm");
   const auto at = static_cast<std::int64_t>(support::now_unix_secs());
-  verb_log::record(verb_times_path(), verb_times_line(at, verb, seconds, ok), {verb, round2(seconds), ok, at});
+  verb_log::record(data_paths().verb_times(), verb_times_line(at, verb, seconds, ok), {verb, round2(seconds), ok, at});
 }
 
 // ---- Verb replies
@@ -606,9 +624,7 @@ nlohmann::json verb_times(const nlohmann::json& args) {
     }
   }
 
-  const auto log = verb_times_path();
-  const std::array files{rotated_verb_times_path(), log};
-  const auto summary = verb_log::summarize(files);
+  const auto summary = verb_log::summarize(data_paths().verb_time_files);
 
   struct Entry {
     double p90;
@@ -640,7 +656,7 @@ nlohmann::json verb_times(const nlohmann::json& args) {
   return {{"_hint",
            "Times are this machine's, from every verb this bridge ran here (since is when the log starts, Unix "
            "seconds). p90 is the headline: a p50 of 15 s beside a p90 of 400 s is two code paths under one name."},
-          {"log", path_text(log)},
+          {"log", path_text(data_paths().verb_times())},
           {"since", std::move(since_value)},
           {"success", true},
           {"verbs", std::move(verbs)}};

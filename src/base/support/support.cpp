@@ -104,49 +104,66 @@ std::string path_text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-std::filesystem::path user_data_dir() {
+namespace {
+
+// One variable's value as it was read: absent, or its text.
+struct EnvValue {
+  bool set = false;
+  std::string text;
+
+  bool same_as(const char* now) const { return now ? set && text == std::string_view(now) : !set; }
+  static EnvValue of(const char* now) { return now ? EnvValue{true, now} : EnvValue{}; }
+};
+
+// The values of the variables the data folder comes from, and that folder.
+struct DataDir {
+  EnvValue profile;
+  EnvValue home;
+  std::filesystem::path dir;
+
+  bool fits(const char* profile_now, const char* home_now) const {
+    return !dir.empty() && profile.same_as(profile_now) && home.same_as(home_now);
+  }
+};
+
+}  // namespace
+
+const std::filesystem::path& user_data_dir() {
   // Worked out once for each pair of values of the variables it reads (tests
   // point them elsewhere), not on every call: the folder is created then.
-  struct Last {
-    std::mutex mutex;
-    std::string key;
-    std::filesystem::path dir;
-  };
-  static auto* last = new Last;  // never destroyed: the exit flush still asks
+  // Each thread keeps the last answer it got, so that the calls of many
+  // connections neither meet on the shared one's lock nor copy it.
+  thread_local DataDir seen;
   const char* profile_text = std::getenv("USERPROFILE");
   const char* home_text = std::getenv("HOME");
-  std::string key = profile_text ? "+" + std::string(profile_text) : std::string("-");
-  key += '\0';
-  key += home_text ? "+" + std::string(home_text) : std::string("-");
-  // Each thread keeps the last answer it got, so that the calls of many
-  // connections do not meet on the shared one's lock.
-  struct Seen {
-    std::string key;
-    std::filesystem::path dir;
+  if (seen.fits(profile_text, home_text)) return seen.dir;
+  struct Last {
+    std::mutex mutex;
+    DataDir data;
   };
-  thread_local Seen seen;
-  if (!seen.dir.empty() && seen.key == key) return seen.dir;
+  static auto* last = new Last;  // never destroyed: the exit flush still asks
   {
     std::lock_guard lock(last->mutex);
-    if (!last->dir.empty() && last->key == key) {
-      seen = {std::move(key), last->dir};
+    if (last->data.fits(profile_text, home_text)) {
+      seen = last->data;
       return seen.dir;
     }
   }
   std::filesystem::path base;
   if (const auto profile = env_folder("USERPROFILE").path) {
     base = *profile;
-  } else if (const char* home = std::getenv("HOME")) {
-    base = utf8_path(home);
+  } else if (home_text) {
+    base = utf8_path(home_text);
   }
-  std::filesystem::path dir = base / ".ovix";
+  DataDir fresh{EnvValue::of(profile_text), EnvValue::of(home_text), base / ".ovix"};
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  std::lock_guard lock(last->mutex);
-  last->key = key;
-  last->dir = dir;
-  seen = {std::move(key), dir};
-  return dir;
+  std::filesystem::create_directories(fresh.dir, ec);
+  {
+    std::lock_guard lock(last->mutex);
+    last->data = fresh;
+  }
+  seen = std::move(fresh);
+  return seen.dir;
 }
 
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {

@@ -149,8 +149,10 @@ std::string path_text(const std::filesystem::path& path);
 // USERPROFILE, else under HOME, else relative to the current directory. It is
 // worked out and created with its missing parents once for each pair of values
 // of USERPROFILE and HOME, not on every call; a failure to create it is
-// ignored (the callers' file operations then fail softly).
-std::filesystem::path user_data_dir();
+// ignored (the callers' file operations then fail softly). The folder is the
+// calling thread's own copy: it holds until that thread calls again after
+// either variable changed.
+const std::filesystem::path& user_data_dir();
 
 // The whole file as bytes, or the operating system's error text.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);

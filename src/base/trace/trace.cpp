@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -150,13 +152,16 @@ std::uint64_t now_unix_secs() { return now_unix_ms() / 1000; }
 std::uintptr_t stack_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
 void trace_line(std::string_view message) {
-  std::string text(message);
-  for (char& c : text) {
-    if (c == '\n') c = ' ';
-  }
   const auto& id = identity();
-  std::string line = fmt::format("{} pid={} thread={}:ThreadId({}) heal={} sp={:#x} {}\n", now_unix_ms(),
-                                 process_id(), id.name, id.number, t_healing_depth, stack_address(), text);
+  // Laid out in a buffer on the stack (a line rarely outgrows it), the
+  // message's line feeds turned into spaces as it is copied in.
+  fmt::memory_buffer line;
+  fmt::format_to(std::back_inserter(line), "{} pid={} thread={}:ThreadId({}) heal={} sp={:#x} ", now_unix_ms(),
+                 process_id(), id.name, id.number, t_healing_depth, stack_address());
+  const std::size_t at = line.size();
+  line.append(message);
+  std::replace(line.begin() + at, line.end(), '\n', ' ');
+  line.push_back('\n');
   // Worked out again only after the folder changed: every request writes two lines.
   struct Kept {
     std::uint64_t generation = 0;
@@ -165,7 +170,7 @@ void trace_line(std::string_view message) {
   thread_local Kept kept;
   const std::uint64_t generation = g_folder_generation.load() + 1;  // never 0, the empty Kept's
   if (kept.generation != generation) kept = {generation, trace_log_path()};
-  trace_log().append(kept.path, line);
+  trace_log().append(kept.path, std::string_view(line.data(), line.size()));
 }
 
 void append_crash_log(std::string_view text) { crash_log().append(crash_log_path(), text); }

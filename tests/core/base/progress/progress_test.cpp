@@ -407,14 +407,19 @@ TEST_F(ProgressTest, ProgressReplyHistoryAndVerbTimes) {
   write_log(log);
   write_log(line("rotated", 99, true, 1).dump() + "\n", "zeziru-verb-times.jsonl.1");  // not read here
 
-  const json reply = as_sent(progress::progress());
-  EXPECT_EQ(reply["history"], (json{{"cold_start", {{"cold", {{"p50", 60.0}, {"p90", 70.0}, {"samples", 3}}}}},
-                                    {"plain", {{"warm", {{"p50", 5.0}, {"p90", 5.0}, {"samples", 1}}}}},
-                                    {"verb", {{"save:warm", {{"p50", 3.0}, {"p90", 4.0}, {"samples", 4}}}}}}));
-  EXPECT_EQ(reply["verbTimes"],
-            (json{{"?", {{"count", 1}, {"failures", 1}, {"max", 2.0}, {"p50", 2.0}, {"p90", 2.0}}},
-                  {"neg", {{"count", 3}, {"failures", 0}, {"max", -1.0}, {"p50", -2.0}, {"p90", -1.0}}},
-                  {"save", {{"count", 2}, {"failures", 0}, {"max", 4.0}, {"p50", 4.0}, {"p90", 4.0}}}}));
+  const json history = {{"cold_start", {{"cold", {{"p50", 60.0}, {"p90", 70.0}, {"samples", 3}}}}},
+                        {"plain", {{"warm", {{"p50", 5.0}, {"p90", 5.0}, {"samples", 1}}}}},
+                        {"verb", {{"save:warm", {{"p50", 3.0}, {"p90", 4.0}, {"samples", 4}}}}}};
+  const json times = {{"?", {{"count", 1}, {"failures", 1}, {"max", 2.0}, {"p50", 2.0}, {"p90", 2.0}}},
+                      {"neg", {{"count", 3}, {"failures", 0}, {"max", -1.0}, {"p50", -2.0}, {"p90", -1.0}}},
+                      {"save", {{"count", 2}, {"failures", 0}, {"max", 4.0}, {"p50", 4.0}, {"p90", 4.0}}}};
+  // Both members are laid out as text: byte for byte what their trees write.
+  const std::string sent = eda_checks::jsonio::dump(progress::progress());
+  EXPECT_NE(sent.find("\"history\":" + eda_checks::jsonio::dump(history)), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\"verbTimes\":" + eda_checks::jsonio::dump(times)), std::string::npos) << sent;
+  const json reply = json::parse(sent);
+  EXPECT_EQ(reply["history"], history);
+  EXPECT_EQ(reply["verbTimes"], times);
 }
 
 TEST_F(ProgressTest, ProgressHistoryFollowsEachSample) {
@@ -446,7 +451,7 @@ TEST_F(ProgressTest, ProgressVerbTimesKeepTheFortySlowest) {
   std::string log;
   for (int i = 0; i < 45; ++i) log += line("v" + std::to_string(100 + i), i, true, 1).dump() + "\n";
   write_log(log);
-  const json times = progress::progress()["verbTimes"];
+  const json times = as_sent(progress::progress())["verbTimes"];
   EXPECT_EQ(times.size(), 40u);
   EXPECT_FALSE(times.contains("v104"));
   EXPECT_TRUE(times.contains("v105"));
@@ -561,11 +566,11 @@ TEST_F(ProgressTest, VerbTimesFollowTheLogAsItChanges) {
   fs::rename(progress::verb_times_path(), progress::rotated_verb_times_path());
   write_log(line("open", 8, true, 300).dump() + "\n");
   EXPECT_EQ(count_of("open"), 5);
-  EXPECT_EQ(progress::progress()["verbTimes"]["open"]["count"], 1);
+  EXPECT_EQ(as_sent(progress::progress())["verbTimes"]["open"]["count"], 1);
 
   // A byte that is not UTF-8 makes the file unreadable as a whole, as it always did.
   append("\xff\n");
-  EXPECT_EQ(progress::progress()["verbTimes"], json::object());
+  EXPECT_EQ(as_sent(progress::progress())["verbTimes"], json::object());
   EXPECT_EQ(count_of("open"), 4);
 
   // Cut back: read again.
@@ -669,7 +674,7 @@ TEST_F(ProgressTest, OwnLinesAndOthersReadAtOnceCountEachLineOnce) {
       const std::string verb = "save_" + std::to_string(t);
       for (int i = 1; i <= kOwn; ++i) {
         progress::record_verb_time(verb, 1, true, false);
-        const json times = progress::progress()["verbTimes"];
+        const json times = as_sent(progress::progress())["verbTimes"];
         if (!times.contains(verb) || times[verb]["count"] != i) ++miscounted;
       }
     });
@@ -685,7 +690,7 @@ TEST_F(ProgressTest, OwnLinesAndOthersReadAtOnceCountEachLineOnce) {
   writing = false;
   for (auto& th : threads) th.join();
   EXPECT_EQ(miscounted.load(), 0);
-  const json times = progress::progress()["verbTimes"];
+  const json times = as_sent(progress::progress())["verbTimes"];
   for (int t = 0; t < kWriters; ++t) EXPECT_EQ(times["save_" + std::to_string(t)]["count"], kOwn) << t;
   EXPECT_EQ(times["open"]["count"], kOthers);
   EXPECT_EQ(times["open"]["failures"], kOthers);
