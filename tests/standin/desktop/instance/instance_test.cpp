@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/clocks/clocks.hpp"
 #include "desktop/instance/instance.hpp"
 #include "support/live_standin.hpp"
@@ -140,32 +147,73 @@ TEST(InstancesLive, MinimisedAndTinyWindows) {
 // is asked again, one that ended is left out, and with none left the list is
 // walked again. At each step it is what a walk of the process list gives
 // (other X2.exe processes of this machine count too).
+//
+// Other tests' played X2.exe processes come and go meanwhile, and the stand-in
+// plays a process's start as its fork, a moment before its exec names it
+// X2.exe: one that appears can carry a start before the service's own walk,
+// which no process on Windows can. A step that differs from the walk while
+// other tests' processes came or went is not counted: the scenario runs again.
 TEST(InstancesLive, EarliestStartFollowsTheProcessesThatStillRun) {
-  clocks::TestClock clock;
-  LiveStandin s(develop_and_ad24());
-  instance::invalidate_instance_cache();
-  const auto walked = [] {
-    std::optional<std::uint64_t> earliest;
+  using Starts = std::map<std::uint32_t, std::uint64_t>;
+  const auto walk = [] {
+    Starts starts;
     const std::vector<std::uint32_t> pids = win32::x2_process_ids().value();
     for (const std::uint32_t pid : pids) {
-      const auto start = win32::process_start_unix_ms(pid);
-      if (start && (!earliest || *start < *earliest)) earliest = start;
+      if (const auto start = win32::process_start_unix_ms(pid)) starts[pid] = *start;
     }
-    return earliest;
+    return starts;
   };
-  const std::uint32_t first = s.pid(0);
-  const std::uint32_t second = s.pid(1);
-  EXPECT_EQ(instance::earliest_x2_start_unix_ms(), walked());
-  EXPECT_LE(instance::earliest_x2_start_unix_ms().value(), win32::process_start_unix_ms(first).value());
-  ASSERT_TRUE(win32::post_wm_close(s.main_hwnd(0)));
-  ASSERT_FALSE(win32::x2_process_runs(first).value());
-  clock.advance(3s);
-  EXPECT_EQ(instance::earliest_x2_start_unix_ms(), walked()) << "the ended process is left out";
-  // A change of the selected instance has its processes asked again at once.
-  instance::set_selected_instance(json{{"pid", second}});
-  EXPECT_EQ(instance::earliest_x2_start_unix_ms(), walked());
-  ASSERT_TRUE(win32::post_wm_quit(second));
-  clock.advance(3s);
-  EXPECT_EQ(instance::earliest_x2_start_unix_ms(), walked()) << "none of ours runs: the list is walked again";
-  instance::set_selected_instance(std::nullopt);
+  const auto earliest = [](const Starts& starts) {
+    std::optional<std::uint64_t> out;
+    for (const auto& [pid, start] : starts) {
+      if (!out || start < *out) out = start;
+    }
+    return out;
+  };
+  // One pass; false when a step differed while other tests' processes changed.
+  const auto scenario = [&] {
+    clocks::TestClock clock;
+    LiveStandin s(develop_and_ad24());
+    instance::invalidate_instance_cache();
+    const std::uint32_t first = s.pid(0);
+    const std::uint32_t second = s.pid(1);
+    const auto others = [&](Starts starts) {
+      starts.erase(first);
+      starts.erase(second);
+      return starts;
+    };
+    const Starts others_at_start = others(walk());
+    bool counted = true;
+    const auto step = [&](std::string_view what) {
+      const Starts before = walk();
+      const auto answered = instance::earliest_x2_start_unix_ms();
+      const Starts now = walk();
+      if (answered == earliest(now)) return;
+      if (others(before) != others_at_start || others(now) != others_at_start) {
+        counted = false;
+        return;
+      }
+      ADD_FAILURE() << what << ": " << (answered ? std::to_string(*answered) : "none") << " where a walk gives "
+                    << (earliest(now) ? std::to_string(*earliest(now)) : "none");
+    };
+    step("a fresh walk");
+    EXPECT_LE(instance::earliest_x2_start_unix_ms().value(), win32::process_start_unix_ms(first).value());
+    EXPECT_TRUE(win32::post_wm_close(s.main_hwnd(0)));
+    EXPECT_FALSE(win32::x2_process_runs(first).value());
+    clock.advance(3s);
+    step("the ended process is left out");
+    // A change of the selected instance has its processes asked again at once.
+    instance::set_selected_instance(json{{"pid", second}});
+    step("the selected instance changed");
+    EXPECT_TRUE(win32::post_wm_quit(second));
+    clock.advance(3s);
+    step("none of ours runs: the list is walked again");
+    instance::set_selected_instance(std::nullopt);
+    return counted;
+  };
+  constexpr int kPasses = 10;
+  int pass = 0;
+  while (!scenario() && !testing::Test::HasFailure()) {
+    ASSERT_LT(++pass, kPasses) << "other tests' X2.exe processes changed in every pass";
+  }
 }
