@@ -7,10 +7,10 @@
 // measured side by side: the requests of a p50 alternate between them, and the
 // 32-connection rounds too, whose median, fewest and most are printed for
 // each server, with ferrolink's median against the trivial server's best
-// round beside the ratio of the medians. The verb's rows are given twice: against the
-// trivial server answering {"success":true}, and against it answering as many
-// bytes as ferrolink's reply to the verb holds (the reply's size is the
-// verb's; sending it costs the same on any server).
+// round beside the ratio of the medians. The verb's rows are given twice:
+// against the trivial server answering {"success":true}, and against it
+// answering as many bytes as ferrolink's reply to the verb holds (the reply's
+// size is the verb's; sending it costs the same on any server).
 //
 //   bench_listener [verb]                          (default zeziru_progress)
 //   bench_listener --memory [idle secs] [rounds]   (default 30 s, 3 rounds)
