@@ -6,8 +6,6 @@
 // another's writes nor read them back.
 #include "base/progress/verb_log.hpp"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -139,25 +137,8 @@ double aggregate_quantile(const Aggregate& a, double q) {
 }
 
 // A file's size, time of last change and identity: while they stay, the
-// file holds what was read of it. One stat call.
+// file holds what was read of it. One stat call (trace::file_stamp).
 using Stamp = trace::FileStamp;
-
-std::optional<Stamp> stamp_of(const fs::path& path) {
-#ifdef _WIN32
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  const auto changed = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return Stamp{size, static_cast<std::int64_t>(changed.time_since_epoch().count()), 0};
-#else
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return std::nullopt;
-  return Stamp{static_cast<std::uintmax_t>(st.st_size),
-               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-               static_cast<std::uint64_t>(st.st_ino)};
-#endif
-}
 
 // A value no other call answers: what a reader or a file was when a read
 // began is told from what it is later by one.
@@ -431,7 +412,7 @@ class OwnLines final : public trace::AppendLog::Watcher {
   void written(const fs::path& path, std::uintmax_t bytes, const std::optional<Stamp>& after) override {
     // Asked by path where the descriptor gave none: no other thread of this
     // process writes the file until the watcher returns.
-    const std::optional<Stamp> stamp = after ? after : stamp_of(path);
+    const std::optional<Stamp> stamp = after ? after : trace::file_stamp(path);
     std::lock_guard lock(g_mutex);
     File& f = tracked()[path];
     f.unwritten -= std::min(f.unwritten, bytes);
@@ -542,7 +523,7 @@ Summary summarize(std::span<const fs::path> files) {
   std::vector<Fresh> fresh(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (held[i]) continue;
-    std::optional<Stamp> stamp = stamp_of(files[i]);
+    std::optional<Stamp> stamp = trace::file_stamp(files[i]);
     if (seen[i].stamp && seen[i].stamp != stamp) {
       // The file changed, perhaps only by this process's lines: the reader is
       // looked at again, and what it took is checked against the file. The

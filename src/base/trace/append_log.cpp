@@ -37,6 +37,16 @@ namespace {
 
 using OpenLog = AppendLog::Open;
 
+#ifndef _WIN32
+// A stamp as a stat call gives it: the one form of both ways of asking.
+std::optional<FileStamp> stamp_from(const struct stat& st) {
+  if (st.st_size < 0) return std::nullopt;
+  return FileStamp{static_cast<std::uintmax_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   static_cast<std::uint64_t>(st.st_ino)};
+}
+#endif
+
 // The file's stamp, asked of its descriptor; none on Windows, whose stamps
 // are read by path.
 std::optional<FileStamp> stamp_of(int fd) {
@@ -45,10 +55,8 @@ std::optional<FileStamp> stamp_of(int fd) {
   return std::nullopt;
 #else
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || st.st_size < 0) return std::nullopt;
-  return FileStamp{static_cast<std::uintmax_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                   static_cast<std::uint64_t>(st.st_ino)};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return stamp_from(st);
 #endif
 }
 
@@ -144,6 +152,21 @@ void write_texts(std::span<const Pending> texts, std::vector<Written>* written) 
 }
 
 }  // namespace
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto changed = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return FileStamp{size, static_cast<std::int64_t>(changed.time_since_epoch().count()), 0};
+#else
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_from(st);
+#endif
+}
 
 struct AppendLog::State {
   platform::AdaptiveMutex mutex;  // held to pick, open or rotate the file and to queue a text, never across a write

@@ -35,6 +35,11 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// The file's stamp, asked by its path (one stat); none when it cannot be
+// asked. On Windows the serial number is 0. Stamps asked of a descriptor by
+// an AppendLog's watcher compare equal to these for the same file.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
 // A log file kept open for appending: each text goes whole into one write on
 // an O_APPEND descriptor, so lines of different threads never interleave. Its size is
 // counted from the bytes written (the file is asked once, when opened); with a
