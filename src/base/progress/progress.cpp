@@ -80,14 +80,10 @@ class HistoryBook {
     eda_checks::jsonio::append_string(member, variant);
     member += ':';
     // {"p50":..,"p90":..,"samples":..} as dump() writes it, without a tree.
-    const auto number = [&member](double v) {
-      if (std::isfinite(v)) eda_checks::jsonio::append_double(member, v);
-      else member += "null";
-    };
     member += "{\"p50\":";
-    number(quantile(*list, 0.5));
+    member += eda_checks::jsonio::format_double(quantile(*list, 0.5));
     member += ",\"p90\":";
-    number(quantile(*list, 0.9));
+    member += eda_checks::jsonio::format_double(quantile(*list, 0.9));
     member += ",\"samples\":";
     member += std::to_string(list->size());
     member += '}';
@@ -245,10 +241,6 @@ nlohmann::json progress_verb_times() {
   std::ranges::stable_sort(rows, [](const auto* a, const auto* b) { return a->p90 > b->p90; });
   if (rows.size() > kVerbTimesKept) rows.resize(kVerbTimesKept);
   std::ranges::sort(rows, [](const auto* a, const auto* b) { return a->verb < b->verb; });
-  const auto number = [](std::string& out, double v) {
-    if (std::isfinite(v)) eda_checks::jsonio::append_double(out, v);
-    else out += "null";
-  };
   std::string out = "{";
   for (const auto* f : rows) {
     if (out.size() > 1) out += ',';
@@ -258,11 +250,11 @@ nlohmann::json progress_verb_times() {
     out += ",\"failures\":";
     out += std::to_string(f->failures);
     out += ",\"max\":";
-    number(out, f->max);
+    out += eda_checks::jsonio::format_double(f->max);
     out += ",\"p50\":";
-    number(out, f->p50);
+    out += eda_checks::jsonio::format_double(f->p50);
     out += ",\"p90\":";
-    number(out, f->p90);
+    out += eda_checks::jsonio::format_double(f->p90);
     out += '}';
   }
   out += '}';
