@@ -468,6 +468,18 @@ std::string ratio_text(const std::optional<double>& ours, const std::optional<do
   return ours && floor && *floor > 0 ? fmt::format("{:.2f}x", *ours / *floor) : "-";
 }
 
+// ---- The floor
+
+// The trivial server, with ferrolink's listen backlog. The library's own
+// backlog of 5 drops the SYNs of a burst of connects: a round's 32 connections
+// opened at once then leave some waiting a second for the SYN to be sent
+// again, and the round ends with those idle, its figure a fraction of what
+// the server serves.
+class TrivialServer : public httplib::Server {
+ public:
+  void widen_backlog() { ::listen(svr_sock_, service::kListenBacklog); }
+};
+
 // ---- The memory run
 
 // The resident size now (VmRSS of /proc/self/status), in MiB.
@@ -615,7 +627,7 @@ int main(int argc, char** argv) {
   const std::size_t stored = stored_samples();
 
   // The floor: a trivial cpp-httplib server answering a fixed JSON body.
-  httplib::Server trivial;
+  TrivialServer trivial;
   trivial.set_tcp_nodelay(true);
   trivial.set_keep_alive_max_count(1000000);
   // A thread for each of the 32 connections, as ferrolink gives each its own:
@@ -629,6 +641,7 @@ int main(int argc, char** argv) {
     res.set_content(*floor_body().get(), "application/json");
   });
   const int trivial_port = trivial.bind_to_any_port("127.0.0.1");
+  trivial.widen_backlog();
   std::thread trivial_loop([&] { trivial.listen_after_bind(); });
 
   // ferrolink's own listener, with the real command front.
