@@ -667,11 +667,9 @@ int main(int argc, char** argv) {
   fmt::print("timing store: {} samples across {} verbs; verb: {}\n", stored, verbs::verb_table().size(), verb);
   fmt::print("p50s with every thread on core {}; 32-connection rounds on cores {}\n", cores.core,
              cores_text(cores_of(cores.given)));
-  // The medians and their ratio, then the spread of the rounds: the trivial
-  // server's rounds fall in two bands far apart (in the slow one it keeps a
-  // few of the cores busy, in the fast one all of them), so the ratio of the
-  // medians swings with how many of its rounds were fast. The ratio to its
-  // best round is the one that holds whichever band its rounds fell in.
+  // The medians and their ratio, then the spread of the rounds: how steady
+  // each server was on the shared machine, and ferrolink's median against
+  // the trivial server's best round, the stricter of the two comparisons.
   const auto throughput_rows = [](const Throughput& floor_rps, const Throughput& ours_rps) {
     const auto ratio = [](double ours_value, double floor_value) {
       return floor_value > 0 ? fmt::format("{:.2f}", ours_value / floor_value) : std::string("-");
