@@ -10,7 +10,11 @@
 // round beside the ratio of the medians. The verb's rows are given twice:
 // against the trivial server answering {"success":true}, and against it
 // answering as many bytes as ferrolink's reply to the verb holds (the reply's
-// size is the verb's; sending it costs the same on any server).
+// size is the verb's; sending it costs the same on any server). A third time,
+// the seeded p50 and the 32 connections, against the trivial server answering
+// those bytes and appending the three lines ferrolink appends for every verb
+// call (its BEGIN and END trace lines and its verb-times line), each by one
+// write with no lock: what the logs every call must write cost by themselves.
 //
 //   bench_listener [verb]                          (default zeziru_progress)
 //   bench_listener --memory [idle secs] [rounds]   (default 30 s, 3 rounds)
@@ -35,6 +39,7 @@
 // HTTP/1.1 keep-alive, each request bounded in count and the whole run in time.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -384,6 +389,9 @@ struct Figures {
   // answering as many bytes as ferrolink's reply holds.
   std::optional<double> empty_sized_p50, seeded_sized_p50;
   Throughput verb_sized_rps;
+  // The same with the trivial server also appending ferrolink's three lines a call.
+  std::optional<double> seeded_logged_p50;
+  Throughput verb_logged_rps;
 };
 
 // What the trivial server answers to POST /command: {"success":true} unless
@@ -408,6 +416,61 @@ FloorBody& floor_body() {
   return body;
 }
 
+// The three lines ferrolink appends for every verb call (its BEGIN and END
+// trace lines and its verb-times line), appended by the trivial server while
+// they are switched on, laid out as ferrolink lays them out: two to a trace
+// file, one to a verb-times file, each by one write on a descriptor opened for
+// appending, with no lock. What the system's own appends cost, and no more.
+class FloorLogs {
+ public:
+  // Opens the two files in `folder` and switches the lines on.
+  void start(const fs::path& folder) {
+    trace_fd_ = ::open((folder / "floor-trace.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    times_fd_ = ::open((folder / "floor-verb-times.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    on_.store(trace_fd_ >= 0 && times_fd_ >= 0);
+  }
+  void stop() { on_.store(false); }  // the descriptors stay open: a request may still be writing
+
+  // Answers the request with `answer` between the BEGIN and END lines.
+  template <typename Fn>
+  void around(Fn&& answer) {
+    if (!on_.load()) return answer();
+    const std::uint64_t n = calls_.fetch_add(1) + 1;
+    const auto started = Clock::now();
+    append(trace_fd_, "{} pid={} thread=floor:ThreadId({}) heal=0 sp={:#x} BEGIN #{} zeziru_progress\n",
+           trace::now_unix_ms(), ::getpid(), thread_number(), trace::stack_address(), n);
+    answer();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    append(times_fd_, "{{\"at\":{},\"note\":\"\",\"ok\":true,\"seconds\":0.0,\"verb\":\"progress\"}}\n",
+           trace::now_unix_secs());
+    append(trace_fd_, "{} pid={} thread=floor:ThreadId({}) heal=0 sp={:#x} END #{} zeziru_progress {}ms success=true\n",
+           trace::now_unix_ms(), ::getpid(), thread_number(), trace::stack_address(), n, ms);
+  }
+
+ private:
+  template <typename... Args>
+  static void append(int fd, fmt::format_string<Args...> format, Args&&... args) {
+    fmt::memory_buffer line;
+    fmt::format_to(std::back_inserter(line), format, std::forward<Args>(args)...);
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+  }
+  static std::uint64_t thread_number() {
+    static std::atomic<std::uint64_t> threads{0};
+    thread_local const std::uint64_t number = threads.fetch_add(1) + 1;
+    return number;
+  }
+
+  std::atomic<bool> on_{false};
+  std::atomic<std::uint64_t> calls_{0};
+  int trace_fd_ = -1;
+  int times_fd_ = -1;
+};
+
+FloorLogs& floor_logs() {
+  static FloorLogs logs;
+  return logs;
+}
+
 // {"success":true,"x":"..."} as long as `bytes` (or its shortest form).
 std::string padded_body(std::size_t bytes) {
   const std::string shortest = R"({"success":true,"x":""})";
@@ -426,10 +489,12 @@ std::size_t reply_bytes(std::string_view body) {
   return service::reply_text(reply).size();
 }
 
-// The data folders of the two stores; the verb's p50 is taken with each in turn.
+// The data folders of the two stores; the verb's p50 is taken with each in
+// turn. The trivial server's log lines go to the third.
 struct Folders {
   fs::path empty;
   fs::path seeded;
+  fs::path floor_logs;
 };
 
 // The trivial server's figures and ferrolink's, measured side by side.
@@ -459,6 +524,10 @@ std::pair<Figures, Figures> measure(std::uint16_t floor_port, std::uint16_t ours
   floor_body().set(padded_body(reply_bytes(command_body)));
   p50(command, &Figures::seeded_sized_p50);
   std::tie(floor.verb_sized_rps, ours.verb_sized_rps) = requests_per_second(floor_port, ours_port, command);
+  floor_logs().start(folders.floor_logs);
+  p50(command, &Figures::seeded_logged_p50);
+  std::tie(floor.verb_logged_rps, ours.verb_logged_rps) = requests_per_second(floor_port, ours_port, command);
+  floor_logs().stop();
   return {floor, ours};
 }
 
@@ -606,9 +675,10 @@ int main(int argc, char** argv) {
   // Its own data and log folders: one with an empty timing store, one with
   // the seeded store written before the service reads it.
   const fs::path scratch = fs::temp_directory_path() / fmt::format("bench-listener-{}", ::getpid());
-  const Folders folders{scratch / "empty", scratch / "seeded"};
+  const Folders folders{scratch / "empty", scratch / "seeded", scratch / "floor-logs"};
   fs::create_directories(folders.empty / ".ovix");
   fs::create_directories(folders.seeded / ".ovix");
+  fs::create_directories(folders.floor_logs);
   trace::set_log_folder(scratch);
   const auto finish = [&](int code) {
     std::error_code ec;
@@ -638,7 +708,7 @@ int main(int argc, char** argv) {
     res.set_content(R"({"ok":true,"pid":1})", "application/json");
   });
   trivial.Post("/command", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(*floor_body().get(), "application/json");
+    floor_logs().around([&] { res.set_content(*floor_body().get(), "application/json"); });
   });
   const int trivial_port = trivial.bind_to_any_port("127.0.0.1");
   trivial.widen_backlog();
@@ -692,6 +762,10 @@ int main(int argc, char** argv) {
   row("POST /command p50, empty store", floor.empty_sized_p50, ours.empty_sized_p50, "<= 1.3x");
   row("POST /command p50, 10,000 samples", floor.seeded_sized_p50, ours.seeded_sized_p50, "<= 1.3x");
   throughput_rows(floor.verb_sized_rps, ours.verb_sized_rps);
+  fmt::print("the trivial server answering as many bytes and appending ferrolink's three lines a call\n"
+             "(BEGIN and END to a trace file, one to a verb-times file, each by one write):\n");
+  row("POST /command p50, 10,000 samples", floor.seeded_logged_p50, ours.seeded_logged_p50, "<= 1.3x");
+  throughput_rows(floor.verb_logged_rps, ours.verb_logged_rps);
   fmt::print("ferrolink's p50 with 10,000 samples against its p50 with an empty store: {} (flat: about 1x)\n",
              ratio_text(ours.seeded_p50, ours.empty_p50));
 
