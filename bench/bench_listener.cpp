@@ -423,8 +423,12 @@ FloorBody& floor_body() {
 // appending, with no lock. What the system's own appends cost, and no more.
 class FloorLogs {
  public:
-  // Opens the two files in `folder` and switches the lines on.
-  void start(const fs::path& folder) {
+  // Opens the two files in `folder` and switches the lines on, for calls of
+  // `verb`: the trace lines name it as the request does, the verb-times line
+  // without the "zeziru_" prefix, as ferrolink's own lines do.
+  void start(const fs::path& folder, std::string_view verb) {
+    command_ = verb;
+    name_ = verb.starts_with("zeziru_") ? verb.substr(7) : verb;
     trace_fd_ = ::open((folder / "floor-trace.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     times_fd_ = ::open((folder / "floor-verb-times.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     on_.store(trace_fd_ >= 0 && times_fd_ >= 0);
@@ -437,14 +441,14 @@ class FloorLogs {
     if (!on_.load()) return answer();
     const std::uint64_t n = calls_.fetch_add(1) + 1;
     const auto started = Clock::now();
-    append(trace_fd_, "{} pid={} thread=floor:ThreadId({}) heal=0 sp={:#x} BEGIN #{} zeziru_progress\n",
-           trace::now_unix_ms(), ::getpid(), thread_number(), trace::stack_address(), n);
+    append(trace_fd_, "{} pid={} thread=floor:ThreadId({}) heal=0 sp={:#x} BEGIN #{} {}\n", trace::now_unix_ms(),
+           ::getpid(), thread_number(), trace::stack_address(), n, command_);
     answer();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    append(times_fd_, "{{\"at\":{},\"note\":\"\",\"ok\":true,\"seconds\":0.0,\"verb\":\"progress\"}}\n",
-           trace::now_unix_secs());
-    append(trace_fd_, "{} pid={} thread=floor:ThreadId({}) heal=0 sp={:#x} END #{} zeziru_progress {}ms success=true\n",
-           trace::now_unix_ms(), ::getpid(), thread_number(), trace::stack_address(), n, ms);
+    append(times_fd_, "{{\"at\":{},\"note\":\"\",\"ok\":true,\"seconds\":0.0,\"verb\":\"{}\"}}\n",
+           trace::now_unix_secs(), name_);
+    append(trace_fd_, "{} pid={} thread=floor:ThreadId({}) heal=0 sp={:#x} END #{} {} {}ms success=true\n",
+           trace::now_unix_ms(), ::getpid(), thread_number(), trace::stack_address(), n, command_, ms);
   }
 
  private:
@@ -460,7 +464,8 @@ class FloorLogs {
     return number;
   }
 
-  std::atomic<bool> on_{false};
+  std::atomic<bool> on_{false};  // stored after the verb's names: a request that sees it on reads them
+  std::string command_, name_;
   std::atomic<std::uint64_t> calls_{0};
   int trace_fd_ = -1;
   int times_fd_ = -1;
@@ -524,7 +529,7 @@ std::pair<Figures, Figures> measure(std::uint16_t floor_port, std::uint16_t ours
   floor_body().set(padded_body(reply_bytes(command_body)));
   p50(command, &Figures::seeded_sized_p50);
   std::tie(floor.verb_sized_rps, ours.verb_sized_rps) = requests_per_second(floor_port, ours_port, command);
-  floor_logs().start(folders.floor_logs);
+  floor_logs().start(folders.floor_logs, verb);
   p50(command, &Figures::seeded_logged_p50);
   std::tie(floor.verb_logged_rps, ours.verb_logged_rps) = requests_per_second(floor_port, ours_port, command);
   floor_logs().stop();
