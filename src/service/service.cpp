@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <expected>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clocks/clocks.hpp"
@@ -211,6 +213,15 @@ nlohmann::json parse_request(std::string_view body, bool deeper) {
   return nlohmann::json::parse(body, keep);
 }
 
+// A request's BEGIN or END trace line, laid out on the stack: two are written
+// for every request.
+template <typename... Args>
+void trace_request_line(fmt::format_string<Args...> format, Args&&... args) {
+  fmt::memory_buffer line;
+  fmt::format_to(std::back_inserter(line), format, std::forward<Args>(args)...);
+  trace::trace_line(std::string_view(line.data(), line.size()));
+}
+
 Reply out_of_memory() {
   return {503, {{"error", "the bridge ran short of memory for this request; try again, or send less at once"},
                 {"success", false}}};
@@ -260,7 +271,7 @@ Reply answer_command_within_memory(std::string_view body, const Front& front) {
   if (const auto it = parsed.find("args"); it != parsed.end()) args = std::move(*it);
   const std::string shown = support::shown_name(command);
   const std::uint64_t n = next_request_number();
-  trace::trace_line(fmt::format("BEGIN #{} {}", n, shown));
+  trace_request_line("BEGIN #{} {}", n, shown);
   nlohmann::json reply;
   try {
     reply = front(command, args);
@@ -284,7 +295,7 @@ Reply answer_command_within_memory(std::string_view body, const Front& front) {
       success = it->get<bool>() ? "true" : "false";
     }
   }
-  trace::trace_line(fmt::format("END #{} {} {}ms success={}", n, shown, whole_ms_since(start), success));
+  trace_request_line("END #{} {} {}ms success={}", n, shown, whole_ms_since(start), success);
   add_reply_members(reply, start);
   return {200, std::move(reply), start};
 }

@@ -147,6 +147,7 @@ void write(std::string& out, const nlohmann::json& root, int indent, int depth0)
     bool first;
   };
   std::vector<Open> open;
+  open.reserve(8);  // the depth of most values: one allocation, not one per level
   const auto begin_value = [&](const nlohmann::json& v) {
     if (v.is_array() || v.is_object()) {
       out.push_back(v.is_array() ? '[' : '{');

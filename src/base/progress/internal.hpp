@@ -39,7 +39,7 @@ nlohmann::json task_view(const RunningTask& task, double now);
 
 // ---- Timing samples
 
-using TimingSamples = std::map<std::string, std::vector<double>>;
+using TimingSamples = std::map<std::string, std::vector<double>, std::less<>>;
 
 inline constexpr std::size_t kSamplesPerKey = 10;
 inline constexpr double kLongestSampleSecs = 7200.0;

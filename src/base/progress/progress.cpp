@@ -46,6 +46,13 @@ std::map<std::string, std::shared_ptr<ProgressFlags>, std::less<>> g_flags;
 
 // ---- Timing samples
 
+// timing_key's text, laid out in `key` (whose room is kept).
+void assign_timing_key(std::string& key, std::string_view phase, std::string_view variant) {
+  key.assign(phase);
+  key += ':';
+  key += variant.empty() ? std::string_view("warm") : variant;
+}
+
 // The `history` member of the progress reply as compact text, kept beside
 // the samples: a key's figures are worked out again only when the key
 // changes, and the whole text only when a key's figures changed (a sample
@@ -60,36 +67,54 @@ class HistoryBook {
     for (const auto& [key, list] : samples) update(samples, key);
   }
 
-  // Works the figures of one key out again after its samples changed.
+  // Works the figures of one key out again after its samples changed. Called
+  // on every verb call, and mostly changes nothing: the member is laid out in
+  // a buffer the thread keeps and compared with the one held.
   void update(const TimingSamples& samples, std::string_view key) {
     const auto colon = key.find(':');
-    const std::string phase(key.substr(0, colon));
-    const std::string variant(colon == std::string_view::npos ? std::string_view("warm") : key.substr(colon + 1));
+    const std::string_view phase = key.substr(0, colon);
+    const std::string_view variant = colon == std::string_view::npos ? std::string_view("warm") : key.substr(colon + 1);
     // "p" and "p:warm" both land under p / warm; the later key in byte order
     // ("p:warm") wins, as when the history is built key by key.
-    const std::vector<double>* list = non_empty(samples, phase + ":" + variant);
+    thread_local std::string text;
+    const std::vector<double>* list = nullptr;
+    if (colon != std::string_view::npos) {
+      list = non_empty(samples, key);
+    } else {
+      text.assign(key);
+      text += ":warm";
+      list = non_empty(samples, text);
+    }
     if (!list && variant == "warm") list = non_empty(samples, phase);
+    const auto held = members_.find(phase);
     if (!list) {
-      if (const auto it = members_.find(phase); it != members_.end() && it->second.erase(variant) > 0) {
-        if (it->second.empty()) members_.erase(it);
-        text_.reset();
+      if (held != members_.end()) {
+        if (const auto it = held->second.find(variant); it != held->second.end()) {
+          held->second.erase(it);
+          if (held->second.empty()) members_.erase(held);
+          text_.reset();
+        }
       }
       return;
     }
-    std::string member;
-    eda_checks::jsonio::append_string(member, variant);
-    member += ':';
+    text.clear();
+    eda_checks::jsonio::append_string(text, variant);
     // {"p50":..,"p90":..,"samples":..} as dump() writes it, without a tree.
-    member += "{\"p50\":";
-    member += eda_checks::jsonio::format_double(quantile(*list, 0.5));
-    member += ",\"p90\":";
-    member += eda_checks::jsonio::format_double(quantile(*list, 0.9));
-    member += ",\"samples\":";
-    member += std::to_string(list->size());
-    member += '}';
-    auto& slot = members_[phase][variant];
-    if (slot == member) return;
-    slot = std::move(member);
+    text += ":{\"p50\":";
+    eda_checks::jsonio::append_double(text, quantile(*list, 0.5));
+    text += ",\"p90\":";
+    eda_checks::jsonio::append_double(text, quantile(*list, 0.9));
+    text += ",\"samples\":";
+    text += std::to_string(list->size());
+    text += '}';
+    auto& variants = held != members_.end() ? held->second : members_[std::string(phase)];
+    auto slot = variants.find(variant);
+    if (slot == variants.end()) {
+      slot = variants.emplace(std::string(variant), std::string()).first;
+    } else if (slot->second == text) {
+      return;
+    }
+    slot->second.assign(text);
     text_.reset();
   }
 
@@ -116,13 +141,13 @@ class HistoryBook {
   }
 
  private:
-  static const std::vector<double>* non_empty(const TimingSamples& samples, const std::string& key) {
+  static const std::vector<double>* non_empty(const TimingSamples& samples, std::string_view key) {
     const auto it = samples.find(key);
     return it == samples.end() || it->second.empty() ? nullptr : &it->second;
   }
 
   // phase -> variant -> the member's text `"variant":{...}`
-  std::map<std::string, std::map<std::string, std::string>> members_;
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> members_;
   std::shared_ptr<const nlohmann::json> text_;
 };
 
@@ -183,19 +208,17 @@ double mean(std::span<const double> xs) {
 }
 
 // {"at","note","ok","seconds","verb"} and a line feed, as dump() writes the
-// record, laid out without building it: one is written on every verb call.
+// record, laid out in `line` without building it: one is written on every
+// verb call.
 // `seconds` is finite (the caller keeps it within 0 to 7200).
-std::string verb_times_line(std::int64_t at, std::string_view verb, double seconds, bool ok) {
-  std::string line;
-  line.reserve(80 + verb.size());
-  line += "{\"at\":";
+void assign_verb_times_line(std::string& line, std::int64_t at, std::string_view verb, double seconds, bool ok) {
+  line.assign("{\"at\":");
   line += std::to_string(at);
   line += ok ? ",\"note\":\"\",\"ok\":true,\"seconds\":" : ",\"note\":\"\",\"ok\":false,\"seconds\":";
   eda_checks::jsonio::append_double(line, round2(seconds));
   line += ",\"verb\":";
   eda_checks::jsonio::append_string(line, verb);
   line += "}\n";
-  return line;
 }
 
 // A path as UTF-8 text, whatever the platform's narrow encoding is.
@@ -238,10 +261,15 @@ nlohmann::json progress_verb_times() {
   std::vector<const verb_log::Figures*> rows;
   rows.reserve(summary.verbs.size());
   for (const auto& f : summary.verbs) rows.push_back(&f);
-  std::ranges::stable_sort(rows, [](const auto* a, const auto* b) { return a->p90 > b->p90; });
-  if (rows.size() > kVerbTimesKept) rows.resize(kVerbTimesKept);
-  std::ranges::sort(rows, [](const auto* a, const auto* b) { return a->verb < b->verb; });
+  // The summary is in verb-name order already: it is picked from only when
+  // it holds more verbs than are kept.
+  if (rows.size() > kVerbTimesKept) {
+    std::ranges::stable_sort(rows, [](const auto* a, const auto* b) { return a->p90 > b->p90; });
+    rows.resize(kVerbTimesKept);
+    std::ranges::sort(rows, [](const auto* a, const auto* b) { return a->verb < b->verb; });
+  }
   std::string out = "{";
+  out.reserve(2 + rows.size() * 96);  // about a verb's member
   for (const auto* f : rows) {
     if (out.size() > 1) out += ',';
     eda_checks::jsonio::append_string(out, f->verb);
@@ -376,9 +404,8 @@ void finish_verb_progress(std::string_view name, const std::shared_ptr<ProgressF
 std::filesystem::path timings_path() { return data_paths().timings; }
 
 std::string timing_key(std::string_view phase, std::string_view variant) {
-  std::string key(phase);
-  key += ':';
-  key += variant.empty() ? std::string_view("warm") : variant;
+  std::string key;
+  assign_timing_key(key, phase, variant);
   return key;
 }
 
@@ -505,9 +532,13 @@ void flush_timings() {
 
 void record_timing_sample(std::string_view phase, double seconds, std::string_view variant) {
   if (!sample_in_range(seconds)) return;  // NaN fails both comparisons
-  const std::string key = timing_key(phase, variant);
+  // Laid out in a buffer the thread keeps: a sample is recorded on every verb call.
+  thread_local std::string key;
+  assign_timing_key(key, phase, variant);
   with_timings([&](TimingStore& store) {
-    auto& list = store.samples[key];
+    auto it = store.samples.find(key);
+    if (it == store.samples.end()) it = store.samples.emplace(key, std::vector<double>{}).first;
+    auto& list = it->second;
     list.push_back(round2(seconds));
     if (list.size() > kSamplesPerKey) list.erase(list.begin(), list.end() - kSamplesPerKey);
     store.history.update(store.samples, key);
@@ -519,7 +550,17 @@ void record_timing_sample(std::string_view phase, double seconds, std::string_vi
 
 double quantile(std::span<const double> samples, double q) {
   if (samples.empty()) return 0.0;
-  std::vector<double> sorted(samples.begin(), samples.end());
+  // A key's samples (at most kSamplesPerKey) are sorted on the stack.
+  std::array<double, kSamplesPerKey> few;
+  std::vector<double> many;
+  std::span<double> sorted;
+  if (samples.size() <= few.size()) {
+    sorted = std::span(few).first(samples.size());
+  } else {
+    many.resize(samples.size());
+    sorted = many;
+  }
+  std::ranges::copy(samples, sorted.begin());
   std::ranges::sort(sorted);
   return verb_log::sorted_quantile(sorted, q);
 }
@@ -575,7 +616,9 @@ void record_verb_time(std::string_view verb, double seconds, bool ok, bool sampl
   if (!sample_in_range(seconds)) return;
   if (sampled) record_timing_sample("verb:" + std::string(verb), seconds, "warm");
   const auto at = static_cast<std::int64_t>(support::now_unix_secs());
-  verb_log::record(data_paths().verb_times(), verb_times_line(at, verb, seconds, ok), {verb, round2(seconds), ok, at});
+  thread_local std::string line;  // its room kept: a line is written on every verb call
+  assign_verb_times_line(line, at, verb, seconds, ok);
+  verb_log::record(data_paths().verb_times(), line, {verb, round2(seconds), ok, at});
 }
 
 // ---- Verb replies

@@ -214,7 +214,9 @@ void take(Reader& r, std::string_view lines, const LogLine* known = nullptr,
   if (!r.valid) return;
   // New samples are appended, then sorted and merged in once per verb, so a
   // first read of a large log costs n log n rather than an insertion a line.
-  std::vector<Aggregate*> touched;
+  // The list keeps its room in the thread: a line is taken on every verb call.
+  thread_local std::vector<Aggregate*> touched;
+  touched.clear();
   const auto take_line = [&](LogLine rec) {
     r.since.note(rec);
     auto it = r.verbs.find(rec.verb);
@@ -465,9 +467,15 @@ trace::AppendLog& own_log() {
   return *log;
 }
 
-// A file as it reads now: its taken lines and the unterminated last one.
-struct Source {
-  const Reader* reader;
+// What a summary learns of one of its files, in one list: a summary is
+// asked for on every zeziru_progress call.
+struct FileRead {
+  Seen seen;          // what its reader had taken when the read began
+  bool held = false;  // its reader holds every line this process queued: taken as it is
+  Fresh fresh;        // what was read of it without the lock
+  // What it reads as now, when it adds anything: its taken lines and the
+  // unterminated last one.
+  const Reader* reader = nullptr;
   std::optional<LogLine> extra;
 };
 
@@ -489,24 +497,24 @@ Summary summarize(std::span<const fs::path> files) {
   // A reader that holds every line this process queued while some are still
   // being written is taken as it is: its file lags behind it. One that lacks
   // some of them waits once for them to be written, then reads the file.
-  std::vector<Seen> seen(files.size());
-  std::vector<char> held(files.size(), 0);
+  std::vector<FileRead> reads(files.size());
   // Looks at file i's reader, with the lock held: held, or what it took
   // (without a copy of its bytes when `copy` is false and its stamp is
   // known). Answers whether this process has lines of it still unwritten.
   const auto look = [&](std::size_t i, bool copy) {
-    seen[i] = Seen{};
-    held[i] = 0;
+    FileRead& read = reads[i];
+    read.seen = Seen{};
+    read.held = false;
     const auto it = tracked().find(files[i]);
     if (it == tracked().end()) return false;
     const File& f = it->second;
     const Reader& r = f.reader;
     if (f.unwritten > 0 && r.in_step) {
-      held[i] = 1;
+      read.held = true;
       return false;
     }
-    seen[i] = copy || !r.stamp ? Seen{r.offset, r.head, r.tail, r.stamp, f.serial, f.events, f.took}
-                               : Seen{r.offset, {}, {}, r.stamp, f.serial, f.events, f.took};
+    read.seen = copy || !r.stamp ? Seen{r.offset, r.head, r.tail, r.stamp, f.serial, f.events, f.took}
+                                 : Seen{r.offset, {}, {}, r.stamp, f.serial, f.events, f.took};
     return f.unwritten > 0;
   };
   for (bool flushed = false;;) {
@@ -520,28 +528,28 @@ Summary summarize(std::span<const fs::path> files) {
     own_log().flush();
     flushed = true;
   }
-  std::vector<Fresh> fresh(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (held[i]) continue;
+    FileRead& read = reads[i];
+    if (read.held) continue;
     std::optional<Stamp> stamp = trace::file_stamp(files[i]);
-    if (seen[i].stamp && seen[i].stamp != stamp) {
+    if (read.seen.stamp && read.seen.stamp != stamp) {
       // The file changed, perhaps only by this process's lines: the reader is
       // looked at again, and what it took is checked against the file. The
       // lines of this process counted stay those before the stamp was asked:
       // one written since is not in what the stamp vouches for.
       std::lock_guard lock(g_mutex);
-      const std::uint64_t events = seen[i].events;
+      const std::uint64_t events = read.seen.events;
       look(i, true);
-      if (held[i]) continue;
-      seen[i].events = events;
+      if (read.held) continue;
+      read.seen.events = events;
     }
-    if (stamp && seen[i].stamp == stamp) {
-      fresh[i].unchanged = fresh[i].readable = true;
-      fresh[i].stamp = stamp;
+    if (stamp && read.seen.stamp == stamp) {
+      read.fresh.unchanged = read.fresh.readable = true;
+      read.fresh.stamp = stamp;
       continue;
     }
-    fresh[i] = read_fresh(files[i], seen[i]);
-    fresh[i].stamp = stamp;
+    read.fresh = read_fresh(files[i], read.seen);
+    read.fresh.stamp = stamp;
   }
 
   std::lock_guard lock(g_mutex);
@@ -552,23 +560,23 @@ Summary summarize(std::span<const fs::path> files) {
     });
   }
 
-  std::vector<Source> sources;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    FileRead& read = reads[i];
     File& f = all[files[i]];
     Reader& r = f.reader;
     bool readable = true;
-    if (!held[i]) {
-      readable = fresh[i].readable;
+    if (!read.held) {
+      readable = read.fresh.readable;
       // A reader that took lines of this process meanwhile holds them where
       // the file may hold others' bytes: what the read found is not checked
       // against it, and what others wrote is read by a later call. It holds
       // every line of this process that was written before the read began.
       // An entry made since (the old one was dropped) holds only what was read.
-      if (f.serial != seen[i].serial || f.took == seen[i].took) {
-        apply_fresh(r, files[i], seen[i], std::move(fresh[i]));
+      if (f.serial != read.seen.serial || f.took == read.seen.took) {
+        apply_fresh(r, files[i], read.seen, std::move(read.fresh));
         // No line of this process came meanwhile: the reader holds them all
         // when the file held them all.
-        if (f.events == seen[i].events) {
+        if (f.events == read.seen.events) {
           r.own = 0;
           r.in_step = f.unwritten == 0 && r.stamp && r.partial.empty();
         }
@@ -576,15 +584,18 @@ Summary summarize(std::span<const fs::path> files) {
     }
     if (!readable && r.offset == 0 && r.partial.empty()) continue;
     if (!r.valid || !eda_checks::jsonio::is_valid_utf8(r.partial)) continue;
-    Source source{&r, std::nullopt};
-    for_each_line(r.partial, [&](LogLine rec) { source.extra = std::move(rec); });
-    sources.push_back(std::move(source));
+    read.reader = &r;
+    for_each_line(r.partial, [&](LogLine rec) { read.extra = std::move(rec); });
   }
 
   Summary out;
   Since since;
   std::vector<std::string_view> names;
-  for (const Source& s : sources) {
+  for (const FileRead& s : reads) {
+    if (s.reader) names.reserve(names.size() + s.reader->verbs.size() + (s.extra ? 1 : 0));
+  }
+  for (const FileRead& s : reads) {
+    if (!s.reader) continue;
     since.note(s.reader->since);
     for (const auto& entry : s.reader->verbs) names.push_back(entry.first);
     if (s.extra) {
@@ -597,13 +608,16 @@ Summary summarize(std::span<const fs::path> files) {
   std::ranges::sort(names);
   names.erase(std::unique(names.begin(), names.end()), names.end());
 
-  std::vector<double> merged;
+  out.verbs.reserve(names.size());
+  std::vector<const Aggregate*> parts;
+  std::vector<double> extras, merged;
   for (const std::string_view name : names) {
     Figures f;
     f.verb = std::string(name);
-    std::vector<const Aggregate*> parts;
-    std::vector<double> extras;
-    for (const Source& s : sources) {
+    parts.clear();
+    extras.clear();
+    for (const FileRead& s : reads) {
+      if (!s.reader) continue;
       if (const auto it = s.reader->verbs.find(name); it != s.reader->verbs.end()) {
         parts.push_back(&it->second);
         f.failures += it->second.failures;
