@@ -37,6 +37,10 @@ using eda_checks::round1;
 
 platform::AdaptiveMutex g_tasks_mutex;
 std::vector<RunningTask> g_tasks;
+// How many tasks g_tasks holds, stored under the lock: the progress reply,
+// asked for often and mostly with no task running, reads an empty list
+// without taking the lock.
+std::atomic<std::size_t> g_task_count{0};
 std::atomic<std::uint64_t> g_next_seq{1};
 
 // ---- Verb progress flags
@@ -160,6 +164,9 @@ class HistoryBook {
 struct TimingStore {
   platform::AdaptiveMutex mutex;
   std::condition_variable_any changed;
+  // The writer thread waits for a change: told only then, as the signal
+  // takes a lock of its own and every verb call records a sample.
+  bool writer_waits = false;
   bool loaded = false;
   std::filesystem::path path;
   TimingSamples samples;
@@ -300,6 +307,7 @@ void begin_task(std::string_view name, std::string_view kind, std::string_view m
   std::lock_guard lock(g_tasks_mutex);
   std::erase_if(g_tasks, [&](const RunningTask& t) { return t.source == kBridge && t.name == name; });
   g_tasks.push_back(std::move(task));
+  g_task_count.store(g_tasks.size(), std::memory_order_release);
 }
 
 void update_task_progress(std::string_view message, std::int64_t percent) {
@@ -327,9 +335,11 @@ void update_task_progress(std::string_view message, std::int64_t percent) {
 void end_task(std::string_view name) {
   std::lock_guard lock(g_tasks_mutex);
   std::erase_if(g_tasks, [&](const RunningTask& t) { return t.source == kBridge && t.name == name; });
+  g_task_count.store(g_tasks.size(), std::memory_order_release);
 }
 
 std::vector<RunningTask> running_tasks() {
+  if (g_task_count.load(std::memory_order_acquire) == 0) return {};
   std::lock_guard lock(g_tasks_mutex);
   return g_tasks;
 }
@@ -464,7 +474,9 @@ void timings_writer() {
   for (;;) {
     {
       std::unique_lock lock(store.mutex);
+      store.writer_waits = true;
       store.changed.wait(lock, [&] { return store.version != store.written; });
+      store.writer_waits = false;
     }
     {
       std::lock_guard write(timings_write_mutex());
@@ -544,7 +556,7 @@ void record_timing_sample(std::string_view phase, double seconds, std::string_vi
     store.history.update(store.samples, key);
     ++store.version;
     start_timings_writer(store);
-    store.changed.notify_one();
+    if (store.writer_waits) store.changed.notify_one();
   });
 }
 
