@@ -386,6 +386,8 @@ struct File {
 
 // The files by path. They are read outside it; it is held only to look at or
 // bring up a reader, to note this process's lines and to work out the figures.
+// It is also the lock of the log this process's lines go to, which tells its
+// watcher of them with it held: a line costs no second lock.
 platform::AdaptiveMutex g_mutex;
 
 std::map<fs::path, File>& tracked() {
@@ -396,10 +398,10 @@ std::map<fs::path, File>& tracked() {
 // This process's lines, followed from the log that writes them: each goes
 // into a reader that holds the file up to it, and the file's stamp after
 // each write tells whether the file is still only what the reader took.
+// Told with g_mutex held, the log's lock.
 class OwnLines final : public trace::AppendLog::Watcher {
  public:
   void queued(const fs::path& path, std::string_view text, const void* note) override {
-    std::lock_guard lock(g_mutex);
     File& f = tracked()[path];
     f.unwritten += text.size();
     f.events = next_tick();
@@ -415,7 +417,6 @@ class OwnLines final : public trace::AppendLog::Watcher {
     // Asked by path where the descriptor gave none: no other thread of this
     // process writes the file until the watcher returns.
     const std::optional<Stamp> stamp = after ? after : trace::file_stamp(path);
-    std::lock_guard lock(g_mutex);
     File& f = tracked()[path];
     f.unwritten -= std::min(f.unwritten, bytes);
     f.events = next_tick();
@@ -429,7 +430,6 @@ class OwnLines final : public trace::AppendLog::Watcher {
   }
 
   void rotated(const fs::path& from, const fs::path& to, const std::optional<Stamp>& fresh) override {
-    std::lock_guard lock(g_mutex);
     File& source = tracked()[from];
     File& target = tracked()[to];
     // Moved whole: its bytes, size, time and serial number are the reader's still.
@@ -445,7 +445,6 @@ class OwnLines final : public trace::AppendLog::Watcher {
   }
 
   void forgot() override {
-    std::lock_guard lock(g_mutex);
     for (auto& [path, f] : tracked()) {
       f.unwritten = 0;
       f.events = next_tick();
@@ -460,7 +459,7 @@ class OwnLines final : public trace::AppendLog::Watcher {
 trace::AppendLog& own_log() {
   static auto* log = [] {
     static auto* watcher = new OwnLines;
-    auto* made = new trace::AppendLog(kVerbTimesRotateBytes, watcher);
+    auto* made = new trace::AppendLog(kVerbTimesRotateBytes, watcher, &g_mutex);
     std::atexit([] { own_log().flush(); });
     return made;
   }();

@@ -169,7 +169,10 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 }
 
 struct AppendLog::State {
-  platform::AdaptiveMutex mutex;  // held to pick, open or rotate the file and to queue a text, never across a write
+  // Held to pick, open or rotate the file and to queue a text, never across
+  // a write: the log's own, or the one it was given.
+  platform::AdaptiveMutex own_mutex;
+  platform::AdaptiveMutex* mutex = &own_mutex;
   std::shared_ptr<OpenLog> open;
   std::uintmax_t rotate_above = 0;
   Watcher* watcher = nullptr;
@@ -186,7 +189,9 @@ struct AppendLog::State {
   std::uint64_t generation = 0;  // the fork generation the state belongs to
 };
 
-AppendLog::AppendLog(std::uintmax_t rotate_above, Watcher* watcher) : state_(std::make_unique<State>()) {
+AppendLog::AppendLog(std::uintmax_t rotate_above, Watcher* watcher, platform::AdaptiveMutex* lock)
+    : state_(std::make_unique<State>()) {
+  if (lock != nullptr) state_->mutex = lock;
   state_->rotate_above = rotate_above;
   state_->watcher = watcher;
   state_->generation = fork_generation();
@@ -266,7 +271,7 @@ std::shared_ptr<AppendLog::Open> AppendLog::pick_file(const fs::path& path, std:
 
 void AppendLog::append(const fs::path& path, std::string_view text, const void* note) {
   State& state = *state_;
-  std::unique_lock lock(state.mutex);
+  std::unique_lock lock(*state.mutex);
   forget_other_process(state);
   // While a thread writes, the file is not rotated: the texts it writes
   // still go to the generation they were picked for.
@@ -296,7 +301,7 @@ void AppendLog::append(const fs::path& path, std::string_view text, const void* 
 
 void AppendLog::flush() {
   State& state = *state_;
-  std::unique_lock lock(state.mutex);
+  std::unique_lock lock(*state.mutex);
   forget_other_process(state);
   const std::uint64_t ticket = state.appended;
   while (state.written < ticket) {
@@ -312,7 +317,7 @@ void AppendLog::flush() {
 }
 
 void AppendLog::close() {
-  std::lock_guard lock(state_->mutex);
+  std::lock_guard lock(*state_->mutex);
   state_->open.reset();
 }
 

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class AdaptiveMutex;
+}
+
 namespace trace {
 
 inline constexpr std::string_view kBridgeVersion = "0.2.123";
@@ -74,8 +78,12 @@ class AppendLog {
     ~Watcher() = default;
   };
 
-  // 0: never rotated. The watcher, when given, outlives the log.
-  explicit AppendLog(std::uintmax_t rotate_above = 0, Watcher* watcher = nullptr);
+  // 0: never rotated. The watcher, when given, outlives the log. `lock`,
+  // when given, is the lock the log holds (else it has one of its own): a
+  // watcher whose state lives under that same lock is told without taking a
+  // second one. It outlives the log.
+  explicit AppendLog(std::uintmax_t rotate_above = 0, Watcher* watcher = nullptr,
+                     platform::AdaptiveMutex* lock = nullptr);
   ~AppendLog();
   AppendLog(const AppendLog&) = delete;
   AppendLog& operator=(const AppendLog&) = delete;
