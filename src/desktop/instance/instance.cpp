@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,6 +59,9 @@ bool younger_than_two_seconds(clocks::Steady::time_point taken) {
 
 std::mutex g_selected_mutex;
 std::optional<json> g_selected;
+// Whether g_selected holds an instance, stored under the lock: the calls of
+// instance-free verbs, which clear it, find it clear without the lock.
+std::atomic<bool> g_any_selected{false};
 
 constexpr auto& member = support::member_or_null_ref;
 
@@ -459,11 +463,13 @@ CallSelection::~CallSelection() { t_call = std::move(outer_->state); }
 
 void set_selected_instance(std::optional<json> chosen) {
   if (t_call.open) t_call.chosen = chosen;
+  if (!chosen && !g_any_selected.load(std::memory_order_acquire)) return;  // clear already
   bool changed = false;
   {
     std::lock_guard lock(g_selected_mutex);
     changed = g_selected != chosen;
     g_selected = std::move(chosen);
+    g_any_selected.store(g_selected.has_value(), std::memory_order_release);
   }
   if (changed) {
     std::lock_guard lock(g_snapshot_mutex);
