@@ -80,13 +80,12 @@ class HistoryBook {
     const std::string_view variant = colon == std::string_view::npos ? std::string_view("warm") : key.substr(colon + 1);
     // "p" and "p:warm" both land under p / warm; the later key in byte order
     // ("p:warm") wins, as when the history is built key by key.
-    thread_local std::string text;
+    thread_local std::string text;  // the looked-up key, then the member: room kept by the thread
     const std::vector<double>* list = nullptr;
     if (colon != std::string_view::npos) {
       list = non_empty(samples, key);
     } else {
-      text.assign(key);
-      text += ":warm";
+      assign_timing_key(text, phase, variant);
       list = non_empty(samples, text);
     }
     if (!list && variant == "warm") list = non_empty(samples, phase);
@@ -548,9 +547,7 @@ void record_timing_sample(std::string_view phase, double seconds, std::string_vi
   thread_local std::string key;
   assign_timing_key(key, phase, variant);
   with_timings([&](TimingStore& store) {
-    auto it = store.samples.find(key);
-    if (it == store.samples.end()) it = store.samples.emplace(key, std::vector<double>{}).first;
-    auto& list = it->second;
+    auto& list = store.samples[key];
     list.push_back(round2(seconds));
     if (list.size() > kSamplesPerKey) list.erase(list.begin(), list.end() - kSamplesPerKey);
     store.history.update(store.samples, key);

@@ -591,10 +591,8 @@ Summary summarize(std::span<const fs::path> files) {
   Since since;
   std::vector<std::string_view> names;
   for (const FileRead& s : reads) {
-    if (s.reader) names.reserve(names.size() + s.reader->verbs.size() + (s.extra ? 1 : 0));
-  }
-  for (const FileRead& s : reads) {
     if (!s.reader) continue;
+    names.reserve(names.size() + s.reader->verbs.size() + (s.extra ? 1 : 0));
     since.note(s.reader->since);
     for (const auto& entry : s.reader->verbs) names.push_back(entry.first);
     if (s.extra) {
