@@ -176,6 +176,9 @@ struct AppendLog::State {
   std::shared_ptr<OpenLog> open;
   std::uintmax_t rotate_above = 0;
   Watcher* watcher = nullptr;
+  // Unwatched: texts picked a file under the lock and not yet written. Each
+  // thread writes its own; the file is rotated only while none is.
+  std::atomic<std::size_t> in_flight{0};
   // The texts appended while a thread writes, in the order they came; the
   // writing thread writes them before it goes. `spare` keeps the list's room.
   std::vector<Pending> waiting, spare;
@@ -208,6 +211,7 @@ void forget_other_process(State& state) {
   const std::uint64_t generation = fork_generation();
   if (state.generation == generation) return;
   state.generation = generation;
+  state.in_flight.store(0, std::memory_order_relaxed);
   state.waiting.clear();
   state.writing = false;
   state.written = state.appended;
@@ -273,6 +277,18 @@ void AppendLog::append(const fs::path& path, std::string_view text, const void* 
   State& state = *state_;
   std::unique_lock lock(*state.mutex);
   forget_other_process(state);
+  if (state.watcher == nullptr) {
+    // Nobody follows the file's order: the caller writes its text itself,
+    // so the text is in the file when the append returns (a request's BEGIN
+    // line before its verb runs), whatever another thread is writing.
+    std::shared_ptr<OpenLog> file = pick_file(path, text.size(), state.in_flight.load(std::memory_order_acquire) == 0);
+    if (!file) return;
+    state.in_flight.fetch_add(1, std::memory_order_relaxed);
+    lock.unlock();
+    write_all(file->fd, text);
+    state.in_flight.fetch_sub(1, std::memory_order_release);
+    return;
+  }
   // While a thread writes, the file is not rotated: the texts it writes
   // still go to the generation they were picked for.
   std::shared_ptr<OpenLog> file = pick_file(path, text.size(), !state.writing);

@@ -88,12 +88,14 @@ class AppendLog {
   AppendLog(const AppendLog&) = delete;
   AppendLog& operator=(const AppendLog&) = delete;
 
-  // Appends the text. While another thread writes to the log, the text is
-  // left to that thread, which writes it, with every other text appended
-  // meanwhile, in one write before it goes on: the caller does not wait for
-  // the file, and texts that meet cost one write instead of one each. The
-  // texts reach the file in the order they were appended. `note` is handed
-  // to the watcher with the text.
+  // Appends the text. Without a watcher, the caller writes it: it is in the
+  // file when the call returns. With one, while another thread writes to the
+  // log the text is left to that thread, which writes it, with every other
+  // text appended meanwhile, in one write before it goes on: the caller does
+  // not wait for the file, and texts that meet cost one write instead of one
+  // each. The texts reach the file in the order they were appended (without
+  // a watcher, each thread's in its own order). `note` is handed to the
+  // watcher with the text.
   void append(const std::filesystem::path& path, std::string_view text, const void* note = nullptr);
   // Returns once every text appended before the call is in the file.
   void flush();

@@ -119,43 +119,54 @@ TEST_F(TraceLog, RotationUnderEightWritingThreadsLosesNoLine) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
-// Appends that meet are left to the thread writing: each thread's texts still
-// reach the file whole and in its own order, and a flush returns only once
-// the caller's texts are in the file.
+// Each thread's texts reach the file whole and in its own order while threads
+// meet. A log without a watcher holds the caller's text once the append
+// returns (a BEGIN line is in the file before its verb runs); a watched one,
+// whose meeting texts are left to the thread writing, once a flush returns.
 TEST_F(TraceLog, AppendsThatMeetKeepEachThreadsOrder) {
-  trace::AppendLog log;
-  const auto path = dir.path() / "many.log";
-  constexpr int kThreads = 8, kLines = 2000;
-  std::vector<std::thread> threads;
-  std::atomic<int> missing_after_flush{0};
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) {
-        const std::string line = std::to_string(t) + ":" + std::to_string(i) + "\n";
-        log.append(path, line);
-        if (t == 1 && i % 500 == 499) {
-          log.flush();
-          if (TempDir::read(path).find("\n" + line) == std::string::npos) ++missing_after_flush;
+  struct Silent final : trace::AppendLog::Watcher {
+    void queued(const std::filesystem::path&, std::string_view, const void*) override {}
+    void written(const std::filesystem::path&, std::uintmax_t, const std::optional<trace::FileStamp>&) override {}
+    void rotated(const std::filesystem::path&, const std::filesystem::path&,
+                 const std::optional<trace::FileStamp>&) override {}
+    void forgot() override {}
+  } silent;
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "watched" : "unwatched");
+    trace::AppendLog log(0, watched ? &silent : nullptr);
+    const auto path = dir.path() / (watched ? "watched.log" : "plain.log");
+    constexpr int kThreads = 8, kLines = 2000;
+    std::vector<std::thread> threads;
+    std::atomic<int> missing{0};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) {
+          const std::string line = std::to_string(t) + ":" + std::to_string(i) + "\n";
+          log.append(path, line);
+          if (i % 250 == 249) {
+            if (watched) log.flush();
+            if (("\n" + TempDir::read(path)).find("\n" + line) == std::string::npos) ++missing;
+          }
         }
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(missing_after_flush.load(), 0);
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(missing.load(), 0);
 
-  std::vector<int> next(kThreads, 0);
-  std::size_t count = 0;
-  for (const auto& l : lines_of(TempDir::read(path))) {
-    if (l.empty()) continue;
-    const auto colon = l.find(':');
-    ASSERT_NE(colon, std::string::npos) << "a whole line: " << l;
-    const int t = std::stoi(l.substr(0, colon));
-    ASSERT_TRUE(t >= 0 && t < kThreads) << l;
-    EXPECT_EQ(std::stoi(l.substr(colon + 1)), next[t]) << "thread " << t << "'s lines in order";
-    next[t] = std::stoi(l.substr(colon + 1)) + 1;
-    ++count;
+    std::vector<int> next(kThreads, 0);
+    std::size_t count = 0;
+    for (const auto& l : lines_of(TempDir::read(path))) {
+      if (l.empty()) continue;
+      const auto colon = l.find(':');
+      ASSERT_NE(colon, std::string::npos) << "a whole line: " << l;
+      const int t = std::stoi(l.substr(0, colon));
+      ASSERT_TRUE(t >= 0 && t < kThreads) << l;
+      EXPECT_EQ(std::stoi(l.substr(colon + 1)), next[t]) << "thread " << t << "'s lines in order";
+      next[t] = std::stoi(l.substr(colon + 1)) + 1;
+      ++count;
+    }
+    EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kLines));
   }
-  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kLines));
 }
 
 namespace {
