@@ -771,6 +771,11 @@ int main(int argc, char** argv) {
              "(BEGIN and END to a trace file, one to a verb-times file, each by one write):\n");
   row("POST /command p50, 10,000 samples", floor.seeded_logged_p50, ours.seeded_logged_p50, "<= 1.3x");
   throughput_rows(floor.verb_logged_rps, ours.verb_logged_rps);
+  // What the three appends cost by themselves over 32 connections: no server
+  // that writes them gets nearer the trivial server than this.
+  fmt::print("{:<38} {:>12} {:>12.2f}  (the appending trivial server's median against the sized one's)\n",
+             "  the three appends alone", "",
+             floor.verb_sized_rps.median > 0 ? floor.verb_logged_rps.median / floor.verb_sized_rps.median : 0.0);
   fmt::print("ferrolink's p50 with 10,000 samples against its p50 with an empty store: {} (flat: about 1x)\n",
              ratio_text(ours.seeded_p50, ours.empty_p50));
 
