@@ -414,7 +414,7 @@ class OwnLines final : public trace::AppendLog::Watcher {
   }
 
   void written(const fs::path& path, std::uintmax_t bytes, const std::optional<Stamp>& after) override {
-    // Asked by path where the descriptor gave none: no other thread of this
+    // Asked again by path when the system gave none: no other thread of this
     // process writes the file until the watcher returns.
     const std::optional<Stamp> stamp = after ? after : trace::file_stamp(path);
     File& f = tracked()[path];

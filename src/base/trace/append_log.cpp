@@ -47,15 +47,15 @@ std::optional<FileStamp> stamp_from(const struct stat& st) {
 }
 #endif
 
-// The file's stamp, asked of its descriptor; none on Windows, whose stamps
-// are read by path.
-std::optional<FileStamp> stamp_of(int fd) {
+// The generation's stamp, asked of its descriptor, or on Windows, whose
+// stamps are read by path, of its path: taken by the writing thread after
+// its write, outside the lock, before another thread writes the file.
+std::optional<FileStamp> stamp_of(const OpenLog& file) {
 #ifdef _WIN32
-  (void)fd;
-  return std::nullopt;
+  return file_stamp(file.path);
 #else
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (::fstat(file.fd, &st) != 0) return std::nullopt;
   return stamp_from(st);
 #endif
 }
@@ -146,7 +146,7 @@ void write_texts(std::span<const Pending> texts, std::vector<Written>* written) 
     } else {
       for (std::size_t i = from; i < to; ++i) write_all(file->fd, texts[i].text);
     }
-    if (written != nullptr) written->push_back({file, bytes, stamp_of(file->fd)});
+    if (written != nullptr) written->push_back({file, bytes, stamp_of(*file)});
     from = to;
   }
 }
@@ -266,7 +266,7 @@ std::shared_ptr<AppendLog::Open> AppendLog::pick_file(const fs::path& path, std:
     fs::rename(path, rotated, ec);
     open = open_log(path);
     if (state_->watcher != nullptr) {
-      state_->watcher->rotated(path, rotated, open ? stamp_of(open->fd) : std::nullopt);
+      state_->watcher->rotated(path, rotated, open ? stamp_of(*open) : std::nullopt);
     }
   }
   if (open) open->size += bytes;
@@ -307,7 +307,7 @@ void AppendLog::append(const fs::path& path, std::string_view text, const void* 
   // One write on an O_APPEND descriptor: lines of different threads never interleave.
   write_all(file->fd, text);
   std::optional<FileStamp> after;
-  if (state.watcher != nullptr) after = stamp_of(file->fd);
+  if (state.watcher != nullptr) after = stamp_of(*file);
   lock.lock();
   if (state.watcher != nullptr) state.watcher->written(file->path, text.size(), after);
   state.written = ticket;

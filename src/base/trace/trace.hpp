@@ -62,8 +62,9 @@ class AppendLog {
     // `note` is what the append was given.
     virtual void queued(const std::filesystem::path& file, std::string_view text, const void* note) = 0;
     // The next `bytes` queued for `file` are in it. `after` is the file's
-    // stamp right after the write (one fstat of its descriptor); none on
-    // Windows, whose stamps are read by path, or when the system gave none.
+    // stamp right after the write (one fstat of its descriptor; on Windows,
+    // whose stamps are read by path, one stat of its path); none when the
+    // system gave none.
     virtual void written(const std::filesystem::path& file, std::uintmax_t bytes,
                          const std::optional<FileStamp>& after) = 0;
     // `from` was moved to `to` and a fresh file opened at `from`, with the
