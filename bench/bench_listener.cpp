@@ -428,7 +428,7 @@ class FloorLogs {
   // without the "zeziru_" prefix, as ferrolink's own lines do.
   void start(const fs::path& folder, std::string_view verb) {
     command_ = verb;
-    name_ = verb.starts_with("zeziru_") ? verb.substr(7) : verb;
+    name_ = verbs::strip_prefix(verb);
     trace_fd_ = ::open((folder / "floor-trace.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     times_fd_ = ::open((folder / "floor-verb-times.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     on_.store(trace_fd_ >= 0 && times_fd_ >= 0);
