@@ -64,6 +64,12 @@ constexpr std::chrono::seconds kLingerTime{1};
 
 using Steady = std::chrono::steady_clock;
 
+// How old the reading of a thread's processor time taken as a request's start
+// may be. Asking that time is a system call that takes the scheduler's lock
+// of the core: asked at every request's start, it took a few percent of the
+// connection threads' time under many connections.
+constexpr std::chrono::milliseconds kBusyBaseAge{1};
+
 // The processor time the calling thread has used.
 std::chrono::nanoseconds thread_cpu_time() {
 #ifdef _WIN32
@@ -77,6 +83,23 @@ std::chrono::nanoseconds thread_cpu_time() {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 #endif
 }
+
+// The processor time a connection's thread spent on its request, from a
+// reading at most kBusyBaseAge old when the request began: the figure is over
+// by at most that, which the thread can have spent since the reading at most.
+class BusyTime {
+ public:
+  void request_began(Steady::time_point now) {
+    if (now - read_at_ < kBusyBaseAge) return;
+    base_ = thread_cpu_time();
+    read_at_ = now;
+  }
+  std::chrono::nanoseconds since_began() const { return thread_cpu_time() - base_; }
+
+ private:
+  Steady::time_point read_at_{};
+  std::chrono::nanoseconds base_{};
+};
 
 // Set on a thread that runs a connection only to refuse it (no request thread
 // could be started for it).
@@ -509,6 +532,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
              times_.write_timeout);
   } else {
     LimitedStream stream(sock, times_);
+    BusyTime busy;
     for (std::size_t count = kKeepAliveMaxRequests; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
       if (!stream.has_buffered()) {
         pollfd p{sock, POLLIN, 0};
@@ -520,7 +544,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
       t_close_after_reply = false;
       bool closed = false;
       const auto began = Steady::now();
-      const auto began_busy = thread_cpu_time();
+      busy.request_began(began);
       const bool ok = process_request(stream, count == 1, closed, nullptr);
       const bool sent = stream.flush();
       release_body_bytes();
@@ -530,7 +554,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
       // nothing more. One that was long only because it waited (for the
       // agent, or for a core of a busy machine) built little, and giving
       // memory back stalls every thread of the process for a moment.
-      if (Steady::now() - began >= kLongRequest && thread_cpu_time() - began_busy >= kBusyRequest) {
+      if (Steady::now() - began >= kLongRequest && busy.since_began() >= kBusyRequest) {
         platform::give_back_freed_memory();
       }
       if (!sent) break;
