@@ -123,8 +123,8 @@ struct Written {
 };
 
 // Writes the texts in order, each run of texts for one generation by one
-// write; with `written`, each run is noted in it with the file's stamp.
-void write_texts(std::span<const Pending> texts, std::vector<Written>* written) {
+// write, and notes each run in `written` with the file's stamp.
+void write_texts(std::span<const Pending> texts, std::vector<Written>& written) {
   thread_local std::string joined;
   for (std::size_t from = 0; from < texts.size();) {
     const OpenLog* file = texts[from].file.get();
@@ -146,7 +146,7 @@ void write_texts(std::span<const Pending> texts, std::vector<Written>* written) 
     } else {
       for (std::size_t i = from; i < to; ++i) write_all(file->fd, texts[i].text);
     }
-    if (written != nullptr) written->push_back({file, bytes, stamp_of(*file)});
+    written.push_back({file, bytes, stamp_of(*file)});
     from = to;
   }
 }
@@ -229,7 +229,8 @@ void tell_written(State& state, std::span<const Written> written) {
 
 // Writes the texts that wait, with the lock held on entry and on return, by
 // the thread that set `writing`; texts appended meanwhile are written too,
-// so that none is left without a writer when `writing` is cleared.
+// so that none is left without a writer when `writing` is cleared. Only a
+// watched log leaves texts waiting.
 template <typename State, typename Lock>
 void write_waiting(State& state, Lock& lock) {
   thread_local std::vector<Written> written;
@@ -237,12 +238,11 @@ void write_waiting(State& state, Lock& lock) {
     std::vector<Pending> texts = std::move(state.spare);
     texts.swap(state.waiting);
     const std::uint64_t last = state.appended;
-    const bool watched = state.watcher != nullptr;
     lock.unlock();
     written.clear();
-    write_texts(texts, watched ? &written : nullptr);
+    write_texts(texts, written);
     lock.lock();
-    if (watched) tell_written(state, written);
+    tell_written(state, written);
     texts.clear();  // the runs told of point into the texts' generations
     state.spare = std::move(texts);
     state.written = last;
@@ -293,7 +293,7 @@ void AppendLog::append(const fs::path& path, std::string_view text, const void* 
   // still go to the generation they were picked for.
   std::shared_ptr<OpenLog> file = pick_file(path, text.size(), !state.writing);
   if (!file) return;
-  if (state.watcher != nullptr) state.watcher->queued(file->path, text, note);
+  state.watcher->queued(file->path, text, note);
   if (state.writing) {
     // The writing thread takes it with its next write. Counted once queued:
     // a text that could not be kept is not waited for.
@@ -306,10 +306,9 @@ void AppendLog::append(const fs::path& path, std::string_view text, const void* 
   lock.unlock();
   // One write on an O_APPEND descriptor: lines of different threads never interleave.
   write_all(file->fd, text);
-  std::optional<FileStamp> after;
-  if (state.watcher != nullptr) after = stamp_of(*file);
+  const std::optional<FileStamp> after = stamp_of(*file);
   lock.lock();
-  if (state.watcher != nullptr) state.watcher->written(file->path, text.size(), after);
+  state.watcher->written(file->path, text.size(), after);
   state.written = ticket;
   if (state.flushers > 0) state.done->notify_all();
   write_waiting(state, lock);
